@@ -1,0 +1,76 @@
+#include "qo_settings.h"
+
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+namespace qo {
+namespace {
+
+std::mutex settingsLock;
+Settings current;  // guarded by settingsLock while being (re)read
+bool loaded = false;
+
+std::string envText(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// A positive number from the environment, or the fallback when absent or malformed.
+long envCount(const char* name, long fallback) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return fallback;
+    errno = 0;
+    char* end = nullptr;
+    long n = std::strtol(value, &end, 10);
+    if (errno != 0 || *end != '\0' || n < 1) return fallback;
+    return n;
+}
+
+void readEnvironment() {
+    Settings s;
+    s.root = envText("QO_ROOT");
+    while (s.root.size() > 1 && s.root.back() == '/') s.root.pop_back();
+    if (s.root == "/") s.root.clear();
+    s.ipcPrefix = envText("QO_IPC_PREFIX");
+    s.mqMaxMsg = envCount("QO_MQ_MAXMSG", s.mqMaxMsg);
+    s.mqMsgSize = envCount("QO_MQ_MSGSIZE", s.mqMsgSize);
+    s.logToStderr = envText("QO_LOG_STDERR") == "1";
+    s.runnerDir = envText("QO_RUNNER_DIR");
+    current = s;
+    loaded = true;
+}
+
+}  // namespace
+
+const Settings& settings() {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    if (!loaded) readEnvironment();
+    return current;
+}
+
+void reloadSettings() {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    readEnvironment();
+}
+
+std::string path(const std::string& fixedPath) {
+    const std::string& root = settings().root;
+    if (root.empty()) return fixedPath;
+    if (!fixedPath.empty() && fixedPath[0] == '/') return root + fixedPath;
+    return root + "/" + fixedPath;
+}
+
+std::string ipcName(const std::string& name) {
+    std::string bare = (!name.empty() && name[0] == '/') ? name.substr(1) : name;
+    return "/" + settings().ipcPrefix + bare;
+}
+
+void openLog(const char* ident, int option, int facility) {
+    if (settings().logToStderr) option |= LOG_PERROR;
+    openlog(ident, option, facility);
+}
+
+}  // namespace qo

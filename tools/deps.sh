@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs the Debian 12 packages the build and the tests need, when any is missing.
+set -eu
+packages="build-essential cmake pkg-config git clang libclang-rt-14-dev
+ libgtest-dev libgmock-dev libbenchmark-dev
+ rapidjson-dev libmicrohttpd-dev libssl-dev libsodium-dev zlib1g-dev libdbus-1-dev libsystemd-dev
+ python3 curl iproute2 util-linux"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "installing:$missing"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
