@@ -3,6 +3,7 @@
 #include <rapidjson/internal/dtoa.h>
 #include <rapidjson/internal/itoa.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -170,7 +171,26 @@ char* formatDouble(double d, char* out) {
         std::memcpy(out, "null", 4);
         return out + 4;
     }
-    return rapidjson::internal::dtoa(d, out);
+    if (std::signbit(d)) {
+        *out++ = '-';
+        d = -d;
+    }
+    if (d == 0) {
+        std::memcpy(out, "0.0", 3);
+        return out + 3;
+    }
+    // The shortest digits that read back exactly (and the closest of them), laid out as
+    // RapidJSON lays out its own: plain up to 21 integral digits, with ".0" when integral.
+    char sci[32];
+    const std::to_chars_result r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+    const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<size_t>(r.ptr - sci)));
+    int length = 0;
+    for (const char* p = sci; p < e; ++p) {
+        if (*p != '.') out[length++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(e[1] == '+' ? e + 2 : e + 1, r.ptr, exponent);
+    return rapidjson::internal::Prettify(out, length, exponent - (length - 1), 324);
 }
 
 char* formatInt(int64_t i, char* out) { return rapidjson::internal::i64toa(i, out); }
