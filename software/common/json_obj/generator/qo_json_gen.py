@@ -363,6 +363,7 @@ def gen_wrapper_decl(c, w):
     el = c["wrapper"]["element"]
     w("    %s(std::string jsonWordIn = %s);" % (name, c_string(c["name"])))
     w("    %s(void* jsonNode, std::string jsonWordIn);" % name)
+    w("    %s(QoOwnNode own, std::string jsonWordIn);" % name)
     w("    %s(const %s&) = default;" % (name, name))
     w("    %s& operator=(const %s&) = default;" % (name, name))
     w("    ~%s() override;" % name)
@@ -407,6 +408,8 @@ def gen_class_decl(c, w):
         w("")
     w("    %s(std::string jsonWordIn = %s);" % (name, c_string(c["name"])))
     w("    %s(void* jsonNode, std::string jsonWordIn);" % name)
+    if not c["self_node"]:
+        w("    %s(QoOwnNode own, std::string jsonWordIn);" % name)
     w("    %s(const %s&) = default;" % (name, name))
     w("    %s& operator=(const %s&) = default;" % (name, name))
     w("    ~%s() override;" % name)
@@ -498,7 +501,7 @@ def gen_source(c, model):
         if any(m["_kind"] == "structs" for m in c["members"]):
             w('#include "qo_json_arrays.h"')
             w("")
-        gen_class_source(c, w)
+        gen_class_source(c, w, model)
     return "\n".join(out)
 
 
@@ -536,7 +539,13 @@ def gen_wrapper_source(c, w):
     w("%s::%s(void* jsonNode, std::string jsonWordIn) {" % (name, name))
     w("    objType = %s;" % c["kind"])
     w("    jsonWord = std::move(jsonWordIn);")
-    w("    qo_wrapper_parse(%s, jsonNode, jsonWord, %s);" % (vec, lit))
+    w("    if (JSONNODE* own = qo_obj_own_node(jsonNode, jsonWord)) qo_wrapper_parse(%s, own, %s);" % (vec, lit))
+    w("}")
+    w("")
+    w("%s::%s(QoOwnNode own, std::string jsonWordIn) {" % (name, name))
+    w("    objType = %s;" % c["kind"])
+    w("    jsonWord = std::move(jsonWordIn);")
+    w("    qo_wrapper_parse(%s, own.node, %s);" % (vec, lit))
     w("}")
     w("")
     w("%s::~%s() = default;" % (name, name))
@@ -606,7 +615,7 @@ def put_value(m, node, source, w, indent):
         w("%sqo_obj_put(%s, %s, %s);" % (indent, node, key, source))
 
 
-def gen_class_source(c, w):
+def gen_class_source(c, w, model):
     name = c["class"]
     members = c["members"]
     custom = c["custom"]
@@ -640,6 +649,13 @@ def gen_class_source(c, w):
         w("    parseMembers(own);")
     w("}")
     w("")
+    if not c["self_node"]:
+        w("%s::%s(QoOwnNode own, std::string jsonWordIn) {" % (name, name))
+        w("    objType = %s;" % c["kind"])
+        w("    jsonWord = std::move(jsonWordIn);")
+        w("    parseMembers(own.node);")
+        w("}")
+        w("")
     w("%s::~%s() = default;" % (name, name))
     w("")
     if children:
@@ -812,8 +828,14 @@ def gen_class_source(c, w):
             read_value(m, "own", var, w, "    ")
         elif k == "child":
             key = c_string(m["key"])
-            w("    if (qo_obj_member(own, %s) != nullptr) {" % key)
-            w("        %s = std::make_shared<%s>(static_cast<void*>(own), %s);" % (var, m["class"], key))
+            w("    if (JSONNODE* member = qo_obj_member(own, %s)) {" % key)
+            if model.by_name[m["class"]]["self_node"]:
+                # Such a class reads the node it is given: the holder's own node.
+                w("        (void)member;")
+                w("        %s = std::make_shared<%s>(static_cast<void*>(own), %s);" % (var, m["class"], key))
+            else:
+                # The child's own node is the member just found.
+                w("        %s = std::make_shared<%s>(QoOwnNode{member}, %s);" % (var, m["class"], key))
             w("        %s = true;" % m["flag"])
             w("    } else {")
             w("        %s = std::make_shared<%s>(%s);" % (var, m["class"], key))
