@@ -22,13 +22,14 @@ namespace rj = rapidjson;
 // by our own reader (correctly rounded, saturating, and free of RapidJSON's conversion).
 constexpr unsigned kFlags = rj::kParseIterativeFlag | rj::kParseNumbersAsStringsFlag;
 
-// With numbers as text the reader announces no converted numbers.
-#define NUMBERS_AS_TEXT_ONLY                           \
-    bool Int(int) { return false; }                    \
-    bool Uint(unsigned) { return false; }              \
-    bool Int64(int64_t) { return false; }              \
-    bool Uint64(uint64_t) { return false; }            \
+// With numbers as text the reader announces no converted numbers; handlers take RawNumber.
+struct NumbersAsText {
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
     bool Double(double) { return false; }
+};
 
 bool isNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
@@ -67,7 +68,7 @@ std::string respellNumbers(const char* text, size_t len) {
 // Nodes wait by value on `done_` (texts longer than fit inside still pointing into the
 // copy) until their container ends; the container then moves them, with those texts, into
 // one block.
-class TreeBuilder {
+class TreeBuilder : public NumbersAsText {
 public:
     TreeBuilder() {
         done_.reserve(64);
@@ -102,7 +103,6 @@ public:
         take(JSON_BOOL).i = b;
         return true;
     }
-    NUMBERS_AS_TEXT_ONLY
     bool RawNumber(const char* s, rj::SizeType len, bool) {
         const Number num = convertNumber(s, len);
         JsonNode& n = take(JSON_NUMBER);
@@ -211,11 +211,10 @@ private:
 };
 
 // Follows nesting only, for validation without a tree.
-struct DepthHandler {
+struct DepthHandler : NumbersAsText {
     size_t depth = 0;
     bool Null() { return true; }
     bool Bool(bool) { return true; }
-    NUMBERS_AS_TEXT_ONLY
     bool RawNumber(const char*, rj::SizeType, bool) { return true; }
     bool String(const char*, rj::SizeType, bool) { return true; }
     bool Key(const char*, rj::SizeType, bool) { return true; }
@@ -224,8 +223,6 @@ struct DepthHandler {
     bool StartArray() { return StartObject(); }
     bool EndArray(rj::SizeType) { return --depth, true; }
 };
-
-#undef NUMBERS_AS_TEXT_ONLY
 
 }  // namespace
 

@@ -70,6 +70,14 @@ bool insertAt(JSONNODE* parent, size_t index, JSONNODE* const* nodes, size_t cou
     return true;
 }
 
+// Releases the node's value and makes it a leaf of the kind; the caller sets the value.
+JSONNODE* makeLeaf(JSONNODE* node, int kind, bool isInt) {
+    nodeReleaseValue(node);
+    node->kind = static_cast<uint8_t>(kind);
+    node->isInt = isInt;
+    return node;
+}
+
 bool stringNumber(const JSONNODE* node, Number& num) { return readNumber(node->str.data(), node->str.len, num); }
 
 }  // namespace
@@ -243,26 +251,15 @@ void json_set_a(JSONNODE* node, const json_char* value) {
 }
 
 void json_set_i(JSONNODE* node, json_int_t value) {
-    if (!node) return;
-    nodeReleaseValue(node);
-    node->kind = JSON_NUMBER;
-    node->isInt = true;
-    node->i = value;
+    if (node) makeLeaf(node, JSON_NUMBER, true)->i = value;
 }
 
 void json_set_f(JSONNODE* node, json_number value) {
-    if (!node) return;
-    nodeReleaseValue(node);
-    node->kind = JSON_NUMBER;
-    node->isInt = false;
-    node->d = value;
+    if (node) makeLeaf(node, JSON_NUMBER, false)->d = value;
 }
 
 void json_set_b(JSONNODE* node, json_bool_t value) {
-    if (!node) return;
-    nodeReleaseValue(node);
-    node->kind = JSON_BOOL;
-    node->i = value ? 1 : 0;
+    if (node) makeLeaf(node, JSON_BOOL, false)->i = value ? 1 : 0;
 }
 
 void json_nullify(JSONNODE* node) {
