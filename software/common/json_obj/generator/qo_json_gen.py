@@ -290,6 +290,11 @@ class Model:
         m["_limited"] = "min" in m or "max" in m
 
 
+def has_own_node_ctor(c):
+    """C(QoOwnNode, name): for classes that look their key up and parse it the generated way."""
+    return "wrapper" in c or (not c["self_node"] and "searchParse" not in c["custom"])
+
+
 def all_enums(c):
     """Every enumeration of a class: its fields' and its records' members'."""
     out = []
@@ -408,7 +413,7 @@ def gen_class_decl(c, w):
         w("")
     w("    %s(std::string jsonWordIn = %s);" % (name, c_string(c["name"])))
     w("    %s(void* jsonNode, std::string jsonWordIn);" % name)
-    if not c["self_node"]:
+    if has_own_node_ctor(c):
         w("    %s(QoOwnNode own, std::string jsonWordIn);" % name)
     w("    %s(const %s&) = default;" % (name, name))
     w("    %s& operator=(const %s&) = default;" % (name, name))
@@ -634,7 +639,11 @@ def gen_class_source(c, w, model):
     w("%s::%s(void* jsonNode, std::string jsonWordIn) {" % (name, name))
     w("    objType = %s;" % c["kind"])
     w("    jsonWord = std::move(jsonWordIn);")
-    if c["self_node"]:
+    if "searchParse" in custom:
+        if children:
+            w("    makeChildren();")
+        w("    searchParse(jsonNode);")
+    elif c["self_node"]:
         w("    parseMembers(static_cast<JSONNODE*>(jsonNode));")
     else:
         w("    // Parsing replaces every child, so they are made empty only when nothing is parsed.")
@@ -649,7 +658,7 @@ def gen_class_source(c, w, model):
         w("    parseMembers(own);")
     w("}")
     w("")
-    if not c["self_node"]:
+    if has_own_node_ctor(c):
         w("%s::%s(QoOwnNode own, std::string jsonWordIn) {" % (name, name))
         w("    objType = %s;" % c["kind"])
         w("    jsonWord = std::move(jsonWordIn);")
@@ -829,8 +838,8 @@ def gen_class_source(c, w, model):
         elif k == "child":
             key = c_string(m["key"])
             w("    if (JSONNODE* member = qo_obj_member(own, %s)) {" % key)
-            if model.by_name[m["class"]]["self_node"]:
-                # Such a class reads the node it is given: the holder's own node.
+            if not has_own_node_ctor(model.by_name[m["class"]]):
+                # The child finds itself in the holder's node (or reads that node itself).
                 w("        (void)member;")
                 w("        %s = std::make_shared<%s>(static_cast<void*>(own), %s);" % (var, m["class"], key))
             else:
