@@ -14,7 +14,7 @@ using qotest::StderrCapture;
 
 class EnvelopeTest : public ::testing::Test {
 protected:
-    RawQueue broker{"/pushpull", 8, 8192};
+    RawQueue broker{"/pushpull", 4, 4096};
 
     // The one message the request left on the broker's queue.
     std::string sent() {

@@ -103,7 +103,7 @@ void QoPushpullReceiveQueue::receiverLoop() {
         lock.lock();
         _pending = length;
         _requested = false;
-        _message_received.notify_all();
+        _message_received.notify_one();  // the one owner call waiting, serialised by _access_mutex
     }
 }
 
@@ -112,6 +112,14 @@ ssize_t QoPushpullReceiveQueue::timed_receive(int ms) {
     std::unique_lock<std::mutex> lock(_handover_mutex);
     if (_pending == 0) {
         if (!_requested) {
+            // The thread is idle, so the buffer is free: a message already waiting is taken at
+            // once without waking the thread (still one receive for this one request).
+            struct timespec past = {0, 0};
+            ssize_t length = mq_timedreceive(_mqueue, _queue_buffer.get(), _queue_buffer_size, nullptr, &past);
+            if (length > 0) {
+                _queue_buffer[length] = '\0';
+                return length;
+            }
             _requested = true;
             _start_reception.notify_one();
         }
