@@ -292,11 +292,4 @@ bool nodeEqual(const JsonNode* a, const JsonNode* b) {
     return true;
 }
 
-int64_t saturatedInt(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 9223372036854775808.0) return INT64_MAX;
-    if (d < -9223372036854775808.0) return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
 }  // namespace qo_json

@@ -93,12 +93,6 @@ bool nodeEqual(const JsonNode* a, const JsonNode* b);
 // Room for at least `need` members (the end slot comes on top); false when memory ran out.
 bool membersReserve(JsonNode* node, size_t need);
 
-// Conversions used by the readers.
-int64_t saturatedInt(double d);
-// Reads a text that holds exactly one JSON number (white space around it allowed).
-// Out-of-range numbers saturate as in parsing. False when the text is not a number.
-bool readNumber(const char* s, size_t n, bool& isInt, int64_t& i, double& d);
-
 // A new NUL-terminated copy; null when memory ran out.
 char* newText(const char* s, size_t n);
 
