@@ -8,6 +8,10 @@
 //   (json_find and json_get give the first).
 // - Integers are held as 64 bits. Conversions between kinds are fixed (see the readers);
 //   numbers out of the target's range saturate, NaN converts to 0.
+// - Numbers in text: an integer that fits in 64 bits is held as an integer; every other
+//   number is a double: an integer beyond the 64-bit range becomes the nearest double, and a
+//   number beyond the double range the largest finite double of its sign (so "1e400" reads
+//   as 1.7976931348623157e308; converted to an integer it saturates further).
 // - Text nested deeper than JSON_MAX_DEPTH is invalid, so input from a queue or an HTTP
 //   body cannot exhaust the stack.
 // - Written text is compact (no white space): documents travel in queue messages of at
@@ -17,6 +21,11 @@
 //   are escaped.
 // - Every node from json_new*, json_parse, json_duplicate, json_pop_back* is released with
 //   json_delete unless it was handed to a parent; every text with json_free.
+// - Texts and nodes are null only when memory has run out. Every function may be called from
+//   any thread; one tree must not be changed by two threads at once.
+// - Trees built through these functions may nest deeper than JSON_MAX_DEPTH: they are
+//   released, copied, compared and written without deep recursion (but such text does not
+//   read back).
 #pragma once
 
 #include <cstddef>
@@ -53,7 +62,8 @@ JSONNODE* json_parse_n(const json_char* text, size_t length);
 json_bool_t json_is_valid(const json_char* text);
 
 // ---- Making nodes ----
-// A new, unnamed, empty node of the kind (JSON_NODE or JSON_ARRAY; a leaf kind gives "" / 0 / false / null).
+// A new, unnamed, empty node of the kind (JSON_NODE or JSON_ARRAY; a leaf kind gives "" / 0 / false / null;
+// an unknown kind gives null).
 JSONNODE* json_new(int kind);
 JSONNODE* json_new_a(const json_char* name, const json_char* value);  // string (null value: "")
 JSONNODE* json_new_i(const json_char* name, json_int_t value);        // integer number
@@ -79,15 +89,18 @@ JSONNODE_ITERATOR json_end(JSONNODE* node);
 JSONNODE_ITERATOR json_find(JSONNODE* node, const json_char* name);
 
 // ---- Reading values ----
-// String: the text. Integer: its digits. Double: as written. Bool: "true"/"false".
-// Null: "null". Array, object or null handle: "".
+// String: the text. Integer: its digits. Double: as written (so NaN and infinities give
+// "null"). Bool: "true"/"false". Null: "null". Array, object or null handle: "".
+// "A string holding a number" below: the whole text is one JSON number, white space around
+// it allowed ("12", " -1.5e3 "; not "0x10", "12abc", "" or "+1").
 json_char* json_as_string(const JSONNODE* node);
 // Integer: itself. Double: truncated toward zero, saturated. String holding a number: that
 // number converted the same way, else 0. Bool: 0 or 1. Others: 0.
 json_int_t json_as_int(const JSONNODE* node);
 // Number: as double. String holding a number: that number, else 0. Bool: 0 or 1. Others: 0.
 json_number json_as_float(const JSONNODE* node);
-// Bool: itself. Number: non-zero. String: "true" or a non-zero number. Others: false.
+// Bool: itself. Number: non-zero (NaN: false). String: "true" or a non-zero number.
+// Others: false.
 json_bool_t json_as_bool(const JSONNODE* node);
 // Whether a number node holds an integer (false for every other kind).
 json_bool_t json_is_integer(const JSONNODE* node);
@@ -99,11 +112,12 @@ void json_set_f(JSONNODE* node, json_number value);
 void json_set_b(JSONNODE* node, json_bool_t value);
 void json_nullify(JSONNODE* node);
 // Takes the kind and value of `from` (with copies of its members); keeps its own name.
+// A null `from` changes nothing.
 void json_set_n(JSONNODE* node, const JSONNODE* from);
 
 // ---- Changing members ----
 // Appends `child`, which the parent owns from then on. A null or leaf parent cannot hold
-// it: the child is released.
+// it: the child is released. A node pushed into itself is left alone.
 void json_push_back(JSONNODE* parent, JSONNODE* child);
 // Inserts `child` before `pos` (json_end appends); returns its position. A parent that
 // cannot hold it, or a position outside the parent, releases the child and gives json_end.

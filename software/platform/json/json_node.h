@@ -1,0 +1,83 @@
+// The node tree behind the JSON layer: one allocation per node in the common case (short
+// names and texts live inside the node), one array of member pointers per container.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qo_json.h"
+
+namespace qo_json {
+
+// A text with its length (it may hold NUL bytes); short texts stay inside their owner.
+struct Text {
+    static constexpr uint32_t kInline = 15;
+    uint32_t len;
+    bool heap;
+    union {
+        char buf[kInline + 1];
+        char* ptr;
+    };
+
+    const char* data() const { return heap ? ptr : buf; }
+    bool equals(const char* s, size_t n) const;
+};
+
+void textInit(Text& t);
+// Replaces the text; false when memory ran out (the text is then empty).
+bool textSet(Text& t, const char* s, size_t n);
+void textRelease(Text& t);
+
+// Member pointers of a container; items[size] is always null so that the end iterator
+// dereferences to null. An empty container may have no array at all.
+struct Members {
+    JsonNode** items;
+    uint32_t size;
+    uint32_t cap;
+};
+
+}  // namespace qo_json
+
+struct JsonNode {
+    uint8_t kind;
+    bool isInt;  // for JSON_NUMBER: i holds the value, else d
+    union {
+        qo_json::Text name;
+        JsonNode* doomedNext;  // only while the node is being released
+    };
+    union {
+        int64_t i;
+        double d;
+        qo_json::Text str;
+        qo_json::Members kids;
+    };
+};
+
+namespace qo_json {
+
+inline bool isContainer(const JsonNode* n) { return n && (n->kind == JSON_ARRAY || n->kind == JSON_NODE); }
+
+// A new unnamed node of the kind with an empty value; null when memory ran out.
+JsonNode* nodeNew(int kind);
+// Releases the node and everything under it without deep recursion.
+void nodeDelete(JsonNode* node);
+// Releases the node's value (texts, members) and makes it a null; the name stays.
+void nodeReleaseValue(JsonNode* node);
+// A deep copy (name included when withName); null when memory ran out.
+JsonNode* nodeDuplicate(const JsonNode* node, bool withName);
+// Value equality as documented for json_equal.
+bool nodeEqual(const JsonNode* a, const JsonNode* b);
+
+// Room for at least `need` members (the end slot comes on top); false when memory ran out.
+bool membersReserve(JsonNode* node, size_t need);
+
+// Conversions used by the readers.
+int64_t saturatedInt(double d);
+// Reads a text that holds exactly one JSON number (white space around it allowed).
+// Out-of-range numbers saturate as in parsing. False when the text is not a number.
+bool readNumber(const char* s, size_t n, bool& isInt, int64_t& i, double& d);
+
+// A new NUL-terminated copy; null when memory ran out.
+char* newText(const char* s, size_t n);
+
+}  // namespace qo_json
