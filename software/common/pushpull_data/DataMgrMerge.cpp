@@ -250,7 +250,9 @@ int DataMgr::MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_
         if (result != 0) return result;
         // Positions between the end and the new id hold only their id.
         for (json_index_t gap = size; gap < position; ++gap) {
-            json_push_back(dest, json_new_i("id", static_cast<json_int_t>(gap)));
+            JSONNODE* filler = json_new(JSON_NODE);
+            json_push_back(filler, json_new_i("id", static_cast<json_int_t>(gap)));
+            json_push_back(dest, filler);
         }
         json_push_back(dest, added.release());
     }

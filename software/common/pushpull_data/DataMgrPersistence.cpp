@@ -6,6 +6,7 @@
 // to ".bak" only when it passes its own check. Whenever power fails, the folder holds the
 // last or the previous saved tree in a file that passes its check.
 #include <pthread.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cinttypes>
@@ -183,7 +184,7 @@ int DataMgr::SaveDataTree(bool timed_backup) {
         } else {
             QO_TREE_LOG(LOG_ERR, kFunc, "Couldn't write the file to save the data tree");
         }
-        std::remove(temp.c_str());
+        ::unlink(temp.c_str());
         return -1;
     }
     // Only a file that a start would use becomes the backup; a damaged one is replaced
@@ -197,7 +198,7 @@ int DataMgr::SaveDataTree(bool timed_backup) {
     }
     if (std::rename(temp.c_str(), saved.c_str()) != 0) {
         QO_TREE_LOG(LOG_ERR, kFunc, "Couldn't open file to save the data tree");
-        std::remove(temp.c_str());
+        ::unlink(temp.c_str());
         return -1;
     }
     qo_tree::SyncFolderOf(saved);
@@ -237,7 +238,7 @@ int DataMgr::CreateDataTree() {
         data_tree_ = qo_tree::ParseFile(saved, "ParseJsonFile");
         if (!data_tree_) {
             QO_TREE_LOG(LOG_CRIT, kFunc, "Saved configuration cannot be parsed");
-            if (std::remove(saved.c_str()) != 0) QO_TREE_LOG(LOG_CRIT, kFunc, "Cannot remove invalid file");
+            if (::unlink(saved.c_str()) != 0) QO_TREE_LOG(LOG_CRIT, kFunc, "Cannot remove invalid file");
         }
         DoesDataTreeCRCMatch();
     } else {
@@ -254,7 +255,7 @@ int DataMgr::CreateDataTree() {
     data_tree_ = qo_tree::ParseFile(backup, "ParseJsonFile");
     if (!data_tree_) {
         QO_TREE_LOG(LOG_CRIT, kFunc, "Saved back up configuration cannot be parsed");
-        if (std::remove(backup.c_str()) != 0) QO_TREE_LOG(LOG_CRIT, kFunc, "Cannot remove invalid back up file");
+        if (::unlink(backup.c_str()) != 0) QO_TREE_LOG(LOG_CRIT, kFunc, "Cannot remove invalid back up file");
         return -1;
     }
     return DoesDataTreeCRCMatch() ? 0 : -1;
@@ -303,7 +304,7 @@ int DataMgr::SaveActiveTreeForDebug() {
     const std::string temp = path + kTempSuffix;
     if (qo_tree::WriteFileDurably(temp, qo_tree::WriteFormatted(data_tree_)) != 0 ||
         std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
+        ::unlink(temp.c_str());
         QO_TREE_LOG(LOG_ERR, kFunc, "Couldn't open file to save the active data tree");
         return -1;
     }
