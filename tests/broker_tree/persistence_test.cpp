@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "pushpull_tree_util.h"
@@ -81,7 +80,10 @@ TEST_F(PersistenceTest, SavedFileHoldsThePersistentTreeUnderItsCrc) {
     json_char* crc_text = json_as_string(crc);
     const std::string hex = crc_text;
     json_free(crc_text);
-    EXPECT_TRUE(std::regex_match(hex, std::regex("[1-9a-f][0-9a-f]{0,7}"))) << hex;
+    // Lowercase hexadecimal without leading zeros or prefix.
+    EXPECT_TRUE(!hex.empty() && hex.size() <= 8 && hex[0] != '0' &&
+                hex.find_first_not_of("0123456789abcdef") == std::string::npos)
+        << hex;
     Json rest(json_duplicate(saved.get()));
     json_delete(json_pop_back(rest.get(), "crc"));
     EXPECT_EQ(ZlibComplement(Text(rest.get())), std::stoul(hex, nullptr, 16));
