@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -506,6 +507,57 @@ TEST(JsonMembers, ClearKeepsNameAndKind) {
     EXPECT_EQ(name(el), "el");
     json_push_back(el, json_new_i("id", 3));
     EXPECT_EQ(write(t.get()), "{\"el\":{\"id\":3}}");
+}
+
+// Parsed members share one allocation per container; each must still live and go on its own.
+TEST(JsonMembers, ParsedMembersLiveOnTheirOwn) {
+    Tree t = parse("{\"a\":\"a text too long to sit inside a node\",\"a long member name, kept apart\":[1,2,3],\"c\":1}");
+    ASSERT_TRUE(t);
+    Tree a(json_pop_back(t.get(), "a"));
+    Tree list(json_pop_back_at(t.get(), 0));
+    t.reset();  // the tree goes before the members taken out of it
+    EXPECT_EQ(str(a.get()), "a text too long to sit inside a node");
+    EXPECT_EQ(name(list.get()), "a long member name, kept apart");
+
+    JSONNODE* l = list.get();
+    Tree two(json_pop_back_at(l, 1));
+    EXPECT_EQ(write(l), "[1,3]");
+    json_insert(l, json_end(l), json_new_i("", 4));  // fits where the taken one was
+    json_push_back(l, json_new_i("", 5));            // needs a larger array
+    json_push_back(l, two.release());
+    EXPECT_EQ(write(l), "[1,3,4,5,2]");
+    json_erase(l, json_begin(l));
+    json_set_a(json_at(l, 0), "replaced by a text that is long as well");
+    EXPECT_EQ(write(l), "[\"replaced by a text that is long as well\",4,5,2]");
+    json_set_name(list.get(), "short");
+    Tree holder = parse("{\"x\":[\"another long text in a block of its own\"]}");
+    json_push_back(json_get(holder.get(), "x"), a.release());
+    json_push_back(holder.get(), list.release());
+    EXPECT_EQ(write(holder.get()), "{\"x\":[\"another long text in a block of its own\",\"a text too long to sit inside a node\"],"
+                                   "\"short\":[\"replaced by a text that is long as well\",4,5,2]}");
+}
+
+// Members taken out of one tree may be released by other threads while it is released.
+TEST(JsonMembers, MembersReleasedFromOtherThreads) {
+    std::string text = "[";
+    for (int k = 0; k < 64; ++k) text += std::string(k ? "," : "") + "{\"id\":" + std::to_string(k) + ",\"name\":\"parameter with a long name " + std::to_string(k) + "\",\"v\":[1,2]}";
+    text += "]";
+    for (int round = 0; round < 20; ++round) {
+        Tree t = parse(text);
+        ASSERT_TRUE(t);
+        std::vector<JSONNODE*> taken[4];
+        for (int k = 0; k < 64; ++k) {
+            JSONNODE* element = json_at(t.get(), static_cast<json_index_t>(k));
+            taken[k % 4].push_back(json_pop_back(element, k % 2 ? "name" : "v"));
+        }
+        std::vector<std::thread> threads;
+        for (auto& nodes : taken)
+            threads.emplace_back([&nodes] {
+                for (JSONNODE* n : nodes) json_delete(n);
+            });
+        t.reset();
+        for (auto& th : threads) th.join();
+    }
 }
 
 TEST(JsonValues, SettersReplaceKindAndKeepName) {

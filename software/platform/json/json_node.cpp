@@ -15,12 +15,12 @@ bool Text::equals(const char* s, size_t n) const {
 
 void textInit(Text& t) {
     t.len = 0;
-    t.heap = false;
+    t.storage = Text::Inline;
     t.buf[0] = '\0';
 }
 
 void textRelease(Text& t) {
-    if (t.heap) std::free(t.ptr);
+    if (t.storage == Text::Owned) std::free(t.ptr);
     textInit(t);
 }
 
@@ -37,7 +37,7 @@ bool textSet(Text& t, const char* s, size_t n) {
     char* p = n < UINT32_MAX ? newText(s, n) : nullptr;
     textRelease(t);
     if (!p) return false;
-    t.heap = true;
+    t.storage = Text::Owned;
     t.ptr = p;
     t.len = static_cast<uint32_t>(n);
     return true;
@@ -56,11 +56,12 @@ JsonNode* nodeNew(int kind) {
     if (!n) return nullptr;
     n->kind = static_cast<uint8_t>(kind);
     n->isInt = false;
+    n->blockOffset = 0;
     textInit(n->name);
     switch (kind) {
         case JSON_STRING: textInit(n->str); break;
         case JSON_ARRAY:
-        case JSON_NODE: n->kids = Members{nullptr, 0, 0}; break;
+        case JSON_NODE: n->kids = Members{nullptr, 0, 0, false}; break;
         case JSON_NUMBER:
             n->isInt = true;
             n->i = 0;
@@ -70,18 +71,44 @@ JsonNode* nodeNew(int kind) {
     return n;
 }
 
+void blockRelease(Block* block, uint32_t count) {
+    if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+        block->~Block();
+        std::free(block);
+    }
+}
+
 namespace {
 
+Block* blockOf(const JsonNode* n) {
+    return reinterpret_cast<Block*>(reinterpret_cast<char*>(const_cast<JsonNode*>(n)) - n->blockOffset);
+}
+
+Block* blockOfItems(JsonNode** items) { return reinterpret_cast<Block*>(reinterpret_cast<char*>(items) - kBlockHead); }
+
 // Queues the members of a container on the list of nodes to release and drops its array.
+// Leaves that live in the array's own block are released at once and their block
+// references dropped together, which spares one atomic operation per leaf.
 void doomMembers(JsonNode* n, JsonNode*& doomed) {
-    for (uint32_t k = 0; k < n->kids.size; ++k) {
-        JsonNode* c = n->kids.items[k];
+    Members& m = n->kids;
+    Block* shared = m.sharedItems ? blockOfItems(m.items) : nullptr;
+    uint32_t leavesInBlock = 0;
+    for (uint32_t k = 0; k < m.size; ++k) {
+        JsonNode* c = m.items[k];
         textRelease(c->name);
+        if (shared && !isContainer(c) && c->blockOffset && blockOf(c) == shared) {
+            if (c->kind == JSON_STRING) textRelease(c->str);
+            ++leavesInBlock;
+            continue;
+        }
         c->doomedNext = doomed;
         doomed = c;
     }
-    std::free(n->kids.items);
-    n->kids = Members{nullptr, 0, 0};
+    if (shared)
+        blockRelease(shared, leavesInBlock + 1);
+    else
+        std::free(m.items);
+    m = Members{nullptr, 0, 0, false};
 }
 
 // Releases every node on the list, and everything under them, iteratively: trees built
@@ -94,11 +121,18 @@ void releaseDoomed(JsonNode* doomed) {
             doomMembers(n, doomed);
         else if (n->kind == JSON_STRING)
             textRelease(n->str);
-        std::free(n);
+        nodeFreeShell(n);
     }
 }
 
 }  // namespace
+
+void nodeFreeShell(JsonNode* node) {
+    if (node->blockOffset)
+        blockRelease(blockOf(node), 1);
+    else
+        std::free(node);
+}
 
 void nodeReleaseValue(JsonNode* node) {
     if (isContainer(node)) {
@@ -126,9 +160,20 @@ bool membersReserve(JsonNode* node, size_t need) {
     if (need >= UINT32_MAX / 2) return false;
     size_t cap = m.cap ? m.cap : 4;
     while (cap < need) cap *= 2;
-    void* p = std::realloc(m.items, (cap + 1) * sizeof(JsonNode*));
-    if (!p) return false;
-    m.items = static_cast<JsonNode**>(p);
+    const size_t bytes = (cap + 1) * sizeof(JsonNode*);
+    if (m.sharedItems) {
+        // A block's array cannot grow: move to an array of our own.
+        auto items = static_cast<JsonNode**>(std::malloc(bytes));
+        if (!items) return false;
+        std::memcpy(items, m.items, m.size * sizeof(JsonNode*));
+        blockRelease(blockOfItems(m.items), 1);
+        m.items = items;
+        m.sharedItems = false;
+    } else {
+        void* p = std::realloc(m.items, bytes);
+        if (!p) return false;
+        m.items = static_cast<JsonNode**>(p);
+    }
     m.cap = static_cast<uint32_t>(cap);
     m.items[m.size] = nullptr;
     return true;
@@ -142,7 +187,7 @@ JsonNode* shallowCopy(const JsonNode* src, bool withName) {
     JsonNode* n = nodeNew(JSON_NULL);
     if (!n) return nullptr;
     if (withName && !textSet(n->name, src->name.data(), src->name.len)) {
-        std::free(n);
+        nodeFreeShell(n);
         return nullptr;
     }
     n->kind = src->kind;
@@ -155,7 +200,7 @@ JsonNode* shallowCopy(const JsonNode* src, bool withName) {
             return nullptr;
         }
     } else if (isContainer(src)) {
-        n->kids = Members{nullptr, 0, 0};
+        n->kids = Members{nullptr, 0, 0, false};
         if (src->kids.size && !membersReserve(n, src->kids.size)) {
             nodeDelete(n);
             return nullptr;

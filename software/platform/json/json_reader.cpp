@@ -137,8 +137,10 @@ std::string saturateNumbers(const char* text, size_t len) {
     return out;
 }
 
-// Builds the tree from the reader's events. Finished nodes wait on `done_` until their
-// container ends, which then takes them in one exactly sized array.
+// Builds the tree from the reader's events over a private copy of the text, read in place.
+// Nodes wait by value on `done_` (texts longer than fit inside still pointing into the
+// copy) until their container ends; the container then moves them, with those texts, into
+// one block.
 class TreeBuilder {
 public:
     TreeBuilder() {
@@ -148,26 +150,33 @@ public:
     TreeBuilder(const TreeBuilder&) = delete;
     TreeBuilder& operator=(const TreeBuilder&) = delete;
     ~TreeBuilder() {
-        for (JsonNode* n : done_) nodeDelete(n);
-        for (const Open& o : open_) nodeDelete(o.node);
-        nodeDelete(keyed_);
+        for (JsonNode& n : done_) nodeReleaseValue(&n);  // texts on done_ are never owned
     }
 
     Overflow overflow;
 
+    // The finished tree; null when memory ran out.
     JsonNode* release() {
         if (done_.size() != 1 || !open_.empty()) return nullptr;
-        JsonNode* root = done_.back();
+        auto root = static_cast<JsonNode*>(std::malloc(sizeof(JsonNode)));
+        if (!root) return nullptr;
+        std::memcpy(static_cast<void*>(root), &done_[0], sizeof(JsonNode));
         done_.clear();
+        if (root->kind == JSON_STRING && root->str.storage == Text::Borrowed &&
+            !textSet(root->str, root->str.data(), root->str.len)) {
+            std::free(root);
+            return nullptr;
+        }
         return root;
     }
 
-    bool Null() { return leaf(JSON_NULL); }
+    bool Null() {
+        take(JSON_NULL).i = 0;
+        return true;
+    }
     bool Bool(bool b) {
-        JsonNode* n = take(JSON_BOOL);
-        if (!n) return false;
-        n->i = b;
-        return finish(n);
+        take(JSON_BOOL).i = b;
+        return true;
     }
     bool Int(int v) { return integer(v); }
     bool Uint(unsigned v) { return integer(v); }
@@ -179,26 +188,20 @@ public:
     }
     bool Double(double v) {
         if (!overflow.check(v)) return false;
-        JsonNode* n = take(JSON_NUMBER);
-        if (!n) return false;
-        n->isInt = false;
-        n->d = v;
-        return finish(n);
+        JsonNode& n = take(JSON_NUMBER);
+        n.isInt = false;
+        n.d = v;
+        return true;
     }
     bool RawNumber(const char*, rj::SizeType, bool) { return false; }
     bool String(const char* s, rj::SizeType len, bool) {
-        JsonNode* n = take(JSON_STRING);
-        if (!n) return false;
-        textInit(n->str);
-        if (!textSet(n->str, s, len)) {
-            nodeDelete(n);
-            return false;
-        }
-        return finish(n);
+        borrow(take(JSON_STRING).str, s, len);
+        return true;
     }
     bool Key(const char* s, rj::SizeType len, bool) {
-        keyed_ = nodeNew(JSON_NULL);
-        return keyed_ && textSet(keyed_->name, s, len);
+        borrow(push().name, s, len);
+        keyed_ = true;
+        return true;
     }
     bool StartObject() { return open(JSON_NODE); }
     bool EndObject(rj::SizeType) { return close(); }
@@ -206,69 +209,92 @@ public:
     bool EndArray(rj::SizeType) { return close(); }
 
 private:
-    struct Open {
-        JsonNode* node;
-        size_t first;  // its first member on done_
-    };
-
-    // The node named by the last key, or a new unnamed one, made of the kind.
-    JsonNode* take(int kind) {
-        JsonNode* n = keyed_;
-        keyed_ = nullptr;
-        if (!n) return nodeNew(kind);
-        n->kind = static_cast<uint8_t>(kind);
+    JsonNode& push() {
+        JsonNode& n = done_.emplace_back();
+        n.kind = JSON_NULL;
+        n.isInt = false;
+        n.blockOffset = 0;
+        n.i = 0;
+        textInit(n.name);
         return n;
     }
-    bool finish(JsonNode* n) {
-        done_.push_back(n);
-        return true;
+    // The node named by the last key, or a new unnamed one, made of the kind.
+    JsonNode& take(int kind) {
+        JsonNode& n = keyed_ ? done_.back() : push();
+        keyed_ = false;
+        n.kind = static_cast<uint8_t>(kind);
+        return n;
     }
-    bool leaf(int kind) {
-        JsonNode* n = take(kind);
-        if (!n) return false;
-        n->i = 0;
-        return finish(n);
+    // Short texts are copied in; longer ones point into the text until their block takes them.
+    static void borrow(Text& t, const char* s, size_t len) {
+        if (len <= Text::kInline) {
+            std::memcpy(t.buf, s, len);
+            t.buf[len] = '\0';
+            t.storage = Text::Inline;
+        } else {
+            t.ptr = const_cast<char*>(s);
+            t.storage = Text::Borrowed;
+        }
+        t.len = static_cast<uint32_t>(len);
+    }
+    // Copies a borrowed text into the block's text area.
+    static void settle(Text& t, char*& area) {
+        if (t.storage != Text::Borrowed) return;
+        std::memcpy(area, t.ptr, t.len);
+        area[t.len] = '\0';
+        t.ptr = area;
+        area += t.len + 1;
     }
     bool integer(int64_t v) {
-        JsonNode* n = take(JSON_NUMBER);
-        if (!n) return false;
-        n->isInt = true;
-        n->i = v;
-        return finish(n);
+        JsonNode& n = take(JSON_NUMBER);
+        n.isInt = true;
+        n.i = v;
+        return true;
     }
     bool open(int kind) {
         if (open_.size() >= static_cast<size_t>(JSON_MAX_DEPTH)) return false;
-        JsonNode* n = take(kind);
-        if (!n) return false;
-        n->kids = Members{nullptr, 0, 0};
-        open_.push_back(Open{n, done_.size()});
+        take(kind).kids = Members{nullptr, 0, 0, false};
+        open_.push_back(done_.size() - 1);
         return true;
     }
     bool close() {
-        const Open o = open_.back();
+        const size_t at = open_.back();
         open_.pop_back();
-        const size_t count = done_.size() - o.first;
-        if (count) {
-            if (count >= UINT32_MAX / 2) {
-                nodeDelete(o.node);
-                return false;
-            }
-            auto items = static_cast<JsonNode**>(std::malloc((count + 1) * sizeof(JsonNode*)));
-            if (!items) {
-                nodeDelete(o.node);
-                return false;
-            }
-            std::memcpy(items, done_.data() + o.first, count * sizeof(JsonNode*));
-            items[count] = nullptr;
-            o.node->kids = Members{items, static_cast<uint32_t>(count), static_cast<uint32_t>(count)};
-            done_.resize(o.first);
+        const size_t first = at + 1;
+        const size_t count = done_.size() - first;
+        if (!count) return true;
+        size_t textBytes = 0;
+        for (size_t k = first; k < done_.size(); ++k) {
+            const JsonNode& n = done_[k];
+            if (n.name.storage == Text::Borrowed) textBytes += n.name.len + 1;
+            if (n.kind == JSON_STRING && n.str.storage == Text::Borrowed) textBytes += n.str.len + 1;
         }
-        return finish(o.node);
+        const size_t nodesAt = kBlockHead + (count + 1) * sizeof(JsonNode*);
+        const size_t textAt = nodesAt + count * sizeof(JsonNode);
+        if (textAt >= UINT32_MAX) return false;  // node offsets are 32 bits
+        char* mem = static_cast<char*>(std::malloc(textAt + textBytes));
+        if (!mem) return false;
+        new (mem) Block{{static_cast<uint32_t>(count + 1)}};
+        auto items = reinterpret_cast<JsonNode**>(mem + kBlockHead);
+        auto nodes = reinterpret_cast<JsonNode*>(mem + nodesAt);
+        char* area = mem + textAt;
+        std::memcpy(static_cast<void*>(nodes), &done_[first], count * sizeof(JsonNode));
+        for (size_t k = 0; k < count; ++k) {
+            JsonNode& n = nodes[k];
+            n.blockOffset = static_cast<uint32_t>(nodesAt + k * sizeof(JsonNode));
+            settle(n.name, area);
+            if (n.kind == JSON_STRING) settle(n.str, area);
+            items[k] = &n;
+        }
+        items[count] = nullptr;
+        done_[at].kids = Members{items, static_cast<uint32_t>(count), static_cast<uint32_t>(count), true};
+        done_.resize(first);
+        return true;
     }
 
-    std::vector<JsonNode*> done_;
-    std::vector<Open> open_;
-    JsonNode* keyed_ = nullptr;
+    std::vector<JsonNode> done_;
+    std::vector<size_t> open_;  // positions on done_ of the open containers
+    bool keyed_ = false;        // done_.back() is named and waits for its value
 };
 
 // Follows nesting only, for validation without a tree.
@@ -291,37 +317,49 @@ struct DepthHandler {
     bool EndArray(rj::SizeType) { return --depth, true; }
 };
 
-// Runs a fresh Handler over the text; when the reader meets an oversized number, once
-// more over the text with such numbers saturated. `done` takes the successful handler.
-template <class Handler, class Done>
-auto readText(const char* text, size_t len, bool terminated, Done done) -> decltype(done(std::declval<Handler&>())) {
-    using Result = decltype(done(std::declval<Handler&>()));
-    if (!text) return Result{};
-    if (!terminated && std::memchr(text, '\0', len)) return Result{};
-    try {
-        {
-            Handler h;
-            rj::ParseResult r = runReader(text, len, terminated, h);
-            if (r) return done(h);
-            if (!overflowed(r, h.overflow)) return Result{};
-        }
-        if (terminated) len = std::strlen(text);
-        const std::string fixed = saturateNumbers(text, len);
-        Handler h;
-        if (runReader(fixed.c_str(), fixed.size(), true, h)) return done(h);
-    } catch (const std::bad_alloc&) {
-    }
-    return Result{};
-}
+
 
 }  // namespace
 
 JsonNode* parseTree(const char* text, size_t len, bool terminated) {
-    return readText<TreeBuilder>(text, len, terminated, [](TreeBuilder& b) { return b.release(); });
+    if (!text) return nullptr;
+    if (terminated)
+        len = std::strlen(text);
+    else if (std::memchr(text, '\0', len))
+        return nullptr;
+    try {
+        // The reader decodes strings in place: on a copy, which the builder's texts point
+        // into until their blocks take them.
+        std::string copy(text, len);
+        for (int pass = 0; pass < 2; ++pass) {
+            TreeBuilder builder;
+            rj::Reader reader;
+            rj::InsituStringStream stream(&copy[0]);
+            rj::ParseResult r = reader.Parse<kFlags | rj::kParseInsituFlag>(stream, builder);
+            if (r) return builder.release();
+            if (pass || !overflowed(r, builder.overflow)) return nullptr;
+            copy = saturateNumbers(text, len);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return nullptr;
 }
 
+// Reads as parseTree does, without a copy and without a tree.
 bool validText(const char* text, size_t len, bool terminated) {
-    return readText<DepthHandler>(text, len, terminated, [](DepthHandler&) { return true; });
+    if (!text || (!terminated && std::memchr(text, '\0', len))) return false;
+    try {
+        DepthHandler h;
+        rj::ParseResult r = runReader(text, len, terminated, h);
+        if (r) return true;
+        if (!overflowed(r, h.overflow)) return false;
+        if (terminated) len = std::strlen(text);
+        const std::string fixed = saturateNumbers(text, len);
+        DepthHandler again;
+        return runReader(fixed.c_str(), fixed.size(), true, again);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool readNumber(const char* s, size_t n, bool& isInt, int64_t& i, double& d) {

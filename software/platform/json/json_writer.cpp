@@ -31,13 +31,19 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-// A growing output buffer from malloc, handed to the caller as the result.
+// A growing output buffer. Each thread keeps one between writes, so that writing a large
+// document costs one exactly sized allocation for the result and no regrowth.
 class Out {
 public:
+    // What a thread keeps between writes: a queue message's worth and some.
+    static constexpr size_t kKeep = 512 * 1024;
+
     Out() = default;
     Out(const Out&) = delete;
     Out& operator=(const Out&) = delete;
     ~Out() { std::free(buf_); }
+
+    void reset() { p_ = buf_; }
 
     // Room for n more bytes; false when memory ran out.
     bool room(size_t n) { return static_cast<size_t>(end_ - p_) >= n || grow(n); }
@@ -48,24 +54,22 @@ public:
     }
     char*& cursor() { return p_; }
 
-    // The terminated text, now owned by the caller.
-    char* take() {
-        if (!room(1)) return nullptr;
-        *p_ = '\0';
-        const size_t used = static_cast<size_t>(p_ - buf_) + 1;
-        char* text = buf_;
-        if (static_cast<size_t>(end_ - buf_) - used > 4096) {
-            if (void* p = std::realloc(buf_, used)) text = static_cast<char*>(p);
+    // A new terminated copy of what was written, owned by the caller.
+    char* take() { return newText(buf_, static_cast<size_t>(p_ - buf_)); }
+
+    // Gives back what a very large write took.
+    void trim() {
+        if (static_cast<size_t>(end_ - buf_) > kKeep) {
+            std::free(buf_);
+            buf_ = p_ = end_ = nullptr;
         }
-        buf_ = p_ = end_ = nullptr;
-        return text;
     }
 
 private:
     bool grow(size_t n) {
         const size_t used = static_cast<size_t>(p_ - buf_);
         size_t cap = static_cast<size_t>(end_ - buf_);
-        cap = cap ? cap * 2 : 1024;
+        cap = cap ? cap * 2 : 16384;
         while (cap - used < n) cap *= 2;
         void* p = std::realloc(buf_, cap);
         if (!p) return false;
@@ -196,13 +200,15 @@ char* formatDouble(double d, char* out) {
 char* formatInt(int64_t i, char* out) { return rapidjson::internal::i64toa(i, out); }
 
 char* writeTree(const JsonNode* node) {
-    Out out;
+    thread_local Out out;
+    out.reset();
+    char* text = nullptr;
     try {
-        if (node && !(isContainer(node) ? writeContainer(out, node) : writeLeaf(out, node))) return nullptr;
+        if (!node || (isContainer(node) ? writeContainer(out, node) : writeLeaf(out, node))) text = out.take();
     } catch (const std::bad_alloc&) {
-        return nullptr;
     }
-    return out.take();
+    out.trim();
+    return text;
 }
 
 }  // namespace qo_json

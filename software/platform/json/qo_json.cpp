@@ -290,7 +290,7 @@ void json_set_n(JSONNODE* node, const JSONNODE* from) {
         node->kids = copy->kids;
     else
         node->i = copy->i;
-    std::free(copy);  // its value now belongs to node; its name is empty
+    nodeFreeShell(copy);  // its value now belongs to node; its name is empty
 }
 
 // ---- Changing members ----
@@ -356,7 +356,7 @@ void json_clear(JSONNODE* node) {
     const int kind = node->kind;
     nodeReleaseValue(node);
     node->kind = static_cast<uint8_t>(kind);
-    node->kids = Members{nullptr, 0, 0};
+    node->kids = Members{nullptr, 0, 0, false};
 }
 
 json_bool_t json_equal(const JSONNODE* a, const JSONNODE* b) { return nodeEqual(a, b); }
