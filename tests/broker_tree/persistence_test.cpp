@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "pushpull_tree_util.h"
+#include "qo_pushpull_utils.h"
 #include "tree_test_support.h"
 
 using namespace treetest;
@@ -57,13 +57,13 @@ std::string FileWithName(const std::string& name) {
 }  // namespace
 
 TEST(TreeCrc, IsTheComplementOfZlibsCrc32) {
-    EXPECT_EQ(0xFFFFFFFFu, qo_tree::TreeCrc32(""));
-    EXPECT_EQ(0xCADBBE3Du, qo_tree::TreeCrc32("abc"));
+    EXPECT_EQ(0xFFFFFFFFu, CalcCrc32(""));
+    EXPECT_EQ(0xCADBBE3Du, CalcCrc32("abc"));
     std::mt19937 rng(7);
     for (int i = 0; i < 200; ++i) {
         std::string text(rng() % 300 + 1, '\0');
         for (char& c : text) c = static_cast<char>(rng());
-        EXPECT_EQ(ZlibComplement(text), qo_tree::TreeCrc32(text));
+        EXPECT_EQ(ZlibComplement(text), CalcCrc32(text));
     }
 }
 

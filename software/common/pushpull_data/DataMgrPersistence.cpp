@@ -15,6 +15,7 @@
 
 #include "DataMgr.h"
 #include "pushpull_tree_util.h"
+#include "qo_pushpull_utils.h"
 #include "qo_settings.h"
 
 using qo_tree::JsonPtr;
@@ -41,13 +42,13 @@ CrcCheck CheckAndStripCrc(JSONNODE* tree, std::string& error) {
         error = e.what();
         return CrcCheck::kUnreadable;
     }
-    const uint32_t computed = qo_tree::TreeCrc32(qo_tree::WriteFormatted(tree));
+    const uint32_t computed = CalcCrc32(qo_tree::WriteFormatted(tree));
     return stored == computed ? CrcCheck::kMatch : CrcCheck::kMismatch;
 }
 
 // Whether a saved file on disk is one that a start would use.
 bool SavedFilePassesCheck(const std::string& path) {
-    JsonPtr tree(qo_tree::ParseFile(path, "SaveDataTree"));
+    JsonPtr tree(ParseJsonFile(path));
     if (!tree || json_type(tree.get()) != JSON_NODE) return false;
     std::string error;
     return CheckAndStripCrc(tree.get(), error) == CrcCheck::kMatch;
@@ -165,7 +166,7 @@ int DataMgr::SaveDataTree(bool timed_backup) {
     initializer_->TrimNonPersistentData(copy.get());
 
     char crc_text[16];
-    std::snprintf(crc_text, sizeof crc_text, "%" PRIx32, qo_tree::TreeCrc32(qo_tree::WriteFormatted(copy.get())));
+    std::snprintf(crc_text, sizeof crc_text, "%" PRIx32, CalcCrc32(qo_tree::WriteFormatted(copy.get())));
     JSONNODE* crc = json_new_a("crc", crc_text);
     if (!crc) {
         QO_TREE_LOG(LOG_ERR, kFunc, "json new failed.");
@@ -189,7 +190,7 @@ int DataMgr::SaveDataTree(bool timed_backup) {
     }
     // Only a file that a start would use becomes the backup; a damaged one is replaced
     // and the backup stays.
-    if (qo_tree::FileExists(saved)) {
+    if (DoesFileExist(saved)) {
         if (SavedFilePassesCheck(saved)) {
             RenameAsBackUpFile(saved);
         } else {
@@ -232,10 +233,10 @@ int DataMgr::CreateDataTree() {
     json_delete(data_tree_);
     data_tree_ = nullptr;
     const std::string saved = qo::path(kSavedTree);
-    const bool main_exists = qo_tree::FileExists(saved);
+    const bool main_exists = DoesFileExist(saved);
     if (main_exists) {
         QO_TREE_LOG(LOG_INFO, kFunc, "Saved configuration found");
-        data_tree_ = qo_tree::ParseFile(saved, "ParseJsonFile");
+        data_tree_ = ParseJsonFile(saved);
         if (!data_tree_) {
             QO_TREE_LOG(LOG_CRIT, kFunc, "Saved configuration cannot be parsed");
             if (::unlink(saved.c_str()) != 0) QO_TREE_LOG(LOG_CRIT, kFunc, "Cannot remove invalid file");
@@ -247,12 +248,12 @@ int DataMgr::CreateDataTree() {
     if (data_tree_) return 0;
 
     const std::string backup = saved + kBackupSuffix;
-    if (!qo_tree::FileExists(backup)) {
+    if (!DoesFileExist(backup)) {
         QO_TREE_LOG(LOG_INFO, kFunc, "No back up configuration found");
         return main_exists ? -1 : 0;
     }
     QO_TREE_LOG(LOG_INFO, kFunc, "Back up saved config found");
-    data_tree_ = qo_tree::ParseFile(backup, "ParseJsonFile");
+    data_tree_ = ParseJsonFile(backup);
     if (!data_tree_) {
         QO_TREE_LOG(LOG_CRIT, kFunc, "Saved back up configuration cannot be parsed");
         if (::unlink(backup.c_str()) != 0) QO_TREE_LOG(LOG_CRIT, kFunc, "Cannot remove invalid back up file");
@@ -294,7 +295,7 @@ bool DataMgr::DoesDataTreeCRCMatch() {
 
 int DataMgr::SaveActiveTreeForDebug() {
     static const char* const kFunc = "SaveActiveTreeForDebug";
-    if (subscription_tree_) syslog(LOG_DEBUG, "%s", qo_tree::WriteFormatted(subscription_tree_).c_str());
+    PrintJsonNode(subscription_tree_);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!data_tree_) {
         QO_TREE_LOG(LOG_ERR, kFunc, "Save Active Tree: No data tree available to save");

@@ -1,6 +1,7 @@
 #include "Initializer.h"
 
 #include "pushpull_tree_util.h"
+#include "qo_pushpull_utils.h"
 #include "qo_settings.h"
 
 using qo_tree::JsonPtr;
@@ -21,8 +22,8 @@ int Initializer::CreateDefaultTree() {
     default_tree_ = nullptr;
 
     const std::string overridePath = qo::path(kDefaultsFile);
-    if (qo_tree::FileExists(overridePath)) {
-        JsonPtr tree(qo_tree::ParseFile(overridePath, "ParseJsonFile"));
+    if (DoesFileExist(overridePath)) {
+        JsonPtr tree(ParseJsonFile(overridePath));
         // The tree's root is an object; any other document cannot serve as the tree.
         if (tree && json_type(tree.get()) != JSON_NODE) {
             QO_TREE_LOG(LOG_ERR, kFunc, "JSON in file %s is no object", overridePath.c_str());

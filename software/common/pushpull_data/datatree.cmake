@@ -24,4 +24,4 @@ add_library(qo_pushpull_tree STATIC
   ${qo_tree_dir}/pushpull_tree_util.cpp
   ${qo_default_tree_cpp})
 target_include_directories(qo_pushpull_tree PUBLIC ${qo_tree_dir}/inc PRIVATE ${qo_tree_dir})
-target_link_libraries(qo_pushpull_tree PUBLIC qo_json qo_settings Threads::Threads)
+target_link_libraries(qo_pushpull_tree PUBLIC qo_pushpull_client qo_json qo_settings Threads::Threads)

@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 namespace qo_tree {
 
@@ -46,38 +43,6 @@ bool IsSubscriptionEntry(const JSONNODE* node) {
     if (json_type(node) != JSON_NUMBER) return false;
     const std::string name = NodeName(node);
     return name == "cmpID" || name == "notifyOnChangeOnly";
-}
-
-// The shared CRC-32 of the messaging library's utilities replaces this copy once it lands.
-uint32_t TreeCrc32(const std::string& text) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : text) crc = table[(crc ^ b) & 0xFFu] ^ (crc >> 8);
-    return crc;
-}
-
-bool FileExists(const std::string& path) {
-    std::ifstream in(path);
-    return in.is_open();
-}
-
-JSONNODE* ParseFile(const std::string& path, const char* func) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return nullptr;
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string content = text.str();
-    JSONNODE* node = json_parse_n(content.data(), content.size());
-    if (!node) QO_TREE_LOG(LOG_ERR, func, "JSON in file %s is invalid json", path.c_str());
-    return node;
 }
 
 int WriteFileDurably(const std::string& path, const std::string& text) {

@@ -1,5 +1,5 @@
 // Small helpers shared by the data-tree sources: owned nodes, names and texts of nodes,
-// the log prefixes, and the file operations of the saved tree.
+// the log prefixes, and durable file writes.
 #pragma once
 
 #include <syslog.h>
@@ -35,16 +35,6 @@ bool IsMetaKey(const std::string& name);
 // A member "cmpID" or "notifyOnChangeOnly" holding a component id.
 bool IsSubscriptionEntry(const JSONNODE* node);
 
-// CRC-32 as the saved tree carries it: the reflected 0x04C11DB7 polynomial, initial value
-// 0xFFFFFFFF, no final inversion (the complement of zlib's crc32). An empty text gives
-// 0xFFFFFFFF.
-uint32_t TreeCrc32(const std::string& text);
-
-// True when the file can be opened for reading.
-bool FileExists(const std::string& path);
-// The whole file parsed, or null (a file that cannot be opened: silently; one that is no
-// JSON: logged under `func`).
-JSONNODE* ParseFile(const std::string& path, const char* func);
 // Writes `text` to `path` readable by the owner only and flushes it to the disk.
 // -1 with errno set when the file cannot be opened (-2 when it cannot be written).
 int WriteFileDurably(const std::string& path, const std::string& text);
