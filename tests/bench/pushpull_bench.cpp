@@ -12,11 +12,11 @@
 #include "qo_pushpull_api.h"
 #include "qo_pushpull_utils.h"
 #include "qo_settings.h"
+#include "qo_test_support.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,26 +169,14 @@ private:
     std::map<std::string, Sum> times_;
 };
 
-void writeSysctl(const char* file, const char* value) {
-    FILE* out = fopen(file, "w");
-    if (!out) return;
-    fputs(value, out);
-    fclose(out);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (geteuid() == 0 && unshare(CLONE_NEWIPC) == 0) {
-        writeSysctl("/proc/sys/fs/mqueue/msg_max", "256");
-        writeSysctl("/proc/sys/fs/mqueue/msgsize_max", "1048576");
-    }
-    setenv("QO_IPC_PREFIX", ("bench" + std::to_string(getpid()) + "_").c_str(), 1);
     setenv("QO_MQ_MAXMSG", "8", 0);
     setenv("QO_MQ_MSGSIZE", "8192", 0);
-    qo::reloadSettings();
+    qotest::enterOwnIpcNamespace("bench");
     qo_set_mqueue_limits();
     startLibraryPair();
     startRawPair();

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,28 @@
 #include <stdexcept>
 
 namespace qotest {
+
+namespace {
+
+void writeSysctl(const char* file, const char* value) {
+    FILE* out = fopen(file, "w");
+    if (!out) return;
+    fputs(value, out);
+    fclose(out);
+}
+
+}  // namespace
+
+bool enterOwnIpcNamespace(const std::string& tag) {
+    bool entered = geteuid() == 0 && unshare(CLONE_NEWIPC) == 0;
+    if (entered) {
+        writeSysctl("/proc/sys/fs/mqueue/msg_max", "256");
+        writeSysctl("/proc/sys/fs/mqueue/msgsize_max", "1048576");
+    }
+    setenv("QO_IPC_PREFIX", (tag + std::to_string(getpid()) + "_").c_str(), 1);
+    qo::reloadSettings();
+    return entered;
+}
 
 StderrCapture::StderrCapture() {
     char name[] = "/tmp/qo_stderr_XXXXXX";
