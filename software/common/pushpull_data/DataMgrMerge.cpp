@@ -86,9 +86,11 @@ eQO_PUBLISH_AUTHORITY_ DataMgr::GetPublishAuthorityForThisNode(JSONNODE* node, e
             }
         }
     }
-    const json_index_t count = json_size(examined);
-    for (json_index_t i = 0; i < count; ++i) {
-        JSONNODE* member = json_at(examined, i);
+    // The first "writeAccess" with a known value decides.
+    JSONNODE_ITERATOR it = json_find(examined, "writeAccess");
+    const JSONNODE_ITERATOR end = json_end(examined);
+    for (; it != end; ++it) {
+        JSONNODE* member = *it;
         if (NodeName(member) != "writeAccess") continue;
         const std::string access = qo_tree::NodeText(member);
         if (access == "openAll") return QO_ALLOW_PUBLISH_THIS_NODE_AND_BELOW;
