@@ -53,7 +53,7 @@ MEMBER_OPTIONS = {
                 "comment"},
     "object": {"key", "type", "class", "member", "accessor", "flag", "comment"},
 }
-WRAPPER_OPTIONS = {"element", "literal", "member"}
+WRAPPER_OPTIONS = {"element", "literal", "member", "count_ctor"}
 
 
 class DescriptionError(Exception):
@@ -178,11 +178,15 @@ class Model:
             w = c["wrapper"]
             if not isinstance(w, dict) or set(w) - WRAPPER_OPTIONS or "element" not in w \
                     or "literal" not in w:
-                self.err(c, "wrapper is {\"element\": class, \"literal\": text[, \"member\"]}")
+                self.err(c, "wrapper is {\"element\": class, \"literal\": text[, \"member\", "
+                         "\"count_ctor\"]}")
             if w["element"] not in self.by_name:
                 self.err(c, "element class %s is not described" % w["element"])
             el = w["element"]
             w.setdefault("member", el[2:3].lower() + el[3:])
+            w.setdefault("count_ctor", False)
+            if not isinstance(w["count_ctor"], bool):
+                self.err(c, "wrapper option \"count_ctor\" is True or False")
             c["members"] = []
         else:
             if not isinstance(c.get("members"), list):
@@ -369,6 +373,8 @@ def gen_wrapper_decl(c, w):
     w("    %s(std::string jsonWordIn = %s);" % (name, c_string(c["name"])))
     w("    %s(void* jsonNode, std::string jsonWordIn);" % name)
     w("    %s(QoOwnNode own, std::string jsonWordIn);" % name)
+    if c["wrapper"]["count_ctor"]:
+        w("    %s(int count, std::string jsonWordIn);" % name)
     w("    %s(const %s&) = default;" % (name, name))
     w("    %s& operator=(const %s&) = default;" % (name, name))
     w("    ~%s() override;" % name)
@@ -553,6 +559,13 @@ def gen_wrapper_source(c, w):
     w("    qo_wrapper_parse(%s, own.node, %s);" % (vec, lit))
     w("}")
     w("")
+    if c["wrapper"]["count_ctor"]:
+        w("%s::%s(int count, std::string jsonWordIn) {" % (name, name))
+        w("    objType = %s;" % c["kind"])
+        w("    jsonWord = std::move(jsonWordIn);")
+        w("    qo_wrapper_fill(%s, count, %s);" % (vec, lit))
+        w("}")
+        w("")
     w("%s::~%s() = default;" % (name, name))
     w("")
     w("int %s::add%s(%s& in) { return qo_wrapper_add(%s, in, %s); }" % (name, el, el, vec, lit))
