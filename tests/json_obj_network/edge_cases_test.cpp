@@ -568,3 +568,30 @@ TEST(Secrets, NoOperationLogsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The count constructor of every array class of the family gives places that hold fresh
+// entries named by the element name, so later operations never meet an empty place.
+template <class W, class E>
+void expectFreshPlaces(std::vector<std::shared_ptr<E>> W::*list, const char* element) {
+    W array(3, "x");
+    ASSERT_EQ(3u, (array.*list).size()) << element;
+    for (const auto& entry : array.*list) {
+        ASSERT_NE(nullptr, entry) << element;
+        EXPECT_EQ(element, entry->getJsonWord());
+    }
+    W none(0, "x");
+    EXPECT_TRUE((none.*list).empty()) << element;
+}
+
+TEST(NetworkArrays, CountConstructorFillsEveryPlace) {
+    expectFreshPlaces(&QoInterfaceScannedListWrapper::interfaceScannedList, "scannedList");
+    expectFreshPlaces(&QoInterfacesWrapper::interfaces, "interfaces");
+    expectFreshPlaces(&QoConnectedDevicesWrapper::connectedDevices, "connectedDevices");
+    expectFreshPlaces(&QoConnectionManagementWrapper::connectionManagement, "connectionManagement");
+    expectFreshPlaces(&QoRgwDiagnosticsWrapper::rgwDiagnostics, "diagnostics");
+    expectFreshPlaces(&QoSiblingsWrapper::siblings, "siblings");
+}
+
+}  // namespace

@@ -99,7 +99,7 @@ CLASSES = [
         "kind": "kInterfaceScannedListWrapperObj",
         "name": "scannedList",
         "path": ["interfaces[]"],
-        "wrapper": {"element": "QoInterfaceScannedList", "literal": "scannedList"},
+        "wrapper": {"element": "QoInterfaceScannedList", "literal": "scannedList", "count_ctor": True},
     },
     {
         "class": "QoInterfaceBackupDetails",
@@ -140,7 +140,7 @@ CLASSES = [
         "name": "interfaces",
         "path": [],
         "comment": "The root's \"interfaces\": entry 0 the wired or station interface, entry 1 the VPN.",
-        "wrapper": {"element": "QoInterfaces", "literal": "interfaces"},
+        "wrapper": {"element": "QoInterfaces", "literal": "interfaces", "count_ctor": True},
     },
     {
         "class": "QoInterfaces",
@@ -294,7 +294,7 @@ CLASSES = [
         "kind": "kConnectedDevicesWrapperObj",
         "name": "connectedDevices",
         "path": ["system", "wifiDirect", ""],
-        "wrapper": {"element": "QoConnectedDevices", "literal": "connectedDevices"},
+        "wrapper": {"element": "QoConnectedDevices", "literal": "connectedDevices", "count_ctor": True},
     },
 
     # ---------------------------------------------------------------- connection management
@@ -333,7 +333,7 @@ CLASSES = [
         "kind": "kConnectionManagementWrapperObj",
         "name": "connectionManagement",
         "path": [],
-        "wrapper": {"element": "QoConnectionManagement", "literal": "connectionManagement"},
+        "wrapper": {"element": "QoConnectionManagement", "literal": "connectionManagement", "count_ctor": True},
     },
 
     # ---------------------------------------------------------------- network-manager Wi-Fi nodes
@@ -569,7 +569,7 @@ CLASSES = [
         "kind": "kRgwDiagnosticsWrapperObj",
         "name": "diagnostics",
         "path": [],
-        "wrapper": {"element": "QoRgwDiagnostics", "literal": "diagnostics"},
+        "wrapper": {"element": "QoRgwDiagnostics", "literal": "diagnostics", "count_ctor": True},
     },
 
     # ---------------------------------------------------------------- server-assigned node
@@ -690,6 +690,6 @@ CLASSES = [
         "kind": "kSiblingsWrapperObj",
         "name": "siblings",
         "path": [],
-        "wrapper": {"element": "QoSiblings", "literal": "siblings"},
+        "wrapper": {"element": "QoSiblings", "literal": "siblings", "count_ctor": True},
     },
 ]
