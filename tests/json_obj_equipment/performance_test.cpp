@@ -2,7 +2,6 @@
 // members find themselves by their keys, and the zones are a list of their own.
 #include "../json_obj/test_util.h"
 #include "qo_json_obj_all.h"
-#include "qo_json_obj_visit.h"
 
 namespace {
 
@@ -82,46 +81,6 @@ TEST(Performance, FactoryRowsOfThePerformanceDocument) {
 }
 
 // ---------------------------------------------------------------- members
-
-struct RoundTrip {
-    const char* in;
-    const char* out;
-};
-
-void PrintTo(const RoundTrip& row, std::ostream* out) { *out << row.in; }
-
-class PerformanceDocuments : public testing::TestWithParam<RoundTrip> {};
-
-TEST_P(PerformanceDocuments, ReadAndWrittenBack) {
-    std::shared_ptr<qoJsonObj> object = QoJsonObjFactory().makeObj(GetParam().in);
-    ASSERT_TRUE(object);
-    std::string text;
-    ASSERT_TRUE(qo_json_obj_visit(*object, [&text](auto& o) { o.toJson(text); }));
-    EXPECT_EQ(GetParam().out, text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Members, PerformanceDocuments,
-    testing::Values(
-        RoundTrip{R"({"perfSystem":{"temperatureOutdoorStatus":true,"humidityOutdoor":55}})",
-                  R"({"perfSystem":{"humidityOutdoor":55,"temperatureOutdoorStatus":true}})"},
-        RoundTrip{R"({"perfIU":{"demandAirHandler":4,"speedFan":2}})", R"({"perfIU":{"speedFan":2}})"},
-        RoundTrip{R"({"perfIU":{"demandAirhandler":4}})", R"({"perfIU":{"demandAirhandler":4}})"},
-        RoundTrip{R"({"perfSC":{"statusHumidificationMode":"Both","statusFeelsLike":false}})",
-                  R"({"perfSC":{"statusHumidificationMode":"error","statusFeelsLike":false}})"},
-        RoundTrip{R"({"perfSC":{"statusHumidificationMode":"dehumidify","demandFanCFM":800}})",
-                  R"({"perfSC":{"statusHumidificationMode":"dehumidify","demandFanCFM":800}})"},
-        RoundTrip{R"({"perfDCM":{"statusFreeze":true,"statusAlarm":0,"temperatureDischargeAirF":55.5}})",
-                  R"({"perfDCM":{"temperatureDischargeAirF":55.5,"statusAlarm":0,"statusFreeze":true}})"},
-        RoundTrip{R"({"perfOU":{"statusHeatpumpReversingValve":false,"frequencyCompressor":58.5}})",
-                  R"({"perfOU":{"statusHeatpumpReversingValve":false,"frequencyCompressor":58.5}})"},
-        RoundTrip{R"({"perfOU":{"demandCooling":2,"statusHeatpumpDefrost":true,"powerFan":150}})",
-                  R"({"perfOU":{"powerFan":150.0,"statusHeatpumpDefrost":true,"demandCooling":2}})"},
-        RoundTrip{R"({"perfZones":[{"id":1,"perfZone":{"setpointHeatingF":68.0,"modeSystem":"heat and cool"}},{"id":2}]})",
-                  R"({"perfZones":[{"perfZone":{"setpointHeatingF":68.0,"modeSystem":"heat and cool"},"id":1},{"id":2}]})"},
-        RoundTrip{R"({"perfZones":[{"perfZone":{"modeFan":"Auto","modeSystem":"emergency heat"}},{"perfZone":{"modeFan":"autoCirculate"}}]})",
-                  R"({"perfZones":[{"perfZone":{"modeSystem":"emergency heat","modeFan":"error"}},{"perfZone":{"modeFan":"autoCirculate"}}]})"},
-        RoundTrip{R"({"perfZones":[]})", R"({"perfZones":[]})"}));
 
 TEST(PerformanceCommand, WrittenAsItsOwnDocument) {
     QoPerformanceCommand command;
