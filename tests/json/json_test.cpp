@@ -141,6 +141,7 @@ TEST(JsonKinds, EveryKindInEveryMemberFunction) {
 
 TEST(JsonConversions, Table) {
     const double kMax = DBL_MAX;
+    const std::string hugeInteger = "1" + std::string(400, '0');
     struct Case {
         const char* text;
         const char* asString;
@@ -182,6 +183,12 @@ TEST(JsonConversions, Table) {
         {"1e400", "1.7976931348623157e308", INT64_MAX, kMax, true, false},
         {"-1.8e308", "-1.7976931348623157e308", INT64_MIN, -kMax, true, false},
         {"1e-400", "0.0", 0, 0, false, false},
+        {"-0e400", "-0.0", 0, 0, false, false},  // refused by RapidJSON as too big, yet zero
+        {"0.0000e99999999999", "0.0", 0, 0, false, false},
+        {"1e-99999999999", "0.0", 0, 0, false, false},
+        {"-0.000001e-400", "-0.0", 0, 0, false, false},
+        {hugeInteger.c_str(), "1.7976931348623157e308", INT64_MAX, kMax, true, false},
+        {"0.1e309", "1e308", INT64_MAX, 1e308, true, false},
         {"true", "true", 1, 1, true, false},
         {"false", "false", 0, 0, false, false},
         {"null", "null", 0, 0, false, false},
@@ -278,6 +285,7 @@ TEST(JsonRead, Validity) {
         {"\"\xff\"", true},
         {"{\"a\":{\"b\":[true,false,null]}}", true},
         {"[1e400,-1e400]", true},
+        {"{\"a\":[0e400,\"1e400\"],\"b\":1e400}", true},
         {"", false},
         {" ", false},
         {"{", false},
@@ -299,6 +307,10 @@ TEST(JsonRead, Validity) {
         {"\"\\ud800\"", false},
         {"[\"a\x01\"]", false},
         {"[1e400 x]", false},
+        {"[1e400.5]", false},
+        {"[1e400e5]", false},
+        {"[-1e400-]", false},
+        {"\"1e400", false},
         {"[1e400", false},
         {"{\"a\":1}x", false},
     };

@@ -59,12 +59,10 @@ int qo_wrapper_add(std::vector<std::shared_ptr<E>>& list, E& in, const char* lit
     return static_cast<int>(list.size() - 1);
 }
 
-// Builds the elements from the array named `word` in `node`, each from its own entry.
+// Builds the elements from the wrapper's own node (whatever its kind), each element from its
+// own entry.
 template <class E>
-void qo_wrapper_parse(std::vector<std::shared_ptr<E>>& list, void* node, const std::string& word,
-                      const char* literal) {
-    JSONNODE* own = qo_obj_own_node(node, word);
-    if (own == nullptr) return;
+void qo_wrapper_parse(std::vector<std::shared_ptr<E>>& list, JSONNODE* own, const char* literal) {
     size_t size = json_size(own);
     list.reserve(size);
     for (size_t i = 0; i < size; ++i) {

@@ -78,7 +78,16 @@ const char* qo_obj_text(const char* const* texts, int count, int value) {
 int qo_obj_read_enum(JSONNODE* node, const char* key, const char* const* texts, int count) {
     JSONNODE* member = qo_obj_member(node, key);
     if (member == nullptr) return -1;
-    return qo_obj_hash(texts, count, qo_obj_as_text(member));
+    json_char* text = json_as_string(member);
+    int value = count - 1;
+    for (int i = 0; text != nullptr && i < count; ++i) {
+        if (std::strcmp(text, texts[i]) == 0) {
+            value = i;
+            break;
+        }
+    }
+    json_free(text);
+    return value;
 }
 
 // ---- Writing ----

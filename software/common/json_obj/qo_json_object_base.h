@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qo_json.h"
@@ -53,6 +54,12 @@ public:
         m_valid = true;
         m_changed = true;
     }
+    void set(T&& value) {
+        if (m_valid && m_data == value) return;
+        m_data = std::move(value);
+        m_valid = true;
+        m_changed = true;
+    }
     // false clears both flags of a valid field; true sets the field to its own value.
     void setValid(bool in) {
         if (in) {
@@ -79,6 +86,12 @@ template <> int QoJB<int>::get_default_data();
 template <> double QoJB<double>::get_default_data();
 template <> bool QoJB<bool>::get_default_data();
 template <> std::string QoJB<std::string>::get_default_data();
+
+// The own node of an object, already found in its parent under the object's name: the
+// constructors that take it skip the lookup that C(void* jsonNode, name) makes.
+struct QoOwnNode {
+    JSONNODE* node;
+};
 
 // One ancestor level of the fixed path that toJson writes: an object, or an array whose one
 // unnamed entry holds the next level.

@@ -13,17 +13,6 @@ bool Text::equals(const char* s, size_t n) const {
     return len == n && (n == 0 || std::memcmp(data(), s, n) == 0);
 }
 
-void textInit(Text& t) {
-    t.len = 0;
-    t.storage = Text::Inline;
-    t.buf[0] = '\0';
-}
-
-void textRelease(Text& t) {
-    if (t.storage == Text::Owned) std::free(t.ptr);
-    textInit(t);
-}
-
 bool textSet(Text& t, const char* s, size_t n) {
     if (n <= Text::kInline) {
         char tmp[Text::kInline + 1];
@@ -290,13 +279,6 @@ bool nodeEqual(const JsonNode* a, const JsonNode* b) {
         return false;
     }
     return true;
-}
-
-int64_t saturatedInt(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 9223372036854775808.0) return INT64_MAX;
-    if (d < -9223372036854775808.0) return INT64_MIN;
-    return static_cast<int64_t>(d);
 }
 
 }  // namespace qo_json

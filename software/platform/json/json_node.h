@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "qo_json.h"
 
@@ -31,10 +32,17 @@ struct Text {
     bool equals(const char* s, size_t n) const;
 };
 
-void textInit(Text& t);
+inline void textInit(Text& t) {
+    t.len = 0;
+    t.storage = Text::Inline;
+    t.buf[0] = '\0';
+}
 // Replaces the text; false when memory ran out (the text is then empty).
 bool textSet(Text& t, const char* s, size_t n);
-void textRelease(Text& t);
+inline void textRelease(Text& t) {
+    if (t.storage == Text::Owned) std::free(t.ptr);
+    textInit(t);
+}
 
 // Member pointers of a container; items[size] is always null so that the end iterator
 // dereferences to null. An empty container may have no array at all. A shared array lives
@@ -92,12 +100,6 @@ bool nodeEqual(const JsonNode* a, const JsonNode* b);
 
 // Room for at least `need` members (the end slot comes on top); false when memory ran out.
 bool membersReserve(JsonNode* node, size_t need);
-
-// Conversions used by the readers.
-int64_t saturatedInt(double d);
-// Reads a text that holds exactly one JSON number (white space around it allowed).
-// Out-of-range numbers saturate as in parsing. False when the text is not a number.
-bool readNumber(const char* s, size_t n, bool& isInt, int64_t& i, double& d);
 
 // A new NUL-terminated copy; null when memory ran out.
 char* newText(const char* s, size_t n);

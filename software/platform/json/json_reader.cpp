@@ -3,13 +3,14 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
-#include <cfloat>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "json_number.h"
+#include "json_writer.h"
 
 namespace qo_json {
 
@@ -17,102 +18,26 @@ namespace {
 
 namespace rj = rapidjson;
 
-// Iterative, so nesting costs heap and never stack; full precision, so that every double we
-// write reads back to the same bits.
-constexpr unsigned kFlags = rj::kParseIterativeFlag | rj::kParseFullPrecisionFlag;
+// Iterative, so nesting costs heap and never stack. Numbers come as text and are converted
+// by our own reader (correctly rounded, saturating, and free of RapidJSON's conversion).
+constexpr unsigned kFlags = rj::kParseIterativeFlag | rj::kParseNumbersAsStringsFlag;
 
-template <class Handler>
-rj::ParseResult runReader(const char* text, size_t len, bool terminated, Handler& h) {
-    rj::Reader reader;
-    if (terminated) {
-        rj::StringStream s(text);
-        return reader.Parse<kFlags>(s, h);
-    }
-    rj::MemoryStream s(text, len);
-    return reader.Parse<kFlags>(s, h);
-}
-
-// Numbers are held as 64-bit integers when the text is an integer that fits; any other
-// number is a double. Integers outside the int64 range become the nearest double, and
-// numbers beyond the double range the largest finite double of their sign.
-struct Number {
-    bool isInt = false;
-    int64_t i = 0;
-    double d = 0;
-
-    bool setInt(int64_t v) {
-        isInt = true;
-        i = v;
-        return true;
-    }
-    bool setUint(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? setDouble(static_cast<double>(v)) : setInt(static_cast<int64_t>(v)); }
-    bool setDouble(double v) {
-        isInt = false;
-        d = v;
-        return true;
-    }
+// With numbers as text the reader announces no converted numbers; handlers take RawNumber.
+struct NumbersAsText {
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
 };
 
-// RapidJSON refuses some numbers beyond the double range outright and hands others on as
-// infinity or even NaN (the text cannot spell either), so a non-finite value stops the
-// reader too and the text is read again with such numbers saturated.
-struct Overflow {
-    bool seen = false;
-    bool check(double v) { return std::isfinite(v) || (seen = true, false); }
-};
-
-bool overflowed(const rj::ParseResult& r, const Overflow& o) {
-    return r.Code() == rj::kParseErrorNumberTooBig || (r.Code() == rj::kParseErrorTermination && o.seen);
-}
-
-// Accepts a text holding a single number and nothing else.
-struct NumberHandler {
-    Number num;
-    Overflow overflow;
-    bool Null() { return false; }
-    bool Bool(bool) { return false; }
-    bool Int(int v) { return num.setInt(v); }
-    bool Uint(unsigned v) { return num.setInt(v); }
-    bool Int64(int64_t v) { return num.setInt(v); }
-    bool Uint64(uint64_t v) { return num.setUint(v); }
-    bool Double(double v) { return overflow.check(v) && num.setDouble(v); }
-    bool RawNumber(const char*, rj::SizeType, bool) { return false; }
-    bool String(const char*, rj::SizeType, bool) { return false; }
-    bool StartObject() { return false; }
-    bool Key(const char*, rj::SizeType, bool) { return false; }
-    bool EndObject(rj::SizeType) { return false; }
-    bool StartArray() { return false; }
-    bool EndArray(rj::SizeType) { return false; }
-};
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
-enum class NumberText { Valid, TooBig, Invalid };
-
-NumberText classifyNumber(const char* s, size_t n, Number& num) {
-    if (std::memchr(s, '\0', n)) return NumberText::Invalid;
-    NumberHandler h;
-    rj::ParseResult r = runReader(s, n, false, h);
-    if (r) {
-        num = h.num;
-        return NumberText::Valid;
-    }
-    if (!overflowed(r, h.overflow)) return NumberText::Invalid;
-    // The reader stops at the oversized number: the rest must be the number and white space.
-    size_t k = r.Offset();
-    const bool negative = k < n && s[k] == '-';
-    while (k < n && isNumberChar(s[k])) ++k;
-    while (k < n && isSpace(s[k])) ++k;
-    if (k != n) return NumberText::Invalid;
-    num.setDouble(negative ? -DBL_MAX : DBL_MAX);
-    return NumberText::TooBig;
-}
-
-// A copy of the text in which every number beyond the double range is replaced by the
-// largest finite double of its sign. Only run after the reader refused such a number, so
-// ordinary texts pay nothing for it. Linear in the text's length.
-std::string saturateNumbers(const char* text, size_t len) {
+// RapidJSON refuses numbers whose exponent or digits reach beyond the double range ("1e400",
+// but also "0e400"), even when asked for numbers as text. Such a text is read again from a
+// copy in which every number is written as we read it: same values, spelled so that the
+// reader takes them. Only run after a refusal, so ordinary texts pay nothing; linear.
+std::string respellNumbers(const char* text, size_t len) {
     std::string out;
     out.reserve(len + 32);
     size_t k = 0;
@@ -124,9 +49,11 @@ std::string saturateNumbers(const char* text, size_t len) {
             j = j < len ? j + 1 : len;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
             while (j < len && isNumberChar(text[j])) ++j;
-            Number num;
-            if (classifyNumber(text + k, j - k, num) == NumberText::TooBig) {
-                out += c == '-' ? "-1.7976931348623157e308" : "1.7976931348623157e308";
+            if (isNumberText(text + k, j - k)) {
+                const Number num = convertNumber(text + k, j - k);
+                char buf[32];
+                char* end = num.isInt ? formatInt(num.i, buf) : formatDouble(num.d, buf);
+                out.append(buf, static_cast<size_t>(end - buf));
                 k = j;
                 continue;
             }
@@ -141,7 +68,7 @@ std::string saturateNumbers(const char* text, size_t len) {
 // Nodes wait by value on `done_` (texts longer than fit inside still pointing into the
 // copy) until their container ends; the container then moves them, with those texts, into
 // one block.
-class TreeBuilder {
+class TreeBuilder : public NumbersAsText {
 public:
     TreeBuilder() {
         done_.reserve(64);
@@ -152,8 +79,6 @@ public:
     ~TreeBuilder() {
         for (JsonNode& n : done_) nodeReleaseValue(&n);  // texts on done_ are never owned
     }
-
-    Overflow overflow;
 
     // The finished tree; null when memory ran out.
     JsonNode* release() {
@@ -178,22 +103,16 @@ public:
         take(JSON_BOOL).i = b;
         return true;
     }
-    bool Int(int v) { return integer(v); }
-    bool Uint(unsigned v) { return integer(v); }
-    bool Int64(int64_t v) { return integer(v); }
-    bool Uint64(uint64_t v) {
-        Number num;
-        num.setUint(v);
-        return num.isInt ? integer(num.i) : Double(num.d);
-    }
-    bool Double(double v) {
-        if (!overflow.check(v)) return false;
+    bool RawNumber(const char* s, rj::SizeType len, bool) {
+        const Number num = convertNumber(s, len);
         JsonNode& n = take(JSON_NUMBER);
-        n.isInt = false;
-        n.d = v;
+        n.isInt = num.isInt;
+        if (num.isInt)
+            n.i = num.i;
+        else
+            n.d = num.d;
         return true;
     }
-    bool RawNumber(const char*, rj::SizeType, bool) { return false; }
     bool String(const char* s, rj::SizeType len, bool) {
         borrow(take(JSON_STRING).str, s, len);
         return true;
@@ -245,12 +164,6 @@ private:
         t.ptr = area;
         area += t.len + 1;
     }
-    bool integer(int64_t v) {
-        JsonNode& n = take(JSON_NUMBER);
-        n.isInt = true;
-        n.i = v;
-        return true;
-    }
     bool open(int kind) {
         if (open_.size() >= static_cast<size_t>(JSON_MAX_DEPTH)) return false;
         take(kind).kids = Members{nullptr, 0, 0, false};
@@ -298,16 +211,10 @@ private:
 };
 
 // Follows nesting only, for validation without a tree.
-struct DepthHandler {
+struct DepthHandler : NumbersAsText {
     size_t depth = 0;
-    Overflow overflow;
     bool Null() { return true; }
     bool Bool(bool) { return true; }
-    bool Int(int) { return true; }
-    bool Uint(unsigned) { return true; }
-    bool Int64(int64_t) { return true; }
-    bool Uint64(uint64_t) { return true; }
-    bool Double(double v) { return overflow.check(v); }
     bool RawNumber(const char*, rj::SizeType, bool) { return true; }
     bool String(const char*, rj::SizeType, bool) { return true; }
     bool Key(const char*, rj::SizeType, bool) { return true; }
@@ -316,8 +223,6 @@ struct DepthHandler {
     bool StartArray() { return StartObject(); }
     bool EndArray(rj::SizeType) { return --depth, true; }
 };
-
-
 
 }  // namespace
 
@@ -335,10 +240,10 @@ JsonNode* parseTree(const char* text, size_t len, bool terminated) {
             TreeBuilder builder;
             rj::Reader reader;
             rj::InsituStringStream stream(&copy[0]);
-            rj::ParseResult r = reader.Parse<kFlags | rj::kParseInsituFlag>(stream, builder);
+            const rj::ParseResult r = reader.Parse<kFlags | rj::kParseInsituFlag>(stream, builder);
             if (r) return builder.release();
-            if (pass || !overflowed(r, builder.overflow)) return nullptr;
-            copy = saturateNumbers(text, len);
+            if (pass || r.Code() != rj::kParseErrorNumberTooBig) return nullptr;
+            copy = respellNumbers(text, len);
         }
     } catch (const std::bad_alloc&) {
     }
@@ -350,25 +255,25 @@ bool validText(const char* text, size_t len, bool terminated) {
     if (!text || (!terminated && std::memchr(text, '\0', len))) return false;
     try {
         DepthHandler h;
-        rj::ParseResult r = runReader(text, len, terminated, h);
+        rj::Reader reader;
+        rj::ParseResult r;
+        if (terminated) {
+            rj::StringStream s(text);
+            r = reader.Parse<kFlags>(s, h);
+        } else {
+            rj::MemoryStream s(text, len);
+            r = reader.Parse<kFlags>(s, h);
+        }
         if (r) return true;
-        if (!overflowed(r, h.overflow)) return false;
+        if (r.Code() != rj::kParseErrorNumberTooBig) return false;
         if (terminated) len = std::strlen(text);
-        const std::string fixed = saturateNumbers(text, len);
+        const std::string respelled = respellNumbers(text, len);
         DepthHandler again;
-        return runReader(fixed.c_str(), fixed.size(), true, again);
+        rj::StringStream s(respelled.c_str());
+        return !reader.Parse<kFlags>(s, again).IsError();
     } catch (const std::bad_alloc&) {
         return false;
     }
-}
-
-bool readNumber(const char* s, size_t n, bool& isInt, int64_t& i, double& d) {
-    Number num;
-    if (classifyNumber(s, n, num) == NumberText::Invalid) return false;
-    isInt = num.isInt;
-    i = num.i;
-    d = num.d;
-    return true;
 }
 
 }  // namespace qo_json

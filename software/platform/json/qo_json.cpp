@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json_node.h"
+#include "json_number.h"
 #include "json_reader.h"
 #include "json_writer.h"
 
@@ -69,9 +70,15 @@ bool insertAt(JSONNODE* parent, size_t index, JSONNODE* const* nodes, size_t cou
     return true;
 }
 
-bool stringNumber(const JSONNODE* node, bool& isInt, int64_t& i, double& d) {
-    return readNumber(node->str.data(), node->str.len, isInt, i, d);
+// Releases the node's value and makes it a leaf of the kind; the caller sets the value.
+JSONNODE* makeLeaf(JSONNODE* node, int kind, bool isInt) {
+    nodeReleaseValue(node);
+    node->kind = static_cast<uint8_t>(kind);
+    node->isInt = isInt;
+    return node;
 }
+
+bool stringNumber(const JSONNODE* node, Number& num) { return readNumber(node->str.data(), node->str.len, num); }
 
 }  // namespace
 
@@ -192,11 +199,9 @@ json_int_t json_as_int(const JSONNODE* node) {
         case JSON_NUMBER: return node->isInt ? node->i : saturatedInt(node->d);
         case JSON_BOOL: return node->i ? 1 : 0;
         case JSON_STRING: {
-            bool isInt = false;
-            int64_t i = 0;
-            double d = 0;
-            if (!stringNumber(node, isInt, i, d)) return 0;
-            return isInt ? i : saturatedInt(d);
+            Number num;
+            if (!stringNumber(node, num)) return 0;
+            return num.isInt ? num.i : saturatedInt(num.d);
         }
         default: return 0;
     }
@@ -208,11 +213,9 @@ json_number json_as_float(const JSONNODE* node) {
         case JSON_NUMBER: return node->isInt ? static_cast<double>(node->i) : node->d;
         case JSON_BOOL: return node->i ? 1 : 0;
         case JSON_STRING: {
-            bool isInt = false;
-            int64_t i = 0;
-            double d = 0;
-            if (!stringNumber(node, isInt, i, d)) return 0;
-            return isInt ? static_cast<double>(i) : d;
+            Number num;
+            if (!stringNumber(node, num)) return 0;
+            return num.isInt ? static_cast<double>(num.i) : num.d;
         }
         default: return 0;
     }
@@ -225,11 +228,9 @@ json_bool_t json_as_bool(const JSONNODE* node) {
         case JSON_NUMBER: return node->isInt ? node->i != 0 : (node->d != 0 && !std::isnan(node->d));
         case JSON_STRING: {
             if (node->str.equals("true", 4)) return true;
-            bool isInt = false;
-            int64_t i = 0;
-            double d = 0;
-            if (!stringNumber(node, isInt, i, d)) return false;
-            return isInt ? i != 0 : d != 0;
+            Number num;
+            if (!stringNumber(node, num)) return false;
+            return num.isInt ? num.i != 0 : num.d != 0;
         }
         default: return false;
     }
@@ -250,26 +251,15 @@ void json_set_a(JSONNODE* node, const json_char* value) {
 }
 
 void json_set_i(JSONNODE* node, json_int_t value) {
-    if (!node) return;
-    nodeReleaseValue(node);
-    node->kind = JSON_NUMBER;
-    node->isInt = true;
-    node->i = value;
+    if (node) makeLeaf(node, JSON_NUMBER, true)->i = value;
 }
 
 void json_set_f(JSONNODE* node, json_number value) {
-    if (!node) return;
-    nodeReleaseValue(node);
-    node->kind = JSON_NUMBER;
-    node->isInt = false;
-    node->d = value;
+    if (node) makeLeaf(node, JSON_NUMBER, false)->d = value;
 }
 
 void json_set_b(JSONNODE* node, json_bool_t value) {
-    if (!node) return;
-    nodeReleaseValue(node);
-    node->kind = JSON_BOOL;
-    node->i = value ? 1 : 0;
+    if (node) makeLeaf(node, JSON_BOOL, false)->i = value ? 1 : 0;
 }
 
 void json_nullify(JSONNODE* node) {

@@ -9,9 +9,12 @@
 // - Integers are held as 64 bits. Conversions between kinds are fixed (see the readers);
 //   numbers out of the target's range saturate, NaN converts to 0.
 // - Numbers in text: an integer that fits in 64 bits is held as an integer; every other
-//   number is a double: an integer beyond the 64-bit range becomes the nearest double, and a
-//   number beyond the double range the largest finite double of its sign (so "1e400" reads
-//   as 1.7976931348623157e308; converted to an integer it saturates further).
+//   number is a double, correctly rounded: an integer beyond the 64-bit range becomes the
+//   nearest double, a number beyond the double range the largest finite double of its sign
+//   (so "1e400" reads as 1.7976931348623157e308; converted to an integer it saturates
+//   further), and one too small for a double zero of its sign.
+// - A double is written with ".0" when integral ("1.0", "100000000000000000000.0", but
+//   "1e21"), so that it reads back as a double; an integer is written as its digits.
 // - Text nested deeper than JSON_MAX_DEPTH is invalid, so input from a queue or an HTTP
 //   body cannot exhaust the stack.
 // - Written text is compact (no white space): documents travel in queue messages of at
@@ -22,7 +25,8 @@
 // - Every node from json_new*, json_parse, json_duplicate, json_pop_back* is released with
 //   json_delete unless it was handed to a parent; every text with json_free.
 // - Texts and nodes are null only when memory has run out. Every function may be called from
-//   any thread; one tree must not be changed by two threads at once.
+//   any thread; one tree must not be changed by two threads at once. Members taken out of
+//   a tree may go to other threads.
 // - Trees built through these functions may nest deeper than JSON_MAX_DEPTH: they are
 //   released, copied, compared and written without deep recursion (but such text does not
 //   read back).
@@ -120,7 +124,8 @@ void json_set_n(JSONNODE* node, const JSONNODE* from);
 // it: the child is released. A node pushed into itself is left alone.
 void json_push_back(JSONNODE* parent, JSONNODE* child);
 // Inserts `child` before `pos` (json_end appends); returns its position. A parent that
-// cannot hold it, or a position outside the parent, releases the child and gives json_end.
+// cannot hold it, or a position outside the parent, releases the child and gives json_end;
+// a node inserted into itself is left alone.
 JSONNODE_ITERATOR json_insert(JSONNODE* parent, JSONNODE_ITERATOR pos, JSONNODE* child);
 // Inserts copies of the members [first, last) of another node before `pos`; returns the
 // position of the first copy (json_end when nothing was inserted).

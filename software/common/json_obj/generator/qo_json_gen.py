@@ -290,6 +290,11 @@ class Model:
         m["_limited"] = "min" in m or "max" in m
 
 
+def has_own_node_ctor(c):
+    """C(QoOwnNode, name): for classes that look their key up and parse it the generated way."""
+    return "wrapper" in c or (not c["self_node"] and "searchParse" not in c["custom"])
+
+
 def all_enums(c):
     """Every enumeration of a class: its fields' and its records' members'."""
     out = []
@@ -363,6 +368,7 @@ def gen_wrapper_decl(c, w):
     el = c["wrapper"]["element"]
     w("    %s(std::string jsonWordIn = %s);" % (name, c_string(c["name"])))
     w("    %s(void* jsonNode, std::string jsonWordIn);" % name)
+    w("    %s(QoOwnNode own, std::string jsonWordIn);" % name)
     w("    %s(const %s&) = default;" % (name, name))
     w("    %s& operator=(const %s&) = default;" % (name, name))
     w("    ~%s() override;" % name)
@@ -407,6 +413,8 @@ def gen_class_decl(c, w):
         w("")
     w("    %s(std::string jsonWordIn = %s);" % (name, c_string(c["name"])))
     w("    %s(void* jsonNode, std::string jsonWordIn);" % name)
+    if has_own_node_ctor(c):
+        w("    %s(QoOwnNode own, std::string jsonWordIn);" % name)
     w("    %s(const %s&) = default;" % (name, name))
     w("    %s& operator=(const %s&) = default;" % (name, name))
     w("    ~%s() override;" % name)
@@ -498,7 +506,7 @@ def gen_source(c, model):
         if any(m["_kind"] == "structs" for m in c["members"]):
             w('#include "qo_json_arrays.h"')
             w("")
-        gen_class_source(c, w)
+        gen_class_source(c, w, model)
     return "\n".join(out)
 
 
@@ -536,7 +544,13 @@ def gen_wrapper_source(c, w):
     w("%s::%s(void* jsonNode, std::string jsonWordIn) {" % (name, name))
     w("    objType = %s;" % c["kind"])
     w("    jsonWord = std::move(jsonWordIn);")
-    w("    qo_wrapper_parse(%s, jsonNode, jsonWord, %s);" % (vec, lit))
+    w("    if (JSONNODE* own = qo_obj_own_node(jsonNode, jsonWord)) qo_wrapper_parse(%s, own, %s);" % (vec, lit))
+    w("}")
+    w("")
+    w("%s::%s(QoOwnNode own, std::string jsonWordIn) {" % (name, name))
+    w("    objType = %s;" % c["kind"])
+    w("    jsonWord = std::move(jsonWordIn);")
+    w("    qo_wrapper_parse(%s, own.node, %s);" % (vec, lit))
     w("}")
     w("")
     w("%s::~%s() = default;" % (name, name))
@@ -606,7 +620,7 @@ def put_value(m, node, source, w, indent):
         w("%sqo_obj_put(%s, %s, %s);" % (indent, node, key, source))
 
 
-def gen_class_source(c, w):
+def gen_class_source(c, w, model):
     name = c["class"]
     members = c["members"]
     custom = c["custom"]
@@ -625,7 +639,11 @@ def gen_class_source(c, w):
     w("%s::%s(void* jsonNode, std::string jsonWordIn) {" % (name, name))
     w("    objType = %s;" % c["kind"])
     w("    jsonWord = std::move(jsonWordIn);")
-    if c["self_node"]:
+    if "searchParse" in custom:
+        if children:
+            w("    makeChildren();")
+        w("    searchParse(jsonNode);")
+    elif c["self_node"]:
         w("    parseMembers(static_cast<JSONNODE*>(jsonNode));")
     else:
         w("    // Parsing replaces every child, so they are made empty only when nothing is parsed.")
@@ -640,6 +658,13 @@ def gen_class_source(c, w):
         w("    parseMembers(own);")
     w("}")
     w("")
+    if has_own_node_ctor(c):
+        w("%s::%s(QoOwnNode own, std::string jsonWordIn) {" % (name, name))
+        w("    objType = %s;" % c["kind"])
+        w("    jsonWord = std::move(jsonWordIn);")
+        w("    parseMembers(own.node);")
+        w("}")
+        w("")
     w("%s::~%s() = default;" % (name, name))
     w("")
     if children:
@@ -812,8 +837,14 @@ def gen_class_source(c, w):
             read_value(m, "own", var, w, "    ")
         elif k == "child":
             key = c_string(m["key"])
-            w("    if (qo_obj_member(own, %s) != nullptr) {" % key)
-            w("        %s = std::make_shared<%s>(static_cast<void*>(own), %s);" % (var, m["class"], key))
+            w("    if (JSONNODE* member = qo_obj_member(own, %s)) {" % key)
+            if not has_own_node_ctor(model.by_name[m["class"]]):
+                # The child finds itself in the holder's node (or reads that node itself).
+                w("        (void)member;")
+                w("        %s = std::make_shared<%s>(static_cast<void*>(own), %s);" % (var, m["class"], key))
+            else:
+                # The child's own node is the member just found.
+                w("        %s = std::make_shared<%s>(QoOwnNode{member}, %s);" % (var, m["class"], key))
             w("        %s = true;" % m["flag"])
             w("    } else {")
             w("        %s = std::make_shared<%s>(%s);" % (var, m["class"], key))

@@ -1,0 +1,97 @@
+// The broker client every program holds. It keeps one descriptor of the broker's request
+// queue "/pushpull" (plus the instance suffix) and sends each request as one envelope
+// (qo_process_api.h). Replies and notifications never come back through it: the broker
+// writes them into the queue the component registered.
+//
+// Queue names given to this class and written into requests are the system's names
+// ("/jekbus"); the run-time prefix (qo::ipcName) is added only where a queue is opened,
+// so the broker does the same with the names it receives.
+//
+// Nothing throws; results are QO_STATUS (0 success, -1 failure) unless said otherwise,
+// and failures are logged through syslog. A request does not wait for the broker:
+// success means only that the envelope was queued.
+#pragma once
+
+#include "qo_cmp_ids.h"
+#include "qo_process_api.h"
+#include "qo_pushpull_queue.h"
+#include "qo_status.h"
+
+#include <mqueue.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QoPushpullApi {
+public:
+    // Stores the suffix and opens the request queue at once (init).
+    explicit QoPushpullApi(const std::string& suffix = "");
+    ~QoPushpullApi();
+    QoPushpullApi(const QoPushpullApi&) = delete;
+    QoPushpullApi& operator=(const QoPushpullApi&) = delete;
+
+    // Opens "/pushpull" + suffix read-write, never creating it; -1 when it cannot.
+    QO_STATUS init(const std::string& suffix);
+    // Closes the request queue once; no queue open gives 0.
+    QO_STATUS terminate();
+
+    // Sends one envelope text (with its NUL, priority 1). A closed client re-opens the queue
+    // up to 5 times, 1 s apart; then up to 5 sends, each with a 1-s deadline and a 1-s pause
+    // after a failure. -1 when every try failed; the request is then lost.
+    QO_STATUS post_msg_to_pushpull_data(const std::string& text);
+
+    // The envelope text of one request ("" when it could not be written).
+    std::string build_json_post_msg(eQO_CMP_IDs_ comp_id, const std::string& buffer, const std::string& function,
+                                    const struct mq_attr* que_attr, bool notifyOnChangeOnly, std::string sender_id,
+                                    eQO_CMP_IDs_ dst_comp_id, bool pack_and_send);
+
+    // ---- Requests ----
+    QO_STATUS comp_register(eQO_CMP_IDs_ comp_id, const std::string& queue_name, const struct mq_attr* que_attr);
+    QO_STATUS comp_unregister(eQO_CMP_IDs_ comp_id);
+    // Paths joined by ";" (a final ";" allowed).
+    QO_STATUS subscribe(eQO_CMP_IDs_ comp_id, const std::string& paths, bool notifyOnChangeOnly = false);
+    QO_STATUS un_subscribe(eQO_CMP_IDs_ comp_id, const std::string& paths);
+    QO_STATUS publish(eQO_CMP_IDs_ comp_id, const std::string& document);
+    QO_STATUS get(eQO_CMP_IDs_ comp_id, const std::string& paths, std::string sender_id = "",
+                  bool pack_and_send = false);
+    QO_STATUS flush(eQO_CMP_IDs_ comp_id);               // "save"
+    QO_STATUS save_complete_tree(eQO_CMP_IDs_ comp_id);  // "save_debug"
+    QO_STATUS clear(eQO_CMP_IDs_ comp_id, const std::string& path);
+    // No component of this system may delete: logged, nothing sent, -1.
+    QO_STATUS delete_node(eQO_CMP_IDs_ comp_id, const std::string& path);
+    bool check_delete_authority(eQO_CMP_IDs_ comp_id);
+    QO_STATUS init_request(eQO_CMP_IDs_ comp_id, const std::string& text);
+    QO_STATUS exit_request(eQO_CMP_IDs_ comp_id, const std::string& text);
+    QO_STATUS comp_sync(eQO_CMP_IDs_ comp_id, eQO_CMP_IDs_ dst_comp_id, const std::string& text);
+
+    // ---- A program's own queues ----
+    // Raises the queue limit, opens the queue (a queue this call creates gets exactly `mode`),
+    // discards stale messages. The descriptor, or -1.
+    static mqd_t message_queue_create_and_error_handling(const std::string& name, int oflag, mode_t mode,
+                                                         struct mq_attr* attributes);
+    // A receive queue with its reader thread, or null.
+    static std::unique_ptr<QoPushpullReceiveQueue> create_receive_queue(const std::string& name, int queue_size,
+                                                                        int message_size);
+    // A transmit queue, or null.
+    static std::unique_ptr<QoPushpullTransmitQueue> create_transmit_queue(const std::string& name, int queue_size,
+                                                                          int message_size);
+    // Opens the queue read-write; only when it does not exist creates it with the mode and
+    // attributes. An existing queue keeps its own attributes. `oflag` is not used.
+    static mqd_t qo_mq_open(const std::string& name, int oflag, mode_t mode, struct mq_attr* attributes);
+
+    // Runs a program with its arguments, without a shell (the command runner); its exit
+    // status, 128 + signal when a signal ended it, 127 when it could not be started.
+    static int systemx(const std::vector<std::string>& argv);
+
+    mqd_t descriptor() const { return queue_descriptor; }
+
+private:
+    // Posts one built envelope. An empty one is logged as "<sizePrefix>0", a failed post as
+    // the send line; both at LOG_ERR.
+    QO_STATUS request(const std::string& envelope, const std::string& sizePrefix, const std::string& sendLine);
+
+    mqd_t queue_descriptor = (mqd_t)-1;
+    std::string subq_name;
+};

@@ -1,0 +1,261 @@
+#include "qo_pushpull_api.h"
+
+#include "qo_pushpull_utils.h"
+#include "qo_runner.h"
+#include "qo_settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+const char kBrokerQueue[] = "/pushpull";
+const int kOpenRetries = 5;
+const int kSendTries = 5;
+const int kErrCodeSend = 50003;
+
+// A queue this process has just created gets exactly the mode asked for, whatever the
+// umask; the umask itself is never touched, since other threads may be creating files.
+void setCreatedMode(mqd_t queue, mode_t mode) {
+    if (fchmod(queue, mode) != 0)
+        syslog(LOG_WARNING, "QoPushpullApi : unable to set mode %o on a new queue (errno %d)", (unsigned)mode, errno);
+}
+
+// Opens with O_CREAT (and without O_EXCL) while telling a queue this call created from one
+// that existed. The descriptor or -1 with errno set.
+mqd_t openCreating(const std::string& fullName, int oflag, mode_t mode, struct mq_attr* attributes) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        mqd_t queue = mq_open(fullName.c_str(), oflag | O_CREAT | O_EXCL, mode, attributes);
+        if (queue != (mqd_t)-1) {
+            setCreatedMode(queue, mode);
+            return queue;
+        }
+        if (errno != EEXIST) return (mqd_t)-1;
+        queue = mq_open(fullName.c_str(), oflag & ~(O_CREAT | O_EXCL));
+        if (queue != (mqd_t)-1 || errno != ENOENT) return queue;
+        // Removed between the two opens: try again.
+    }
+    return (mqd_t)-1;
+}
+
+void pauseOneSecond() {
+    struct timespec pause = {1, 0};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+QoPushpullApi::QoPushpullApi(const std::string& suffix) : subq_name(suffix) {
+    init(suffix);
+}
+
+QoPushpullApi::~QoPushpullApi() {
+    terminate();
+}
+
+QO_STATUS QoPushpullApi::init(const std::string& suffix) {
+    subq_name = suffix;
+    if (queue_descriptor != (mqd_t)-1) terminate();
+    std::string name = qo::ipcName(kBrokerQueue + suffix);
+    queue_descriptor = mq_open(name.c_str(), O_RDWR);
+    int error = errno;
+    syslog(LOG_DEBUG, "QoPushpullApi MessageQueue: mq_open: MQ: %x", (unsigned)queue_descriptor);
+    if (queue_descriptor == (mqd_t)-1) {
+        syslog(LOG_ERR, "QoPushpullApi MessageQueue:mq_open: \"%s\" -failed:, ERR_CODE : %d", kBrokerQueue, error);
+        return -1;
+    }
+    return 0;
+}
+
+QO_STATUS QoPushpullApi::terminate() {
+    if (queue_descriptor == (mqd_t)-1) return 0;
+    mqd_t queue = queue_descriptor;
+    queue_descriptor = (mqd_t)-1;  // closed once, even when the close reports an error
+    if (mq_close(queue) != 0) {
+        syslog(LOG_ERR, "QoPushpullApi : terminate: mq_close: failed:");
+        return -1;
+    }
+    return 0;
+}
+
+QO_STATUS QoPushpullApi::post_msg_to_pushpull_data(const std::string& text) {
+    if (queue_descriptor == (mqd_t)-1) {
+        for (int attempt = 1; attempt <= kOpenRetries; ++attempt) {
+            syslog(LOG_ERR, "QoPushpullApi : MsgQueue: Invalid Descriptor: %x, Retry Attempt %d",
+                   (unsigned)queue_descriptor, attempt);
+            pauseOneSecond();
+            if (init(subq_name) == 0) break;
+        }
+        if (queue_descriptor == (mqd_t)-1) {
+            syslog(LOG_CRIT,
+                   "QoPushpullApi : Fatal Error: Can not open msg que to push pull after %d retries.  Aborting!",
+                   kOpenRetries);
+            return -1;
+        }
+    }
+    for (int attempt = 0; attempt < kSendTries; ++attempt) {
+        struct timespec deadline {};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 1;
+        if (mq_timedsend(queue_descriptor, text.c_str(), text.size() + 1, 1, &deadline) == 0) return 0;
+        int error = errno;
+        struct mq_attr attr {};
+        mq_getattr(queue_descriptor, &attr);
+        syslog(LOG_ERR, "QoPushPullApi: mq_timedsend failed with errnum %d, Msgs in que = %ld, Retry Attempt %d", error,
+               (long)attr.mq_curmsgs, attempt);
+        pauseOneSecond();
+    }
+    syslog(LOG_CRIT, "QoPushpullApi: mq_send FAILED all tries: Descriptor: %x, ERR_CODE: %d, Message Length = %d",
+           (unsigned)queue_descriptor, kErrCodeSend, (int)(text.size() + 1));
+    return -1;
+}
+
+std::string QoPushpullApi::build_json_post_msg(eQO_CMP_IDs_ comp_id, const std::string& buffer,
+                                               const std::string& function, const struct mq_attr* que_attr,
+                                               bool notifyOnChangeOnly, std::string sender_id,
+                                               eQO_CMP_IDs_ dst_comp_id, bool pack_and_send) {
+    QoProcessApi record;
+    record.setBuff(buffer);
+    record.setfunction(function);
+    record.set_notify_on_change_only(notifyOnChangeOnly);
+    record.set_pack_and_send(pack_and_send);
+    record.setsenderId(sender_id);
+    record.setcomp_id(comp_id);
+    record.setdstcomp_id(dst_comp_id);
+    if (que_attr) {
+        record.setque_flags((int32_t)que_attr->mq_flags);
+        record.setque_maxmsg((int32_t)que_attr->mq_maxmsg);
+        record.setque_msgsize((int32_t)que_attr->mq_msgsize);
+        record.setque_curmsgs((int32_t)que_attr->mq_curmsgs);
+    }
+    record.toJSON();
+    return record.getJsonString();
+}
+
+QO_STATUS QoPushpullApi::request(const std::string& envelope, const std::string& sizePrefix,
+                                 const std::string& sendLine) {
+    if (envelope.empty()) {
+        syslog(LOG_ERR, "%s%d", sizePrefix.c_str(), 0);
+        return -1;
+    }
+    QO_STATUS result = post_msg_to_pushpull_data(envelope);
+    if (result != 0) syslog(LOG_ERR, "%s", sendLine.c_str());
+    return result;
+}
+
+QO_STATUS QoPushpullApi::comp_register(eQO_CMP_IDs_ comp_id, const std::string& queue_name,
+                                       const struct mq_attr* que_attr) {
+    return request(build_json_post_msg(comp_id, queue_name, "register", que_attr, false, "", QO_CMPID_RESERVED, false),
+                   "QoPushpullApi:comp_register : post_msg.size() = ", "QoPushpullApi: register : mq_send: failed:");
+}
+
+QO_STATUS QoPushpullApi::comp_unregister(eQO_CMP_IDs_ comp_id) {
+    return request(build_json_post_msg(comp_id, "", "unregister", nullptr, false, "", QO_CMPID_RESERVED, false),
+                   "QoPushpullApi:comp_unregister:post_msg.size() = ", "QoPushpullApi: unregister : mq_send: failed:");
+}
+
+QO_STATUS QoPushpullApi::subscribe(eQO_CMP_IDs_ comp_id, const std::string& paths, bool notifyOnChangeOnly) {
+    return request(
+        build_json_post_msg(comp_id, paths, "subscribe", nullptr, notifyOnChangeOnly, "", QO_CMPID_RESERVED, false),
+        "QoPushpullApi :subscribe : post_msg.size() = ", "QoPushpullApi: subscribe : mq_send: failed:");
+}
+
+QO_STATUS QoPushpullApi::un_subscribe(eQO_CMP_IDs_ comp_id, const std::string& paths) {
+    return request(build_json_post_msg(comp_id, paths, "unsubscribe", nullptr, false, "", QO_CMPID_RESERVED, false),
+                   "QoPushpullApi :un_subscribe : post_msg.size() = ", "QoPushpullApi: un_subscribe : mq_send: failed:");
+}
+
+QO_STATUS QoPushpullApi::publish(eQO_CMP_IDs_ comp_id, const std::string& document) {
+    return request(build_json_post_msg(comp_id, document, "publish", nullptr, false, "", QO_CMPID_RESERVED, false),
+                   "QoPushpullApi :publish : post_msg.size() = ", "QoPushpullApi: publish : mq_send: failed:");
+}
+
+QO_STATUS QoPushpullApi::get(eQO_CMP_IDs_ comp_id, const std::string& paths, std::string sender_id,
+                             bool pack_and_send) {
+    return request(
+        build_json_post_msg(comp_id, paths, "get", nullptr, false, sender_id, QO_CMPID_RESERVED, pack_and_send),
+        "QoPushpullApi :get : post_msg.size() = ", "QoPushpullApi: get : mq_send: failed:");
+}
+
+QO_STATUS QoPushpullApi::flush(eQO_CMP_IDs_ comp_id) {
+    return request(build_json_post_msg(comp_id, "", "save", nullptr, false, "", QO_CMPID_RESERVED, false),
+                   "QoPushpullApi :flush : post_msg.size() = ", "QoPushpullApi: flush : mq_send: failed:");
+}
+
+QO_STATUS QoPushpullApi::save_complete_tree(eQO_CMP_IDs_ comp_id) {
+    return request(build_json_post_msg(comp_id, "", "save_debug", nullptr, false, "", QO_CMPID_RESERVED, false),
+                   "QoPushpullApi :save_complete_tree : post_msg.size() = ",
+                   "QoPushpullApi: save_complete_tree : mq_send: failed:");
+}
+
+QO_STATUS QoPushpullApi::clear(eQO_CMP_IDs_ comp_id, const std::string& path) {
+    return request(build_json_post_msg(comp_id, path, "clear", nullptr, false, "", QO_CMPID_RESERVED, false),
+                   "QoPushpullApi :clear : post_msg.size() = ", "QoPushpullApi: clear : mq_send: failed:");
+}
+
+bool QoPushpullApi::check_delete_authority(eQO_CMP_IDs_) {
+    return false;
+}
+
+QO_STATUS QoPushpullApi::delete_node(eQO_CMP_IDs_ comp_id, const std::string& path) {
+    if (!check_delete_authority(comp_id)) {
+        syslog(LOG_ERR, "QoPushpullApi: delete_node : Component %d does not have permission to delete this node.",
+               (int)comp_id);
+        return -1;
+    }
+    return request(build_json_post_msg(comp_id, path, "delete", nullptr, false, "", QO_CMPID_RESERVED, false),
+                   "QoPushpullApi :delete_node : post_msg.size() = ", "QoPushpullApi: delete_node : mq_send: failed:");
+}
+
+QO_STATUS QoPushpullApi::init_request(eQO_CMP_IDs_ comp_id, const std::string& text) {
+    return request(build_json_post_msg(comp_id, text, "init", nullptr, false, "", QO_CMPID_RESERVED, false),
+                   "QoPushpullApi :" + text + " init_request:post_msg.size() = ",
+                   "QoPushpullApi: " + text + " init_request:mq_send: failed:");
+}
+
+QO_STATUS QoPushpullApi::exit_request(eQO_CMP_IDs_ comp_id, const std::string& text) {
+    return request(build_json_post_msg(comp_id, text, "exit", nullptr, false, "", QO_CMPID_RESERVED, false),
+                   "QoPushpullApi :" + text + " exit_request:post_msg.size() = ",
+                   "QoPushpullApi: " + text + " exit_request:mq_send: failed:");
+}
+
+QO_STATUS QoPushpullApi::comp_sync(eQO_CMP_IDs_ comp_id, eQO_CMP_IDs_ dst_comp_id, const std::string& text) {
+    return request(build_json_post_msg(comp_id, text, "sync", nullptr, false, "", dst_comp_id, false),
+                   "QoPushpullApi :comp_sync : post_msg.size() = ", "QoPushpullApi: comp_sync : mq_send: failed:");
+}
+
+mqd_t QoPushpullApi::message_queue_create_and_error_handling(const std::string& name, int oflag, mode_t mode,
+                                                             struct mq_attr* attributes) {
+    qo_set_mqueue_limits();
+    std::string fullName = qo::ipcName(name);
+    mqd_t queue;
+    if ((oflag & O_CREAT) && !(oflag & O_EXCL)) {
+        queue = openCreating(fullName, oflag, mode, attributes);
+    } else {
+        queue = mq_open(fullName.c_str(), oflag, mode, attributes);
+        if (queue != (mqd_t)-1 && (oflag & O_CREAT)) setCreatedMode(queue, mode);
+    }
+    int error = errno;
+    syslog(LOG_ERR, " message_queue_create_and_error_handling: open ::%d", (int)queue);
+    errno = error;
+    qo_handle_error_and_flush(queue);
+    return queue;
+}
+
+mqd_t QoPushpullApi::qo_mq_open(const std::string& name, int /*oflag*/, mode_t mode, struct mq_attr* attributes) {
+    std::string fullName = qo::ipcName(name);
+    mqd_t queue = mq_open(fullName.c_str(), O_RDWR);
+    if (queue != (mqd_t)-1 || errno != ENOENT) return queue;
+    return openCreating(fullName, O_RDWR, mode, attributes);
+}
+
+int QoPushpullApi::systemx(const std::vector<std::string>& argv) {
+    if (argv.empty()) return -1;
+    return qo::run(argv).status;
+}

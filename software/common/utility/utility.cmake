@@ -1,0 +1,5 @@
+# CRC-32 step and time strings, shared by every program.
+add_library(qo_utility STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/qo_crc32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qo_time_str.cpp)
+target_include_directories(qo_utility PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc)

@@ -1,0 +1,155 @@
+#include "qo_backtrace.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+const int kListSize = 15;
+const int kMaxFrames = 64;
+
+// Written once by qo_bt_install before any handler is installed; read by the handler.
+struct BtConfig {
+    int traceSignals[kListSize];
+    int callbackSignals[kListSize];
+    qo_bt_callback_t callback;
+};
+BtConfig btConfig;
+
+// The demangling buffer, reused and grown from frame to frame.
+char* demangleBuffer = nullptr;
+size_t demangleLength = 0;
+
+void copyList(int* target, const int* source) {
+    for (int i = 0; i < kListSize; ++i) target[i] = -1;
+    if (!source) return;
+    for (int i = 0; i < kListSize && source[i] != -1; ++i) target[i] = source[i];
+}
+
+bool inList(const int* list, int signal_number) {
+    for (int i = 0; i < kListSize && list[i] != -1; ++i)
+        if (list[i] == signal_number) return true;
+    return false;
+}
+
+bool isFaultSignal(int signal_number) {
+    return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGILL ||
+           signal_number == SIGFPE || signal_number == SIGABRT;
+}
+
+void logTrace() {
+    syslog(LOG_ERR, "[ST]:----- stack trace start %d------\n", (int)time(nullptr));
+    void* addresses[kMaxFrames];
+    int count = backtrace(addresses, kMaxFrames);
+    if (count <= 0) {
+        syslog(LOG_ERR, "[ST]:  <empty, possibly corrupt>\n");
+    } else {
+        char** symbols = backtrace_symbols(addresses, count);
+        if (!demangleBuffer) {
+            demangleLength = 256;
+            demangleBuffer = static_cast<char*>(malloc(demangleLength));
+        }
+        for (int i = 1; symbols && i < count; ++i) qo_bt_log_frame(symbols[i], addresses[i]);
+        free(symbols);
+    }
+    syslog(LOG_ERR, "[ST]:----- stack trace end ------\n");
+    free(demangleBuffer);
+    demangleBuffer = nullptr;
+    demangleLength = 0;
+}
+
+void qo_bt_signal_handler(int signal_number, siginfo_t*, void*) {
+    bool trace = inList(btConfig.traceSignals, signal_number);
+    bool callback = inList(btConfig.callbackSignals, signal_number);
+    if (trace) {
+        logTrace();
+        if (!callback) _exit(1);
+    }
+    if (callback && btConfig.callback) btConfig.callback(signal_number);
+    if (signal_number == SIGTERM) _exit(0);
+    if (isFaultSignal(signal_number)) _exit(128 + signal_number);
+}
+
+}  // namespace
+
+void qo_bt_log_frame(const char* symbol_line, void* address) {
+    unsigned addr = (unsigned)(uintptr_t)address;
+    const char* beginName = nullptr;
+    const char* beginOffset = nullptr;
+    const char* endOffset = nullptr;
+    for (const char* p = symbol_line; *p; ++p) {
+        if (*p == '(') {
+            beginName = p;
+        } else if (*p == '+') {
+            beginOffset = p;
+        } else if (*p == ')' && beginOffset) {
+            endOffset = p;
+            break;
+        }
+    }
+    if (!beginName || !beginOffset || !endOffset || beginOffset < beginName) {
+        syslog(LOG_ERR, "[ST]:  %s, Addr: %x\n", symbol_line, addr);
+        return;
+    }
+    std::string module(symbol_line, beginName);
+    std::string name(beginName + 1, beginOffset);
+    std::string offset(beginOffset + 1, endOffset);
+    int status = -1;
+    char* demangled = nullptr;
+    if (!name.empty()) {
+        if (!demangleBuffer) {
+            demangleLength = 256;
+            demangleBuffer = static_cast<char*>(malloc(demangleLength));
+        }
+        demangled = abi::__cxa_demangle(name.c_str(), demangleBuffer, &demangleLength, &status);
+    }
+    if (status == 0 && demangled) {
+        demangleBuffer = demangled;
+        syslog(LOG_ERR, "[ST]:  %s : %s+%s, Addr: %x\n", module.c_str(), demangled, offset.c_str(), addr);
+    } else {
+        syslog(LOG_ERR, "[ST]:  %s : %s()+%s, Addr: %x\n", module.c_str(), name.c_str(), offset.c_str(), addr);
+    }
+}
+
+int qo_bt_install(const char* process_name, const int* trace_signals, const int* callback_signals,
+                  qo_bt_callback_t callback) {
+    copyList(btConfig.traceSignals, trace_signals);
+    copyList(btConfig.callbackSignals, callback_signals);
+    btConfig.callback = callback;
+
+    // The first backtrace loads the unwinder; do it now rather than inside a crash.
+    void* warmUp[2];
+    backtrace(warmUp, 2);
+
+    struct sigaction action {};
+    action.sa_sigaction = qo_bt_signal_handler;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+
+    auto install = [&action](int signal_number) {
+        if (sigaction(signal_number, &action, nullptr) == 0) return true;
+        syslog(LOG_ERR, "[ST]: error setting signal handler for %d (%s)\n", signal_number, strsignal(signal_number));
+        return false;
+    };
+    for (int i = 0; i < kListSize && btConfig.traceSignals[i] != -1; ++i)
+        if (!install(btConfig.traceSignals[i])) return -1;
+    for (int i = 0; i < kListSize && btConfig.callbackSignals[i] != -1; ++i) {
+        if (inList(btConfig.traceSignals, btConfig.callbackSignals[i])) continue;
+        if (!install(btConfig.callbackSignals[i])) return -1;
+    }
+    syslog(LOG_DEBUG, "[ST]:BT installed for %s\n", process_name ? process_name : "");
+    return 0;
+}
+
+void qo_bt_default_callback(int signal_number) {
+    syslog(LOG_ERR, "[ST]: signal received %d \n", signal_number);
+}

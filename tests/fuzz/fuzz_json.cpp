@@ -1,0 +1,67 @@
+// Any text: parse, write, parse the written text again and write it again. The two written
+// texts must be the same bytes and the two trees equal; validation must agree with parsing.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "qo_json.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+// Reads every member of the top level through the converters and lookups.
+void readMembers(JSONNODE* node) {
+    for (JSONNODE_ITERATOR it = json_begin(node); it != json_end(node); ++it) {
+        json_char* name = json_name(*it);
+        check(name != nullptr);
+        // The first member so named, at or before this one (a name holding NUL is not found).
+        JSONNODE_ITERATOR found = json_find(node, name);
+        if (found != json_end(node)) {
+            json_char* foundName = json_name(*found);
+            check(found <= it && std::strcmp(foundName, name) == 0);
+            json_free(foundName);
+        }
+        json_free(name);
+        json_char* value = json_as_string(*it);
+        check(value != nullptr);
+        json_free(value);
+        (void)json_as_int(*it);
+        (void)json_as_float(*it);
+        (void)json_as_bool(*it);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
+    JSONNODE* first = json_parse_n(text, size);
+    if (!std::memchr(text, '\0', size)) {
+        const std::string terminated(text, size);
+        check(json_is_valid(terminated.c_str()) == (first != nullptr));
+    }
+    if (!first) return 0;
+    readMembers(first);
+
+    json_char* once = json_write_formatted(first);
+    check(once != nullptr);
+    JSONNODE* second = json_parse(once);
+    check(second != nullptr);
+    json_char* twice = json_write_formatted(second);
+    check(twice != nullptr && std::strcmp(once, twice) == 0);
+    check(json_equal(first, second));
+
+    JSONNODE* copy = json_duplicate(second);
+    check(json_equal(copy, first));
+    json_delete(copy);
+
+    json_free(twice);
+    json_free(once);
+    json_delete(second);
+    json_delete(first);
+    return 0;
+}

@@ -1,0 +1,144 @@
+#include "qo_test_support.h"
+
+#include "qo_settings.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qotest {
+
+namespace {
+
+void writeSysctl(const char* file, const char* value) {
+    FILE* out = fopen(file, "w");
+    if (!out) return;
+    fputs(value, out);
+    fclose(out);
+}
+
+}  // namespace
+
+bool enterOwnIpcNamespace(const std::string& tag) {
+    bool entered = geteuid() == 0 && unshare(CLONE_NEWIPC) == 0;
+    if (entered) {
+        writeSysctl("/proc/sys/fs/mqueue/msg_max", "256");
+        writeSysctl("/proc/sys/fs/mqueue/msgsize_max", "1048576");
+    }
+    setenv("QO_IPC_PREFIX", (tag + std::to_string(getpid()) + "_").c_str(), 1);
+    qo::reloadSettings();
+    return entered;
+}
+
+StderrCapture::StderrCapture() {
+    char name[] = "/tmp/qo_stderr_XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp");
+    file_ = name;
+    fflush(stderr);
+    saved_ = dup(2);
+    dup2(fd, 2);
+    close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    unlink(file_.c_str());
+}
+
+std::string StderrCapture::text() const {
+    fflush(stderr);
+    return readFile(file_);
+}
+
+TempDir::TempDir() {
+    char name[] = "/tmp/qo_test_XXXXXX";
+    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp");
+    path_ = name;
+}
+
+TempDir::~TempDir() {
+    nftw(
+        path_.c_str(),
+        [](const char* entry, const struct stat*, int, struct FTW*) { return remove(entry); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+int countOf(const std::string& text, const std::string& needle) {
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+    return count;
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+RawQueue::RawQueue(const std::string& systemName, long maxMsg, long msgSize, bool unlinkFirst)
+    : full_(qo::ipcName(systemName)), msgSize_(msgSize) {
+    if (unlinkFirst) mq_unlink(full_.c_str());
+    struct mq_attr attr {};
+    attr.mq_maxmsg = maxMsg;
+    attr.mq_msgsize = msgSize;
+    mq_ = mq_open(full_.c_str(), O_RDWR | O_CREAT, 0600, &attr);
+    if (mq_ == (mqd_t)-1) throw std::runtime_error("mq_open " + full_);
+    struct mq_attr real {};
+    mq_getattr(mq_, &real);
+    msgSize_ = real.mq_msgsize;
+}
+
+RawQueue::~RawQueue() {
+    if (mq_ != (mqd_t)-1) mq_close(mq_);
+    mq_unlink(full_.c_str());
+}
+
+bool RawQueue::receive(std::string& bytes, unsigned& priority, int ms) {
+    std::vector<char> buffer(msgSize_);
+    struct timespec deadline {};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += (ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    ssize_t n = mq_timedreceive(mq_, buffer.data(), buffer.size(), &priority, &deadline);
+    if (n < 0) return false;
+    bytes.assign(buffer.data(), (size_t)n);
+    return true;
+}
+
+long RawQueue::count() const {
+    struct mq_attr attr {};
+    mq_getattr(mq_, &attr);
+    return attr.mq_curmsgs;
+}
+
+bool RawQueue::send(const std::string& bytes, unsigned priority) {
+    return mq_send(mq_, bytes.data(), bytes.size(), priority) == 0;
+}
+
+long msSince(std::chrono::steady_clock::time_point start) {
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+}  // namespace qotest

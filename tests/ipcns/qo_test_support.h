@@ -1,0 +1,76 @@
+// Helpers for tests of the messaging library.
+#pragma once
+
+#include <mqueue.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace qotest {
+
+// As root: moves the process into a new IPC namespace and raises the queue limits there
+// (msg_max 256, msgsize_max 1 MB). Then sets a queue prefix of its own ("<tag><pid>_"),
+// since named semaphores live in /dev/shm, which no IPC namespace separates. True when the
+// namespace was entered.
+bool enterOwnIpcNamespace(const std::string& tag);
+
+// Copies everything written to standard error (the log lines, with QO_LOG_STDERR=1) while it
+// lives; text() returns what was captured so far.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::string text() const;
+
+private:
+    int saved_ = -1;
+    std::string file_;
+};
+
+// A temporary folder, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// How often `needle` occurs in `text`.
+int countOf(const std::string& text, const std::string& needle);
+
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+
+// A raw queue named with the run-time prefix: created (O_RDWR) with the given geometry,
+// removed when destroyed.
+class RawQueue {
+public:
+    RawQueue(const std::string& systemName, long maxMsg, long msgSize, bool unlinkFirst = true);
+    ~RawQueue();
+    RawQueue(const RawQueue&) = delete;
+    RawQueue& operator=(const RawQueue&) = delete;
+    mqd_t get() const { return mq_; }
+    const std::string& fullName() const { return full_; }
+    // One message as received (bytes and priority); false when none within ms.
+    bool receive(std::string& bytes, unsigned& priority, int ms = 1000);
+    long count() const;
+    bool send(const std::string& bytes, unsigned priority = 1);
+
+private:
+    std::string full_;
+    mqd_t mq_ = (mqd_t)-1;
+    long msgSize_ = 0;
+};
+
+// Milliseconds since `start`.
+long msSince(std::chrono::steady_clock::time_point start);
+
+}  // namespace qotest
