@@ -7,16 +7,11 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <random>
 #include <string>
-#include <vector>
 
-#include <unistd.h>
-
+#include "bench_ratio.h"
 #include "qo_json.h"
 
 namespace {
@@ -128,57 +123,16 @@ BENCHMARK(ParseRapidJsonDom)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WriteOurs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WriteRapidJson)->Unit(benchmark::kMicrosecond);
 
-// Prints as usual and keeps each benchmark's fastest CPU time per iteration for the
-// closing ratios: on a busy machine the fastest run is the one least disturbed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    // Colours only on a terminal, so that logs stay plain text.
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            auto [it, added] = fastest_.emplace(r.run_name.function_name, r.GetAdjustedCPUTime());
-            if (!added) it->second = std::min(it->second, r.GetAdjustedCPUTime());
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio(const char* what, const char* baseline, const char* ours, const char* theirs) const {
-        const auto a = fastest_.find(ours);
-        const auto b = fastest_.find(theirs);
-        if (a == fastest_.end() || b == fastest_.end()) return;
-        std::printf("%s ratio to RapidJSON %s: %.2f\n", what, baseline, a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> fastest_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Several rounds, interleaved, unless asked otherwise: load that comes and goes then
-    // falls on both sides of a ratio.
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=5";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    auto given = [&](const char* flag) {
-        for (int k = 1; k < argc; ++k)
-            if (std::strncmp(argv[k], flag, std::strlen(flag)) == 0) return true;
-        return false;
-    };
-    if (!given("--benchmark_repetitions")) args.push_back(repetitions);
-    if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!qobench::initializeInterleaved(argc, argv)) return 1;
     std::printf("document: %zu bytes\n", documentText().size());
-    RatioReporter reporter;
+    qobench::RatioReporter reporter(qobench::RatioReporter::Measure::FastestCpuTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio("parse", "DOM", "ParseOurs", "ParseRapidJsonDom");
-    reporter.printRatio("write", "Writer", "WriteOurs", "WriteRapidJson");
+    reporter.printRatio("parse ratio to RapidJSON DOM", "ParseOurs", "ParseRapidJsonDom");
+    reporter.printRatio("write ratio to RapidJSON Writer", "WriteOurs", "WriteRapidJson");
     benchmark::Shutdown();
     return 0;
 }
