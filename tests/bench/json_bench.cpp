@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "bench_json_layer.h"
 #include "bench_ratio.h"
 #include "qo_json.h"
 
@@ -71,15 +72,7 @@ const std::string& documentText() {
     return doc.text();
 }
 
-void ParseOurs(benchmark::State& state) {
-    const std::string& text = documentText();
-    for (auto _ : state) {
-        JSONNODE* tree = json_parse(text.c_str());
-        if (!tree) state.SkipWithError("document refused");
-        json_delete(tree);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
+void ParseOurs(benchmark::State& state) { qobench::parseWithJsonLayer(state, documentText()); }
 
 void ParseRapidJsonDom(benchmark::State& state) {
     const std::string& text = documentText();
@@ -92,17 +85,7 @@ void ParseRapidJsonDom(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void WriteOurs(benchmark::State& state) {
-    JSONNODE* tree = json_parse(documentText().c_str());
-    size_t bytes = 0;
-    for (auto _ : state) {
-        json_char* out = json_write_formatted(tree);
-        bytes = std::char_traits<char>::length(out);
-        json_free(out);
-    }
-    json_delete(tree);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
+void WriteOurs(benchmark::State& state) { qobench::writeWithJsonLayer(state, documentText()); }
 
 void WriteRapidJson(benchmark::State& state) {
     rapidjson::Document doc;

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "bench_json_layer.h"
 #include "bench_ratio.h"
 #include "qo_json.h"
 #include "qo_json_obj.h"
@@ -107,15 +108,7 @@ void MakeObj(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void JsonParse(benchmark::State& state) {
-    const std::string& text = documentText();
-    for (auto _ : state) {
-        JSONNODE* tree = json_parse(text.c_str());
-        if (!tree) state.SkipWithError("document refused");
-        json_delete(tree);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
+void JsonParse(benchmark::State& state) { qobench::parseWithJsonLayer(state, documentText()); }
 
 void ToJson(benchmark::State& state) {
     std::shared_ptr<qoJsonObj> object = QoJsonObjFactory().makeObj(documentText());
@@ -133,17 +126,7 @@ void ToJson(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(out.size());
 }
 
-void JsonWrite(benchmark::State& state) {
-    JSONNODE* tree = json_parse(documentText().c_str());
-    size_t bytes = 0;
-    for (auto _ : state) {
-        json_char* out = json_write_formatted(tree);
-        bytes = std::char_traits<char>::length(out);
-        json_free(out);
-    }
-    json_delete(tree);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
+void JsonWrite(benchmark::State& state) { qobench::writeWithJsonLayer(state, documentText()); }
 
 BENCHMARK(MakeObj)->Unit(benchmark::kMicrosecond);
 BENCHMARK(JsonParse)->Unit(benchmark::kMicrosecond);
