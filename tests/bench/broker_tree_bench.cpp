@@ -14,13 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "DataMgr.h"
+#include "bench_ratio.h"
 #include "qo_json.h"
 #include "qo_settings.h"
 
@@ -158,33 +157,6 @@ BENCHMARK(ParseDevice)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SaveTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WriteAndFsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints as usual and keeps each benchmark's mean real time for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            Sum& s = times_[r.run_name.function_name];
-            s.total += r.GetAdjustedRealTime();
-            ++s.count;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio(const char* what, const char* ours, const char* baseline, const char* baseline_name) {
-        const Sum& a = times_[ours];
-        const Sum& b = times_[baseline];
-        if (!a.count || !b.count) return;
-        std::printf("%s ratio to %s: %.2f\n", what, baseline_name, (a.total / a.count) / (b.total / b.count));
-    }
-
-private:
-    struct Sum {
-        double total = 0;
-        int count = 0;
-    };
-    std::map<std::string, Sum> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,12 +170,12 @@ int main(int argc, char** argv) {
     std::printf("status fragment: %zu bytes, devices element: %zu bytes, saved tree: %ju bytes\n",
                 StatusFragment().size(), DeviceElement().size(),
                 static_cast<uintmax_t>(std::filesystem::file_size(fixture.dir + "/vum/data/saved_tree.json")));
-    RatioReporter reporter;
+    qobench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio("status merge", "MergeStatus", "ParseStatus", "parsing the fragment");
-    reporter.printRatio("devices merge", "MergeDevice", "ParseDevice", "parsing the fragment");
-    reporter.printRatio("save", "SaveTree", "WriteAndFsync", "one write and fsync");
+    reporter.printRatio("status merge ratio to parsing the fragment", "MergeStatus", "ParseStatus");
+    reporter.printRatio("devices merge ratio to parsing the fragment", "MergeDevice", "ParseDevice");
+    reporter.printRatio("save ratio to one write and fsync", "SaveTree", "WriteAndFsync");
     benchmark::Shutdown();
     fixture.dm->Terminate();
     std::error_code error;

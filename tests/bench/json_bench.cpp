@@ -7,16 +7,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <random>
 #include <string>
-#include <vector>
 
-#include <unistd.h>
-
+#include "bench_json_layer.h"
+#include "bench_ratio.h"
 #include "qo_json.h"
 
 namespace {
@@ -76,15 +72,7 @@ const std::string& documentText() {
     return doc.text();
 }
 
-void ParseOurs(benchmark::State& state) {
-    const std::string& text = documentText();
-    for (auto _ : state) {
-        JSONNODE* tree = json_parse(text.c_str());
-        if (!tree) state.SkipWithError("document refused");
-        json_delete(tree);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
+void ParseOurs(benchmark::State& state) { qobench::parseWithJsonLayer(state, documentText()); }
 
 void ParseRapidJsonDom(benchmark::State& state) {
     const std::string& text = documentText();
@@ -97,17 +85,7 @@ void ParseRapidJsonDom(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void WriteOurs(benchmark::State& state) {
-    JSONNODE* tree = json_parse(documentText().c_str());
-    size_t bytes = 0;
-    for (auto _ : state) {
-        json_char* out = json_write_formatted(tree);
-        bytes = std::char_traits<char>::length(out);
-        json_free(out);
-    }
-    json_delete(tree);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
+void WriteOurs(benchmark::State& state) { qobench::writeWithJsonLayer(state, documentText()); }
 
 void WriteRapidJson(benchmark::State& state) {
     rapidjson::Document doc;
@@ -128,57 +106,16 @@ BENCHMARK(ParseRapidJsonDom)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WriteOurs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WriteRapidJson)->Unit(benchmark::kMicrosecond);
 
-// Prints as usual and keeps each benchmark's fastest CPU time per iteration for the
-// closing ratios: on a busy machine the fastest run is the one least disturbed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    // Colours only on a terminal, so that logs stay plain text.
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            auto [it, added] = fastest_.emplace(r.run_name.function_name, r.GetAdjustedCPUTime());
-            if (!added) it->second = std::min(it->second, r.GetAdjustedCPUTime());
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio(const char* what, const char* baseline, const char* ours, const char* theirs) const {
-        const auto a = fastest_.find(ours);
-        const auto b = fastest_.find(theirs);
-        if (a == fastest_.end() || b == fastest_.end()) return;
-        std::printf("%s ratio to RapidJSON %s: %.2f\n", what, baseline, a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> fastest_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Several rounds, interleaved, unless asked otherwise: load that comes and goes then
-    // falls on both sides of a ratio.
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=5";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    auto given = [&](const char* flag) {
-        for (int k = 1; k < argc; ++k)
-            if (std::strncmp(argv[k], flag, std::strlen(flag)) == 0) return true;
-        return false;
-    };
-    if (!given("--benchmark_repetitions")) args.push_back(repetitions);
-    if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!qobench::initializeInterleaved(argc, argv)) return 1;
     std::printf("document: %zu bytes\n", documentText().size());
-    RatioReporter reporter;
+    qobench::RatioReporter reporter(qobench::RatioReporter::Measure::FastestCpuTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio("parse", "DOM", "ParseOurs", "ParseRapidJsonDom");
-    reporter.printRatio("write", "Writer", "WriteOurs", "WriteRapidJson");
+    reporter.printRatio("parse ratio to RapidJSON DOM", "ParseOurs", "ParseRapidJsonDom");
+    reporter.printRatio("write ratio to RapidJSON Writer", "WriteOurs", "WriteRapidJson");
     benchmark::Shutdown();
     return 0;
 }

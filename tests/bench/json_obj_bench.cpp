@@ -6,12 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <random>
 #include <string>
-#include <vector>
 
+#include "bench_json_layer.h"
+#include "bench_ratio.h"
 #include "qo_json.h"
 #include "qo_json_obj.h"
 #include "qo_system.h"
@@ -109,15 +108,7 @@ void MakeObj(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void JsonParse(benchmark::State& state) {
-    const std::string& text = documentText();
-    for (auto _ : state) {
-        JSONNODE* tree = json_parse(text.c_str());
-        if (!tree) state.SkipWithError("document refused");
-        json_delete(tree);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
+void JsonParse(benchmark::State& state) { qobench::parseWithJsonLayer(state, documentText()); }
 
 void ToJson(benchmark::State& state) {
     std::shared_ptr<qoJsonObj> object = QoJsonObjFactory().makeObj(documentText());
@@ -135,76 +126,23 @@ void ToJson(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(out.size());
 }
 
-void JsonWrite(benchmark::State& state) {
-    JSONNODE* tree = json_parse(documentText().c_str());
-    size_t bytes = 0;
-    for (auto _ : state) {
-        json_char* out = json_write_formatted(tree);
-        bytes = std::char_traits<char>::length(out);
-        json_free(out);
-    }
-    json_delete(tree);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
+void JsonWrite(benchmark::State& state) { qobench::writeWithJsonLayer(state, documentText()); }
 
 BENCHMARK(MakeObj)->Unit(benchmark::kMicrosecond);
 BENCHMARK(JsonParse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ToJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(JsonWrite)->Unit(benchmark::kMicrosecond);
 
-// Prints as usual and keeps each benchmark's mean real time for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            Sum& s = times_[r.run_name.function_name];
-            s.total += r.GetAdjustedRealTime();
-            ++s.count;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio(const char* what, const char* ours, const char* baseline) {
-        const Sum& a = times_[ours];
-        const Sum& b = times_[baseline];
-        if (!a.count || !b.count) return;
-        std::printf("%s ratio to the JSON layer's %s: %.2f\n", what, baseline,
-                    (a.total / a.count) / (b.total / b.count));
-    }
-
-private:
-    struct Sum {
-        double total = 0;
-        int count = 0;
-    };
-    std::map<std::string, Sum> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Several rounds, interleaved, unless asked otherwise: load that comes and goes then
-    // falls on both sides of a ratio.
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=5";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    auto given = [&](const char* flag) {
-        for (int k = 1; k < argc; ++k)
-            if (std::strncmp(argv[k], flag, std::strlen(flag)) == 0) return true;
-        return false;
-    };
-    if (!given("--benchmark_repetitions")) args.push_back(repetitions);
-    if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!qobench::initializeInterleaved(argc, argv)) return 1;
     std::printf("system document: %zu bytes\n", documentText().size());
-    RatioReporter reporter;
+    qobench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio("makeObj", "MakeObj", "JsonParse");
-    reporter.printRatio("toJson", "ToJson", "JsonWrite");
+    reporter.printRatio("makeObj ratio to the JSON layer's JsonParse", "MakeObj", "JsonParse");
+    reporter.printRatio("toJson ratio to the JSON layer's JsonWrite", "ToJson", "JsonWrite");
     benchmark::Shutdown();
     return 0;
 }

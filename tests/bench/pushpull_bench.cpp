@@ -9,6 +9,7 @@
 // queue geometry comes from the settings; unless QO_MQ_MAXMSG / QO_MQ_MSGSIZE say otherwise
 // it is 8 x 8192 here, since queue memory is capped per user (800 KB on the build machines)
 // and a 1 KB message needs no more.
+#include "bench_ratio.h"
 #include "qo_pushpull_api.h"
 #include "qo_pushpull_utils.h"
 #include "qo_settings.h"
@@ -23,7 +24,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -142,33 +142,6 @@ void RawQueues(benchmark::State& state) {
 BENCHMARK(ThroughLibrary)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(RawQueues)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Prints as usual and keeps each benchmark's mean real time for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            Sum& s = times_[r.run_name.function_name];
-            s.total += r.GetAdjustedRealTime();
-            ++s.count;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio() {
-        const Sum& a = times_["ThroughLibrary"];
-        const Sum& b = times_["RawQueues"];
-        if (!a.count || !b.count) return;
-        std::printf("round-trip ratio to raw mq_send/mq_receive: %.2f\n", (a.total / a.count) / (b.total / b.count));
-    }
-
-private:
-    struct Sum {
-        double total = 0;
-        int count = 0;
-    };
-    std::map<std::string, Sum> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,10 +155,10 @@ int main(int argc, char** argv) {
     startRawPair();
     std::printf("message: %zu bytes, queues %ld x %ld\n", document().size(), maxMsg(), msgSize());
 
-    RatioReporter reporter;
+    qobench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio();
+    reporter.printRatio("round-trip ratio to raw mq_send/mq_receive", "ThroughLibrary", "RawQueues");
     benchmark::Shutdown();
 
     library.replies.reset();

@@ -1,39 +1,14 @@
 // One row per class: its kind, default name, the document a fresh object writes, and its key
 // order. Every expectation here is typed from the class's own table, not taken from the
 // descriptions the classes are generated from, so a slip in a description shows up here.
-#include <algorithm>
-#include <functional>
-#include <random>
-#include <vector>
 
-#include "qo_json_obj_all.h"
-#include "qo_json_obj_visit.h"
-#include "test_util.h"
+#include "class_table.h"
 
 namespace {
 
-struct ClassRow {
-    const char* cls;
-    std::function<std::shared_ptr<qoJsonObj>()> byName;          // C()
-    std::function<std::shared_ptr<qoJsonObj>(void*)> fromNode;   // C(node, default name)
-    int kind;
-    const char* defaultName;
-    const char* freshDocument;
-    bool readsOwnNode;  // reads the node it is given, not its own key in it
-    // Keys in key order; "{}" after a key marks a child, "[]" an array.
-    std::vector<std::string> keys;
-};
+using qotest::ClassRow;
 
-void PrintTo(const ClassRow& row, std::ostream* out) { *out << row.cls; }
-
-#define ROW(C, ...)                                                                     \
-    ClassRow {                                                                          \
-        #C, [] { return std::shared_ptr<qoJsonObj>(std::make_shared<C>()); },           \
-            [](void* node) {                                                            \
-                return std::shared_ptr<qoJsonObj>(std::make_shared<C>(node, C().getJsonWord())); \
-            },                                                                          \
-            __VA_ARGS__                                                                 \
-    }
+#define ROW(C, ...) QO_CLASS_ROW(C, __VA_ARGS__)
 
 const std::vector<ClassRow>& rows() {
     static const std::vector<ClassRow> table = {
@@ -90,74 +65,6 @@ const std::vector<ClassRow>& rows() {
     return table;
 }
 
-std::string keyOf(const std::string& entry) {
-    if (entry.size() > 2 && (entry.compare(entry.size() - 2, 2, "{}") == 0 ||
-                             entry.compare(entry.size() - 2, 2, "[]") == 0)) {
-        return entry.substr(0, entry.size() - 2);
-    }
-    return entry;
-}
-
-int kindOf(const std::string& entry) {
-    if (entry.size() > 2 && entry.compare(entry.size() - 2, 2, "{}") == 0) return JSON_NODE;
-    if (entry.size() > 2 && entry.compare(entry.size() - 2, 2, "[]") == 0) return JSON_ARRAY;
-    return -1;
-}
-
-class ClassTable : public testing::TestWithParam<ClassRow> {};
-
-TEST_P(ClassTable, KindDefaultNameAndFreshDocument) {
-    const ClassRow& row = GetParam();
-    std::shared_ptr<qoJsonObj> object = row.byName();
-    EXPECT_EQ(row.kind, static_cast<int>(object->objType));
-    EXPECT_EQ(row.defaultName, object->getJsonWord());
-    std::string text;
-    ASSERT_TRUE(qo_json_obj_visit(*object, [&text](auto& o) { o.toJson(text); }));
-    EXPECT_EQ(row.freshDocument, text);
-}
-
-// Every key, written in a shuffled order and among a key the class does not know, comes
-// back in key order; children and arrays come back as objects and arrays.
-TEST_P(ClassTable, WritesEveryKeyInKeyOrder) {
-    const ClassRow& row = GetParam();
-    if (row.keys.empty()) return;
-    std::vector<std::string> shuffled = row.keys;
-    shuffled.push_back("zzNotAKeyOfThisClass");
-    std::mt19937 random(12345);
-    std::shuffle(shuffled.begin(), shuffled.end(), random);
-    std::string members;
-    for (const std::string& entry : shuffled) {
-        if (!members.empty()) members += ",";
-        int kind = kindOf(entry);
-        members += "\"" + keyOf(entry) + "\":" + (kind == JSON_NODE ? "{}" : kind == JSON_ARRAY ? "[]" : "1");
-    }
-    std::string name = row.byName()->getJsonWord();
-    std::string text = row.readsOwnNode ? "{" + members + "}" : "{\"" + name + "\":{" + members + "}}";
-    Doc doc(text);
-    ASSERT_TRUE(doc.ok()) << text;
-    std::shared_ptr<qoJsonObj> object = row.fromNode(doc.node());
-
-    JSONNODE* node = nullptr;
-    qo_json_obj_visit(*object, [&node](auto& o) { node = static_cast<JSONNODE*>(o.toJsonNode()); });
-    ASSERT_NE(nullptr, node);
-    std::vector<std::string> written;
-    for (size_t i = 0; i < json_size(node); ++i) {
-        JSONNODE* member = json_at(node, i);
-        json_char* key = json_name(member);
-        written.push_back(key);
-        json_free(key);
-        int expectedKind = kindOf(row.keys[std::min(i, row.keys.size() - 1)]);
-        if (i < row.keys.size() && expectedKind >= 0) {
-            EXPECT_EQ(expectedKind, json_type(member)) << row.cls << " " << written.back();
-        }
-    }
-    json_delete(node);
-    std::vector<std::string> expected;
-    for (const std::string& entry : row.keys) expected.push_back(keyOf(entry));
-    EXPECT_EQ(expected, written) << text;
-}
-
-INSTANTIATE_TEST_SUITE_P(Classes, ClassTable, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<ClassRow>& info) { return std::string(info.param.cls); });
+QO_CLASS_TABLE_TESTS(ClassTable, rows(), 12345);
 
 }  // namespace

@@ -3,28 +3,13 @@
 #include <algorithm>
 #include <functional>
 
-#include "qo_json_obj_all.h"
-#include "qo_json_obj_visit.h"
-#include "test_util.h"
+#include "class_table.h"
 
 namespace {
 
-struct RoundTrip {
-    const char* in;
-    const char* out;
-};
+using qotest::RoundTrip;
 
-void PrintTo(const RoundTrip& row, std::ostream* out) { *out << row.in; }
-
-class Documents : public testing::TestWithParam<RoundTrip> {};
-
-TEST_P(Documents, ReadAndWrittenBack) {
-    std::shared_ptr<qoJsonObj> object = QoJsonObjFactory().makeObj(GetParam().in);
-    ASSERT_TRUE(object);
-    std::string text;
-    ASSERT_TRUE(qo_json_obj_visit(*object, [&text](auto& o) { o.toJson(text); }));
-    EXPECT_EQ(GetParam().out, text);
-}
+QO_DOCUMENTS_TESTS(Documents);
 
 INSTANTIATE_TEST_SUITE_P(
     System, Documents,

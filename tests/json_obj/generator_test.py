@@ -18,6 +18,7 @@ CASES = [
     ("limit on text", GOOD % '{"key": "x", "type": "string", "min": 1}', "only int and double"),
     ("record without id", GOOD % '{"key": "x", "type": "structs", "members": [{"key": "v", "type": "int"}]}', "the int member \"id\""),
     ("keyword member", GOOD % '{"key": "class", "type": "int"}', "cannot be used in C++"),
+    ("shared table not in ENUMS", GOOD % '{"key": "x", "type": "enum", "init": "kXA", "values": "x"}', "ENUMS has no table 'x'"),
     ("not a literal", None, "plain literal"),
 ]
 

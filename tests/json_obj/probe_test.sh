@@ -1,21 +1,7 @@
 #!/bin/sh
 # Runs the probe tool on documents as a user would and compares what it prints.
 # Usage: probe_test.sh PROBE
-probe="$1"
-fail=0
-
-check() {
-    input="$1"
-    expected="$2"
-    actual=$(printf '%s' "$input" | "$probe")
-    if [ "$actual" != "$expected" ]; then
-        printf 'input:    %s\nexpected: %s\nactual:   %s\n\n' "$input" "$expected" "$actual"
-        fail=1
-    fi
-}
-
-nl='
-'
+. "$(dirname "$0")/probe_check.sh"
 check '{"command":{},"system":{}}' "129 ${nl}{\"system\":{},\"command\":{}}"
 check '{}' 'null'
 check '{"System":{}}' '140 @error'

@@ -1,39 +1,14 @@
 // One row per class of the alerts, errors and logs family: its kind, default name, the
 // document a fresh object writes and its key order, and one row per enumeration with every
 // text. All of it is typed from the classes' own tables, not taken from their descriptions.
-#include <algorithm>
-#include <functional>
-#include <random>
-#include <vector>
 
-#include "../json_obj/test_util.h"
-#include "qo_json_obj_all.h"
-#include "qo_json_obj_visit.h"
+#include "../json_obj/class_table.h"
 
 namespace {
 
-struct ClassRow {
-    const char* cls;
-    std::function<std::shared_ptr<qoJsonObj>()> byName;         // C()
-    std::function<std::shared_ptr<qoJsonObj>(void*)> fromNode;  // C(node, default name)
-    int kind;
-    const char* defaultName;
-    const char* freshDocument;
-    bool readsOwnNode;  // an array entry: reads the node it is given, not its key in it
-    // Keys in key order; "{}" after a key marks a child object, "[]" an array.
-    std::vector<std::string> keys;
-};
+using qotest::ClassRow;
 
-void PrintTo(const ClassRow& row, std::ostream* out) { *out << row.cls; }
-
-#define ROW(C, ...)                                                                       \
-    ClassRow {                                                                            \
-        #C, [] { return std::shared_ptr<qoJsonObj>(std::make_shared<C>()); },             \
-            [](void* node) {                                                              \
-                return std::shared_ptr<qoJsonObj>(std::make_shared<C>(node, C().getJsonWord())); \
-            },                                                                            \
-            __VA_ARGS__                                                                   \
-    }
+#define ROW(C, ...) QO_CLASS_ROW(C, __VA_ARGS__)
 
 const std::vector<ClassRow>& rows() {
     static const std::vector<ClassRow> table = {
@@ -76,75 +51,7 @@ const std::vector<ClassRow>& rows() {
     return table;
 }
 
-std::string keyOf(const std::string& entry) {
-    size_t n = entry.size();
-    if (n > 2 && (entry.compare(n - 2, 2, "{}") == 0 || entry.compare(n - 2, 2, "[]") == 0)) {
-        return entry.substr(0, n - 2);
-    }
-    return entry;
-}
-
-int kindOf(const std::string& entry) {
-    size_t n = entry.size();
-    if (n > 2 && entry.compare(n - 2, 2, "{}") == 0) return JSON_NODE;
-    if (n > 2 && entry.compare(n - 2, 2, "[]") == 0) return JSON_ARRAY;
-    return -1;
-}
-
-class AlertsClassTable : public testing::TestWithParam<ClassRow> {};
-
-TEST_P(AlertsClassTable, KindDefaultNameAndFreshDocument) {
-    const ClassRow& row = GetParam();
-    std::shared_ptr<qoJsonObj> object = row.byName();
-    EXPECT_EQ(row.kind, static_cast<int>(object->objType));
-    EXPECT_EQ(row.defaultName, object->getJsonWord());
-    std::string text;
-    ASSERT_TRUE(qo_json_obj_visit(*object, [&text](auto& o) { o.toJson(text); }));
-    EXPECT_EQ(row.freshDocument, text);
-}
-
-// Every key, given in a shuffled order beside a key the class does not know, comes back in
-// key order; children come back as objects and arrays as arrays.
-TEST_P(AlertsClassTable, WritesEveryKeyInKeyOrder) {
-    const ClassRow& row = GetParam();
-    if (row.keys.empty()) return;
-    std::vector<std::string> shuffled = row.keys;
-    shuffled.push_back("zzNotAKeyOfThisClass");
-    std::mt19937 random(20240605);
-    std::shuffle(shuffled.begin(), shuffled.end(), random);
-    std::string members;
-    for (const std::string& entry : shuffled) {
-        if (!members.empty()) members += ",";
-        int kind = kindOf(entry);
-        members += "\"" + keyOf(entry) + "\":" + (kind == JSON_NODE ? "{}" : kind == JSON_ARRAY ? "[]" : "1");
-    }
-    std::string text = row.readsOwnNode ? "{" + members + "}"
-                                        : "{\"" + std::string(row.defaultName) + "\":{" + members + "}}";
-    Doc doc(text);
-    ASSERT_TRUE(doc.ok()) << text;
-    std::shared_ptr<qoJsonObj> object = row.fromNode(doc.node());
-
-    JSONNODE* node = nullptr;
-    qo_json_obj_visit(*object, [&node](auto& o) { node = static_cast<JSONNODE*>(o.toJsonNode()); });
-    ASSERT_NE(nullptr, node);
-    std::vector<std::string> written;
-    for (size_t i = 0; i < json_size(node); ++i) {
-        JSONNODE* member = json_at(node, i);
-        json_char* key = json_name(member);
-        written.push_back(key);
-        json_free(key);
-        if (i < row.keys.size() && kindOf(row.keys[i]) >= 0) {
-            EXPECT_EQ(kindOf(row.keys[i]), json_type(member)) << written.back();
-        }
-    }
-    json_delete(node);
-    std::vector<std::string> expected;
-    for (const std::string& entry : row.keys) expected.push_back(keyOf(entry));
-    EXPECT_EQ(expected, written) << text;
-}
-
-INSTANTIATE_TEST_SUITE_P(Classes, AlertsClassTable, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<ClassRow>& info) { return std::string(info.param.cls); });
+QO_CLASS_TABLE_TESTS(AlertsClassTable, rows(), 20240605);
 
 // ---------------------------------------------------------------- enumerations
 

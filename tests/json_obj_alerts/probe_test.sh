@@ -2,21 +2,7 @@
 # Runs the probe tool on documents of the alerts, errors and logs nodes as a user would and
 # compares what it prints: the kind and name, then the document written back in key order.
 # Usage: probe_test.sh PROBE
-probe="$1"
-fail=0
-
-check() {
-    input="$1"
-    expected="$2"
-    actual=$(printf '%s' "$input" | "$probe")
-    if [ "$actual" != "$expected" ]; then
-        printf 'input:    %s\nexpected: %s\nactual:   %s\n\n' "$input" "$expected" "$actual"
-        fail=1
-    fi
-}
-
-nl='
-'
+. "$(dirname "$0")/../json_obj/probe_check.sh"
 # A system document with the three alerts nodes, every member given out of order.
 alert_in='{"count":2,"priority":"critical","code":17,"action":"set","timestampFirst":"1700000000","equipmentAddress":1}'
 alert_out='{"code":17,"equipmentAddress":1,"priority":"critical","action":"set","timestampFirst":"1700000000","count":2}'

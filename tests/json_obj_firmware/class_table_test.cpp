@@ -2,39 +2,16 @@
 // fresh object writes and its key order; and the member order of every entry array. Every
 // expectation is typed from the class's own table, not taken from the descriptions the
 // classes are generated from, so a slip in a description shows up here.
-#include <algorithm>
-#include <functional>
-#include <random>
-#include <vector>
-
-#include "qo_json_obj_all.h"
-#include "qo_json_obj_visit.h"
-#include "../json_obj/test_util.h"
+#include "../json_obj/class_table.h"
 
 namespace {
 
-struct ClassRow {
-    const char* cls;
-    std::function<std::shared_ptr<qoJsonObj>()> byName;         // C()
-    std::function<std::shared_ptr<qoJsonObj>(void*)> fromNode;  // C(node, default name)
-    int kind;
-    const char* defaultName;
-    const char* freshDocument;
-    bool readsOwnNode;  // an element of a list: reads the node it is given
-    // Keys in key order; "{}" after a key marks a child or embedded object, "[]" an array.
-    std::vector<std::string> keys;
-};
+using qotest::ClassRow;
+using qotest::plainKeys;
+using qotest::shuffledMembers;
+using qotest::writtenKeys;
 
-void PrintTo(const ClassRow& row, std::ostream* out) { *out << row.cls; }
-
-#define ROW(C, ...)                                                                              \
-    ClassRow {                                                                                   \
-        #C, [] { return std::shared_ptr<qoJsonObj>(std::make_shared<C>()); },                    \
-            [](void* node) {                                                                     \
-                return std::shared_ptr<qoJsonObj>(std::make_shared<C>(node, C().getJsonWord())); \
-            },                                                                                   \
-            __VA_ARGS__                                                                          \
-    }
+#define ROW(C, ...) QO_CLASS_ROW(C, __VA_ARGS__)
 
 const std::vector<std::string> kImageKeys = {"major", "description", "deviceModel", "deviceType", "build",
                                              "path",  "input",       "id",          "minor",      "size"};
@@ -76,89 +53,7 @@ const std::vector<ClassRow>& rows() {
     return table;
 }
 
-std::string keyOf(const std::string& entry) {
-    if (entry.size() > 2 && (entry.compare(entry.size() - 2, 2, "{}") == 0 ||
-                             entry.compare(entry.size() - 2, 2, "[]") == 0)) {
-        return entry.substr(0, entry.size() - 2);
-    }
-    return entry;
-}
-
-int kindOf(const std::string& entry) {
-    if (entry.size() > 2 && entry.compare(entry.size() - 2, 2, "{}") == 0) return JSON_NODE;
-    if (entry.size() > 2 && entry.compare(entry.size() - 2, 2, "[]") == 0) return JSON_ARRAY;
-    return -1;
-}
-
-// The keys in a shuffled order with a key no class knows, as the members of a JSON object.
-std::string shuffledMembers(const std::vector<std::string>& keys) {
-    std::vector<std::string> shuffled = keys;
-    shuffled.push_back("zzNotAKeyOfThisClass");
-    std::mt19937 random(12345);
-    std::shuffle(shuffled.begin(), shuffled.end(), random);
-    std::string members;
-    for (const std::string& entry : shuffled) {
-        if (!members.empty()) members += ",";
-        int kind = kindOf(entry);
-        members += "\"" + keyOf(entry) + "\":" + (kind == JSON_NODE ? "{}" : kind == JSON_ARRAY ? "[]" : "1");
-    }
-    return "{" + members + "}";
-}
-
-// The member names of a node, in order; checks each member's JSON kind against the typed one.
-std::vector<std::string> writtenKeys(JSONNODE* node, const std::vector<std::string>& typed) {
-    std::vector<std::string> written;
-    for (size_t i = 0; i < json_size(node); ++i) {
-        JSONNODE* member = json_at(node, i);
-        json_char* key = json_name(member);
-        written.push_back(key);
-        json_free(key);
-        if (i < typed.size() && kindOf(typed[i]) >= 0) {
-            EXPECT_EQ(kindOf(typed[i]), json_type(member)) << written.back();
-        }
-    }
-    return written;
-}
-
-std::vector<std::string> plainKeys(const std::vector<std::string>& typed) {
-    std::vector<std::string> keys;
-    for (const std::string& entry : typed) keys.push_back(keyOf(entry));
-    return keys;
-}
-
-class ClassTable : public testing::TestWithParam<ClassRow> {};
-
-TEST_P(ClassTable, KindDefaultNameAndFreshDocument) {
-    const ClassRow& row = GetParam();
-    std::shared_ptr<qoJsonObj> object = row.byName();
-    EXPECT_EQ(row.kind, static_cast<int>(object->objType));
-    EXPECT_EQ(row.defaultName, object->getJsonWord());
-    std::string text;
-    ASSERT_TRUE(qo_json_obj_visit(*object, [&text](auto& o) { o.toJson(text); }));
-    EXPECT_EQ(row.freshDocument, text);
-}
-
-// Every key, written in a shuffled order and among a key the class does not know, comes
-// back in key order; children and arrays come back as objects and arrays.
-TEST_P(ClassTable, WritesEveryKeyInKeyOrder) {
-    const ClassRow& row = GetParam();
-    if (row.keys.empty()) return;
-    std::string members = shuffledMembers(row.keys);
-    std::string text = row.readsOwnNode ? members : "{\"" + std::string(row.defaultName) + "\":" + members + "}";
-    Doc doc(text);
-    ASSERT_TRUE(doc.ok()) << text;
-    std::shared_ptr<qoJsonObj> object = row.fromNode(doc.node());
-
-    JSONNODE* node = nullptr;
-    qo_json_obj_visit(*object, [&node](auto& o) { node = static_cast<JSONNODE*>(o.toJsonNode()); });
-    ASSERT_NE(nullptr, node);
-    std::vector<std::string> written = writtenKeys(node, row.keys);
-    json_delete(node);
-    EXPECT_EQ(plainKeys(row.keys), written) << text;
-}
-
-INSTANTIATE_TEST_SUITE_P(Classes, ClassTable, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<ClassRow>& info) { return std::string(info.param.cls); });
+QO_CLASS_TABLE_TESTS(ClassTable, rows(), 12345);
 
 // ---------------------------------------------------------------- entry arrays
 
@@ -185,7 +80,7 @@ class RecordTable : public testing::TestWithParam<RecordRow> {};
 TEST_P(RecordTable, WritesEveryMemberInMemberOrder) {
     const RecordRow& row = GetParam();
     std::string document =
-        std::string("{\"") + row.name + "\":{\"" + row.array + "\":[" + shuffledMembers(row.keys) + "]}}";
+        std::string("{\"") + row.name + "\":{\"" + row.array + "\":[" + shuffledMembers(row.keys, 12345) + "]}}";
     Doc doc(document);
     ASSERT_TRUE(doc.ok()) << document;
     JSONNODE* node = row.parse(doc.node());

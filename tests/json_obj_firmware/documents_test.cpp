@@ -1,27 +1,12 @@
 // fwm, dlm and usb documents read through the factory and written back: the text cases of
 // the classes' tables, one suite per node.
-#include "qo_json_obj_all.h"
-#include "qo_json_obj_visit.h"
-#include "../json_obj/test_util.h"
+#include "../json_obj/class_table.h"
 
 namespace {
 
-struct RoundTrip {
-    const char* in;
-    const char* out;
-};
+using qotest::RoundTrip;
 
-void PrintTo(const RoundTrip& row, std::ostream* out) { *out << row.in; }
-
-class Documents : public testing::TestWithParam<RoundTrip> {};
-
-TEST_P(Documents, ReadAndWrittenBack) {
-    std::shared_ptr<qoJsonObj> object = QoJsonObjFactory().makeObj(GetParam().in);
-    ASSERT_TRUE(object);
-    std::string text;
-    ASSERT_TRUE(qo_json_obj_visit(*object, [&text](auto& o) { o.toJson(text); }));
-    EXPECT_EQ(GetParam().out, text);
-}
+QO_DOCUMENTS_TESTS(Documents);
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceImages, Documents,

@@ -1,21 +1,7 @@
 #!/bin/sh
 # Runs the probe tool on fwm, dlm and usb documents as a user would and compares what it prints.
 # Usage: probe_test.sh PROBE
-probe="$1"
-fail=0
-
-check() {
-    input="$1"
-    expected="$2"
-    actual=$(printf '%s' "$input" | "$probe")
-    if [ "$actual" != "$expected" ]; then
-        printf 'input:    %s\nexpected: %s\nactual:   %s\n\n' "$input" "$expected" "$actual"
-        fail=1
-    fi
-}
-
-nl='
-'
+. "$(dirname "$0")/../json_obj/probe_check.sh"
 # dlm
 check '{"dlm":{}}' "130 dlm${nl}{\"dlm\":{}}"
 check '{"dlm":{"dlmFw":{"init_dl":true}}}' "130 dlm${nl}{\"dlm\":{\"dlmFw\":{\"init_dl\":true}}}"

@@ -4,21 +4,7 @@
 # The full documents hold every key of their classes in a shuffled order; they come back in
 # key order.
 # Usage: probe_test.sh PROBE
-probe="$1"
-fail=0
-
-check() {
-    input="$1"
-    expected="$2"
-    actual=$(printf '%s' "$input" | "$probe")
-    if [ "$actual" != "$expected" ]; then
-        printf 'input:    %s\nexpected: %s\nactual:   %s\n\n' "$input" "$expected" "$actual"
-        fail=1
-    fi
-}
-
-nl='
-'
+. "$(dirname "$0")/../json_obj/probe_check.sh"
 
 # ---- full documents
 

@@ -8,6 +8,20 @@
 # Entry arrays of this family start every int member of a parsed entry at -1 and valid
 # ("start_valid": "ints"), so an element without "size" is written back with "size": -1.
 
+# Enumeration tables that several classes share; a member names one as "values": "<name>".
+ENUMS = {
+    "deviceType": [
+        ("kDeviceTypeVum", "vum"),
+        ("kDeviceTypeJek", "jek"),
+        ("kDeviceTypeError", "error"),
+    ],
+    "input": [
+        ("kInputUsb", "usb"),
+        ("kInputRemote", "remote"),
+        ("kInputError", "error"),
+    ],
+}
+
 CLASSES = [
     # ---------------------------------------------------------------- fwm node
     {
@@ -85,11 +99,7 @@ CLASSES = [
             {"key": "major", "type": "int"},
             {"key": "description", "type": "string"},
             {"key": "deviceModel", "type": "string"},
-            {"key": "deviceType", "type": "enum", "init": "kDeviceTypeError", "values": [
-                ("kDeviceTypeVum", "vum"),
-                ("kDeviceTypeJek", "jek"),
-                ("kDeviceTypeError", "error"),
-            ]},
+            {"key": "deviceType", "type": "enum", "init": "kDeviceTypeError", "values": "deviceType"},
             {"key": "build", "type": "int"},
             {"key": "path", "type": "string"},
             {"key": "id", "type": "int"},
@@ -241,18 +251,10 @@ CLASSES = [
                 {"key": "major", "type": "int"},
                 {"key": "description", "type": "string"},
                 {"key": "deviceModel", "type": "string"},
-                {"key": "deviceType", "type": "enum", "init": "kDeviceTypeError", "values": [
-                    ("kDeviceTypeVum", "vum"),
-                    ("kDeviceTypeJek", "jek"),
-                    ("kDeviceTypeError", "error"),
-                ]},
+                {"key": "deviceType", "type": "enum", "init": "kDeviceTypeError", "values": "deviceType"},
                 {"key": "build", "type": "int"},
                 {"key": "path", "type": "string"},
-                {"key": "input", "type": "enum", "init": "kInputError", "values": [
-                    ("kInputUsb", "usb"),
-                    ("kInputRemote", "remote"),
-                    ("kInputError", "error"),
-                ]},
+                {"key": "input", "type": "enum", "init": "kInputError", "values": "input"},
                 {"key": "id", "type": "int"},
                 {"key": "minor", "type": "int"},
                 {"key": "size", "type": "int"},
@@ -280,11 +282,7 @@ CLASSES = [
             {"key": "Qid", "type": "int"},
             {"key": "dst", "type": "string"},
             {"key": "percentagedownload", "type": "int"},
-            {"key": "deviceType", "type": "enum", "init": "kDeviceTypeError", "values": [
-                ("kDeviceTypeVum", "vum"),
-                ("kDeviceTypeJek", "jek"),
-                ("kDeviceTypeError", "error"),
-            ]},
+            {"key": "deviceType", "type": "enum", "init": "kDeviceTypeError", "values": "deviceType"},
             {"key": "totalbytes", "type": "int"},
             {"key": "downloadstatus", "type": "enum", "init": "kDownloadstatusError", "values": [
                 ("kDownloadstatusDL_NULL", "DL_NULL"),
@@ -341,11 +339,7 @@ CLASSES = [
                 {"key": "major", "type": "int"},
                 {"key": "description", "type": "string"},
                 {"key": "deviceModel", "type": "string"},
-                {"key": "deviceType", "type": "enum", "init": "kDeviceTypeError", "values": [
-                    ("kDeviceTypeVum", "vum"),
-                    ("kDeviceTypeJek", "jek"),
-                    ("kDeviceTypeError", "error"),
-                ]},
+                {"key": "deviceType", "type": "enum", "init": "kDeviceTypeError", "values": "deviceType"},
                 {"key": "build", "type": "int"},
                 {"key": "path", "type": "string"},
                 {"key": "deviceAddress", "type": "string"},
@@ -376,17 +370,9 @@ CLASSES = [
             {"key": "timeOfUpdate", "type": "int"},
             {"key": "description", "type": "string"},
             {"key": "deviceModel", "type": "string"},
-            {"key": "deviceType", "type": "enum", "init": "kDeviceTypeError", "values": [
-                ("kDeviceTypeVum", "vum"),
-                ("kDeviceTypeJek", "jek"),
-                ("kDeviceTypeError", "error"),
-            ]},
+            {"key": "deviceType", "type": "enum", "init": "kDeviceTypeError", "values": "deviceType"},
             {"key": "build", "type": "int"},
-            {"key": "input", "type": "enum", "init": "kInputError", "values": [
-                ("kInputUsb", "usb"),
-                ("kInputRemote", "remote"),
-                ("kInputError", "error"),
-            ]},
+            {"key": "input", "type": "enum", "init": "kInputError", "values": "input"},
             {"key": "id", "type": "int"},
             {"key": "minor", "type": "int"},
             {"key": "size", "type": "int"},

@@ -2,11 +2,12 @@
 """Generates the data-object classes from their declarative descriptions.
 
 Each family file (classes/<family>.py) holds one Python literal, CLASSES = [ {...}, ... ],
-one dict per class; README.md beside the classes explains the format. The generator reads
-every family file given (to check references across families) and writes one header and one
-source per class, named after the class (QoCenterButton: qo_center_button.h/.cpp), into the
-output folder. A file is rewritten only when its text changes, so an edit of one class
-recompiles only what depends on it.
+one dict per class, and optionally a second, ENUMS = {...}: enumeration tables that members of
+the family name instead of repeating them. README.md beside the classes explains the format.
+The generator reads every family file given (to check references across families) and writes
+one header and one source per class, named after the class (QoCenterButton:
+qo_center_button.h/.cpp), into the output folder. A file is rewritten only when its text
+changes, so an edit of one class recompiles only what depends on it.
 
   qo_json_gen.py --kinds qo_json_obj.h --out DIR --list FAMILY...     print the files made
   qo_json_gen.py --kinds qo_json_obj.h --out DIR --family F FAMILY... write the classes of F
@@ -98,23 +99,46 @@ def load_family(path):
     with open(path, encoding="utf-8") as f:
         source = f.read()
     tree = ast.parse(source, filename=path)
+    literals = {}
     for node in tree.body:
         if isinstance(node, ast.Assign) and len(node.targets) == 1 \
-                and isinstance(node.targets[0], ast.Name) and node.targets[0].id == "CLASSES":
+                and isinstance(node.targets[0], ast.Name) and node.targets[0].id in ("CLASSES", "ENUMS"):
+            name = node.targets[0].id
             try:
-                classes = ast.literal_eval(node.value)
+                literals[name] = ast.literal_eval(node.value)
             except ValueError as e:
-                raise DescriptionError("%s: CLASSES must be a plain literal (%s)" % (path, e))
-            if not isinstance(classes, list):
-                raise DescriptionError("%s: CLASSES must be a list" % path)
-            family = os.path.splitext(os.path.basename(path))[0]
-            for c in classes:
-                if not isinstance(c, dict):
-                    raise DescriptionError("%s: every class is a dict" % path)
-                c["_family"] = family
-                c["_source"] = os.path.basename(path)
-            return classes
-    raise DescriptionError("%s: no CLASSES = [...]" % path)
+                raise DescriptionError("%s: %s must be a plain literal (%s)" % (path, name, e))
+    if "CLASSES" not in literals:
+        raise DescriptionError("%s: no CLASSES = [...]" % path)
+    classes = literals["CLASSES"]
+    if not isinstance(classes, list):
+        raise DescriptionError("%s: CLASSES must be a list" % path)
+    enums = literals.get("ENUMS", {})
+    if not isinstance(enums, dict):
+        raise DescriptionError("%s: ENUMS must be a dict of name: [(enumerator, text), ...]" % path)
+    family = os.path.splitext(os.path.basename(path))[0]
+    for c in classes:
+        if not isinstance(c, dict):
+            raise DescriptionError("%s: every class is a dict" % path)
+        c["_family"] = family
+        c["_source"] = os.path.basename(path)
+        use_shared_enums(c, c.get("members"), enums, path)
+    return classes
+
+
+def use_shared_enums(c, members, enums, path):
+    """Replaces "values": "<name>" by the family's ENUMS table of that name (a copy)."""
+    if not isinstance(members, list):
+        return
+    for m in members:
+        if not isinstance(m, dict):
+            continue
+        if isinstance(m.get("values"), str):
+            if m["values"] not in enums:
+                raise DescriptionError("%s: %s: member %r: ENUMS has no table %r"
+                                       % (path, c.get("class"), m.get("key"), m["values"]))
+            m["values"] = list(enums[m["values"]])
+        use_shared_enums(c, m.get("members"), enums, path)
 
 
 def load_kinds(header):

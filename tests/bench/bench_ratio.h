@@ -1,0 +1,87 @@
+// What the benchmark programs share: the reporter that keeps each benchmark's time for the
+// closing ratio lines, and the default of several interleaved rounds.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qobench {
+
+// Prints as usual and keeps a time per benchmark for the closing ratios: either the mean
+// real time of its runs, or its fastest CPU time per iteration (on a busy machine the
+// fastest run is the one least disturbed).
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    enum class Measure { MeanRealTime, FastestCpuTime };
+
+    explicit RatioReporter(Measure measure = Measure::MeanRealTime, OutputOptions options = OO_Defaults)
+        : ConsoleReporter(options), measure_(measure) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            Time& t = times_[r.run_name.function_name];
+            if (measure_ == Measure::FastestCpuTime) {
+                t.total = t.count ? std::min(t.total, r.GetAdjustedCPUTime()) : r.GetAdjustedCPUTime();
+                t.count = 1;
+            } else {
+                t.total += r.GetAdjustedRealTime();
+                ++t.count;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Prints "<label>: <ours / baseline>", nothing when either benchmark has no time.
+    void printRatio(const std::string& label, const char* ours, const char* baseline) const {
+        const auto a = times_.find(ours);
+        const auto b = times_.find(baseline);
+        if (a == times_.end() || b == times_.end()) return;
+        std::printf("%s: %.2f\n", label.c_str(), a->second.value() / b->second.value());
+    }
+
+private:
+    struct Time {
+        double total = 0;
+        int count = 0;
+        double value() const { return total / count; }
+    };
+    Measure measure_;
+    std::map<std::string, Time> times_;
+};
+
+// Colours only on a terminal, so that logs stay plain text.
+inline benchmark::ConsoleReporter::OutputOptions plainUnlessTerminal() {
+    return isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular;
+}
+
+// benchmark::Initialize with several rounds, interleaved, unless the command line says
+// otherwise: load that comes and goes then falls on both sides of a ratio. False when an
+// argument is not known.
+inline bool initializeInterleaved(int argc, char** argv) {
+    static std::vector<char*> args;
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.assign(argv, argv + argc);
+    auto given = [&](const char* flag) {
+        for (int k = 1; k < argc; ++k)
+            if (std::strncmp(argv[k], flag, std::strlen(flag)) == 0) return true;
+        return false;
+    };
+    if (!given("--benchmark_repetitions")) args.push_back(repetitions);
+    if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
+
+}  // namespace qobench
