@@ -1,0 +1,314 @@
+// DataMgr: the saved tree with its CRC and backup, start-up from it, the save timer, and
+// the debug dump of the whole tree.
+//
+// The saved file is never written in place: the new text goes to a temporary file that is
+// flushed to the disk and then renamed over saved_tree.json, and the previous file moves
+// to ".bak" only when it passes its own check. Whenever power fails, the folder holds the
+// last or the previous saved tree in a file that passes its check.
+#include <pthread.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <stdexcept>
+
+#include "DataMgr.h"
+#include "pushpull_tree_util.h"
+#include "qo_pushpull_utils.h"
+#include "qo_settings.h"
+
+using qo_tree::JsonPtr;
+
+namespace {
+
+const char kSavedTree[] = "/vum/data/saved_tree.json";
+const char kActiveTree[] = "/vum/data/active_tree.json";
+const char kTempSuffix[] = ".tmp";
+const char kBackupSuffix[] = ".bak";
+constexpr int32_t kMaxTimerExtensions = 6;
+
+enum class CrcCheck { kMatch, kMissing, kUnreadable, kMismatch };
+
+// Removes the first top-level "crc" member of a parsed saved file and compares it with the
+// CRC of the rest's formatted text. `error` receives the conversion's error text.
+CrcCheck CheckAndStripCrc(JSONNODE* tree, std::string& error) {
+    JsonPtr crc(json_pop_back(tree, "crc"));
+    if (!crc) return CrcCheck::kMissing;
+    unsigned long stored = 0;
+    try {
+        stored = std::stoul(qo_tree::NodeText(crc.get()), nullptr, 16);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return CrcCheck::kUnreadable;
+    }
+    const uint32_t computed = CalcCrc32(qo_tree::WriteFormatted(tree));
+    return stored == computed ? CrcCheck::kMatch : CrcCheck::kMismatch;
+}
+
+// Whether a saved file on disk is one that a start would use.
+bool SavedFilePassesCheck(const std::string& path) {
+    JsonPtr tree(ParseJsonFile(path));
+    if (!tree || json_type(tree.get()) != JSON_NODE) return false;
+    std::string error;
+    return CheckAndStripCrc(tree.get(), error) == CrcCheck::kMatch;
+}
+
+}  // namespace
+
+// ---- Save timer ----
+
+void DataMgr::SetSaveDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    save_delay_ = delay;
+}
+
+std::chrono::milliseconds DataMgr::SaveTimerTimeLeft() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!timer_pending_) return std::chrono::milliseconds(-1);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(timer_deadline_ - std::chrono::steady_clock::now());
+}
+
+int DataMgr::CreateTimerToSaveTree() {
+    static const char* const kFunc = "CreateTimerToSaveTree";
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (timer_stop_) {
+        QO_TREE_LOG(LOG_ERR, kFunc, "Cannot create timer!");
+        return -1;
+    }
+    if (!timer_pending_) {
+        timer_extend_cnt = 0;
+        if (!timer_thread_.joinable()) {
+            try {
+                timer_thread_ = std::thread(&DataMgr::SaveTimerThread, this);
+                pthread_setname_np(timer_thread_.native_handle(), "tree-save");
+            } catch (const std::system_error&) {
+                QO_TREE_LOG(LOG_ERR, kFunc, "Cannot create timer!");
+                return -1;
+            }
+        }
+        timer_deadline_ = std::chrono::steady_clock::now() + save_delay_;
+        timer_pending_ = true;
+        timer_cv_.notify_all();
+        QO_TREE_LOG(LOG_INFO, kFunc, "Timer to save the data tree created!");
+        return 0;
+    }
+    // Each of the next six changes adds the delay to the time left; later ones add nothing,
+    // so a save follows the first change within seven delays.
+    ++timer_extend_cnt;
+    if (timer_extend_cnt <= kMaxTimerExtensions) {
+        timer_deadline_ += save_delay_;
+    } else {
+        QO_TREE_LOG(LOG_DEBUG, kFunc, "Timer is already running!");
+    }
+    return 0;
+}
+
+void DataMgr::SaveTimerThread() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!timer_stop_) {
+        if (!timer_pending_) {
+            timer_cv_.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < timer_deadline_) {
+            timer_cv_.wait_until(lock, timer_deadline_);
+            continue;
+        }
+        lock.unlock();
+        TimerCallBack(this);
+        lock.lock();
+    }
+}
+
+void DataMgr::TimerCallBack(void* value) {
+    if (!value) {
+        QO_TREE_LOG(LOG_ERR, "TimerCallBack", "Call back did not provide a pointer!");
+        return;
+    }
+    static_cast<DataMgr*>(value)->SaveDataTree(true);
+}
+
+void DataMgr::StopSaveTimer() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timer_stop_ = true;
+        timer_pending_ = false;
+    }
+    timer_cv_.notify_all();
+    if (timer_thread_.joinable() && timer_thread_.get_id() != std::this_thread::get_id()) timer_thread_.join();
+}
+
+// ---- Saving ----
+
+int DataMgr::SaveDataTree(bool timed_backup) {
+    static const char* const kFunc = "SaveDataTree";
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (timed_backup) {
+        if (!timer_pending_) {
+            lock.unlock();
+            QO_TREE_LOG(LOG_ERR, kFunc, "Save request overridden");
+            return 0;
+        }
+        // The expired timer is spent whatever the save's outcome; the next change starts a new one.
+        timer_pending_ = false;
+    }
+    // Nothing on disk is touched unless there is a tree to save.
+    if (!data_tree_) {
+        QO_TREE_LOG(LOG_ERR, kFunc, "No data tree available to save");
+        return -1;
+    }
+    JsonPtr copy(json_duplicate(data_tree_));
+    if (!copy) {
+        QO_TREE_LOG(LOG_ERR, kFunc, "json duplicate failed.");
+        return -1;
+    }
+    initializer_->TrimNonPersistentData(copy.get());
+
+    char crc_text[16];
+    std::snprintf(crc_text, sizeof crc_text, "%" PRIx32, CalcCrc32(qo_tree::WriteFormatted(copy.get())));
+    JSONNODE* crc = json_new_a("crc", crc_text);
+    if (!crc) {
+        QO_TREE_LOG(LOG_ERR, kFunc, "json new failed.");
+        return -1;
+    }
+    json_insert(copy.get(), json_begin(copy.get()), crc);
+    const std::string text = qo_tree::WriteFormatted(copy.get());
+    copy.reset();
+
+    const std::string saved = qo::path(kSavedTree);
+    const std::string temp = saved + kTempSuffix;
+    const int written = qo_tree::WriteFileDurably(temp, text);
+    if (written != 0) {
+        if (written == -1) {
+            QO_TREE_LOG(LOG_ERR, kFunc, "Couldn't open file to save the data tree");
+        } else {
+            QO_TREE_LOG(LOG_ERR, kFunc, "Couldn't write the file to save the data tree");
+        }
+        ::unlink(temp.c_str());
+        return -1;
+    }
+    // Only a file that a start would use becomes the backup; a damaged one is replaced
+    // and the backup stays.
+    if (DoesFileExist(saved)) {
+        if (SavedFilePassesCheck(saved)) {
+            RenameAsBackUpFile(saved);
+        } else {
+            QO_TREE_LOG(LOG_WARNING, kFunc, "Saved configuration fails its check, back up kept");
+        }
+    }
+    if (std::rename(temp.c_str(), saved.c_str()) != 0) {
+        QO_TREE_LOG(LOG_ERR, kFunc, "Couldn't open file to save the data tree");
+        ::unlink(temp.c_str());
+        return -1;
+    }
+    qo_tree::SyncFolderOf(saved);
+    if (_pushpull_stats) _pushpull_stats->inc_saves();
+
+    if (!timed_backup) {
+        QO_TREE_LOG(LOG_INFO, kFunc, "Forced Save");
+        QO_TREE_LOG(LOG_INFO, kFunc, "Pending timer to save data is cancelled, if any");
+    }
+    timer_pending_ = false;
+    lock.unlock();
+    QO_TREE_LOG(LOG_INFO, kFunc, "Saved the data tree");
+    return 0;
+}
+
+int DataMgr::RenameAsBackUpFile(const std::string& file_name) {
+    const std::string backup = file_name + kBackupSuffix;
+    // rename replaces an existing backup in one step, so there is always one.
+    if (std::rename(file_name.c_str(), backup.c_str()) != 0) {
+        QO_TREE_LOG(LOG_CRIT, "RenameAsBackUpFile", "Back up failed");
+        return -1;
+    }
+    ::chmod(backup.c_str(), S_IRUSR | S_IWUSR);
+    return 0;
+}
+
+// ---- Start-up ----
+
+int DataMgr::CreateDataTree() {
+    static const char* const kFunc = "CreateDataTree";
+    json_delete(data_tree_);
+    data_tree_ = nullptr;
+    const std::string saved = qo::path(kSavedTree);
+    const bool main_exists = DoesFileExist(saved);
+    if (main_exists) {
+        QO_TREE_LOG(LOG_INFO, kFunc, "Saved configuration found");
+        data_tree_ = ParseJsonFile(saved);
+        if (!data_tree_) {
+            QO_TREE_LOG(LOG_CRIT, kFunc, "Saved configuration cannot be parsed");
+            if (::unlink(saved.c_str()) != 0) QO_TREE_LOG(LOG_CRIT, kFunc, "Cannot remove invalid file");
+        }
+        DoesDataTreeCRCMatch();
+    } else {
+        QO_TREE_LOG(LOG_INFO, kFunc, "No saved configuration found");
+    }
+    if (data_tree_) return 0;
+
+    const std::string backup = saved + kBackupSuffix;
+    if (!DoesFileExist(backup)) {
+        QO_TREE_LOG(LOG_INFO, kFunc, "No back up configuration found");
+        return main_exists ? -1 : 0;
+    }
+    QO_TREE_LOG(LOG_INFO, kFunc, "Back up saved config found");
+    data_tree_ = ParseJsonFile(backup);
+    if (!data_tree_) {
+        QO_TREE_LOG(LOG_CRIT, kFunc, "Saved back up configuration cannot be parsed");
+        if (::unlink(backup.c_str()) != 0) QO_TREE_LOG(LOG_CRIT, kFunc, "Cannot remove invalid back up file");
+        return -1;
+    }
+    return DoesDataTreeCRCMatch() ? 0 : -1;
+}
+
+bool DataMgr::DoesDataTreeCRCMatch() {
+    static const char* const kFunc = "DoesDataTreeCRCMatch";
+    if (!data_tree_) {
+        QO_TREE_LOG(LOG_ERR, kFunc, "Null data tree!");
+        return false;
+    }
+    std::string error;
+    const CrcCheck check = json_type(data_tree_) == JSON_NODE ? CheckAndStripCrc(data_tree_, error) : CrcCheck::kMissing;
+    switch (check) {
+        case CrcCheck::kMatch:
+            return true;
+        case CrcCheck::kMissing:
+            QO_TREE_LOG(LOG_ERR, kFunc, "Cannot find CRC info in saved configuration");
+            QO_TREE_LOG(LOG_CRIT, kFunc, "Discarding saved configuration");
+            break;
+        case CrcCheck::kUnreadable:
+            QO_TREE_LOG(LOG_ERR, kFunc, "Exception %s", error.c_str());
+            QO_TREE_LOG(LOG_ERR, kFunc, "Incorrect CRC");
+            break;
+        case CrcCheck::kMismatch:
+            QO_TREE_LOG(LOG_ERR, kFunc, "Saved and calculated CRC do not match");
+            QO_TREE_LOG(LOG_CRIT, kFunc, "Discarding saved configuration");
+            break;
+    }
+    json_delete(data_tree_);
+    data_tree_ = nullptr;
+    return false;
+}
+
+// ---- Debug dump ----
+
+int DataMgr::SaveActiveTreeForDebug() {
+    static const char* const kFunc = "SaveActiveTreeForDebug";
+    PrintJsonNode(subscription_tree_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!data_tree_) {
+        QO_TREE_LOG(LOG_ERR, kFunc, "Save Active Tree: No data tree available to save");
+        return -1;
+    }
+    const std::string path = qo::path(kActiveTree);
+    const std::string temp = path + kTempSuffix;
+    if (qo_tree::WriteFileDurably(temp, qo_tree::WriteFormatted(data_tree_)) != 0 ||
+        std::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        QO_TREE_LOG(LOG_ERR, kFunc, "Couldn't open file to save the active data tree");
+        return -1;
+    }
+    qo_tree::SyncFolderOf(path);
+    return 0;
+}

@@ -1,0 +1,171 @@
+// The broker's data tree: one JSON document holding the whole state of the system, with the
+// subscription tree beside it, merging of published fragments under write access, and the
+// saved copy on disk (/vum/data/saved_tree.json with its CRC and its ".bak").
+//
+// Threads: the broker's request thread calls every operation; the save timer runs
+// SaveDataTree on a thread of its own, owned and joined by this object. The data tree
+// changes only under mutex_, which the save takes to read it; the request thread reads
+// without the lock, since it is the only thread that changes the tree.
+//
+// Paths ("JSON pointers") start with "/" and name members by their literal names; an
+// array element is named by its position, which equals its "id" (/devices/3/device).
+// Subscriptions name containers of the default tree and never a position
+// (/devices/device/status covers every unit). Results are 0 for success and -1 for
+// failure unless stated otherwise.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Initializer.h"
+#include "QoPushPullSaveCounter.h"
+#include "qo_component_class.h"
+#include "qo_json.h"
+
+// What a publisher may do at one container of the tree.
+enum eQO_PUBLISH_AUTHORITY_ {
+    QO_ALLOW_PUBLISH_THIS_NODE = 0,            // changes here; each container below judged by itself
+    QO_NO_PUBLISH_THIS_NODE = 1,               // no new members, elements or leaf changes here
+    QO_ALLOW_PUBLISH_THIS_NODE_AND_BELOW = 2,  // everything here and below
+};
+
+// The largest "id" accepted in an array whose template sets no "maxItems": a publish
+// beyond the end fills the gap with elements, so an unbounded id would let one message
+// exhaust the broker's memory.
+constexpr long QO_MAX_ARRAY_ID_WITHOUT_MAXITEMS = 1024;
+
+class DataMgr {
+public:
+    DataMgr();
+    ~DataMgr();  // stops and joins the save timer; releases what Terminate did not
+    DataMgr(const DataMgr&) = delete;
+    DataMgr& operator=(const DataMgr&) = delete;
+
+    // ---- Start and end ----
+    // Default tree, subscription tree, saved tree (with its ".bak" as fallback) merged with
+    // the default tree. `stats` may be empty; it counts every saved file written.
+    int Init(std::shared_ptr<QoPushPullSaveCounter> stats);
+    // Stops the save timer (waiting for a save in progress) without saving, releases the
+    // trees and the default tree; 0.
+    int Terminate();
+    // Does nothing; -1.
+    int Execute();
+
+    // ---- Paths, reads, delete and clear ----
+    // The query tree of a path (a chain of empty objects named by the segments), owned by
+    // the caller; null for a path that does not start with "/".
+    JSONNODE* JsonPtrToNode(const std::string& json_ptr);
+    // Fills `node` (an empty object) with the node at the path as a fragment from the root.
+    // `size_of_array` becomes the element count when the path ends at an array and
+    // `is_size_rqstd` is set, else -1. The whole tree ("/") cannot be read.
+    int ReadNode(const std::string& json_ptr, JSONNODE* node, bool is_size_rqstd, long& size_of_array);
+    int ValidateAndReadNode(JSONNODE* read_path_as_node, JSONNODE* data_node, JSONNODE* read_node,
+                            bool is_size_rqstd, long& size_of_array);
+    // Inserts copies of all members of `src` in front of the members of `dest`.
+    int CopyNode(JSONNODE* dest, JSONNODE* src);
+    // Merges one read result into the packed reply of a get that names several paths.
+    int PackMultipleGetResponse(JSONNODE* parent, JSONNODE* src_tree, eQO_COMPONENT_CLASS_ comp_class);
+    // "delete" (restore_from_default false) removes the node; "clear" (true) resets it to
+    // its default. Both start or extend the save timer.
+    int DeleteNode(const std::string& json_ptr, bool restore_from_default);
+    int ValidateAndDeleteNode(JSONNODE* delete_path_as_node, JSONNODE* data_tree_node);
+
+    // ---- Merge under write access ----
+    // Merges a published fragment (an object from the root) under the publisher's class.
+    // A fragment with a structural fault (an array element without "id", a negative id, an
+    // id beyond the array's limit) is refused whole: -1 and the tree unchanged. Parts
+    // refused under write access are logged and skipped; the result is still 0.
+    // `save_initiated` tells whether a save was asked for.
+    int UpdateNode(JSONNODE* node, bool& save_initiated, eQO_COMPONENT_CLASS_ comp_class);
+    // The merge of `src_tree` into `dest_tree`; taken whole or refused whole (see UpdateNode).
+    int TreeMerge(JSONNODE* dest_tree, JSONNODE* src_tree, bool do_leaf_update,
+                  eQO_COMPONENT_CLASS_ comp_class_id, eQO_PUBLISH_AUTHORITY_ authority);
+    eQO_PUBLISH_AUTHORITY_ GetPublishAuthorityForThisNode(JSONNODE* node, eQO_COMPONENT_CLASS_ comp_class_id);
+    int UpdateLeafValue(JSONNODE* dest_leaf, JSONNODE* src_leaf);
+    // At start: the saved tree (data_tree_) gains what the default tree has and it lacks;
+    // without a saved tree the data tree becomes a copy of the default tree.
+    int MergeToDataTree(JSONNODE* default_tree);
+    // Resets the change flags for a new publish and notes whether a subscriber concerned
+    // wants changes only.
+    int UpdateModifiedNodeState(JSONNODE* node);
+    // After UpdateNode: whether "notifyOnChangeOnly" subscribers are to be told too.
+    bool PublishToAllSubscribers();
+    int CheckForSavingDataTree(JSONNODE* dest_tree, JSONNODE* src_tree, bool& save_tree, bool& parameter_found);
+    bool IsNodeNonPersistent(JSONNODE* node, bool& parameter_found);
+
+    // ---- Subscriptions ----
+    int CreateSubscriptionTree(JSONNODE* default_tree);
+    int GenerateShadowTree(JSONNODE* dest, JSONNODE* src);
+    int AddSubscriber(int cmpID, const std::string& json_ptr, bool notifyOnChangeOnly);
+    int ValidateAndAddSubscription(JSONNODE* query, int cmpID, bool notifyOnChangeOnly);
+    bool CheckIfSubscriberExists(JSONNODE* subscription_node, int cmpID);
+    // Removes the component's entries at the path and everywhere below it ("/": all).
+    int RemoveSubscriber(int cmpID, const std::string& json_ptr);
+    int RemoveSubscriberInternal(int cmpID, JSONNODE* subscription_node);
+    // Appends to `subscriber_list` (an object) one "cmpID" or "notifyOnChangeOnly" number
+    // member per subscriber concerned by the fragment, each once.
+    int GetSubscribers(JSONNODE* node, JSONNODE* subscriber_list);
+    int GetNodeSubscriber(JSONNODE* subscription_node, JSONNODE* subscriber_list);
+    int GetSubscribersInternal(JSONNODE* node, JSONNODE* subscriber_list, JSONNODE* subscription_node);
+    int TrimDuplicates(JSONNODE* subscriber_list);
+    int GetSubscribersByJsonPtr(const std::string& json_ptr, JSONNODE* subscriber_list);
+
+    // ---- Persistence ----
+    // Starts the save timer (5 s), or extends a pending one by 5 s, at most six times.
+    int CreateTimerToSaveTree();
+    // The save timer's work: SaveDataTree(true) on `value` (a DataMgr).
+    static void TimerCallBack(void* value);
+    // Writes the saved file: true from the timer, false for a "save" request (at once).
+    int SaveDataTree(bool timed_backup);
+    // Moves the file to the same name plus ".bak".
+    int RenameAsBackUpFile(const std::string& file_name);
+    // Reads the saved tree, or its backup, into data_tree_.
+    int CreateDataTree();
+    // Checks and removes the "crc" of data_tree_; false with data_tree_ released.
+    bool DoesDataTreeCRCMatch();
+    // Writes the whole data tree to /vum/data/active_tree.json.
+    int SaveActiveTreeForDebug();
+
+    // ---- For the request thread's own reading, and for tests ----
+    const JSONNODE* data_tree() const { return data_tree_; }
+    const JSONNODE* subscription_tree() const { return subscription_tree_; }
+    // The save delay (5 s) and the time left on a pending save timer (negative: none).
+    void SetSaveDelay(std::chrono::milliseconds delay);
+    std::chrono::milliseconds SaveTimerTimeLeft();
+
+private:
+    int MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_COMPONENT_CLASS_ comp_class,
+                  eQO_PUBLISH_AUTHORITY_ authority);
+    int MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_COMPONENT_CLASS_ comp_class,
+                   eQO_PUBLISH_AUTHORITY_ authority);
+    int CheckMergeStructure(JSONNODE* dest, JSONNODE* src);
+    int CheckArrayStructure(JSONNODE* dest, JSONNODE* src);
+    int WalkSubscriptionPath(JSONNODE* query, JSONNODE*& found);
+    void SaveTimerThread();
+    void StopSaveTimer();
+    void ReleaseTrees();
+
+    JSONNODE* data_tree_;          // changed under mutex_, by the request thread only
+    JSONNODE* subscription_tree_;  // request thread only
+    std::shared_ptr<Initializer> initializer_;
+    std::shared_ptr<QoPushPullSaveCounter> _pushpull_stats;
+    std::mutex mutex_;
+    // The save timer (all under mutex_): pending with its deadline, how often extended,
+    // and the stop request for its thread.
+    bool timer_pending_;
+    std::chrono::steady_clock::time_point timer_deadline_;
+    int32_t timer_extend_cnt;
+    bool timer_stop_;
+    std::chrono::milliseconds save_delay_;
+    std::condition_variable timer_cv_;
+    std::thread timer_thread_;
+    // Flags of the merge (request thread only).
+    bool merging_default_tree;
+    bool check_for_modified_node;
+    bool node_was_modified;
+};

@@ -1,0 +1,44 @@
+// Small helpers shared by the data-tree sources: owned nodes, names and texts of nodes,
+// the log prefixes, and durable file writes.
+#pragma once
+
+#include <syslog.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qo_json.h"
+
+// "PushPull:<operation>@<line>: <text>", the prefix of every log line of the tree.
+#define QO_TREE_LOG(level, func, fmt, ...) \
+    syslog(level, "PushPull:%s@%d: " fmt, func, __LINE__, ##__VA_ARGS__)
+// Refusals under write access.
+#define QO_TREE_DENY(level, func, fmt, ...) \
+    syslog(level, "PushPull DENY:%s@%d: " fmt, func, __LINE__, ##__VA_ARGS__)
+
+namespace qo_tree {
+
+struct JsonDelete {
+    void operator()(JSONNODE* node) const { json_delete(node); }
+};
+using JsonPtr = std::unique_ptr<JSONNODE, JsonDelete>;
+
+std::string NodeName(const JSONNODE* node);
+std::string NodeText(const JSONNODE* node);      // json_as_string
+std::string WriteFormatted(const JSONNODE* node);  // json_write_formatted
+bool IsContainer(const JSONNODE* node);
+// A new empty node of the kind, named.
+JSONNODE* NewNamed(int kind, const std::string& name);
+// "writeAccess", "doNotPersist", "maxItems": written only from the default tree.
+bool IsMetaKey(const std::string& name);
+// A member "cmpID" or "notifyOnChangeOnly" holding a component id.
+bool IsSubscriptionEntry(const JSONNODE* node);
+
+// Writes `text` to `path` readable by the owner only and flushes it to the disk.
+// -1 with errno set when the file cannot be opened (-2 when it cannot be written).
+int WriteFileDurably(const std::string& path, const std::string& text);
+// Flushes the folder of `path` (a rename in it) to the disk.
+void SyncFolderOf(const std::string& path);
+
+}  // namespace qo_tree

@@ -1,0 +1,426 @@
+// Saving and restoring the tree: the CRC, the start-up from the saved file or its backup,
+// the save timer, forced saves, the debug dump, file rights and power cuts during saves.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "qo_pushpull_utils.h"
+#include "tree_test_support.h"
+
+using namespace treetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kSaved[] = "/vum/data/saved_tree.json";
+const char kBackup[] = "/vum/data/saved_tree.json.bak";
+const char kActive[] = "/vum/data/active_tree.json";
+
+uint32_t ZlibComplement(const std::string& text) {
+    return ~static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+}
+
+class PersistenceTest : public TreeTest {
+protected:
+    std::string ConfigName() {
+        const std::string text = Get(*dm, "/system/config/name");
+        const std::string prefix = R"({"system":{"config":{"name":")";
+        if (text.compare(0, prefix.size(), prefix) != 0) return "<unreadable>";
+        return text.substr(prefix.size(), text.size() - prefix.size() - 4);
+    }
+    void SetName(const std::string& name) {
+        ASSERT_EQ(0, Publish(*dm, R"({"system":{"config":{"name":")" + name + R"("}}})", QO_INTERNAL));
+    }
+    int Mode(const char* fixed) {
+        struct stat st {};
+        if (stat(root->path(fixed).c_str(), &st) != 0) return -1;
+        return static_cast<int>(st.st_mode & 07777);
+    }
+    bool WaitForSaves(int count, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (counter->saves < count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+        return counter->saves >= count;
+    }
+};
+
+std::string FileWithName(const std::string& name) {
+    Json tree = Parse(R"({"system":{"config":{"name":")" + name + R"("}}})");
+    return SavedFileText(tree.get());
+}
+
+}  // namespace
+
+TEST(TreeCrc, IsTheComplementOfZlibsCrc32) {
+    EXPECT_EQ(0xFFFFFFFFu, CalcCrc32(""));
+    EXPECT_EQ(0xCADBBE3Du, CalcCrc32("abc"));
+    std::mt19937 rng(7);
+    for (int i = 0; i < 200; ++i) {
+        std::string text(rng() % 300 + 1, '\0');
+        for (char& c : text) c = static_cast<char>(rng());
+        EXPECT_EQ(ZlibComplement(text), CalcCrc32(text));
+    }
+}
+
+TEST_F(PersistenceTest, SavedFileHoldsThePersistentTreeUnderItsCrc) {
+    ASSERT_EQ(0, Publish(*dm, R"({"devices":[{"id":1,"device":{"deviceName":"A"}}]})", QO_INTERNAL));
+    ASSERT_EQ(0, dm->SaveDataTree(false));
+    ASSERT_EQ(0, dm->SaveActiveTreeForDebug());
+    EXPECT_EQ(1, counter->saves);
+
+    Json saved = Parse(root->read(kSaved));
+    ASSERT_TRUE(saved);
+    JSONNODE* crc = json_at(saved.get(), 0);
+    EXPECT_EQ("crc", Name(crc));
+    json_char* crc_text = json_as_string(crc);
+    const std::string hex = crc_text;
+    json_free(crc_text);
+    // Lowercase hexadecimal without leading zeros or prefix.
+    EXPECT_TRUE(!hex.empty() && hex.size() <= 8 && hex[0] != '0' &&
+                hex.find_first_not_of("0123456789abcdef") == std::string::npos)
+        << hex;
+    Json rest(json_duplicate(saved.get()));
+    json_delete(json_pop_back(rest.get(), "crc"));
+    EXPECT_EQ(ZlibComplement(Text(rest.get())), std::stoul(hex, nullptr, 16));
+
+    const std::string text = root->read(kSaved);
+    for (const char* gone : {"\"status\":{\"numberOfDevices\"", "relayOperationMode", "spareIORead", "centerButton",
+                             "\"door\":"}) {
+        EXPECT_EQ(std::string::npos, text.find(gone)) << gone;
+    }
+    EXPECT_NE(std::string::npos, text.find("\"deviceName\":\"A\""));
+    EXPECT_NE(std::string::npos, text.find("\"writeAccess\":\"openAll\",\"maxItems\":16"));
+
+    const std::string active = root->read(kActive);
+    EXPECT_EQ(Text(dm->data_tree()), active);
+    EXPECT_EQ(std::string::npos, active.find("\"crc\""));
+    EXPECT_NE(std::string::npos, active.find("\"door\":\"open\""));
+    EXPECT_NE(std::string::npos, active.find("spareIORead"));
+}
+
+TEST_F(PersistenceTest, SavedTreeSurvivesARestart) {
+    SetName("Deli counter");
+    ASSERT_EQ(0, Publish(*dm, R"({"system":{"status":{"state":"OPERATION"}}})", QO_LOCAL_CLIENT));
+    ASSERT_EQ(0, dm->SaveDataTree(false));
+    Restart();
+    EXPECT_EQ("Deli counter", ConfigName());
+    // What is not saved starts from its default.
+    EXPECT_EQ(R"({"system":{"status":{"state":"POWER_DOWN"}}})", Get(*dm, "/system/status/state"));
+}
+
+TEST_F(PersistenceTest, CorruptedSavedFileFallsBackToItsBackup) {
+    SetName("First");
+    ASSERT_EQ(0, dm->SaveDataTree(false));
+    SetName("Second");
+    ASSERT_EQ(0, dm->SaveDataTree(false));
+    // A value changed by hand breaks the CRC.
+    std::string text = root->read(kSaved);
+    text.replace(text.find("Second"), 6, "Secend");
+    root->write(kSaved, text);
+    {
+        LogCapture log;
+        Restart();
+        EXPECT_TRUE(log.has("Saved and calculated CRC do not match"));
+    }
+    EXPECT_EQ("First", ConfigName());
+    EXPECT_EQ(text, root->read(kSaved));  // left on disk
+
+    // The next save replaces the damaged file and keeps the good backup.
+    SetName("Third");
+    ASSERT_EQ(0, dm->SaveDataTree(false));
+    EXPECT_NE(std::string::npos, root->read(kBackup).find("\"First\""));
+    Restart();
+    EXPECT_EQ("Third", ConfigName());
+    SetName("Fourth");
+    ASSERT_EQ(0, dm->SaveDataTree(false));
+    EXPECT_NE(std::string::npos, root->read(kBackup).find("\"Third\""));
+}
+
+// Which tree a start loads, for every state of the saved file and its backup.
+TEST_F(PersistenceTest, StartUpFileStateTable) {
+    struct MainState {
+        const char* label;
+        std::string text;  // empty: no file
+        const char* log;
+        bool removed;
+    };
+    std::string wrong = FileWithName("MAIN");
+    wrong.replace(wrong.find("MAIN"), 4, "MAIM");
+    std::string unreadable = FileWithName("MAIN");
+    unreadable.replace(unreadable.find("\"crc\":\"") + 7, 1, "z");
+    const MainState mains[] = {
+        {"missing", "", "No saved configuration found", false},
+        {"not JSON", "{\"system\":{\"config\"", "Saved configuration cannot be parsed", true},
+        {"empty", " ", "Saved configuration cannot be parsed", true},
+        {"no crc", R"({"system":{"config":{"name":"MAIN"}}})", "Cannot find CRC info in saved configuration", false},
+        {"unreadable crc", unreadable, "Incorrect CRC", false},
+        {"wrong crc", wrong, "Saved and calculated CRC do not match", false},
+        {"good", FileWithName("MAIN"), nullptr, false},
+    };
+    std::string bad_backup = FileWithName("BACKUP");
+    bad_backup.replace(bad_backup.find("BACKUP"), 6, "BACKUQ");
+    struct BackupState {
+        const char* label;
+        std::string text;
+        bool good;
+        bool removed;
+    } backups[] = {
+        {"good", FileWithName("BACKUP"), true, false},
+        {"wrong crc", bad_backup, false, false},
+        {"not JSON", "[", false, true},
+        {"missing", "", false, false},
+    };
+    for (const MainState& main : mains) {
+        for (const BackupState& backup : backups) {
+            SCOPED_TRACE(std::string("main ") + main.label + ", backup " + backup.label);
+            dm->Terminate();
+            unlink(root->path(kSaved).c_str());
+            unlink(root->path(kBackup).c_str());
+            if (!main.text.empty()) root->write(kSaved, main.text);
+            if (!backup.text.empty()) root->write(kBackup, backup.text);
+            LogCapture log;
+            Restart();
+            const std::string expected = main.log == nullptr ? "MAIN" : backup.good ? "BACKUP" : "System";
+            EXPECT_EQ(expected, ConfigName());
+            if (main.log) { EXPECT_TRUE(log.has(main.log)) << log.text(); }
+            EXPECT_EQ(!main.text.empty() && !main.removed, root->exists(kSaved));
+            if (main.log) { EXPECT_EQ(!backup.text.empty() && !backup.removed, root->exists(kBackup)); }
+            // Whatever loaded, the tree is whole.
+            EXPECT_EQ(R"({"system":{"clock":{"offset":-21600}}})", Get(*dm, "/system/clock/offset"));
+        }
+    }
+}
+
+TEST_F(PersistenceTest, InterruptedSaveLeavesTheBackupInUse) {
+    root->write(kBackup, FileWithName("BACKUP"));
+    LogCapture log;
+    Restart();
+    EXPECT_EQ("BACKUP", ConfigName());
+    EXPECT_TRUE(log.has("Back up saved config found"));
+}
+
+TEST_F(PersistenceTest, WithoutATreeNoFileIsTouched) {
+    SetName("Kept");
+    ASSERT_EQ(0, dm->SaveDataTree(false));
+    ASSERT_EQ(0, dm->SaveDataTree(false));
+    const std::string saved = root->read(kSaved);
+    const std::string backup = root->read(kBackup);
+    dm->Terminate();
+    LogCapture log;
+    EXPECT_EQ(-1, dm->SaveDataTree(false));
+    EXPECT_EQ(-1, dm->SaveActiveTreeForDebug());
+    EXPECT_TRUE(log.has("No data tree available to save"));
+    EXPECT_TRUE(log.has("Save Active Tree: No data tree available to save"));
+    EXPECT_EQ(saved, root->read(kSaved));
+    EXPECT_EQ(backup, root->read(kBackup));
+    EXPECT_FALSE(root->exists(kActive));
+}
+
+TEST_F(PersistenceTest, FailedWriteKeepsBothFiles) {
+    dm->SetSaveDelay(10s);
+    SetName("One");
+    ASSERT_EQ(0, dm->SaveDataTree(false));
+    SetName("Two");
+    ASSERT_EQ(0, dm->SaveDataTree(false));
+    const std::string saved = root->read(kSaved);
+    const std::string backup = root->read(kBackup);
+    // The temporary file's place is taken, so the new text cannot be written.
+    const std::string temp = root->path("/vum/data/saved_tree.json.tmp");
+    ASSERT_EQ(0, mkdir(temp.c_str(), 0700));
+    SetName("Three");
+    {
+        LogCapture log;
+        EXPECT_EQ(-1, dm->SaveDataTree(false));
+        EXPECT_TRUE(log.has("Couldn't open file to save the data tree"));
+    }
+    EXPECT_EQ(saved, root->read(kSaved));
+    EXPECT_EQ(backup, root->read(kBackup));
+
+    // A timed save that fails is not retried in a loop; the next change tries again.
+    Restart();
+    EXPECT_EQ("Two", ConfigName());
+    dm->SetSaveDelay(20ms);
+    LogCapture log;
+    SetName("Four");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(dm->SaveTimerTimeLeft().count(), 0);
+    const std::string text = log.text();
+    size_t failures = 0;
+    for (size_t at = text.find("Couldn't open file"); at != std::string::npos; at = text.find("Couldn't open file", at + 1)) {
+        ++failures;
+    }
+    EXPECT_EQ(1u, failures);
+    rmdir(temp.c_str());
+    SetName("Five");
+    EXPECT_TRUE(WaitForSaves(3, 5000ms));
+    Restart();
+    EXPECT_EQ("Five", ConfigName());
+}
+
+TEST_F(PersistenceTest, FilesAreReadableByTheOwnerOnly) {
+    // A file left with wider rights by an older run loses them as it moves to the backup.
+    root->write(kSaved, FileWithName("Old"));
+    chmod(root->path(kSaved).c_str(), 0644);
+    Restart();
+    ASSERT_EQ(0, dm->SaveDataTree(false));
+    root->write(kActive, "old");
+    chmod(root->path(kActive).c_str(), 0666);
+    ASSERT_EQ(0, dm->SaveActiveTreeForDebug());
+    EXPECT_EQ(0600, Mode(kSaved));
+    EXPECT_EQ(0600, Mode(kBackup));
+    EXPECT_EQ(0600, Mode(kActive));
+}
+
+TEST_F(PersistenceTest, SaveTimerIsExtendedSixTimes) {
+    dm->SetSaveDelay(10s);
+    {
+        LogCapture log;
+        SetName("0");
+        EXPECT_TRUE(log.has("Timer to save the data tree created!"));
+    }
+    EXPECT_GT(dm->SaveTimerTimeLeft(), 9500ms);
+    EXPECT_LE(dm->SaveTimerTimeLeft(), 10000ms);
+    for (int i = 1; i <= 6; ++i) SetName(std::to_string(i));
+    EXPECT_GT(dm->SaveTimerTimeLeft(), 69500ms);
+    EXPECT_LE(dm->SaveTimerTimeLeft(), 70000ms);
+    {
+        LogCapture log;
+        SetName("7");
+        EXPECT_TRUE(log.has("Timer is already running!"));
+    }
+    EXPECT_LE(dm->SaveTimerTimeLeft(), 70000ms);
+    EXPECT_GT(dm->SaveTimerTimeLeft(), 69000ms);
+    // Terminate drops the pending save.
+    dm->Terminate();
+    EXPECT_EQ(0, counter->saves);
+    EXPECT_FALSE(root->exists(kSaved));
+}
+
+TEST_F(PersistenceTest, TimerSavesAllChangesOnce) {
+    dm->SetSaveDelay(40ms);
+    for (int i = 0; i < 8; ++i) SetName("n" + std::to_string(i));
+    ASSERT_TRUE(WaitForSaves(1, 5000ms));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(1, counter->saves);
+    Restart();
+    EXPECT_EQ("n7", ConfigName());
+}
+
+TEST_F(PersistenceTest, ForcedSaveCancelsThePendingTimer) {
+    dm->SetSaveDelay(100ms);
+    SetName("Forced");
+    LogCapture log;
+    ASSERT_EQ(0, dm->SaveDataTree(false));
+    EXPECT_TRUE(log.has("Forced Save"));
+    EXPECT_TRUE(log.has("Pending timer to save data is cancelled, if any"));
+    EXPECT_LT(dm->SaveTimerTimeLeft().count(), 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(1, counter->saves);
+    EXPECT_EQ(0, dm->SaveDataTree(true));  // a late expiry finds nothing pending
+    EXPECT_TRUE(log.has("Save request overridden"));
+    EXPECT_EQ(1, counter->saves);
+}
+
+// Ending the tree while its timer is about to save, or saving, must not touch freed memory
+// (the sanitizer build checks it).
+TEST_F(PersistenceTest, EndingWhileTheTimerRunsIsSafe) {
+    std::mt19937 rng(11);
+    LogCapture quiet;
+    for (int i = 0; i < 40; ++i) {
+        auto tree = std::make_unique<DataMgr>();
+        ASSERT_EQ(0, tree->Init(nullptr));
+        tree->SetSaveDelay(std::chrono::milliseconds(rng() % 3));
+        ASSERT_EQ(0, Publish(*tree, R"({"system":{"config":{"name":"x"}}})", QO_INTERNAL));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
+        if (i % 2) tree->Terminate();
+        tree.reset();
+    }
+}
+
+// A writer killed at random points of many saves: every start afterwards loads the last
+// saved tree, or the one being saved when the power went, never the defaults.
+TEST_F(PersistenceTest, PowerCutDuringSavesNeverLosesTheSavedTree) {
+    // A tree of realistic size, so that kills land in every step of a save.
+    for (int device = 1; device <= 16; ++device) {
+        std::string parameters;
+        for (int p = 0; p < 150; ++p) {
+            if (p) parameters += ',';
+            parameters += R"({"id":)" + std::to_string(p) + R"(,"parameter":{"name":"Parameter )" + std::to_string(p) +
+                          R"(","pid":)" + std::to_string(5000 + p) + R"(,"value":"12.5","unit":"C"}})";
+        }
+        ASSERT_EQ(0, Publish(*dm, R"({"devices":[{"id":)" + std::to_string(device) +
+                                      R"(,"device":{"deviceName":"Unit","parameters":[)" + parameters + "]}}]}",
+                             QO_INTERNAL));
+    }
+    SetName("0");
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, dm->SaveDataTree(false));
+    // Kills fall within the next few saves after the writer has started.
+    const auto window = std::chrono::duration_cast<std::chrono::microseconds>(
+        (std::chrono::steady_clock::now() - before) * 3 + 1ms);
+    dm->Terminate();
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    LogCapture quiet;
+    long loaded = 0;
+    int rounds = 0;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end && rounds < 80) {
+        ++rounds;
+        int fds[2];
+        ASSERT_EQ(0, pipe(fds));
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            DataMgr writer;
+            if (writer.Init(nullptr) != 0) _exit(2);
+            const long ready = -1;
+            if (write(fds[1], &ready, sizeof ready) != sizeof ready) _exit(4);
+            for (long n = loaded + 1;; ++n) {
+                if (Publish(writer, R"({"system":{"config":{"name":")" + std::to_string(n) + R"("}}})", QO_INTERNAL) != 0 ||
+                    writer.SaveDataTree(false) != 0) {
+                    _exit(3);
+                }
+                if (write(fds[1], &n, sizeof n) != sizeof n) _exit(4);
+            }
+        }
+        close(fds[1]);
+        long n = 0;
+        ASSERT_EQ(static_cast<ssize_t>(sizeof n), read(fds[0], &n, sizeof n));
+        ASSERT_EQ(-1, n);
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % window.count()));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself, status " << status;
+        long done = loaded;
+        while (read(fds[0], &n, sizeof n) == sizeof n) done = n;
+        close(fds[0]);
+
+        DataMgr start;
+        ASSERT_EQ(0, start.Init(nullptr));
+        const std::string text = Get(start, "/system/config/name");
+        const std::string prefix = R"({"system":{"config":{"name":")";
+        ASSERT_EQ(0u, text.find(prefix)) << text;
+        const std::string name = text.substr(prefix.size(), text.size() - prefix.size() - 4);
+        ASSERT_NE("System", name) << "round " << rounds << ": the defaults were loaded";
+        const long got = std::stol(name);
+        ASSERT_TRUE(got == done || got == done + 1) << "round " << rounds << ": loaded " << got << ", last saved " << done;
+        // The tree is whole: the devices came through every save.
+        ASSERT_EQ(R"({"devices":[{"device":{"parameters":[{"parameter":{"pid":5149}}]}}]})",
+                  Get(start, "/devices/16/device/parameters/149/parameter/pid"));
+        start.Terminate();
+        loaded = got;
+    }
+    EXPECT_GE(rounds, 10);
+    dm = std::make_unique<DataMgr>();
+    ASSERT_EQ(0, dm->Init(nullptr));
+}
