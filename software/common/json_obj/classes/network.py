@@ -1,0 +1,60 @@
+# Data objects: network and cloud. Format: README.md beside this folder.
+#
+# Classes marked "stand-in" hold only what the root, the system node and the factory need of
+# them (name, kind, default name, path, list and element); their members join later.
+
+CLASSES = [
+    {"class": "QoWifiDirect", "kind": "kWifiDirectObj", "name": "wifiDirect", "path": [],
+     "comment": "stand-in", "members": []},
+    {"class": "QoInterfacesWrapper", "kind": "kInterfacesWrapperObj", "name": "interfaces",
+     "path": [], "comment": "stand-in",
+     "wrapper": {"element": "QoInterfaces", "literal": "interfaces"}},
+    {"class": "QoInterfaces", "kind": "kInterfacesObj", "name": "interfaces", "path": "bare",
+     "self_node": True, "comment": "stand-in",
+     "members": [
+         {"key": "id", "type": "int"},
+     ]},
+    {"class": "QoNmDbusNotifications", "kind": "kNmDbusNotificationsObj",
+     "name": "nmDbusNotifications", "path": [], "comment": "stand-in", "members": []},
+    {"class": "QoNmVumwifi", "kind": "kNmVumwifiObj", "name": "nmVumwifi", "path": [],
+     "comment": "stand-in", "members": []},
+    {"class": "QoRgw", "kind": "kRgwObj", "name": "rgw", "path": [],
+     "comment": "stand-in", "members": []},
+    {"class": "QoRgwConfigSec", "kind": "kRgwConfigSecObj", "name": "configSec", "path": [],
+     "comment": "stand-in", "members": []},
+    {"class": "QoRgwCommand", "kind": "kRgwCommandObj", "name": "command", "path": [],
+     "comment": "stand-in", "members": []},
+    {"class": "QoRgwDiagnostics", "kind": "kRgwDiagnosticsObj", "name": "diagnostics",
+     "path": "bare", "self_node": True, "comment": "stand-in",
+     "members": [
+         {"key": "id", "type": "int"},
+     ]},
+    {"class": "QoRgwStatus", "kind": "kRgwStatusObj", "name": "status", "path": [],
+     "comment": "stand-in", "members": []},
+    {"class": "QoServerAssigned", "kind": "kServerAssignedObj", "name": "serverAssigned",
+     "path": [], "comment": "stand-in", "members": []},
+    {"class": "QoIdentities", "kind": "kIdentitiesObj", "name": "identities", "path": [],
+     "comment": "stand-in", "members": []},
+    {"class": "QoToken", "kind": "kTokenObj", "name": "token", "path": [],
+     "comment": "stand-in", "members": []},
+    {"class": "QoUrlsSec", "kind": "kUrlsSecObj", "name": "urlsSec", "path": [],
+     "comment": "stand-in", "members": []},
+    {"class": "QoRemoteStatus", "kind": "kRemoteStatusObj", "name": "remoteStatus", "path": [],
+     "comment": "stand-in", "members": []},
+    {"class": "QoConnectionManagementWrapper", "kind": "kConnectionManagementWrapperObj",
+     "name": "connectionManagement", "path": [], "comment": "stand-in",
+     "wrapper": {"element": "QoConnectionManagement", "literal": "connectionManagement"}},
+    {"class": "QoConnectionManagement", "kind": "kConnectionManagementObj",
+     "name": "connectionManagement", "path": "bare", "self_node": True, "comment": "stand-in",
+     "members": [
+         {"key": "id", "type": "int"},
+     ]},
+    {"class": "QoSiblingsWrapper", "kind": "kSiblingsWrapperObj", "name": "siblings", "path": [],
+     "comment": "stand-in",
+     "wrapper": {"element": "QoSiblings", "literal": "siblings"}},
+    {"class": "QoSiblings", "kind": "kSiblingsObj", "name": "siblings", "path": "bare",
+     "self_node": True, "comment": "stand-in",
+     "members": [
+         {"key": "id", "type": "int"},
+     ]},
+]
