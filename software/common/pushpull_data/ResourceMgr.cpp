@@ -125,7 +125,8 @@ long ResourceMgr::forget_resource(eQO_CMP_IDs_ id) {
         queue_monitor->removeQueue(queue);
         mq_close(queue);
     }
-    Tbl[place] = std::move(Tbl[index]);
+    if (place != index) Tbl[place] = std::move(Tbl[index]);
+    Tbl[index].reset();
     --index;
     return 0;
 }
