@@ -28,13 +28,26 @@ if [ -f tests/fuzz/CMakeLists.txt ]; then
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQO_FUZZ=ON \
   -DBUILD_TESTING=OFF -DQO_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target qo_fuzz_targets
+fuzz_status=0
 for f in build-fuzz/tests/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
-  mkdir -p "build-fuzz/corpus/$(basename "$f")"
-  "$f" -max_total_time="${QO_FUZZ_SECONDS:-60}" -max_len=4096 -rss_limit_mb=2048 "build-fuzz/corpus/$(basename "$f")" 2>&1 | tail -n 3
-  summary="${summary}fuzz $(basename "$f"): clean
+  name=$(basename "$f")
+  mkdir -p "build-fuzz/corpus/$name"
+  status=0
+  # Crash inputs land in build-fuzz/ (libFuzzer's artifact prefix is the working folder).
+  (cd build-fuzz && "tests/fuzz/$name" -max_total_time="${QO_FUZZ_SECONDS:-60}" -max_len=4096 -rss_limit_mb=2048 \
+    "corpus/$name") >"build-fuzz/$name.log" 2>&1 || status=$?
+  tail -n 3 "build-fuzz/$name.log"
+  if [ "$status" -eq 0 ]; then
+    summary="${summary}fuzz $name: clean
 "
+  else
+    summary="${summary}fuzz $name: FAILED (exit $status, see build-fuzz/$name.log)
+"
+    fuzz_status=1
+  fi
 done
 fi
 
 printf '\n%s' "$summary"
+exit "${fuzz_status:-0}"

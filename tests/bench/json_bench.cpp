@@ -7,10 +7,15 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "qo_json.h"
 
@@ -123,45 +128,57 @@ BENCHMARK(ParseRapidJsonDom)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WriteOurs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WriteRapidJson)->Unit(benchmark::kMicrosecond);
 
-// Prints as usual and keeps each benchmark's mean real time for the closing ratios.
+// Prints as usual and keeps each benchmark's fastest CPU time per iteration for the
+// closing ratios: on a busy machine the fastest run is the one least disturbed.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that logs stay plain text.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            Sum& s = times_[r.run_name.function_name];
-            s.total += r.GetAdjustedRealTime();
-            ++s.count;
+            auto [it, added] = fastest_.emplace(r.run_name.function_name, r.GetAdjustedCPUTime());
+            if (!added) it->second = std::min(it->second, r.GetAdjustedCPUTime());
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    void printRatio(const char* what, const char* ours, const char* theirs) {
-        const Sum& a = times_[ours];
-        const Sum& b = times_[theirs];
-        if (!a.count || !b.count) return;
-        std::printf("%s ratio to RapidJSON %s: %.2f\n", what, what[0] == 'p' ? "DOM" : "Writer",
-                    (a.total / a.count) / (b.total / b.count));
+    void printRatio(const char* what, const char* baseline, const char* ours, const char* theirs) const {
+        const auto a = fastest_.find(ours);
+        const auto b = fastest_.find(theirs);
+        if (a == fastest_.end() || b == fastest_.end()) return;
+        std::printf("%s ratio to RapidJSON %s: %.2f\n", what, baseline, a->second / b->second);
     }
 
 private:
-    struct Sum {
-        double total = 0;
-        int count = 0;
-    };
-    std::map<std::string, Sum> times_;
+    std::map<std::string, double> fastest_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Several rounds, interleaved, unless asked otherwise: load that comes and goes then
+    // falls on both sides of a ratio.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    auto given = [&](const char* flag) {
+        for (int k = 1; k < argc; ++k)
+            if (std::strncmp(argv[k], flag, std::strlen(flag)) == 0) return true;
+        return false;
+    };
+    if (!given("--benchmark_repetitions")) args.push_back(repetitions);
+    if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     std::printf("document: %zu bytes\n", documentText().size());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio("parse", "ParseOurs", "ParseRapidJsonDom");
-    reporter.printRatio("write", "WriteOurs", "WriteRapidJson");
+    reporter.printRatio("parse", "DOM", "ParseOurs", "ParseRapidJsonDom");
+    reporter.printRatio("write", "Writer", "WriteOurs", "WriteRapidJson");
     benchmark::Shutdown();
     return 0;
 }

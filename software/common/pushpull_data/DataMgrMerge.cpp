@@ -86,9 +86,11 @@ eQO_PUBLISH_AUTHORITY_ DataMgr::GetPublishAuthorityForThisNode(JSONNODE* node, e
             }
         }
     }
-    const json_index_t count = json_size(examined);
-    for (json_index_t i = 0; i < count; ++i) {
-        JSONNODE* member = json_at(examined, i);
+    // The first "writeAccess" with a known value decides.
+    JSONNODE_ITERATOR it = json_find(examined, "writeAccess");
+    const JSONNODE_ITERATOR end = json_end(examined);
+    for (; it != end; ++it) {
+        JSONNODE* member = *it;
         if (NodeName(member) != "writeAccess") continue;
         const std::string access = qo_tree::NodeText(member);
         if (access == "openAll") return QO_ALLOW_PUBLISH_THIS_NODE_AND_BELOW;
@@ -365,35 +367,33 @@ int DataMgr::CheckForSavingDataTree(JSONNODE* dest_tree, JSONNODE* src_tree, boo
         return -1;
     }
     if (save_tree || !HasMembers(src_tree)) return 0;
+    // A "doNotPersist" key met on the way decides this level: the rest is not examined.
+    auto decided_by_flag = [&](JSONNODE* container) {
+        bool found_here = false;
+        const bool non_persistent = IsNodeNonPersistent(container, found_here);
+        if (!found_here) return false;
+        parameter_found = true;
+        if (!non_persistent) save_tree = true;
+        return true;
+    };
     const json_index_t count = json_size(src_tree);
     for (json_index_t i = 0; i < count; ++i) {
         JSONNODE* member = json_at(src_tree, i);
         JSONNODE* counterpart = HasMembers(dest_tree) ? json_get(dest_tree, NodeName(member).c_str()) : nullptr;
         if (!counterpart) continue;
         if (json_type(member) == JSON_ARRAY) {
+            // Elements are judged by the array's template.
             JSONNODE* tmpl = json_type(counterpart) == JSON_ARRAY && HasMembers(counterpart)
                                  ? json_at(counterpart, 0)
                                  : counterpart;
-            bool found_here = false;
-            const bool non_persistent = IsNodeNonPersistent(tmpl, found_here);
-            if (found_here) {
-                parameter_found = true;
-                if (!non_persistent) save_tree = true;
-                return 0;
-            }
+            if (decided_by_flag(tmpl)) return 0;
             const json_index_t elements = json_size(member);
             for (json_index_t e = 0; e < elements; ++e) {
                 const int result = CheckForSavingDataTree(tmpl, json_at(member, e), save_tree, parameter_found);
                 if (result != 0) return result;
             }
         } else if (qo_tree::IsContainer(counterpart)) {
-            bool found_here = false;
-            const bool non_persistent = IsNodeNonPersistent(counterpart, found_here);
-            if (found_here) {
-                parameter_found = true;
-                if (!non_persistent) save_tree = true;
-                return 0;
-            }
+            if (decided_by_flag(counterpart)) return 0;
             const int result = CheckForSavingDataTree(counterpart, member, save_tree, parameter_found);
             if (result != 0) return result;
         }

@@ -11,6 +11,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "DataMgr.h"
@@ -46,12 +48,13 @@ CrcCheck CheckAndStripCrc(JSONNODE* tree, std::string& error) {
     return stored == computed ? CrcCheck::kMatch : CrcCheck::kMismatch;
 }
 
-// Whether a saved file on disk is one that a start would use.
-bool SavedFilePassesCheck(const std::string& path) {
-    JsonPtr tree(ParseJsonFile(path));
-    if (!tree || json_type(tree.get()) != JSON_NODE) return false;
-    std::string error;
-    return CheckAndStripCrc(tree.get(), error) == CrcCheck::kMatch;
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    return true;
 }
 
 }  // namespace
@@ -141,6 +144,24 @@ void DataMgr::StopSaveTimer() {
 
 // ---- Saving ----
 
+bool DataMgr::SavedFilePassesCheck(const std::string& path) {
+    // The file this object wrote last is known by its identity on disk; anything else is
+    // parsed and checked as a start would check it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (saved_file_known_ && st.st_ino == saved_file_.st_ino && st.st_dev == saved_file_.st_dev &&
+        st.st_size == saved_file_.st_size && st.st_mtim.tv_sec == saved_file_.st_mtim.tv_sec &&
+        st.st_mtim.tv_nsec == saved_file_.st_mtim.tv_nsec) {
+        return true;
+    }
+    std::string text;
+    if (!ReadWholeFile(path, text)) return false;
+    JsonPtr tree(json_parse_n(text.data(), text.size()));
+    if (!tree || json_type(tree.get()) != JSON_NODE) return false;
+    std::string error;
+    return CheckAndStripCrc(tree.get(), error) == CrcCheck::kMatch;
+}
+
 int DataMgr::SaveDataTree(bool timed_backup) {
     static const char* const kFunc = "SaveDataTree";
     std::unique_lock<std::mutex> lock(mutex_);
@@ -165,16 +186,25 @@ int DataMgr::SaveDataTree(bool timed_backup) {
     }
     initializer_->TrimNonPersistentData(copy.get());
 
+    // The file is the tree's text with "crc" as its first member. The CRC member is put in
+    // front of the text already formatted: a start that reads the file, removes "crc" and
+    // formats the rest gets this same text back.
+    const std::string body = qo_tree::WriteFormatted(copy.get());
+    copy.reset();
     char crc_text[16];
-    std::snprintf(crc_text, sizeof crc_text, "%" PRIx32, CalcCrc32(qo_tree::WriteFormatted(copy.get())));
+    std::snprintf(crc_text, sizeof crc_text, "%" PRIx32, CalcCrc32(body));
+    JsonPtr crc_only(json_new(JSON_NODE));
     JSONNODE* crc = json_new_a("crc", crc_text);
-    if (!crc) {
+    if (!crc_only || !crc) {
+        json_delete(crc);
         QO_TREE_LOG(LOG_ERR, kFunc, "json new failed.");
         return -1;
     }
-    json_insert(copy.get(), json_begin(copy.get()), crc);
-    const std::string text = qo_tree::WriteFormatted(copy.get());
-    copy.reset();
+    json_push_back(crc_only.get(), crc);
+    std::string text = qo_tree::WriteFormatted(crc_only.get());  // {"crc":"..."}
+    text.pop_back();
+    if (body.size() > 2) text += ',';
+    text.append(body, 1, std::string::npos);
 
     const std::string saved = qo::path(kSavedTree);
     const std::string temp = saved + kTempSuffix;
@@ -203,6 +233,7 @@ int DataMgr::SaveDataTree(bool timed_backup) {
         return -1;
     }
     qo_tree::SyncFolderOf(saved);
+    saved_file_known_ = ::stat(saved.c_str(), &saved_file_) == 0;
     if (_pushpull_stats) _pushpull_stats->inc_saves();
 
     if (!timed_backup) {

@@ -10,12 +10,7 @@ namespace {
 
 // The first object member of that name (entries of the same name are numbers).
 JSONNODE* FindChildObject(JSONNODE* node, const std::string& name) {
-    const json_index_t count = json_size(node);
-    for (json_index_t i = 0; i < count; ++i) {
-        JSONNODE* member = json_at(node, i);
-        if (json_type(member) == JSON_NODE && NodeName(member) == name) return member;
-    }
-    return nullptr;
+    return qo_tree::FindMember(node, name.c_str(), JSON_NODE);
 }
 
 // Whether the list already holds an entry of that name and id. A publish of many array

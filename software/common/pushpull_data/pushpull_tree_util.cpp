@@ -35,6 +35,17 @@ JSONNODE* NewNamed(int kind, const std::string& name) {
     return node;
 }
 
+JSONNODE* FindMember(JSONNODE* node, const char* name, int kind) {
+    JSONNODE_ITERATOR it = json_find(node, name);
+    const JSONNODE_ITERATOR end = json_end(node);
+    if (it == end) return nullptr;
+    if (kind < 0 || json_type(*it) == kind) return *it;
+    for (++it; it != end; ++it) {
+        if (json_type(*it) == kind && NodeName(*it) == name) return *it;
+    }
+    return nullptr;
+}
+
 bool IsMetaKey(const std::string& name) {
     return name == "writeAccess" || name == "doNotPersist" || name == "maxItems";
 }

@@ -30,6 +30,9 @@ std::string WriteFormatted(const JSONNODE* node);  // json_write_formatted
 bool IsContainer(const JSONNODE* node);
 // A new empty node of the kind, named.
 JSONNODE* NewNamed(int kind, const std::string& name);
+// The first member of that name and kind (kind -1: any), or null. Cheap when the first
+// member of that name is the one.
+JSONNODE* FindMember(JSONNODE* node, const char* name, int kind = -1);
 // "writeAccess", "doNotPersist", "maxItems": written only from the default tree.
 bool IsMetaKey(const std::string& name);
 // A member "cmpID" or "notifyOnChangeOnly" holding a component id.

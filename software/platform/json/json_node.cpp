@@ -13,17 +13,6 @@ bool Text::equals(const char* s, size_t n) const {
     return len == n && (n == 0 || std::memcmp(data(), s, n) == 0);
 }
 
-void textInit(Text& t) {
-    t.len = 0;
-    t.storage = Text::Inline;
-    t.buf[0] = '\0';
-}
-
-void textRelease(Text& t) {
-    if (t.storage == Text::Owned) std::free(t.ptr);
-    textInit(t);
-}
-
 bool textSet(Text& t, const char* s, size_t n) {
     if (n <= Text::kInline) {
         char tmp[Text::kInline + 1];

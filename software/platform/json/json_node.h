@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "qo_json.h"
 
@@ -31,10 +32,17 @@ struct Text {
     bool equals(const char* s, size_t n) const;
 };
 
-void textInit(Text& t);
+inline void textInit(Text& t) {
+    t.len = 0;
+    t.storage = Text::Inline;
+    t.buf[0] = '\0';
+}
 // Replaces the text; false when memory ran out (the text is then empty).
 bool textSet(Text& t, const char* s, size_t n);
-void textRelease(Text& t);
+inline void textRelease(Text& t) {
+    if (t.storage == Text::Owned) std::free(t.ptr);
+    textInit(t);
+}
 
 // Member pointers of a container; items[size] is always null so that the end iterator
 // dereferences to null. An empty container may have no array at all. A shared array lives

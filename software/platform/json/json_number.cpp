@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <system_error>
 
 namespace qo_json {
@@ -78,10 +77,12 @@ Number convertNumber(const char* s, size_t n) {
     Number num;
     const char* end = s + n;
     const bool negative = *s == '-';
-    if (!std::memchr(s, '.', n) && !std::memchr(s, 'e', n) && !std::memchr(s, 'E', n)) {
+    const char* p = s + negative;
+    while (p < end && isDigit(*p)) ++p;
+    if (p == end) {  // digits only: an integer
         uint64_t u = 0;
         bool fits = true;
-        for (const char* p = s + negative; p < end; ++p) {
+        for (p = s + negative; p < end; ++p) {
             const unsigned digit = static_cast<unsigned>(*p - '0');
             if (u > (UINT64_MAX - digit) / 10) {
                 fits = false;

@@ -124,7 +124,8 @@ void json_set_n(JSONNODE* node, const JSONNODE* from);
 // it: the child is released. A node pushed into itself is left alone.
 void json_push_back(JSONNODE* parent, JSONNODE* child);
 // Inserts `child` before `pos` (json_end appends); returns its position. A parent that
-// cannot hold it, or a position outside the parent, releases the child and gives json_end.
+// cannot hold it, or a position outside the parent, releases the child and gives json_end;
+// a node inserted into itself is left alone.
 JSONNODE_ITERATOR json_insert(JSONNODE* parent, JSONNODE_ITERATOR pos, JSONNODE* child);
 // Inserts copies of the members [first, last) of another node before `pos`; returns the
 // position of the first copy (json_end when nothing was inserted).

@@ -14,6 +14,8 @@
 // failure unless stated otherwise.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -146,6 +148,7 @@ private:
     int CheckMergeStructure(JSONNODE* dest, JSONNODE* src);
     int CheckArrayStructure(JSONNODE* dest, JSONNODE* src);
     int WalkSubscriptionPath(JSONNODE* query, JSONNODE*& found);
+    bool SavedFilePassesCheck(const std::string& path);
     void SaveTimerThread();
     void StopSaveTimer();
     void ReleaseTrees();
@@ -163,6 +166,9 @@ private:
     bool timer_stop_;
     std::chrono::milliseconds save_delay_;
     std::condition_variable timer_cv_;
+    // The saved file this object wrote last, as the file system knows it (under mutex_).
+    bool saved_file_known_;
+    struct stat saved_file_;
     std::thread timer_thread_;
     // Flags of the merge (request thread only).
     bool merging_default_tree;
