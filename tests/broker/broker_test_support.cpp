@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ BrokerProcess::BrokerProcess(const std::vector<std::string>& options,
 
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // no broker outlives a test that died
         setenv("QO_ROOT", root_.path().c_str(), 1);
         setenv("QO_LOG_STDERR", "1", 1);
         setenv("QO_STANDIN_LOG", (root_.path() + "/standins.log").c_str(), 1);
