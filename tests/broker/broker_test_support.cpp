@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -111,7 +112,20 @@ int BrokerProcess::waitExit(int ms) {
     return status_;
 }
 
+bool BrokerProcess::catchesTerm() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
 int BrokerProcess::stop() {
+    // A SIGTERM before the broker has set up its handling ends it by the signal's default
+    // action; wait for the handler, as a service manager's stop comes after readiness.
+    const auto start = std::chrono::steady_clock::now();
+    while (running() && !catchesTerm() && qotest::msSince(start) < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (running()) kill(pid_, SIGTERM);
     return waitExit(10000);
 }

@@ -43,6 +43,7 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    bool catchesTerm() const;
     qotest::TempDir root_;
     std::string logFile_;
     pid_t pid_ = -1;

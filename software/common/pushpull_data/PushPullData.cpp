@@ -169,15 +169,17 @@ long PushPullData::execute() {
     std::string text;
     size_t size = 0;
     std::unique_ptr<char[]> buffer;
+    mqd_t sized_for = (mqd_t)-1;
     for (;;) {
-        // The queue is the configured geometry; after an init request it is a new queue.
-        struct mq_attr attributes {};
-        const size_t wanted = mq_getattr(mq_pushpull_queue_hndl, &attributes) == 0 && attributes.mq_msgsize > 0
-                                  ? (size_t)attributes.mq_msgsize
-                                  : (size_t)qo::settings().mqMsgSize;
-        if (wanted != size) {
-            size = wanted;
+        // One buffer of the queue's message size (plus a terminator), made again only after
+        // an init request has made a new queue.
+        if (!buffer || sized_for != mq_pushpull_queue_hndl) {
+            struct mq_attr attributes {};
+            size = mq_getattr(mq_pushpull_queue_hndl, &attributes) == 0 && attributes.mq_msgsize > 0
+                       ? (size_t)attributes.mq_msgsize
+                       : (size_t)qo::settings().mqMsgSize;
             buffer.reset(new char[size + 1]);
+            sized_for = mq_pushpull_queue_hndl;
         }
         const ssize_t received = mq_receive(mq_pushpull_queue_hndl, buffer.get(), size, nullptr);
         double t0 = 0;
