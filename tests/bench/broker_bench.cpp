@@ -312,6 +312,9 @@ void startRig() {
     if (rig->broker == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         setenv("QO_ROOT", rig->root.path().c_str(), 1);
+        // Whatever outside command the broker might run goes to the recording stand-ins.
+        setenv("QO_RUNNER_DIR", QO_STANDINS_DIR, 1);
+        setenv("QO_STANDIN_LOG", (rig->root.path() + "/standins.log").c_str(), 1);
         unsetenv("QO_LOG_STDERR");
         execl(QO_BROKER_PROGRAM, QO_BROKER_PROGRAM, (char*)nullptr);
         _exit(127);
