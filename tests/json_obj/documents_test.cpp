@@ -31,9 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Members in key order whatever their order in the text; unknown keys are dropped.
         RoundTrip{R"({"system":{"szParameters":3,"parameters":[{"id":1}],"errors":{},"szCompatibleFeatures":2,"x":1}})",
-                  R"({"system":{"errors":{},"szCompatibleFeatures":2,"parameters":[{"id":1}],"szParameters":3}})"},
+                  R"({"system":{"errors":{"devices":[]},"szCompatibleFeatures":2,"parameters":[{"id":1}],"szParameters":3}})"},
         RoundTrip{R"({"system":{"szParameters":-5}})", R"({"system":{"szParameters":-5}})"},
-        RoundTrip{R"({"system":{"alarms":{},"errors":{}}})", R"({"system":{"errors":{},"alarms":{}}})"},
+        RoundTrip{R"({"system":{"alarms":{},"errors":{}}})", R"({"system":{"errors":{"devices":[]},"alarms":{"devices":[]}}})"},
         RoundTrip{R"({"system":{"compatibleFeatures":[]}})", R"({"system":{"compatibleFeatures":[]}})"},
         RoundTrip{R"({"system":{"primarySpareIORead":[{"id":2},{"id":2}],"primarySpareIOWrite":[]}})",
                   R"({"system":{"primarySpareIOWrite":[],"primarySpareIORead":[{"id":2},{"id":2}]}})"}));

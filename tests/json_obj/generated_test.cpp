@@ -65,6 +65,11 @@ TEST(GeneratedRecords, HandWrittenOperationsReplaceTheGeneratedOnes) {
     records.addDevices(1);
     records.addDevices(2);
     EXPECT_EQ(R"({"count":2})", jsonOf(records));
+    Doc doc(R"({"testRecords":{}})");
+    QoTestRecords parsed(doc.node(), "testRecords");  // the constructor runs the hand-written reading
+    std::string label;
+    EXPECT_TRUE(parsed.getLabel(&label));
+    EXPECT_EQ("parsed by hand", label);
 }
 
 TEST(GeneratedList, PathWithUnnamedAndArrayLevels) {

@@ -31,7 +31,7 @@ TEST(SystemNode, ParsedChildIsFlaggedAndEveryChildIsNamedByItsKey) {
         {system.alarms.get(), "alarms"}, {system.config.get(), "config"}, {system.ports.get(), "ports"}};
     for (const auto& child : names) EXPECT_EQ(child.second, child.first->getJsonWord());
     system.setAlarmsValid(true);
-    EXPECT_EQ(R"({"status":{"state":"OPERATION"},"alarms":{}})", nodeText(system.toJsonNode()));
+    EXPECT_EQ(R"({"status":{"state":"OPERATION"},"alarms":{"devices":[]}})", nodeText(system.toJsonNode()));
 }
 
 TEST(SystemNode, AlertListsKeepTheirKeys) {

@@ -8,7 +8,7 @@ CLASSES = [
         "kind": "kLogObj",
         "name": "testRecords",
         "path": ["system", ""],
-        "custom": ["toJson"],
+        "custom": ["toJson", "searchParse"],
         "extra_decls": ["int recordCount() const;"],
         "members": [
             {"key": "label", "type": "string"},

@@ -7,3 +7,11 @@ int QoTestRecords::recordCount() const { return static_cast<int>(devices.size())
 void QoTestRecords::toJson(std::string& returnStr) const {
     returnStr = "{\"count\":" + std::to_string(recordCount()) + "}";
 }
+
+// The generated reading, and a mark that this one ran.
+void QoTestRecords::searchParse(void* jsonNode) {
+    JSONNODE* own = qo_obj_own_node(jsonNode, jsonWord);
+    if (own == nullptr) return;
+    parseMembers(own);
+    if (!label.m_valid) setLabel("parsed by hand");
+}

@@ -70,6 +70,15 @@ void qo_wrapper_parse(std::vector<std::shared_ptr<E>>& list, JSONNODE* own, cons
     }
 }
 
+// `count` places, each holding a fresh element (default members, no valid "id"), so that
+// every operation on the list finds an element wherever it looks.
+template <class E>
+void qo_wrapper_fill(std::vector<std::shared_ptr<E>>& list, int count, const char* literal) {
+    if (count <= 0) return;
+    list.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) list.push_back(std::make_shared<E>(literal));
+}
+
 template <class E>
 void qo_wrapper_set_invalid_all(std::vector<std::shared_ptr<E>>& list) {
     for (auto& element : list) element->setInvalidAll();

@@ -53,7 +53,7 @@ MEMBER_OPTIONS = {
                 "comment"},
     "object": {"key", "type", "class", "member", "accessor", "flag", "comment"},
 }
-WRAPPER_OPTIONS = {"element", "literal", "member"}
+WRAPPER_OPTIONS = {"element", "literal", "member", "count_ctor"}
 
 
 class DescriptionError(Exception):
@@ -178,11 +178,15 @@ class Model:
             w = c["wrapper"]
             if not isinstance(w, dict) or set(w) - WRAPPER_OPTIONS or "element" not in w \
                     or "literal" not in w:
-                self.err(c, "wrapper is {\"element\": class, \"literal\": text[, \"member\"]}")
+                self.err(c, "wrapper is {\"element\": class, \"literal\": text[, \"member\", "
+                         "\"count_ctor\"]}")
             if w["element"] not in self.by_name:
                 self.err(c, "element class %s is not described" % w["element"])
             el = w["element"]
             w.setdefault("member", el[2:3].lower() + el[3:])
+            w.setdefault("count_ctor", False)
+            if not isinstance(w["count_ctor"], bool):
+                self.err(c, "wrapper option \"count_ctor\" is True or False")
             c["members"] = []
         else:
             if not isinstance(c.get("members"), list):
@@ -290,6 +294,11 @@ class Model:
         m["_limited"] = "min" in m or "max" in m
 
 
+def has_own_node_ctor(c):
+    """C(QoOwnNode, name): for classes that look their key up and parse it the generated way."""
+    return "wrapper" in c or (not c["self_node"] and "searchParse" not in c["custom"])
+
+
 def all_enums(c):
     """Every enumeration of a class: its fields' and its records' members'."""
     out = []
@@ -364,6 +373,8 @@ def gen_wrapper_decl(c, w):
     w("    %s(std::string jsonWordIn = %s);" % (name, c_string(c["name"])))
     w("    %s(void* jsonNode, std::string jsonWordIn);" % name)
     w("    %s(QoOwnNode own, std::string jsonWordIn);" % name)
+    if c["wrapper"]["count_ctor"]:
+        w("    %s(int count, std::string jsonWordIn);" % name)
     w("    %s(const %s&) = default;" % (name, name))
     w("    %s& operator=(const %s&) = default;" % (name, name))
     w("    ~%s() override;" % name)
@@ -408,7 +419,7 @@ def gen_class_decl(c, w):
         w("")
     w("    %s(std::string jsonWordIn = %s);" % (name, c_string(c["name"])))
     w("    %s(void* jsonNode, std::string jsonWordIn);" % name)
-    if not c["self_node"]:
+    if has_own_node_ctor(c):
         w("    %s(QoOwnNode own, std::string jsonWordIn);" % name)
     w("    %s(const %s&) = default;" % (name, name))
     w("    %s& operator=(const %s&) = default;" % (name, name))
@@ -548,6 +559,13 @@ def gen_wrapper_source(c, w):
     w("    qo_wrapper_parse(%s, own.node, %s);" % (vec, lit))
     w("}")
     w("")
+    if c["wrapper"]["count_ctor"]:
+        w("%s::%s(int count, std::string jsonWordIn) {" % (name, name))
+        w("    objType = %s;" % c["kind"])
+        w("    jsonWord = std::move(jsonWordIn);")
+        w("    qo_wrapper_fill(%s, count, %s);" % (vec, lit))
+        w("}")
+        w("")
     w("%s::~%s() = default;" % (name, name))
     w("")
     w("int %s::add%s(%s& in) { return qo_wrapper_add(%s, in, %s); }" % (name, el, el, vec, lit))
@@ -634,7 +652,11 @@ def gen_class_source(c, w, model):
     w("%s::%s(void* jsonNode, std::string jsonWordIn) {" % (name, name))
     w("    objType = %s;" % c["kind"])
     w("    jsonWord = std::move(jsonWordIn);")
-    if c["self_node"]:
+    if "searchParse" in custom:
+        if children:
+            w("    makeChildren();")
+        w("    searchParse(jsonNode);")
+    elif c["self_node"]:
         w("    parseMembers(static_cast<JSONNODE*>(jsonNode));")
     else:
         w("    // Parsing replaces every child, so they are made empty only when nothing is parsed.")
@@ -649,7 +671,7 @@ def gen_class_source(c, w, model):
         w("    parseMembers(own);")
     w("}")
     w("")
-    if not c["self_node"]:
+    if has_own_node_ctor(c):
         w("%s::%s(QoOwnNode own, std::string jsonWordIn) {" % (name, name))
         w("    objType = %s;" % c["kind"])
         w("    jsonWord = std::move(jsonWordIn);")
@@ -829,8 +851,8 @@ def gen_class_source(c, w, model):
         elif k == "child":
             key = c_string(m["key"])
             w("    if (JSONNODE* member = qo_obj_member(own, %s)) {" % key)
-            if model.by_name[m["class"]]["self_node"]:
-                # Such a class reads the node it is given: the holder's own node.
+            if not has_own_node_ctor(model.by_name[m["class"]]):
+                # The child finds itself in the holder's node (or reads that node itself).
                 w("        (void)member;")
                 w("        %s = std::make_shared<%s>(static_cast<void*>(own), %s);" % (var, m["class"], key))
             else:

@@ -1,0 +1,239 @@
+// One row per equipment class: its kind, default name, the document a fresh object writes and
+// its key order, all typed from the classes' own tables rather than taken from the
+// descriptions the classes are generated from, so a slip in a description shows up here.
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <type_traits>
+#include <vector>
+
+#include "../json_obj/test_util.h"
+#include "qo_json_obj_all.h"
+#include "qo_json_obj_visit.h"
+
+namespace {
+
+struct ClassRow {
+    const char* cls;
+    std::function<std::shared_ptr<qoJsonObj>()> byName;         // C()
+    std::function<std::shared_ptr<qoJsonObj>(void*)> fromNode;  // C(node, default name)
+    int kind;
+    const char* defaultName;
+    const char* freshDocument;
+    bool readsOwnNode;  // reads the node it is given, not its own key in it
+    // Keys in key order; "{}" after a key marks a child, "[]" an array.
+    std::vector<std::string> keys;
+};
+
+void PrintTo(const ClassRow& row, std::ostream* out) { *out << row.cls; }
+
+#define ROW(C, ...)                                                                              \
+    ClassRow {                                                                                   \
+        #C, [] { return std::shared_ptr<qoJsonObj>(std::make_shared<C>()); },                    \
+            [](void* node) { return std::shared_ptr<qoJsonObj>(std::make_shared<C>(node, C().getJsonWord())); }, \
+            __VA_ARGS__                                                                          \
+    }
+
+const std::vector<ClassRow>& rows() {
+    static const std::vector<ClassRow> table = {
+        // ---- devices
+        ROW(QoDevicesWrapper, 23, "devices", R"({"devices":[]})", false, {}),
+        ROW(QoDevices, 22, "devices", "{}", true, {"device{}", "id"}),
+        ROW(QoDevice, 11, "device", R"({"devices":[{"device":{}}]})", false,
+            {"deviceName", "deviceAddress", "swRevision", "swLastUpdateTime", "deviceType", "status{}",
+             "szFeatures", "features[]", "szParameters", "parameters[]", "spareIORead[]", "spareIOWrite[]",
+             "relayOperationMode{}"}),
+        ROW(QoDeviceStatus, 21, "status", R"({"devices":[{"device":{"status":{}}}]})", false,
+            {"coilTemperatureC", "suctionTemperatureC", "suctionTemperature", "superheatTemperatureC",
+             "auxiliaryTemperatureC", "currentEEVStepPosition", "softwareVersion", "boardVoltage",
+             "sstCalculationC", "lengthLastDefrost", "evapSuctionPressurePa", "humidityValue",
+             "evapSuctionPressurePsia", "auxiliaryTemperature", "coilTemperature", "evapSuctionPressureBar",
+             "sstCalculation", "primaryTemperatureC", "superheatTemperature", "primaryTemperature",
+             "evapSuctionPressure"}),
+        ROW(QoRelayOperationMode, 24, "relayOperationMode",
+            R"({"devices":[{"device":{"relayOperationMode":{}}}]})", false,
+            {"relay_fan", "relay_defrost", "relay_alarm", "relay_spare", "relay_solenoid", "opMode",
+             "relay_two_speed", "relay_exv", "relay_compressor"}),
+        // ---- features (QoDeviceFeature has its row with the core classes)
+        ROW(QoDeviceFeaturesWrapper, 14, "features", R"({"devices":[{"device":{"features":[]}}]})", false, {}),
+        ROW(QoDeviceFeatures, 13, "features", R"({"devices":[{"device":{"features":{}}}]})", true,
+            {"id", "feature{}"}),
+        // ---- parameters
+        ROW(QoDeviceParametersWrapper, 20, "parameters", R"({"parameters":[]})", false, {}),
+        ROW(QoDeviceParameters, 19, "parameters", "{}", true, {"parameter{}", "id"}),
+        ROW(QoDeviceParameter, 18, "parameter", R"({"system":{"parameters":[{"parameter":{}}]}})", false,
+            {"name", "format", "pid", "defaultValue", "enabled", "value", "descriptor", "range{}", "radio{}",
+             "deviceAddress", "unit", "string{}"}),
+        ROW(QoDeviceParamRange, 16, "range", R"({"system":{"parameters":[{"parameter":{"range":{}}}]}})", false,
+            {"max", "min", "inc"}),
+        ROW(QoDeviceParamString, 17, "string", R"({"system":{"parameters":[{"parameter":{"string":{}}}]}})",
+            false, {"max"}),
+        ROW(QoDeviceParamRadio, 15, "radio",
+            R"({"system":{"parameters":[{"parameter":{"radio":{"texts":[]}}}]}})", false, {"max", "texts[]"}),
+        // ---- ports
+        ROW(QoPortsWrapper, 75, "ports", R"({"ports":[]})", false, {}),
+        ROW(QoPorts, 74, "ports", "{}", true, {"id", "port{}"}),
+        ROW(QoPort, 73, "port", R"({"system":{"ports":[{"port":{}}]}})", false,
+            {"name", "boardId", "hwRevision", "enabled", "state", "modelNumber", "address", "partNumber",
+             "swRevision", "type", "valid"}),
+        // ---- spare I/O, primary spare I/O, sensors
+        ROW(QoSpareIOWrapper, 103, "spareIO", R"({"devices":[{"device":{"spareIO":[]}}]})", false, {}),
+        ROW(QoSpareIO, 104, "spareIO", R"({"devices":[{"device":{"spareIO":{}}}]})", true,
+            {"sensorDefinition{}", "id", "spareIOActiveStatus", "spareIOPort"}),
+        ROW(QoPrimarySpareIOWrapper, 98, "primarySpareIO", R"({"primarySpareIO":[]})", false, {}),
+        ROW(QoPrimarySpareIO, 97, "primarySpareIO", "{}", true,
+            {"sensorFunction{}", "deviceAddress", "id", "spareIOPort"}),
+        ROW(QoSensorDefinition, 99, "sensorDefinition",
+            R"({"devices":[{"device":{"spareIORead":[{"sensorDefinition":{}}]}}]})", false,
+            {"sensorType", "sensorFunction{}", "sensorThreshold[]", "sensorCalibration"}),
+        ROW(QoSensorFunction, 100, "sensorFunction",
+            R"({"system":{"primarySpareIORead":[{"sensorFunction":{}}]}})", false, {"function"}),
+        ROW(QoSensorThresholdWrapper, 101, "sensorThreshold",
+            R"({"devices":[{"device":{"spareIORead":[{"sensorDefinition":{"sensorThreshold":[]}}]}}]})", false, {}),
+        ROW(QoSensorThreshold, 102, "sensorThreshold",
+            R"({"devices":[{"device":{"spareIORead":[{"sensorDefinition":{"sensorThreshold":{}}}]}}]})", true,
+            {"status", "value", "units", "action", "type", "id"}),
+        // ---- performance
+        ROW(QoPerformance, 114, "performance", "{}", true,
+            {"perfSystem{}", "perfDCM{}", "perfIU{}", "perfZones[]", "perfSC{}", "perfOU{}", "perfCommand{}"}),
+        ROW(QoPerformanceSystem, 109, "perfSystem", R"({"perfSystem":{}})", false,
+            {"humidityOutdoor", "temperatureOutdoorStatus", "humidityOutdoorStatus", "temperatureOutdoorF"}),
+        ROW(QoPerformanceCommand, 115, "perfCommand", R"({"perfCommand":{}})", false, {"command"}),
+        ROW(QoPerformanceDCM, 113, "perfDCM", R"({"perfDCM":{}})", false,
+            {"statusGSenseInput", "statusZonePressureSW", "temperatureDischargeAirF", "statusAlarm",
+             "statusFreeze"}),
+        ROW(QoPerformanceIU, 112, "perfIU", R"({"perfIU":{}})", false,
+            {"powerFan", "gasHeatingMinimumOffTime", "demandAirhandler", "demandFurnaceHeating", "rateAirFlow",
+             "gasHeatingMinimumOnTime", "demandElectricHeating", "speedFan", "temperatureDischargeAirF",
+             "statusAlarm"}),
+        ROW(QoPerformanceSC, 110, "perfSC", R"({"perfSC":{}})", false,
+            {"statusSingleSetpoint", "demandGasHeating", "statusHumidificationMode", "statusZoning",
+             "demandHeatpumpHeating", "demandOutdoorUnitCooling", "demandElectricHeating", "demandFanCFM",
+             "demandHumidification", "demandDehumidification", "demandFan", "statusAlarm", "statusFeelsLike"}),
+        ROW(QoPerformanceOU, 111, "perfOU", R"({"perfOU":{}})", false,
+            {"powerFan", "temperatureHeatpumpOutdoorCoilF", "temperatureLiquidLineF", "statusDehumidificationEDA",
+             "statusHeatpumpDefrost", "statusCompressorShiftDelayTimer", "statusAlarm", "demandHeating",
+             "statusCompressorAntiShortCycleDelayTimer", "temperatureOutdoorF", "voltageInput", "speedFan",
+             "compressorMinimumOnTime", "statusHeatpumpReversingValve", "dcLinkVoltage", "frequencyCompressor",
+             "compressorMinimumOffTime", "statusDehumidificationRelay", "currentInput",
+             "temperatureDischargeLineF", "temperatureHeatSinkF", "currentCompressor", "demandCooling"}),
+        ROW(QoPerformanceZonesWrapper, 108, "perfZones", R"({"perfZones":[]})", false, {}),
+        ROW(QoPerformanceZones, 107, "perfZones", "{}", true, {"perfZone{}", "id"}),
+        ROW(QoPerformanceZone, 106, "perfZone", R"({"perfZones":[{"perfZone":{}}]})", false,
+            {"temperatureAntF", "demandAC", "setpointHumidification", "temperatureIndoorF", "demandHeatpumpCooling",
+             "statusSmoothSetbackRecovery", "demandHeatpumpHeating", "demandFurnace", "demandFan",
+             "demandHumidifier", "setpointDehumidification", "positionDamper", "setpointHeatingC",
+             "setpointHeatingF", "demandCool", "setpointCoolingF", "modeSystem", "setpointCoolingC",
+             "temperatureIndoorStatus", "humidityIndoorStatus", "humidityIndoor", "demandAirHandler",
+             "demandDehumidifier", "modeFan", "demandElectricHeat", "demandHeat", "temperatureSenseF"}),
+    };
+    return table;
+}
+
+bool endsWith(const std::string& text, const char* tail) {
+    return text.size() > 2 && text.compare(text.size() - 2, 2, tail) == 0;
+}
+
+std::string keyOf(const std::string& entry) {
+    return endsWith(entry, "{}") || endsWith(entry, "[]") ? entry.substr(0, entry.size() - 2) : entry;
+}
+
+int kindOf(const std::string& entry) {
+    if (endsWith(entry, "{}")) return JSON_NODE;
+    if (endsWith(entry, "[]")) return JSON_ARRAY;
+    return -1;
+}
+
+// The object's document holding every key of the row, in a shuffled order and beside a key
+// the class does not know.
+std::string shuffledDocument(const ClassRow& row) {
+    std::vector<std::string> shuffled = row.keys;
+    shuffled.push_back("zzNotAKeyOfThisClass");
+    std::mt19937 random(4242);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    std::string members;
+    for (const std::string& entry : shuffled) {
+        if (!members.empty()) members += ",";
+        int kind = kindOf(entry);
+        members += "\"" + keyOf(entry) + "\":" + (kind == JSON_NODE ? "{}" : kind == JSON_ARRAY ? "[]" : "1");
+    }
+    std::string name = row.byName()->getJsonWord();
+    return row.readsOwnNode ? "{" + members + "}" : "{\"" + name + "\":{" + members + "}}";
+}
+
+std::string ownNodeText(qoJsonObj& object) {
+    void* node = nullptr;
+    qo_json_obj_visit(object, [&node](auto& o) { node = o.toJsonNode(); });
+    return node != nullptr ? nodeText(node) : std::string();
+}
+
+std::string documentOf(qoJsonObj& object) {
+    std::string text;
+    qo_json_obj_visit(object, [&text](auto& o) { o.toJson(text); });
+    return text;
+}
+
+class EquipmentClassTable : public testing::TestWithParam<ClassRow> {};
+
+TEST_P(EquipmentClassTable, KindDefaultNameAndFreshDocument) {
+    const ClassRow& row = GetParam();
+    std::shared_ptr<qoJsonObj> object = row.byName();
+    EXPECT_EQ(row.kind, static_cast<int>(object->objType));
+    EXPECT_EQ(row.defaultName, object->getJsonWord());
+    EXPECT_EQ(row.freshDocument, documentOf(*object));
+}
+
+TEST_P(EquipmentClassTable, WritesEveryKeyInKeyOrder) {
+    const ClassRow& row = GetParam();
+    if (row.keys.empty()) return;
+    const std::string text = shuffledDocument(row);
+    Doc doc(text);
+    ASSERT_TRUE(doc.ok()) << text;
+    std::shared_ptr<qoJsonObj> object = row.fromNode(doc.node());
+
+    JSONNODE* node = nullptr;
+    qo_json_obj_visit(*object, [&node](auto& o) { node = static_cast<JSONNODE*>(o.toJsonNode()); });
+    ASSERT_NE(nullptr, node);
+    std::vector<std::string> written;
+    for (size_t i = 0; i < json_size(node); ++i) {
+        JSONNODE* member = json_at(node, i);
+        json_char* key = json_name(member);
+        written.push_back(key);
+        json_free(key);
+        if (i < row.keys.size() && kindOf(row.keys[i]) >= 0) {
+            EXPECT_EQ(kindOf(row.keys[i]), json_type(member)) << row.cls << " " << written.back();
+        }
+    }
+    json_delete(node);
+    std::vector<std::string> expected;
+    for (const std::string& entry : row.keys) expected.push_back(keyOf(entry));
+    EXPECT_EQ(expected, written) << text;
+}
+
+// Copies reach every member, and setInvalidAll leaves nothing to write, whatever was read.
+TEST_P(EquipmentClassTable, CopiesAndInvalidationReachEveryMember) {
+    const ClassRow& row = GetParam();
+    if (row.keys.empty()) return;
+    Doc doc(shuffledDocument(row));
+    std::shared_ptr<qoJsonObj> object = row.fromNode(doc.node());
+    const std::string full = ownNodeText(*object);
+    qo_json_obj_visit(*object, [&](auto& o) {
+        using C = std::decay_t<decltype(o)>;
+        C all;
+        o.copyAll(all);
+        EXPECT_EQ(full, nodeText(all.toJsonNode()));
+        C valid;
+        o.copyValid(valid);
+        EXPECT_EQ(full, nodeText(valid.toJsonNode()));
+        C fresh;
+        fresh.copyAll(all);
+        EXPECT_EQ(row.freshDocument, jsonOf(all));
+        o.setInvalidAll();
+    });
+    EXPECT_EQ(row.freshDocument, documentOf(*object));
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, EquipmentClassTable, testing::ValuesIn(rows()),
+                         [](const testing::TestParamInfo<ClassRow>& info) { return std::string(info.param.cls); });
+
+}  // namespace
