@@ -25,6 +25,8 @@ const Case kCases[] = {
     {"two top-level keys", "{\"system\":{},\"fwm\":{}}", jsonCheckNormal, 2, nullptr, nullptr},
     {"unknown key dropped", "{\"parameterUpdate\":{\"pid\":7,\"bogus\":true}}", jsonCheckNormal, 0,
      "{\"parameterUpdate\":{\"pid\":7}}", nullptr},
+    {"array kind, unknown key dropped", "{\"interfaces\":[{\"id\":1,\"bogus\":1,\"config\":{\"command\":\"associate\"}}]}",
+     jsonCheckNormal, 0, "{\"interfaces\":[{\"config\":{\"command\":\"associate\"},\"id\":1}]}", nullptr},
     {"relay: time and clock setting stripped",
      "{\"system\":{\"time\":{\"sysUpTime\":5},\"clock\":{\"setRtcTime\":\"1\",\"localSetRtcTime\":\"2\",\"tz\":\"EST\"}}}",
      jsonCheckStrict, 1, "{\"system\":{\"clock\":{\"tz\":\"EST\"}}}", nullptr},
