@@ -1,6 +1,7 @@
 #include "qo_process_api.h"
 
 #include "qo_json.h"
+#include "qo_log_redact.h"
 
 #include <syslog.h>
 
@@ -79,7 +80,7 @@ long QoProcessApi::parseJSON(const std::string& text) {
     reset();
     NodePtr root(json_parse_n(text.data(), text.size()));
     if (!root) {
-        syslog(LOG_DEBUG, "Invalid JSON Node , %s", text.c_str());
+        syslog(LOG_DEBUG, "Invalid JSON Node , %s", qo_redact::forLog(text).c_str());
         return -1;
     }
     bool argOk = true;

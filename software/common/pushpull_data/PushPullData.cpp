@@ -1,0 +1,228 @@
+// PushPullData: construction, start, the request loop with its dispatch table, and the end.
+#include "PushPullData.h"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "qo_log_redact.h"
+#include "qo_pushpull_utils.h"
+#include "qo_settings.h"
+
+namespace {
+
+const char kRequestQueue[] = "/pushpull";
+const int kErrReceive = 50002;
+
+void pauseOneSecond() {
+    struct timespec pause = {1, 0};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// One row of the dispatch table: the kind, its handler call with the statistics it counts,
+// and the line that logs a failure.
+struct RequestKind {
+    const char* kind;
+    long (*run)(PushPullData& broker, const QoProcessApi& request, double t0);
+    const char* failureLine;
+    int failureLevel;
+};
+
+double since(double t0) { return qo_pushpull_get_timestamp() - t0; }
+
+long runRegister(PushPullData& b, const QoProcessApi& r, double) {
+    if (b.pushpull_stats) b.pushpull_stats->countRegister();
+    if (r.getque_maxmsg() > 0 && r.getque_msgsize() > 0) {
+        struct mq_attr attributes {};
+        attributes.mq_flags = r.getque_flags();
+        attributes.mq_maxmsg = r.getque_maxmsg();
+        attributes.mq_msgsize = r.getque_msgsize();
+        attributes.mq_curmsgs = r.getque_curmsgs();
+        return b.comp_register(r.getcomp_id(), r.getBuff(), &attributes);
+    }
+    return b.comp_register(r.getcomp_id(), r.getBuff(), nullptr);
+}
+
+long runSubscribe(PushPullData& b, const QoProcessApi& r, double) {
+    if (b.pushpull_stats) b.pushpull_stats->countSubscription();
+    return b.comp_subscribe(r.getcomp_id(), r.getBuff(), r.get_notify_on_change_only());
+}
+
+long runUnsubscribe(PushPullData& b, const QoProcessApi& r, double) {
+    return b.comp_unsubscribe(r.getcomp_id(), r.getBuff());
+}
+
+long runPublish(PushPullData& b, const QoProcessApi& r, double t0) {
+    long result = b.comp_publish(r.getcomp_id(), r.getBuff());
+    if (b.pushpull_stats) b.pushpull_stats->countPublish(since(t0));
+    return result;
+}
+
+long runGet(PushPullData& b, const QoProcessApi& r, double t0) {
+    long result = b.comp_get(r.getcomp_id(), r.getBuff(), false, r.getsenderId(), r.get_pack_and_send());
+    if (b.pushpull_stats) b.pushpull_stats->countGet(since(t0));
+    return result;
+}
+
+long runSave(PushPullData& b, const QoProcessApi& r, double) {
+    if (b.pushpull_stats) b.pushpull_stats->countSave();
+    return b.comp_save(r.getcomp_id());
+}
+
+long runSaveDebug(PushPullData& b, const QoProcessApi& r, double) { return b.comp_save_debug(r.getcomp_id()); }
+
+long runDelete(PushPullData& b, const QoProcessApi& r, double) { return b.comp_delete(r.getcomp_id(), r.getBuff(), false); }
+
+long runClear(PushPullData& b, const QoProcessApi& r, double) {
+    if (b.pushpull_stats) b.pushpull_stats->countClear();
+    return b.comp_delete(r.getcomp_id(), r.getBuff(), true);
+}
+
+long runUnregister(PushPullData& b, const QoProcessApi& r, double) {
+    if (b.pushpull_stats) b.pushpull_stats->countUnregisters(1);
+    return b.comp_unregister(r.getcomp_id());
+}
+
+// Init and exit act only on the buffer "true" exactly; anything else is ignored unlogged.
+long runInit(PushPullData& b, const QoProcessApi& r, double) {
+    return r.getBuff() == "true" ? b.comp_init(r.getcomp_id()) : 0;
+}
+
+long runExit(PushPullData& b, const QoProcessApi& r, double) {
+    return r.getBuff() == "true" ? b.comp_exit(r.getcomp_id()) : 0;
+}
+
+long runSync(PushPullData& b, const QoProcessApi& r, double) {
+    return b.comp_sync(r.getcomp_id(), r.getdstcomp_id(), r.getBuff());
+}
+
+const RequestKind kRequestKinds[] = {
+    {"register", runRegister, "Component Registration failed = %ld", LOG_ERR},
+    {"subscribe", runSubscribe, "Component subscription failed = %ld", LOG_WARNING},
+    {"unsubscribe", runUnsubscribe, "Comp unsubscription failed= %ld", LOG_WARNING},
+    {"publish", runPublish, "Component data publish failed = %ld", LOG_ERR},
+    {"get", runGet, "Component get data failed = %ld", LOG_ERR},
+    {"save", runSave, "component save request failed = %ld", LOG_ERR},
+    {"save_debug", runSaveDebug, "component save debug request failed = %ld", LOG_ERR},
+    {"delete", runDelete, "component delete request failed = %ld", LOG_ERR},
+    {"clear", runClear, "component clear request failed = %ld", LOG_ERR},
+    {"unregister", runUnregister, "component unregister request failed=%ld", LOG_ERR},
+    {"init", runInit, "Component comp_init data failed = %ld", LOG_ERR},
+    {"exit", runExit, "Component comp_exit data failed = %ld", LOG_ERR},
+    {"sync", runSync, "Component comp_sync failed = %ld", LOG_ERR},
+};
+
+}  // namespace
+
+std::atomic<bool> PushPullData::stopping(false);
+
+PushPullData::PushPullData(bool statistics)
+    : mq_pushpull_queue_hndl((mqd_t)-1),
+      rgw_restart_state(false),
+      exit_accepted_(false),
+      restart_failed_(false) {
+    syslog(LOG_INFO, "PushPullData Start");
+    data_mgr = std::make_shared<DataMgr>();
+    resource_mgr = std::make_shared<ResourceMgr>();
+    if (statistics) pushpull_stats = std::make_shared<QoPushPullStats>();
+}
+
+PushPullData::~PushPullData() {
+    if (mq_pushpull_queue_hndl != (mqd_t)-1) mq_close(mq_pushpull_queue_hndl);
+}
+
+int PushPullData::init(const std::string& instance) {
+    pushpull_api = std::make_shared<QoPushpullApi>(instance);
+    rgw_restart_state = false;
+    syslog(LOG_INFO, "PushPullData MessageQueue: open the queue %s", kRequestQueue);
+    struct mq_attr attributes {};
+    attributes.mq_maxmsg = qo::settings().mqMaxMsg;
+    attributes.mq_msgsize = qo::settings().mqMsgSize;
+    const std::string name = kRequestQueue + instance;
+    mq_pushpull_queue_hndl =
+        QoPushpullApi::message_queue_create_and_error_handling(name, O_RDWR | O_CREAT, 0660, &attributes);
+    if (mq_pushpull_queue_hndl == (mqd_t)-1) {
+        syslog(LOG_CRIT, "PushPullData MessageQueue: %s Message queue failed to open", kRequestQueue);
+        return -1;
+    }
+    syslog(LOG_DEBUG, "PushPullData MessageQueue: %s Message queue successfully opened", kRequestQueue);
+    resource_mgr->get_queue_monitor()->addQueue(name, QO_CMPID_PUSHPULL, mq_pushpull_queue_hndl);
+
+    if (data_mgr->Init(pushpull_stats) != 0) {
+        syslog(LOG_CRIT, "PushPullData: the data tree could not be built");
+        return -1;
+    }
+    resource_mgr->init();
+    if (pushpull_stats) pushpull_stats->init_stats_collection(resource_mgr);
+    sd_notify(0, "READY=1");
+    return 0;
+}
+
+long PushPullData::execute() {
+    data_mgr->Execute();
+    QoProcessApi request;
+    std::string text;
+    size_t size = 0;
+    std::unique_ptr<char[]> buffer;
+    mqd_t sized_for = (mqd_t)-1;
+    for (;;) {
+        // One buffer of the queue's message size (plus a terminator), made again only after
+        // an init request has made a new queue.
+        if (!buffer || sized_for != mq_pushpull_queue_hndl) {
+            struct mq_attr attributes {};
+            size = mq_getattr(mq_pushpull_queue_hndl, &attributes) == 0 && attributes.mq_msgsize > 0
+                       ? (size_t)attributes.mq_msgsize
+                       : (size_t)qo::settings().mqMsgSize;
+            buffer.reset(new char[size + 1]);
+            sized_for = mq_pushpull_queue_hndl;
+        }
+        const ssize_t received = mq_receive(mq_pushpull_queue_hndl, buffer.get(), size, nullptr);
+        double t0 = 0;
+        if (pushpull_stats) {
+            t0 = qo_pushpull_get_timestamp();
+            resource_mgr->get_queue_monitor()->incQueueStats(mq_pushpull_queue_hndl);
+        }
+        if (received <= 0) {
+            syslog(LOG_ERR, "parseJSON failed in pushpull recv retval= %d, precv_string->length() = %d , ERR_CODE = %d",
+                   (int)received, 0, kErrReceive);
+            pauseOneSecond();
+            if (pushpull_stats) pushpull_stats->addActiveTime(since(t0));
+            continue;
+        }
+        while (stopping) pauseOneSecond();  // the process is about to end
+        buffer[received] = '\0';
+        text.assign(buffer.get(), strnlen(buffer.get(), (size_t)received));
+        syslog(LOG_DEBUG, "PushPullData : mq_receive: retval: %d , msg: %s", (int)received,
+               qo_redact::forLog(text).c_str());
+
+        if (request.parseJSON(text) == -1) {
+            syslog(LOG_ERR, "parseJSON failed in pushpull recv= %ld", -1L);
+        } else {
+            dispatch(request, t0);
+        }
+        if (pushpull_stats) pushpull_stats->addActiveTime(since(t0));
+        if (restart_failed_) return -1;
+        if (exit_accepted_) return 0;
+    }
+}
+
+bool PushPullData::dispatch(const QoProcessApi& request, double t0) {
+    const std::string& kind = request.getfunction();
+    for (const RequestKind& entry : kRequestKinds) {
+        if (kind != entry.kind) continue;
+        const long result = entry.run(*this, request, t0);
+        if (result != 0) syslog(entry.failureLevel, entry.failureLine, result);
+        return true;
+    }
+    return false;
+}
+
+void PushPullData::terminate() {
+    data_mgr->Terminate();
+    resource_mgr->terminate();
+}

@@ -1,0 +1,542 @@
+// PushPullData: the handlers of the request kinds, the component classes, sending to
+// components and the soft watchdog of the remote gateway.
+#include <errno.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "PushPullData.h"
+#include "pushpull_tree_util.h"
+#include "qo_json_obj_checker.h"
+#include "qo_log_redact.h"
+#include "qo_pushpull_utils.h"
+#include "qo_runner.h"
+#include "qo_settings.h"
+
+using qo_tree::JsonPtr;
+
+namespace {
+
+const int kErrSend = 50003;
+const int kErrSubscribe = 50005;
+const int kErrUnsubscribe = 50006;
+const int kErrMerge = 50007;
+const int kErrSave = 50009;
+const int kErrDelete = 50010;
+const int kErrNotRegistered = 50014;
+
+const char kSenderPrefix[] = "sender_id:";
+
+// The paths of a request joined by ";"; an empty piece ends the list.
+std::vector<std::string> splitPaths(const std::string& paths) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (start < paths.size()) {
+        const size_t end = paths.find(';', start);
+        const std::string piece = paths.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (piece.empty()) break;
+        result.push_back(piece);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return result;
+}
+
+bool isRemoteGatewayQueue(eQO_CMP_IDs_ id) {
+    return id == QO_CMPID_REMOTE_GATEWAY_CM || id == QO_CMPID_REMOTE_GATEWAY_DM;
+}
+
+std::string log_text(const std::string& text) { return qo_redact::forLog(text); }
+
+}  // namespace
+
+eQO_COMPONENT_CLASS_ PushPullData::get_comp_class(eQO_CMP_IDs_ id) {
+    if ((id >= QO_CMPID_WEBSERVER_GATEWAY_C0 && id <= QO_CMPID_WEBSERVER_GATEWAY_END) ||
+        (id >= QO_CMPID_WEBSERVER_GATEWAY_REMOTE_C0 && id <= QO_CMPID_WEBSERVER_GATEWAY_REMOTE_END))
+        return QO_LOCAL_CLIENT;
+    if (id == QO_CMPID_REMOTE_GATEWAY_DM || id == QO_CMPID_REMOTE_GATEWAY_RM) return QO_REMOTE_CLIENT;
+    return QO_INTERNAL;
+}
+
+// ---- Registration ----
+
+long PushPullData::comp_register(eQO_CMP_IDs_ id, const std::string& queue_name, const struct mq_attr* attributes) {
+    const long result = resource_mgr->comp_register(id, queue_name, attributes);
+    if (result != 0)
+        syslog(LOG_ERR, "comp_register fail: ncomp_id=%d , pqueue_name = %s , ret_val = %ld", (int)id,
+               queue_name.c_str(), result);
+    return result;
+}
+
+long PushPullData::comp_unregister(eQO_CMP_IDs_ id) {
+    if (!resource_mgr->is_comp_registered(id)) return 0;
+    if (data_mgr->RemoveSubscriber((int)id, "/") != 0)
+        syslog(LOG_ERR, "comp_unregister : RemoveSubscriber Failed ncomp_id=%d", (int)id);
+    const long result = resource_mgr->forget_resource(id);
+    if (result != 0) syslog(LOG_ERR, "comp_unregister : forget_resource Failed ncomp_id=%d", (int)id);
+    return result;
+}
+
+// ---- Sending ----
+
+long PushPullData::send_to(mqd_t queue, const std::string& text) {
+    struct timespec deadline {};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 1;
+    if (mq_timedsend(queue, text.c_str(), text.size() + 1, 1, &deadline) != 0) return -1;
+    if (pushpull_stats) resource_mgr->get_queue_monitor()->incQueueStats(queue);
+    return 0;
+}
+
+long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text) {
+    long result = 0;
+    std::string reached;
+    for (int i = 0; i < count; ++i) {
+        const eQO_CMP_IDs_ id = ids[i];
+        const mqd_t queue = resource_mgr->getMsg_queue_descriptor(id);
+        const std::string name = resource_mgr->get_resource_queuename(id);
+        if (queue == (mqd_t)-1) {
+            syslog(LOG_ERR, "pushpull : MessageQueue: POST:Invalid Descriptor: %x ,\"%s\" ", (unsigned)-1,
+                   name.c_str());
+            result = -1;
+            continue;
+        }
+        result = send_to(queue, text);
+        if (result == 0) {
+            reached += name + ";";
+            if (rgw_restart_state && isRemoteGatewayQueue(id)) {
+                syslog(LOG_INFO, "*********RGW recovered after soft watchdog***********");
+                rgw_restart_state = false;
+            }
+            continue;
+        }
+        const int error = errno;
+        syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : mq_send: failed:, ERR_CODE : %d, msg size = %d",
+               name.c_str(), kErrSend, (int)text.size());
+        // Only a queue that stopped taking messages is mended by a restart; a message too
+        // large for it, say, is not.
+        if (isRemoteGatewayQueue(id) && !rgw_restart_state && error == ETIMEDOUT) soft_watchdog();
+    }
+    if (count > 0 && result == 0)
+        syslog(LOG_DEBUG, "mq_send success: msg size = %d, queue list = \"%s\"", (int)text.size(), reached.c_str());
+    return result;
+}
+
+void PushPullData::soft_watchdog() {
+    syslog(LOG_CRIT, "*********Soft watchdog - KILL and Restart Remotegateway process***********");
+    comp_unregister(QO_CMPID_REMOTE_GATEWAY_DM);
+    comp_unregister(QO_CMPID_REMOTE_GATEWAY_CM);
+    comp_unregister(QO_CMPID_REMOTE_GATEWAY_RM);
+    syslog(LOG_CRIT, "*********UNREGISTERING:RGW COMP_IDs***********");
+    if (pushpull_stats) pushpull_stats->countUnregisters(3);
+    qo::run({"systemctl", "restart", "remote_gateway.service"});
+    rgw_restart_state = true;
+}
+
+long PushPullData::comp_notify_all(const std::string& text) {
+    long result = -1;
+    for (int place = 0; place < resource_mgr->get_no_of_resources(); ++place) {
+        const mqd_t queue = resource_mgr->getMsg_queue_descriptor(place);
+        if (queue == (mqd_t)-1) continue;
+        result = mq_send(queue, text.c_str(), text.size() + 1, 1) == 0 ? 0 : -1;
+        if (result != 0)
+            syslog(LOG_ERR, " comp_notify_all : sending failed to %s.  String = %s.",
+                   resource_mgr->get_queue_name(place).c_str(), text.c_str());
+    }
+    return result;
+}
+
+int PushPullData::parse_and_get_cmpIDs(JSONNODE* list, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids,
+                                       bool include_notify_only) {
+    for (int i = 0; i < QO_MAX_NOTIFY_IDS; ++i) ids[i] = QO_CMPID_RESERVED;
+    int stored = 0;
+    int seen = 0;
+    const json_index_t members = json_size(list);
+    for (json_index_t i = 0; i < members; ++i) {
+        JSONNODE* member = json_at(list, i);
+        if (!member) {
+            syslog(LOG_ERR, "Invalid JSON Node");
+            break;
+        }
+        const std::string name = qo_tree::NodeName(member);
+        if (name != "cmpID" && !(include_notify_only && name == "notifyOnChangeOnly")) continue;
+        const eQO_CMP_IDs_ id = (eQO_CMP_IDs_)json_as_int(member);
+        if (id == excluded) continue;
+        ++seen;
+        if (stored < QO_MAX_NOTIFY_IDS) {
+            ids[stored++] = id;
+        } else {
+            syslog(LOG_DEBUG, "cmpID array reached Max, no_ofSubscribers=%d", seen);
+        }
+    }
+    return stored;
+}
+
+int PushPullData::subscribers_of_path(const std::string& path, eQO_CMP_IDs_ requester, eQO_CMP_IDs_* ids) {
+    JsonPtr list(json_new(JSON_NODE));
+    if (!list || data_mgr->GetSubscribersByJsonPtr(path, list.get()) != 0) {
+        ids[0] = requester;
+        return 1;
+    }
+    return parse_and_get_cmpIDs(list.get(), requester, ids, true);
+}
+
+// ---- Subscriptions ----
+
+long PushPullData::comp_subscribe(eQO_CMP_IDs_ id, const std::string& paths, bool notifyOnChangeOnly) {
+    if (!resource_mgr->is_comp_registered(id)) {
+        syslog(LOG_ERR, "Component not Registered, ncomp_id=%d , sub_data = %s, ERR_CODE=%d", (int)id, paths.c_str(),
+               kErrNotRegistered);
+        return -1;
+    }
+    long result = -1;
+    for (const std::string& path : splitPaths(paths)) {
+        result = data_mgr->AddSubscriber((int)id, path, notifyOnChangeOnly);
+        if (result != 0)
+            syslog(LOG_WARNING,
+                   "comp_subscribe : Subscription Failed for \"%s\", comp_id = %d, ret_val = %ld, ERR_CODE = %d",
+                   path.c_str(), (int)id, result, kErrSubscribe);
+        else
+            syslog(LOG_INFO, "comp_subscribe : Subscription Passed for \"%s\", comp_id = %d", path.c_str(), (int)id);
+    }
+    return result;
+}
+
+long PushPullData::comp_unsubscribe(eQO_CMP_IDs_ id, const std::string& paths) {
+    if (!resource_mgr->is_comp_registered(id)) {
+        syslog(LOG_ERR, "Component not Registered, ncomp_id=%d , unsub_data = %s, ERR_CODE=%d", (int)id,
+               paths.c_str(), kErrNotRegistered);
+        return -1;
+    }
+    long result = -1;
+    for (const std::string& path : splitPaths(paths)) {
+        result = data_mgr->RemoveSubscriber((int)id, path);
+        if (result != 0)
+            syslog(LOG_WARNING,
+                   "comp_unsubscribe : Unsubscription Failed for \"%s\", comp_id = %d, ret_val = %ld, ERR_CODE = %d",
+                   path.c_str(), (int)id, result, kErrUnsubscribe);
+    }
+    return result;
+}
+
+// ---- Publish ----
+
+long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
+    if (!resource_mgr->is_comp_registered(id)) {
+        syslog(LOG_ERR, "Component not Registered, ncomp_id=%d , pub_data = %s, ERR_CODE=%d", (int)id,
+               log_text(text).c_str(), kErrNotRegistered);
+        return -1;
+    }
+    const eQO_COMPONENT_CLASS_ comp_class = get_comp_class(id);
+    JsonPtr fragment(json_parse_n(text.data(), text.size()));
+    if (!fragment) {
+        syslog(LOG_ERR, "Published JSON is invalid , published_data = %s", log_text(text).c_str());
+        return -1;
+    }
+    std::string copy;
+    const std::string* merged_text = &text;
+    if (comp_class == QO_LOCAL_CLIENT || comp_class == QO_REMOTE_CLIENT) {
+        copy = text;
+        const int checked = qoCheckJson(copy, id == QO_CMPID_REMOTE_GATEWAY_RM ? jsonCheckStrict : jsonCheckNormal);
+        if (checked == QO_JSON_CHECK_REFUSED) {
+            syslog(LOG_ERR, "UpdateNode Failed: JSON object checker returned unacceptable.  Node was not published!");
+            return -1;
+        }
+        if (checked == QO_JSON_CHECK_MODIFIED)
+            syslog(LOG_INFO, "UpdateNode Warning: JSON object checker returned modified.  New node = %s",
+                   log_text(copy).c_str());
+        fragment.reset(json_parse_n(copy.data(), copy.size()));
+        merged_text = &copy;
+    }
+    bool save_initiated = false;
+    if (!fragment || data_mgr->UpdateNode(fragment.get(), save_initiated, comp_class) == -1) {
+        syslog(LOG_ERR, "UpdateNode Failed : Published String : %s , ERR_CODE = %d", log_text(*merged_text).c_str(),
+               kErrMerge);
+        return -1;
+    }
+    if (save_initiated && pushpull_stats) resource_mgr->get_queue_monitor()->incQueueSaves(id);
+
+    JsonPtr subscribers(json_new(JSON_NODE));
+    long result = subscribers ? data_mgr->GetSubscribers(fragment.get(), subscribers.get()) : -1;
+    if (result != 0) {
+        syslog(LOG_WARNING, "comp_publish : subscribers_list is NULL or ret_val = %ld", result);
+        return result;
+    }
+    eQO_CMP_IDs_ ids[QO_MAX_NOTIFY_IDS];
+    const int count = parse_and_get_cmpIDs(subscribers.get(), id, ids, data_mgr->PublishToAllSubscribers());
+    // Subscribers get the text as it was published, not the checker's rewriting.
+    result = comp_notify(count, ids, text);
+    if (result == -1) syslog(LOG_ERR, "comp_publish : comp_notify ERROR");
+    return result;
+}
+
+// ---- Get ----
+
+int PushPullData::get_node(const std::string& path, std::string& out, const std::string& sender_id) {
+    out.clear();
+    std::string node_path = path;
+    bool size_requested = false;
+    if (path.find("/size") != std::string::npos) {
+        if (!CheckSizeRequested(path, node_path)) {
+            out = path + ":-1";
+            return -1;
+        }
+        size_requested = true;
+    }
+    JsonPtr node(json_new(JSON_NODE));
+    long count = -1;
+    const int result = node ? data_mgr->ReadNode(node_path, node.get(), size_requested, count) : -1;
+    if (result == 0 && json_size(node.get()) != 0) {
+        if (size_requested) {
+            out = path + ":" + std::to_string(count);
+        } else {
+            out = sender_id.empty() ? std::string() : kSenderPrefix + sender_id + ";";
+            out += qo_tree::WriteFormatted(node.get());
+        }
+        return 0;
+    }
+    out = path + (size_requested ? ":-1" : ":{}");
+    syslog(LOG_ERR, "comp_get: ReadNode failed OR json_size is zero, node = %s", node_path.c_str());
+    return result;
+}
+
+long PushPullData::comp_get(eQO_CMP_IDs_ id, const std::string& paths, bool to_subscribers,
+                            const std::string& sender_id, bool pack_and_send) {
+    if (!resource_mgr->is_comp_registered(id)) {
+        syslog(LOG_ERR, "comp_get: Component not Registered: ncomp_id=%d, get_data = %s", (int)id, paths.c_str());
+        return -1;
+    }
+    const std::vector<std::string> path_list = splitPaths(paths);
+    long result = -1;
+    std::string reply;
+    eQO_CMP_IDs_ ids[QO_MAX_NOTIFY_IDS];
+
+    if (!pack_and_send) {
+        for (const std::string& path : path_list) {
+            const int read = get_node(path, reply, sender_id);
+            if (reply.empty()) continue;
+            int count = 1;
+            ids[0] = id;
+            if (to_subscribers) count = subscribers_of_path(path, id, ids);
+            result = comp_notify(count, ids, reply);
+            if (result != 0) syslog(LOG_ERR, to_subscribers ? " comp_get : comp_notify ERROR" : " comp_get : comp_notify Failed");
+            if (read == -1) result = -1;
+        }
+    } else {
+        const mqd_t queue = resource_mgr->getMsg_queue_descriptor(id);
+        if (queue == (mqd_t)-1) {
+            syslog(LOG_ERR, "pushpull : MessageQueue: GET :Invalid Descriptor and break");
+            return -1;
+        }
+        const std::string prefix = sender_id.empty() ? std::string() : kSenderPrefix + sender_id + ";";
+        JsonPtr packed(json_new(JSON_NODE));
+        auto send_packed = [&]() {
+            const std::string text = prefix + qo_tree::WriteFormatted(packed.get());
+            ids[0] = id;
+            const long sent = comp_notify(1, ids, text);
+            if (sent != 0) syslog(LOG_ERR, " comp_get : comp_notify Failed");
+            return sent;
+        };
+        int read = 0;
+        result = 0;
+        for (const std::string& path : path_list) {
+            read = get_node(path, reply, sender_id);
+            std::string piece = reply;
+            bool tagged = false;
+            if (piece.compare(0, sizeof kSenderPrefix - 1, kSenderPrefix) == 0) {
+                const size_t semicolon = piece.find(';');
+                if (semicolon != std::string::npos) {
+                    piece.erase(0, semicolon + 1);
+                    tagged = true;
+                }
+            }
+            JsonPtr parsed(json_parse_n(piece.data(), piece.size()));
+            if (!parsed) continue;  // a not-found or size reply cannot be packed
+            const std::string packed_text = qo_tree::WriteFormatted(packed.get());
+            const int32_t piece_length = (int32_t)reply.size() + (tagged ? 0 : 10);
+            if (json_size(packed.get()) != 0 &&
+                !qo_check_mqueue_limit(queue, (int32_t)packed_text.size(), piece_length)) {
+                result = send_packed();
+                packed.reset(json_new(JSON_NODE));
+            }
+            data_mgr->PackMultipleGetResponse(packed.get(), parsed.get(), QO_INTERNAL);
+        }
+        // What was packed goes out even when the last path is missing.
+        if (read != -1 || json_size(packed.get()) != 0) result = send_packed();
+        if (read == -1) result = -1;
+    }
+    if (result == -1) syslog(LOG_ERR, " comp_get : Incorrect Path or comp_notify Failed");
+    return result;
+}
+
+// ---- Delete and clear ----
+
+bool PushPullData::may_change_node(const std::string& path, eQO_COMPONENT_CLASS_ comp_class) {
+    if (comp_class == QO_INTERNAL) return true;
+    JsonPtr query(data_mgr->JsonPtrToNode(path));
+    JSONNODE* node = const_cast<JSONNODE*>(data_mgr->data_tree());
+    if (!query || !node) return true;  // the delete itself refuses it
+    eQO_PUBLISH_AUTHORITY_ authority = data_mgr->GetPublishAuthorityForThisNode(node, comp_class);
+    auto below = [&](JSONNODE* container) {
+        if (authority != QO_ALLOW_PUBLISH_THIS_NODE_AND_BELOW)
+            authority = data_mgr->GetPublishAuthorityForThisNode(container, comp_class);
+    };
+    JSONNODE* segment = json_at(query.get(), 0);
+    while (segment) {
+        JSONNODE* found = json_size(node) ? json_get(node, qo_tree::NodeName(segment).c_str()) : nullptr;
+        if (!found) return true;
+        if (json_type(found) == JSON_ARRAY) {
+            below(found);  // an array and its elements go by its template
+            segment = json_at(segment, 0);
+            if (!segment) break;
+            char* end = nullptr;
+            const std::string position = qo_tree::NodeName(segment);
+            const long at = strtol(position.c_str(), &end, 10);
+            if (end == position.c_str() || at < 0 || (json_index_t)at >= json_size(found)) return true;
+            found = json_at(found, (json_index_t)at);
+        } else if (qo_tree::IsContainer(found)) {
+            below(found);
+        } else {
+            break;  // a leaf goes by its container
+        }
+        node = found;
+        segment = json_at(segment, 0);
+    }
+    return authority != QO_NO_PUBLISH_THIS_NODE;
+}
+
+long PushPullData::comp_delete(eQO_CMP_IDs_ id, const std::string& path, bool clear) {
+    if (!resource_mgr->is_comp_registered(id)) {
+        syslog(LOG_ERR, "Component -not Registered, comp_delete : ncomp_id=%d , del_data = %s, ERR_CODE=%d", (int)id,
+               path.c_str(), kErrNotRegistered);
+        return -1;
+    }
+    if (!may_change_node(path, get_comp_class(id))) {
+        syslog(LOG_ERR, "comp_delete : Component not authorized to change this node, ncomp_id=%d , del_data = %s",
+               (int)id, path.c_str());
+        return -1;
+    }
+    if (data_mgr->DeleteNode(path, clear) == -1) {
+        syslog(LOG_ERR, " comp_delete : DeleteNode - ERROR, ncomp_id=%d, del_data = %s, ERR_CODE: %d", (int)id,
+               path.c_str(), kErrDelete);
+        return -1;
+    }
+    if (clear) {
+        const long result = comp_get(id, path, true, "", false);
+        if (result == -1) syslog(LOG_ERR, "comp_delete : Publishing restored node failed: %s", path.c_str());
+        return result;
+    }
+    JsonPtr subscribers(json_new(JSON_NODE));
+    const long collected = subscribers ? data_mgr->GetSubscribersByJsonPtr(path, subscribers.get()) : -1;
+    if (collected != 0) {
+        syslog(LOG_ERR, " comp_delete : subscriber_list is NULL or ret_val = %ld", collected);
+        return collected;
+    }
+    PrintJsonNode(subscribers.get());
+    eQO_CMP_IDs_ ids[QO_MAX_NOTIFY_IDS];
+    const int count = parse_and_get_cmpIDs(subscribers.get(), id, ids, true);
+    const long result = comp_notify(count, ids, "NODE DELETED: " + path);
+    if (result != 0) syslog(LOG_ERR, " comp_delete : comp_notify Failed");
+    return result;
+}
+
+// ---- Save ----
+
+long PushPullData::comp_save(eQO_CMP_IDs_ id) {
+    if (!resource_mgr->is_comp_registered(id)) {
+        syslog(LOG_ERR, "Component not Registered, comp_save : ncomp_id=%d, ERR_CODE=%d", (int)id, kErrNotRegistered);
+        return -1;
+    }
+    if (data_mgr->SaveDataTree(false) == -1) {
+        syslog(LOG_ERR, " comp_save : SaveDataTree return FAIL: %ld, ERR_CODE:%d", -1L, kErrSave);
+        return -1;
+    }
+    return 0;
+}
+
+long PushPullData::comp_save_debug(eQO_CMP_IDs_ id) {
+    if (!resource_mgr->is_comp_registered(id)) {
+        syslog(LOG_ERR, "Component not Registered, comp_save_debug : ncomp_id=%d", (int)id);
+        return -1;
+    }
+    if (data_mgr->SaveActiveTreeForDebug() == -1) {
+        syslog(LOG_ERR, " comp_save : SaveActiveTreeForDebug return FAIL: %ld", -1L);
+        return -1;
+    }
+    return 0;
+}
+
+// ---- Sync ----
+
+long PushPullData::comp_sync(eQO_CMP_IDs_ source, eQO_CMP_IDs_ destination, const std::string& buffer) {
+    const std::string text = "sync:" + std::to_string((int)source) + ":" + buffer;
+    const mqd_t queue = resource_mgr->getMsg_queue_descriptor(destination);
+    const std::string name = resource_mgr->get_resource_queuename(destination);
+    if (queue == (mqd_t)-1) {
+        syslog(LOG_ERR, "pushpull : MessageQueue: POST:Invalid Descriptor: %x ,\"%s\" ", (unsigned)-1, name.c_str());
+        return -1;
+    }
+    if (send_to(queue, text) != 0) {
+        syslog(LOG_ERR, "comp_sync() from pushpull to \"%s\" queue : mq_send: failed:, ERR_CODE : %d, msg size = %d",
+               name.c_str(), kErrSend, (int)text.size());
+        return -1;
+    }
+    return 0;
+}
+
+// ---- Init and exit ----
+
+bool PushPullData::may_control_broker(eQO_CMP_IDs_ id, const char* handler) {
+    if (!resource_mgr->is_comp_registered(id)) {
+        syslog(LOG_ERR, "Component not Registered, %s : ncomp_id=%d , ERR_CODE=%d", handler, (int)id,
+               kErrNotRegistered);
+        syslog(LOG_ERR, " %s : Incorrect Path or comp_notify Failed", handler);
+        return false;
+    }
+    if (get_comp_class(id) != QO_INTERNAL) {
+        syslog(LOG_ERR, "%s : Component %d is no internal component, request refused", handler, (int)id);
+        return false;
+    }
+    return true;
+}
+
+long PushPullData::comp_init(eQO_CMP_IDs_ id) {
+    if (!may_control_broker(id, "comp_init")) return -1;
+    const std::string reply = "pushpull init success";
+    syslog(LOG_DEBUG, "comp_init : send_data %s", reply.c_str());
+    long result = comp_notify(1, &id, reply);
+    if (result != 0) {
+        syslog(LOG_ERR, " comp_init : comp_notify Failed");
+        syslog(LOG_ERR, " comp_init : Incorrect Path or comp_notify Failed");
+        result = -1;
+    }
+
+    // Start afresh: no component, no subscription, the tree from the defaults alone.
+    resource_mgr->terminate();
+    data_mgr->Terminate();
+    if (mq_pushpull_queue_hndl != (mqd_t)-1) mq_close(mq_pushpull_queue_hndl);
+    mq_pushpull_queue_hndl = (mqd_t)-1;
+    for (const char* file : {"/vum/data/saved_tree.json", "/vum/data/saved_tree.json.bak"}) {
+        const std::string path = qo::path(file);
+        if (remove(path.c_str()) != 0) syslog(LOG_INFO, "Error deleting file or file not exist %s\n", path.c_str());
+    }
+    data_mgr = std::make_shared<DataMgr>();
+    resource_mgr = std::make_shared<ResourceMgr>();
+    if (init(queue_suffix_name) != 0) restart_failed_ = true;
+    return result;
+}
+
+long PushPullData::comp_exit(eQO_CMP_IDs_ id) {
+    if (!may_control_broker(id, "comp_exit")) return -1;
+    const std::string reply = "pushpull exiting";
+    syslog(LOG_DEBUG, "comp_exit : send_data %s", reply.c_str());
+    if (comp_notify(1, &id, reply) != 0) syslog(LOG_ERR, " comp_exit : comp_notify Failed");
+    const long result = comp_notify_all("exit");
+    if (result != 0) syslog(LOG_ERR, " comp_exit : comp_notify_all Failed");
+    if (result == -1) syslog(LOG_ERR, " comp_exit : Incorrect Path or comp_notify Failed");
+    exit_accepted_ = true;
+    return result;
+}

@@ -1,0 +1,191 @@
+#include "QoPushPullStats.h"
+
+#include <syslog.h>
+
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "ResourceMgr.h"
+#include "qo_pushpull_utils.h"
+#include "qo_settings.h"
+#include "qo_time_str.h"
+
+namespace {
+
+std::string joined(const std::vector<std::string>& values) {
+    std::string text;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) text += ",";
+        text += values[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+QoPushPullStats::QoPushPullStats()
+    : _logHeader(true),
+      _numPublish(0), _numGets(0), _numSaves(0), _numSubscriptions(0), _numClears(0), _numRegisters(0),
+      _numUnRegisters(0),
+      _numPublishTotal(0), _numGetsTotal(0), _numSavesTotal(0), _numClearsTotal(0),
+      _startTime(0), _activeTime(0), _publishTime(0), _readTime(0),
+      _interval_time(3600),
+      _timerRun(false) {
+    syslog(LOG_INFO, "QoPushPullStats: Started...");
+}
+
+QoPushPullStats::~QoPushPullStats() {
+    {
+        std::lock_guard<std::mutex> lock(_mutexTimer);
+        _timerRun = false;
+    }
+    _timerWake.notify_all();
+    if (_timer_id.joinable()) _timer_id.join();
+}
+
+void QoPushPullStats::init_stats_collection(std::shared_ptr<ResourceMgr> resources) {
+    {
+        std::lock_guard<std::mutex> lock(_mutexStats);
+        resource_mgr = std::move(resources);
+        _startTime = qo_pushpull_get_timestamp();
+    }
+    if (!logger) {
+        logger = std::make_shared<QoUtilLogFileManager>(ArchivePerDay);
+        logger->setLogName(qo::path("/vum/data/logs/ppstat"), "ppstats.csv");
+    }
+    const std::string config = qo::path("/vum/data/pushpull_stats.cfg");
+    if (DoesFileExist(config)) {
+        std::ifstream file(config);
+        std::stringstream text;
+        text << file.rdbuf();
+        _interval_time = (int)strtol(text.str().c_str(), nullptr, 10);
+    }
+    if (_timer_id.joinable() || _interval_time <= 0) return;
+    {
+        std::lock_guard<std::mutex> lock(_mutexTimer);
+        _timerRun = true;
+    }
+    try {
+        _timer_id = std::thread(&QoPushPullStats::timerThread, this);
+        pthread_setname_np(_timer_id.native_handle(), "pp_stats");
+    } catch (const std::exception&) {
+        syslog(LOG_ERR, "PushPull Stats: Failed to create timer to save data!");
+    }
+}
+
+void QoPushPullStats::timerThread() {
+    std::unique_lock<std::mutex> lock(_mutexTimer);
+    auto next = std::chrono::steady_clock::now() + std::chrono::seconds(_interval_time);
+    while (_timerRun) {
+        if (_timerWake.wait_until(lock, next, [this] { return !_timerRun; })) break;
+        next += std::chrono::seconds(_interval_time);
+        lock.unlock();
+        TimerCallBack(this);
+        lock.lock();
+    }
+}
+
+void QoPushPullStats::TimerCallBack(void* value) {
+    if (!value) {
+        syslog(LOG_ERR, "PushPull Stats: Failed to call save function!");
+        return;
+    }
+    static_cast<QoPushPullStats*>(value)->save_stats_data();
+}
+
+void QoPushPullStats::save_stats_data() {
+    try {
+        std::shared_ptr<QoPushPullQueueMonitor> monitor;
+        std::ostringstream row;
+        bool header = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutexStats);
+            if (resource_mgr) monitor = resource_mgr->get_queue_monitor();
+            const double now = qo_pushpull_get_timestamp();
+            const double elapsed = now - _startTime;
+            _numPublishTotal += _numPublish;
+            _numGetsTotal += _numGets;
+            _numSavesTotal += _numSaves;
+            _numClearsTotal += _numClears;
+            header = _logHeader;
+            _logHeader = false;
+
+            std::string when;
+            qo_get_time_str(when);
+            char text[1024];
+            snprintf(text, sizeof text,
+                     "%s, %f, %d, %d, %f, %d, %d, %f, %d, %d, %d, %d, %d, %d, %d, ", when.c_str(),
+                     elapsed > 0 ? 100.0 * _activeTime / elapsed : 0.0, _numPublishTotal, _numPublish,
+                     _numPublish ? 1000.0 * _publishTime / _numPublish : 0.0, _numGetsTotal, _numGets,
+                     _numGets ? 1000.0 * _readTime / _numGets : 0.0, _numSavesTotal, _numSaves, _numClearsTotal,
+                     _numClears, _numSubscriptions, _numRegisters, _numUnRegisters);
+            row << text;
+
+            _numPublish = _numGets = _numSaves = _numSubscriptions = _numClears = _numRegisters = _numUnRegisters = 0;
+            _activeTime = _publishTime = _readTime = 0;
+            _startTime = qo_pushpull_get_timestamp();
+        }
+        if (header) {
+            std::vector<std::string> names;
+            if (monitor) monitor->getQueueNames(names);
+            logger->setLogFileHeader(
+                "UTC Time, Percent Active, Total Publishes, Publishes, Avg Pub Time, Total Reads, Reads, "
+                "Avg Read Time, Total Saves, Saves, Total Clears, Clears, Subscriptions, Registers, Unregisters," +
+                joined(names) + "\n");
+            logger->enableLogging();
+        }
+        std::vector<std::string> values;
+        if (monitor) monitor->getQueueData(values);
+        *logger << row.str() << joined(values) << "\n";
+    } catch (const std::exception& e) {
+        syslog(LOG_ERR, "PushPull Stats: Exception during data logging: %s", e.what());
+    }
+}
+
+void QoPushPullStats::inc_saves() {
+    std::lock_guard<std::mutex> lock(_mutexStats);
+    ++_numSaves;
+}
+
+void QoPushPullStats::countPublish(double seconds) {
+    std::lock_guard<std::mutex> lock(_mutexStats);
+    ++_numPublish;
+    _publishTime += seconds;
+}
+
+void QoPushPullStats::countGet(double seconds) {
+    std::lock_guard<std::mutex> lock(_mutexStats);
+    ++_numGets;
+    _readTime += seconds;
+}
+
+void QoPushPullStats::countSave() { inc_saves(); }
+
+void QoPushPullStats::countSubscription() {
+    std::lock_guard<std::mutex> lock(_mutexStats);
+    ++_numSubscriptions;
+}
+
+void QoPushPullStats::countClear() {
+    std::lock_guard<std::mutex> lock(_mutexStats);
+    ++_numClears;
+}
+
+void QoPushPullStats::countRegister() {
+    std::lock_guard<std::mutex> lock(_mutexStats);
+    ++_numRegisters;
+    _logHeader = true;
+}
+
+void QoPushPullStats::countUnregisters(int count) {
+    std::lock_guard<std::mutex> lock(_mutexStats);
+    _numUnRegisters += count;
+}
+
+void QoPushPullStats::addActiveTime(double seconds) {
+    std::lock_guard<std::mutex> lock(_mutexStats);
+    _activeTime += seconds;
+}

@@ -1,0 +1,95 @@
+// The data broker qo_pushpull_data: owns the data tree and serves every request on its queue
+// "/pushpull" (plus the instance name), one envelope at a time, on the main thread.
+//
+// Every request kind has one handler, reached from the dispatch table in PushPullData.cpp.
+// Replies and notifications go to the queues of the component table. Only get, init and exit
+// are answered; a refused request is logged and the requester learns nothing.
+#pragma once
+
+#include <mqueue.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "DataMgr.h"
+#include "QoPushPullStats.h"
+#include "ResourceMgr.h"
+#include "qo_cmp_ids.h"
+#include "qo_component_class.h"
+#include "qo_process_api.h"
+#include "qo_pushpull_api.h"
+
+// The most components one notification reaches.
+constexpr int QO_MAX_NOTIFY_IDS = 128;
+
+class PushPullData {
+public:
+    explicit PushPullData(bool statistics);
+    ~PushPullData();  // closes the request queue
+    PushPullData(const PushPullData&) = delete;
+    PushPullData& operator=(const PushPullData&) = delete;
+
+    // Creates the request queue, builds the tree, reports readiness. 0, or -1 (logged at
+    // LOG_CRIT) when the queue or the tree cannot be made: the program must then end.
+    int init(const std::string& instance);
+    // The request loop; returns when an exit request is carried out (its result), or -1 when
+    // a restart for an init request failed.
+    long execute();
+    void terminate();
+
+    // ---- Handlers of the request kinds (0 success) ----
+    long comp_register(eQO_CMP_IDs_ id, const std::string& queue_name, const struct mq_attr* attributes);
+    long comp_unregister(eQO_CMP_IDs_ id);
+    long comp_subscribe(eQO_CMP_IDs_ id, const std::string& paths, bool notifyOnChangeOnly);
+    long comp_unsubscribe(eQO_CMP_IDs_ id, const std::string& paths);
+    long comp_publish(eQO_CMP_IDs_ id, const std::string& text);
+    long comp_get(eQO_CMP_IDs_ id, const std::string& paths, bool to_subscribers, const std::string& sender_id,
+                  bool pack_and_send);
+    long comp_save(eQO_CMP_IDs_ id);
+    long comp_save_debug(eQO_CMP_IDs_ id);
+    long comp_delete(eQO_CMP_IDs_ id, const std::string& path, bool clear);
+    long comp_init(eQO_CMP_IDs_ id);
+    long comp_exit(eQO_CMP_IDs_ id);
+    long comp_sync(eQO_CMP_IDs_ source, eQO_CMP_IDs_ destination, const std::string& buffer);
+
+    // ---- Sending ----
+    // One text to each component in turn (1-s deadline each); the last send's result.
+    long comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text);
+    // One text to every queue of the table, waiting for room; the last send's result.
+    long comp_notify_all(const std::string& text);
+    // The subscriber list's ids without `excluded`, at most QO_MAX_NOTIFY_IDS; the count.
+    int parse_and_get_cmpIDs(JSONNODE* list, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids, bool include_notify_only);
+    // The reply to one get path.
+    int get_node(const std::string& path, std::string& out, const std::string& sender_id);
+    static eQO_COMPONENT_CLASS_ get_comp_class(eQO_CMP_IDs_ id);
+
+    // Set by the SIGTERM handling before it sends "save" and "exit" to this broker's queue:
+    // the loop handles no further request, so neither is carried out by this run.
+    static std::atomic<bool> stopping;
+
+    std::shared_ptr<DataMgr> data_mgr;
+    std::shared_ptr<ResourceMgr> resource_mgr;
+    std::shared_ptr<QoPushpullApi> pushpull_api;
+    std::shared_ptr<QoPushPullStats> pushpull_stats;
+    mqd_t mq_pushpull_queue_hndl;
+    bool rgw_restart_state;
+    std::string queue_suffix_name;
+
+private:
+    // One request of the loop, by kind; false when the kind is none of the table's.
+    bool dispatch(const QoProcessApi& request, double t0);
+    // Whether a local or remote requester may change the node at the path as a publish would:
+    // the write access of the node when it is a container, else of its container.
+    bool may_change_node(const std::string& path, eQO_COMPONENT_CLASS_ comp_class);
+    // Init and exit act only for a registered internal component; logged otherwise.
+    bool may_control_broker(eQO_CMP_IDs_ id, const char* handler);
+    void soft_watchdog();
+    long send_to(mqd_t queue, const std::string& text);
+    // The subscribers of one path as ids without the requester (notify-only ones included),
+    // or the requester alone when they cannot be collected.
+    int subscribers_of_path(const std::string& path, eQO_CMP_IDs_ requester, eQO_CMP_IDs_* ids);
+
+    bool exit_accepted_;  // an exit request was carried out: the loop ends
+    bool restart_failed_;  // an init request could not rebuild the broker: the program ends
+};

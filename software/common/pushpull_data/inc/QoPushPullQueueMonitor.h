@@ -1,0 +1,72 @@
+// The queue monitor: watches every queue the broker writes into and its own request queue.
+// A queue that stays full for two minutes means a component has stopped reading (or the
+// broker has): the monitor logs diagnostics and reboots the controller by sending this
+// process SIGUSR1, whose handling (qo_pushpull_data's signal thread) reboots; should that
+// not happen within 30 seconds, the process ends with status 255.
+//
+// The same list carries the per-queue counters of the broker statistics.
+#pragma once
+
+#include <mqueue.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qo_cmp_ids.h"
+
+struct QoPushPullMonitoredQueue {
+    std::string _queueName;  // the system's name ("/jekbus")
+    eQO_CMP_IDs_ _componentId = QO_CMPID_RESERVED;
+    mqd_t _queueDescriptor = (mqd_t)-1;
+    long _timeFull = -1;  // monotonic seconds when first seen full; -1 while not full
+    int32_t _savesComp = 0;
+    int32_t _totalMsgsThroughQueue = 0;
+    int32_t _maxDepthUsed = 0;
+    int32_t _queueDepthSum = 0;
+    float _avgDepthUsed = 0;
+
+    void logStatus() const;
+};
+
+class QoPushPullQueueMonitor {
+public:
+    QoPushPullQueueMonitor();
+    ~QoPushPullQueueMonitor();  // stops and joins the monitor thread
+    QoPushPullQueueMonitor(const QoPushPullQueueMonitor&) = delete;
+    QoPushPullQueueMonitor& operator=(const QoPushPullQueueMonitor&) = delete;
+
+    void addQueue(const std::string& name, eQO_CMP_IDs_ component, mqd_t descriptor);
+    void removeQueue(mqd_t descriptor);
+    // One message through the queue, with the depth it holds now (statistics only).
+    void incQueueStats(mqd_t descriptor);
+    void incQueueSaves(eQO_CMP_IDs_ component);
+    // The statistics columns, four per queue in list order: names, and values (reading the
+    // values resets each queue's counters).
+    void getQueueNames(std::vector<std::string>& out);
+    void getQueueData(std::vector<std::string>& out);
+
+    // Seconds a queue must stay full before the reboot: 120, or QO_QUEUE_FULL_SECONDS (for
+    // tests) when that holds a number above 0.
+    static long fullThresholdSeconds();
+
+private:
+    void monitorThread();
+    void checkQueue(QoPushPullMonitoredQueue& entry, long now);
+    void queueFullFailure(long seconds_full, std::unique_lock<std::mutex>& list_lock);
+    void generateLogOutput();
+    // Sleeps up to `seconds`; false when the monitor is being stopped.
+    bool pause(long seconds);
+
+    std::mutex _mutexList;  // guards _monitoredQueues
+    std::deque<QoPushPullMonitoredQueue> _monitoredQueues;
+    std::mutex _mutexRun;  // guards _runMonitor
+    std::condition_variable _wakeUp;
+    bool _runMonitor;
+    long _fullThreshold;
+    std::thread _monitorThreadHandle;
+};

@@ -1,0 +1,177 @@
+// qo_pushpull_data: options, logging, signals, and the life of the broker's main object.
+//
+// Signals: SIGTERM and SIGUSR1 are blocked in every thread but the signal thread, so their
+// handlers only ever interrupt that thread, and they do nothing but write the signal number
+// into a pipe. The signal thread reads the pipe and does the work on an ordinary stack:
+// SIGUSR1 (sent by the queue monitor) reboots the controller, SIGTERM sends the broker "save"
+// and "exit" and ends the process.
+#include <fcntl.h>
+#include <getopt.h>
+#include <pthread.h>
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "PushPullData.h"
+#include "qo_backtrace.h"
+#include "qo_runner.h"
+#include "qo_settings.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+std::string instanceName;  // set before the SIGTERM handler is installed
+
+void postSignal(int signal_number) {
+    const int saved = errno;
+    const unsigned char number = (unsigned char)signal_number;
+    ssize_t ignored = write(signalPipe[1], &number, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+void sleepSeconds(int seconds) {
+    struct timespec pause = {seconds, 0};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+void rebootForFullQueue() {
+    syslog(LOG_CRIT, "Received queue full signal (SIGUSR1) - Rebooting system in 5 seconds");
+    sleepSeconds(5);
+    qo::run({"reboot", "now"});
+}
+
+// The broker's own request queue gets "save" and "exit"; this run handles neither (the next
+// start discards them), so the tree on disk stays the one the save timer last wrote.
+void endOnTerm() {
+    PushPullData::stopping = true;
+    QoPushpullApi api(instanceName);
+    static const char kLine[] = "Pushpull About to Exit \n";
+    ssize_t ignored = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
+    (void)ignored;
+    syslog(LOG_WARNING, "Pushpull About to Exit \n");
+    syslog(LOG_ALERT, "Received SIGTERM - Pushpull will Exit \n");
+    api.flush(QO_CMPID_DEBUG_LOGGER);
+    api.exit_request(QO_CMPID_DEBUG_LOGGER, "true");
+    _exit(0);
+}
+
+void signalThread() {
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGUSR1);
+    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    for (;;) {
+        unsigned char number = 0;
+        const ssize_t got = read(signalPipe[0], &number, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        if (number == SIGUSR1) rebootForFullQueue();
+        if (number == SIGTERM) endOnTerm();
+    }
+}
+
+}  // namespace
+
+// The backtrace handler's callback: SIGUSR1 comes from the queue monitor when a queue stayed
+// full. Runs in a signal handler, so it only passes the signal on.
+void signalCallback(int signal_number) {
+    if (signal_number == SIGUSR1) postSignal(signal_number);
+}
+
+static void SignalHandler(int signal_number) { postSignal(signal_number); }
+
+int pushpull_main(int argc, char** argv) {
+    opterr = 0;
+    std::string instance;
+    qo::openLog("PushPull", LOG_ODELAY, LOG_USER);
+
+    // Before any thread exists, so every thread inherits the mask.
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+    if (pipe2(signalPipe, O_CLOEXEC) != 0) {
+        syslog(LOG_CRIT, "PushPull: no signal pipe (errno %d)", errno);
+        return 1;
+    }
+    static const int traceSignals[] = {SIGSEGV, SIGILL, SIGFPE, SIGUSR1, -1};
+    static const int callbackSignals[] = {SIGUSR1, -1};
+    qo_bt_install(argv[0], traceSignals, callbackSignals, signalCallback);
+
+    bool statistics = false;
+    int option;
+    while ((option = getopt(argc, argv, ":lvm:d:")) != -1) {
+        switch (option) {
+            case 'l':
+                syslog(LOG_INFO, "Pushpull Logging is enabled");
+                statistics = true;
+                break;
+            case 'v':
+                syslog(LOG_INFO, "pushpull_data version 0.1");
+                break;
+            case 'm':
+                instance = optarg;
+                break;
+            case 'd':
+                break;
+            case ':':
+                if (optopt == 'm') {
+                    syslog(LOG_ERR, "Option -%c requires an argument (instance name).", optopt);
+                    return 1;
+                }
+                syslog(LOG_ERR, "Unknown option '-%c'.\n", optopt);
+                return 1;
+            default:
+                if (isprint(optopt))
+                    syslog(LOG_ERR, "Unknown option '-%c'.\n", optopt);
+                else
+                    syslog(LOG_ERR, "Unknown option character '\\x%x'.\n", (unsigned)optopt);
+                return 1;
+        }
+    }
+
+    std::thread signals(signalThread);
+    pthread_setname_np(signals.native_handle(), "pp_signals");
+    int status = 0;
+    try {
+        auto broker = std::make_unique<PushPullData>(statistics);
+        broker->queue_suffix_name = instance;
+        if (broker->init(instance) != 0) {
+            syslog(LOG_CRIT, "PushPull: start failed, exiting");
+            status = 1;
+        } else {
+            instanceName = instance;
+            struct sigaction action {};
+            action.sa_handler = SignalHandler;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            sigaction(SIGTERM, &action, nullptr);
+            if (broker->execute() == -1) {
+                syslog(LOG_CRIT, "PushPull: restart failed, exiting");
+                status = 1;
+            } else {
+                broker->terminate();
+            }
+        }
+    } catch (const std::exception& e) {
+        syslog(LOG_CRIT, "exception %s", e.what());
+        status = 1;
+    }
+    close(signalPipe[1]);
+    signals.join();
+    return status;
+}
+
+int main(int argc, char** argv) { return pushpull_main(argc, argv); }

@@ -1,0 +1,453 @@
+// The data broker under load: a publisher and K subscribers (K = 0, 4, 8) through the real
+// qo_pushpull_data, with a small fragment and one of 20 KB. Next to it, in the same run, a
+// trivial relay takes the same envelopes from a queue and re-sends the bytes to the same K
+// queues: the physical limit of a design that passes every message through one process.
+//
+//   Throughput: batches of 64 publishes, each batch closed by a get whose answer comes back
+//   after every notification of the batch was sent; publishes per second.
+//   Latency: one publish at a time, from the send until the last of the K subscribers has
+//   it; p50 and p99 (K > 0).
+//
+// Ends with the ratios broker / relay (time per publish, and latency), and the broker's
+// resident memory with the default tree and with a full tree (every array with a "maxItems"
+// filled up to it).
+//
+// As root it runs in an IPC namespace of its own. Queue geometry from QO_MQ_MAXMSG and
+// QO_MQ_MSGSIZE, here 3 x 21504 unless set: queue memory is capped per user (800 KB on the
+// build machines), and ten queues must fit. With messages too small for the 20 KB fragment
+// its cases are left out.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qo_json.h"
+#include "qo_pushpull_api.h"
+#include "qo_pushpull_utils.h"
+#include "qo_settings.h"
+#include "qo_test_support.h"
+
+namespace {
+
+const int kMaxSubscribers = 8;
+const int kBatch = 64;
+const size_t kBigFragment = 20480;
+const eQO_CMP_IDs_ kPublisher = QO_CMPID_JEKBUS;
+
+eQO_CMP_IDs_ subscriberId(int i) { return (eQO_CMP_IDs_)(0x50000001 + i); }
+std::string subscriberQueue(int i) { return "/bench_sub" + std::to_string(i); }
+
+using Clock = std::chrono::steady_clock;
+
+mqd_t makeQueue(const std::string& name, long maxMsg, long msgSize) {
+    struct mq_attr attr {};
+    attr.mq_maxmsg = maxMsg;
+    attr.mq_msgsize = msgSize;
+    const std::string full = qo::ipcName(name);
+    mq_unlink(full.c_str());
+    mqd_t queue = mq_open(full.c_str(), O_RDWR | O_CREAT, 0600, &attr);
+    if (queue == (mqd_t)-1) {
+        perror(("mq_open " + full).c_str());
+        exit(1);
+    }
+    return queue;
+}
+
+// Everything one run shares.
+struct Rig {
+    qotest::TempDir root;
+    pid_t broker = -1;
+    long maxMsg = 0, msgSize = 0;
+    mqd_t brokerQueue = (mqd_t)-1;
+    mqd_t relayQueue = (mqd_t)-1;
+    mqd_t publisherQueue = (mqd_t)-1;
+    mqd_t subscriberQueues[kMaxSubscribers];
+    std::atomic<long> received{0};
+    std::atomic<int> relayFanOut{0};
+    std::vector<std::thread> threads;
+    QoPushpullApi* builder = nullptr;
+    long seq = 0;
+};
+Rig* rig = nullptr;
+
+std::string fragment(bool big, long seq) {
+    std::string doc = "{\"system\":{\"status\":{\"systemWideVersion\":" + std::to_string(seq);
+    if (!big) return doc + ",\"state\":\"RUNNING\"}}}";
+    doc += ",\"subState\":\"";
+    doc.append(kBigFragment - doc.size() - 5, 'x');
+    return doc + "\"}}}";
+}
+
+std::string envelope(const std::string& kind, eQO_CMP_IDs_ id, const std::string& buffer, const std::string& tag = "") {
+    return rig->builder->build_json_post_msg(id, buffer, kind, nullptr, false, tag, QO_CMPID_RESERVED, false);
+}
+
+void sendTo(mqd_t queue, const std::string& text) {
+    if (mq_send(queue, text.c_str(), text.size() + 1, 1) != 0) {
+        perror("mq_send");
+        exit(1);
+    }
+}
+
+void waitReply() {
+    std::vector<char> buffer((size_t)rig->msgSize);
+    if (mq_receive(rig->publisherQueue, buffer.data(), buffer.size(), nullptr) < 0) {
+        perror("mq_receive");
+        exit(1);
+    }
+}
+
+void waitReceived(long expected) {
+    while (rig->received.load(std::memory_order_acquire) < expected) std::this_thread::yield();
+}
+
+void subscriberThread(int i) {
+    std::vector<char> buffer((size_t)rig->msgSize);
+    for (;;) {
+        ssize_t got = mq_receive(rig->subscriberQueues[i], buffer.data(), buffer.size(), nullptr);
+        if (got <= 0) continue;
+        if (strcmp(buffer.data(), "stop") == 0) return;
+        rig->received.fetch_add(1, std::memory_order_release);
+    }
+}
+
+// Receives and re-sends the same bytes to the first relayFanOut subscriber queues; a get is
+// answered to the publisher, as the broker would.
+void relayThread() {
+    std::vector<char> buffer((size_t)rig->msgSize);
+    for (;;) {
+        ssize_t got = mq_receive(rig->relayQueue, buffer.data(), buffer.size(), nullptr);
+        if (got <= 0) continue;
+        if (strcmp(buffer.data(), "stop") == 0) return;
+        if (strncmp(buffer.data(), "{\"function\":\"get\"", 17) == 0) {
+            mq_send(rig->publisherQueue, buffer.data(), (size_t)got, 1);
+            continue;
+        }
+        const int fanOut = rig->relayFanOut.load();
+        for (int i = 0; i < fanOut; ++i) mq_send(rig->subscriberQueues[i], buffer.data(), (size_t)got, 1);
+    }
+}
+
+// Subscribes exactly the first k subscribers to /system/status.
+void subscribe(int k) {
+    for (int i = 0; i < kMaxSubscribers; ++i)
+        sendTo(rig->brokerQueue, envelope(i < k ? "subscribe" : "unsubscribe", subscriberId(i), "/system/status"));
+    sendTo(rig->brokerQueue, envelope("get", kPublisher, "/version", "ready"));
+    waitReply();
+}
+
+void Throughput(benchmark::State& state, bool viaBroker, int k, bool big) {
+    const mqd_t target = viaBroker ? rig->brokerQueue : rig->relayQueue;
+    if (viaBroker) subscribe(k);
+    rig->relayFanOut = viaBroker ? 0 : k;
+    const std::string barrier = envelope("get", kPublisher, "/version", "b");
+    for (auto _ : state) {
+        const long expected = rig->received.load() + (long)kBatch * k;
+        for (int i = 0; i < kBatch; ++i) sendTo(target, envelope("publish", kPublisher, fragment(big, ++rig->seq)));
+        sendTo(target, barrier);
+        waitReply();
+        waitReceived(expected);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void Latency(benchmark::State& state, bool viaBroker, int k, bool big) {
+    const mqd_t target = viaBroker ? rig->brokerQueue : rig->relayQueue;
+    if (viaBroker) subscribe(k);
+    rig->relayFanOut = viaBroker ? 0 : k;
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const long expected = rig->received.load() + k;
+        const auto start = Clock::now();
+        sendTo(target, envelope("publish", kPublisher, fragment(big, ++rig->seq)));
+        waitReceived(expected);
+        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    if (latencies.empty()) return;
+    state.counters["p50_us"] = latencies[latencies.size() / 2];
+    state.counters["p99_us"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+}
+
+// ---- A full tree ----
+
+bool isMeta(const std::string& name) {
+    return name == "writeAccess" || name == "doNotPersist" || name == "maxItems";
+}
+
+std::string nameOf(JSONNODE* node) {
+    json_char* text = json_name(node);
+    std::string name = text ? text : "";
+    json_free(text);
+    return name;
+}
+
+std::string textOf(JSONNODE* node) {
+    json_char* text = json_write(node);
+    std::string result = text ? text : "";
+    json_free(text);
+    return result;
+}
+
+void dropMeta(JSONNODE* node) {
+    for (json_index_t i = json_size(node); i-- > 0;) {
+        JSONNODE* member = json_at(node, i);
+        if (json_type(node) == JSON_NODE && isMeta(nameOf(member))) {
+            json_delete(json_pop_back_at(node, i));
+            continue;
+        }
+        if (json_type(member) == JSON_NODE || json_type(member) == JSON_ARRAY) dropMeta(member);
+    }
+}
+
+// One step from the root: a member name, and the element id when the member is an array.
+struct Step {
+    std::string name;
+    long id;  // -1: an object member
+};
+
+// The document from the root down to `inner` (the members of the innermost object).
+std::string wrap(const std::vector<Step>& path, std::string inner) {
+    for (size_t i = path.size(); i-- > 0;) {
+        if (path[i].id < 0)
+            inner = "{\"" + path[i].name + "\":" + inner + "}";
+        else
+            inner = "{\"" + path[i].name + "\":[{\"id\":" + std::to_string(path[i].id) +
+                    (inner == "{}" ? "" : "," + inner.substr(1)) + "]}";
+    }
+    return inner;
+}
+
+// Publishes elements up to "maxItems" for every array below `node`; counts what did not fit.
+void fill(JSONNODE* node, std::vector<Step>& path, long& published, long& skipped) {
+    for (json_index_t m = 0; m < json_size(node); ++m) {
+        JSONNODE* member = json_at(node, m);
+        const std::string name = nameOf(member);
+        if (json_type(member) == JSON_NODE) {
+            path.push_back({name, -1});
+            fill(member, path, published, skipped);
+            path.pop_back();
+        } else if (json_type(member) == JSON_ARRAY && json_size(member) > 0) {
+            JSONNODE* tmpl = json_at(member, 0);
+            JSONNODE* maxItems = json_get(tmpl, "maxItems");
+            const long limit = maxItems ? (long)json_as_int(maxItems) : 0;
+            JSONNODE* element = json_duplicate(tmpl);
+            dropMeta(element);
+            json_delete(json_pop_back(element, "id"));
+            for (long id = 0; id <= limit; ++id) {
+                path.push_back({name, id});
+                if (id > 0) {
+                    const std::string text = wrap(path, textOf(element));
+                    const std::string request = envelope("publish", kPublisher, text);
+                    if ((long)request.size() + 1 > rig->msgSize) {
+                        ++skipped;
+                    } else {
+                        sendTo(rig->brokerQueue, request);
+                        ++published;
+                    }
+                }
+                fill(tmpl, path, published, skipped);
+                path.pop_back();
+            }
+            json_delete(element);
+        }
+    }
+}
+
+long residentKb() {
+    std::ifstream status("/proc/" + std::to_string(rig->broker) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+void fillTree(long& published, long& skipped) {
+    std::vector<char> buffer((size_t)rig->msgSize);
+    const char* keys[] = {"system", "devices", "interfaces", "siblings", "errorRecovery"};
+    for (const char* key : keys) {
+        sendTo(rig->brokerQueue, envelope("get", kPublisher, std::string("/") + key));
+        struct timespec deadline {};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 1;
+        const ssize_t got = mq_timedreceive(rig->publisherQueue, buffer.data(), buffer.size(), nullptr, &deadline);
+        JSONNODE* tree = got > 0 ? json_parse(buffer.data()) : nullptr;
+        if (!tree) {
+            ++skipped;  // the node does not fit a message
+            continue;
+        }
+        std::vector<Step> path;
+        fill(tree, path, published, skipped);
+        json_delete(tree);
+    }
+    sendTo(rig->brokerQueue, envelope("get", kPublisher, "/version", "filled"));
+    waitReply();
+}
+
+// ---- The rig ----
+
+void startRig() {
+    rig = new Rig;
+    rig->maxMsg = qo::settings().mqMaxMsg;
+    rig->msgSize = qo::settings().mqMsgSize;
+    for (const char* folder : {"/vum", "/vum/data", "/vum/data/logs", "/vum/others"})
+        mkdir((rig->root.path() + folder).c_str(), 0755);
+    rig->broker = fork();
+    if (rig->broker == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setenv("QO_ROOT", rig->root.path().c_str(), 1);
+        // Whatever outside command the broker might run goes to the recording stand-ins.
+        setenv("QO_RUNNER_DIR", QO_STANDINS_DIR, 1);
+        setenv("QO_STANDIN_LOG", (rig->root.path() + "/standins.log").c_str(), 1);
+        unsetenv("QO_LOG_STDERR");
+        execl(QO_BROKER_PROGRAM, QO_BROKER_PROGRAM, (char*)nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+        rig->brokerQueue = mq_open(qo::ipcName("/pushpull").c_str(), O_WRONLY);
+        if (rig->brokerQueue != (mqd_t)-1) break;
+        usleep(10000);
+    }
+    if (rig->brokerQueue == (mqd_t)-1) {
+        fprintf(stderr, "the broker did not start\n");
+        exit(1);
+    }
+    rig->builder = new QoPushpullApi();
+    rig->relayQueue = makeQueue("/bench_relay", rig->maxMsg, rig->msgSize);
+    rig->publisherQueue = makeQueue("/bench_pub", rig->maxMsg, rig->msgSize);
+    struct mq_attr attr {};
+    attr.mq_maxmsg = rig->maxMsg;
+    attr.mq_msgsize = rig->msgSize;
+    sendTo(rig->brokerQueue, rig->builder->build_json_post_msg(kPublisher, "/bench_pub", "register", &attr, false, "",
+                                                               QO_CMPID_RESERVED, false));
+    for (int i = 0; i < kMaxSubscribers; ++i) {
+        rig->subscriberQueues[i] = makeQueue(subscriberQueue(i), rig->maxMsg, rig->msgSize);
+        sendTo(rig->brokerQueue, rig->builder->build_json_post_msg(subscriberId(i), subscriberQueue(i), "register", &attr,
+                                                                   false, "", QO_CMPID_RESERVED, false));
+        rig->threads.emplace_back(subscriberThread, i);
+    }
+    rig->threads.emplace_back(relayThread);
+}
+
+void stopRig() {
+    kill(rig->broker, SIGKILL);
+    waitpid(rig->broker, nullptr, 0);
+    sendTo(rig->relayQueue, "stop");
+    for (int i = 0; i < kMaxSubscribers; ++i) sendTo(rig->subscriberQueues[i], "stop");
+    for (std::thread& thread : rig->threads) thread.join();
+    for (const char* name : {"/pushpull", "/bench_relay", "/bench_pub"}) mq_unlink(qo::ipcName(name).c_str());
+    for (int i = 0; i < kMaxSubscribers; ++i) mq_unlink(qo::ipcName(subscriberQueue(i)).c_str());
+    delete rig->builder;
+    delete rig;
+}
+
+// Prints as usual and keeps each benchmark's time per publish and latency for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            Result& result = results_[r.run_name.function_name];
+            result.time = r.GetAdjustedRealTime();
+            auto p50 = r.counters.find("p50_us");
+            auto p99 = r.counters.find("p99_us");
+            if (p50 != r.counters.end()) result.p50 = p50->second;
+            if (p99 != r.counters.end()) result.p99 = p99->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void printRatios() {
+        for (const char* size : {"small", "20KB"}) {
+            for (int k : {0, 4, 8}) {
+                const std::string tail = "/K" + std::to_string(k) + "/" + size;
+                auto broker = results_.find("Throughput/broker" + tail);
+                auto relay = results_.find("Throughput/relay" + tail);
+                if (broker == results_.end() || relay == results_.end()) continue;
+                std::printf("%s fragment, K=%d: publishes per second: broker %.0f, relay %.0f; throughput ratio to "
+                            "the relay: %.2f",
+                            size, k, 1e6 * kBatch / broker->second.time, 1e6 * kBatch / relay->second.time,
+                            broker->second.time / relay->second.time);
+                auto lb = results_.find("Latency/broker" + tail);
+                auto lr = results_.find("Latency/relay" + tail);
+                if (k > 0 && lb != results_.end() && lr != results_.end())
+                    std::printf("; latency p50 %.0f us (relay %.0f), p99 %.0f us (relay %.0f), p50 ratio to the relay: "
+                                "%.2f",
+                                lb->second.p50, lr->second.p50, lb->second.p99, lr->second.p99,
+                                lb->second.p50 / lr->second.p50);
+                std::printf("\n");
+            }
+        }
+    }
+
+private:
+    struct Result {
+        double time = 0;  // microseconds per iteration
+        double p50 = 0, p99 = 0;
+    };
+    std::map<std::string, Result> results_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    setenv("QO_MQ_MAXMSG", "3", 0);
+    setenv("QO_MQ_MSGSIZE", "21504", 0);
+    qotest::enterOwnIpcNamespace("bbench");
+    qo_set_mqueue_limits();
+    signal(SIGPIPE, SIG_IGN);
+    startRig();
+
+    const long defaultKb = residentKb();
+    long published = 0, skipped = 0;
+    fillTree(published, skipped);
+    const long fullKb = residentKb();
+
+    const bool bigFits = rig->msgSize >= (long)kBigFragment + 1024;
+    for (bool big : {false, true}) {
+        if (big && !bigFits) continue;
+        for (int k : {0, 4, 8}) {
+            for (bool viaBroker : {true, false}) {
+                const std::string tail = std::string(viaBroker ? "broker" : "relay") + "/K" + std::to_string(k) + "/" +
+                                         (big ? "20KB" : "small");
+                benchmark::RegisterBenchmark(("Throughput/" + tail).c_str(), Throughput, viaBroker, k, big)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseRealTime()
+                    ->Iterations(big ? 10 : 30);
+                if (k > 0)
+                    benchmark::RegisterBenchmark(("Latency/" + tail).c_str(), Latency, viaBroker, k, big)
+                        ->Unit(benchmark::kMicrosecond)
+                        ->UseRealTime()
+                        ->Iterations(big ? 200 : 500);
+            }
+        }
+    }
+    std::printf("queues %ld x %ld; full tree: %ld documents published, %ld did not fit a message\n", rig->maxMsg,
+                rig->msgSize, published, skipped);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::fflush(stdout);
+    reporter.printRatios();
+    std::printf("broker resident memory: %ld KB with the default tree, %ld KB with a full tree\n", defaultKb, fullKb);
+    std::printf("goal: small fragment within 3x of the relay\n");
+    benchmark::Shutdown();
+    stopRig();
+    return 0;
+}

@@ -1,0 +1,358 @@
+// The broker as its peers see it: requests through its queue, replies and notifications in
+// the components' own queues, log lines on its stderr, files under its root.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "broker_test_support.h"
+#include "qo_settings.h"
+
+using brokertest::BrokerProcess;
+using brokertest::Component;
+
+namespace {
+
+const eQO_CMP_IDs_ kBus = QO_CMPID_JEKBUS;
+const eQO_CMP_IDs_ kNetwork = QO_CMP_ID_NETWORK_MANAGER;
+const eQO_CMP_IDs_ kWebClient = QO_CMPID_WEBSERVER_GATEWAY_C0;
+const eQO_CMP_IDs_ kWifiDirectClient = QO_CMPID_WEBSERVER_GATEWAY_WIFID_C0;
+
+const char kStatusChange[] = "{\"system\":{\"status\":{\"state\":\"RUNNING\"}}}";
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+TEST(Broker, SubscribersGetThePublishedTextButNotThePublisher) {
+    BrokerProcess broker;
+    Component bus(kBus, "/jekbus");
+    Component network(kNetwork, "/qo_nw_mgr");
+    Component onChange(QO_CMPID_LOG_CONSUMER, "/log_consumer");
+    bus.request("subscribe", "/system/status");  // the publisher's own subscription
+    network.request("subscribe", "/system");
+    onChange.request("subscribe", "/system/status", "", false, true);
+    ASSERT_TRUE(onChange.settle());
+
+    bus.request("publish", kStatusChange);
+    EXPECT_EQ(network.next(), kStatusChange);
+    EXPECT_EQ(onChange.next(), kStatusChange);
+    ASSERT_TRUE(bus.settle());  // nothing before the settle reply: the publisher is left out
+
+    // The same value again: only subscribers without notifyOnChangeOnly hear of it.
+    bus.request("publish", kStatusChange);
+    EXPECT_EQ(network.next(), kStatusChange);
+    ASSERT_TRUE(onChange.settle());
+    EXPECT_TRUE(network.drain().empty());
+
+    // Unregistering removes the subscriptions and the queue.
+    network.request("unregister", "");
+    bus.request("publish", "{\"system\":{\"status\":{\"state\":\"IDLE\"}}}");
+    EXPECT_EQ(onChange.next(), "{\"system\":{\"status\":{\"state\":\"IDLE\"}}}");
+    EXPECT_TRUE(network.drain().empty());
+}
+
+TEST(Broker, GetReplyForms) {
+    BrokerProcess broker;
+    Component bus(kBus, "/jekbus");
+    struct Case {
+        const char* paths;
+        const char* sender;
+        bool pack;
+        std::vector<std::string> replies;
+    };
+    const std::string offset = "{\"system\":{\"clock\":{\"offset\":-21600}}}";
+    const std::string name = "{\"system\":{\"config\":{\"name\":\"System\"}}}";
+    const Case cases[] = {
+        {"/system/clock/offset", "", false, {offset}},
+        {"/system/clock/offset", "7", false, {"sender_id:7;" + offset}},
+        {"/nope", "7", false, {"/nope:{}"}},
+        {"/devices/size", "", false, {"/devices/size:1"}},
+        {"/system/clock/offset/size", "", false, {"/system/clock/offset/size:-1"}},
+        {"/devices/0/size", "", false, {"/devices/0/size:-1"}},
+        {"/system/clock/offset;/system/config/name", "", false, {offset, name}},
+        {"/system/clock/offset;/system/config/name", "", true,
+         {"{\"system\":{\"clock\":{\"offset\":-21600},\"config\":{\"name\":\"System\"}}}"}},
+        {"/system/clock/offset;/system/config/name", "9", true,
+         {"sender_id:9;{\"system\":{\"clock\":{\"offset\":-21600},\"config\":{\"name\":\"System\"}}}"}},
+        // What was packed before a missing last path is still sent.
+        {"/system/clock/offset;/nope", "", true, {offset}},
+        {"/nope", "", true, {}},
+    };
+    for (const Case& c : cases) {
+        bus.request("get", c.paths, c.sender, c.pack);
+        bus.request("get", "/version", "end");
+        std::vector<std::string> got;
+        for (std::string message = bus.next(); !message.empty() && message.rfind("sender_id:end;", 0) != 0;
+             message = bus.next())
+            got.push_back(message);
+        EXPECT_EQ(got, c.replies) << c.paths << " pack " << c.pack;
+    }
+}
+
+TEST(Broker, RequestsOfUnregisteredComponentsAreRefused) {
+    BrokerProcess broker;
+    Component stranger(kBus, "/jekbus", 4, 4096, false);
+    stranger.request("get", "/system/clock/offset");
+    stranger.request("subscribe", "/system");
+    stranger.request("publish", kStatusChange);
+    ASSERT_TRUE(broker.waitForLog("Component not Registered, ncomp_id=1073741856 , pub_data", 3000));
+    EXPECT_NE(broker.log().find("comp_get: Component not Registered: ncomp_id=1073741856"), std::string::npos);
+    EXPECT_EQ(stranger.next(300), "");
+}
+
+TEST(Broker, CheckedPublisherIsStoredAsRewrittenWhileSubscribersGetItsText) {
+    BrokerProcess broker;
+    Component web(kWebClient, "/wgw_c0");
+    Component bus(kBus, "/jekbus");
+    bus.request("subscribe", "/parameterUpdate;/version");
+    ASSERT_TRUE(bus.settle());
+
+    const std::string published = "{\"parameterUpdate\":{\"pid\":12,\"value\":\"5\",\"bogus\":1}}";
+    web.request("publish", published);
+    EXPECT_EQ(bus.next(), published);
+    bus.request("get", "/parameterUpdate");
+    const std::string stored = bus.next();
+    EXPECT_NE(stored.find("\"pid\":12"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("bogus"), std::string::npos) << stored;
+
+    // A kind web clients may not publish is refused whole; nobody hears of it.
+    web.request("publish", "{\"version\":{\"schemaVersion\":\"9.9\"}}");
+    ASSERT_TRUE(broker.waitForLog("JSON object checker returned unacceptable", 3000));
+    EXPECT_TRUE(bus.drain().empty());
+
+    // A Wi-Fi Direct client is internal: unchecked and not limited by write access.
+    Component direct(kWifiDirectClient, "/wgwWIfID_c0");
+    direct.request("publish", "{\"version\":{\"schemaVersion\":\"9.9\"}}");
+    EXPECT_EQ(bus.next(), "{\"version\":{\"schemaVersion\":\"9.9\"}}");
+}
+
+TEST(Broker, RemoteRelayMayNotSetTheClock) {
+    BrokerProcess broker;
+    Component relay(QO_CMPID_REMOTE_GATEWAY_RM, "/rgw_DQ");
+    Component data(QO_CMPID_REMOTE_GATEWAY_DM, "/rgw_DQ2");
+    Component bus(kBus, "/jekbus");
+    relay.request("publish", "{\"system\":{\"clock\":{\"setRtcTime\":\"123\",\"dstOffset\":3600}}}");
+    ASSERT_TRUE(broker.waitForLog("JSON object checker returned modified", 3000));
+    data.request("publish", "{\"system\":{\"clock\":{\"localSetRtcTime\":\"456\"}}}");
+    ASSERT_TRUE(data.settle());
+    bus.request("get", "/system/clock");
+    const std::string clock = bus.next();
+    EXPECT_NE(clock.find("\"setRtcTime\":\"\""), std::string::npos) << clock;
+    EXPECT_NE(clock.find("\"dstOffset\":3600"), std::string::npos) << clock;
+    EXPECT_NE(clock.find("\"localSetRtcTime\":\"456\""), std::string::npos) << clock;
+    // Out of range: refused, the tree keeps its value.
+    data.request("publish", "{\"system\":{\"clock\":{\"offset\":86401}}}");
+    ASSERT_TRUE(broker.waitForLog("Invalid time offset 86401", 3000));
+}
+
+TEST(Broker, DeleteAndClearNotifyTheSubscribersButNotTheRequester) {
+    BrokerProcess broker;
+    Component bus(kBus, "/jekbus");
+    Component network(kNetwork, "/qo_nw_mgr");
+    network.request("subscribe", "/system/config");
+    bus.request("subscribe", "/system/config");
+    ASSERT_TRUE(network.settle());
+
+    bus.request("publish", "{\"system\":{\"config\":{\"name\":\"Store 7\",\"language\":\"german\"}}}");
+    EXPECT_NE(network.next().find("Store 7"), std::string::npos);
+
+    bus.request("delete", "/system/config/language");
+    EXPECT_EQ(network.next(), "NODE DELETED: /system/config/language");
+
+    bus.request("clear", "/system/config");
+    const std::string restored = network.next();
+    EXPECT_NE(restored.find("\"language\":\"english\""), std::string::npos) << restored;
+    EXPECT_NE(restored.find("\"name\":\"System\""), std::string::npos) << restored;
+    ASSERT_TRUE(bus.settle());  // the requester got neither
+}
+
+TEST(Broker, DeleteAndClearObeyWriteAccess) {
+    BrokerProcess broker;
+    Component web(kWebClient, "/wgw_c0");
+    Component relay(QO_CMPID_REMOTE_GATEWAY_DM, "/rgw_DQ");
+    Component bus(kBus, "/jekbus");
+    bus.request("publish", "{\"privateNode\":{\"basic\":{\"pin\":\"1234\"}},\"system\":{\"config\":{\"name\":\"X\"}}}");
+    ASSERT_TRUE(bus.settle());
+
+    struct Case {
+        Component* requester;
+        const char* kind;
+        const char* path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {&web, "clear", "/privateNode", false},              // internal only
+        {&web, "delete", "/privateNode/basic/pin", false},   // a leaf goes by its container
+        {&relay, "clear", "/system/status", false},          // local only
+        {&web, "clear", "/system/config", true},             // open to all
+        {&relay, "delete", "/parameterUpdate/value", true},  // remote and local
+    };
+    for (const Case& c : cases) {
+        c.requester->request(c.kind, c.path);
+        ASSERT_TRUE(c.requester->settle());
+        const bool refused =
+            broker.log().find(std::string("Component not authorized to change this node, ncomp_id=") +
+                              std::to_string((int)c.requester->id()) + " , del_data = " + c.path) != std::string::npos;
+        EXPECT_EQ(!refused, c.allowed) << c.kind << " " << c.path;
+    }
+    bus.request("get", "/privateNode/basic/pin");
+    EXPECT_EQ(bus.next(), "{\"privateNode\":{\"basic\":{\"pin\":\"1234\"}}}");
+}
+
+TEST(Broker, SyncGoesToItsDestination) {
+    BrokerProcess broker;
+    Component bus(kBus, "/jekbus");
+    Component stranger(QO_CMP_ID_USBMGR, "/usbmgr", 4, 4096, false);
+    stranger.request("sync", "hello", "", false, false, kBus);
+    EXPECT_EQ(bus.next(), "sync:1073741848:hello");
+    bus.request("sync", "nobody");  // no destination: refused
+    ASSERT_TRUE(broker.waitForLog("Component comp_sync failed = -1", 3000));
+}
+
+TEST(Broker, InitAndExitOnlyForRegisteredInternalComponents) {
+    BrokerProcess broker;
+    Component bus(kBus, "/jekbus");
+    Component web(kWebClient, "/wgw_c0");
+    Component stranger(kNetwork, "/qo_nw_mgr", 4, 4096, false);
+    bus.request("save", "");
+    ASSERT_TRUE(bus.settle());
+    ASSERT_TRUE(fileExists(broker.path("/vum/data/saved_tree.json")));
+
+    stranger.request("init", "true");
+    stranger.request("exit", "true");
+    web.request("init", "true");
+    web.request("exit", "true");
+    bus.request("init", "True");
+    bus.request("exit", "");
+    ASSERT_TRUE(bus.settle());
+    EXPECT_TRUE(broker.running());
+    EXPECT_TRUE(fileExists(broker.path("/vum/data/saved_tree.json")));
+    EXPECT_NE(broker.log().find("comp_init : Component 1201 is no internal component"), std::string::npos);
+
+    bus.request("init", "true");
+    EXPECT_EQ(bus.next(), "pushpull init success");
+    // Rebuilt from the defaults alone once the tree is built a second time.
+    for (int i = 0; i < 250 && qotest::countOf(broker.log(), "using default tree as data tree") < 2; ++i) usleep(20000);
+    EXPECT_EQ(qotest::countOf(broker.log(), "using default tree as data tree"), 2);
+    EXPECT_FALSE(fileExists(broker.path("/vum/data/saved_tree.json")));
+    // Afresh: nobody is registered until it registers again.
+    bus.request("get", "/version");
+    EXPECT_EQ(bus.next(500), "");
+    bus.registerQueue();
+    web.registerQueue();
+    ASSERT_TRUE(bus.settle());
+
+    bus.request("exit", "true");
+    EXPECT_EQ(bus.next(), "pushpull exiting");
+    EXPECT_EQ(bus.next(), "exit");
+    EXPECT_EQ(web.next(), "exit");
+    EXPECT_EQ(broker.waitExit(5000), 0);
+}
+
+TEST(Broker, OddMessagesAreSkipped) {
+    BrokerProcess broker;
+    Component bus(kBus, "/jekbus");
+    qotest::RawQueue requests("/pushpull", 4, 4096, false);
+    for (const char* text : {"{}", "[1,2]", "not json {\"password\":\"pw-secret\"", "{\"function\":\"fly\"}"})
+        requests.send(std::string(text) + '\0');
+    requests.send("");
+    ASSERT_TRUE(bus.settle());
+    EXPECT_NE(broker.log().find("parseJSON failed in pushpull recv retval= 0"), std::string::npos);
+    EXPECT_EQ(broker.log().find("pw-secret"), std::string::npos);
+}
+
+TEST(Broker, SecretsStayOutOfTheLog) {
+    BrokerProcess broker;
+    Component bus(kBus, "/jekbus");
+    Component web(kWebClient, "/wgw_c0");
+    Component stranger(kNetwork, "/qo_nw_mgr", 4, 4096, false);
+    bus.request("publish", "{\"privateNode\":{\"basic\":{\"pin\":\"pin-secret-1\"}}}");
+    bus.request("publish", "{\"rgw\":{\"regPin\":{\"pin\":\"pin-secret-2\"}}}");
+    bus.request("publish",
+                "{\"interfaces\":[{\"id\":1,\"config\":{\"apDetails\":{\"password\":\"pw-secret-3\",\"ssid\":\"x\"}}}]}");
+    bus.request("publish", "{\"userAccess\":{\"passcode\":{\"pin\":\"pin-secret-4\"}}}");
+    bus.request("publish", "{\"serverAssigned\":{\"security\":{\"userToken\":{\"token\":\"tok-secret-5\"}}}}");
+    stranger.request("publish", "{\"privateNode\":{\"wifi\":{\"pin\":\"pin-secret-6\"}}}");
+    bus.request("publish", "{\"privateNode\":{\"basic\":{\"pin\":\"pin-secret-7\"}}");  // no JSON
+    bus.request("publish", "{\"privateNode\":{\"basic\":{\"\\u0070in\":\"pin-secret-8\"}}}");
+    ASSERT_TRUE(bus.settle());
+    const std::string log = broker.log();
+    EXPECT_NE(log.find("mq_receive: retval"), std::string::npos);
+    EXPECT_EQ(log.find("-secret-"), std::string::npos) << log;
+}
+
+TEST(Broker, ComponentTableHolds128) {
+    BrokerProcess broker;
+    Component bus(kBus, "/jekbus");
+    QoPushpullApi api;
+    struct mq_attr small {};
+    small.mq_maxmsg = 1;
+    small.mq_msgsize = 64;
+    auto id = [](int i) { return (eQO_CMP_IDs_)(0x50000000 + i); };
+    auto queue = [](int i) { return "/many" + std::to_string(i); };
+    for (int i = 0; i < 128; ++i) api.comp_register(id(i), queue(i), &small);  // the last one is one too many
+    ASSERT_TRUE(broker.waitForLog("Res Mgr Table Full , ERR_CODE:50013", 5000));
+    EXPECT_EQ(qotest::countOf(broker.log(), "Res Mgr Table Full"), 1);
+
+    // Registering again under the same queue changes nothing; under another, a warning.
+    bus.registerQueue();
+    api.comp_register(kBus, "/other", nullptr);
+    ASSERT_TRUE(broker.waitForLog("already registered but with different queue /other", 3000));
+    ASSERT_TRUE(bus.settle());
+
+    // A removal fills its place with the last entry; every other entry stays reachable.
+    api.comp_unregister(id(0));
+    api.comp_register(id(127), queue(127), &small);
+    ASSERT_TRUE(broker.waitForLog("Adding queue /many127", 3000));
+    api.comp_unregister(id(127));  // the last place
+    api.comp_unregister(id(5));
+    for (int i : {0, 5, 127}) {
+        Component gone(id(i), "/gone", 4, 4096, false);
+        gone.request("get", "/version");
+        EXPECT_TRUE(broker.waitForLog("comp_get: Component not Registered: ncomp_id=" + std::to_string((int)id(i)), 3000));
+    }
+    for (int i : {1, 6, 126}) {
+        qotest::RawQueue kept(queue(i), 1, 64, false);
+        api.get(id(i), "/version");
+        std::string reply;
+        unsigned priority = 0;
+        EXPECT_TRUE(kept.receive(reply, priority, 2000)) << i;
+    }
+    ASSERT_TRUE(bus.settle());
+    for (int i = 0; i < 128; ++i) mq_unlink(qo::ipcName(queue(i)).c_str());
+}
+
+TEST(Broker, InstanceNameAndOptionErrors) {
+    {
+        BrokerProcess broker({"-m", "test", "-v"});
+        QoPushpullApi api("test");
+        EXPECT_EQ(api.descriptor() == (mqd_t)-1, false);
+        EXPECT_EQ(broker.stop(), 0);
+        EXPECT_NE(broker.log().find("pushpull_data version 0.1"), std::string::npos);
+        EXPECT_EQ(qotest::readFile(broker.root() + "/stdout.txt"), "Pushpull About to Exit \n");
+    }
+    struct Case {
+        std::vector<std::string> options;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"-x"}, "Unknown option '-x'."},
+        {{"-m"}, "Option -m requires an argument (instance name)."},
+        {{"-d"}, "Unknown option '-d'."},
+        {{"-\x01"}, "Unknown option character '\\x1'."},
+        // A queue that cannot be made: no readiness, an exit the service manager sees.
+        {{"-m", "a/b"}, "Message queue failed to open"},
+    };
+    for (const Case& c : cases) {
+        BrokerProcess broker(c.options, {}, false);
+        EXPECT_EQ(broker.waitExit(5000), 1) << c.line;
+        EXPECT_NE(broker.log().find(c.line), std::string::npos) << broker.log();
+    }
+}

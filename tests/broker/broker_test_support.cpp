@@ -1,0 +1,178 @@
+#include "broker_test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "qo_settings.h"
+
+namespace brokertest {
+
+namespace {
+
+bool queueExists(const std::string& name) {
+    mqd_t queue = mq_open(qo::ipcName(name).c_str(), O_RDONLY);
+    if (queue == (mqd_t)-1) return false;
+    mq_close(queue);
+    return true;
+}
+
+}  // namespace
+
+BrokerProcess::BrokerProcess(const std::vector<std::string>& options,
+                             const std::map<std::string, std::string>& environment, bool wait,
+                             const std::map<std::string, std::string>& files) {
+    for (const char* folder : {"/vum", "/vum/data", "/vum/data/logs", "/vum/others"})
+        mkdir((root_.path() + folder).c_str(), 0755);
+    for (const auto& file : files) qotest::writeFile(root_.path() + file.first, file.second);
+    logFile_ = root_.path() + "/broker.log";
+    std::string instance;
+    for (size_t i = 0; i + 1 < options.size(); ++i)
+        if (options[i] == "-m") instance = options[i + 1];
+    std::vector<std::string> arguments(1, QO_BROKER_PROGRAM);
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // no broker outlives a test that died
+        setenv("QO_ROOT", root_.path().c_str(), 1);
+        setenv("QO_LOG_STDERR", "1", 1);
+        setenv("QO_STANDIN_LOG", (root_.path() + "/standins.log").c_str(), 1);
+        setenv("QO_MQ_MAXMSG", "4", 1);
+        setenv("QO_MQ_MSGSIZE", "4096", 1);
+        for (const auto& entry : environment) setenv(entry.first.c_str(), entry.second.c_str(), 1);
+        int err = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = open((root_.path() + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || out < 0) _exit(126);
+        dup2(err, 2);
+        dup2(out, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (!wait) return;
+    const auto start = std::chrono::steady_clock::now();
+    while (qotest::msSince(start) < 10000) {
+        // Serving once its queue exists and the tree is built.
+        const std::string text = log();
+        if (queueExists("/pushpull" + instance) &&
+            (text.find("Default and saved trees merged") != std::string::npos ||
+             text.find("using default tree as data tree") != std::string::npos))
+            return;
+        if (!running()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("the broker did not start:\n" + log());
+}
+
+BrokerProcess::~BrokerProcess() {
+    if (running()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string BrokerProcess::log() const { return qotest::readFile(logFile_); }
+
+bool BrokerProcess::waitForLog(const std::string& text, int ms) const {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (log().find(text) != std::string::npos) return true;
+        if (qotest::msSince(start) >= ms) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool BrokerProcess::running() {
+    if (pid_ <= 0 || status_ != -1) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+}
+
+int BrokerProcess::waitExit(int ms) {
+    const auto start = std::chrono::steady_clock::now();
+    while (running()) {
+        if (qotest::msSince(start) >= ms) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+}
+
+bool BrokerProcess::catchesTerm() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
+int BrokerProcess::stop() {
+    // A SIGTERM before the broker has set up its handling ends it by the signal's default
+    // action; wait for the handler, as a service manager's stop comes after readiness.
+    const auto start = std::chrono::steady_clock::now();
+    while (running() && !catchesTerm() && qotest::msSince(start) < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (running()) kill(pid_, SIGTERM);
+    return waitExit(10000);
+}
+
+Component::Component(eQO_CMP_IDs_ id, const std::string& queue, long maxMsg, long msgSize, bool registerNow)
+    : id_(id),
+      queueName_(queue),
+      maxMsg_(maxMsg),
+      msgSize_(msgSize),
+      queue_(new qotest::RawQueue(queue, maxMsg, msgSize)) {
+    if (registerNow) registerQueue();
+}
+
+void Component::registerQueue() {
+    struct mq_attr attributes {};
+    attributes.mq_maxmsg = maxMsg_;
+    attributes.mq_msgsize = msgSize_;
+    api_.comp_register(id_, queueName_, &attributes);
+}
+
+void Component::request(const std::string& kind, const std::string& buffer, const std::string& sender,
+                        bool packAndSend, bool notifyOnChangeOnly, eQO_CMP_IDs_ destination) {
+    api_.post_msg_to_pushpull_data(api_.build_json_post_msg(id_, buffer, kind, nullptr, notifyOnChangeOnly, sender,
+                                                            destination, packAndSend));
+}
+
+std::string Component::next(int ms) {
+    std::string bytes;
+    unsigned priority = 0;
+    if (!queue_->receive(bytes, priority, ms)) return "";
+    if (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+    return bytes;
+}
+
+std::vector<std::string> Component::drain(int ms) {
+    std::vector<std::string> messages;
+    for (std::string message = next(ms); !message.empty(); message = next(ms)) messages.push_back(message);
+    return messages;
+}
+
+bool Component::settle() {
+    request("get", "/version", "settle");
+    for (std::string message = next(3000); !message.empty(); message = next(3000))
+        if (message.rfind("sender_id:settle;", 0) == 0) return true;
+    return false;
+}
+
+std::string standinLog(const BrokerProcess& broker) { return qotest::readFile(broker.root() + "/standins.log"); }
+
+}  // namespace brokertest

@@ -1,0 +1,89 @@
+// Black-box tests of the data broker: the real qo_pushpull_data under a temporary root, in
+// the test's own IPC namespace and queue prefix, driven through real queues.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qo_cmp_ids.h"
+#include "qo_pushpull_api.h"
+#include "qo_test_support.h"
+
+namespace brokertest {
+
+// One broker process. Its log lines (stderr) go to a file under its root.
+class BrokerProcess {
+public:
+    // Starts the broker (request queue 4 x 4096) with the options and extra environment,
+    // after writing the files
+    // (fixed path under the root: content); waits until it serves its request queue unless
+    // `wait` is false.
+    explicit BrokerProcess(const std::vector<std::string>& options = {},
+                           const std::map<std::string, std::string>& environment = {}, bool wait = true,
+                           const std::map<std::string, std::string>& files = {});
+    ~BrokerProcess();  // SIGKILL when still running
+    BrokerProcess(const BrokerProcess&) = delete;
+    BrokerProcess& operator=(const BrokerProcess&) = delete;
+
+    const std::string& root() const { return root_.path(); }
+    std::string path(const std::string& fixed) const { return root_.path() + fixed; }
+    std::string log() const;
+    // Waits up to ms for the text in the log.
+    bool waitForLog(const std::string& text, int ms) const;
+    // Waits up to ms for the process to end: its exit status (128 + signal when killed), or
+    // -1 while it still runs.
+    int waitExit(int ms);
+    // SIGTERM, then the exit status.
+    int stop();
+    bool running();
+    pid_t pid() const { return pid_; }
+
+private:
+    bool catchesTerm() const;
+    qotest::TempDir root_;
+    std::string logFile_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// A test component: its own queue, registered with the broker under its id; sends requests
+// and reads what the broker writes to it. Queues are small: every queue of the machine's
+// root user shares one budget of queue memory, and tests run side by side.
+class Component {
+public:
+    Component(eQO_CMP_IDs_ id, const std::string& queue, long maxMsg = 4, long msgSize = 4096,
+              bool registerNow = true);
+    eQO_CMP_IDs_ id() const { return id_; }
+    const std::string& queue() const { return queueName_; }
+
+    // Sends one request envelope as the broker client writes it.
+    void request(const std::string& kind, const std::string& buffer, const std::string& sender = "",
+                 bool packAndSend = false, bool notifyOnChangeOnly = false,
+                 eQO_CMP_IDs_ destination = QO_CMPID_RESERVED);
+    void registerQueue();
+    // The next message (without its NUL), or "" after ms.
+    std::string next(int ms = 2000);
+    // Every message that arrives with no more than ms between two.
+    std::vector<std::string> drain(int ms = 200);
+    // Waits until the broker has handled everything this component sent before (its answer
+    // to a tagged get of /version has arrived), dropping what came before it. False when the
+    // broker did not answer.
+    bool settle();
+    long waiting() const { return queue_->count(); }
+
+private:
+    eQO_CMP_IDs_ id_;
+    std::string queueName_;
+    long maxMsg_, msgSize_;
+    std::unique_ptr<qotest::RawQueue> queue_;
+    QoPushpullApi api_;
+};
+
+// What the recording stand-ins (reboot, systemctl, top ...) recorded for this broker.
+std::string standinLog(const BrokerProcess& broker);
+
+}  // namespace brokertest

@@ -1,0 +1,84 @@
+// The object checker: which documents web clients and the remote relay may publish, what is
+// stripped from the relay's, and which clock values are refused.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qo_json_obj_checker.h"
+#include "qo_test_support.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    const char* text;
+    QoJsonCheckMode mode;
+    int result;
+    const char* after;  // the rewritten text, or nullptr when unchanged (refused)
+    const char* logs;   // a log line the check writes, or nullptr
+};
+
+const Case kCases[] = {
+    {"not json", "{\"system\":", jsonCheckNormal, 2, nullptr, nullptr},
+    {"empty object", "{}", jsonCheckNormal, 2, nullptr, nullptr},
+    {"kind outside the registry", "{\"version\":{\"schemaVersion\":\"1\"}}", jsonCheckNormal, 2, nullptr, nullptr},
+    {"two top-level keys", "{\"system\":{},\"fwm\":{}}", jsonCheckNormal, 2, nullptr, nullptr},
+    {"unknown key dropped", "{\"parameterUpdate\":{\"pid\":7,\"bogus\":true}}", jsonCheckNormal, 0,
+     "{\"parameterUpdate\":{\"pid\":7}}", nullptr},
+    {"array kind, unknown key dropped", "{\"interfaces\":[{\"id\":1,\"bogus\":1,\"config\":{\"command\":\"associate\"}}]}",
+     jsonCheckNormal, 0, "{\"interfaces\":[{\"config\":{\"command\":\"associate\"},\"id\":1}]}", nullptr},
+    {"relay: time and clock setting stripped",
+     "{\"system\":{\"time\":{\"sysUpTime\":5},\"clock\":{\"setRtcTime\":\"1\",\"localSetRtcTime\":\"2\",\"tz\":\"EST\"}}}",
+     jsonCheckStrict, 1, "{\"system\":{\"clock\":{\"tz\":\"EST\"}}}", nullptr},
+    {"relay: nothing to strip", "{\"system\":{\"clock\":{\"tz\":\"EST\"}}}", jsonCheckStrict, 0,
+     "{\"system\":{\"clock\":{\"tz\":\"EST\"}}}", nullptr},
+    {"web client keeps time and clock setting",
+     "{\"system\":{\"time\":{\"sysUpTime\":5},\"clock\":{\"setRtcTime\":\"1\"}}}", jsonCheckNormal, 0,
+     "{\"system\":{\"clock\":{\"setRtcTime\":\"1\"},\"time\":{\"sysUpTime\":5}}}", nullptr},
+    {"offset at the limit", "{\"system\":{\"clock\":{\"offset\":86400}}}", jsonCheckNormal, 0,
+     "{\"system\":{\"clock\":{\"offset\":86400}}}", nullptr},
+    {"offset below the limit", "{\"system\":{\"clock\":{\"offset\":-86400}}}", jsonCheckStrict, 0,
+     "{\"system\":{\"clock\":{\"offset\":-86400}}}", nullptr},
+    {"offset beyond", "{\"system\":{\"clock\":{\"offset\":86401}}}", jsonCheckNormal, 2, nullptr,
+     "Invalid time offset 86401"},
+    {"dst offset", "{\"system\":{\"clock\":{\"dstOffset\":1800}}}", jsonCheckNormal, 2, nullptr,
+     "Invalid DST offset 1800"},
+    {"unknown zone", "{\"system\":{\"clock\":{\"tz\":\"Mars\"}}}", jsonCheckNormal, 2, nullptr,
+     "Invalid time zone name (empty)"},
+    {"unknown format", "{\"system\":{\"clock\":{\"format\":\"36hour\"}}}", jsonCheckNormal, 2, nullptr,
+     "Invalid clock format"},
+};
+
+}  // namespace
+
+TEST(ObjectChecker, TableOfDocuments) {
+    for (const Case& c : kCases) {
+        qotest::StderrCapture capture;
+        std::string text = c.text;
+        EXPECT_EQ(qoCheckJson(text, c.mode), c.result) << c.name;
+        EXPECT_EQ(text, c.after ? c.after : c.text) << c.name;
+        if (c.logs) {
+            EXPECT_NE(capture.text().find(c.logs), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST(ObjectChecker, EveryBadClockFieldIsLogged) {
+    qotest::StderrCapture capture;
+    std::string text = "{\"system\":{\"clock\":{\"offset\":-90000,\"dstOffset\":1,\"format\":\"x\",\"tz\":\"\"}}}";
+    EXPECT_EQ(qoCheckJson(text, jsonCheckStrict), 2);
+    const std::string log = capture.text();
+    for (const char* line : {"Invalid time offset -90000", "Invalid time zone name (empty)", "Invalid DST offset 1",
+                             "Invalid clock format"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST(ObjectChecker, EveryRegisteredKindIsAccepted) {
+    for (const char* key : {"centerButton", "command", "devices", "fwm", "interfaces", "logs", "resetVum", "system",
+                            "privateNode", "parameterUpdate", "parameterReset", "userAccess", "serverAssigned",
+                            "errorRecovery"}) {
+        const bool array = std::string(key) == "devices" || std::string(key) == "interfaces";
+        std::string text = std::string("{\"") + key + "\":" + (array ? "[]" : "{}") + "}";
+        EXPECT_NE(qoCheckJson(text, jsonCheckNormal), 2) << key;
+    }
+}

@@ -1,0 +1,136 @@
+// Tries the data broker from a shell: sends one request of any kind under any component id,
+// then prints what arrives on the probe's own queue.
+//
+//   pp_probe [options] <kind> <comp_id> [buffer]
+//   pp_probe [options] listen
+//
+//   kind      register unregister subscribe unsubscribe publish get save save_debug delete
+//             clear init exit sync (sent as given: any other word goes to the broker too)
+//   comp_id   decimal or 0x hex (1351, 0x40000020)
+//   buffer    the request's text: paths, a document, a queue name; "register" without one
+//             registers the probe's own queue
+//
+//   -q QUEUE  the probe's queue (default /pp_probe), created when missing and never flushed,
+//             so what arrived between two runs is still there
+//   -w MS     how long to wait for messages after sending (default 300; 0: print only what
+//             is already waiting)
+//   -d ID     destination component (sync)     -s TAG  sender tag (get)
+//   -p        pack_and_send (get)              -n      notifyOnChangeOnly (subscribe)
+//   -m NAME   broker instance name (queue /pushpull followed by NAME)
+//
+// Each message arriving is printed on a line of its own, as sent (up to its NUL). Queue
+// names are the system's ("/jekbus"); QO_IPC_PREFIX and the queue geometry settings apply.
+// Exit status: 0 when the request was queued (listen: always), 1 when it was not, 2 for a
+// usage error.
+#include "qo_pushpull_api.h"
+#include "qo_pushpull_utils.h"
+#include "qo_settings.h"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+int usage() {
+    fprintf(stderr,
+            "usage: pp_probe [-q queue] [-w ms] [-d dst_id] [-s sender] [-p] [-n] [-m instance] <kind> <comp_id> "
+            "[buffer]\n"
+            "       pp_probe [-q queue] [-w ms] listen\n");
+    return 2;
+}
+
+bool parseId(const char* text, eQO_CMP_IDs_& id) {
+    char* end = nullptr;
+    const long long value = strtoll(text, &end, 0);
+    if (!*text || *end) return false;
+    id = (eQO_CMP_IDs_)(int32_t)value;
+    return true;
+}
+
+// Prints every message arriving within `ms` milliseconds of now.
+void printArrivals(mqd_t queue, long ms) {
+    struct mq_attr attr {};
+    if (mq_getattr(queue, &attr) != 0) return;
+    std::unique_ptr<char[]> buffer(new char[attr.mq_msgsize + 1]);
+    struct timespec deadline {};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += (ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        const ssize_t got = mq_timedreceive(queue, buffer.get(), attr.mq_msgsize, nullptr, &deadline);
+        if (got < 0) break;
+        buffer[got] = '\0';
+        printf("%s\n", buffer.get());
+        fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qo::openLog("pp_probe", 0, LOG_USER);
+    std::string queueName = "/pp_probe";
+    long waitMs = 300;
+    eQO_CMP_IDs_ destination = QO_CMPID_RESERVED;
+    std::string sender;
+    bool pack = false;
+    bool notifyOnChangeOnly = false;
+    std::string instance;
+    int option;
+    while ((option = getopt(argc, argv, "q:w:d:s:pnm:")) != -1) {
+        switch (option) {
+            case 'q': queueName = optarg; break;
+            case 'w': waitMs = strtol(optarg, nullptr, 10); break;
+            case 'd':
+                if (!parseId(optarg, destination)) return usage();
+                break;
+            case 's': sender = optarg; break;
+            case 'p': pack = true; break;
+            case 'n': notifyOnChangeOnly = true; break;
+            case 'm': instance = optarg; break;
+            default: return usage();
+        }
+    }
+    if (optind >= argc) return usage();
+    const std::string kind = argv[optind];
+
+    struct mq_attr geometry {};
+    geometry.mq_maxmsg = qo::settings().mqMaxMsg;
+    geometry.mq_msgsize = qo::settings().mqMsgSize;
+    qo_set_mqueue_limits();
+    mqd_t queue = QoPushpullApi::qo_mq_open(queueName, O_RDWR, 0660, &geometry);
+    if (queue == (mqd_t)-1) {
+        fprintf(stderr, "pp_probe: cannot open queue %s\n", queueName.c_str());
+        return 1;
+    }
+
+    int status = 0;
+    if (kind != "listen") {
+        if (argc - optind < 2 || argc - optind > 3) return usage();
+        eQO_CMP_IDs_ id;
+        if (!parseId(argv[optind + 1], id)) return usage();
+        std::string buffer = argc - optind == 3 ? argv[optind + 2] : "";
+        if (kind == "register" && buffer.empty()) buffer = queueName;
+        QoPushpullApi api(instance);
+        const std::string envelope = api.build_json_post_msg(id, buffer, kind, kind == "register" ? &geometry : nullptr,
+                                                             notifyOnChangeOnly, sender, destination, pack);
+        if (envelope.empty() || api.post_msg_to_pushpull_data(envelope) != 0) {
+            fprintf(stderr, "pp_probe: the request could not be queued\n");
+            status = 1;
+        }
+    }
+    printArrivals(queue, waitMs);
+    mq_close(queue);
+    return status;
+}
