@@ -1,38 +1,15 @@
 // One row per equipment class: its kind, default name, the document a fresh object writes and
 // its key order, all typed from the classes' own tables rather than taken from the
 // descriptions the classes are generated from, so a slip in a description shows up here.
-#include <algorithm>
-#include <functional>
-#include <random>
 #include <type_traits>
-#include <vector>
 
-#include "../json_obj/test_util.h"
-#include "qo_json_obj_all.h"
-#include "qo_json_obj_visit.h"
+#include "../json_obj/class_table.h"
 
 namespace {
 
-struct ClassRow {
-    const char* cls;
-    std::function<std::shared_ptr<qoJsonObj>()> byName;         // C()
-    std::function<std::shared_ptr<qoJsonObj>(void*)> fromNode;  // C(node, default name)
-    int kind;
-    const char* defaultName;
-    const char* freshDocument;
-    bool readsOwnNode;  // reads the node it is given, not its own key in it
-    // Keys in key order; "{}" after a key marks a child, "[]" an array.
-    std::vector<std::string> keys;
-};
+using qotest::ClassRow;
 
-void PrintTo(const ClassRow& row, std::ostream* out) { *out << row.cls; }
-
-#define ROW(C, ...)                                                                              \
-    ClassRow {                                                                                   \
-        #C, [] { return std::shared_ptr<qoJsonObj>(std::make_shared<C>()); },                    \
-            [](void* node) { return std::shared_ptr<qoJsonObj>(std::make_shared<C>(node, C().getJsonWord())); }, \
-            __VA_ARGS__                                                                          \
-    }
+#define ROW(C, ...) QO_CLASS_ROW(C, __VA_ARGS__)
 
 const std::vector<ClassRow>& rows() {
     static const std::vector<ClassRow> table = {
@@ -130,35 +107,16 @@ const std::vector<ClassRow>& rows() {
     return table;
 }
 
-bool endsWith(const std::string& text, const char* tail) {
-    return text.size() > 2 && text.compare(text.size() - 2, 2, tail) == 0;
-}
+constexpr unsigned kSeed = 4242;  // shuffles the keys of every row's document
 
-std::string keyOf(const std::string& entry) {
-    return endsWith(entry, "{}") || endsWith(entry, "[]") ? entry.substr(0, entry.size() - 2) : entry;
-}
-
-int kindOf(const std::string& entry) {
-    if (endsWith(entry, "{}")) return JSON_NODE;
-    if (endsWith(entry, "[]")) return JSON_ARRAY;
-    return -1;
-}
+QO_CLASS_TABLE_TESTS(EquipmentClassTable, rows(), kSeed);
 
 // The object's document holding every key of the row, in a shuffled order and beside a key
 // the class does not know.
 std::string shuffledDocument(const ClassRow& row) {
-    std::vector<std::string> shuffled = row.keys;
-    shuffled.push_back("zzNotAKeyOfThisClass");
-    std::mt19937 random(4242);
-    std::shuffle(shuffled.begin(), shuffled.end(), random);
-    std::string members;
-    for (const std::string& entry : shuffled) {
-        if (!members.empty()) members += ",";
-        int kind = kindOf(entry);
-        members += "\"" + keyOf(entry) + "\":" + (kind == JSON_NODE ? "{}" : kind == JSON_ARRAY ? "[]" : "1");
-    }
+    std::string members = qotest::shuffledMembers(row.keys, kSeed);
     std::string name = row.byName()->getJsonWord();
-    return row.readsOwnNode ? "{" + members + "}" : "{\"" + name + "\":{" + members + "}}";
+    return row.readsOwnNode ? members : "{\"" + name + "\":" + members + "}";
 }
 
 std::string ownNodeText(qoJsonObj& object) {
@@ -171,43 +129,6 @@ std::string documentOf(qoJsonObj& object) {
     std::string text;
     qo_json_obj_visit(object, [&text](auto& o) { o.toJson(text); });
     return text;
-}
-
-class EquipmentClassTable : public testing::TestWithParam<ClassRow> {};
-
-TEST_P(EquipmentClassTable, KindDefaultNameAndFreshDocument) {
-    const ClassRow& row = GetParam();
-    std::shared_ptr<qoJsonObj> object = row.byName();
-    EXPECT_EQ(row.kind, static_cast<int>(object->objType));
-    EXPECT_EQ(row.defaultName, object->getJsonWord());
-    EXPECT_EQ(row.freshDocument, documentOf(*object));
-}
-
-TEST_P(EquipmentClassTable, WritesEveryKeyInKeyOrder) {
-    const ClassRow& row = GetParam();
-    if (row.keys.empty()) return;
-    const std::string text = shuffledDocument(row);
-    Doc doc(text);
-    ASSERT_TRUE(doc.ok()) << text;
-    std::shared_ptr<qoJsonObj> object = row.fromNode(doc.node());
-
-    JSONNODE* node = nullptr;
-    qo_json_obj_visit(*object, [&node](auto& o) { node = static_cast<JSONNODE*>(o.toJsonNode()); });
-    ASSERT_NE(nullptr, node);
-    std::vector<std::string> written;
-    for (size_t i = 0; i < json_size(node); ++i) {
-        JSONNODE* member = json_at(node, i);
-        json_char* key = json_name(member);
-        written.push_back(key);
-        json_free(key);
-        if (i < row.keys.size() && kindOf(row.keys[i]) >= 0) {
-            EXPECT_EQ(kindOf(row.keys[i]), json_type(member)) << row.cls << " " << written.back();
-        }
-    }
-    json_delete(node);
-    std::vector<std::string> expected;
-    for (const std::string& entry : row.keys) expected.push_back(keyOf(entry));
-    EXPECT_EQ(expected, written) << text;
 }
 
 // Copies reach every member, and setInvalidAll leaves nothing to write, whatever was read.
@@ -232,8 +153,5 @@ TEST_P(EquipmentClassTable, CopiesAndInvalidationReachEveryMember) {
     });
     EXPECT_EQ(row.freshDocument, documentOf(*object));
 }
-
-INSTANTIATE_TEST_SUITE_P(Classes, EquipmentClassTable, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<ClassRow>& info) { return std::string(info.param.cls); });
 
 }  // namespace

@@ -1,28 +1,13 @@
 // Equipment documents read through the factory and written back: members in key order
 // whatever their order in the text, unknown keys dropped, enumeration texts outside their
 // tables written as "error".
-#include "../json_obj/test_util.h"
-#include "qo_json_obj_all.h"
-#include "qo_json_obj_visit.h"
+#include "../json_obj/class_table.h"
 
 namespace {
 
-struct RoundTrip {
-    const char* in;
-    const char* out;
-};
+using qotest::RoundTrip;
 
-void PrintTo(const RoundTrip& row, std::ostream* out) { *out << row.in; }
-
-class EquipmentDocuments : public testing::TestWithParam<RoundTrip> {};
-
-TEST_P(EquipmentDocuments, ReadAndWrittenBack) {
-    std::shared_ptr<qoJsonObj> object = QoJsonObjFactory().makeObj(GetParam().in);
-    ASSERT_TRUE(object);
-    std::string text;
-    ASSERT_TRUE(qo_json_obj_visit(*object, [&text](auto& o) { o.toJson(text); }));
-    EXPECT_EQ(GetParam().out, text);
-}
+QO_DOCUMENTS_TESTS(EquipmentDocuments);
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, EquipmentDocuments,

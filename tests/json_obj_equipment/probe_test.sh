@@ -1,21 +1,7 @@
 #!/bin/sh
 # Runs the probe tool on equipment documents as a user would and compares what it prints.
 # Usage: probe_test.sh PROBE
-probe="$1"
-fail=0
-
-check() {
-    input="$1"
-    expected="$2"
-    actual=$(printf '%s' "$input" | "$probe")
-    if [ "$actual" != "$expected" ]; then
-        printf 'input:    %s\nexpected: %s\nactual:   %s\n\n' "$input" "$expected" "$actual"
-        fail=1
-    fi
-}
-
-nl='
-'
+. "$(dirname "$0")/../json_obj/probe_check.sh"
 check '{"devices":[{"id":2},{"id":1,"device":{"deviceName":"A"}}]}' "23 devices${nl}{\"devices\":[{\"id\":2},{\"device\":{\"deviceName\":\"A\"},\"id\":1}]}"
 check '{"devices":[]}' "23 devices${nl}{\"devices\":[]}"
 check '{"devices":[{"id":1},{"id":1}]}' "23 devices${nl}{\"devices\":[{\"id\":1},{\"id\":1}]}"
