@@ -13,7 +13,7 @@ namespace linktest {
 LinkRig::LinkRig(const std::vector<std::string>& simOptions, const std::map<std::string, std::string>& environment,
                  bool probe, const std::vector<std::string>& probeOptions)
     : environment_(environment) {
-    std::vector<std::string> argv = {JEK_SIM_PROGRAM, "--port", port(), "--control", root() + "/sim.sock", "--log",
+    std::vector<std::string> argv = {QO_PYTHON3, JEK_SIM_PROGRAM, "--port", port(), "--control", root() + "/sim.sock", "--log",
                                      root() + "/frames.log"};
     argv.insert(argv.end(), simOptions.begin(), simOptions.end());
     sim_.reset(new qotest::ProgramProcess("jek_sim", root(), argv, environment_));
