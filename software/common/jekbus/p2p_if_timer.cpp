@@ -1,58 +1,49 @@
 #include "p2p_if_timer.h"
 
-#include <signal.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <syslog.h>
+#include <unistd.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
+#include <thread>
 
-// What a notification thread needs: found by id in the registry, so an expiry that comes
-// after Delete() finds nothing and returns.
+// What the notification thread shares with the timer object. A thread per timer (not the C
+// library's thread per expiry) can be stopped and joined, and sanitizers see it.
 struct p2p_if_timer::State {
-    timer_t handle{};
-    long id = 0;
-    p2p_if_timer::Callback callback = nullptr;  // set once after arming, under lock
-    void* argument = nullptr;                   // under lock
+    int timer = -1;  // timerfd
+    int wake = -1;   // eventfd: stop the thread
+    p2p_if_timer::Callback callback = nullptr;
+    void* argument = nullptr;
+    std::atomic<bool> stopping{false};
     std::mutex lock;
-    std::condition_variable idle;
-    int running = 0;       // callbacks under way; under lock
-    bool deleted = false;  // under lock
+    std::thread thread;  // lock
+    ~State() {
+        if (timer >= 0) close(timer);
+        if (wake >= 0) close(wake);
+    }
 };
 
 namespace {
 
-std::mutex registryLock;
-std::map<long, std::shared_ptr<p2p_if_timer::State>> registry;  // under registryLock
-long nextId = 1;                                                 // under registryLock
-thread_local p2p_if_timer::State* inCallbackOf = nullptr;
+thread_local p2p_if_timer::State* notifying = nullptr;  // the timer whose thread this is
 
-void tcallback(union sigval value) {
-    std::shared_ptr<p2p_if_timer::State> state;
-    {
-        std::lock_guard<std::mutex> guard(registryLock);
-        auto found = registry.find((long)value.sival_ptr);
-        if (found == registry.end()) return;
-        state = found->second;
+void notify(std::shared_ptr<p2p_if_timer::State> state) {
+    notifying = state.get();
+    struct pollfd fds[2] = {{state->timer, POLLIN, 0}, {state->wake, POLLIN, 0}};
+    while (!state->stopping) {
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents || state->stopping) break;
+        uint64_t expirations = 0;
+        if (read(state->timer, &expirations, sizeof expirations) != (ssize_t)sizeof expirations) continue;
+        if (!state->stopping && state->callback) state->callback(state->argument);
     }
-    p2p_if_timer::Callback callback;
-    void* argument;
-    {
-        std::lock_guard<std::mutex> guard(state->lock);
-        if (state->deleted || !state->callback) return;
-        callback = state->callback;
-        argument = state->argument;
-        ++state->running;
-    }
-    p2p_if_timer::State* outer = inCallbackOf;
-    inCallbackOf = state.get();
-    callback(argument);
-    inCallbackOf = outer;
-    std::lock_guard<std::mutex> guard(state->lock);
-    --state->running;
-    state->idle.notify_all();
 }
 
 }  // namespace
@@ -65,7 +56,7 @@ void p2p_if_timer::setPeriod(int ms) {
     period_.it_value = period_.it_interval;
 }
 
-int p2p_if_timer::arm() { return timer_settime(state_->handle, 0, &period_, nullptr); }
+int p2p_if_timer::arm() { return timerfd_settime(state_->timer, 0, &period_, nullptr); }
 
 int p2p_if_timer::Create(int ms, Callback callback, void* argument) {
     if (state_) {
@@ -73,19 +64,14 @@ int p2p_if_timer::Create(int ms, Callback callback, void* argument) {
         return -1;
     }
     auto state = std::make_shared<State>();
-    {
-        std::lock_guard<std::mutex> guard(registryLock);
-        state->id = nextId++;
-        registry[state->id] = state;
-    }
-    struct sigevent event {};
-    event.sigev_notify = SIGEV_THREAD;
-    event.sigev_value.sival_ptr = (void*)state->id;
-    event.sigev_notify_function = tcallback;
-    if (timer_create(CLOCK_REALTIME, &event, &state->handle) != 0) {
+    state->timer = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);
+    state->wake = eventfd(0, EFD_CLOEXEC);
+    if (state->timer < 0 || state->wake < 0) {
         perror("timer_create");
         exit(1);
     }
+    state->callback = callback;
+    state->argument = argument;
     state_ = state;
     setPeriod(ms);
     if (arm() != 0) {
@@ -93,15 +79,15 @@ int p2p_if_timer::Create(int ms, Callback callback, void* argument) {
         exit(1);
     }
     std::lock_guard<std::mutex> guard(state->lock);
-    state->callback = callback;
-    state->argument = argument;
+    state->thread = std::thread(notify, state);
+    pthread_setname_np(state->thread.native_handle(), "p2p_timer");
     return 0;
 }
 
 void p2p_if_timer::Stop() {
     if (!state_) return;
     struct itimerspec zero {};
-    if (timer_settime(state_->handle, 0, &zero, nullptr) != 0) {
+    if (timerfd_settime(state_->timer, 0, &zero, nullptr) != 0) {
         perror("p2p_if_timer:: Reset -- timer_settime to zero");
         exit(1);
     }
@@ -127,17 +113,20 @@ void p2p_if_timer::Delete() {
     if (!state_) return;
     std::shared_ptr<State> state = std::move(state_);
     state_.reset();
+    state->stopping = true;
+    const uint64_t one = 1;
+    if (write(state->wake, &one, sizeof one) != (ssize_t)sizeof one)
+        syslog(LOG_ERR, "ERROR: p2p_if_timer:: Reset -- timer_settime to zero");
+    std::thread thread;
     {
-        std::lock_guard<std::mutex> guard(registryLock);
-        registry.erase(state->id);
+        std::lock_guard<std::mutex> guard(state->lock);
+        thread = std::move(state->thread);
     }
-    if (timer_delete(state->handle) != 0) syslog(LOG_ERR, "ERROR: p2p_if_timer:: Reset -- timer_settime to zero");
-    // Wait for callbacks under way, except the one this thread is in (a callback deleting its
-    // own timer).
-    std::unique_lock<std::mutex> guard(state->lock);
-    state->deleted = true;
-    const int own = inCallbackOf == state.get() ? 1 : 0;
-    state->idle.wait(guard, [&] { return state->running <= own; });
+    // From its own callback the thread cannot be joined: it ends when the callback returns.
+    if (notifying == state.get())
+        thread.detach();
+    else
+        thread.join();
 }
 
 bool p2p_if_timer::is_timer_running() const { return state_ != nullptr; }

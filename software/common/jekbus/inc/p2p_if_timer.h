@@ -1,7 +1,8 @@
-// A periodic POSIX timer (realtime clock, thread notification) with a callback and its
-// argument. Delete() and destruction wait for callbacks already running, so a callback never
-// runs on a timer that has gone; a callback may delete its own timer. The calls themselves
-// are not locked: the owner makes them from one thread at a time.
+// A periodic timer on the realtime clock whose callback runs on a notification thread of its
+// own (a timerfd read by a named thread). Delete() and destruction stop that thread and wait
+// for a callback under way, so a callback never runs on a timer that has gone; a callback may
+// delete its own timer. The calls themselves are not locked: the owner makes them from one
+// thread at a time.
 #pragma once
 
 #include <time.h>
@@ -36,6 +37,6 @@ private:
     void setPeriod(int ms);
     int arm();
 
-    std::shared_ptr<State> state_;  // the creating thread's; the notification threads look it up by id
+    std::shared_ptr<State> state_;  // shared with the notification thread
     struct itimerspec period_ {};
 };
