@@ -57,13 +57,9 @@ p2p_frame_ptr frameOf(int size) {
     return frame;
 }
 
-bool waitUntil(const std::function<bool()>& done, int ms = 60000) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-        if (qotest::msSince(start) > ms) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return true;
+// Fine polling: a frame takes some 30 ms on the modelled wire.
+bool waitUntil(const std::function<bool()>& done) {
+    return qotest::waitUntil(done, 60000, std::chrono::microseconds(500));
 }
 
 int statusCount(linktest::LinkRig& rig, const char* key) {

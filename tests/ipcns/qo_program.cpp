@@ -59,12 +59,7 @@ std::string ProgramProcess::log() const { return readFile(logFile_); }
 std::string ProgramProcess::output() const { return readFile(outFile_); }
 
 bool ProgramProcess::waitFor(const std::function<bool()>& condition, int ms) const {
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        if (condition()) return true;
-        if (msSince(start) >= ms) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return waitUntil(condition, ms);
 }
 
 bool ProgramProcess::waitForLog(const std::string& text, int ms) const {

@@ -197,6 +197,8 @@ const LinkCase kCases[] = {
      }},
 };
 
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
 class LinkTable : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(LinkTable, Case) {

@@ -16,12 +16,7 @@
 namespace {
 
 bool waitUntil(const std::function<bool()>& condition, int ms = 5000) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!condition()) {
-        if (qotest::msSince(start) > ms) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return qotest::waitUntil(condition, ms, std::chrono::milliseconds(5));
 }
 
 void count(void* argument) { ++*static_cast<std::atomic<int>*>(argument); }
