@@ -190,11 +190,17 @@ long PushPullData::execute() {
         if (received <= 0) {
             syslog(LOG_ERR, "parseJSON failed in pushpull recv retval= %d, precv_string->length() = %d , ERR_CODE = %d",
                    (int)received, 0, kErrReceive);
-            pauseOneSecond();
+            // Only a failing queue is worth a pause; an empty message is just skipped.
+            if (received < 0) pauseOneSecond();
             if (pushpull_stats) pushpull_stats->addActiveTime(since(t0));
             continue;
         }
-        while (stopping) pauseOneSecond();  // the process is about to end
+        std::unique_lock<std::timed_mutex> handling(request_mutex_);
+        while (stopping) {  // the process is about to end
+            handling.unlock();
+            pauseOneSecond();
+            handling.lock();
+        }
         buffer[received] = '\0';
         text.assign(buffer.get(), strnlen(buffer.get(), (size_t)received));
         syslog(LOG_DEBUG, "PushPullData : mq_receive: retval: %d , msg: %s", (int)received,
@@ -212,6 +218,7 @@ long PushPullData::execute() {
 }
 
 bool PushPullData::dispatch(const QoProcessApi& request, double t0) {
+    timed_out_queues_.clear();
     const std::string& kind = request.getfunction();
     for (const RequestKind& entry : kRequestKinds) {
         if (kind != entry.kind) continue;
@@ -220,6 +227,18 @@ bool PushPullData::dispatch(const QoProcessApi& request, double t0) {
         return true;
     }
     return false;
+}
+
+void PushPullData::save_before_end() {
+    stopping = true;
+    // A request is bounded by its sends' deadlines; one that is not done by then is left,
+    // and the tree on disk stays the one the save timer last wrote.
+    if (!request_mutex_.try_lock_for(std::chrono::seconds(10))) {
+        syslog(LOG_ERR, "PushPullData: a request is still being handled, the tree is not saved");
+        return;
+    }
+    // The lock stays held: the process ends and no request is to follow this save.
+    if (data_mgr->SavePendingTree() != 0) syslog(LOG_ERR, "PushPullData: the pending save failed");
 }
 
 void PushPullData::terminate() {
