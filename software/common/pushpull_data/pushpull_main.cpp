@@ -170,7 +170,10 @@ int pushpull_main(int argc, char** argv) {
             struct sigaction action {};
             action.sa_handler = SignalHandler;
             sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
+            // No SA_RESTART: only the signal thread takes SIGTERM, and its read of the pipe is
+            // to end with EINTR, so a runtime that defers handlers (the thread sanitizer's)
+            // runs this one at once instead of after a read that never returns.
+            action.sa_flags = 0;
             sigaction(SIGTERM, &action, nullptr);
             const long result = broker->execute();
             setLiveBroker(nullptr);
