@@ -6,8 +6,10 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "qo_log_redact.h"
 #include "qo_pushpull_utils.h"
@@ -195,7 +197,7 @@ long PushPullData::execute() {
             if (pushpull_stats) pushpull_stats->addActiveTime(since(t0));
             continue;
         }
-        std::unique_lock<std::timed_mutex> handling(request_mutex_);
+        std::unique_lock<std::mutex> handling(request_mutex_);
         while (stopping) {  // the process is about to end
             handling.unlock();
             pauseOneSecond();
@@ -231,9 +233,15 @@ bool PushPullData::dispatch(const QoProcessApi& request, double t0) {
 
 void PushPullData::save_before_end() {
     stopping = true;
-    // A request is bounded by its sends' deadlines; one that is not done by then is left,
-    // and the tree on disk stays the one the save timer last wrote.
-    if (!request_mutex_.try_lock_for(std::chrono::seconds(10))) {
+    // A request is bounded by its sends' deadlines; one that is not done within 10 s is left,
+    // and the tree on disk stays the one the save timer last wrote. (Polled: a timed lock
+    // would wait on the real-time clock, which the bus bridge may move.)
+    bool held = request_mutex_.try_lock();
+    for (int tries = 0; !held && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        held = request_mutex_.try_lock();
+    }
+    if (!held) {
         syslog(LOG_ERR, "PushPullData: a request is still being handled, the tree is not saved");
         return;
     }

@@ -106,7 +106,7 @@ private:
     std::map<mqd_t, bool> timed_out_queues_;
     // Held by the request thread while it handles a request, and by the SIGTERM handling
     // from its save to the end of the process.
-    std::timed_mutex request_mutex_;
+    std::mutex request_mutex_;
     bool exit_accepted_;  // an exit request was carried out: the loop ends
     bool restart_failed_;  // an init request could not rebuild the broker: the program ends
 };
