@@ -1,19 +1,24 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test: a normal build, then a build with
-# the address and undefined-behaviour sanitizers, then each fuzz target for a bounded time.
+# the address and undefined-behaviour sanitizers, then a thread-sanitizer build of the tests
+# labelled tsan, then each fuzz target for a bounded time.
 set -eu
 cd "$(dirname "$0")/.."
 tools/deps.sh
 jobs=$(nproc)
 summary=""
+targets=""     # when set, run_suite builds only these targets
+ctest_args=""  # more ctest options for run_suite
 
 run_suite() {  # name, build dir, cmake options...
   name=$1; dir=$2; shift 2
   cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  # shellcheck disable=SC2086 # lists split on purpose
+  cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
   log="$dir/ctest.log"
   status=0
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300) >"$log" 2>&1 || status=$?
+  # shellcheck disable=SC2086
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 $ctest_args) >"$log" 2>&1 || status=$?
   tail -n 40 "$log"
   summary="$summary$name: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)
 "
@@ -22,6 +27,12 @@ run_suite() {  # name, build dir, cmake options...
 
 run_suite "tests" build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite "sanitized tests" build-asan -DCMAKE_BUILD_TYPE=Debug -DQO_SANITIZE=ON -DQO_BENCH=OFF
+# Only what the tsan tests run is built: their test program (which brings the broker).
+targets="broker_faults_tests"
+ctest_args="-L tsan"
+run_suite "thread-sanitized tests" build-tsan -DCMAKE_BUILD_TYPE=Debug -DQO_TSAN=ON -DQO_BENCH=OFF
+targets=""
+ctest_args=""
 
 # Fuzz targets, built with clang's libFuzzer: QO_FUZZ_SECONDS (default 60) is the budget of
 # all of them together, split evenly.
