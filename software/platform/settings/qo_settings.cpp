@@ -29,6 +29,15 @@ long envCount(const char* name, long fallback) {
     return n;
 }
 
+// A syslog level by name or number; LOG_DEBUG (every level) when absent or unknown.
+int envLogLevel(const char* name) {
+    static const char* const kLevels[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+    const std::string value = envText(name);
+    for (int level = 0; level < 8; ++level)
+        if (value == kLevels[level] || value == std::to_string(level)) return level;
+    return LOG_DEBUG;
+}
+
 void readEnvironment() {
     Settings s;
     s.root = envText("QO_ROOT");
@@ -39,6 +48,7 @@ void readEnvironment() {
     s.mqMsgSize = envCount("QO_MQ_MSGSIZE", s.mqMsgSize);
     s.logToStderr = envText("QO_LOG_STDERR") == "1";
     s.runnerDir = envText("QO_RUNNER_DIR");
+    s.logLevel = envLogLevel("QO_LOG_LEVEL");
     current = s;
     loaded = true;
 }
@@ -71,6 +81,9 @@ std::string ipcName(const std::string& name) {
 void openLog(const char* ident, int option, int facility) {
     if (settings().logToStderr) option |= LOG_PERROR;
     openlog(ident, option, facility);
+    setlogmask(LOG_UPTO(settings().logLevel));
 }
+
+bool logWanted(int level) { return (setlogmask(0) & LOG_MASK(level)) != 0; }
 
 }  // namespace qo

@@ -6,6 +6,8 @@
 //   QO_MQ_MSGSIZE  bytes per queue message; default 262144
 //   QO_LOG_STDERR  "1" copies every log line to stderr (LOG_PERROR); default off
 //   QO_RUNNER_DIR  folder of stand-in programs that the command runner uses instead of the real ones
+//   QO_LOG_LEVEL   the least important syslog level written: a name (emerg, alert, crit, err,
+//                  warning, notice, info, debug) or its number 0-7; default debug (every level)
 //
 // The defaults are the controller's own values, so a production start without any of
 // these variables behaves exactly as the system is specified.
@@ -22,6 +24,7 @@ struct Settings {
     long mqMsgSize = 262144;
     bool logToStderr = false;
     std::string runnerDir;
+    int logLevel = 7;  // LOG_DEBUG
 };
 
 // The settings of this process; read from the environment on the first call.
@@ -36,7 +39,12 @@ std::string path(const std::string& fixedPath);
 // A queue or semaphore name ("/pushpull") with the prefix: "/" + prefix + name without its slash.
 std::string ipcName(const std::string& name);
 
-// openlog with LOG_PERROR added when log lines are to be copied to stderr.
+// openlog with LOG_PERROR added when log lines are to be copied to stderr, and the log mask
+// set from QO_LOG_LEVEL.
 void openLog(const char* ident, int option, int facility);
+
+// Whether a line of that level gets past the log mask (setlogmask(0)): a line that would be
+// dropped is not worth formatting.
+bool logWanted(int level);
 
 }  // namespace qo
