@@ -343,8 +343,9 @@ int DataMgr::UpdateModifiedNodeState(JSONNODE* node) {
     }
     check_for_modified_node = false;
     node_was_modified = false;
-    JsonPtr scratch(json_new(JSON_NODE));
-    GetSubscribers(node, scratch.get());
+    // The publish handler notifies from these entries: one walk gives both the change-only
+    // verdict and the ids.
+    publish_walk_result_ = CollectSubscribers(node, publish_subscribers_);
     return 0;
 }
 
