@@ -2,6 +2,7 @@
 // the second writes every line of the first except the debug lines.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <mqueue.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ const char* const kDebugTexts[] = {
     "Scan completed & ",
     "Flushed ",
     "qo_check_mqueue_limit : ",
+    "[ST]:BT installed for ",
 };
 
 bool isDebugLine(const std::string& line) {
@@ -67,6 +69,9 @@ std::string runRequests(const std::map<std::string, std::string>& environment) {
     }
     bus.request("get", "/nope;/system/clock/offset", "", true);
     bus.request("publish", "{\"system\":");
+    const mqd_t requests = mq_open(qo::ipcName("/pushpull").c_str(), O_WRONLY);
+    EXPECT_EQ(mq_send(requests, "no JSON", 8, 1), 0);
+    mq_close(requests);
     Component stranger(QO_CMP_ID_USBMGR, "/usbmgr", 4, 4096, false);
     stranger.request("get", "/system");
     EXPECT_TRUE(bus.settle());

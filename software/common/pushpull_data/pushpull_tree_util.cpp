@@ -47,7 +47,7 @@ JSONNODE* FindMember(JSONNODE* node, const char* name, int kind) {
     return nullptr;
 }
 
-bool IsMetaKey(const std::string& name) {
+bool IsMetaKey(std::string_view name) {
     return name == "writeAccess" || name == "doNotPersist" || name == "maxItems";
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "qo_json.h"
 #include "qo_settings.h"
@@ -40,7 +41,7 @@ JSONNODE* NewNamed(int kind, const std::string& name);
 // member of that name is the one.
 JSONNODE* FindMember(JSONNODE* node, const char* name, int kind = -1);
 // "writeAccess", "doNotPersist", "maxItems": written only from the default tree.
-bool IsMetaKey(const std::string& name);
+bool IsMetaKey(std::string_view name);
 // The names of the subscription entries: told of every publish, or of changes only.
 constexpr char kSubscriberEntry[] = "cmpID";
 constexpr char kChangeOnlyEntry[] = "notifyOnChangeOnly";
