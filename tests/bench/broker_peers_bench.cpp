@@ -402,7 +402,9 @@ public:
             mosquitto_message_callback_set(clients_[i], onMessage);
             mosquitto_subscribe_callback_set(clients_[i], onSubscribed);
             mosquitto_unsubscribe_callback_set(clients_[i], onUnsubscribed);
-            ok_ = mosquitto_connect(clients_[i], socket_.c_str(), 0, 60) == MOSQ_ERR_SUCCESS &&
+            // The socket file appears at bind, before the server listens: retried a while.
+            ok_ = waitUntil([&] { return mosquitto_connect(clients_[i], socket_.c_str(), 0, 60) == MOSQ_ERR_SUCCESS; },
+                            5) &&
                   mosquitto_loop_start(clients_[i]) == MOSQ_ERR_SUCCESS;
         }
         if (ok_) mosquitto_subscribe(clients_[kMaxSubscribers], nullptr, "peers/self", 0);
