@@ -67,6 +67,13 @@ const size_t kSmall = 200;
 const size_t kBig = 20480;
 long gPublishes = 2000;
 
+// The cases measured: subscribers and document size.
+struct Case {
+    int k;
+    size_t size;
+};
+const Case kCases[] = {{1, kSmall}, {4, kSmall}, {8, kSmall}, {4, kBig}};
+
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A document of exactly `size` bytes that changes a value of /system/status.
@@ -697,17 +704,13 @@ struct Goal {
 void printReport(const Geometry& small, const Geometry& big) {
     const char* masked = "broker, debug masked";
     const char* all = "broker, every level";
-    const struct {
-        int k;
-        size_t size;
-    } cases[] = {{1, kSmall}, {4, kSmall}, {8, kSmall}, {4, kBig}};
     std::printf("\nqueue geometry: 200 B cases %ld x %ld, 20 KB cases %ld x %ld (messages x bytes)\n", small.maxMsg,
                 small.msgSize, big.maxMsg, big.msgSize);
     std::printf("\n| subscribers | broker msg/s per subscriber (debug masked / every level) | mosquitto | dbus-daemon "
                 "| to Mosquitto | to dbus-daemon | every level to dbus-daemon | CPU per publish: broker masked / every "
                 "level / Mosquitto / dbus-daemon |\n|---|---|---|---|---|---|---|---|\n");
     std::vector<Goal> goals;
-    for (const auto& c : cases) {
+    for (const Case& c : kCases) {
         const Result* m = find(masked, c.k, c.size);
         const Result* a = find(all, c.k, c.size);
         const Result* q = find("mosquitto", c.k, c.size);
@@ -818,11 +821,7 @@ int main(int argc, char** argv) {
 #else
     std::printf("built without libdbus-1: the dbus-daemon columns are left out\n");
 #endif
-    const struct {
-        int k;
-        size_t size;
-    } cases[] = {{1, kSmall}, {4, kSmall}, {8, kSmall}, {4, kBig}};
-    for (const auto& c : cases) {
+    for (const Case& c : kCases) {
         if (c.size > kSmall && big.maxMsg == 0) {
             std::printf("no queue memory left for 24 KB messages: the 20 KB case is left out\n");
             continue;
