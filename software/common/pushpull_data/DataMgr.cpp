@@ -37,7 +37,8 @@ DataMgr::DataMgr()
       saved_file_{},
       merging_default_tree(false),
       check_for_modified_node(false),
-      node_was_modified(false) {}
+      node_was_modified(false),
+      publish_walk_result_(0) {}
 
 DataMgr::~DataMgr() {
     StopSaveTimer();

@@ -91,7 +91,7 @@ eQO_PUBLISH_AUTHORITY_ DataMgr::GetPublishAuthorityForThisNode(JSONNODE* node, e
     const JSONNODE_ITERATOR end = json_end(examined);
     for (; it != end; ++it) {
         JSONNODE* member = *it;
-        if (NodeName(member) != "writeAccess") continue;
+        if (std::strcmp(json_name_ref(member), "writeAccess") != 0) continue;
         const std::string access = qo_tree::NodeText(member);
         if (access == "openAll") return QO_ALLOW_PUBLISH_THIS_NODE_AND_BELOW;
         if (access == "remote") return QO_ALLOW_PUBLISH_THIS_NODE;
@@ -126,7 +126,7 @@ int DataMgr::CheckMergeStructure(JSONNODE* dest, JSONNODE* src) {
     for (json_index_t i = 0; i < count; ++i) {
         JSONNODE* member = json_at(src, i);
         if (!HasMembers(member)) continue;
-        JSONNODE* found = dest && HasMembers(dest) ? json_get(dest, NodeName(member).c_str()) : nullptr;
+        JSONNODE* found = dest && HasMembers(dest) ? json_get(dest, json_name_ref(member)) : nullptr;
         if (found && KindsDiffer(found, member)) continue;  // refused by the merge
         if (CheckMergeStructure(found, member) != 0) return -1;
     }
@@ -170,13 +170,13 @@ int DataMgr::MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_C
     const json_index_t count = json_size(src);
     for (json_index_t i = 0; i < count; ++i) {
         JSONNODE* member = json_at(src, i);
-        const std::string name = NodeName(member);
-        JSONNODE* found = HasMembers(dest) ? json_get(dest, name.c_str()) : nullptr;
+        const char* name = json_name_ref(member);  // lives as long as the fragment
+        JSONNODE* found = HasMembers(dest) ? json_get(dest, name) : nullptr;
 
         if (!found) {
             if (authority == QO_NO_PUBLISH_THIS_NODE) {
                 QO_TREE_DENY(LOG_ERR, kMerge, "Component not authorized to publish new nodes");
-                QO_TREE_DENY(LOG_ERR, kMerge, "No node with name - %s - skipping this node", name.c_str());
+                QO_TREE_DENY(LOG_ERR, kMerge, "No node with name - %s - skipping this node", name);
                 continue;
             }
             if (qo_tree::IsMetaKey(name) && !merging_default_tree) continue;
@@ -201,7 +201,7 @@ int DataMgr::MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_C
         } else {
             if (!do_leaf_update || HasMembers(found)) continue;  // a leaf never replaces a container
             if (authority == QO_NO_PUBLISH_THIS_NODE) {
-                QO_TREE_DENY(LOG_INFO, kMerge, "Component not authorized to update this node value - %s", name.c_str());
+                QO_TREE_DENY(LOG_INFO, kMerge, "Component not authorized to update this node value - %s", name);
                 continue;
             }
             UpdateLeafValue(found, member);
@@ -272,7 +272,7 @@ int DataMgr::UpdateLeafValue(JSONNODE* dest_leaf, JSONNODE* src_leaf) {
     }
     // The meta keys come from the default tree only; "maxItems" too, or any publisher of an
     // "openAll" template could lift an array's limit.
-    if (qo_tree::IsMetaKey(NodeName(dest_leaf))) return 0;
+    if (qo_tree::IsMetaKey(json_name_ref(dest_leaf))) return 0;
     if (check_for_modified_node && !json_equal(dest_leaf, src_leaf)) node_was_modified = true;
     json_set_n(dest_leaf, src_leaf);
     return 0;
@@ -343,8 +343,9 @@ int DataMgr::UpdateModifiedNodeState(JSONNODE* node) {
     }
     check_for_modified_node = false;
     node_was_modified = false;
-    JsonPtr scratch(json_new(JSON_NODE));
-    GetSubscribers(node, scratch.get());
+    // The publish handler notifies from these entries: one walk gives both the change-only
+    // verdict and the ids.
+    publish_walk_result_ = CollectSubscribers(node, publish_subscribers_);
     return 0;
 }
 
@@ -379,7 +380,7 @@ int DataMgr::CheckForSavingDataTree(JSONNODE* dest_tree, JSONNODE* src_tree, boo
     const json_index_t count = json_size(src_tree);
     for (json_index_t i = 0; i < count; ++i) {
         JSONNODE* member = json_at(src_tree, i);
-        JSONNODE* counterpart = HasMembers(dest_tree) ? json_get(dest_tree, NodeName(member).c_str()) : nullptr;
+        JSONNODE* counterpart = HasMembers(dest_tree) ? json_get(dest_tree, json_name_ref(member)) : nullptr;
         if (!counterpart) continue;
         if (json_type(member) == JSON_ARRAY) {
             // Elements are judged by the array's template.

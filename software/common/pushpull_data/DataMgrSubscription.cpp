@@ -1,5 +1,8 @@
 // DataMgr: the subscription tree, a copy of the default tree's containers in which each
 // container holds one "cmpID" or "notifyOnChangeOnly" entry per subscribed component.
+#include <algorithm>
+#include <cstring>
+
 #include "DataMgr.h"
 #include "pushpull_tree_util.h"
 
@@ -16,13 +19,26 @@ JSONNODE* FindChildObject(JSONNODE* node, const std::string& name) {
 // Whether the list already holds an entry of that name and id. A publish of many array
 // elements meets the same entries once per element; keeping the list free of repeats
 // keeps it as short as the number of subscribers.
-bool ListHasEntry(JSONNODE* list, const std::string& name, json_int_t id) {
+bool ListHasEntry(JSONNODE* list, const char* name, json_int_t id) {
     const json_index_t count = json_size(list);
     for (json_index_t i = 0; i < count; ++i) {
         JSONNODE* entry = json_at(list, i);
-        if (json_type(entry) == JSON_NUMBER && json_as_int(entry) == id && NodeName(entry) == name) return true;
+        if (json_type(entry) == JSON_NUMBER && json_as_int(entry) == id && std::strcmp(json_name_ref(entry), name) == 0)
+            return true;
     }
     return false;
+}
+
+const char* EntryName(const SubscriberEntry& entry) {
+    return entry.changeOnly ? qo_tree::kChangeOnlyEntry : qo_tree::kSubscriberEntry;
+}
+
+// Appends the entries as list members, leaving out those the list holds already.
+void AppendEntries(JSONNODE* list, const std::vector<SubscriberEntry>& entries) {
+    for (const SubscriberEntry& entry : entries) {
+        if (!ListHasEntry(list, EntryName(entry), entry.cmpID))
+            json_push_back(list, json_new_i(EntryName(entry), entry.cmpID));
+    }
 }
 
 }  // namespace
@@ -167,16 +183,30 @@ int DataMgr::RemoveSubscriberInternal(int cmpID, JSONNODE* subscription_node) {
 }
 
 int DataMgr::GetSubscribers(JSONNODE* node, JSONNODE* subscriber_list) {
-    static const char* const kFunc = "GetSubscribers";
     if (!node || !subscriber_list) {
-        QO_TREE_LOG(LOG_ERR, kFunc, "Null node");
+        QO_TREE_LOG(LOG_ERR, "GetSubscribers", "Null node");
+        return -1;
+    }
+    std::vector<SubscriberEntry> entries;
+    const int result = CollectSubscribers(node, entries);
+    AppendEntries(subscriber_list, entries);
+    if (result != 0) return result;
+    return TrimDuplicates(subscriber_list);
+}
+
+int DataMgr::CollectSubscribers(JSONNODE* node, std::vector<SubscriberEntry>& entries) {
+    entries.clear();
+    if (!node) {
+        QO_TREE_LOG(LOG_ERR, "GetSubscribers", "Null node");
         return -1;
     }
     // A subscriber of "/" is told of every publish.
-    GetNodeSubscriber(subscription_tree_, subscriber_list);
-    const int result = GetSubscribersInternal(node, subscriber_list, subscription_tree_);
-    if (result != 0) return result;
-    return TrimDuplicates(subscriber_list);
+    if (!subscription_tree_) {
+        QO_TREE_LOG(LOG_ERR, "GetNodeSubscriber", "Null node");
+    } else {
+        CollectNodeEntries(subscription_tree_, entries);
+    }
+    return CollectSubscribersBelow(node, subscription_tree_, entries);
 }
 
 int DataMgr::GetNodeSubscriber(JSONNODE* subscription_node, JSONNODE* subscriber_list) {
@@ -184,39 +214,63 @@ int DataMgr::GetNodeSubscriber(JSONNODE* subscription_node, JSONNODE* subscriber
         QO_TREE_LOG(LOG_ERR, "GetNodeSubscriber", "Null node");
         return -1;
     }
-    const json_index_t count = json_size(subscription_node);
-    for (json_index_t i = 0; i < count; ++i) {
-        JSONNODE* member = json_at(subscription_node, i);
-        if (!qo_tree::IsSubscriptionEntry(member)) continue;
-        const std::string name = NodeName(member);
-        if (name == "notifyOnChangeOnly") check_for_modified_node = true;
-        if (!ListHasEntry(subscriber_list, name, json_as_int(member))) {
-            json_push_back(subscriber_list, json_duplicate(member));
-        }
-    }
+    std::vector<SubscriberEntry> entries;
+    CollectNodeEntries(subscription_node, entries);
+    AppendEntries(subscriber_list, entries);
     return 0;
 }
 
+void DataMgr::CollectNodeEntries(JSONNODE* subscription_node, std::vector<SubscriberEntry>& entries) {
+    const json_index_t count = json_size(subscription_node);
+    for (json_index_t i = 0; i < count; ++i) {
+        JSONNODE* member = json_at(subscription_node, i);
+        bool changeOnly = false;
+        if (!qo_tree::IsSubscriptionEntry(member, changeOnly)) continue;
+        if (changeOnly) check_for_modified_node = true;
+        const int id = static_cast<int>(json_as_int(member));
+        const bool listed = std::any_of(entries.begin(), entries.end(), [&](const SubscriberEntry& entry) {
+            return entry.cmpID == id && entry.changeOnly == changeOnly;
+        });
+        if (!listed) entries.push_back({id, changeOnly});
+    }
+}
+
 int DataMgr::GetSubscribersInternal(JSONNODE* node, JSONNODE* subscriber_list, JSONNODE* subscription_node) {
-    if (!node || !subscriber_list || !subscription_node) {
+    if (!subscriber_list) {
+        QO_TREE_LOG(LOG_ERR, "GetSubscribersInternal", "node and/or subscriber_list and/or subscription_node is NULL");
+        return -1;
+    }
+    std::vector<SubscriberEntry> entries;
+    const int result = CollectSubscribersBelow(node, subscription_node, entries);
+    AppendEntries(subscriber_list, entries);
+    return result;
+}
+
+int DataMgr::CollectSubscribersBelow(JSONNODE* node, JSONNODE* subscription_node,
+                                     std::vector<SubscriberEntry>& entries) {
+    if (!node || !subscription_node) {
         QO_TREE_LOG(LOG_ERR, "GetSubscribersInternal", "node and/or subscriber_list and/or subscription_node is NULL");
         return -1;
     }
     const json_index_t count = json_size(node);
-    if (count == 0) return GetNodeSubscriber(subscription_node, subscriber_list);
+    if (count == 0) {
+        CollectNodeEntries(subscription_node, entries);
+        return 0;
+    }
     for (json_index_t i = 0; i < count; ++i) {
         JSONNODE* member = json_at(node, i);
-        JSONNODE* place = FindChildObject(subscription_node, NodeName(member));
+        // Names are compared where they lie: a publish copies none.
+        JSONNODE* place = qo_tree::FindMember(subscription_node, json_name_ref(member), JSON_NODE);
         if (!place) continue;
-        GetNodeSubscriber(place, subscriber_list);
+        CollectNodeEntries(place, entries);
         const json_index_t inner = json_size(member);
         if (inner == 0) continue;
         if (json_type(member) == JSON_NODE) {
-            const int result = GetSubscribersInternal(member, subscriber_list, place);
+            const int result = CollectSubscribersBelow(member, place, entries);
             if (result != 0) return result;
         } else if (json_type(member) == JSON_ARRAY) {
             for (json_index_t e = 0; e < inner; ++e) {
-                const int result = GetSubscribersInternal(json_at(member, e), subscriber_list, place);
+                const int result = CollectSubscribersBelow(json_at(member, e), place, entries);
                 if (result != 0) return result;
             }
         }

@@ -168,7 +168,7 @@ int PushPullData::init(const std::string& instance) {
 long PushPullData::execute() {
     data_mgr->Execute();
     QoProcessApi request;
-    std::string text;
+    std::string redacted;  // a logged request with its secrets replaced
     size_t size = 0;
     std::unique_ptr<char[]> buffer;
     mqd_t sized_for = (mqd_t)-1;
@@ -203,12 +203,14 @@ long PushPullData::execute() {
             pauseOneSecond();
             handling.lock();
         }
+        // The request is read where it was received: the text is the buffer up to its first NUL.
         buffer[received] = '\0';
-        text.assign(buffer.get(), strnlen(buffer.get(), (size_t)received));
-        syslog(LOG_DEBUG, "PushPullData : mq_receive: retval: %d , msg: %s", (int)received,
-               qo_redact::forLog(text).c_str());
+        const size_t length = strnlen(buffer.get(), (size_t)received);
+        if (qo::logWanted(LOG_DEBUG))
+            syslog(LOG_DEBUG, "PushPullData : mq_receive: retval: %d , msg: %s", (int)received,
+                   qo_redact::forLog(buffer.get(), length, redacted));
 
-        if (request.parseJSON(text) == -1) {
+        if (request.parseJSON(buffer.get(), length) == -1) {
             syslog(LOG_ERR, "parseJSON failed in pushpull recv= %ld", -1L);
         } else {
             dispatch(request, t0);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -49,7 +50,8 @@ bool isRemoteGatewayQueue(eQO_CMP_IDs_ id) {
     return id == QO_CMPID_REMOTE_GATEWAY_CM || id == QO_CMPID_REMOTE_GATEWAY_DM;
 }
 
-std::string log_text(const std::string& text) { return qo_redact::forLog(text); }
+// The text as a line of that level may show it: redacted, and only for a line that is written.
+std::string log_text(int level, const std::string& text) { return qo_redact::forLog(level, text); }
 
 }  // namespace
 
@@ -106,24 +108,27 @@ long PushPullData::send_to(mqd_t queue, const std::string& name, const std::stri
 
 long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text) {
     long result = 0;
+    // The list of reached queues serves only the debug line.
+    const bool listReached = count > 0 && qo::logWanted(LOG_DEBUG);
     std::string reached;
     for (int i = 0; i < count; ++i) {
         const eQO_CMP_IDs_ id = ids[i];
         const mqd_t queue = resource_mgr->getMsg_queue_descriptor(id);
-        const std::string name = resource_mgr->get_resource_queuename(id);
         if (queue == (mqd_t)-1) {
             syslog(LOG_ERR, "pushpull : MessageQueue: POST:Invalid Descriptor: %x ,\"%s\" ", (unsigned)-1,
-                   name.c_str());
+                   resource_mgr->get_resource_queuename(id).c_str());
             result = -1;
             continue;
         }
-        result = send_to(queue, name, text);
+        // The name serves only the line about a skipped queue: looked up only then.
+        const bool stuck = timed_out_queues_.count(queue) != 0;
+        result = send_to(queue, stuck ? resource_mgr->get_resource_queuename(id) : std::string(), text);
         if (result == kSendSkipped) {
             result = -1;
             continue;
         }
         if (result == 0) {
-            reached += name + ";";
+            if (listReached) reached += resource_mgr->get_resource_queuename(id) + ";";
             if (rgw_restart_state && isRemoteGatewayQueue(id)) {
                 syslog(LOG_INFO, "*********RGW recovered after soft watchdog***********");
                 rgw_restart_state = false;
@@ -132,12 +137,12 @@ long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::st
         }
         const int error = errno;
         syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : mq_send: failed:, ERR_CODE : %d, msg size = %d",
-               name.c_str(), kErrSend, (int)text.size());
+               resource_mgr->get_resource_queuename(id).c_str(), kErrSend, (int)text.size());
         // Only a queue that stopped taking messages is mended by a restart; a message too
         // large for it, say, is not.
         if (isRemoteGatewayQueue(id) && !rgw_restart_state && error == ETIMEDOUT) soft_watchdog();
     }
-    if (count > 0 && result == 0)
+    if (listReached && result == 0)
         syslog(LOG_DEBUG, "mq_send success: msg size = %d, queue list = \"%s\"", (int)text.size(), reached.c_str());
     return result;
 }
@@ -167,6 +172,22 @@ long PushPullData::comp_notify_all(const std::string& text) {
     return result;
 }
 
+namespace {
+
+// Adds a subscriber's id to the ones to be told unless it is the one excluded; beyond the
+// limit it is counted and logged instead.
+void pickId(eQO_CMP_IDs_ id, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids, int& stored, int& seen) {
+    if (id == excluded) return;
+    ++seen;
+    if (stored < QO_MAX_NOTIFY_IDS) {
+        ids[stored++] = id;
+    } else {
+        syslog(LOG_DEBUG, "cmpID array reached Max, no_ofSubscribers=%d", seen);
+    }
+}
+
+}  // namespace
+
 int PushPullData::parse_and_get_cmpIDs(JSONNODE* list, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids,
                                        bool include_notify_only) {
     for (int i = 0; i < QO_MAX_NOTIFY_IDS; ++i) ids[i] = QO_CMPID_RESERVED;
@@ -179,16 +200,22 @@ int PushPullData::parse_and_get_cmpIDs(JSONNODE* list, eQO_CMP_IDs_ excluded, eQ
             syslog(LOG_ERR, "Invalid JSON Node");
             break;
         }
-        const std::string name = qo_tree::NodeName(member);
-        if (name != "cmpID" && !(include_notify_only && name == "notifyOnChangeOnly")) continue;
-        const eQO_CMP_IDs_ id = (eQO_CMP_IDs_)json_as_int(member);
-        if (id == excluded) continue;
-        ++seen;
-        if (stored < QO_MAX_NOTIFY_IDS) {
-            ids[stored++] = id;
-        } else {
-            syslog(LOG_DEBUG, "cmpID array reached Max, no_ofSubscribers=%d", seen);
-        }
+        const char* name = json_name_ref(member);
+        if (std::strcmp(name, qo_tree::kSubscriberEntry) != 0 &&
+            !(include_notify_only && std::strcmp(name, qo_tree::kChangeOnlyEntry) == 0))
+            continue;
+        pickId((eQO_CMP_IDs_)json_as_int(member), excluded, ids, stored, seen);
+    }
+    return stored;
+}
+
+int PushPullData::parse_and_get_cmpIDs(const std::vector<SubscriberEntry>& entries, eQO_CMP_IDs_ excluded,
+                                       eQO_CMP_IDs_* ids, bool include_notify_only) {
+    for (int i = 0; i < QO_MAX_NOTIFY_IDS; ++i) ids[i] = QO_CMPID_RESERVED;
+    int stored = 0;
+    int seen = 0;
+    for (const SubscriberEntry& entry : entries) {
+        if (!entry.changeOnly || include_notify_only) pickId((eQO_CMP_IDs_)entry.cmpID, excluded, ids, stored, seen);
     }
     return stored;
 }
@@ -245,13 +272,13 @@ long PushPullData::comp_unsubscribe(eQO_CMP_IDs_ id, const std::string& paths) {
 long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
     if (!resource_mgr->is_comp_registered(id)) {
         syslog(LOG_ERR, "Component not Registered, ncomp_id=%d , pub_data = %s, ERR_CODE=%d", (int)id,
-               log_text(text).c_str(), kErrNotRegistered);
+               log_text(LOG_ERR, text).c_str(), kErrNotRegistered);
         return -1;
     }
     const eQO_COMPONENT_CLASS_ comp_class = get_comp_class(id);
     JsonPtr fragment(json_parse_n(text.data(), text.size()));
     if (!fragment) {
-        syslog(LOG_ERR, "Published JSON is invalid , published_data = %s", log_text(text).c_str());
+        syslog(LOG_ERR, "Published JSON is invalid , published_data = %s", log_text(LOG_ERR, text).c_str());
         return -1;
     }
     std::string copy;
@@ -265,26 +292,28 @@ long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
         }
         if (checked == QO_JSON_CHECK_MODIFIED)
             syslog(LOG_INFO, "UpdateNode Warning: JSON object checker returned modified.  New node = %s",
-                   log_text(copy).c_str());
+                   log_text(LOG_INFO, copy).c_str());
         fragment.reset(json_parse_n(copy.data(), copy.size()));
         merged_text = &copy;
     }
     bool save_initiated = false;
     if (!fragment || data_mgr->UpdateNode(fragment.get(), save_initiated, comp_class) == -1) {
-        syslog(LOG_ERR, "UpdateNode Failed : Published String : %s , ERR_CODE = %d", log_text(*merged_text).c_str(),
+        syslog(LOG_ERR, "UpdateNode Failed : Published String : %s , ERR_CODE = %d", log_text(LOG_ERR, *merged_text).c_str(),
                kErrMerge);
         return -1;
     }
     if (save_initiated && pushpull_stats) resource_mgr->get_queue_monitor()->incQueueSaves(id);
 
-    JsonPtr subscribers(json_new(JSON_NODE));
-    long result = subscribers ? data_mgr->GetSubscribers(fragment.get(), subscribers.get()) : -1;
+    // The subscribers were collected by the merge's one walk over the fragment.
+    int walked = 0;
+    const std::vector<SubscriberEntry>& subscribers = data_mgr->PublishSubscribers(walked);
+    long result = walked;
     if (result != 0) {
         syslog(LOG_WARNING, "comp_publish : subscribers_list is NULL or ret_val = %ld", result);
         return result;
     }
     eQO_CMP_IDs_ ids[QO_MAX_NOTIFY_IDS];
-    const int count = parse_and_get_cmpIDs(subscribers.get(), id, ids, data_mgr->PublishToAllSubscribers());
+    const int count = parse_and_get_cmpIDs(subscribers, id, ids, data_mgr->PublishToAllSubscribers());
     // Subscribers get the text as it was published, not the checker's rewriting.
     result = comp_notify(count, ids, text);
     if (result == -1) syslog(LOG_ERR, "comp_publish : comp_notify ERROR");

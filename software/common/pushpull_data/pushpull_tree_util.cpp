@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace qo_tree {
 
@@ -41,19 +42,25 @@ JSONNODE* FindMember(JSONNODE* node, const char* name, int kind) {
     if (it == end) return nullptr;
     if (kind < 0 || json_type(*it) == kind) return *it;
     for (++it; it != end; ++it) {
-        if (json_type(*it) == kind && NodeName(*it) == name) return *it;
+        if (json_type(*it) == kind && std::strcmp(json_name_ref(*it), name) == 0) return *it;
     }
     return nullptr;
 }
 
-bool IsMetaKey(const std::string& name) {
+bool IsMetaKey(std::string_view name) {
     return name == "writeAccess" || name == "doNotPersist" || name == "maxItems";
 }
 
 bool IsSubscriptionEntry(const JSONNODE* node) {
+    bool changeOnly = false;
+    return IsSubscriptionEntry(node, changeOnly);
+}
+
+bool IsSubscriptionEntry(const JSONNODE* node, bool& changeOnly) {
     if (json_type(node) != JSON_NUMBER) return false;
-    const std::string name = NodeName(node);
-    return name == "cmpID" || name == "notifyOnChangeOnly";
+    const char* name = json_name_ref(node);
+    changeOnly = std::strcmp(name, kChangeOnlyEntry) == 0;
+    return changeOnly || std::strcmp(name, kSubscriberEntry) == 0;
 }
 
 int WriteFileDurably(const std::string& path, const std::string& text) {

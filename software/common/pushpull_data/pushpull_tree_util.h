@@ -7,15 +7,22 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "qo_json.h"
+#include "qo_settings.h"
 
-// "PushPull:<operation>@<line>: <text>", the prefix of every log line of the tree.
+// "PushPull:<operation>@<line>: <text>", the prefix of every log line of the tree. The
+// arguments (names copied out of nodes) are worked out only for a line that is written.
 #define QO_TREE_LOG(level, func, fmt, ...) \
-    syslog(level, "PushPull:%s@%d: " fmt, func, __LINE__, ##__VA_ARGS__)
+    do { \
+        if (qo::logWanted(level)) syslog(level, "PushPull:%s@%d: " fmt, func, __LINE__, ##__VA_ARGS__); \
+    } while (0)
 // Refusals under write access.
 #define QO_TREE_DENY(level, func, fmt, ...) \
-    syslog(level, "PushPull DENY:%s@%d: " fmt, func, __LINE__, ##__VA_ARGS__)
+    do { \
+        if (qo::logWanted(level)) syslog(level, "PushPull DENY:%s@%d: " fmt, func, __LINE__, ##__VA_ARGS__); \
+    } while (0)
 
 namespace qo_tree {
 
@@ -34,9 +41,13 @@ JSONNODE* NewNamed(int kind, const std::string& name);
 // member of that name is the one.
 JSONNODE* FindMember(JSONNODE* node, const char* name, int kind = -1);
 // "writeAccess", "doNotPersist", "maxItems": written only from the default tree.
-bool IsMetaKey(const std::string& name);
-// A member "cmpID" or "notifyOnChangeOnly" holding a component id.
+bool IsMetaKey(std::string_view name);
+// The names of the subscription entries: told of every publish, or of changes only.
+constexpr char kSubscriberEntry[] = "cmpID";
+constexpr char kChangeOnlyEntry[] = "notifyOnChangeOnly";
+// A member "cmpID" or "notifyOnChangeOnly" holding a component id; `changeOnly` tells which.
 bool IsSubscriptionEntry(const JSONNODE* node);
+bool IsSubscriptionEntry(const JSONNODE* node, bool& changeOnly);
 
 // Writes `text` to `path` readable by the owner only and flushes it to the disk.
 // -1 with errno set when the file cannot be opened (-2 when it cannot be written).

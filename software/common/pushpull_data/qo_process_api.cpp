@@ -2,6 +2,7 @@
 
 #include "qo_json.h"
 #include "qo_log_redact.h"
+#include "qo_settings.h"
 
 #include <syslog.h>
 
@@ -21,14 +22,17 @@ struct TextDeleter {
 };
 using TextPtr = std::unique_ptr<json_char, TextDeleter>;
 
-std::string nameOf(const JSONNODE* node) {
-    TextPtr name(json_name(node));
-    return name ? std::string(name.get()) : std::string();
-}
-
-std::string textOf(const JSONNODE* node) {
-    TextPtr text(json_as_string(node));
-    return text ? std::string(text.get()) : std::string();
+// A string member's text, assigned without a copy of its own (the target keeps its
+// capacity from one request to the next); other kinds as the JSON layer writes them.
+void assignText(std::string& target, const JSONNODE* node) {
+    size_t length = 0;
+    const char* text = json_string_ref(node, &length);
+    if (text) {
+        target.assign(text, length);
+        return;
+    }
+    TextPtr other(json_as_string(node));
+    target.assign(other ? other.get() : "");
 }
 
 int32_t int32Of(const JSONNODE* node) {
@@ -42,10 +46,12 @@ template <typename Visit>
 bool walk(JSONNODE* container, Visit visit) {
     for (JSONNODE_ITERATOR it = json_begin(container); it != json_end(container); ++it) {
         if (!*it) return false;
-        visit(*it, nameOf(*it));
+        visit(*it, json_name_ref(*it));
     }
     return true;
 }
+
+bool is(const char* name, const char* expected) { return std::strcmp(name, expected) == 0; }
 
 }  // namespace
 
@@ -76,33 +82,48 @@ bool QoProcessApi::toJSON() {
     return !pjsonstring.empty();
 }
 
-long QoProcessApi::parseJSON(const std::string& text) {
+void QoProcessApi::reset() {
+    paction.clear();
+    pbuff.clear();
+    pjsonstring.clear();
+    psenderId.clear();
+    pcomp_id = QO_CMPID_RESERVED;
+    dst_comp_id = QO_CMPID_RESERVED;
+    que_flags = que_maxmsg = que_msgsize = que_curmsgs = 0;
+    notify_on_change_only = false;
+    pack_and_send = false;
+}
+
+long QoProcessApi::parseJSON(const std::string& text) { return parseJSON(text.data(), text.size()); }
+
+long QoProcessApi::parseJSON(const char* text, size_t length) {
     reset();
-    NodePtr root(json_parse_n(text.data(), text.size()));
+    NodePtr root(json_parse_n(text, length));
     if (!root) {
-        syslog(LOG_DEBUG, "Invalid JSON Node , %s", qo_redact::forLog(text).c_str());
+        if (qo::logWanted(LOG_DEBUG))
+            syslog(LOG_DEBUG, "Invalid JSON Node , %s", qo_redact::forLog(std::string(text, length)).c_str());
         return -1;
     }
     bool argOk = true;
     bool queOk = true;
-    bool topOk = walk(root.get(), [&](JSONNODE* member, const std::string& name) {
-        if (name == "function") {
-            paction = textOf(member);
-        } else if (name == "arg") {
-            argOk = argOk && walk(member, [&](JSONNODE* a, const std::string& key) {
-                if (key == "comp_id") pcomp_id = (eQO_CMP_IDs_)int32Of(a);
-                else if (key == "dst_comp_id") dst_comp_id = (eQO_CMP_IDs_)int32Of(a);
-                else if (key == "notifyOnChangeOnly") notify_on_change_only = json_as_bool(a);
-                else if (key == "pack_and_send") pack_and_send = json_as_bool(a);
-                else if (key == "sender_id") psenderId = textOf(a);
-                else if (key == "buffer") pbuff = textOf(a);
+    bool topOk = walk(root.get(), [&](JSONNODE* member, const char* name) {
+        if (is(name, "function")) {
+            assignText(paction, member);
+        } else if (is(name, "arg")) {
+            argOk = argOk && walk(member, [&](JSONNODE* a, const char* key) {
+                if (is(key, "comp_id")) pcomp_id = (eQO_CMP_IDs_)int32Of(a);
+                else if (is(key, "dst_comp_id")) dst_comp_id = (eQO_CMP_IDs_)int32Of(a);
+                else if (is(key, "notifyOnChangeOnly")) notify_on_change_only = json_as_bool(a);
+                else if (is(key, "pack_and_send")) pack_and_send = json_as_bool(a);
+                else if (is(key, "sender_id")) assignText(psenderId, a);
+                else if (is(key, "buffer")) assignText(pbuff, a);
             });
-        } else if (name == "que") {
-            queOk = queOk && walk(member, [&](JSONNODE* q, const std::string& key) {
-                if (key == "flags") que_flags = int32Of(q);
-                else if (key == "maxmsg") que_maxmsg = int32Of(q);
-                else if (key == "msgsize") que_msgsize = int32Of(q);
-                else if (key == "curmsgs") que_curmsgs = int32Of(q);
+        } else if (is(name, "que")) {
+            queOk = queOk && walk(member, [&](JSONNODE* q, const char* key) {
+                if (is(key, "flags")) que_flags = int32Of(q);
+                else if (is(key, "maxmsg")) que_maxmsg = int32Of(q);
+                else if (is(key, "msgsize")) que_msgsize = int32Of(q);
+                else if (is(key, "curmsgs")) que_curmsgs = int32Of(q);
             });
         }
     });

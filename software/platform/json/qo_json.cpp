@@ -147,6 +147,8 @@ json_char* json_name(const JSONNODE* node) {
     return newText(node->name.data(), node->name.len);
 }
 
+const json_char* json_name_ref(const JSONNODE* node) { return node ? node->name.data() : ""; }
+
 int json_type(const JSONNODE* node) { return node ? static_cast<int>(node->kind) : static_cast<int>(JSON_NULL); }
 
 // ---- Members ----
@@ -177,6 +179,12 @@ JSONNODE_ITERATOR json_find(JSONNODE* node, const json_char* name) {
 }
 
 // ---- Reading values ----
+
+const json_char* json_string_ref(const JSONNODE* node, size_t* length) {
+    if (!node || node->kind != JSON_STRING) return nullptr;
+    if (length) *length = node->str.len;
+    return node->str.data();
+}
 
 json_char* json_as_string(const JSONNODE* node) {
     if (!node) return copyOf("");

@@ -82,6 +82,9 @@ void json_free(void* text);
 // ---- Names and kinds ----
 void json_set_name(JSONNODE* node, const json_char* name);
 json_char* json_name(const JSONNODE* node);  // new text, "" for no name
+// The node's own name without a copy, NUL-terminated: valid while the node lives and is not
+// renamed. "" for a null handle or no name.
+const json_char* json_name_ref(const JSONNODE* node);
 int json_type(const JSONNODE* node);         // JSON_NULL for a null handle
 
 // ---- Members ----
@@ -98,6 +101,9 @@ JSONNODE_ITERATOR json_find(JSONNODE* node, const json_char* name);
 // "A string holding a number" below: the whole text is one JSON number, white space around
 // it allowed ("12", " -1.5e3 "; not "0x10", "12abc", "" or "+1").
 json_char* json_as_string(const JSONNODE* node);
+// A string node's own text without a copy (it may hold NUL bytes; `length` gets its length):
+// valid while the node lives and is not changed. Null for every other kind.
+const json_char* json_string_ref(const JSONNODE* node, size_t* length);
 // Integer: itself. Double: truncated toward zero, saturated. String holding a number: that
 // number converted the same way, else 0. Bool: 0 or 1. Others: 0.
 json_int_t json_as_int(const JSONNODE* node);

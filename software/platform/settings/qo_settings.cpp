@@ -29,6 +29,15 @@ long envCount(const char* name, long fallback) {
     return n;
 }
 
+// A syslog level by name or number; LOG_DEBUG (every level) when absent or unknown.
+int envLogLevel(const char* name) {
+    static const char* const kLevels[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+    const std::string value = envText(name);
+    for (int level = 0; level < 8; ++level)
+        if (value == kLevels[level] || value == std::to_string(level)) return level;
+    return LOG_DEBUG;
+}
+
 void readEnvironment() {
     Settings s;
     s.root = envText("QO_ROOT");
@@ -43,6 +52,7 @@ void readEnvironment() {
     // The key is four 32-bit words: any other length keeps the boards' own key.
     const std::string key = envText("QO_BOARD_TEA_KEY");
     if (key.size() == 16) s.boardTeaKey = key;
+    s.logLevel = envLogLevel("QO_LOG_LEVEL");
     current = s;
     loaded = true;
 }
@@ -83,6 +93,9 @@ std::chrono::nanoseconds scaled(std::chrono::nanoseconds duration) { return dura
 void openLog(const char* ident, int option, int facility) {
     if (settings().logToStderr) option |= LOG_PERROR;
     openlog(ident, option, facility);
+    setlogmask(LOG_UPTO(settings().logLevel));
 }
+
+bool logWanted(int level) { return (setlogmask(0) & LOG_MASK(level)) != 0; }
 
 }  // namespace qo

@@ -8,6 +8,8 @@
 //   QO_RUNNER_DIR  folder of stand-in programs that the command runner uses instead of the real ones
 //   QO_TIME_SCALE  divisor of every fixed pause, period and time-out (see scaled()); default 1
 //   QO_BOARD_TEA_KEY  the 16-character key the boards share for the protected system data
+//   QO_LOG_LEVEL   the least important syslog level written: a name (emerg, alert, crit, err,
+//                  warning, notice, info, debug) or its number 0-7; default debug (every level)
 //
 // The defaults are the controller's own values, so a production start without any of
 // these variables behaves exactly as the system is specified.
@@ -27,6 +29,7 @@ struct Settings {
     std::string runnerDir;
     long timeScale = 1;
     std::string boardTeaKey = "Rw9#kPq2Tv7!mZc4";
+    int logLevel = 7;  // LOG_DEBUG
 };
 
 // The settings of this process; read from the environment on the first call.
@@ -47,7 +50,12 @@ std::string ipcName(const std::string& name);
 long scaled(long ms);
 std::chrono::nanoseconds scaled(std::chrono::nanoseconds duration);
 
-// openlog with LOG_PERROR added when log lines are to be copied to stderr.
+// openlog with LOG_PERROR added when log lines are to be copied to stderr, and the log mask
+// set from QO_LOG_LEVEL.
 void openLog(const char* ident, int option, int facility);
+
+// Whether a line of that level gets past the log mask (setlogmask(0)): a line that would be
+// dropped is not worth formatting.
+bool logWanted(int level);
 
 }  // namespace qo

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Initializer.h"
 #include "QoPushPullSaveCounter.h"
@@ -34,6 +35,13 @@ enum eQO_PUBLISH_AUTHORITY_ {
     QO_ALLOW_PUBLISH_THIS_NODE = 0,            // changes here; each container below judged by itself
     QO_NO_PUBLISH_THIS_NODE = 1,               // no new members, elements or leaf changes here
     QO_ALLOW_PUBLISH_THIS_NODE_AND_BELOW = 2,  // everything here and below
+};
+
+// One subscription entry that a publish concerns: the component, and whether the entry wants
+// changes only ("notifyOnChangeOnly") or every publish ("cmpID").
+struct SubscriberEntry {
+    int cmpID;
+    bool changeOnly;
 };
 
 // The largest "id" accepted in an array whose template sets no "maxItems": a publish
@@ -92,9 +100,15 @@ public:
     // At start: the saved tree (data_tree_) gains what the default tree has and it lacks;
     // without a saved tree the data tree becomes a copy of the default tree.
     int MergeToDataTree(JSONNODE* default_tree);
-    // Resets the change flags for a new publish and notes whether a subscriber concerned
-    // wants changes only.
+    // Resets the change flags for a new publish, collects the subscribers it concerns and
+    // notes whether one of them wants changes only.
     int UpdateModifiedNodeState(JSONNODE* node);
+    // After UpdateNode: the entries of its publish (each name and id once, in the order the
+    // walk met them) and the walk's result.
+    const std::vector<SubscriberEntry>& PublishSubscribers(int& result) const {
+        result = publish_walk_result_;
+        return publish_subscribers_;
+    }
     // After UpdateNode: whether "notifyOnChangeOnly" subscribers are to be told too.
     bool PublishToAllSubscribers();
     int CheckForSavingDataTree(JSONNODE* dest_tree, JSONNODE* src_tree, bool& save_tree, bool& parameter_found);
@@ -116,6 +130,9 @@ public:
     int GetSubscribersInternal(JSONNODE* node, JSONNODE* subscriber_list, JSONNODE* subscription_node);
     int TrimDuplicates(JSONNODE* subscriber_list);
     int GetSubscribersByJsonPtr(const std::string& json_ptr, JSONNODE* subscriber_list);
+    // The walk behind GetSubscribers: the entries of the root and of every place the fragment
+    // covers, each name and id once, into `entries` (emptied first).
+    int CollectSubscribers(JSONNODE* node, std::vector<SubscriberEntry>& entries);
 
     // ---- Persistence ----
     // Starts the save timer (5 s), or extends a pending one by 5 s, at most six times.
@@ -151,6 +168,8 @@ private:
     int CheckMergeStructure(JSONNODE* dest, JSONNODE* src);
     int CheckArrayStructure(JSONNODE* dest, JSONNODE* src);
     int WalkSubscriptionPath(JSONNODE* query, JSONNODE*& found);
+    void CollectNodeEntries(JSONNODE* subscription_node, std::vector<SubscriberEntry>& entries);
+    int CollectSubscribersBelow(JSONNODE* node, JSONNODE* subscription_node, std::vector<SubscriberEntry>& entries);
     bool SavedFilePassesCheck(const std::string& path);
     void SaveTimerThread();
     void StopSaveTimer();
@@ -177,4 +196,8 @@ private:
     bool merging_default_tree;
     bool check_for_modified_node;
     bool node_was_modified;
+    // The subscribers of the latest publish, from the one walk before its merge (request
+    // thread only).
+    std::vector<SubscriberEntry> publish_subscribers_;
+    int publish_walk_result_;
 };

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "DataMgr.h"
 #include "QoPushPullStats.h"
@@ -63,6 +64,9 @@ public:
     long comp_notify_all(const std::string& text);
     // The subscriber list's ids without `excluded`, at most QO_MAX_NOTIFY_IDS; the count.
     int parse_and_get_cmpIDs(JSONNODE* list, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids, bool include_notify_only);
+    // The same from the entries of a publish's subscriber walk.
+    int parse_and_get_cmpIDs(const std::vector<SubscriberEntry>& entries, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids,
+                             bool include_notify_only);
     // The reply to one get path.
     int get_node(const std::string& path, std::string& out, const std::string& sender_id);
     static eQO_COMPONENT_CLASS_ get_comp_class(eQO_CMP_IDs_ id);

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "qo_json.h"
+#include "qo_settings.h"
 
 namespace qo_redact {
 
@@ -72,16 +74,30 @@ inline std::string redactText(const std::string& text) {
 }  // namespace detail
 
 // Whether the text may carry a secret: one of the keys, or a \u escape that could spell one.
-inline bool mayHoldSecret(const std::string& text) {
-    if (text.find("\\u") != std::string::npos) return true;
+inline bool mayHoldSecret(std::string_view text) {
+    if (text.find("\\u") != std::string_view::npos) return true;
     for (const char* key : detail::kSecretKeys)
-        if (text.find(key) != std::string::npos) return true;
+        if (text.find(key) != std::string_view::npos) return true;
     return false;
 }
 
 // The text as it may be logged.
 inline std::string forLog(const std::string& text) {
     return mayHoldSecret(text) ? detail::redactText(text) : text;
+}
+
+// The text as a line of that level may show it: redacted when the line gets past the log
+// mask, empty when the line is dropped anyway (nothing is then scanned or copied).
+inline std::string forLog(int level, const std::string& text) {
+    return qo::logWanted(level) ? forLog(text) : std::string();
+}
+
+// The same for a NUL-terminated text of `length` bytes, copied only when it needs redacting:
+// the text itself, or the redacted copy held in `storage`.
+inline const char* forLog(const char* text, size_t length, std::string& storage) {
+    if (!mayHoldSecret(std::string_view(text, length))) return text;
+    storage = detail::redactText(std::string(text, length));
+    return storage.c_str();
 }
 
 }  // namespace qo_redact

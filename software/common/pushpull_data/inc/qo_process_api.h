@@ -12,6 +12,7 @@
 
 #include "qo_cmp_ids.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,8 +20,8 @@ class QoProcessApi {
 public:
     QoProcessApi() = default;
 
-    // Every field back to its default.
-    void reset() { *this = QoProcessApi(); }
+    // Every field back to its default (the texts keep their storage for the next request).
+    void reset();
 
     void setfunction(const std::string& value) { paction = value; }
     const std::string& getfunction() const { return paction; }
@@ -55,6 +56,8 @@ public:
     // text (in any order; others are skipped). 0, or -1 when the text is not JSON.
     // Numbers outside the 32-bit range read as 0, so no identifier can alias another.
     long parseJSON(const std::string& text);
+    // The same for a text of a given length, read where it lies (the broker's receive buffer).
+    long parseJSON(const char* text, size_t length);
 
 private:
     std::string paction;

@@ -1,0 +1,844 @@
+// The data broker next to the two peers a controller like this could use instead, measured
+// side by side in one run: Mosquitto (MQTT over a Unix socket) and dbus-daemon (signals over
+// a Unix socket). Each is started here, on private sockets and queues in a temporary folder,
+// and stopped by its pid; a peer whose program is missing is left out, and said so.
+//
+// The same publisher and K subscribers for each: the publisher sends a document of 200 B
+// (K = 1, 4, 8) or 20 KB (K = 4) as fast as the subscribers take it, with at most one
+// window of messages on the way, and each subscriber counts what it receives. Rounds of
+// every system and case are interleaved (google-benchmark repetitions in random order).
+// The broker runs twice: with LOG_DEBUG masked (QO_LOG_LEVEL=info) and with every level
+// on, its lines then written to a file.
+//
+// Printed per case: messages per second per subscriber, the ratios of the broker to each
+// peer, CPU per publish of the server process (its threads' run time from /proc), the
+// round trip of a get to the broker (p50/p99) and, for the peers, of a message to
+// themselves; then the broker's resident memory and the goals, met or with their gap.
+//
+// Queue geometry: the largest that fits the user's queue memory (800 KB on the build
+// machines, shared with whatever else runs): probed by creating the ten queues of a case,
+// message size 2 KB for 200 B and 24 KB for 20 KB, from 64 messages down. --publishes=N
+// sets the publishes per measurement (default 2000, 20 KB a quarter of it).
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef QO_HAVE_MOSQUITTO
+#include <mosquitto.h>
+#endif
+#ifdef QO_HAVE_DBUS
+#include <dbus/dbus.h>
+#endif
+
+#include "bench_ratio.h"
+#include "qo_pushpull_api.h"
+#include "qo_settings.h"
+#include "qo_test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kMaxSubscribers = 8;
+const size_t kSmall = 200;
+const size_t kBig = 20480;
+long gPublishes = 2000;
+
+// The cases measured: subscribers and document size.
+struct Case {
+    int k;
+    size_t size;
+};
+const Case kCases[] = {{1, kSmall}, {4, kSmall}, {8, kSmall}, {4, kBig}};
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A document of exactly `size` bytes that changes a value of /system/status.
+std::string document(size_t size, long seq) {
+    std::string doc = "{\"system\":{\"status\":{\"systemWideVersion\":" + std::to_string(seq) + ",\"subState\":\"";
+    const size_t tail = 4;  // "}}}
+    doc.append(size > doc.size() + tail ? size - doc.size() - tail : 0, 'x');
+    return doc + "\"}}}";
+}
+
+// ---- Processes ----
+
+std::string findProgram(const char* name) {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path += ":/usr/sbin:/usr/local/sbin:/sbin";
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = path.find(':', start);
+        const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string candidate = dir + "/" + name;
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return "";
+}
+
+// A server process of the run: started with its environment and output file, stopped by pid.
+class Server {
+public:
+    Server(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+           const std::string& output) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
+            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Server() { stop(); }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (pid_ <= 0) return false;
+        if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+        pid_ = -1;
+        return false;
+    }
+    void stop() {
+        if (!running()) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 200 && running(); ++i) usleep(10000);
+        if (running()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+    // Run time of all its threads, in microseconds.
+    double cpuMicros() const {
+        double total = 0;
+        const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+        DIR* dir = opendir(tasks.c_str());
+        if (!dir) return 0;
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+            double ns = 0;
+            if (stat >> ns) total += ns / 1000.0;
+        }
+        closedir(dir);
+        return total;
+    }
+    long residentKb() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0) return strtol(line.c_str() + 6, nullptr, 10);
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool waitUntil(const std::function<bool()>& done, double seconds) {
+    const auto start = Clock::now();
+    while (!done()) {
+        if (secondsSince(start) > seconds) return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+// ---- What every system offers the measurement ----
+
+class System {
+public:
+    virtual ~System() = default;
+    virtual const char* name() const = 0;
+    // Ready for a case with k subscribers of documents of that size; false when it failed.
+    virtual bool prepare(int k, size_t size) = 0;
+    virtual void publish(const std::string& text) = 0;
+    // Messages each subscriber has received so far.
+    virtual long received(int subscriber) const = 0;
+    // One round trip through the server, in microseconds (-1: none).
+    virtual double roundTrip() = 0;
+    virtual Server* server() = 0;
+    // Messages that may be on their way at once.
+    long window = 64;
+};
+
+// ---- The data broker ----
+
+const eQO_CMP_IDs_ kPublisher = QO_CMPID_JEKBUS;
+eQO_CMP_IDs_ subscriberId(int i) { return (eQO_CMP_IDs_)(0x50000001 + i); }
+std::string subscriberQueue(int i) { return "/peers_sub" + std::to_string(i); }
+
+struct Geometry {
+    long maxMsg = 0, msgSize = 0;
+};
+
+// The largest count of messages (64 down to 1) of that size for which the ten queues of a
+// case fit the queue memory left.
+Geometry probeGeometry(long msgSize) {
+    for (long maxMsg = 64; maxMsg >= 1; maxMsg = maxMsg > 8 ? maxMsg / 2 : maxMsg - 1) {
+        std::vector<std::string> made;
+        bool fits = true;
+        for (int i = 0; i < 10 && fits; ++i) {
+            struct mq_attr attr {};
+            attr.mq_maxmsg = maxMsg;
+            attr.mq_msgsize = msgSize;
+            const std::string name = qo::ipcName("/peers_probe" + std::to_string(i));
+            mq_unlink(name.c_str());
+            const mqd_t q = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, &attr);
+            if (q == (mqd_t)-1) {
+                fits = false;
+            } else {
+                mq_close(q);
+                made.push_back(name);
+            }
+        }
+        for (const std::string& name : made) mq_unlink(name.c_str());
+        if (fits) return {maxMsg, msgSize};
+    }
+    return {};
+}
+
+class Broker : public System {
+public:
+    Broker(const std::string& program, const std::string& standins, const std::string& root, bool debugOn)
+        : program_(program), standins_(standins), root_(root), debugOn_(debugOn) {
+        for (int i = 0; i < kMaxSubscribers; ++i) counts_[i] = 0;
+    }
+    ~Broker() override { shutdown(); }
+    const char* name() const override { return debugOn_ ? "broker, every level" : "broker, debug masked"; }
+    Server* server() override { return server_.get(); }
+    Geometry geometry;
+
+    bool prepare(int k, size_t size) override {
+        const Geometry wanted = size > kSmall ? big : small;
+        if (!server_ || !server_->running() || wanted.msgSize != geometry.msgSize) {
+            if (!start(wanted)) return false;
+        }
+        for (int i = 0; i < kMaxSubscribers; ++i)
+            send(envelope(i < k ? "subscribe" : "unsubscribe", subscriberId(i), "/system/status"));
+        return roundTrip() >= 0;
+    }
+    void publish(const std::string& text) override { send(envelope("publish", kPublisher, text)); }
+    long received(int i) const override { return counts_[i].load(std::memory_order_acquire); }
+    double roundTrip() override {
+        const auto start = Clock::now();
+        send(envelope("get", kPublisher, "/version", "rt"));
+        std::vector<char> buffer((size_t)geometry.msgSize);
+        struct timespec deadline {};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 5;
+        for (;;) {
+            const ssize_t got = mq_timedreceive(publisher_, buffer.data(), buffer.size(), nullptr, &deadline);
+            if (got < 0) return -1;
+            if (std::strncmp(buffer.data(), "sender_id:rt;", 13) == 0) break;
+        }
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+    // The broker's log with every level on grows by each request; emptied between cases.
+    void emptyLog() {
+        if (debugOn_) truncate(logFile().c_str(), 0);
+    }
+
+    Geometry small, big;
+
+private:
+    std::string logFile() const { return root_ + "/broker.log"; }
+
+    std::string envelope(const std::string& kind, eQO_CMP_IDs_ id, const std::string& buffer,
+                         const std::string& tag = "") {
+        return api_.build_json_post_msg(id, buffer, kind, nullptr, false, tag, QO_CMPID_RESERVED, false);
+    }
+    void send(const std::string& text) { mq_send(request_, text.c_str(), text.size() + 1, 1); }
+
+    bool start(const Geometry& wanted) {
+        // The two brokers share the queue names: one runs at a time.
+        if (active_ && active_ != this) active_->shutdown();
+        active_ = this;
+        shutdown();
+        geometry = wanted;
+        auto makeQueue = [&](const std::string& name) {
+            struct mq_attr attr {};
+            attr.mq_maxmsg = geometry.maxMsg;
+            attr.mq_msgsize = geometry.msgSize;
+            const std::string full = qo::ipcName(name);
+            mq_unlink(full.c_str());
+            return mq_open(full.c_str(), O_RDWR | O_CREAT, 0600, &attr);
+        };
+        publisher_ = makeQueue("/peers_pub");
+        for (int i = 0; i < kMaxSubscribers; ++i) subscribers_[i] = makeQueue(subscriberQueue(i));
+        if (publisher_ == (mqd_t)-1 ||
+            std::any_of(subscribers_, subscribers_ + kMaxSubscribers, [](mqd_t q) { return q == (mqd_t)-1; })) {
+            std::fprintf(stderr, "%s: the queues (%ld x %ld) no longer fit the queue memory\n", name(),
+                         geometry.maxMsg, geometry.msgSize);
+            return false;
+        }
+        std::map<std::string, std::string> env = {{"QO_ROOT", root_},
+                                                  {"QO_RUNNER_DIR", standins_},
+                                                  {"QO_STANDIN_LOG", root_ + "/standins.log"},
+                                                  {"QO_MQ_MAXMSG", std::to_string(geometry.maxMsg)},
+                                                  {"QO_MQ_MSGSIZE", std::to_string(geometry.msgSize)},
+                                                  {"QO_LOG_STDERR", debugOn_ ? "1" : "0"},
+                                                  {"QO_LOG_LEVEL", debugOn_ ? "debug" : "info"}};
+        mq_unlink(qo::ipcName("/pushpull").c_str());
+        server_.reset(new Server({program_}, env, logFile()));
+        if (!waitUntil(
+                [&] {
+                    request_ = mq_open(qo::ipcName("/pushpull").c_str(), O_WRONLY);
+                    return request_ != (mqd_t)-1 || !server_->running();
+                },
+                10) ||
+            request_ == (mqd_t)-1) {
+            std::fprintf(stderr, "%s did not start\n", name());
+            return false;
+        }
+        struct mq_attr attr {};
+        attr.mq_maxmsg = geometry.maxMsg;
+        attr.mq_msgsize = geometry.msgSize;
+        send(api_.build_json_post_msg(kPublisher, "/peers_pub", "register", &attr, false, "", QO_CMPID_RESERVED, false));
+        stop_ = false;
+        for (int i = 0; i < kMaxSubscribers; ++i) {
+            send(api_.build_json_post_msg(subscriberId(i), subscriberQueue(i), "register", &attr, false, "",
+                                          QO_CMPID_RESERVED, false));
+            threads_.emplace_back([this, i] { subscriberLoop(i); });
+        }
+        return true;
+    }
+
+    void subscriberLoop(int i) {
+        std::vector<char> buffer((size_t)geometry.msgSize);
+        while (!stop_) {
+            struct timespec deadline {};
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_nsec += 100 * 1000 * 1000;
+            if (deadline.tv_nsec >= 1000000000L) {
+                deadline.tv_sec += 1;
+                deadline.tv_nsec -= 1000000000L;
+            }
+            if (mq_timedreceive(subscribers_[i], buffer.data(), buffer.size(), nullptr, &deadline) > 0)
+                counts_[i].fetch_add(1, std::memory_order_release);
+        }
+    }
+
+    void shutdown() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+        if (server_) server_->stop();
+        server_.reset();
+        for (mqd_t* q : {&request_, &publisher_}) {
+            if (*q != (mqd_t)-1) mq_close(*q);
+            *q = (mqd_t)-1;
+        }
+        for (int i = 0; i < kMaxSubscribers; ++i) {
+            if (subscribers_[i] != (mqd_t)-1) mq_close(subscribers_[i]);
+            subscribers_[i] = (mqd_t)-1;
+            mq_unlink(qo::ipcName(subscriberQueue(i)).c_str());
+        }
+        for (const char* q : {"/pushpull", "/peers_pub"}) mq_unlink(qo::ipcName(q).c_str());
+    }
+
+    static Broker* active_;
+    std::string program_, standins_, root_;
+    bool debugOn_;
+    std::unique_ptr<Server> server_;
+    QoPushpullApi api_;
+    mqd_t request_ = (mqd_t)-1, publisher_ = (mqd_t)-1;
+    mqd_t subscribers_[kMaxSubscribers] = {(mqd_t)-1, (mqd_t)-1, (mqd_t)-1, (mqd_t)-1,
+                                           (mqd_t)-1, (mqd_t)-1, (mqd_t)-1, (mqd_t)-1};
+    std::atomic<long> counts_[kMaxSubscribers];
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+Broker* Broker::active_ = nullptr;
+
+#ifdef QO_HAVE_MOSQUITTO
+// ---- Mosquitto ----
+
+class Mosquitto : public System {
+public:
+    Mosquitto(const std::string& program, const std::string& dir) : socket_(dir + "/mqtt.sock") {
+        for (int i = 0; i <= kMaxSubscribers; ++i) counts_[i] = 0;
+        const std::string config = dir + "/mosquitto.conf";
+        // "user root": as root it would otherwise become the user mosquitto, who cannot reach
+        // the private folder of the socket.
+        qotest::writeFile(config, "listener 0 " + socket_ +
+                                      "\nuser root\nallow_anonymous true\npersistence false\nlog_dest none\n"
+                                      "max_queued_messages 0\nmax_inflight_messages 0\n");
+        server_.reset(new Server({program, "-c", config}, {}, dir + "/mosquitto.out"));
+        mosquitto_lib_init();
+        struct stat info {};
+        ok_ = waitUntil([&] { return stat(socket_.c_str(), &info) == 0 || !server_->running(); }, 10) &&
+              server_->running();
+        for (int i = 0; ok_ && i <= kMaxSubscribers; ++i) {
+            clients_[i] = mosquitto_new(nullptr, true, this);
+            mosquitto_message_callback_set(clients_[i], onMessage);
+            mosquitto_subscribe_callback_set(clients_[i], onSubscribed);
+            mosquitto_unsubscribe_callback_set(clients_[i], onUnsubscribed);
+            // The socket file appears at bind, before the server listens: retried a while.
+            ok_ = waitUntil([&] { return mosquitto_connect(clients_[i], socket_.c_str(), 0, 60) == MOSQ_ERR_SUCCESS; },
+                            5) &&
+                  mosquitto_loop_start(clients_[i]) == MOSQ_ERR_SUCCESS;
+        }
+        if (ok_) mosquitto_subscribe(clients_[kMaxSubscribers], nullptr, "peers/self", 0);
+        if (!ok_) std::fprintf(stderr, "mosquitto did not start\n");
+    }
+    ~Mosquitto() override {
+        for (mosquitto*& c : clients_) {
+            if (!c) continue;
+            mosquitto_disconnect(c);
+            mosquitto_loop_stop(c, true);
+            mosquitto_destroy(c);
+        }
+        mosquitto_lib_cleanup();
+        server_->stop();
+    }
+    const char* name() const override { return "mosquitto"; }
+    Server* server() override { return server_.get(); }
+    bool prepare(int k, size_t) override {
+        if (!ok_) return false;
+        // Each (un)subscription is in place once the server has acknowledged it.
+        const long expected = acks_.load() + kMaxSubscribers;
+        for (int i = 0; i < kMaxSubscribers; ++i) {
+            if (i < k) {
+                mosquitto_subscribe(clients_[i], nullptr, "system/status", 0);
+            } else {
+                mosquitto_unsubscribe(clients_[i], nullptr, "system/status");
+            }
+        }
+        return waitUntil([&] { return acks_.load() >= expected; }, 10) && roundTrip() >= 0;
+    }
+    void publish(const std::string& text) override {
+        mosquitto_publish(clients_[kMaxSubscribers], nullptr, "system/status", (int)text.size(), text.data(), 0, false);
+    }
+    long received(int i) const override { return counts_[i].load(std::memory_order_acquire); }
+    double roundTrip() override {
+        const long before = counts_[kMaxSubscribers].load();
+        const auto start = Clock::now();
+        mosquitto_publish(clients_[kMaxSubscribers], nullptr, "peers/self", 4, "ping", 0, false);
+        if (!waitSpin([&] { return counts_[kMaxSubscribers].load() > before; })) return -1;
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+
+private:
+    static bool waitSpin(const std::function<bool()>& done) {
+        const auto start = Clock::now();
+        while (!done())
+            if (secondsSince(start) > 5) return false;
+        return true;
+    }
+    static void onMessage(mosquitto* client, void* self, const mosquitto_message*) {
+        Mosquitto* m = static_cast<Mosquitto*>(self);
+        for (int i = 0; i <= kMaxSubscribers; ++i)
+            if (m->clients_[i] == client) m->counts_[i].fetch_add(1, std::memory_order_release);
+    }
+    static void onSubscribed(mosquitto*, void* self, int, int, const int*) { ++static_cast<Mosquitto*>(self)->acks_; }
+    static void onUnsubscribed(mosquitto*, void* self, int) { ++static_cast<Mosquitto*>(self)->acks_; }
+    std::atomic<long> acks_{0};
+    std::string socket_;
+    std::unique_ptr<Server> server_;
+    bool ok_ = false;
+    mosquitto* clients_[kMaxSubscribers + 1] = {};
+    std::atomic<long> counts_[kMaxSubscribers + 1];
+};
+#endif
+
+#ifdef QO_HAVE_DBUS
+// ---- dbus-daemon ----
+
+class DBusDaemon : public System {
+public:
+    DBusDaemon(const std::string& program, const std::string& dir) : address_("unix:path=" + dir + "/bus.sock") {
+        dbus_threads_init_default();
+        for (int i = 0; i <= kMaxSubscribers; ++i) counts_[i] = 0;
+        const std::string config = dir + "/bus.conf";
+        qotest::writeFile(config,
+                          "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                          "<busconfig><type>session</type><listen>" +
+                              address_ +
+                              "</listen><auth>EXTERNAL</auth>"
+                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/><allow user=\"*\"/></policy>"
+                              "</busconfig>\n");
+        server_.reset(new Server({program, "--config-file=" + config, "--nofork", "--nopidfile"}, {},
+                                 dir + "/dbus.out"));
+        const std::string path = dir + "/bus.sock";
+        struct stat info {};
+        ok_ = waitUntil([&] { return stat(path.c_str(), &info) == 0 || !server_->running(); }, 10) &&
+              server_->running();
+        for (int i = 0; ok_ && i <= kMaxSubscribers; ++i) {
+            DBusError error;
+            dbus_error_init(&error);
+            connections_[i] = dbus_connection_open_private(address_.c_str(), &error);
+            ok_ = connections_[i] && dbus_bus_register(connections_[i], &error);
+            dbus_error_free(&error);
+        }
+        if (ok_) {
+            addMatch(kMaxSubscribers, "type='signal',interface='peers.Self'", true);
+            for (int i = 0; i <= kMaxSubscribers; ++i) threads_.emplace_back([this, i] { readLoop(i); });
+        } else {
+            std::fprintf(stderr, "dbus-daemon did not start\n");
+        }
+    }
+    ~DBusDaemon() override {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+        for (DBusConnection* c : connections_) {
+            if (!c) continue;
+            dbus_connection_close(c);
+            dbus_connection_unref(c);
+        }
+        server_->stop();
+    }
+    const char* name() const override { return "dbus-daemon"; }
+    Server* server() override { return server_.get(); }
+    bool prepare(int k, size_t) override {
+        if (!ok_) return false;
+        for (int i = 0; i < kMaxSubscribers; ++i) addMatch(i, kMatch, i < k);
+        return roundTrip() >= 0;
+    }
+    void publish(const std::string& text) override { sendSignal(kMaxSubscribers, "peers.Status", "Changed", text); }
+    long received(int i) const override { return counts_[i].load(std::memory_order_acquire); }
+    double roundTrip() override {
+        const long before = counts_[kMaxSubscribers].load();
+        const auto start = Clock::now();
+        sendSignal(kMaxSubscribers, "peers.Self", "Ping", "ping");
+        if (!waitUntil([&] { return counts_[kMaxSubscribers].load() > before; }, 5)) return -1;
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+
+private:
+    static constexpr const char* kMatch = "type='signal',interface='peers.Status'";
+    void addMatch(int i, const char* rule, bool on) {
+        if (i < kMaxSubscribers && on == matched_[i]) return;
+        DBusError error;
+        dbus_error_init(&error);
+        std::lock_guard<std::mutex> lock(locks_[i]);
+        if (on) dbus_bus_add_match(connections_[i], rule, &error);
+        else dbus_bus_remove_match(connections_[i], rule, &error);
+        dbus_error_free(&error);
+        if (i < kMaxSubscribers) matched_[i] = on;
+    }
+    void sendSignal(int i, const char* interface, const char* member, const std::string& text) {
+        DBusMessage* message = dbus_message_new_signal("/peers", interface, member);
+        const char* value = text.c_str();
+        dbus_message_append_args(message, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID);
+        std::lock_guard<std::mutex> lock(locks_[i]);
+        dbus_connection_send(connections_[i], message, nullptr);
+        dbus_connection_flush(connections_[i]);
+        dbus_message_unref(message);
+    }
+    void readLoop(int i) {
+        while (!stop_) {
+            {
+                std::lock_guard<std::mutex> lock(locks_[i]);
+                dbus_connection_read_write(connections_[i], 0);
+            }
+            bool any = false;
+            while (DBusMessage* message = dbus_connection_pop_message(connections_[i])) {
+                any = true;
+                if (dbus_message_is_signal(message, "peers.Status", "Changed") ||
+                    dbus_message_is_signal(message, "peers.Self", "Ping"))
+                    counts_[i].fetch_add(1, std::memory_order_release);
+                dbus_message_unref(message);
+            }
+            if (!any) {
+                pollfd p{};
+                int fd = -1;
+                dbus_connection_get_unix_fd(connections_[i], &fd);
+                p.fd = fd;
+                p.events = POLLIN;
+                poll(&p, 1, 50);
+            }
+        }
+    }
+    std::string address_;
+    std::unique_ptr<Server> server_;
+    bool ok_ = false;
+    DBusConnection* connections_[kMaxSubscribers + 1] = {};
+    std::mutex locks_[kMaxSubscribers + 1];
+    bool matched_[kMaxSubscribers] = {};
+    std::atomic<long> counts_[kMaxSubscribers + 1];
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+#endif
+
+// ---- The measurement ----
+
+struct Result {
+    std::vector<double> rate;  // messages per second per subscriber, one per round
+    std::vector<double> cpu;   // microseconds per publish
+    std::vector<double> trips;  // round trips, microseconds
+};
+std::map<std::string, Result> gResults;  // by "<system>/K<k>/<size>"
+std::vector<System*> gSystems;
+std::map<std::string, long> gResident;
+Geometry gGeometrySmall, gGeometryBig;
+long gSeq = 0;
+
+std::string caseKey(const char* system, int k, size_t size) {
+    return std::string(system) + "/K" + std::to_string(k) + "/" + (size > kSmall ? "20KB" : "200B");
+}
+
+void Measure(benchmark::State& state, System* system, int k, size_t size) {
+    if (Broker* broker = dynamic_cast<Broker*>(system)) broker->emptyLog();
+    if (!system->prepare(k, size)) {
+        state.SkipWithError("not ready");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const long publishes = size > kSmall ? std::max(1L, gPublishes / 4) : gPublishes;
+    // The same publisher for every system: as many messages on the way as the broker's
+    // queues of the case hold.
+    system->window = std::max(1L, (size > kSmall ? gGeometryBig : gGeometrySmall).maxMsg);
+    Result& result = gResults[caseKey(system->name(), k, size)];
+    for (auto _ : state) {
+        long base[kMaxSubscribers];
+        for (int i = 0; i < k; ++i) base[i] = system->received(i);
+        auto slowest = [&] {
+            long least = publishes;
+            for (int i = 0; i < k; ++i) least = std::min(least, system->received(i) - base[i]);
+            return least;
+        };
+        const double cpu0 = system->server()->cpuMicros();
+        const auto start = Clock::now();
+        bool stalled = false;
+        for (long n = 0; n < publishes && !stalled; ++n) {
+            // At most one window on the way to the slowest subscriber.
+            if (n - slowest() >= system->window)
+                stalled = !waitUntil([&] { return n - slowest() < system->window; }, 10);
+            system->publish(document(size, ++gSeq));
+        }
+        if (stalled || !waitUntil([&] { return slowest() >= publishes; }, 20)) {
+            state.SkipWithError("messages lost");
+            break;
+        }
+        const double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        result.rate.push_back(publishes / seconds);
+        result.cpu.push_back((system->server()->cpuMicros() - cpu0) / publishes);
+        for (int i = 0; i < 50; ++i) {
+            const double trip = system->roundTrip();
+            if (trip >= 0) result.trips.push_back(trip);
+        }
+        gResident[system->name()] = system->server()->residentKb();
+    }
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, int p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * (size_t)p / 100)];
+}
+
+const Result* find(const char* system, int k, size_t size) {
+    auto it = gResults.find(caseKey(system, k, size));
+    return it == gResults.end() || it->second.rate.empty() ? nullptr : &it->second;
+}
+
+// "a / b" of the median rates, or "-" when either is missing.
+std::string ratio(const Result* a, const Result* b) {
+    if (!a || !b) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", median(a->rate) / median(b->rate));
+    return text;
+}
+
+std::string cpu(const Result* r) {
+    if (!r) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", median(r->cpu));
+    return text;
+}
+
+struct Goal {
+    std::string text;
+    const Result* ours;
+    const Result* peer;
+    double least;
+};
+
+void printReport(const Geometry& small, const Geometry& big) {
+    const char* masked = "broker, debug masked";
+    const char* all = "broker, every level";
+    std::printf("\nqueue geometry: 200 B cases %ld x %ld, 20 KB cases %ld x %ld (messages x bytes)\n", small.maxMsg,
+                small.msgSize, big.maxMsg, big.msgSize);
+    std::printf("\n| subscribers | broker msg/s per subscriber (debug masked / every level) | mosquitto | dbus-daemon "
+                "| to Mosquitto | to dbus-daemon | every level to dbus-daemon | CPU per publish: broker masked / every "
+                "level / Mosquitto / dbus-daemon |\n|---|---|---|---|---|---|---|---|\n");
+    std::vector<Goal> goals;
+    for (const Case& c : kCases) {
+        const Result* m = find(masked, c.k, c.size);
+        const Result* a = find(all, c.k, c.size);
+        const Result* q = find("mosquitto", c.k, c.size);
+        const Result* d = find("dbus-daemon", c.k, c.size);
+        const std::string label = std::to_string(c.k) + (c.size > kSmall ? ", 20 KB" : "");
+        std::printf("| %s | %.0f / %.0f | %.0f | %.0f | %s | %s | %s | %s / %s / %s / %s us |\n", label.c_str(),
+                    m ? median(m->rate) : 0, a ? median(a->rate) : 0, q ? median(q->rate) : 0,
+                    d ? median(d->rate) : 0, ratio(m, q).c_str(), ratio(m, d).c_str(), ratio(a, d).c_str(),
+                    cpu(m).c_str(), cpu(a).c_str(), cpu(q).c_str(), cpu(d).c_str());
+        goals.push_back({"debug masked, " + label + ": at least 1.0 of dbus-daemon", m, d, 1.0});
+        if (c.k == 1 && c.size == kSmall) {
+            goals.push_back({"debug masked, " + label + ": at least 0.5 of Mosquitto", m, q, 0.5});
+            goals.push_back({"every level, " + label + ": at least 0.6 of dbus-daemon", a, d, 0.6});
+        }
+    }
+    std::printf("\nround trip p50 / p99: ");
+    for (const char* system : {masked, all, "mosquitto", "dbus-daemon"}) {
+        std::vector<double> trips;
+        for (const auto& r : gResults)
+            if (r.first.rfind(std::string(system) + "/", 0) == 0)
+                trips.insert(trips.end(), r.second.trips.begin(), r.second.trips.end());
+        if (!trips.empty())
+            std::printf("%s %.0f / %.0f us (%s); ", system, percentile(trips, 50), percentile(trips, 99),
+                        std::strncmp(system, "broker", 6) == 0 ? "get" : "a message to itself");
+    }
+    std::printf("\nresident memory: ");
+    for (const auto& r : gResident) std::printf("%s %ld KB; ", r.first.c_str(), r.second);
+    std::printf("\n\ngoals:\n");
+    for (const Goal& g : goals) {
+        if (!g.ours || !g.peer) {
+            std::printf("  %s: not measured (a side is missing)\n", g.text.c_str());
+            continue;
+        }
+        const double r = median(g.ours->rate) / median(g.peer->rate);
+        if (r >= g.least)
+            std::printf("  %s: met (%.2f)\n", g.text.c_str(), r);
+        else
+            std::printf("  %s: gap, %.2f reached\n", g.text.c_str(), r);
+    }
+    const Result* one = find(masked, 1, kSmall);
+    if (one) {
+        const double c = median(one->cpu);
+        std::printf("  CPU per publish at K = 1 with debug masked at most 12 us: %s (%.1f us)\n",
+                    c <= 12 ? "met" : "gap", c);
+    }
+    auto resident = gResident.find(masked);
+    if (resident != gResident.end())
+        std::printf("  resident memory within 10 MB with the default tree: %s (%ld KB)\n",
+                    resident->second <= 10240 ? "met" : "gap", resident->second);
+}
+
+// Takes --publishes=N off the command line.
+void readOwnOptions(int& argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--publishes=", 12) == 0) {
+            gPublishes = std::max(1L, strtol(argv[i] + 12, nullptr, 10));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    readOwnOptions(argc, argv);
+    if (!qobench::initializeInterleaved(argc, argv)) return 1;
+    signal(SIGPIPE, SIG_IGN);
+    qotest::enterOwnIpcNamespace("peers");
+    qotest::TempDir dir;
+    const std::string brokerRoot = dir.path() + "/broker";
+    for (const char* folder : {"", "/vum", "/vum/data", "/vum/data/logs", "/vum/others"})
+        mkdir((brokerRoot + folder).c_str(), 0755);
+
+    // The geometry is probed before any server runs; the brokers use it as found.
+    const Geometry small = probeGeometry(2048);
+    const Geometry big = probeGeometry(24576);
+    gGeometrySmall = small;
+    gGeometryBig = big;
+    if (small.maxMsg == 0) {
+        std::fprintf(stderr, "no queue memory left for ten queues of 2 KB\n");
+        return 1;
+    }
+    std::vector<std::unique_ptr<System>> systems;
+    for (bool debugOn : {false, true}) {
+        auto broker = std::unique_ptr<Broker>(new Broker(QO_BROKER_PROGRAM, QO_STANDINS_DIR, brokerRoot, debugOn));
+        broker->small = small;
+        broker->big = big;
+        systems.push_back(std::move(broker));
+    }
+#ifdef QO_HAVE_MOSQUITTO
+    const std::string mosquitto = findProgram("mosquitto");
+    if (mosquitto.empty())
+        std::printf("mosquitto is not installed: its columns are left out\n");
+    else
+        systems.emplace_back(new Mosquitto(mosquitto, dir.path()));
+#else
+    std::printf("built without libmosquitto: the Mosquitto columns are left out\n");
+#endif
+#ifdef QO_HAVE_DBUS
+    const std::string daemon = findProgram("dbus-daemon");
+    if (daemon.empty())
+        std::printf("dbus-daemon is not installed: its columns are left out\n");
+    else
+        systems.emplace_back(new DBusDaemon(daemon, dir.path()));
+#else
+    std::printf("built without libdbus-1: the dbus-daemon columns are left out\n");
+#endif
+    for (const Case& c : kCases) {
+        if (c.size > kSmall && big.maxMsg == 0) {
+            std::printf("no queue memory left for 24 KB messages: the 20 KB case is left out\n");
+            continue;
+        }
+        for (auto& system : systems) {
+            System* s = system.get();
+            benchmark::RegisterBenchmark(caseKey(s->name(), c.k, c.size).c_str(), Measure, s, c.k, c.size)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::ConsoleReporter reporter(qobench::plainUnlessTerminal());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::fflush(stdout);
+    printReport(small, big);
+    benchmark::Shutdown();
+    systems.clear();  // every server stopped by its pid
+    return 0;
+}

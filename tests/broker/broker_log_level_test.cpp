@@ -1,0 +1,140 @@
+// QO_LOG_LEVEL: the same requests against a broker with every level on and one at "info";
+// the second writes every line of the first except the debug lines.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <mqueue.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "broker_test_support.h"
+#include "qo_settings.h"
+
+using brokertest::BrokerProcess;
+using brokertest::Component;
+
+namespace {
+
+// Texts of the broker's LOG_DEBUG lines.
+const char* const kDebugTexts[] = {
+    "PushPullData : mq_receive: retval:",
+    "mq_send success: msg size =",
+    "Timer is already running!",
+    "Message queue successfully opened",
+    "QoPushpullApi MessageQueue: mq_open: MQ:",
+    "Invalid JSON Node , ",
+    "Scan completed & ",
+    "Flushed ",
+    "qo_check_mqueue_limit : ",
+    "[ST]:BT installed for ",
+};
+
+bool isDebugLine(const std::string& line) {
+    for (const char* text : kDebugTexts)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// The log's lines without the "PushPull[pid]: " in front, counted.
+std::map<std::string, int> linesOf(const std::string& log) {
+    std::map<std::string, int> lines;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tag = line.find("]: ");
+        if (line.rfind("PushPull[", 0) == 0 && tag != std::string::npos) line.erase(0, tag + 3);
+        ++lines[line];
+    }
+    return lines;
+}
+
+// The same requests for each run: notifications, gets that fail, a request that is no JSON,
+// and eight persistent changes while the save timer runs (the last one finds it extended six
+// times already).
+std::string runRequests(const std::map<std::string, std::string>& environment) {
+    // Each run starts as the first: without the request queue of the run before.
+    mq_unlink(qo::ipcName("/pushpull").c_str());
+    BrokerProcess broker({}, environment);
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    Component network(QO_CMP_ID_NETWORK_MANAGER, "/qo_nw_mgr");
+    network.request("subscribe", "/system/config;/nope");
+    EXPECT_TRUE(network.settle());
+    for (int i = 0; i < 8; ++i) {
+        bus.request("publish", "{\"system\":{\"config\":{\"name\":\"Store " + std::to_string(i) + "\"}}}");
+        EXPECT_FALSE(network.next().empty());
+    }
+    bus.request("get", "/nope;/system/clock/offset", "", true);
+    bus.request("publish", "{\"system\":");
+    const mqd_t requests = mq_open(qo::ipcName("/pushpull").c_str(), O_WRONLY);
+    EXPECT_EQ(mq_send(requests, "no JSON", 8, 1), 0);
+    mq_close(requests);
+    Component stranger(QO_CMP_ID_USBMGR, "/usbmgr", 4, 4096, false);
+    stranger.request("get", "/system");
+    EXPECT_TRUE(bus.settle());
+    EXPECT_TRUE(broker.waitForLog("comp_get: Component not Registered", 3000));
+    return broker.log();
+}
+
+}  // namespace
+
+TEST(BrokerLogLevel, AtInfoEveryLineButTheDebugLinesIsWritten) {
+    const std::map<std::string, int> all = linesOf(runRequests({}));
+    const std::map<std::string, int> info = linesOf(runRequests({{"QO_LOG_LEVEL", "info"}}));
+
+    std::vector<std::string> debugSeen;
+    for (const auto& line : all) {
+        const auto found = info.find(line.first);
+        const int kept = found == info.end() ? 0 : found->second;
+        if (isDebugLine(line.first)) {
+            debugSeen.push_back(line.first);
+            EXPECT_EQ(kept, 0) << "debug line written at info: " << line.first;
+        } else {
+            EXPECT_EQ(kept, line.second) << "line lost at info: " << line.first;
+        }
+    }
+    for (const auto& line : info)
+        EXPECT_TRUE(all.count(line.first)) << "line only at info: " << line.first;
+    // The run did write the debug lines that matter when every level is on.
+    for (const char* text : {"PushPullData : mq_receive: retval:", "mq_send success: msg size =",
+                             "Timer is already running!", "Invalid JSON Node , "}) {
+        EXPECT_TRUE(std::any_of(debugSeen.begin(), debugSeen.end(),
+                                [&](const std::string& line) { return line.find(text) != std::string::npos; }))
+            << text;
+    }
+}
+
+TEST(BrokerLogLevel, NamesAndNumbersOfTheSyslogLevels) {
+    struct Case {
+        const char* value;  // nullptr: not set
+        bool debug, info, warning, err;
+    };
+    const Case cases[] = {
+        {nullptr, true, true, true, true},  {"debug", true, true, true, true},
+        {"info", false, true, true, true},  {"6", false, true, true, true},
+        {"warning", false, false, true, true}, {"err", false, false, false, true},
+        {"3", false, false, false, true},   {"chatty", true, true, true, true},  // unknown: every level
+    };
+    for (const Case& c : cases) {
+        mq_unlink(qo::ipcName("/pushpull").c_str());
+        std::map<std::string, std::string> environment;
+        if (c.value) environment["QO_LOG_LEVEL"] = c.value;
+        // Readiness is told by an info line, so below info the client waits for the queue.
+        BrokerProcess broker({}, environment, c.info);
+        Component bus(QO_CMPID_JEKBUS, "/jekbus");
+        bus.request("subscribe", "/system");
+        bus.request("subscribe", "/system");  // "Component already subscribed" (warning)
+        bus.request("get", "/nope");          // "ReadNode failed" (err)
+        ASSERT_TRUE(bus.settle()) << (c.value ? c.value : "unset");
+        ASSERT_TRUE(broker.waitForLog("comp_get: ReadNode failed", 2000) || !c.err);
+        const std::string log = broker.log();
+        const std::string label = c.value ? c.value : "unset";
+        EXPECT_EQ(log.find("Message queue successfully opened") != std::string::npos, c.debug) << label;
+        EXPECT_EQ(log.find("PushPullData Start") != std::string::npos, c.info) << label;
+        EXPECT_EQ(log.find("Component already subscribed") != std::string::npos, c.warning) << label;
+        EXPECT_EQ(log.find("comp_get: ReadNode failed") != std::string::npos, c.err) << label;
+    }
+}
