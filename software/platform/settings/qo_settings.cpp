@@ -39,6 +39,7 @@ void readEnvironment() {
     s.mqMsgSize = envCount("QO_MQ_MSGSIZE", s.mqMsgSize);
     s.logToStderr = envText("QO_LOG_STDERR") == "1";
     s.runnerDir = envText("QO_RUNNER_DIR");
+    s.clockFile = envText("QO_CLOCK_FILE");
     current = s;
     loaded = true;
 }

@@ -6,6 +6,8 @@
 //   QO_MQ_MSGSIZE  bytes per queue message; default 262144
 //   QO_LOG_STDERR  "1" copies every log line to stderr (LOG_PERROR); default off
 //   QO_RUNNER_DIR  folder of stand-in programs that the command runner uses instead of the real ones
+//   QO_CLOCK_FILE  file holding a signed offset in seconds added to the real-time clock (qo_clock.h);
+//                  default none
 //
 // The defaults are the controller's own values, so a production start without any of
 // these variables behaves exactly as the system is specified.
@@ -22,6 +24,7 @@ struct Settings {
     long mqMsgSize = 262144;
     bool logToStderr = false;
     std::string runnerDir;
+    std::string clockFile;
 };
 
 // The settings of this process; read from the environment on the first call.
