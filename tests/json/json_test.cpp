@@ -246,7 +246,7 @@ TEST(JsonWrite, Escapes) {
         {"\n\t\r\b\f", "\"\\n\\t\\r\\b\\f\""},
         {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
         {std::string("a\0b", 3), "\"a\\u0000b\""},
-        {"\xc3\xa9\xff\x80", "\"\xc3\xa9\xff\x80\""},  // bytes from 0x80 pass unchanged, valid or not
+        {"\xc3\xa9\xe2\x82\xac", "\"\xc3\xa9\xe2\x82\xac\""},  // UTF-8 passes unchanged (bytes that are not UTF-8: json_utf8_test)
     };
     for (const auto& c : cases) {
         // Through a parsed string (so NUL can be inside), and as a member name.
