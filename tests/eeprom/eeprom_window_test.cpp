@@ -3,6 +3,7 @@
 // program are wrapped so that, once armed, they send the process SIGTERM at that very point
 // and linger there; the signal goes to the main thread, since the reading thread holds
 // signals back while it changes the holder.
+#include "eeprom_test_support.h"
 #include "qo_backtrace.h"
 #include "qo_kx4_eeprom.h"
 #include "qo_settings.h"
@@ -64,14 +65,7 @@ public:
     int close(int) override { return 0; }
 };
 
-int semaphoreValue() {
-    sem_t* sem = sem_open(qo::ipcName("/eep").c_str(), 0);
-    if (sem == SEM_FAILED) return -100;
-    int value = -1;
-    sem_getvalue(sem, &value);
-    sem_close(sem);
-    return value;
-}
+using eepromtest::semaphoreValue;
 
 void cleanUpCallback(int) {
     QO_KX4_clean_up("sem.eep");
@@ -99,24 +93,15 @@ int readerProcessStatus(std::atomic<bool>& armed) {
     return status;
 }
 
-class EepromStopWindow : public ::testing::Test {
+// "/eep" exists, free, when the reading process starts.
+class EepromStopWindow : public eepromtest::EepromRootTest {
 protected:
     void SetUp() override {
-        setenv("QO_ROOT", root.path().c_str(), 1);
-        qo::reloadSettings();
-        mkdir((root.path() + "/vum").c_str(), 0755);
-        mkdir((root.path() + "/vum/data").c_str(), 0755);
-        sem_unlink(qo::ipcName("/eep").c_str());
+        EepromRootTest::SetUp();
         sem_t* sem = sem_open(qo::ipcName("/eep").c_str(), O_CREAT, 0600, 1);
         ASSERT_NE(sem, SEM_FAILED);
         sem_close(sem);
     }
-    void TearDown() override {
-        sem_unlink(qo::ipcName("/eep").c_str());
-        unsetenv("QO_ROOT");
-        qo::reloadSettings();
-    }
-    qotest::TempDir root;
 };
 
 TEST_F(EepromStopWindow, StopJustAfterTheWaitReleasesTheSemaphore) {

@@ -1,3 +1,4 @@
+#include "json_test_util.h"
 #include "qo_json.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +15,8 @@
 
 namespace {
 
-struct TreeDeleter {
-    void operator()(JSONNODE* n) const { json_delete(n); }
-};
-using Tree = std::unique_ptr<JSONNODE, TreeDeleter>;
-
-// Takes a text from the layer, releases it, and gives it as a string ("<null>" for null).
-std::string take(json_char* text) {
-    if (!text) return "<null>";
-    std::string s(text);
-    json_free(text);
-    return s;
-}
+using jsontest::take;
+using jsontest::Tree;
 
 Tree parse(const std::string& text) { return Tree(json_parse(text.c_str())); }
 std::string write(const JSONNODE* node) { return take(json_write_formatted(node)); }

@@ -1,26 +1,17 @@
 // Bytes that are not UTF-8 are read as U+FFFD, one per ill-formed sequence (its maximal
 // subpart), wherever a text stands; well-formed UTF-8 is kept byte for byte.
+#include "json_test_util.h"
 #include "qo_json.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace {
 
-struct TreeDeleter {
-    void operator()(JSONNODE* n) const { json_delete(n); }
-};
-using Tree = std::unique_ptr<JSONNODE, TreeDeleter>;
-
-std::string take(json_char* text) {
-    if (!text) return "<null>";
-    std::string s(text);
-    json_free(text);
-    return s;
-}
+using jsontest::take;
+using jsontest::Tree;
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 

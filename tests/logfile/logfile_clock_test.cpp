@@ -2,10 +2,7 @@
 // a file removed under it, and the clock set back so that two turnovers fall on one second.
 #include <gtest/gtest.h>
 
-#include <glob.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <ctime>
@@ -13,32 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "logfile_support.h"
 #include "qo_log_file_manager.h"
 #include "qo_test_support.h"
 
 namespace {
 
 const time_t kHalfPastMidnight = 1711931400;  // 2024-04-01 00:30:00 UTC
-
-std::string unpacked(const std::string& path) {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (!file) return "<no gzip file>";
-    std::string text;
-    char piece[512];
-    int got;
-    while ((got = gzread(file, piece, sizeof piece)) > 0) text.append(piece, (size_t)got);
-    gzclose(file);
-    return text;
-}
-
-std::vector<std::string> packedFiles(const std::string& folder) {
-    glob_t found {};
-    std::vector<std::string> names;
-    if (glob((folder + "/*.gz").c_str(), 0, nullptr, &found) == 0)
-        for (size_t i = 0; i < found.gl_pathc; ++i) names.push_back(found.gl_pathv[i]);
-    globfree(&found);
-    return names;
-}
 
 class LogFileMovedClock : public testing::Test {
 protected:
@@ -80,7 +58,7 @@ TEST_F(LogFileMovedClock, FileRemovedWhileOpenIsStartedAnewAtTheTurnover) {
         *log << "three\n";
         EXPECT_EQ(current(), "head\ntwo\nthree\n");
         EXPECT_NE(capture.text().find("LOG: file doesn't exist '" + folder + "/ppstats.csv'"), std::string::npos);
-        EXPECT_TRUE(packedFiles(folder).empty());
+        EXPECT_TRUE(logfiletest::archives(folder).empty());
     }
 }
 
@@ -90,7 +68,7 @@ TEST_F(LogFileMovedClock, ClockSetBackNeverReplacesAnArchive) {
     *log << "a\n";
     clockAt(kHalfPastMidnight + 3600);
     *log << "b\n";
-    const std::vector<std::string> first = packedFiles(folder);
+    const std::vector<std::string> first = logfiletest::archives(folder);
     ASSERT_EQ(first.size(), 1u);
     const std::string firstName = first[0].substr(folder.size() + 1);
     const time_t firstSecond = (time_t)std::stoll(firstName.substr(0, firstName.find('_')));
@@ -104,10 +82,10 @@ TEST_F(LogFileMovedClock, ClockSetBackNeverReplacesAnArchive) {
     *log << "d\n";
 
     std::vector<std::string> contents;
-    for (const std::string& name : packedFiles(folder)) contents.push_back(unpacked(name));
+    for (const std::string& name : logfiletest::archives(folder)) contents.push_back(logfiletest::gunzip(name));
     std::sort(contents.begin(), contents.end());
     EXPECT_EQ(contents, (std::vector<std::string>{"head\na\n", "head\nb\n", "head\nc\n"}));
-    EXPECT_EQ(unpacked(first[0]), "head\na\n");
+    EXPECT_EQ(logfiletest::gunzip(first[0]), "head\na\n");
     EXPECT_EQ(current(), "head\nd\n");
 }
 
@@ -139,7 +117,7 @@ TEST_F(LogFileMovedClock, TakenArchiveNamesGetTheFirstFreeSuffix) {
         fixedNow = 1711935000;
         *log << "second hour\n";
         for (const std::string& name : c.taken) EXPECT_EQ(qotest::readFile(folder + "/" + name), "earlier") << name;
-        EXPECT_EQ(unpacked(folder + "/" + c.expected), "head\nfirst hour\n") << c.expected;
+        EXPECT_EQ(logfiletest::gunzip(folder + "/" + c.expected), "head\nfirst hour\n") << c.expected;
         EXPECT_EQ(current(), "head\nsecond hour\n");
     }
 }
