@@ -1,5 +1,6 @@
 // The manufacturing record reader against record images fed through its device seam, and
 // the "/eep" semaphore between processes.
+#include "eeprom_test_support.h"
 #include "qo_backtrace.h"
 #include "qo_kx4_eeprom.h"
 #include "qo_settings.h"
@@ -105,34 +106,11 @@ public:
     void (*onRead)() = nullptr;
 };
 
-int semaphoreValue() {
-    sem_t* sem = sem_open(qo::ipcName("/eep").c_str(), 0);
-    if (sem == SEM_FAILED) return -100;
-    int value = -1;
-    sem_getvalue(sem, &value);
-    sem_close(sem);
-    return value;
-}
+using eepromtest::semaphoreValue;
 
-class EepromTest : public ::testing::Test {
+class EepromTest : public eepromtest::EepromRootTest {
 protected:
-    void SetUp() override {
-        setenv("QO_ROOT", root.path().c_str(), 1);
-        qo::reloadSettings();
-        mkdir((root.path() + "/vum").c_str(), 0755);
-        mkdir((root.path() + "/vum/data").c_str(), 0755);
-        sem_unlink(qo::ipcName("/eep").c_str());
-        memset(&g_KX4Manufacturing_Data, 0, sizeof g_KX4Manufacturing_Data);
-    }
-    void TearDown() override {
-        QO_KX4_set_io(nullptr);
-        sem_unlink(qo::ipcName("/eep").c_str());
-        unsetenv("QO_ROOT");
-        qo::reloadSettings();
-    }
     void serialFile(const std::string& content) { qotest::writeFile(root.path() + "/vum/data/snum_mac.txt", content); }
-
-    TempDir root;
 };
 
 TEST_F(EepromTest, GoodFirstCopyFillsTheRecord) {

@@ -1,10 +1,12 @@
 // Any text: parse, write, parse the written text again and write it again. The two written
-// texts must be the same bytes and the two trees equal; validation must agree with parsing.
+// texts must be the same bytes and the two trees equal; validation must agree with parsing;
+// whatever bytes came in, the written text is UTF-8.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "json_utf8.h"
 #include "qo_json.h"
 
 namespace {
@@ -49,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     json_char* once = json_write_formatted(first);
     check(once != nullptr);
+    check(qo_json::utf8WellFormed(once, std::strlen(once)));
     JSONNODE* second = json_parse(once);
     check(second != nullptr);
     json_char* twice = json_write_formatted(second);

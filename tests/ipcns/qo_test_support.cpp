@@ -75,6 +75,28 @@ TempDir::~TempDir() {
         FTW_DEPTH | FTW_PHYS);
 }
 
+ClockFile::ClockFile() : path_(dir_.path() + "/clock_offset") {
+    set(0);
+}
+
+ClockFile::~ClockFile() {
+    if (!here_) return;
+    unsetenv("QO_CLOCK_FILE");
+    qo::reloadSettings();
+}
+
+void ClockFile::set(long long seconds) {
+    const std::string next = path_ + ".next";
+    writeFile(next, std::to_string(seconds) + "\n");
+    if (rename(next.c_str(), path_.c_str()) != 0) throw std::runtime_error("rename " + next);
+}
+
+void ClockFile::useHere() {
+    setenv("QO_CLOCK_FILE", path_.c_str(), 1);
+    qo::reloadSettings();
+    here_ = true;
+}
+
 int countOf(const std::string& text, const std::string& needle) {
     int count = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;

@@ -44,6 +44,27 @@ private:
     std::string path_;
 };
 
+// The clock seam (QO_CLOCK_FILE): a file in a temporary folder holding the offset in seconds
+// that the programs add to the real-time clock; 0 when made. Pass path() to a program's
+// environment, or useHere() for the test process itself.
+class ClockFile {
+public:
+    ClockFile();
+    ~ClockFile();  // undoes useHere()
+    ClockFile(const ClockFile&) = delete;
+    ClockFile& operator=(const ClockFile&) = delete;
+    const std::string& path() const { return path_; }
+    // Moves the clock: the file is replaced whole, so a reader sees the old or the new offset.
+    void set(long long seconds);
+    // QO_CLOCK_FILE names this file in this process (settings reloaded).
+    void useHere();
+
+private:
+    TempDir dir_;
+    std::string path_;
+    bool here_ = false;
+};
+
 // How often `needle` occurs in `text`.
 int countOf(const std::string& text, const std::string& needle);
 

@@ -1,3 +1,4 @@
+#include "json_test_util.h"
 #include "qo_json.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +15,8 @@
 
 namespace {
 
-struct TreeDeleter {
-    void operator()(JSONNODE* n) const { json_delete(n); }
-};
-using Tree = std::unique_ptr<JSONNODE, TreeDeleter>;
-
-// Takes a text from the layer, releases it, and gives it as a string ("<null>" for null).
-std::string take(json_char* text) {
-    if (!text) return "<null>";
-    std::string s(text);
-    json_free(text);
-    return s;
-}
+using jsontest::take;
+using jsontest::Tree;
 
 Tree parse(const std::string& text) { return Tree(json_parse(text.c_str())); }
 std::string write(const JSONNODE* node) { return take(json_write_formatted(node)); }
@@ -246,7 +237,7 @@ TEST(JsonWrite, Escapes) {
         {"\n\t\r\b\f", "\"\\n\\t\\r\\b\\f\""},
         {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
         {std::string("a\0b", 3), "\"a\\u0000b\""},
-        {"\xc3\xa9\xff\x80", "\"\xc3\xa9\xff\x80\""},  // bytes from 0x80 pass unchanged, valid or not
+        {"\xc3\xa9\xe2\x82\xac", "\"\xc3\xa9\xe2\x82\xac\""},  // UTF-8 passes unchanged (bytes that are not UTF-8: json_utf8_test)
     };
     for (const auto& c : cases) {
         // Through a parsed string (so NUL can be inside), and as a member name.

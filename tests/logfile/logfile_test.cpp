@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "logfile_support.h"
 #include "qo_log_file_manager.h"
 #include "qo_test_support.h"
 #include "qo_zlib_file.h"
@@ -26,25 +27,8 @@ time_t fakeClock(time_t* out) {
 // 2024-03-31 23:59:59 UTC and friends.
 const time_t kMarch31Late = 1711929599;
 
-std::string gunzip(const std::string& path) {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (!file) return "<no gzip file>";
-    std::string text;
-    char piece[512];
-    int got;
-    while ((got = gzread(file, piece, sizeof piece)) > 0) text.append(piece, (size_t)got);
-    gzclose(file);
-    return text;
-}
-
-std::vector<std::string> archives(const std::string& folder) {
-    glob_t found {};
-    std::vector<std::string> names;
-    if (glob((folder + "/*.gz").c_str(), 0, nullptr, &found) == 0)
-        for (size_t i = 0; i < found.gl_pathc; ++i) names.push_back(found.gl_pathv[i]);
-    globfree(&found);
-    return names;
-}
+using logfiletest::archives;
+using logfiletest::gunzip;
 
 class LogFile : public testing::Test {
 protected:

@@ -63,8 +63,17 @@ QoEepromIo* io = &realIo;
 std::atomic<sem_t*> heldSemaphore{nullptr};
 char prefixedSemaphoreFile[256];
 
-// Asynchronous signals are held back while the holder changes, so an exit callback never
-// sees a semaphore taken but not yet recorded, or recorded but already posted.
+// Set while a thread waits for "/eep" and marks it held, or clears the mark and posts it.
+// Signals are held back only in that thread, so a stop signal may still reach another
+// thread in the middle of such a change: the exit release waits for the change to end.
+std::atomic<bool> holderChanging{false};
+// Set by the exit release: from then on no wait takes the semaphore for good.
+std::atomic<bool> exiting{false};
+const long kChangeWaitMs = 2000;  // longer than one wait slice
+
+// Asynchronous signals are held back in this thread while the holder changes, so an exit
+// callback on this thread never sees a semaphore taken but not yet recorded, or recorded
+// but already posted.
 class AsyncSignalsBlocked {
 public:
     AsyncSignalsBlocked() {
@@ -78,6 +87,22 @@ public:
 private:
     sigset_t previous_;
 };
+
+// Marks a change of the holder for the exit release on other threads (see holderChanging).
+class HolderChange {
+public:
+    HolderChange() { holderChanging.store(true); }
+    ~HolderChange() { holderChanging.store(false); }
+    HolderChange(const HolderChange&) = delete;
+    HolderChange& operator=(const HolderChange&) = delete;
+};
+
+// Async-signal-safe: waits, bounded, until no thread is changing the holder. The bound
+// only matters when the change was itself interrupted on this thread by a fault.
+void waitForHolderChange() {
+    const struct timespec step = {0, 1000000L};
+    for (long waited = 0; holderChanging.load() && waited < kChangeWaitMs; ++waited) nanosleep(&step, nullptr);
+}
 
 std::string semaphoreName() {
     return qo::ipcName(kSemaphore);
@@ -112,6 +137,8 @@ sem_t* openSemaphore() {
 bool acquire(sem_t* sem) {
     for (;;) {
         AsyncSignalsBlocked blocked;
+        HolderChange change;
+        if (exiting.load()) return false;
         struct timespec deadline {};
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_nsec += 100 * 1000000L;
@@ -120,6 +147,10 @@ bool acquire(sem_t* sem) {
             deadline.tv_nsec -= 1000000000L;
         }
         if (sem_timedwait(sem, &deadline) == 0) {
+            if (exiting.load()) {
+                sem_post(sem);  // the process is ending: the device is not read
+                return false;
+            }
             heldSemaphore.store(sem);
             return true;
         }
@@ -128,13 +159,18 @@ bool acquire(sem_t* sem) {
 }
 
 void release(sem_t* sem) {
+    int posted = 1;  // nothing to post: the exit release has posted it
+    int postError = 0;
     {
         AsyncSignalsBlocked blocked;
+        HolderChange change;
         if (heldSemaphore.exchange(nullptr) == sem) {
-            if (sem_post(sem) != 0) syslog(LOG_ERR, "Semp_post failed %d \n", errno);
-            else syslog(LOG_DEBUG, " Released Semaphore \n");
+            posted = sem_post(sem);
+            postError = errno;
         }
     }
+    if (posted == 0) syslog(LOG_DEBUG, " Released Semaphore \n");
+    else if (posted < 0) syslog(LOG_ERR, "Semp_post failed %d \n", postError);
     if (sem_close(sem) != 0) syslog(LOG_ERR, "Semp_close failed %d \n", errno);
 }
 
@@ -335,7 +371,10 @@ void QO_KX4_clean_up(const char* semaphore_file_name) {
     if (strcmp(semaphore_file_name, kSemaphoreFile) != 0 && strcmp(semaphore_file_name, prefixedSemaphoreFile) != 0)
         return;
     // Only what this process holds: a process that was still waiting posts nothing, or two
-    // readers would drive the bus at once.
+    // readers would drive the bus at once. A reader thread in the middle of taking or giving
+    // back the semaphore finishes that first, so the mark tells the truth.
+    exiting.store(true);
+    waitForHolderChange();
     sem_t* held = heldSemaphore.exchange(nullptr);
     if (!held) return;
     int result = sem_post(held);

@@ -1,5 +1,6 @@
 #include "qo_log_file_manager.h"
 
+#include "qo_clock.h"
 #include "qo_zlib_file.h"
 
 #include <glob.h>
@@ -16,6 +17,12 @@
 namespace {
 
 const time_t kArchiveKeepSeconds = 604800;  // seven days
+const int kMaxArchiveSuffix = 999;
+
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
 
 struct tm utcOf(time_t when) {
     struct tm parts {};
@@ -30,7 +37,7 @@ QoUtilLogFileManager::QoUtilLogFileManager(eArchiveType_t archiveType)
       _currentLogCreationTime(0),
       _currentLogPeriod(-1),
       _archiveTime(archiveType),
-      _clock(time),
+      _clock(qo_clock_time),
       _archiveFailed(false) {
     _currentLogCreationTime = utcOf(_clock(nullptr)).tm_hour;
 }
@@ -122,30 +129,44 @@ void QoUtilLogFileManager::createNewLogFile() {
 void QoUtilLogFileManager::archiveLogFile(const std::string& /*path*/) {
     const std::string log = _logPathName + "/" + _logFileName;
     syslog(LOG_DEBUG, "LOG: archiving log file '%s'", log.c_str());
+    // Closed before anything else: a file removed while it was open leaves the stream on the
+    // removed file, and the new file could not be opened on a stream still open.
+    if (_currentLog.is_open()) {
+        _currentLog.flush();
+        _currentLog.close();
+    }
     struct stat info {};
     if (stat(log.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         syslog(LOG_DEBUG, "LOG: file doesn't exist '%s'", log.c_str());
         return;
     }
-    if (_currentLog.is_open()) {
-        _currentLog.flush();
-        _currentLog.close();
-    }
     sync();
 
     const time_t now = _clock(nullptr);
-    char stamp[32];
-    snprintf(stamp, sizeof stamp, "%010" PRIdMAX, (intmax_t)now);
-    const std::string archive = _logPathName + "/" + stamp + "_" + _logFileName + ".gz";
-    if (qo_zlibCompress(log.c_str(), archive.c_str()) != 0) {
+    const std::string archive = archiveNameFor(now);
+    if (qo_zlibCompressNew(log.c_str(), archive.c_str()) != 0) {
         syslog(LOG_WARNING, "LOG: archiving failed, keeping '%s'", log.c_str());
-        unlink(archive.c_str());
         _archiveFailed = true;
         return;
     }
     syslog(LOG_INFO, "LOG: archived '%s'", archive.c_str());
     if (unlink(log.c_str()) != 0) syslog(LOG_WARNING, "LOG: remove archive failed: '%s'", archive.c_str());
     removeOldArchives(now);
+}
+
+std::string QoUtilLogFileManager::archiveNameFor(time_t now) const {
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%010" PRIdMAX, (intmax_t)now);
+    const std::string first = _logPathName + "/" + stamp;
+    const std::string tail = "_" + _logFileName + ".gz";
+    // When the clock was set back, an archive of the same second may exist already: it keeps
+    // its name and the new one takes the first free "-N" after the seconds. Something other
+    // than an archive at the name is not stepped over; the packing then fails and the file
+    // is kept for the next turnover.
+    std::string archive = first + tail;
+    for (int n = 1; n <= kMaxArchiveSuffix && isRegularFile(archive); ++n)
+        archive = first + "-" + std::to_string(n) + tail;
+    return archive;
 }
 
 void QoUtilLogFileManager::removeOldArchives(time_t now) {

@@ -1,5 +1,7 @@
 #include "qo_time_str.h"
 
+#include "qo_clock.h"
+
 void qo_format_time_str(time_t when, std::string& text) {
     text.clear();
     struct tm utc {};
@@ -10,5 +12,5 @@ void qo_format_time_str(time_t when, std::string& text) {
 }
 
 void qo_get_time_str(std::string& text) {
-    qo_format_time_str(time(nullptr), text);
+    qo_format_time_str(qo_clock_time(nullptr), text);
 }

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "json_number.h"
+#include "json_utf8.h"
 #include "json_writer.h"
 
 namespace qo_json {
@@ -114,11 +116,15 @@ public:
         return true;
     }
     bool String(const char* s, rj::SizeType len, bool) {
-        borrow(take(JSON_STRING).str, s, len);
+        size_t n = len;
+        if (!wellFormed(s, n)) return false;
+        borrow(take(JSON_STRING).str, s, n);
         return true;
     }
     bool Key(const char* s, rj::SizeType len, bool) {
-        borrow(push().name, s, len);
+        size_t n = len;
+        if (!wellFormed(s, n)) return false;
+        borrow(push().name, s, n);
         keyed_ = true;
         return true;
     }
@@ -155,6 +161,17 @@ private:
             t.storage = Text::Borrowed;
         }
         t.len = static_cast<uint32_t>(len);
+    }
+    // Bytes that are not UTF-8 (raw, or a lone low surrogate escape) are read as U+FFFD, so the
+    // tree holds UTF-8 only; the repaired copy is kept here until its block takes it. False
+    // only when the repaired text grows beyond a text's 32-bit length.
+    bool wellFormed(const char*& s, size_t& len) {
+        if (utf8WellFormed(s, len)) return true;
+        repaired_.push_back(utf8Repaired(s, len));
+        if (repaired_.back().size() >= UINT32_MAX) return false;
+        s = repaired_.back().data();
+        len = repaired_.back().size();
+        return true;
     }
     // Copies a borrowed text into the block's text area.
     static void settle(Text& t, char*& area) {
@@ -207,6 +224,7 @@ private:
 
     std::vector<JsonNode> done_;
     std::vector<size_t> open_;  // positions on done_ of the open containers
+    std::deque<std::string> repaired_;  // texts borrowed from here stay put while it grows
     bool keyed_ = false;        // done_.back() is named and waits for its value
 };
 

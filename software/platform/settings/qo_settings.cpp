@@ -53,6 +53,7 @@ void readEnvironment() {
     const std::string key = envText("QO_BOARD_TEA_KEY");
     if (key.size() == 16) s.boardTeaKey = key;
     s.logLevel = envLogLevel("QO_LOG_LEVEL");
+    s.clockFile = envText("QO_CLOCK_FILE");
     current = s;
     loaded = true;
 }

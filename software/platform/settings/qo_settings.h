@@ -10,6 +10,8 @@
 //   QO_BOARD_TEA_KEY  the 16-character key the boards share for the protected system data
 //   QO_LOG_LEVEL   the least important syslog level written: a name (emerg, alert, crit, err,
 //                  warning, notice, info, debug) or its number 0-7; default debug (every level)
+//   QO_CLOCK_FILE  file holding a signed offset in seconds added to the real-time clock (qo_clock.h);
+//                  default none
 //
 // The defaults are the controller's own values, so a production start without any of
 // these variables behaves exactly as the system is specified.
@@ -30,6 +32,7 @@ struct Settings {
     long timeScale = 1;
     std::string boardTeaKey = "Rw9#kPq2Tv7!mZc4";
     int logLevel = 7;  // LOG_DEBUG
+    std::string clockFile;
 };
 
 // The settings of this process; read from the environment on the first call.

@@ -1,7 +1,9 @@
 // A text log in one file, folder/name, turned over by the UTC hour or the UTC day: the first
 // append of a new period packs the file into folder/SSSSSSSSSS_name.gz (the epoch seconds of
-// the turnover, at least ten digits), starts the file anew with its header line, and removes
-// archives of the file that are older than seven days.
+// the turnover, at least ten digits; folder/SSSSSSSSSS-N_name.gz when an archive of that
+// second exists already, so none is ever replaced), starts the file anew with its header
+// line, and removes archives of the file that are older than seven days. A file removed
+// under a running manager is only logged at the turnover, and the new file is started.
 //
 // Set up (name, header, enableLogging, or the public members directly) before appends begin;
 // appends and the turnover they trigger are serialised by _logArchiveMutex, so several threads
@@ -58,13 +60,15 @@ public:
     long _currentLogPeriod;
     std::mutex _logArchiveMutex;
     eArchiveType_t _archiveTime;
-    // The clock of turnovers, archive names and archive ages; time() unless a test sets it.
+    // The clock of turnovers, archive names and archive ages: the controller's clock
+    // (qo_clock_time) unless a test sets it.
     time_t (*_clock)(time_t*);
 
 private:
     void append(const char* text, size_t length);
     long periodOf(time_t when) const;
     int creationValueOf(time_t when) const;
+    std::string archiveNameFor(time_t now) const;
     void removeOldArchives(time_t now);
 
     bool _archiveFailed;  // the last archiving could not pack the file (under _logArchiveMutex)

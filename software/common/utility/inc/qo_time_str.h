@@ -4,8 +4,9 @@
 #include <ctime>
 #include <string>
 
-// The current UTC time as "%b %d %H:%M:%S" (for example "Jan 01 00:00:05"). The text is
-// cleared first; it stays empty when the formatting yields nothing.
+// The current UTC time of the controller's clock (qo_clock.h) as "%b %d %H:%M:%S" (for
+// example "Jan 01 00:00:05"). The text is cleared first; it stays empty when the formatting
+// yields nothing.
 void qo_get_time_str(std::string& text);
 
 // The same text for a given time; qo_get_time_str uses it with the current time.

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <pthread.h>
 #include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -16,6 +17,10 @@ namespace {
 
 const int kListSize = 15;
 const int kMaxFrames = 64;
+// A fault may come while its thread holds a lock that the trace or the callback needs again
+// (the allocator's, the logger's): past this many seconds in the handler the alarm's default
+// action ends the process, so a hung handler never leaves a program running dead.
+const unsigned kHandlerSeconds = 10;
 
 // Written once by qo_bt_install before any handler is installed; read by the handler.
 struct BtConfig {
@@ -67,9 +72,34 @@ void logTrace() {
     demangleLength = 0;
 }
 
-void qo_bt_signal_handler(int signal_number, siginfo_t*, void*) {
-    bool trace = inList(btConfig.traceSignals, signal_number);
-    bool callback = inList(btConfig.callbackSignals, signal_number);
+// The alarm that ends a hung handler, and what it replaced, put back when the handler
+// returns (a trace signal that the program goes on after). Async-signal-safe calls only.
+class HangGuard {
+public:
+    HangGuard() {
+        struct sigaction end {};
+        end.sa_handler = SIG_DFL;
+        sigemptyset(&end.sa_mask);
+        sigaction(SIGALRM, &end, &previousAction_);
+        sigset_t alarmOnly;
+        sigemptyset(&alarmOnly);
+        sigaddset(&alarmOnly, SIGALRM);
+        pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr);  // the old mask returns with the handler
+        previousAlarm_ = alarm(kHandlerSeconds);
+    }
+    ~HangGuard() {
+        alarm(previousAlarm_);
+        sigaction(SIGALRM, &previousAction_, nullptr);
+    }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    struct sigaction previousAction_ {};
+    unsigned previousAlarm_ = 0;
+};
+
+void handleSignal(int signal_number, bool trace, bool callback) {
     if (trace) {
         logTrace();
         if (!callback) _exit(1);
@@ -77,6 +107,19 @@ void qo_bt_signal_handler(int signal_number, siginfo_t*, void*) {
     if (callback && btConfig.callback) btConfig.callback(signal_number);
     if (signal_number == SIGTERM) _exit(0);
     if (isFaultSignal(signal_number)) _exit(128 + signal_number);
+}
+
+void qo_bt_signal_handler(int signal_number, siginfo_t*, void*) {
+    const bool trace = inList(btConfig.traceSignals, signal_number);
+    const bool callback = inList(btConfig.callbackSignals, signal_number);
+    // An orderly stop (SIGTERM alone) is bounded by the service manager; a trace or a fault
+    // by the alarm.
+    if (trace || isFaultSignal(signal_number)) {
+        HangGuard guard;
+        handleSignal(signal_number, trace, callback);
+    } else {
+        handleSignal(signal_number, trace, callback);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 //     so the faulting code is never resumed and the service manager sees a failure;
 //   - a trace signal that is not in the callback list: exit status 1 after its trace;
 //   - any other callback signal (SIGUSR1 ...): the handler returns and the program goes on.
+// The trace and the callback of a trace or fault signal run under a 10-second alarm: a
+// handler that hangs (a fault taken while the allocator's or the logger's lock was held)
+// is ended by SIGALRM, so the process always ends and its service can restart it.
 #pragma once
 
 typedef void (*qo_bt_callback_t)(int signal_number);
