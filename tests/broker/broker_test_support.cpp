@@ -64,7 +64,7 @@ BrokerProcess::BrokerProcess(const std::vector<std::string>& options,
     }
     if (!wait) return;
     const auto start = std::chrono::steady_clock::now();
-    while (qotest::msSince(start) < 10000) {
+    while (qotest::msSince(start) < 3 * kPatienceMs) {
         // Serving once its queue exists and the tree is built.
         const std::string text = log();
         if (queueExists("/pushpull" + instance) &&
@@ -87,12 +87,7 @@ BrokerProcess::~BrokerProcess() {
 std::string BrokerProcess::log() const { return qotest::readFile(logFile_); }
 
 bool BrokerProcess::waitForLog(const std::string& text, int ms) const {
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        if (log().find(text) != std::string::npos) return true;
-        if (qotest::msSince(start) >= ms) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return waitUntil([&] { return log().find(text) != std::string::npos; }, ms);
 }
 
 bool BrokerProcess::running() {
@@ -124,10 +119,10 @@ int BrokerProcess::stop() {
     // A SIGTERM before the broker has set up its handling ends it by the signal's default
     // action; wait for the handler, as a service manager's stop comes after readiness.
     const auto start = std::chrono::steady_clock::now();
-    while (running() && !catchesTerm() && qotest::msSince(start) < 5000)
+    while (running() && !catchesTerm() && qotest::msSince(start) < kPatienceMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (running()) kill(pid_, SIGTERM);
-    return waitExit(10000);
+    return waitExit(kPatienceMs);
 }
 
 Component::Component(eQO_CMP_IDs_ id, const std::string& queue, long maxMsg, long msgSize, bool registerNow)
@@ -168,9 +163,18 @@ std::vector<std::string> Component::drain(int ms) {
 
 bool Component::settle() {
     request("get", "/version", "settle");
-    for (std::string message = next(3000); !message.empty(); message = next(3000))
+    for (std::string message = next(); !message.empty(); message = next())
         if (message.rfind("sender_id:settle;", 0) == 0) return true;
     return false;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int ms) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (condition()) return true;
+        if (qotest::msSince(start) >= ms) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::string standinLog(const BrokerProcess& broker) { return qotest::readFile(broker.root() + "/standins.log"); }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,10 @@
 #include "qo_test_support.h"
 
 namespace brokertest {
+
+// The bound of every wait for something that must happen: generous, since a loaded machine
+// (and the sanitizer build) may be slow, and a wait ends as soon as its condition holds.
+constexpr int kPatienceMs = 20000;
 
 // One broker process. Its log lines (stderr) go to a file under its root.
 class BrokerProcess {
@@ -66,7 +71,7 @@ public:
                  eQO_CMP_IDs_ destination = QO_CMPID_RESERVED);
     void registerQueue();
     // The next message (without its NUL), or "" after ms.
-    std::string next(int ms = 2000);
+    std::string next(int ms = kPatienceMs);
     // Every message that arrives with no more than ms between two.
     std::vector<std::string> drain(int ms = 200);
     // Waits until the broker has handled everything this component sent before (its answer
@@ -82,6 +87,9 @@ private:
     std::unique_ptr<qotest::RawQueue> queue_;
     QoPushpullApi api_;
 };
+
+// Checks the condition every 20 ms until it holds (true) or ms have passed (false).
+bool waitUntil(const std::function<bool()>& condition, int ms = kPatienceMs);
 
 // What the recording stand-ins (reboot, systemctl, top ...) recorded for this broker.
 std::string standinLog(const BrokerProcess& broker);
