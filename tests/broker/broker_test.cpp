@@ -328,7 +328,7 @@ TEST(Broker, ComponentTableHolds128) {
         api.get(id(i), "/version");
         std::string reply;
         unsigned priority = 0;
-        EXPECT_TRUE(kept.receive(reply, priority, 2000)) << i;
+        EXPECT_TRUE(kept.receive(reply, priority, brokertest::kPatienceMs)) << i;
     }
     ASSERT_TRUE(bus.settle());
     for (int i = 0; i < 128; ++i) mq_unlink(qo::ipcName(queue(i)).c_str());
