@@ -13,24 +13,48 @@ root=$(mktemp -d)
 # Small queues: all queues of a user share one memory budget.
 export QO_ROOT="$root" QO_IPC_PREFIX="accept$$_" QO_STANDIN_LOG="$root/standins.log" QO_MQ_MAXMSG=4 QO_MQ_MSGSIZE=4096
 mkdir -p "$root/vum/data/logs" "$root/vum/others"
-"$broker" 2>"$root/broker.log" &
-pid=$!
-trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$root"' EXIT
+# A queue that finds no room in this user's queue memory, which every queue test shares.
+no_memory() {
+  grep -qE "Error in creating the queue. Error: (24|12)\$|cannot open queue .*: (Too many open files|Cannot allocate memory)" \
+    "$1" 2>/dev/null
+}
 
 fail() {
   echo "acceptance: $1"
   cat "$root/broker.log" "$root/probe.log" 2>/dev/null
-  # errno 24 (EMFILE) or 12 (ENOMEM) at a queue's creation: the user's queue memory is used up.
-  if grep -qE "Error: (24|12)\$" "$root/probe.log" 2>/dev/null; then
+  if no_memory "$root/broker.log" || no_memory "$root/probe.log"; then
     echo "acceptance: no queue memory left for this user (RLIMIT_MSGQUEUE); other queue tests hold it"
   fi
   exit 1
 }
 
-# Serving once the tree is built (its request queue exists before that).
-for _ in $(seq 300); do
+# Runs a command, again while it fails for want of queue memory (60 s at most); its standard
+# error goes to probe.log.
+patiently() {
+  for _ in $(seq 300); do
+    if "$@" 2>"$root/last.err"; then
+      cat "$root/last.err" >>"$root/probe.log"
+      return 0
+    fi
+    cat "$root/last.err" >>"$root/probe.log"
+    no_memory "$root/last.err" || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+# Serving once the tree is built (its request queue exists before that); started again while
+# its request queue finds no queue memory.
+"$broker" 2>"$root/broker.log" &
+pid=$!
+trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$root"' EXIT
+for _ in $(seq 600); do
   grep -q "using default tree as data tree" "$root/broker.log" 2>/dev/null && break
-  kill -0 $pid 2>/dev/null || break
+  if ! kill -0 $pid 2>/dev/null; then
+    no_memory "$root/broker.log" || break
+    "$broker" 2>"$root/broker.log" &
+    pid=$!
+  fi
   sleep 0.1
 done
 grep -q "using default tree as data tree" "$root/broker.log" || fail "the broker did not start"
@@ -45,10 +69,10 @@ await() {  # queue, file, expected line
   cat "$2"
 }
 
-"$probe" -q /probeA -w 0 register 0x40000020 2>>"$root/probe.log" || fail "register A"
-"$probe" -q /probeB -w 0 register 1351 2>>"$root/probe.log" || fail "register B"
-"$probe" -q /probeB -w 0 subscribe 1351 /system/status 2>>"$root/probe.log" || fail "subscribe"
-"$probe" -q /probeA -w 0 publish 0x40000020 '{"system":{"status":{"state":"RUNNING"}}}' 2>>"$root/probe.log" || fail "publish"
+patiently "$probe" -q /probeA -w 0 register 0x40000020 || fail "register A"
+patiently "$probe" -q /probeB -w 0 register 1351 || fail "register B"
+patiently "$probe" -q /probeB -w 0 subscribe 1351 /system/status || fail "subscribe"
+patiently "$probe" -q /probeA -w 0 publish 0x40000020 '{"system":{"status":{"state":"RUNNING"}}}' || fail "publish"
 : >"$root/arrivedB"
 got=$(await /probeB "$root/arrivedB" '{"system":{"status":{"state":"RUNNING"}}}')
 [ "$got" = '{"system":{"status":{"state":"RUNNING"}}}' ] || fail "notification: '$got'"
@@ -56,7 +80,7 @@ got=$(await /probeB "$root/arrivedB" '{"system":{"status":{"state":"RUNNING"}}}'
 # The broker handles requests in order: a notification of A's own publish would come before
 # the reply to its get.
 offset='{"system":{"clock":{"offset":-21600}}}'
-"$probe" -q /probeA -w 0 get 0x40000020 /system/clock/offset >"$root/arrivedA" 2>>"$root/probe.log" || fail "get"
+patiently "$probe" -q /probeA -w 0 get 0x40000020 /system/clock/offset >"$root/arrivedA" || fail "get"
 got=$(await /probeA "$root/arrivedA" "$offset")
 [ "$got" = "$offset" ] || fail "get (or the publisher heard its own publish): '$got'"
 echo "broker acceptance: ok"

@@ -107,7 +107,7 @@ TEST(Broker, RequestsOfUnregisteredComponentsAreRefused) {
     stranger.request("get", "/system/clock/offset");
     stranger.request("subscribe", "/system");
     stranger.request("publish", kStatusChange);
-    ASSERT_TRUE(broker.waitForLog("Component not Registered, ncomp_id=1073741856 , pub_data", brokertest::kPatienceMs));
+    ASSERT_TRUE(broker.waitForLog("Component not Registered, ncomp_id=1073741856 , pub_data"));
     EXPECT_NE(broker.log().find("comp_get: Component not Registered: ncomp_id=1073741856"), std::string::npos);
     EXPECT_EQ(stranger.next(300), "");
 }
@@ -129,7 +129,7 @@ TEST(Broker, CheckedPublisherIsStoredAsRewrittenWhileSubscribersGetItsText) {
 
     // A kind web clients may not publish is refused whole; nobody hears of it.
     web.request("publish", "{\"version\":{\"schemaVersion\":\"9.9\"}}");
-    ASSERT_TRUE(broker.waitForLog("JSON object checker returned unacceptable", brokertest::kPatienceMs));
+    ASSERT_TRUE(broker.waitForLog("JSON object checker returned unacceptable"));
     EXPECT_TRUE(bus.drain().empty());
 
     // A Wi-Fi Direct client is internal: unchecked and not limited by write access.
@@ -144,7 +144,7 @@ TEST(Broker, RemoteRelayMayNotSetTheClock) {
     Component data(QO_CMPID_REMOTE_GATEWAY_DM, "/rgw_DQ2");
     Component bus(kBus, "/jekbus");
     relay.request("publish", "{\"system\":{\"clock\":{\"setRtcTime\":\"123\",\"dstOffset\":3600}}}");
-    ASSERT_TRUE(broker.waitForLog("JSON object checker returned modified", brokertest::kPatienceMs));
+    ASSERT_TRUE(broker.waitForLog("JSON object checker returned modified"));
     data.request("publish", "{\"system\":{\"clock\":{\"localSetRtcTime\":\"456\"}}}");
     ASSERT_TRUE(data.settle());
     bus.request("get", "/system/clock");
@@ -154,7 +154,7 @@ TEST(Broker, RemoteRelayMayNotSetTheClock) {
     EXPECT_NE(clock.find("\"localSetRtcTime\":\"456\""), std::string::npos) << clock;
     // Out of range: refused, the tree keeps its value.
     data.request("publish", "{\"system\":{\"clock\":{\"offset\":86401}}}");
-    ASSERT_TRUE(broker.waitForLog("Invalid time offset 86401", brokertest::kPatienceMs));
+    ASSERT_TRUE(broker.waitForLog("Invalid time offset 86401"));
 }
 
 TEST(Broker, DeleteAndClearNotifyTheSubscribersButNotTheRequester) {
@@ -218,7 +218,7 @@ TEST(Broker, SyncGoesToItsDestination) {
     stranger.request("sync", "hello", "", false, false, kBus);
     EXPECT_EQ(bus.next(), "sync:1073741848:hello");
     bus.request("sync", "nobody");  // no destination: refused
-    ASSERT_TRUE(broker.waitForLog("Component comp_sync failed = -1", brokertest::kPatienceMs));
+    ASSERT_TRUE(broker.waitForLog("Component comp_sync failed = -1"));
 }
 
 TEST(Broker, InitAndExitOnlyForRegisteredInternalComponents) {
@@ -303,25 +303,25 @@ TEST(Broker, ComponentTableHolds128) {
     auto id = [](int i) { return (eQO_CMP_IDs_)(0x50000000 + i); };
     auto queue = [](int i) { return "/many" + std::to_string(i); };
     for (int i = 0; i < 128; ++i) api.comp_register(id(i), queue(i), &small);  // the last one is one too many
-    ASSERT_TRUE(broker.waitForLog("Res Mgr Table Full , ERR_CODE:50013", brokertest::kPatienceMs));
+    ASSERT_TRUE(broker.waitForLog("Res Mgr Table Full , ERR_CODE:50013"));
     EXPECT_EQ(qotest::countOf(broker.log(), "Res Mgr Table Full"), 1);
 
     // Registering again under the same queue changes nothing; under another, a warning.
     bus.registerQueue();
     api.comp_register(kBus, "/other", nullptr);
-    ASSERT_TRUE(broker.waitForLog("already registered but with different queue /other", brokertest::kPatienceMs));
+    ASSERT_TRUE(broker.waitForLog("already registered but with different queue /other"));
     ASSERT_TRUE(bus.settle());
 
     // A removal fills its place with the last entry; every other entry stays reachable.
     api.comp_unregister(id(0));
     api.comp_register(id(127), queue(127), &small);
-    ASSERT_TRUE(broker.waitForLog("Adding queue /many127", brokertest::kPatienceMs));
+    ASSERT_TRUE(broker.waitForLog("Adding queue /many127"));
     api.comp_unregister(id(127));  // the last place
     api.comp_unregister(id(5));
     for (int i : {0, 5, 127}) {
         Component gone(id(i), "/gone", 4, 4096, false);
         gone.request("get", "/version");
-        EXPECT_TRUE(broker.waitForLog("comp_get: Component not Registered: ncomp_id=" + std::to_string((int)id(i)), brokertest::kPatienceMs));
+        EXPECT_TRUE(broker.waitForLog("comp_get: Component not Registered: ncomp_id=" + std::to_string((int)id(i))));
     }
     for (int i : {1, 6, 126}) {
         qotest::RawQueue kept(queue(i), 1, 64, false);
@@ -412,13 +412,12 @@ TEST(Broker, ReadinessReachesTheNotifySocket) {
     patience.tv_sec = brokertest::kPatienceMs / 1000;
     setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
 
-    BrokerProcess broker({}, {{"NOTIFY_SOCKET", socketPath}}, false);
+    BrokerProcess broker({}, {{"NOTIFY_SOCKET", socketPath}});
     char text[256] = {};
     const ssize_t got = recv(listener, text, sizeof text, 0);
     close(listener);
     ASSERT_GT(got, 0) << "no readiness reported:\n" << broker.log();
     EXPECT_EQ(std::string(text, (size_t)got), "READY=1");
-    // Ready means serving.
     Component bus(kBus, "/jekbus");
     EXPECT_TRUE(bus.settle());
 }
@@ -453,12 +452,13 @@ TEST(Broker, EveryRequestKindByItsName) {
 
     network.request("unregister", "");
     network.request("get", "/version");
-    ASSERT_TRUE(broker.waitForLog("comp_get: Component not Registered: ncomp_id=1351", brokertest::kPatienceMs));
+    ASSERT_TRUE(broker.waitForLog("comp_get: Component not Registered: ncomp_id=1351"));
     EXPECT_EQ(network.waiting(), 0);
 
     bus.request("init", "true");
     EXPECT_EQ(bus.next(), "pushpull init success");
-    ASSERT_TRUE(brokertest::waitUntil([&] { return qotest::countOf(broker.log(), "using default tree as data tree") >= 2; }));
+    ASSERT_TRUE(brokertest::waitUntil(
+        [&] { return qotest::countOf(broker.log(), "using default tree as data tree") >= 2; }));
     bus.registerQueue();
     bus.request("exit", "true");
     EXPECT_EQ(bus.next(), "pushpull exiting");

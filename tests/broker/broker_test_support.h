@@ -24,9 +24,9 @@ constexpr int kPatienceMs = 20000;
 class BrokerProcess {
 public:
     // Starts the broker (request queue 4 x 4096) with the options and extra environment,
-    // after writing the files
-    // (fixed path under the root: content); waits until it serves its request queue unless
-    // `wait` is false.
+    // after writing the files (fixed path under the root: content); waits until it serves
+    // its request queue unless `wait` is false, starting it again while it finds no queue
+    // memory for that queue.
     explicit BrokerProcess(const std::vector<std::string>& options = {},
                            const std::map<std::string, std::string>& environment = {}, bool wait = true,
                            const std::map<std::string, std::string>& files = {});
@@ -38,7 +38,7 @@ public:
     std::string path(const std::string& fixed) const { return root_.path() + fixed; }
     std::string log() const;
     // Waits up to ms for the text in the log.
-    bool waitForLog(const std::string& text, int ms) const;
+    bool waitForLog(const std::string& text, int ms = kPatienceMs) const;
     // Waits up to ms for the process to end: its exit status (128 + signal when killed), or
     // -1 while it still runs.
     int waitExit(int ms);
@@ -48,6 +48,7 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    void launch(const std::vector<std::string>& options, const std::map<std::string, std::string>& environment);
     bool catchesTerm() const;
     qotest::TempDir root_;
     std::string logFile_;

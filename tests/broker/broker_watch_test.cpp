@@ -82,7 +82,7 @@ TEST(BrokerWatch, SoftWatchdogRestartsTheRemoteGatewayOnceWhenItsQueueStaysFull)
 
     bus.request("publish", "{\"system\":{\"status\":{\"door\":\"closed\"}}}");  // fills the control queue
     bus.request("publish", "{\"system\":{\"status\":{\"door\":\"open\"}}}");    // times out
-    ASSERT_TRUE(broker.waitForLog("UNREGISTERING:RGW COMP_IDs", brokertest::kPatienceMs));
+    ASSERT_TRUE(broker.waitForLog("UNREGISTERING:RGW COMP_IDs"));
     brokertest::waitUntil([&] { return !standinLog(broker).empty(); });
     EXPECT_EQ(qotest::countOf(standinLog(broker), kRestart), 1);
     data.request("get", "/version");  // unregistered now: no answer
@@ -99,7 +99,7 @@ TEST(BrokerWatch, SoftWatchdogRestartsTheRemoteGatewayOnceWhenItsQueueStaysFull)
     // Reading again: the next send succeeds and clears the latch.
     EXPECT_NE(control.next(), "");
     bus.request("publish", "{\"system\":{\"status\":{\"door\":\"open\"}}}");
-    ASSERT_TRUE(broker.waitForLog("RGW recovered after soft watchdog", brokertest::kPatienceMs));
+    ASSERT_TRUE(broker.waitForLog("RGW recovered after soft watchdog"));
 }
 
 TEST(BrokerWatch, SoftWatchdogLeavesAMessageTooLargeAlone) {
@@ -200,7 +200,8 @@ TEST(BrokerWatch, StatisticsOfOneInterval) {
         loadMs = qotest::msSince(start);
         if (statisticsRows(broker).size() == rowsAtStart) loadRow = rowsAtStart;
         for (Component* c : {&bus, &slow, &network}) c->drain(0);
-        ASSERT_TRUE(brokertest::waitUntil([&] { return network.waiting() == 0 && bus.waiting() == 0 && slow.waiting() == 0; }));
+        ASSERT_TRUE(brokertest::waitUntil(
+            [&] { return network.waiting() == 0 && bus.waiting() == 0 && slow.waiting() == 0; }));
     }
     ASSERT_NE(loadRow, 0u) << "no interval of " << interval << " s held the whole load";
     std::vector<StatsRow> rows;
@@ -264,11 +265,11 @@ TEST(BrokerWatch, QueueFullRebootsThroughTheSignalAndEnds) {
     ASSERT_TRUE(bus.settle());
     EXPECT_EQ(stuck.waiting(), 2);
 
-    ASSERT_TRUE(broker.waitForLog("QoPushPullQueueMonitor: Queue full failure detected", brokertest::kPatienceMs));
+    ASSERT_TRUE(broker.waitForLog("QoPushPullQueueMonitor: Queue full failure detected"));
     EXPECT_NE(broker.log().find("QoPushPullQueueMonitor: A queue is full"), std::string::npos);
     EXPECT_NE(broker.log().find("Monitored queue /log_consumer (component ID 1073741840): 2 / 2 messages"),
               std::string::npos);
-    ASSERT_TRUE(broker.waitForLog("Received queue full signal (SIGUSR1) - Rebooting system in 5 seconds", brokertest::kPatienceMs));
+    ASSERT_TRUE(broker.waitForLog("Received queue full signal (SIGUSR1) - Rebooting system in 5 seconds"));
     const std::string log = broker.log();
     EXPECT_NE(log.find("---- Output from system command top -b -n 1 | grep qo ----"), std::string::npos);
     EXPECT_NE(log.find("001:   17 root qo_pushpull_data"), std::string::npos);
@@ -324,7 +325,8 @@ TEST(BrokerWatch, QueueFullFailureWaitsForTheThreshold) {
     const std::string before = log.substr(0, log.find(kFailure));
     const int passes = qotest::countOf(before, "QoPushPullQueueMonitor: A queue is full");
     EXPECT_GE(passes, 2);
-    EXPECT_EQ(qotest::countOf(before, "Monitored queue /log_consumer (component ID 1073741840): 2 / 2 messages"), passes);
+    EXPECT_EQ(qotest::countOf(before, "Monitored queue /log_consumer (component ID 1073741840): 2 / 2 messages"),
+              passes);
 }
 
 // A queue that takes one message between two passes starts its count again when it fills up.
@@ -352,7 +354,7 @@ TEST(BrokerWatch, QueueThatTookOneMessageCountsAfresh) {
     EXPECT_NE(stuck.next(), "");
     bus.request("publish", "{\"system\":{\"config\":{\"name\":\"marker\"}}}");
     ASSERT_TRUE(brokertest::waitUntil([&] { return marker.waiting() == 1; }));
-    ASSERT_TRUE(broker.waitForLog("Monitored queue /qo_nw_mgr (component ID 1351): 1 / 1 messages", brokertest::kPatienceMs));
+    ASSERT_TRUE(broker.waitForLog("Monitored queue /qo_nw_mgr (component ID 1351): 1 / 1 messages"));
     EXPECT_NE(marker.next(), "");
     ASSERT_EQ(broker.log().find(kFailure), std::string::npos) << "failed before the stuck queue took a message";
 

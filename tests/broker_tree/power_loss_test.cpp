@@ -261,7 +261,8 @@ private:
                 ops.push_back(op);
             }
             if (result < 0) return;
-            const std::string flags = name == "creat" ? "O_WRONLY|O_CREAT|O_TRUNC" : (p + 1 < args.size() ? args[p + 1] : "");
+            const std::string flags =
+                name == "creat" ? "O_WRONLY|O_CREAT|O_TRUNC" : (p + 1 < args.size() ? args[p + 1] : "");
             Open entry;
             if (path == folder_) {
                 entry.folder = true;
@@ -529,7 +530,8 @@ TEST_F(PowerLossTest, EveryCutInTwoSavesLoadsTheTreeBeingSavedOrTheOneBefore) {
     std::map<std::string, size_t> marks;
     for (size_t j = 0; j < reader.ops.size(); ++j)
         if (reader.ops[j].kind == FileOp::kMark) marks[reader.ops[j].name] = j;
-    for (size_t i = 1; i <= trees.size(); ++i) ASSERT_TRUE(marks.count(std::to_string(i))) << ReadWhole(log).substr(0, 2000);
+    for (size_t i = 1; i <= trees.size(); ++i)
+        ASSERT_TRUE(marks.count(std::to_string(i))) << ReadWhole(log).substr(0, 2000);
     std::string recorded;
     for (size_t j = marks["1"]; j < reader.ops.size(); ++j) recorded += reader.ops[j].describe() + "\n";
     SCOPED_TRACE("operations:\n" + recorded);

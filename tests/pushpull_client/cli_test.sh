@@ -13,23 +13,38 @@ log=$(mktemp)
 got=$(mktemp)
 trap '"$cli" remove /jekbus 2>/dev/null; "$cli" remove /pushpull 2>/dev/null; rm -f "$log" "$got"' EXIT
 
+# A queue that finds no room in this user's queue memory, which every queue test shares.
+no_memory() { grep -qE "Error in creating the queue. Error: (24|12)\$" "$1" 2>/dev/null; }
+
 fail() {
   echo "cli acceptance: $1"
   cat "$log"
-  # errno 24 (EMFILE) or 12 (ENOMEM) at a queue's creation: the user's queue memory is used up.
-  if grep -qE "Error: (24|12)\$" "$log"; then
+  if no_memory "$log"; then
     echo "cli acceptance: no queue memory left for this user (RLIMIT_MSGQUEUE); other queue tests hold it"
   fi
   exit 1
 }
 
+# Runs the client, again while it fails for want of queue memory (60 s at most); its
+# standard error goes to the log.
+patiently() {
+  for _ in $(seq 300); do
+    "$cli" "$@" 2>"$log" && return 0
+    no_memory "$log" || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+patiently create /jekbus || fail "create"
 "$cli" send /jekbus "old one" "old two" "old three" 2>"$log" || fail "send"
-"$cli" create /jekbus 2>"$log" || fail "create"
+"$cli" create /jekbus 2>"$log" || fail "create again"
 grep -q "Flushed 3 stale messages from queue" "$log" || fail "no flush logged"
 
 # The broker's side: a receive queue on "/pushpull" waiting for one message. Opening it
 # flushes what waits there, so the request goes out only once the flush of a stale message
 # has been logged.
+patiently create /pushpull || fail "create /pushpull"
 "$cli" send /pushpull "stale" 2>"$log" || fail "send to /pushpull"
 "$cli" receive /pushpull 30000 >"$got" 2>"$log" &
 reader=$!
