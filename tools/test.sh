@@ -23,19 +23,26 @@ run_suite() {  # name, build dir, cmake options...
 run_suite "tests" build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite "sanitized tests" build-asan -DCMAKE_BUILD_TYPE=Debug -DQO_SANITIZE=ON -DQO_BENCH=OFF
 
-# Fuzz targets, built with clang's libFuzzer, each for a bounded time.
+# Fuzz targets, built with clang's libFuzzer: QO_FUZZ_SECONDS (default 60) is the budget of
+# all of them together, split evenly.
 if [ -f tests/fuzz/CMakeLists.txt ]; then
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQO_FUZZ=ON \
   -DBUILD_TESTING=OFF -DQO_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target qo_fuzz_targets
 fuzz_status=0
+fuzz_count=0
+for f in build-fuzz/tests/fuzz/fuzz_*; do
+  [ -x "$f" ] && fuzz_count=$((fuzz_count + 1))
+done
+fuzz_each=$(( ${QO_FUZZ_SECONDS:-60} / (fuzz_count > 0 ? fuzz_count : 1) ))
+[ "$fuzz_each" -ge 1 ] || fuzz_each=1
 for f in build-fuzz/tests/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
   mkdir -p "build-fuzz/corpus/$name"
   status=0
   # Crash inputs land in build-fuzz/ (libFuzzer's artifact prefix is the working folder).
-  (cd build-fuzz && "tests/fuzz/$name" -max_total_time="${QO_FUZZ_SECONDS:-60}" -max_len=4096 -rss_limit_mb=2048 \
+  (cd build-fuzz && "tests/fuzz/$name" -max_total_time="$fuzz_each" -max_len=4096 -rss_limit_mb=2048 \
     "corpus/$name") >"build-fuzz/$name.log" 2>&1 || status=$?
   tail -n 3 "build-fuzz/$name.log"
   if [ "$status" -eq 0 ]; then

@@ -160,4 +160,13 @@ long msSince(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
+bool waitUntil(const std::function<bool()>& condition, int ms, std::chrono::microseconds poll) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (condition()) return true;
+        if (msSince(start) >= ms) return false;
+        std::this_thread::sleep_for(poll);
+    }
+}
+
 }  // namespace qotest
