@@ -191,15 +191,6 @@ bool Component::settle() {
     return false;
 }
 
-bool waitUntil(const std::function<bool()>& condition, int ms) {
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        if (condition()) return true;
-        if (qotest::msSince(start) >= ms) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 std::string standinLog(const BrokerProcess& broker) { return qotest::readFile(broker.root() + "/standins.log"); }
 
 }  // namespace brokertest

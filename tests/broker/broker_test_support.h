@@ -89,8 +89,10 @@ private:
     QoPushpullApi api_;
 };
 
-// Checks the condition every 20 ms until it holds (true) or ms have passed (false).
-bool waitUntil(const std::function<bool()>& condition, int ms = kPatienceMs);
+// Waits for the condition with the common patience.
+inline bool waitUntil(const std::function<bool()>& condition, int ms = kPatienceMs) {
+    return qotest::waitUntil(condition, ms);
+}
 
 // What the recording stand-ins (reboot, systemctl, top ...) recorded for this broker.
 std::string standinLog(const BrokerProcess& broker);
