@@ -2,10 +2,15 @@
 // the components' own queues, log lines on its stderr, files under its root.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "broker_test_support.h"
@@ -102,7 +107,7 @@ TEST(Broker, RequestsOfUnregisteredComponentsAreRefused) {
     stranger.request("get", "/system/clock/offset");
     stranger.request("subscribe", "/system");
     stranger.request("publish", kStatusChange);
-    ASSERT_TRUE(broker.waitForLog("Component not Registered, ncomp_id=1073741856 , pub_data", 3000));
+    ASSERT_TRUE(broker.waitForLog("Component not Registered, ncomp_id=1073741856 , pub_data"));
     EXPECT_NE(broker.log().find("comp_get: Component not Registered: ncomp_id=1073741856"), std::string::npos);
     EXPECT_EQ(stranger.next(300), "");
 }
@@ -124,7 +129,7 @@ TEST(Broker, CheckedPublisherIsStoredAsRewrittenWhileSubscribersGetItsText) {
 
     // A kind web clients may not publish is refused whole; nobody hears of it.
     web.request("publish", "{\"version\":{\"schemaVersion\":\"9.9\"}}");
-    ASSERT_TRUE(broker.waitForLog("JSON object checker returned unacceptable", 3000));
+    ASSERT_TRUE(broker.waitForLog("JSON object checker returned unacceptable"));
     EXPECT_TRUE(bus.drain().empty());
 
     // A Wi-Fi Direct client is internal: unchecked and not limited by write access.
@@ -139,7 +144,7 @@ TEST(Broker, RemoteRelayMayNotSetTheClock) {
     Component data(QO_CMPID_REMOTE_GATEWAY_DM, "/rgw_DQ2");
     Component bus(kBus, "/jekbus");
     relay.request("publish", "{\"system\":{\"clock\":{\"setRtcTime\":\"123\",\"dstOffset\":3600}}}");
-    ASSERT_TRUE(broker.waitForLog("JSON object checker returned modified", 3000));
+    ASSERT_TRUE(broker.waitForLog("JSON object checker returned modified"));
     data.request("publish", "{\"system\":{\"clock\":{\"localSetRtcTime\":\"456\"}}}");
     ASSERT_TRUE(data.settle());
     bus.request("get", "/system/clock");
@@ -149,7 +154,7 @@ TEST(Broker, RemoteRelayMayNotSetTheClock) {
     EXPECT_NE(clock.find("\"localSetRtcTime\":\"456\""), std::string::npos) << clock;
     // Out of range: refused, the tree keeps its value.
     data.request("publish", "{\"system\":{\"clock\":{\"offset\":86401}}}");
-    ASSERT_TRUE(broker.waitForLog("Invalid time offset 86401", 3000));
+    ASSERT_TRUE(broker.waitForLog("Invalid time offset 86401"));
 }
 
 TEST(Broker, DeleteAndClearNotifyTheSubscribersButNotTheRequester) {
@@ -213,7 +218,7 @@ TEST(Broker, SyncGoesToItsDestination) {
     stranger.request("sync", "hello", "", false, false, kBus);
     EXPECT_EQ(bus.next(), "sync:1073741848:hello");
     bus.request("sync", "nobody");  // no destination: refused
-    ASSERT_TRUE(broker.waitForLog("Component comp_sync failed = -1", 3000));
+    ASSERT_TRUE(broker.waitForLog("Component comp_sync failed = -1"));
 }
 
 TEST(Broker, InitAndExitOnlyForRegisteredInternalComponents) {
@@ -239,7 +244,7 @@ TEST(Broker, InitAndExitOnlyForRegisteredInternalComponents) {
     bus.request("init", "true");
     EXPECT_EQ(bus.next(), "pushpull init success");
     // Rebuilt from the defaults alone once the tree is built a second time.
-    for (int i = 0; i < 250 && qotest::countOf(broker.log(), "using default tree as data tree") < 2; ++i) usleep(20000);
+    brokertest::waitUntil([&] { return qotest::countOf(broker.log(), "using default tree as data tree") >= 2; });
     EXPECT_EQ(qotest::countOf(broker.log(), "using default tree as data tree"), 2);
     EXPECT_FALSE(fileExists(broker.path("/vum/data/saved_tree.json")));
     // Afresh: nobody is registered until it registers again.
@@ -253,7 +258,7 @@ TEST(Broker, InitAndExitOnlyForRegisteredInternalComponents) {
     EXPECT_EQ(bus.next(), "pushpull exiting");
     EXPECT_EQ(bus.next(), "exit");
     EXPECT_EQ(web.next(), "exit");
-    EXPECT_EQ(broker.waitExit(5000), 0);
+    EXPECT_EQ(broker.waitExit(brokertest::kPatienceMs), 0);
 }
 
 TEST(Broker, OddMessagesAreSkipped) {
@@ -298,32 +303,32 @@ TEST(Broker, ComponentTableHolds128) {
     auto id = [](int i) { return (eQO_CMP_IDs_)(0x50000000 + i); };
     auto queue = [](int i) { return "/many" + std::to_string(i); };
     for (int i = 0; i < 128; ++i) api.comp_register(id(i), queue(i), &small);  // the last one is one too many
-    ASSERT_TRUE(broker.waitForLog("Res Mgr Table Full , ERR_CODE:50013", 5000));
+    ASSERT_TRUE(broker.waitForLog("Res Mgr Table Full , ERR_CODE:50013"));
     EXPECT_EQ(qotest::countOf(broker.log(), "Res Mgr Table Full"), 1);
 
     // Registering again under the same queue changes nothing; under another, a warning.
     bus.registerQueue();
     api.comp_register(kBus, "/other", nullptr);
-    ASSERT_TRUE(broker.waitForLog("already registered but with different queue /other", 3000));
+    ASSERT_TRUE(broker.waitForLog("already registered but with different queue /other"));
     ASSERT_TRUE(bus.settle());
 
     // A removal fills its place with the last entry; every other entry stays reachable.
     api.comp_unregister(id(0));
     api.comp_register(id(127), queue(127), &small);
-    ASSERT_TRUE(broker.waitForLog("Adding queue /many127", 3000));
+    ASSERT_TRUE(broker.waitForLog("Adding queue /many127"));
     api.comp_unregister(id(127));  // the last place
     api.comp_unregister(id(5));
     for (int i : {0, 5, 127}) {
         Component gone(id(i), "/gone", 4, 4096, false);
         gone.request("get", "/version");
-        EXPECT_TRUE(broker.waitForLog("comp_get: Component not Registered: ncomp_id=" + std::to_string((int)id(i)), 3000));
+        EXPECT_TRUE(broker.waitForLog("comp_get: Component not Registered: ncomp_id=" + std::to_string((int)id(i))));
     }
     for (int i : {1, 6, 126}) {
         qotest::RawQueue kept(queue(i), 1, 64, false);
         api.get(id(i), "/version");
         std::string reply;
         unsigned priority = 0;
-        EXPECT_TRUE(kept.receive(reply, priority, 2000)) << i;
+        EXPECT_TRUE(kept.receive(reply, priority, brokertest::kPatienceMs)) << i;
     }
     ASSERT_TRUE(bus.settle());
     for (int i = 0; i < 128; ++i) mq_unlink(qo::ipcName(queue(i)).c_str());
@@ -352,7 +357,139 @@ TEST(Broker, InstanceNameAndOptionErrors) {
     };
     for (const Case& c : cases) {
         BrokerProcess broker(c.options, {}, false);
-        EXPECT_EQ(broker.waitExit(5000), 1) << c.line;
+        EXPECT_EQ(broker.waitExit(brokertest::kPatienceMs), 1) << c.line;
         EXPECT_NE(broker.log().find(c.line), std::string::npos) << broker.log();
+    }
+}
+
+// SIGTERM while a request is being handled: "save" and then "exit" go to the broker's own
+// queue, and the process ends at once without handling them.
+TEST(Broker, TermSendsSaveAndExitToTheRequestQueue) {
+    BrokerProcess broker;
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    // Ten subscribers whose queues are full hold the broker ten seconds in one publish.
+    std::vector<std::unique_ptr<Component>> stuck;
+    for (int i = 0; i < 10; ++i) {
+        stuck.emplace_back(new Component((eQO_CMP_IDs_)(0x50000000 + i), "/stuck" + std::to_string(i), 1, 256));
+        stuck.back()->request("subscribe", "/system/status");
+    }
+    ASSERT_TRUE(bus.settle());
+    bus.request("publish", "{\"system\":{\"status\":{\"door\":\"open\"}}}");
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        for (const auto& component : stuck)
+            if (component->waiting() != 1) return false;
+        return true;
+    }));
+    qotest::RawQueue requests("/pushpull", 4, 4096, false);
+    bus.request("publish", "{\"system\":{\"status\":{\"door\":\"closed\"}}}");
+    ASSERT_TRUE(brokertest::waitUntil([&] { return requests.count() == 0; }));  // being handled
+
+    EXPECT_EQ(broker.stop(), 0);
+    std::string save, exit;
+    unsigned priority = 0;
+    ASSERT_TRUE(requests.receive(save, priority, 0));
+    ASSERT_TRUE(requests.receive(exit, priority, 0));
+    const std::string debugLogger = "\"comp_id\":" + std::to_string((int)QO_CMPID_DEBUG_LOGGER);
+    EXPECT_NE(save.find("\"function\":\"save\""), std::string::npos) << save;
+    EXPECT_NE(save.find(debugLogger), std::string::npos) << save;
+    EXPECT_NE(exit.find("\"function\":\"exit\""), std::string::npos) << exit;
+    EXPECT_NE(exit.find("\"buffer\":\"true\""), std::string::npos) << exit;
+    EXPECT_NE(exit.find(debugLogger), std::string::npos) << exit;
+    EXPECT_EQ(requests.count(), 0);
+}
+
+TEST(Broker, ReadinessReachesTheNotifySocket) {
+    qotest::TempDir folder;
+    const std::string socketPath = folder.path() + "/notify";
+    const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(bind(listener, (struct sockaddr*)&address, sizeof address), 0);
+    struct timeval patience {};
+    patience.tv_sec = brokertest::kPatienceMs / 1000;
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+
+    BrokerProcess broker({}, {{"NOTIFY_SOCKET", socketPath}});
+    char text[256] = {};
+    const ssize_t got = recv(listener, text, sizeof text, 0);
+    close(listener);
+    ASSERT_GT(got, 0) << "no readiness reported:\n" << broker.log();
+    EXPECT_EQ(std::string(text, (size_t)got), "READY=1");
+    Component bus(kBus, "/jekbus");
+    EXPECT_TRUE(bus.settle());
+}
+
+// Every kind of request by its exact name, each seen by what it does.
+TEST(Broker, EveryRequestKindByItsName) {
+    BrokerProcess broker;
+    Component bus(kBus, "/jekbus");  // register
+    Component network(kNetwork, "/qo_nw_mgr");
+    Component stranger(QO_CMP_ID_USBMGR, "/usbmgr", 4, 4096, false);
+    network.request("subscribe", "/system/config");
+    ASSERT_TRUE(network.settle());  // get
+    bus.request("publish", "{\"system\":{\"config\":{\"name\":\"Store 9\"}}}");
+    EXPECT_EQ(network.next(), "{\"system\":{\"config\":{\"name\":\"Store 9\"}}}");
+    bus.request("delete", "/system/config/language");
+    EXPECT_EQ(network.next(), "NODE DELETED: /system/config/language");
+    bus.request("clear", "/system/config");
+    EXPECT_NE(network.next().find("\"language\":\"english\""), std::string::npos);
+    bus.request("save", "");
+    bus.request("save_debug", "");
+    ASSERT_TRUE(bus.settle());
+    EXPECT_TRUE(fileExists(broker.path("/vum/data/saved_tree.json")));
+    EXPECT_TRUE(fileExists(broker.path("/vum/data/active_tree.json")));
+    stranger.request("sync", "hello", "", false, false, kBus);
+    EXPECT_EQ(bus.next(), "sync:" + std::to_string((int)QO_CMP_ID_USBMGR) + ":hello");
+
+    network.request("unsubscribe", "/system/config");
+    ASSERT_TRUE(network.settle());
+    bus.request("publish", "{\"system\":{\"config\":{\"name\":\"Store 10\"}}}");
+    ASSERT_TRUE(bus.settle());
+    EXPECT_EQ(network.waiting(), 0);  // the notification would have come before the bus's reply
+
+    network.request("unregister", "");
+    network.request("get", "/version");
+    ASSERT_TRUE(broker.waitForLog("comp_get: Component not Registered: ncomp_id=1351"));
+    EXPECT_EQ(network.waiting(), 0);
+
+    bus.request("init", "true");
+    EXPECT_EQ(bus.next(), "pushpull init success");
+    ASSERT_TRUE(brokertest::waitUntil(
+        [&] { return qotest::countOf(broker.log(), "using default tree as data tree") >= 2; }));
+    bus.registerQueue();
+    bus.request("exit", "true");
+    EXPECT_EQ(bus.next(), "pushpull exiting");
+    EXPECT_EQ(broker.waitExit(brokertest::kPatienceMs), 0);
+}
+
+// The class of a publisher by its identifier, at both ends of every range and just outside:
+// only internal components may publish a "version" document (the checker refuses that kind),
+// and /system/status ("local") takes internal and local publishers only.
+TEST(Broker, ComponentClassAtTheEdgesOfEveryRange) {
+    BrokerProcess broker;
+    Component bus(kBus, "/jekbus");
+    enum Class { kInternal, kLocal, kRemote };
+    const std::pair<unsigned, Class> cases[] = {
+        {1200, kInternal},       {1201, kLocal},       {1250, kLocal},       {1251, kInternal},
+        {0x40000021, kInternal}, {0x40000022, kLocal}, {0x40000053, kLocal}, {0x40000054, kInternal},
+        {1301, kInternal},       {1302, kRemote},      {1303, kRemote},      {1304, kInternal},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string mark = std::to_string(++n);
+        Component publisher((eQO_CMP_IDs_)c.first, "/class" + mark, 1, 128);
+        publisher.request("publish", "{\"version\":{\"schemaVersion\":\"" + mark + "\"}}");
+        publisher.request("publish", "{\"system\":{\"status\":{\"defrostCycles\":" + mark + "}}}");
+        publisher.request("unregister", "");
+        ASSERT_TRUE(bus.settle());
+        bus.request("get", "/version/schemaVersion");
+        const bool versionTaken = bus.next() == "{\"version\":{\"schemaVersion\":\"" + mark + "\"}}";
+        bus.request("get", "/system/status/defrostCycles");
+        const bool statusTaken = bus.next() == "{\"system\":{\"status\":{\"defrostCycles\":" + mark + "}}}";
+        EXPECT_EQ(versionTaken, c.second == kInternal) << "identifier " << c.first;
+        EXPECT_EQ(statusTaken, c.second != kRemote) << "identifier " << c.first;
     }
 }

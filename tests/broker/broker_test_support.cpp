@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,12 +40,47 @@ BrokerProcess::BrokerProcess(const std::vector<std::string>& options,
     std::string instance;
     for (size_t i = 0; i + 1 < options.size(); ++i)
         if (options[i] == "-m") instance = options[i + 1];
+    launch(options, environment);
+    if (!wait) return;
+    const auto start = std::chrono::steady_clock::now();
+    bool noQueueMemory = false;
+    while (qotest::msSince(start) < 3 * kPatienceMs) {
+        // Serving once its queue exists and the tree is built.
+        const std::string text = log();
+        if (queueExists("/pushpull" + instance) &&
+            (text.find("Default and saved trees merged") != std::string::npos ||
+             text.find("using default tree as data tree") != std::string::npos))
+            return;
+        if (!running()) {
+            // Its request queue found no room in the user's queue memory, which other queue
+            // tests share: start it again once they may have freed some.
+            const std::string failed = "Error in creating the queue. Error: ";
+            noQueueMemory = text.find(failed + std::to_string(EMFILE)) != std::string::npos ||
+                            text.find(failed + std::to_string(ENOMEM)) != std::string::npos;
+            if (!noQueueMemory || qotest::msSince(start) >= qotest::kQueueMemoryWaitMs) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            launch(options, environment);
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (noQueueMemory)
+        throw std::runtime_error("the broker found no queue memory for its request queue for " +
+                                 std::to_string(qotest::kQueueMemoryWaitMs / 1000) +
+                                 " s: this user's queue memory (RLIMIT_MSGQUEUE) is held by other queue tests:\n" +
+                                 log());
+    throw std::runtime_error("the broker did not start:\n" + log());
+}
+
+void BrokerProcess::launch(const std::vector<std::string>& options,
+                           const std::map<std::string, std::string>& environment) {
     std::vector<std::string> arguments(1, QO_BROKER_PROGRAM);
     arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(&argument[0]);
     argv.push_back(nullptr);
 
+    status_ = -1;
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // no broker outlives a test that died
@@ -62,19 +98,6 @@ BrokerProcess::BrokerProcess(const std::vector<std::string>& options,
         execv(argv[0], argv.data());
         _exit(127);
     }
-    if (!wait) return;
-    const auto start = std::chrono::steady_clock::now();
-    while (qotest::msSince(start) < 10000) {
-        // Serving once its queue exists and the tree is built.
-        const std::string text = log();
-        if (queueExists("/pushpull" + instance) &&
-            (text.find("Default and saved trees merged") != std::string::npos ||
-             text.find("using default tree as data tree") != std::string::npos))
-            return;
-        if (!running()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    throw std::runtime_error("the broker did not start:\n" + log());
 }
 
 BrokerProcess::~BrokerProcess() {
@@ -87,12 +110,7 @@ BrokerProcess::~BrokerProcess() {
 std::string BrokerProcess::log() const { return qotest::readFile(logFile_); }
 
 bool BrokerProcess::waitForLog(const std::string& text, int ms) const {
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        if (log().find(text) != std::string::npos) return true;
-        if (qotest::msSince(start) >= ms) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return waitUntil([&] { return log().find(text) != std::string::npos; }, ms);
 }
 
 bool BrokerProcess::running() {
@@ -124,10 +142,10 @@ int BrokerProcess::stop() {
     // A SIGTERM before the broker has set up its handling ends it by the signal's default
     // action; wait for the handler, as a service manager's stop comes after readiness.
     const auto start = std::chrono::steady_clock::now();
-    while (running() && !catchesTerm() && qotest::msSince(start) < 5000)
+    while (running() && !catchesTerm() && qotest::msSince(start) < kPatienceMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (running()) kill(pid_, SIGTERM);
-    return waitExit(10000);
+    return waitExit(kPatienceMs);
 }
 
 Component::Component(eQO_CMP_IDs_ id, const std::string& queue, long maxMsg, long msgSize, bool registerNow)
@@ -168,7 +186,7 @@ std::vector<std::string> Component::drain(int ms) {
 
 bool Component::settle() {
     request("get", "/version", "settle");
-    for (std::string message = next(3000); !message.empty(); message = next(3000))
+    for (std::string message = next(); !message.empty(); message = next())
         if (message.rfind("sender_id:settle;", 0) == 0) return true;
     return false;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,13 +16,17 @@
 
 namespace brokertest {
 
+// The bound of every wait for something that must happen: generous, since a loaded machine
+// (and the sanitizer build) may be slow, and a wait ends as soon as its condition holds.
+constexpr int kPatienceMs = 20000;
+
 // One broker process. Its log lines (stderr) go to a file under its root.
 class BrokerProcess {
 public:
     // Starts the broker (request queue 4 x 4096) with the options and extra environment,
-    // after writing the files
-    // (fixed path under the root: content); waits until it serves its request queue unless
-    // `wait` is false.
+    // after writing the files (fixed path under the root: content); waits until it serves
+    // its request queue unless `wait` is false, starting it again while it finds no queue
+    // memory for that queue.
     explicit BrokerProcess(const std::vector<std::string>& options = {},
                            const std::map<std::string, std::string>& environment = {}, bool wait = true,
                            const std::map<std::string, std::string>& files = {});
@@ -33,7 +38,7 @@ public:
     std::string path(const std::string& fixed) const { return root_.path() + fixed; }
     std::string log() const;
     // Waits up to ms for the text in the log.
-    bool waitForLog(const std::string& text, int ms) const;
+    bool waitForLog(const std::string& text, int ms = kPatienceMs) const;
     // Waits up to ms for the process to end: its exit status (128 + signal when killed), or
     // -1 while it still runs.
     int waitExit(int ms);
@@ -43,6 +48,7 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    void launch(const std::vector<std::string>& options, const std::map<std::string, std::string>& environment);
     bool catchesTerm() const;
     qotest::TempDir root_;
     std::string logFile_;
@@ -66,7 +72,7 @@ public:
                  eQO_CMP_IDs_ destination = QO_CMPID_RESERVED);
     void registerQueue();
     // The next message (without its NUL), or "" after ms.
-    std::string next(int ms = 2000);
+    std::string next(int ms = kPatienceMs);
     // Every message that arrives with no more than ms between two.
     std::vector<std::string> drain(int ms = 200);
     // Waits until the broker has handled everything this component sent before (its answer
@@ -82,6 +88,11 @@ private:
     std::unique_ptr<qotest::RawQueue> queue_;
     QoPushpullApi api_;
 };
+
+// Waits for the condition with the common patience.
+inline bool waitUntil(const std::function<bool()>& condition, int ms = kPatienceMs) {
+    return qotest::waitUntil(condition, ms);
+}
 
 // What the recording stand-ins (reboot, systemctl, top ...) recorded for this broker.
 std::string standinLog(const BrokerProcess& broker);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +36,40 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
     return parts;
 }
 
+// The statistics file of a broker, and its rows: each with its 15 fixed fields and the four
+// values of each monitored queue. A row still being written is left out.
+const char kStatsFile[] = "/vum/data/logs/ppstat/ppstats.csv";
+
+std::string statisticsText(const BrokerProcess& broker) { return qotest::readFile(broker.path(kStatsFile)); }
+
+struct StatsRow {
+    std::string line;
+    std::vector<std::string> fields;
+    std::vector<std::vector<std::string>> queues;
+};
+
+std::vector<StatsRow> statisticsRows(const BrokerProcess& broker) {
+    std::vector<std::string> lines = split(statisticsText(broker), "\n");
+    lines.pop_back();  // what follows the last line feed
+    std::vector<StatsRow> rows;
+    for (const std::string& line : lines) {
+        if (line.rfind("UTC Time", 0) == 0) continue;  // a header
+        StatsRow row;
+        row.line = line;
+        row.fields = split(line, ", ");
+        if (row.fields.size() != 16) {
+            ADD_FAILURE() << "not a row: " << line;
+            continue;
+        }
+        const std::vector<std::string> values = split(row.fields.back(), ",");
+        row.fields.pop_back();
+        for (size_t i = 0; i + 4 <= values.size(); i += 4)
+            row.queues.emplace_back(values.begin() + (long)i, values.begin() + (long)i + 4);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 }  // namespace
 
 TEST(BrokerWatch, SoftWatchdogRestartsTheRemoteGatewayOnceWhenItsQueueStaysFull) {
@@ -47,8 +82,8 @@ TEST(BrokerWatch, SoftWatchdogRestartsTheRemoteGatewayOnceWhenItsQueueStaysFull)
 
     bus.request("publish", "{\"system\":{\"status\":{\"door\":\"closed\"}}}");  // fills the control queue
     bus.request("publish", "{\"system\":{\"status\":{\"door\":\"open\"}}}");    // times out
-    ASSERT_TRUE(broker.waitForLog("UNREGISTERING:RGW COMP_IDs", 5000));
-    for (int i = 0; i < 100 && standinLog(broker).empty(); ++i) usleep(30000);
+    ASSERT_TRUE(broker.waitForLog("UNREGISTERING:RGW COMP_IDs"));
+    brokertest::waitUntil([&] { return !standinLog(broker).empty(); });
     EXPECT_EQ(qotest::countOf(standinLog(broker), kRestart), 1);
     data.request("get", "/version");  // unregistered now: no answer
     EXPECT_EQ(data.next(500), "");
@@ -64,7 +99,7 @@ TEST(BrokerWatch, SoftWatchdogRestartsTheRemoteGatewayOnceWhenItsQueueStaysFull)
     // Reading again: the next send succeeds and clears the latch.
     EXPECT_NE(control.next(), "");
     bus.request("publish", "{\"system\":{\"status\":{\"door\":\"open\"}}}");
-    ASSERT_TRUE(broker.waitForLog("RGW recovered after soft watchdog", 3000));
+    ASSERT_TRUE(broker.waitForLog("RGW recovered after soft watchdog"));
 }
 
 TEST(BrokerWatch, SoftWatchdogLeavesAMessageTooLargeAlone) {
@@ -81,40 +116,133 @@ TEST(BrokerWatch, SoftWatchdogLeavesAMessageTooLargeAlone) {
 }
 
 TEST(BrokerWatch, StatisticsRowsPerInterval) {
-    BrokerProcess broker({"-l"}, {}, true, {{"/vum/data/pushpull_stats.cfg", " 1\n"}});
+    BrokerProcess broker({"-l"}, {}, true, {{"/vum/data/pushpull_stats.cfg", " 2\n"}});
     Component bus(QO_CMPID_JEKBUS, "/jekbus");
     Component network(QO_CMP_ID_NETWORK_MANAGER, "/qo_nw_mgr");
     network.request("subscribe", "/system/status");
     for (int i = 0; i < 3; ++i)
         bus.request("publish", "{\"system\":{\"status\":{\"door\":\"" + std::to_string(i) + "\"}}}");
-    EXPECT_EQ(network.drain(500).size(), 3u);
-    const std::string file = broker.path("/vum/data/logs/ppstat/ppstats.csv");
-    std::vector<std::string> lines;
-    for (int i = 0; i < 150; ++i) {
-        lines = split(qotest::readFile(file), "\n");
-        if (lines.size() >= 4) break;  // header, two rows, and the end of the last line
-        usleep(20000);
-    }
-    ASSERT_GE(lines.size(), 4u) << qotest::readFile(file);
-    EXPECT_EQ(lines[0].rfind("UTC Time, Percent Active, Total Publishes, Publishes, Avg Pub Time, Total Reads, Reads, "
-                             "Avg Read Time, Total Saves, Saves, Total Clears, Clears, Subscriptions, Registers, "
-                             "Unregisters,/pushpull(Total),/pushpull(Saves),/pushpull(Max),/pushpull(Avg),",
-                             0),
+    for (int i = 0; i < 3; ++i) ASSERT_NE(network.next(), "") << i;
+    // Rows until the three publishes are all counted, and one more.
+    std::vector<StatsRow> rows;
+    auto counted = [&] {
+        int publishes = 0;
+        for (const StatsRow& row : rows) publishes += std::stoi(row.fields[3]);
+        return publishes;
+    };
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        rows = statisticsRows(broker);
+        return rows.size() >= 2 && counted() >= 3;
+    }, 2 * brokertest::kPatienceMs)) << statisticsText(broker);
+    const std::string header = split(statisticsText(broker), "\n")[0];
+    EXPECT_EQ(header.rfind("UTC Time, Percent Active, Total Publishes, Publishes, Avg Pub Time, Total Reads, Reads, "
+                           "Avg Read Time, Total Saves, Saves, Total Clears, Clears, Subscriptions, Registers, "
+                           "Unregisters,/pushpull(Total),/pushpull(Saves),/pushpull(Max),/pushpull(Avg),",
+                           0),
               0u)
-        << lines[0];
-    EXPECT_NE(lines[0].find("/qo_nw_mgr(Total),/qo_nw_mgr(Saves),/qo_nw_mgr(Max),/qo_nw_mgr(Avg)"),
-              std::string::npos);
+        << header;
+    EXPECT_NE(header.find("/qo_nw_mgr(Total),/qo_nw_mgr(Saves),/qo_nw_mgr(Max),/qo_nw_mgr(Avg)"), std::string::npos);
     int publishes = 0;
-    for (size_t i = 1; i + 1 < lines.size(); ++i) {
-        const std::vector<std::string> fields = split(lines[i], ", ");
-        ASSERT_GE(fields.size(), 16u) << lines[i];
-        publishes += std::stoi(fields[3]);
-        EXPECT_EQ(std::stoi(fields[2]), publishes) << lines[i];  // the running total
-        if (std::stoi(fields[3]) == 0) {
-            EXPECT_EQ(fields[4], "0.000000");
+    for (const StatsRow& row : rows) {
+        publishes += std::stoi(row.fields[3]);
+        EXPECT_EQ(std::stoi(row.fields[2]), publishes) << row.line;  // the running total
+        if (std::stoi(row.fields[3]) == 0) {
+            EXPECT_EQ(row.fields[4], "0.000000");
         }
     }
     EXPECT_EQ(publishes, 3);
+}
+
+// The values of one interval under a scripted load, and of the quiet interval after it.
+TEST(BrokerWatch, StatisticsOfOneInterval) {
+    const int interval = 4;
+    BrokerProcess broker({"-l"}, {}, true, {{"/vum/data/pushpull_stats.cfg", std::to_string(interval)}});
+    // Monitored in this order: /pushpull, then the queues as they register.
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    Component slow(QO_CMPID_LOG_CONSUMER, "/log_consumer", 1, 1024);
+    Component network(QO_CMP_ID_NETWORK_MANAGER, "/qo_nw_mgr");
+    slow.request("subscribe", "/system/status");
+    network.request("subscribe", "/system/status");
+    ASSERT_TRUE(slow.settle());
+    ASSERT_TRUE(network.settle());
+    const char kSlowFailed[] = "Send message from pushpull to \"/log_consumer\"";
+    auto publish = [&](const std::string& door) {
+        bus.request("publish", "{\"system\":{\"status\":{\"door\":\"" + door + "\"}}}");
+    };
+
+    // The load must fall into one interval: it starts right after a row, and it is tried
+    // again when the next row came before it was done.
+    size_t loadRow = 0;
+    long loadMs = 0;
+    for (int attempt = 0; attempt < 3 && loadRow == 0; ++attempt) {
+        const size_t before = statisticsRows(broker).size();
+        ASSERT_TRUE(brokertest::waitUntil([&] { return statisticsRows(broker).size() > before; },
+                                          interval * 1000 + brokertest::kPatienceMs));
+        const size_t rowsAtStart = statisticsRows(broker).size();
+        const auto start = std::chrono::steady_clock::now();
+        // Three publishes, each waited for before the next is sent, so the request queue is
+        // empty after every receive; the network's queue holds 1, 2 and, read empty in
+        // between, 1 of them. The second finds the slow queue full and waits its second there.
+        publish("a" + std::to_string(attempt));
+        ASSERT_TRUE(brokertest::waitUntil([&] { return network.waiting() == 1 && slow.waiting() == 1; }));
+        publish("b" + std::to_string(attempt));
+        ASSERT_TRUE(brokertest::waitUntil([&] { return network.waiting() == 2; }));
+        ASSERT_TRUE(brokertest::waitUntil([&] { return qotest::countOf(broker.log(), kSlowFailed) > attempt; }));
+        EXPECT_NE(slow.next(), "");
+        EXPECT_EQ(network.drain(0).size(), 2u);
+        publish("c" + std::to_string(attempt));
+        ASSERT_TRUE(brokertest::waitUntil([&] { return network.waiting() == 1 && slow.waiting() == 1; }));
+        // Two reads; the bus's queue holds 1 and then 2 replies.
+        bus.request("get", "/version", "r1");
+        ASSERT_TRUE(brokertest::waitUntil([&] { return bus.waiting() == 1; }));
+        bus.request("get", "/version", "r2");
+        ASSERT_TRUE(brokertest::waitUntil([&] { return bus.waiting() == 2; }));
+        loadMs = qotest::msSince(start);
+        if (statisticsRows(broker).size() == rowsAtStart) loadRow = rowsAtStart;
+        for (Component* c : {&bus, &slow, &network}) c->drain(0);
+        ASSERT_TRUE(brokertest::waitUntil(
+            [&] { return network.waiting() == 0 && bus.waiting() == 0 && slow.waiting() == 0; }));
+    }
+    ASSERT_NE(loadRow, 0u) << "no interval of " << interval << " s held the whole load";
+    std::vector<StatsRow> rows;
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        rows = statisticsRows(broker);
+        return rows.size() >= loadRow + 2;
+    }, 2 * interval * 1000 + brokertest::kPatienceMs));
+    const StatsRow& previous = rows[loadRow - 1];
+    const StatsRow& load = rows[loadRow];
+    const StatsRow& quiet = rows[loadRow + 1];
+    SCOPED_TRACE(load.line + "\n" + quiet.line);
+    ASSERT_GE(load.queues.size(), 4u);
+    ASSERT_GE(quiet.queues.size(), 4u);
+
+    EXPECT_EQ(load.fields[3], "3");  // Publishes
+    EXPECT_EQ(std::stoi(load.fields[2]), std::stoi(previous.fields[2]) + 3);
+    // Milliseconds: one publish waited a whole second.
+    const double averagePublish = std::stod(load.fields[4]);
+    EXPECT_GE(averagePublish, 1000.0 / 3);
+    EXPECT_LE(averagePublish, (double)loadMs);
+    EXPECT_EQ(load.fields[6], "2");  // Reads
+    EXPECT_EQ(std::stoi(load.fields[5]), std::stoi(previous.fields[5]) + 2);
+    EXPECT_GT(std::stod(load.fields[7]), 0.0);
+    EXPECT_LE(std::stod(load.fields[7]), (double)loadMs);
+    EXPECT_EQ(load.fields[12], "0");  // Subscriptions, Registers, Unregisters came earlier
+    EXPECT_EQ(load.fields[13], "0");
+    EXPECT_EQ(load.fields[14], "0");
+    // Per queue: messages, saves, deepest, average depth.
+    EXPECT_EQ(load.queues[0], (std::vector<std::string>{"5", "0", "0", "0.000000"}));  // /pushpull
+    EXPECT_EQ(load.queues[1], (std::vector<std::string>{"2", "0", "2", "1.500000"}));  // /jekbus
+    EXPECT_EQ(load.queues[3], (std::vector<std::string>{"3", "0", "2", "1.333333"}));  // /qo_nw_mgr
+
+    // Nothing happened in the next interval: every interval figure starts again from zero.
+    EXPECT_EQ(quiet.fields[2], load.fields[2]);
+    EXPECT_EQ(quiet.fields[3], "0");
+    EXPECT_EQ(quiet.fields[4], "0.000000");
+    EXPECT_EQ(quiet.fields[5], load.fields[5]);
+    EXPECT_EQ(quiet.fields[6], "0");
+    EXPECT_EQ(quiet.fields[7], "0.000000");
+    for (const std::vector<std::string>& queue : quiet.queues)
+        EXPECT_EQ(queue, (std::vector<std::string>{"0", "0", "0", "0.000000"}));
 }
 
 TEST(BrokerWatch, StatisticsOffForAnIntervalOfZero) {
@@ -137,16 +265,16 @@ TEST(BrokerWatch, QueueFullRebootsThroughTheSignalAndEnds) {
     ASSERT_TRUE(bus.settle());
     EXPECT_EQ(stuck.waiting(), 2);
 
-    ASSERT_TRUE(broker.waitForLog("QoPushPullQueueMonitor: Queue full failure detected", 6000));
+    ASSERT_TRUE(broker.waitForLog("QoPushPullQueueMonitor: Queue full failure detected"));
     EXPECT_NE(broker.log().find("QoPushPullQueueMonitor: A queue is full"), std::string::npos);
     EXPECT_NE(broker.log().find("Monitored queue /log_consumer (component ID 1073741840): 2 / 2 messages"),
               std::string::npos);
-    ASSERT_TRUE(broker.waitForLog("Received queue full signal (SIGUSR1) - Rebooting system in 5 seconds", 5000));
+    ASSERT_TRUE(broker.waitForLog("Received queue full signal (SIGUSR1) - Rebooting system in 5 seconds"));
     const std::string log = broker.log();
     EXPECT_NE(log.find("---- Output from system command top -b -n 1 | grep qo ----"), std::string::npos);
     EXPECT_NE(log.find("001:   17 root qo_pushpull_data"), std::string::npos);
     EXPECT_NE(log.find("---- Output from system command ps -AF | grep qo ----"), std::string::npos);
-    for (int i = 0; i < 100 && standinLog(broker).find("reboot now") == std::string::npos; ++i) usleep(100000);
+    brokertest::waitUntil([&] { return standinLog(broker).find("reboot now") != std::string::npos; });
     const std::string recorded = standinLog(broker);
     EXPECT_NE(recorded.find("reboot now"), std::string::npos) << recorded;
     EXPECT_NE(recorded.find("top -b -n 1"), std::string::npos);
@@ -157,4 +285,83 @@ TEST(BrokerWatch, QueueFullRebootsThroughTheSignalAndEnds) {
     // No reboot came: the broker ends itself 30 s after the failure, without running
     // destructors under its request thread.
     EXPECT_EQ(broker.waitExit(35000), 255);
+}
+
+namespace {
+
+const char kFailure[] = "QoPushPullQueueMonitor: Queue full failure detected (queue full for ";
+
+// The seconds of the failure line, or -1.
+long failureSeconds(const std::string& log) {
+    const size_t at = log.find(kFailure);
+    return at == std::string::npos ? -1 : std::stol(log.substr(at + sizeof kFailure - 1));
+}
+
+}  // namespace
+
+// The failure comes when a queue has been full for the threshold, counted from the first pass
+// that saw it full, and not before.
+TEST(BrokerWatch, QueueFullFailureWaitsForTheThreshold) {
+    const int threshold = 4;
+    BrokerProcess broker({}, {{"QO_QUEUE_FULL_SECONDS", std::to_string(threshold)}});
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    Component stuck(QO_CMPID_LOG_CONSUMER, "/log_consumer", 2, 1024);
+    stuck.request("subscribe", "/system/status");
+    ASSERT_TRUE(stuck.settle());
+    for (int i = 0; i < 2; ++i)
+        bus.request("publish", "{\"system\":{\"status\":{\"door\":\"" + std::to_string(i) + "\"}}}");
+    ASSERT_TRUE(brokertest::waitUntil([&] { return stuck.waiting() == 2; }));
+    const auto full = std::chrono::steady_clock::now();
+
+    ASSERT_TRUE(broker.waitForLog(kFailure, threshold * 1000 + brokertest::kPatienceMs));
+    const long waitedMs = qotest::msSince(full);
+    const std::string log = broker.log();
+    // The monitor counts whole seconds of its clock from a pass after the queue filled up.
+    EXPECT_GE(waitedMs, (threshold - 1) * 1000L);
+    const long seconds = failureSeconds(log);
+    EXPECT_GE(seconds, threshold);
+    EXPECT_LE(seconds, waitedMs / 1000 + 1);
+    // One warning and one state line for every pass that saw it full before the failure.
+    const std::string before = log.substr(0, log.find(kFailure));
+    const int passes = qotest::countOf(before, "QoPushPullQueueMonitor: A queue is full");
+    EXPECT_GE(passes, 2);
+    EXPECT_EQ(qotest::countOf(before, "Monitored queue /log_consumer (component ID 1073741840): 2 / 2 messages"),
+              passes);
+}
+
+// A queue that takes one message between two passes starts its count again when it fills up.
+TEST(BrokerWatch, QueueThatTookOneMessageCountsAfresh) {
+    const int threshold = 6;
+    BrokerProcess broker({}, {{"QO_QUEUE_FULL_SECONDS", std::to_string(threshold)}});
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    // The marker is looked at before the stuck queue in every pass (the monitor keeps the
+    // order of registration): a pass that sees the marker full has looked at the stuck queue
+    // after it.
+    Component marker(QO_CMP_ID_NETWORK_MANAGER, "/qo_nw_mgr", 1, 1024);
+    Component stuck(QO_CMPID_LOG_CONSUMER, "/log_consumer", 2, 1024);
+    marker.request("subscribe", "/system/config");
+    stuck.request("subscribe", "/system/status");
+    ASSERT_TRUE(stuck.settle());
+    auto door = [&](int i) {
+        bus.request("publish", "{\"system\":{\"status\":{\"door\":\"" + std::to_string(i) + "\"}}}");
+    };
+    door(0);
+    door(1);
+    ASSERT_TRUE(brokertest::waitUntil([&] { return stuck.waiting() == 2; }));
+    const std::string stuckFull = "Monitored queue /log_consumer (component ID 1073741840): 2 / 2 messages";
+    ASSERT_TRUE(brokertest::waitUntil([&] { return qotest::countOf(broker.log(), stuckFull) >= 2; }));
+
+    EXPECT_NE(stuck.next(), "");
+    bus.request("publish", "{\"system\":{\"config\":{\"name\":\"marker\"}}}");
+    ASSERT_TRUE(brokertest::waitUntil([&] { return marker.waiting() == 1; }));
+    ASSERT_TRUE(broker.waitForLog("Monitored queue /qo_nw_mgr (component ID 1351): 1 / 1 messages"));
+    EXPECT_NE(marker.next(), "");
+    ASSERT_EQ(broker.log().find(kFailure), std::string::npos) << "failed before the stuck queue took a message";
+
+    door(2);
+    ASSERT_TRUE(brokertest::waitUntil([&] { return stuck.waiting() == 2; }));
+    const auto refilled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(broker.waitForLog(kFailure, threshold * 1000 + brokertest::kPatienceMs));
+    EXPECT_GE(qotest::msSince(refilled), (threshold - 1) * 1000L);
+    EXPECT_GE(failureSeconds(broker.log()), threshold);
 }

@@ -7,8 +7,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -121,8 +123,24 @@ RawQueue::RawQueue(const std::string& systemName, long maxMsg, long msgSize, boo
     struct mq_attr attr {};
     attr.mq_maxmsg = maxMsg;
     attr.mq_msgsize = msgSize;
-    mq_ = mq_open(full_.c_str(), O_RDWR | O_CREAT, 0600, &attr);
-    if (mq_ == (mqd_t)-1) throw std::runtime_error("mq_open " + full_);
+    // Every queue of the user draws on one memory budget (RLIMIT_MSGQUEUE), shared with any
+    // other queue test running at the same time: wait for room before giving up.
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        mq_ = mq_open(full_.c_str(), O_RDWR | O_CREAT, 0600, &attr);
+        if (mq_ != (mqd_t)-1) break;
+        const int error = errno;
+        const bool noRoom = error == EMFILE || error == ENOMEM;
+        if (!noRoom || msSince(start) >= kQueueMemoryWaitMs) {
+            throw std::runtime_error(
+                "mq_open " + full_ + " (" + std::to_string(maxMsg) + " x " + std::to_string(msgSize) +
+                "): " + strerror(error) +
+                (noRoom ? " - the queue memory of this user (RLIMIT_MSGQUEUE) stayed used up for " +
+                              std::to_string(kQueueMemoryWaitMs / 1000) + " s; other queue tests hold it"
+                        : ""));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     struct mq_attr real {};
     mq_getattr(mq_, &real);
     msgSize_ = real.mq_msgsize;

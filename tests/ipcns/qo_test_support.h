@@ -71,8 +71,12 @@ int countOf(const std::string& text, const std::string& needle);
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 
+// How long a queue test waits for queue memory that other tests hold before it fails.
+constexpr long kQueueMemoryWaitMs = 60000;
+
 // A raw queue named with the run-time prefix: created (O_RDWR) with the given geometry,
-// removed when destroyed.
+// removed when destroyed. Waits up to kQueueMemoryWaitMs for queue memory; a failure names
+// the cause.
 class RawQueue {
 public:
     RawQueue(const std::string& systemName, long maxMsg, long msgSize, bool unlinkFirst = true);

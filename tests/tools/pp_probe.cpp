@@ -30,9 +30,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
     qo_set_mqueue_limits();
     mqd_t queue = QoPushpullApi::qo_mq_open(queueName, O_RDWR, 0660, &geometry);
     if (queue == (mqd_t)-1) {
-        fprintf(stderr, "pp_probe: cannot open queue %s\n", queueName.c_str());
+        fprintf(stderr, "pp_probe: cannot open queue %s: %s\n", queueName.c_str(), strerror(errno));
         return 1;
     }
 
