@@ -173,6 +173,9 @@ long PushPullData::execute() {
     std::unique_ptr<char[]> buffer;
     mqd_t sized_for = (mqd_t)-1;
     for (;;) {
+        // Once a stop has begun, the requests it left in the queue ("save", "exit") stay there
+        // for the next start to discard; only the signal thread's save and exit follow.
+        while (stopping) pauseOneSecond();
         // One buffer of the queue's message size (plus a terminator), made again only after
         // an init request has made a new queue.
         if (!buffer || sized_for != mq_pushpull_queue_hndl) {
