@@ -1,0 +1,69 @@
+// The main object: construction, the wake-up of the main loop, and the state the other
+// parts share.
+#include "JEKBUS.h"
+
+#include <fcntl.h>
+#include <mqueue.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "p2p_if_rx.h"
+#include "p2p_if_tx.h"
+#include "qo_settings.h"
+
+bool jekbus_parse_address(const std::string& text, uint8_t* address) {
+    if (text.empty() || text.size() > 3) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (unsigned)(c - '0');
+    }
+    if (value > 255) return false;
+    *address = (uint8_t)value;
+    return true;
+}
+
+JEKBUS::JEKBUS(JekbusBroker* brokerIn, p2p_if_tx* transmitSide, p2p_if_rx* receiveSide, uint8_t checkPeriod)
+    : broker(brokerIn), txLink(transmitSide), rxLink(receiveSide), dataCheck(checkPeriod) {
+    if (rxLink) rxLink->Register(DataRcv_IF_callback, this);
+    status.setDoor(QoSystemStatus::kDoorClose);
+    quickSetup.reset(new Quick_Setup(this));
+}
+
+JEKBUS::~JEKBUS() {
+    // Only tests end a bridge: stop the timers before the members they touch go.
+    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
+    syncTimer.Delete();
+    pollTimer.Delete();
+}
+
+void DataRcv_IF_callback(void* bridge) { static_cast<JEKBUS*>(bridge)->DataRcv_IF_exe(); }
+
+void JEKBUS::DataRcv_IF_exe() {
+    // queueName never changes after construction: no lock needed on the receive thread.
+    static const char kText[] = "Received";
+    mqd_t queue = mq_open(qo::ipcName(queueName).c_str(), O_WRONLY | O_CLOEXEC);
+    if (queue == (mqd_t)-1 || mq_send(queue, kText, sizeof kText, 0) != 0)
+        syslog(LOG_DEBUG, "JEKBUS::DataRcv_IF_exe(): mq_send() failed: %d", errno);
+    if (queue != (mqd_t)-1) mq_close(queue);
+}
+
+void JEKBUS::ReceivedEvConfig() {
+    evConfigReceived = true;
+    syslog(LOG_DEBUG, "[%s]  received\n ", "ReceivedEvConfig");
+}
+
+bool JEKBUS::getSystemState(QoSystemStatus::stateEnum* state) const {
+    QoSystemStatus* held = nullptr;
+    if (!system.getStatus(&held) || !held) return false;
+    return held->getState(state);
+}
+
+void JEKBUS::publishSystem(const QoSystem& document) {
+    std::string text;
+    document.toJson(text);
+    broker->publish(text);
+    document.copyValid(system);
+}

@@ -1,0 +1,108 @@
+// The two dispatch tables: documents from the broker by objType, frames from the boards by
+// type. Both run on the main thread under the bridge lock.
+#include <syslog.h>
+
+#include "JEKBUS.h"
+#include "p2p_if_rx.h"
+#include "qo_devices_wrapper.h"
+#include "qo_fwm.h"
+#include "qo_json_obj.h"
+#include "qo_system.h"
+#include "qo_version.h"
+
+void JEKBUS::process_data_object(qoJsonObj* object) {
+    if (!object) return;
+    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
+    switch (object->objType) {
+        case kVersionObj:
+            pdo_VersionObj(static_cast<QoVersion*>(object));
+            break;
+        case kSystemObj:
+            pdo_SystemObj(static_cast<QoSystem*>(object));
+            break;
+        case kDevicesWrapperObj:
+            pdo_DevicesObj(static_cast<QoDevicesWrapper*>(object));
+            break;
+        case kVumLogObj:
+            syslog(LOG_DEBUG, "/vumlog request");
+            break;
+        case kRemoteStatusObj:
+            syslog(LOG_DEBUG, "RemoteStatus:kRemoteStatusObj ");
+            break;
+        case kSystemCommandRequestObj:
+            syslog(LOG_DEBUG, "RemoteStatus:kSystemCommandRequest");
+            break;
+        // Handled as their own work lands: the document is taken and nothing sent yet.
+        case kCommandObj:
+        case kFwmObj:
+        case kInterfacesWrapperObj:
+        case kPrivateNodeObj:
+        case kParameterUpdateObj:
+        case kRgwObj:
+        case kServerAssignedObj:
+            break;
+        default:
+            syslog(LOG_ERR, "error in process_data_object 0x%x\n ", (unsigned)object->objType);
+            break;
+    }
+}
+
+void JEKBUS::periodic_poll_recv_data() {
+    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
+    if (!rxLink) return;
+    while (std::unique_ptr<p2p_if_msg> message = rxLink->getData()) {
+        if (!message->frame) continue;
+        const int sequence = p2p_sequence(message->frame->control);
+        if (message->frame->type == eSYNC) {
+            lastSequence = sequence;
+            handleSync(message.get());
+            continue;
+        }
+        if (sequence == lastSequence) continue;
+        lastSequence = sequence;
+        dispatchFrame(message.get());
+    }
+}
+
+void JEKBUS::dispatchFrame(p2p_if_msg* message) {
+    const uint8_t* f = message->frame->bytes();
+    switch (f[0]) {
+        case eMODBUS_PDU:
+            if (f[5] == 43) update_encap_if(message);
+            break;
+        case eCONFIG_MAP:
+            syslog(LOG_NOTICE, "\t\t eCONFIG_MAP\n");
+            update_config_map(message);
+            break;
+        case eGLOBAL_PARAMS:
+            update_global_param(message);
+            break;
+        case eSYS_PROT_DATA:
+            update_system_protected_data(message);
+            break;
+        case 40: {
+            const unsigned word = (unsigned)f[9] * 256u + f[10];
+            if (word >= 0x1800 && word <= 0x18E3) {
+                syslog(LOG_DEBUG, "\n\r[%s]:SpareIO %d %x", "periodic_poll_recv_data", f[4], word);
+                for (SpareIoQuery& query : spareIoQuery) {
+                    if (query.address == f[4] && query.state >= 2 && query.state <= 4) {
+                        query = SpareIoQuery();
+                        syslog(LOG_DEBUG, "IR19150::addr and state made 0 for %d ", f[4]);
+                        break;
+                    }
+                }
+            } else if (!(word >= 0x1700 && word <= 0x1704) && word != 0x1200) {
+                syslog(LOG_DEBUG, "\n\rSPAREIO address didn't match ..%d..%x", f[4], word);
+            }
+            break;
+        }
+        case eQUICK_SETUP_:
+            syslog(LOG_NOTICE, "inside:periodic_poll_recv_data::eQUICK_SETUP_ : 0x%2x\n", f[4]);
+            // The EV configuration is 8 payload bytes; a shorter frame is no configuration.
+            if (f[4] == 2 && message->length >= (int)sizeof(p2p_EV_config))
+                quickSetup->quickSetup_process_EV_config(reinterpret_cast<const p2p_EV_config*>(f + 4));
+            break;
+        default:
+            break;
+    }
+}

@@ -1,0 +1,330 @@
+// The frames to the boards: each builder fills a zeroed frame and hands it to the link,
+// which numbers, checks and repeats it.
+#include <syslog.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "JEKBUS.h"
+#include "p2p_if_tx.h"
+
+namespace {
+
+constexpr uint8_t kTransactionHeader[8] = {1, 0, 1, 0xFA, 1, 1, 1, 1};  // payload bytes 4-11; 5 is the sub-type
+
+// A new zeroed frame of this type with the payload header [destination][0x6C][type][n].
+p2p_frame_ptr newFrame(uint8_t type, uint8_t destination, uint8_t declared) {
+    p2p_frame_ptr frame = p2p_new_frame();
+    frame->type = type;
+    frame->payload[0] = destination;
+    frame->payload[1] = VUM_ADDRESS;
+    frame->payload[2] = type;
+    frame->payload[3] = declared;
+    return frame;
+}
+
+// The type-6 transaction header; byte 4 only where the builder sets it.
+void transactionHeader(p2p_msg_struct* frame, uint8_t subType, bool setByte4) {
+    std::memcpy(frame->payload + 4, kTransactionHeader, sizeof kTransactionHeader);
+    if (!setByte4) frame->payload[4] = 0;
+    frame->payload[5] = subType;
+}
+
+bool decimal(const std::string& text, long* value) {
+    try {
+        size_t used = 0;
+        *value = std::stol(text, &used, 10);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+int JEKBUS::sendFrame(int length, p2p_frame_ptr frame) {
+    if (frameSink) return frameSink(length, std::move(frame));
+    return txLink ? txLink->txData(length, std::move(frame)) : -1;
+}
+
+int JEKBUS::sendRequest(uint8_t type, const uint8_t* payload, int length, bool allBoards) {
+    p2p_frame_ptr frame = p2p_new_frame();
+    frame->type = type;
+    if (allBoards) frame->control |= P2P_CTRL_BROADCAST_REQUEST;
+    std::memcpy(frame->payload, payload, (size_t)length);
+    return sendFrame(length, std::move(frame));
+}
+
+int JEKBUS::FormUnitGlobalTransactionPacket(PARAM_RECORD record) {
+    syslog(LOG_DEBUG, " %s: adding global param ", "FormUnitGlobalTransactionPacket");
+    p2p_frame_ptr frame = newFrame(6, BROADCAST_ADDRESS, 14);
+    transactionHeader(frame.get(), 2, true);
+    std::memcpy(frame->payload + 12, &record, sizeof record);
+    return sendFrame(17, std::move(frame));
+}
+
+int JEKBUS::FormUnitGlobalDateTimeTransactionPacket(DATE_TIME_RECORD record) {
+    syslog(LOG_DEBUG, "%s: entering... ", "FormUnitGlobalDateTimeTransactionPacket");
+    p2p_frame_ptr frame = newFrame(6, BROADCAST_ADDRESS, 16);
+    transactionHeader(frame.get(), 2, true);
+    std::memcpy(frame->payload + 12, &record, sizeof record);
+    syslog(LOG_DEBUG, "%s: adding global param ", "FormUnitGlobalDateTimeTransactionPacket");
+    return sendFrame(19, std::move(frame));
+}
+
+int JEKBUS::FormUnitLocalTransactionPacket(PARAM_RECORD record, uint8_t address) {
+    syslog(LOG_DEBUG, "\t  %s: adding local param \n", "FormUnitLocalTransactionPacket");
+    p2p_frame_ptr frame = newFrame(9, address, 12);
+    const uint8_t header[6] = {3, 1, 1, 1, 1, 1};
+    std::memcpy(frame->payload + 4, header, sizeof header);
+    std::memcpy(frame->payload + 10, &record, sizeof record);
+    return sendFrame(15, std::move(frame));
+}
+
+int JEKBUS::FormConfigurationTransactionPacket(CFG_RECORD record, uint8_t address) {
+    syslog(LOG_DEBUG, "***Config packet to JEK***");
+    p2p_frame_ptr frame = newFrame(6, address, 32);
+    transactionHeader(frame.get(), 0, false);
+    std::memcpy(frame->payload + 12, &record, sizeof record);
+    return sendFrame(35, std::move(frame));
+}
+
+int JEKBUS::FormClearAlarmTransactionPacket(ALARM_RECORD record, uint8_t address) {
+    syslog(LOG_DEBUG, " %s: Sending Clear Alarm record \n", "FormClearAlarmTransactionPacket");
+    p2p_frame_ptr frame = newFrame(6, address, 26);
+    transactionHeader(frame.get(), 4, false);
+    std::memcpy(frame->payload + 12, &record, sizeof record);
+    return sendFrame(29, std::move(frame));
+}
+
+int JEKBUS::FormClearAllAlarmTransactionPacket() {
+    syslog(LOG_DEBUG, " %s: Sending Clear all Alarm record \n", "FormClearAllAlarmTransactionPacket");
+    p2p_frame_ptr frame = newFrame(6, 0, 26);
+    transactionHeader(frame.get(), 5, false);
+    return sendFrame(29, std::move(frame));
+}
+
+int JEKBUS::send_factory_reset_complete_as_ack_command() {
+    p2p_frame_ptr frame = newFrame(25, BROADCAST_ADDRESS, 3);
+    frame->payload[4] = VUM_ADDRESS;
+    frame->payload[5] = 19;
+    const int result = sendFrame(6, std::move(frame));
+    syslog(LOG_DEBUG, " %s: ACK message sent ", "send_factory_reset_complete_as_ack_command");
+    return result;
+}
+
+int JEKBUS::FormVumConnectionStatusPacket(const uint8_t flags[2]) {
+    syslog(LOG_DEBUG, " %s: VUM_CONNECTION_STATUS byte %d %d ", "FormVumConnectionStatusPacket", flags[0], flags[1]);
+    syslog(LOG_DEBUG, "RemoteStatus:vumConnectionStatusFlags %d %d ", flags[0], flags[1]);
+    p2p_frame_ptr frame = newFrame(33, BROADCAST_ADDRESS, 3);
+    frame->payload[4] = flags[0];
+    frame->payload[5] = flags[1];
+    return sendFrame(6, std::move(frame));
+}
+
+int JEKBUS::FormSystemStatusPacket(const uint8_t* data, int n, uint8_t kind) {
+    // The frame holds at most 43 data bytes after the kind.
+    if (n < 0 || n > 43 || (n > 0 && !data)) {
+        syslog(LOG_ERR, "%s: %d data bytes refused", "FormSystemStatusPacket", n);
+        return -1;
+    }
+    p2p_frame_ptr frame = newFrame(34, BROADCAST_ADDRESS, (uint8_t)(n + 2));
+    frame->payload[4] = kind;
+    if (n > 0) std::memcpy(frame->payload + 5, data, (size_t)n);
+    const uint8_t* p = frame->payload;
+    syslog(LOG_DEBUG, " %s: Packet formed byte %x %x %x %x %x %x ", "FormSystemStatusPacket", p[0], p[1], p[2], p[3],
+           p[4], p[5]);
+    syslog(LOG_DEBUG, "Packet length %d Total length %d %d ", n + 5, 55, 5);
+    return sendFrame(n + 5, std::move(frame));
+}
+
+int JEKBUS::FormExvControlMsg(uint8_t value1, uint8_t value2) {
+    syslog(LOG_DEBUG, "Entering FormExvControlMsg");
+    p2p_frame_ptr frame = newFrame(43, BROADCAST_ADDRESS, 3);
+    frame->payload[4] = value1;
+    frame->payload[5] = value2;
+    return sendFrame(6, std::move(frame));
+}
+
+int JEKBUS::timer_vars_flash_to_identify(const std::string& addressText, uint8_t on) {
+    QoSystemStatus* held = nullptr;
+    QoSystemStatus::stateEnum state;
+    if (system.getStatus(&held) && held && !held->getState(&state)) return 0;
+    uint8_t address;
+    if (!jekbus_parse_address(addressText, &address)) return 0;
+    syslog(LOG_DEBUG, "Entering timer_vars_flash_to_identify");
+    p2p_frame_ptr frame = newFrame(12, address, 3);
+    frame->payload[4] = on ? 2 : 0;
+    frame->payload[5] = on;
+    return sendFrame(6, std::move(frame));
+}
+
+int JEKBUS::timer_vars_UI_lock(const std::string& addressText, uint8_t lock) {
+    uint8_t address;
+    if (!jekbus_parse_address(addressText, &address)) return 0;
+    p2p_frame_ptr frame = newFrame(16, 0, 4);
+    frame->payload[4] = address;
+    frame->payload[5] = 0;
+    frame->payload[6] = lock;
+    return sendFrame(7, std::move(frame));
+}
+
+int JEKBUS::operate_manual_relay(const std::string& addressText, uint8_t relay, uint8_t state) {
+    uint8_t address;
+    if (!jekbus_parse_address(addressText, &address)) return 0;
+    p2p_frame_ptr frame = newFrame(26, address, 3);
+    frame->payload[4] = relay;
+    frame->payload[5] = state;
+    return sendFrame(6, std::move(frame));
+}
+
+int JEKBUS::FormTransactionLog_messageType4(vumTransationLogTableElement element, const std::string&,
+                                            const std::string& oldValue, const std::string& newValue,
+                                            UNIT_TRANS_LOG* record) {
+    syslog(LOG_DEBUG, "\r\nFormTransactionLog_messageType4");
+    QoSystemTime* time = nullptr;
+    std::string now;
+    if (!record || !system.getTime(&time) || !time || !time->getCurrentTime(&now)) {
+        syslog(LOG_DEBUG, "\r\nERROR :: FormTransactionLog_messageType4:  no currenttime available ");
+        return 0;
+    }
+    uint8_t* r = record->bytes;
+    std::memset(r, 0, sizeof record->bytes);
+    r[1] = VUM_ADDRESS;
+    r[2] = 45;
+    long seconds;
+    if (decimal(now, &seconds)) {
+        const uint32_t boardTime = (uint32_t)seconds - JEK_EPOCH_OFFSET;
+        std::memcpy(r + 5, &boardTime, 4);
+    } else {
+        syslog(LOG_DEBUG, "\r\n ERROR: FormTransactionLog_messageType4 : stoi %s", now.c_str());
+    }
+    QoInfo* info = nullptr;
+    std::string name;
+    if (system.getInfo(&info) && info && info->getName(&name))
+        std::memcpy(r + 13, name.c_str(), std::min<size_t>(name.size() + 1, 20));
+    std::memcpy(r + 33, "vum", 3);
+    r[37] = 1;
+    r[39] = (uint8_t)(element.requestId & 0xFF);
+    r[40] = (uint8_t)((element.requestId >> 8) & 0xFF);
+    int length = 0;
+    switch (element.dataType) {
+        case 3: {
+            long before, after;
+            if (!decimal(oldValue, &before) || !decimal(newValue, &after)) {
+                syslog(LOG_DEBUG, "%s :: old: %s..new: %s   ", "FormTransactionLog_messageType4", oldValue.c_str(),
+                       newValue.c_str());
+                r[3] = 0xFD;
+                return 0;
+            }
+            const int32_t a = (int32_t)before, b = (int32_t)after;
+            std::memcpy(r + 41, &a, 4);
+            std::memcpy(r + 45, &b, 4);
+            r[3] = 46;
+            length = 49;
+            break;
+        }
+        case 15:
+            std::strncpy((char*)r + 41, oldValue.c_str(), 20);
+            std::strncpy((char*)r + 62, newValue.c_str(), 20);
+            r[61] = r[82] = 0;
+            r[3] = 80;
+            length = 83;
+            syslog(LOG_DEBUG, "\r\nGET_TRANSACTION_RESPONSE_4 %s, string %s", oldValue.c_str(), newValue.c_str());
+            break;
+        case 16:
+            std::memcpy(r + 41, "******", 7);
+            std::memcpy(r + 53, "******", 7);
+            r[3] = 80;
+            length = 83;
+            break;
+        default:
+            return 0;
+    }
+    if (element.sendToBoards == 1) {
+        p2p_frame_ptr frame = p2p_new_frame();
+        frame->type = eTRANSACTION_LOG;
+        std::memcpy(frame->payload, r, (size_t)length);
+        syslog(LOG_DEBUG, "\r\nFormTransactionLog_messageType4::GET_TRANSACTION_RESPONSE_4");
+        sendFrame(length, std::move(frame));
+    }
+    return length;
+}
+
+int JEKBUS::timer_vars_request_global_param() {
+    syslog(LOG_DEBUG, "\t  %s: adding global param \n", "timer_vars_request_global_param");
+    const uint8_t payload[] = {BROADCAST_ADDRESS, VUM_ADDRESS, 14, 0};
+    return sendRequest(14, payload, sizeof payload, true);
+}
+
+int JEKBUS::timer_vars_request_cfg_map() {
+    syslog(LOG_DEBUG, "\t  %s: req config param \n", "timer_vars_request_cfg_map");
+    const uint8_t payload[] = {BROADCAST_ADDRESS, VUM_ADDRESS, 13, 0};
+    return sendRequest(13, payload, sizeof payload, true);
+}
+
+int JEKBUS::timer_vars_sys_prot_request() {
+    syslog(LOG_DEBUG, "\t  %s: req sys * data \n", "timer_vars_sys_prot_request");
+    const uint8_t payload[] = {BROADCAST_ADDRESS, VUM_ADDRESS, 15, 0};
+    return sendRequest(15, payload, sizeof payload, true);
+}
+
+int JEKBUS::timer_vars_request_local_param(uint8_t address) {
+    syslog(LOG_DEBUG, "\t  %s: req local param  %d \n", "timer_vars_request_local_param", address);
+    const uint8_t payload[] = {address, VUM_ADDRESS, 23, 0};
+    return sendRequest(23, payload, sizeof payload, false);
+}
+
+int JEKBUS::timer_vars_read_local_sensor(uint8_t address) {
+    syslog(LOG_DEBUG, "\t  %s: for %d \n", "timer_vars_read_local_sensor", address);
+    const uint8_t payload[] = {address, 3, 0x27, 0x00, 0x00, 28};
+    return sendRequest(0, payload, sizeof payload, false);
+}
+
+int JEKBUS::timer_vars_ext_id_request(uint8_t address) {
+    syslog(LOG_DEBUG, "\n  %s: for %d \n", "timer_vars_ext_id_request", address);
+    const uint8_t payload[] = {address, 43, 14, 3, 0x80};
+    return sendRequest(0, payload, sizeof payload, false);
+}
+
+namespace {
+
+// The type-39 register read request.
+p2p_frame_ptr registerRead(uint8_t address, unsigned short first, unsigned short count) {
+    p2p_frame_ptr frame = newFrame(39, address, 6);
+    frame->payload[4] = 1;
+    frame->payload[5] = (uint8_t)(first >> 8);
+    frame->payload[6] = (uint8_t)(first & 0xFF);
+    frame->payload[7] = (uint8_t)(count >> 8);
+    frame->payload[8] = (uint8_t)(count & 0xFF);
+    return frame;
+}
+
+}  // namespace
+
+int JEKBUS::_request_cfg_map_1(unsigned short count) {
+    syslog(LOG_DEBUG, "JEKBUS-->JEK[%d]: %s : request cfg map %d \n", masterAddress, "_request_cfg_map_1", count);
+    return sendFrame(9, registerRead(masterAddress, 0x1700, count));
+}
+
+int JEKBUS::sendSpareIO_cfgRead_request(const std::string& addressText, unsigned short firstRegister, short count) {
+    uint8_t address;
+    if (!jekbus_parse_address(addressText, &address)) {
+        syslog(LOG_ERR, "%s Addr not valid\n", "sendSpareIO_cfgRead_request");
+        return -1;
+    }
+    syslog(LOG_DEBUG, "JEKBUS-->JEK[%d]: request local cfg  %d \n", address, count);
+    return sendFrame(9, registerRead(address, firstRegister, (unsigned short)count));
+}
+
+int JEKBUS::sendSync(const std::string& schemaVersion) {
+    p2p_frame_ptr frame = p2p_new_frame();
+    frame->type = eSYNC;
+    char protocol[21];
+    std::snprintf(protocol, sizeof protocol, "%02d.%02d.%04d", 1, 3, 372);
+    std::memcpy(frame->payload, protocol, std::strlen(protocol));
+    std::memcpy(frame->payload + 20, schemaVersion.data(), std::min<size_t>(schemaVersion.size(), 4));
+    const uint32_t words[3] = {2, 4, 1000};
+    std::memcpy(frame->payload + 28, words, sizeof words);
+    return sendFrame(40, std::move(frame));
+}

@@ -1,0 +1,164 @@
+// SYNC with the boards and the polling of the boards, on the SYNC and polling timers.
+#include <syslog.h>
+
+#include <cstring>
+
+#include "JEKBUS.h"
+#include "qo_settings.h"
+#include "qo_version.h"
+
+namespace {
+
+constexpr int kSyncRetryMs = 5000;
+constexpr int kPollMs = 1000;
+constexpr int kPollWaitingMs = 2000;
+constexpr int kPollStatesReset = 280;
+
+}  // namespace
+
+void JEKBUS::pdo_VersionObj(QoVersion* version) {
+    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
+    syslog(LOG_DEBUG, "Enter  %s\n", "pdo_VersionObj");
+    std::string schema;
+    if (version->getSchemaVersion(&schema)) {
+        syslog(LOG_NOTICE, "pdo_VersionObj: %s", schema.c_str());
+        sendSync(schema);
+        syslog(LOG_NOTICE, "SYNC Sent from VUM to JEK");
+        syslog(LOG_DEBUG, "SYNC Timer started");
+        if (syncTimer.is_timer_running())
+            syncTimer.Reset();
+        else
+            syncTimer.Create((int)qo::scaled(kSyncRetryMs), &JEKBUS::SendSyncRetryTimerCallBack, this);
+    }
+    syslog(LOG_DEBUG, "pdo_VersionObj end : %s", schema.c_str());
+}
+
+void JEKBUS::SendSyncRetryTimerCallBack(void* argument) {
+    auto* self = static_cast<JEKBUS*>(argument);
+    if (self->syncReceived) {
+        syslog(LOG_DEBUG, "Already SYNC from JEK received. So deleting the Timer");
+        self->syncTimer.Delete();
+        return;
+    }
+    syslog(LOG_DEBUG, "SYNC Timer Expired");
+    self->broker->get("/version");
+}
+
+void JEKBUS::handleSync(p2p_if_msg* message) {
+    syslog(LOG_NOTICE, "SYNC recd from JEK to VUM");
+    syncTimer.Delete();
+    syncReceived = true;
+    quickSetup->quickSetup_request_EV_config();
+    pollTimer.Create((int)qo::scaled(kPollMs), &JEKBUS::timer_localJEK_callback, this);
+    syslog(LOG_DEBUG, "SYNC Timer deleted");
+    // The text from frame offset 4, cut at offset 23, and never beyond what arrived.
+    char text[20] = {};
+    const int available = std::max(0, std::min(message->length, 19));
+    std::memcpy(text, message->frame->payload, (size_t)available);
+    legacyBoardProtocol = std::strncmp(text, "01.01", 5) == 0 || std::strncmp(text, "01.00", 5) == 0;
+    syslog(LOG_DEBUG, "%s: v=%s, v = %d\n", "periodic_poll_recv_data", text, legacyBoardProtocol);
+}
+
+void JEKBUS::timer_localJEK_callback(void* argument) { static_cast<JEKBUS*>(argument)->timer_localJEK_execute(); }
+
+void JEKBUS::timer_localJEK_execute() {
+    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
+    if (!evConfigReceived) {
+        quickSetup->quickSetup_request_EV_config();
+        return;
+    }
+    QoSystemStatus::stateEnum state;
+    if (!getSystemState(&state)) return;
+    if (state != QoSystemStatus::kStateOPERATION) {
+        syslog(LOG_ERR, "[%s] State is %d\n ", "timer_localJEK_execute", (int)state);
+        return;
+    }
+    if (!dataCheck.cfg_recd) {
+        pollTimer.ChangeExpiryTimeTo((int)qo::scaled(kPollWaitingMs));
+        timer_vars_request_cfg_map();
+        _request_cfg_map_1(5);
+    }
+    if (!dataCheck.global_recd) timer_vars_request_global_param();
+    if (!dataCheck.prot_recd) timer_vars_sys_prot_request();
+    if (!dataCheck.cfg_recd || !dataCheck.global_recd || !dataCheck.prot_recd) return;
+    if (pollTickCount == 0) pollTimer.ChangeExpiryTimeTo((int)qo::scaled(kPollMs));
+    syslog(LOG_DEBUG, "cfg_recd %d global_recd %d prot_recd %d ", dataCheck.cfg_recd, dataCheck.global_recd,
+           dataCheck.prot_recd);
+    if (jekCount == 0) {
+        syslog(LOG_DEBUG, "[%s]error number of JEK is %d\n ", "timer_localJEK_execute", pollTickCount);
+        return;
+    }
+
+    // The next port that is valid and enabled, looking at each of the eight once.
+    QoPortsWrapper* ports = nullptr;
+    if (!system.getPorts(&ports) || !ports) return;
+    int current = -1;
+    std::string addressText;
+    for (int step = 0; step < 8 && current < 0; ++step) {
+        const int index = (pollIndex + step) % 8;
+        QoPorts entry;
+        if (ports->searchQoPortsById(index, entry) < 0) continue;
+        QoPort* port = nullptr;
+        bool enabled = false, valid = false;
+        if (!entry.getPort(&port) || !port || !port->getEnabled(&enabled) || !port->getValid(&valid)) continue;
+        if (enabled && valid) {
+            current = index;
+            port->getAddress(&addressText);
+        }
+    }
+    if (current < 0) return;
+    uint8_t address;
+    if (!jekbus_parse_address(addressText, &address)) return;
+
+    switch (pollState[current]) {
+        case 2:
+            timer_vars_read_local_sensor(address);
+            pollState[current] = 1;
+            break;
+        case 1:
+            timer_vars_request_local_param(address);
+            pollState[current] = 2;
+            break;
+        default:
+            timer_vars_ext_id_request(address);
+            pollState[current] = 1;
+            break;
+    }
+    if ((compatibleFeatureBits & 1) && !spareIoCfgRequested[current]) {
+        spareIoCfgRequested[current] = true;
+        sendSpareIO_cfgRead_request(addressText, 0x1800, 114);
+        syslog(LOG_DEBUG, "IR19150::Query_SPIO_CFG addr_int::%d ", address);
+    }
+    for (SpareIoQuery& query : spareIoQuery) {
+        if (query.address != address) continue;
+        switch (query.state) {
+            case 1:
+                syslog(LOG_DEBUG, "IR19150::Query_EXT_ID_SPIO for addr %d ", address);
+                timer_vars_ext_id_request(address);
+                break;
+            case 2:
+                query.state = 3;
+                syslog(LOG_DEBUG, "IR19150::Query_SPIO_CFG_first");
+                sendSpareIO_cfgRead_request(addressText, 0x1800, 114);
+                break;
+            case 3:
+                query.state = 4;
+                syslog(LOG_DEBUG, "IR19150::Query_SPIO_CFG_retry");
+                sendSpareIO_cfgRead_request(addressText, 0x1800, 114);
+                break;
+            case 4:
+                query.state = 0;
+                syslog(LOG_DEBUG, "IR19150::Query_SPIO_CFG_retry_2");
+                sendSpareIO_cfgRead_request(addressText, 0x1800, 114);
+                break;
+            default:
+                break;
+        }
+    }
+    pollIndex = (uint8_t)((current + 1) % 8);
+    if (++pollTickCount >= kPollStatesReset) {
+        std::memset(pollState, 0, sizeof pollState);
+        pollTickCount = 1;
+    }
+    dataCheck.zeroVumResetCount();
+}

@@ -1,0 +1,21 @@
+# The bus bridge qo_JEKBUS on the link: the main object with its dispatch, frames, SYNC and
+# polling, the quick setup and the board-data record. The library holds everything but
+# main, for the tests.
+add_library(qo_jekbus_bridge STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_board_data.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_frames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_nodes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_polling.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEK_Data_Check.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Quick_Setup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/jekbus_pushpull.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/jekbus_task.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/jekbus_timer.cpp)
+target_include_directories(qo_jekbus_bridge PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc)
+target_link_libraries(qo_jekbus_bridge PUBLIC qo_jekbus_link qo_pushpull_client qo_json_obj qo_backtrace
+  qo_settings Threads::Threads rt)
+
+add_executable(qo_JEKBUS ${CMAKE_CURRENT_LIST_DIR}/jekbus_main.cpp)
+target_link_libraries(qo_JEKBUS PRIVATE qo_jekbus_bridge)

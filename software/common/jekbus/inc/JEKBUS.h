@@ -1,0 +1,148 @@
+// The bus bridge's main object: its copies of the data tree, the polling and SYNC state, the
+// frames to the boards, and the dispatch of broker documents and of frames received from
+// the boards. One instance per program, never destroyed.
+//
+// Threads: the main thread runs both dispatches and every handler; the link's receive
+// thread only queues frames and wakes the main loop (DataRcv_IF_exe); the timers' threads
+// run the SYNC retry and the polling tick. All of them serialise on `bridgeLock`; the link
+// keeps its own lock for the frames.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "JEK_Data_Check.h"
+#include "Quick_Setup.h"
+#include "jekbus_broker.h"
+#include "jekbus_records.h"
+#include "jekbus_timer.h"
+#include "p2p_frame.h"
+#include "qo_devices_wrapper.h"
+#include "qo_system.h"
+#include "qo_system_status.h"
+#include "sysPROT_data.h"
+
+class p2p_if_rx;
+class p2p_if_tx;
+class qoJsonObj;
+class QoVersion;
+class QoSystem;
+class QoDevicesWrapper;
+
+class JEKBUS {
+public:
+    // The link sides and the broker stay the caller's; the receive callback is registered.
+    JEKBUS(JekbusBroker* broker, p2p_if_tx* transmitSide, p2p_if_rx* receiveSide, uint8_t checkPeriod = 10);
+    ~JEKBUS();
+    JEKBUS(const JEKBUS&) = delete;
+    JEKBUS& operator=(const JEKBUS&) = delete;
+
+    // ---- dispatch (main thread)
+    void process_data_object(qoJsonObj* object);
+    void periodic_poll_recv_data();
+
+    // ---- wake-up (receive thread)
+    void DataRcv_IF_exe();
+
+    // ---- broker documents
+    void pdo_VersionObj(QoVersion* version);
+    void pdo_SystemObj(QoSystem* system);
+    void pdo_DevicesObj(QoDevicesWrapper* devices);
+
+    // ---- SYNC and polling
+    static void SendSyncRetryTimerCallBack(void* bridge);
+    static void timer_localJEK_callback(void* bridge);
+    void timer_localJEK_execute();
+
+    // ---- frames to the boards
+    int FormUnitGlobalTransactionPacket(PARAM_RECORD record);
+    int FormUnitGlobalDateTimeTransactionPacket(DATE_TIME_RECORD record);
+    int FormUnitLocalTransactionPacket(PARAM_RECORD record, uint8_t address);
+    int FormConfigurationTransactionPacket(CFG_RECORD record, uint8_t address);
+    int FormClearAlarmTransactionPacket(ALARM_RECORD record, uint8_t address);
+    int FormClearAllAlarmTransactionPacket();
+    int send_factory_reset_complete_as_ack_command();
+    int FormVumConnectionStatusPacket(const uint8_t flags[2]);
+    int FormSystemStatusPacket(const uint8_t* data, int n, uint8_t kind);
+    int FormExvControlMsg(uint8_t value1, uint8_t value2);
+    int timer_vars_flash_to_identify(const std::string& address, uint8_t on);
+    int timer_vars_UI_lock(const std::string& address, uint8_t lock);
+    int operate_manual_relay(const std::string& address, uint8_t relay, uint8_t state);
+    int FormTransactionLog_messageType4(vumTransationLogTableElement element, const std::string& source,
+                                        const std::string& oldValue, const std::string& newValue,
+                                        UNIT_TRANS_LOG* record);
+    int timer_vars_request_global_param();
+    int timer_vars_request_cfg_map();
+    int timer_vars_sys_prot_request();
+    int timer_vars_request_local_param(uint8_t address);
+    int timer_vars_read_local_sensor(uint8_t address);
+    int timer_vars_ext_id_request(uint8_t address);
+    int _request_cfg_map_1(unsigned short count);
+    int sendSpareIO_cfgRead_request(const std::string& address, unsigned short firstRegister, short count);
+    int sendSync(const std::string& schemaVersion);
+    // Every builder ends here: the frame goes to the link (or to the test's sink).
+    int sendFrame(int length, p2p_frame_ptr frame);
+
+    // ---- what the boards report (the least of it the polling needs)
+    void update_config_map(p2p_if_msg* message);
+    void update_global_param(p2p_if_msg* message);
+    void update_system_protected_data(p2p_if_msg* message);
+    void update_encap_if(p2p_if_msg* message);
+
+    void ReceivedEvConfig();
+    bool getSystemState(QoSystemStatus::stateEnum* state) const;
+    // Publishes a system document and merges it into the system copy.
+    void publishSystem(const QoSystem& document);
+
+    // Under bridgeLock, everything below.
+    mutable std::recursive_timed_mutex bridgeLock;
+    JekbusBroker* broker;
+    p2p_if_tx* txLink;
+    p2p_if_rx* rxLink;
+    std::function<int(int, p2p_frame_ptr)> frameSink;  // set by tests before frames flow
+
+    QoSystem system{"system"};
+    QoDevicesWrapper devices{"devices"};
+    QoSystemStatus status{"status"};
+    bool systemObjReceived = false, devicesObjReceived = false, evConfigReceived = false;
+    sysPROT_data protData;
+    int claimStatus = 0;
+    std::string sysId = "000000";
+    jekbus_timer pollTimer{bridgeLock}, syncTimer{bridgeLock};
+    uint8_t jekCount = 0;
+    uint8_t pollIndex = 0;
+    uint8_t pollState[8] = {};
+    int pollTickCount = 0;
+    struct SpareIoQuery {
+        int state = 0;
+        uint8_t address = 0;
+    } spareIoQuery[8];
+    bool spareIoCfgRequested[8] = {};
+    std::string staticIp, staticSubnetMask = "255.255.255.0", staticRouter, staticDns;
+    uint8_t ipConfigMode = 0;
+    uint8_t masterAddress = 0;
+    bool syncReceived = false;
+    bool legacyBoardProtocol = false;
+    uint32_t lastHumidityValue = 300;
+    uint32_t lastCurrentTime = 0;
+    int systemCompatibleVersion = 0;
+    uint8_t compatibleFeatureBits = 0;
+    std::string tunnelIp = "0.0.0.0";
+    std::string ethernetMac;
+    std::string instanceName;
+    std::string queueName = "/jekbus";
+    std::unique_ptr<Quick_Setup> quickSetup;
+    JEK_Data_Check dataCheck;
+    int lastSequence = -1;  // duplicate suppression of received frames (main thread)
+
+private:
+    int sendRequest(uint8_t type, const uint8_t* payload, int length, bool allBoards);
+    void handleSync(p2p_if_msg* message);
+    void dispatchFrame(p2p_if_msg* message);
+};
+
+// The link's receive callback: wakes the main loop.
+void DataRcv_IF_callback(void* bridge);

@@ -1,0 +1,15 @@
+// What the bus bridge asks of the broker once it runs: publishes, gets and subscriptions,
+// all as QO_CMPID_JEKBUS. The program talks through the broker client; the tests put a
+// recorder in its place and read what the bridge would have sent.
+#pragma once
+
+#include <string>
+
+class JekbusBroker {
+public:
+    virtual ~JekbusBroker() = default;
+    virtual int publish(const std::string& document) = 0;
+    // A get with an empty sender id and no packing.
+    virtual int get(const std::string& path) = 0;
+    virtual int subscribe(const std::string& path, bool notifyOnChangeOnly) = 0;
+};

@@ -1,0 +1,131 @@
+#include "jekbus_task.h"
+
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "JEKBUS.h"
+#include "jekbus_pushpull.h"
+#include "p2p_if_rx.h"
+#include "p2p_if_tx.h"
+#include "p2p_link_threads.h"
+#include "qo_backtrace.h"
+#include "qo_json_obj.h"
+#include "qo_log_redact.h"
+#include "qo_pushpull_api.h"
+#include "qo_settings.h"
+
+namespace {
+
+// Made at start and never freed: the process ends only by a signal.
+QoPushpullApi* pushpull = nullptr;
+JekbusBroker* brokerLink = nullptr;
+QoPushpullReceiveQueue* receiveQueue = nullptr;
+
+constexpr int kRegisterTries = 120;
+constexpr long kRegisterPauseMs = 1000L * 1000L;  // 1000 s between registration attempts
+constexpr int kReceiveWaitMs = 500;
+
+void usage(const char* program) {
+    std::fprintf(stderr, "usage: %s [-t minutes]\n", program);
+}
+
+}  // namespace
+
+void qo_JEKBUS_cleanup(int signal_number) {
+    syslog(LOG_DEBUG, "Signal Received %d ", signal_number);
+    syslog(LOG_ERR, "Process Terminated");
+}
+
+int qo_jekbus_task_init(int argc, char** argv, JEKBUS** created) {
+    static const int traceSignals[] = {SIGSEGV, -1};
+    static const int callbackSignals[] = {SIGSEGV, SIGTERM, SIGABRT, SIGILL, -1};
+    qo_bt_install(argv[0], traceSignals, callbackSignals, qo_JEKBUS_cleanup);
+
+    qo::openLog("JEKBUS", LOG_ODELAY, LOG_USER);
+    // Options first, so a wrong command line opens nothing.
+    uint8_t checkPeriod = 10;
+    opterr = 0;
+    for (int option; (option = getopt(argc, argv, "t:")) != -1;) {
+        if (option == 't') {
+            checkPeriod = (uint8_t)std::strtol(optarg, nullptr, 10);
+            syslog(LOG_DEBUG, "CR31456: timer_check  %s %d ", optarg, checkPeriod);
+        } else {
+            usage(argv[0]);
+            std::exit(2);
+        }
+    }
+
+    pushpull = new QoPushpullApi("");
+    brokerLink = new JekbusPushpull(pushpull);
+    p2p_if_tx* tx = p2p_if_tx::getInst().release();
+    p2p_if_rx* rx = p2p_if_rx::getInst(tx).release();
+    JEKBUS* bridge = new JEKBUS(brokerLink, tx, rx, checkPeriod);
+    new p2p_link_threads(tx, rx);
+    syslog(LOG_DEBUG, "\tJEKBUS constructor:  tx thread created\n");
+    syslog(LOG_DEBUG, "\tJEKBUS constructor:  rx thread created\n");
+    *created = bridge;
+    syslog(LOG_DEBUG, "qo_jekbus_task_init: JEKBUS object created successfull\n");
+
+    bridge->instanceName = "";
+    receiveQueue = QoPushpullApi::create_receive_queue(bridge->queueName, (int)qo::settings().mqMaxMsg,
+                                                       (int)qo::settings().mqMsgSize)
+                       .release();
+    if (!receiveQueue) {
+        // Without its queue the bridge hears nothing from the broker or the link.
+        syslog(LOG_CRIT, "Unable to open message queue (%d)", errno);
+        syslog(LOG_ERR, "pushpull register failed");
+        std::_Exit(1);
+    }
+    for (int attempt = 1; attempt <= kRegisterTries; ++attempt) {
+        if (pushpull->comp_register(QO_CMPID_JEKBUS, bridge->queueName, nullptr) == 0) {
+            syslog(LOG_ERR, "pushpull register success");
+            return 1;
+        }
+        syslog(LOG_DEBUG, "waiting...");
+        std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(kRegisterPauseMs)));
+    }
+    syslog(LOG_ERR, "pushpull register failed");
+    return 1;
+}
+
+void setup_subscription(JekbusBroker* broker) {
+    broker->get("/version");
+    broker->get("/system");
+    broker->get("/devices");
+    for (const char* path : {"/version", "/system", "/parameterUpdate", "/privateNode", "/devices", "/interfaces",
+                             "/command", "/fwm/fwmdevimages", "/rgw", "/serverAssigned"})
+        broker->subscribe(path, false);
+    broker->get("/remoteStatus");
+    broker->subscribe("/vumLog", false);
+    broker->subscribe("/remoteStatus", true);
+}
+
+void qo_jekbus_handle_message(JEKBUS* bridge, const char* text, long length) {
+    if (length <= 0) return;
+    syslog(LOG_DEBUG, "mq_receive: [%ld] %s", length, qo_redact::forLog(text).c_str());
+    if (text[0] == '{') {
+        QoJsonObjFactory factory;
+        std::shared_ptr<qoJsonObj> object = factory.makeObj(text);
+        if (object) bridge->process_data_object(object.get());
+    } else {
+        bridge->periodic_poll_recv_data();
+    }
+}
+
+void qo_jekbus_task_main(int argc, char** argv) {
+    JEKBUS* bridge = nullptr;
+    qo_jekbus_task_init(argc, argv, &bridge);
+    syslog(LOG_DEBUG, "JEKBUS started");
+    setup_subscription(brokerLink);
+    for (;;) {
+        const ssize_t length = receiveQueue->timed_receive(kReceiveWaitMs);
+        if (length > 0) qo_jekbus_handle_message(bridge, receiveQueue->get_queue_buffer(), (long)length);
+    }
+}

@@ -1,0 +1,71 @@
+#include "bridge_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "jekbus_task.h"
+#include "p2p_codec.h"
+
+namespace bridgetest {
+
+std::vector<std::string> RecordingBroker::publishes() const {
+    std::vector<std::string> result;
+    for (const std::string& call : calls)
+        if (call.compare(0, 8, "publish ") == 0) result.push_back(call.substr(8));
+    return result;
+}
+
+std::string SentFrame::payloadHex() const {
+    std::string hex;
+    char two[4];
+    for (int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[(size_t)(P2P_HEADER + i)]);
+        hex += two;
+    }
+    return hex;
+}
+
+std::vector<uint8_t> hexBytes(const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+BridgeFixture::BridgeFixture() {
+    // No port under the temporary root: the link sides open nothing and send nothing.
+    tx_.reset(new p2p_if_tx(root_.path() + "/dev/none"));
+    rx_.reset(new p2p_if_rx(tx_.get(), root_.path() + "/dev/none"));
+    bridge_.reset(new JEKBUS(&broker_, tx_.get(), rx_.get()));
+    bridge_->frameSink = [this](int length, p2p_frame_ptr frame) {
+        SentFrame sent{length, std::vector<uint8_t>(frame->bytes(), frame->bytes() + P2P_MAX_FRAME)};
+        sent_.push_back(sent);
+        return 0;
+    };
+}
+
+BridgeFixture::~BridgeFixture() { bridge_.reset(); }
+
+void BridgeFixture::inject(int type, int sequence, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> frame(P2P_HEADER + payload.size());
+    frame[0] = (uint8_t)type;
+    frame[1] = (uint8_t)(p2p_control(sequence, P2P_KIND_DATA) | P2P_CTRL_WRITTEN);
+    const uint16_t crc = calc_CRC16(payload.data(), payload.size());
+    frame[2] = (uint8_t)(crc & 0xFF);
+    frame[3] = (uint8_t)(crc >> 8);
+    std::memcpy(frame.data() + P2P_HEADER, payload.data(), payload.size());
+    rx_->handle(frame.data(), (int)frame.size());
+}
+
+void BridgeFixture::document(const std::string& json) {
+    qo_jekbus_handle_message(bridge_.get(), json.c_str(), (long)json.size() + 1);
+}
+
+void BridgeFixture::operating(const std::string& portsJson, int boards) {
+    document("{\"system\":{\"status\":{\"state\":\"OPERATION\"},\"parameters\":[],\"ports\":" + portsJson + "}}");
+    std::lock_guard<std::recursive_timed_mutex> guard(bridge_->bridgeLock);
+    bridge_->evConfigReceived = true;
+    bridge_->jekCount = (uint8_t)boards;
+    bridge_->dataCheck.cfg_recd = bridge_->dataCheck.global_recd = bridge_->dataCheck.prot_recd = 1;
+}
+
+}  // namespace bridgetest

@@ -1,0 +1,71 @@
+// A bridge in the test's process: its broker client only records what it would send, its
+// frames to the boards are taken where they would enter the link, and received frames are
+// injected through the link's receive side.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JEKBUS.h"
+#include "jekbus_broker.h"
+#include "p2p_if_rx.h"
+#include "p2p_if_tx.h"
+#include "qo_test_support.h"
+
+namespace bridgetest {
+
+struct RecordingBroker : JekbusBroker {
+    std::vector<std::string> calls;  // "publish <doc>", "get <path>", "subscribe <path> <0|1>"
+    int publish(const std::string& document) override {
+        calls.push_back("publish " + document);
+        return 0;
+    }
+    int get(const std::string& path) override {
+        calls.push_back("get " + path);
+        return 0;
+    }
+    int subscribe(const std::string& path, bool changeOnly) override {
+        calls.push_back("subscribe " + path + (changeOnly ? " 1" : " 0"));
+        return 0;
+    }
+    std::vector<std::string> publishes() const;
+};
+
+struct SentFrame {
+    int length;
+    std::vector<uint8_t> bytes;  // the whole 254-byte frame as built
+    int type() const { return bytes[0]; }
+    uint8_t control() const { return bytes[1]; }
+    std::string payloadHex() const;  // the first `length` payload bytes
+};
+
+class BridgeFixture {
+public:
+    BridgeFixture();
+    ~BridgeFixture();
+
+    JEKBUS& bridge() { return *bridge_; }
+    RecordingBroker& broker() { return broker_; }
+    std::vector<SentFrame>& sent() { return sent_; }
+
+    // A received frame of this type, sequence and payload, as the receive side takes it.
+    void inject(int type, int sequence, const std::vector<uint8_t>& payload);
+    // A document from the broker, as the main loop handles it.
+    void document(const std::string& json);
+    // The system copy in operation with these ports (id, enabled, valid, address), the
+    // EV configuration and the three received flags set, and `boards` boards.
+    void operating(const std::string& portsJson, int boards);
+
+private:
+    qotest::TempDir root_;
+    RecordingBroker broker_;
+    std::vector<SentFrame> sent_;
+    std::unique_ptr<p2p_if_tx> tx_;
+    std::unique_ptr<p2p_if_rx> rx_;
+    std::unique_ptr<JEKBUS> bridge_;
+};
+
+std::vector<uint8_t> hexBytes(const std::string& hex);
+
+}  // namespace bridgetest
