@@ -115,7 +115,7 @@ TEST(BrokerFaults, TermSavesAPendingChange) {
         ASSERT_TRUE(bus.settle());
         EXPECT_EQ(broker.stop(), 0);
         saved = qotest::readFile(broker.path(kSavedTree));
-        EXPECT_EQ(qotest::readFile(broker.root() + "/stdout.txt"), "Pushpull About to Exit \n");
+        EXPECT_EQ(broker.output(), "Pushpull About to Exit \n");
         EXPECT_EQ(broker.log().find("ThreadSanitizer"), std::string::npos) << broker.log();
     }
     ASSERT_NE(saved.find("Kitchen"), std::string::npos) << saved;

@@ -341,7 +341,7 @@ TEST(Broker, InstanceNameAndOptionErrors) {
         EXPECT_EQ(api.descriptor() == (mqd_t)-1, false);
         EXPECT_EQ(broker.stop(), 0);
         EXPECT_NE(broker.log().find("pushpull_data version 0.1"), std::string::npos);
-        EXPECT_EQ(qotest::readFile(broker.root() + "/stdout.txt"), "Pushpull About to Exit \n");
+        EXPECT_EQ(broker.output(), "Pushpull About to Exit \n");
     }
     struct Case {
         std::vector<std::string> options;

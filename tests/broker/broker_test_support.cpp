@@ -36,7 +36,6 @@ BrokerProcess::BrokerProcess(const std::vector<std::string>& options,
     for (const char* folder : {"/vum", "/vum/data", "/vum/data/logs", "/vum/others"})
         mkdir((root_.path() + folder).c_str(), 0755);
     for (const auto& file : files) qotest::writeFile(root_.path() + file.first, file.second);
-    logFile_ = root_.path() + "/broker.log";
     std::string instance;
     for (size_t i = 0; i + 1 < options.size(); ++i)
         if (options[i] == "-m") instance = options[i + 1];
@@ -74,64 +73,30 @@ BrokerProcess::BrokerProcess(const std::vector<std::string>& options,
 
 void BrokerProcess::launch(const std::vector<std::string>& options,
                            const std::map<std::string, std::string>& environment) {
-    std::vector<std::string> arguments(1, QO_BROKER_PROGRAM);
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(&argument[0]);
-    argv.push_back(nullptr);
-
-    status_ = -1;
-    pid_ = fork();
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);  // no broker outlives a test that died
-        setenv("QO_ROOT", root_.path().c_str(), 1);
-        setenv("QO_LOG_STDERR", "1", 1);
-        setenv("QO_STANDIN_LOG", (root_.path() + "/standins.log").c_str(), 1);
-        setenv("QO_MQ_MAXMSG", "4", 1);
-        setenv("QO_MQ_MSGSIZE", "4096", 1);
-        for (const auto& entry : environment) setenv(entry.first.c_str(), entry.second.c_str(), 1);
-        int err = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int out = open((root_.path() + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err < 0 || out < 0) _exit(126);
-        dup2(err, 2);
-        dup2(out, 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    std::vector<std::string> argv(1, QO_BROKER_PROGRAM);
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::map<std::string, std::string> settings = {{"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}};
+    for (const auto& entry : environment) settings[entry.first] = entry.second;
+    if (process_) process_->waitExit(kPatienceMs);  // a start that found no queue memory has ended
+    process_.reset(new qotest::ProgramProcess("broker", root_.path(), argv, settings));
 }
 
 BrokerProcess::~BrokerProcess() {
-    if (running()) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    // A test's broker is cut off, not stopped: a stop would save and take its time.
+    if (process_->running()) kill(process_->pid(), SIGKILL);
 }
 
-std::string BrokerProcess::log() const { return qotest::readFile(logFile_); }
+std::string BrokerProcess::log() const { return process_->log(); }
+std::string BrokerProcess::output() const { return process_->output(); }
 
-bool BrokerProcess::waitForLog(const std::string& text, int ms) const {
-    return waitUntil([&] { return log().find(text) != std::string::npos; }, ms);
-}
+bool BrokerProcess::waitForLog(const std::string& text, int ms) const { return process_->waitForLog(text, ms); }
 
-bool BrokerProcess::running() {
-    if (pid_ <= 0 || status_ != -1) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == 0) return true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-}
+bool BrokerProcess::running() { return process_->running(); }
 
-int BrokerProcess::waitExit(int ms) {
-    const auto start = std::chrono::steady_clock::now();
-    while (running()) {
-        if (qotest::msSince(start) >= ms) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status_;
-}
+int BrokerProcess::waitExit(int ms) { return process_->waitExit(ms); }
 
 bool BrokerProcess::catchesTerm() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream status("/proc/" + std::to_string(process_->pid()) + "/status");
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
@@ -144,8 +109,7 @@ int BrokerProcess::stop() {
     const auto start = std::chrono::steady_clock::now();
     while (running() && !catchesTerm() && qotest::msSince(start) < kPatienceMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (running()) kill(pid_, SIGTERM);
-    return waitExit(kPatienceMs);
+    return process_->stop(kPatienceMs);
 }
 
 Component::Component(eQO_CMP_IDs_ id, const std::string& queue, long maxMsg, long msgSize, bool registerNow)

@@ -12,6 +12,7 @@
 
 #include "qo_cmp_ids.h"
 #include "qo_pushpull_api.h"
+#include "qo_program.h"
 #include "qo_test_support.h"
 
 namespace brokertest {
@@ -37,6 +38,7 @@ public:
     const std::string& root() const { return root_.path(); }
     std::string path(const std::string& fixed) const { return root_.path() + fixed; }
     std::string log() const;
+    std::string output() const;  // its standard output
     // Waits up to ms for the text in the log.
     bool waitForLog(const std::string& text, int ms = kPatienceMs) const;
     // Waits up to ms for the process to end: its exit status (128 + signal when killed), or
@@ -45,15 +47,13 @@ public:
     // SIGTERM, then the exit status.
     int stop();
     bool running();
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_->pid(); }
 
 private:
     void launch(const std::vector<std::string>& options, const std::map<std::string, std::string>& environment);
     bool catchesTerm() const;
     qotest::TempDir root_;
-    std::string logFile_;
-    pid_t pid_ = -1;
-    int status_ = -1;
+    std::unique_ptr<qotest::ProgramProcess> process_;
 };
 
 // A test component: its own queue, registered with the broker under its id; sends requests
