@@ -5,10 +5,14 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -33,6 +37,10 @@ bool enterOwnIpcNamespace(const std::string& tag) {
         writeSysctl("/proc/sys/fs/mqueue/msg_max", "256");
         writeSysctl("/proc/sys/fs/mqueue/msgsize_max", "1048576");
     }
+    if (geteuid() == 0) {
+        struct rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_MSGQUEUE, &unlimited);
+    }
     setenv("QO_IPC_PREFIX", (tag + std::to_string(getpid()) + "_").c_str(), 1);
     qo::reloadSettings();
     return entered;
@@ -47,10 +55,12 @@ StderrCapture::StderrCapture() {
     saved_ = dup(2);
     dup2(fd, 2);
     close(fd);
+    openlog(nullptr, LOG_PERROR, LOG_USER);
 }
 
 StderrCapture::~StderrCapture() {
     fflush(stderr);
+    openlog(nullptr, qo::settings().logToStderr ? LOG_PERROR : 0, LOG_USER);
     dup2(saved_, 2);
     close(saved_);
     unlink(file_.c_str());
@@ -99,7 +109,13 @@ RawQueue::RawQueue(const std::string& systemName, long maxMsg, long msgSize, boo
     attr.mq_maxmsg = maxMsg;
     attr.mq_msgsize = msgSize;
     mq_ = mq_open(full_.c_str(), O_RDWR | O_CREAT, 0600, &attr);
-    if (mq_ == (mqd_t)-1) throw std::runtime_error("mq_open " + full_);
+    if (mq_ == (mqd_t)-1) {
+        const int error = errno;
+        std::string why = "mq_open " + full_ + ": " + strerror(error);
+        if (error == ENOMEM || error == EMFILE)
+            why += " (the user's queue memory is used up, maybe by other processes: rerun)";
+        throw std::runtime_error(why);
+    }
     struct mq_attr real {};
     mq_getattr(mq_, &real);
     msgSize_ = real.mq_msgsize;
