@@ -46,6 +46,13 @@ bool enterOwnIpcNamespace(const std::string& tag) {
     return entered;
 }
 
+void useStandInsUnlessSet() {
+    setenv("QO_RUNNER_DIR", QO_TEST_STANDINS, 0);
+    qo::reloadSettings();
+}
+
+void copyLogToStderr() { openlog(nullptr, LOG_PERROR, LOG_USER); }
+
 StderrCapture::StderrCapture() {
     char name[] = "/tmp/qo_stderr_XXXXXX";
     int fd = mkstemp(name);
@@ -55,7 +62,7 @@ StderrCapture::StderrCapture() {
     saved_ = dup(2);
     dup2(fd, 2);
     close(fd);
-    openlog(nullptr, LOG_PERROR, LOG_USER);
+    copyLogToStderr();
 }
 
 StderrCapture::~StderrCapture() {

@@ -16,6 +16,14 @@ namespace qotest {
 // /dev/shm, which no IPC namespace separates. True when the namespace was entered.
 bool enterOwnIpcNamespace(const std::string& tag);
 
+// Points the command runner at the stand-in programs (QO_RUNNER_DIR) unless the environment
+// names a folder already, so a test binary run by hand never reaches a real program.
+void useStandInsUnlessSet();
+
+// From now on copies the log lines to standard error (LOG_PERROR), whatever QO_LOG_STDERR
+// says, so a test binary run by hand sees the same log as under CTest.
+void copyLogToStderr();
+
 // Copies everything written to standard error while it lives, and copies the log lines there
 // too (LOG_PERROR) whatever QO_LOG_STDERR says, so a test binary run by hand sees the same
 // log as under CTest; text() returns what was captured so far.
