@@ -24,29 +24,24 @@ struct EnumRow {
 
 void PrintTo(const EnumRow& row, std::ostream* out) { *out << row.name; }
 
-#define ENUM_ROW(C, Tag, member, defaultEnumerator, ...)                                          \
+// One enumeration: its class, the text operations' tag, the member holding it, what holds
+// that member fresh (the class, or a record of the class), the default and the table.
+#define ENUM_ROW_OF(name, C, Tag, member, Holder, defaultEnumerator, ...)                         \
     EnumRow {                                                                                     \
-        #C "::" #member, [](const std::string& s) { return static_cast<int>(C::hash##Tag(s)); },  \
+        name, [](const std::string& s) { return static_cast<int>(C::hash##Tag(s)); },             \
             [](int v) { return std::string(C::get##Tag##Str(static_cast<C::member##Enum>(v))); }, \
             [] {                                                                                  \
-                C object;                                                                         \
-                return std::make_pair(static_cast<int>(object.member.m_data), object.member.m_valid); \
+                Holder fresh;                                                                     \
+                return std::make_pair(static_cast<int>(fresh.member.m_data), fresh.member.m_valid); \
             },                                                                                    \
             C::defaultEnumerator, { __VA_ARGS__ }                                                 \
     }
-
+#define ENUM_ROW(C, Tag, member, defaultEnumerator, ...) \
+    ENUM_ROW_OF(#C "::" #member, C, Tag, member, C, defaultEnumerator, __VA_ARGS__)
 // An enumeration of a record's member: the default is that of a fresh record.
-#define ENUM_RECORD_ROW(C, records, Tag, member, defaultEnumerator, ...)                          \
-    EnumRow {                                                                                     \
-        #C "::" #records "::" #member,                                                            \
-            [](const std::string& s) { return static_cast<int>(C::hash##Tag(s)); },               \
-            [](int v) { return std::string(C::get##Tag##Str(static_cast<C::member##Enum>(v))); }, \
-            [] {                                                                                  \
-                C::records##Struct record;                                                        \
-                return std::make_pair(static_cast<int>(record.member.m_data), record.member.m_valid); \
-            },                                                                                    \
-            C::defaultEnumerator, { __VA_ARGS__ }                                                 \
-    }
+#define ENUM_RECORD_ROW(C, records, Tag, member, defaultEnumerator, ...)                                \
+    ENUM_ROW_OF(#C "::" #records "::" #member, C, Tag, member, C::records##Struct, defaultEnumerator, \
+                __VA_ARGS__)
 
 const std::vector<EnumRow>& rows() {
     using S = QoInterfaceStatus;
