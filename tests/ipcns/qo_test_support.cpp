@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace qotest {
 
@@ -162,6 +163,15 @@ bool RawQueue::send(const std::string& bytes, unsigned priority) {
 long msSince(std::chrono::steady_clock::time_point start) {
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
         .count();
+}
+
+bool waitUntil(const std::function<bool()>& condition, int ms, std::chrono::microseconds poll) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (condition()) return true;
+        if (msSince(start) >= ms) return false;
+        std::this_thread::sleep_for(poll);
+    }
 }
 
 }  // namespace qotest

@@ -4,6 +4,7 @@
 #include <mqueue.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,5 +83,9 @@ private:
 
 // Milliseconds since `start`.
 long msSince(std::chrono::steady_clock::time_point start);
+
+// Waits up to ms for the condition, checking it every `poll`; false when it never held.
+bool waitUntil(const std::function<bool()>& condition, int ms,
+               std::chrono::microseconds poll = std::chrono::milliseconds(10));
 
 }  // namespace qotest

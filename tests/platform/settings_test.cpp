@@ -10,6 +10,7 @@ class SettingsTest : public ::testing::Test {
 protected:
     void TearDown() override {
         for (const char* name : {"QO_ROOT", "QO_IPC_PREFIX", "QO_MQ_MAXMSG", "QO_MQ_MSGSIZE"}) unsetenv(name);
+        for (const char* name : {"QO_TIME_SCALE", "QO_BOARD_TEA_KEY"}) unsetenv(name);
         qo::reloadSettings();
     }
 };
@@ -62,6 +63,30 @@ TEST_F(SettingsTest, MalformedGeometryKeepsDefaults) {
         EXPECT_EQ(qo::settings().mqMaxMsg, c.wantMax) << c.maxmsg;
         EXPECT_EQ(qo::settings().mqMsgSize, c.wantSize) << c.msgsize;
     }
+}
+
+TEST_F(SettingsTest, TimeScaleDividesFixedTimes) {
+    EXPECT_EQ(qo::scaled(1000), 1000);
+    EXPECT_EQ(qo::scaled(std::chrono::milliseconds(2)), std::chrono::milliseconds(2));
+    setenv("QO_TIME_SCALE", "10", 1);
+    qo::reloadSettings();
+    EXPECT_EQ(qo::scaled(1000), 100);
+    EXPECT_EQ(qo::scaled(5), 1);  // a period stays a period
+    EXPECT_EQ(qo::scaled(0), 0);
+    EXPECT_EQ(qo::scaled(std::chrono::milliseconds(2)), std::chrono::microseconds(200));
+    setenv("QO_TIME_SCALE", "0", 1);
+    qo::reloadSettings();
+    EXPECT_EQ(qo::scaled(1000), 1000);
+}
+
+TEST_F(SettingsTest, BoardKeyIsSixteenCharactersOrTheBoardsOwn) {
+    EXPECT_EQ(qo::settings().boardTeaKey, "Rw9#kPq2Tv7!mZc4");
+    setenv("QO_BOARD_TEA_KEY", "0123456789abcdef", 1);
+    qo::reloadSettings();
+    EXPECT_EQ(qo::settings().boardTeaKey, "0123456789abcdef");
+    setenv("QO_BOARD_TEA_KEY", "short", 1);
+    qo::reloadSettings();
+    EXPECT_EQ(qo::settings().boardTeaKey, "Rw9#kPq2Tv7!mZc4");
 }
 
 }  // namespace

@@ -246,6 +246,14 @@ int DataMgr::SaveDataTree(bool timed_backup) {
     return 0;
 }
 
+int DataMgr::SavePendingTree() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!timer_pending_) return 0;
+    }
+    return SaveDataTree(true);
+}
+
 int DataMgr::RenameAsBackUpFile(const std::string& file_name) {
     const std::string backup = file_name + kBackupSuffix;
     // rename replaces an existing backup in one step, so there is always one.

@@ -6,8 +6,10 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "qo_log_redact.h"
 #include "qo_pushpull_utils.h"
@@ -190,11 +192,17 @@ long PushPullData::execute() {
         if (received <= 0) {
             syslog(LOG_ERR, "parseJSON failed in pushpull recv retval= %d, precv_string->length() = %d , ERR_CODE = %d",
                    (int)received, 0, kErrReceive);
-            pauseOneSecond();
+            // Only a failing queue is worth a pause; an empty message is just skipped.
+            if (received < 0) pauseOneSecond();
             if (pushpull_stats) pushpull_stats->addActiveTime(since(t0));
             continue;
         }
-        while (stopping) pauseOneSecond();  // the process is about to end
+        std::unique_lock<std::mutex> handling(request_mutex_);
+        while (stopping) {  // the process is about to end
+            handling.unlock();
+            pauseOneSecond();
+            handling.lock();
+        }
         buffer[received] = '\0';
         text.assign(buffer.get(), strnlen(buffer.get(), (size_t)received));
         syslog(LOG_DEBUG, "PushPullData : mq_receive: retval: %d , msg: %s", (int)received,
@@ -212,6 +220,7 @@ long PushPullData::execute() {
 }
 
 bool PushPullData::dispatch(const QoProcessApi& request, double t0) {
+    timed_out_queues_.clear();
     const std::string& kind = request.getfunction();
     for (const RequestKind& entry : kRequestKinds) {
         if (kind != entry.kind) continue;
@@ -220,6 +229,24 @@ bool PushPullData::dispatch(const QoProcessApi& request, double t0) {
         return true;
     }
     return false;
+}
+
+void PushPullData::save_before_end() {
+    stopping = true;
+    // A request is bounded by its sends' deadlines; one that is not done within 10 s is left,
+    // and the tree on disk stays the one the save timer last wrote. (Polled: a timed lock
+    // would wait on the real-time clock, which the bus bridge may move.)
+    bool held = request_mutex_.try_lock();
+    for (int tries = 0; !held && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        held = request_mutex_.try_lock();
+    }
+    if (!held) {
+        syslog(LOG_ERR, "PushPullData: a request is still being handled, the tree is not saved");
+        return;
+    }
+    // The lock stays held: the process ends and no request is to follow this save.
+    if (data_mgr->SavePendingTree() != 0) syslog(LOG_ERR, "PushPullData: the pending save failed");
 }
 
 void PushPullData::terminate() {

@@ -82,11 +82,24 @@ long PushPullData::comp_unregister(eQO_CMP_IDs_ id) {
 
 // ---- Sending ----
 
-long PushPullData::send_to(mqd_t queue, const std::string& text) {
+long PushPullData::send_to(mqd_t queue, const std::string& name, const std::string& text) {
+    const auto stuck = timed_out_queues_.find(queue);
+    if (stuck != timed_out_queues_.end()) {
+        if (!stuck->second)
+            syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : skipped for the rest of this request, "
+                   "an earlier send timed out, ERR_CODE : %d", name.c_str(), kErrSend);
+        stuck->second = true;
+        return kSendSkipped;
+    }
     struct timespec deadline {};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 1;
-    if (mq_timedsend(queue, text.c_str(), text.size() + 1, 1, &deadline) != 0) return -1;
+    if (mq_timedsend(queue, text.c_str(), text.size() + 1, 1, &deadline) != 0) {
+        const int error = errno;
+        if (error == ETIMEDOUT) timed_out_queues_.emplace(queue, false);
+        errno = error;
+        return -1;
+    }
     if (pushpull_stats) resource_mgr->get_queue_monitor()->incQueueStats(queue);
     return 0;
 }
@@ -104,7 +117,11 @@ long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::st
             result = -1;
             continue;
         }
-        result = send_to(queue, text);
+        result = send_to(queue, name, text);
+        if (result == kSendSkipped) {
+            result = -1;
+            continue;
+        }
         if (result == 0) {
             reached += name + ";";
             if (rgw_restart_state && isRemoteGatewayQueue(id)) {
@@ -141,10 +158,11 @@ long PushPullData::comp_notify_all(const std::string& text) {
     for (int place = 0; place < resource_mgr->get_no_of_resources(); ++place) {
         const mqd_t queue = resource_mgr->getMsg_queue_descriptor(place);
         if (queue == (mqd_t)-1) continue;
-        result = mq_send(queue, text.c_str(), text.size() + 1, 1) == 0 ? 0 : -1;
-        if (result != 0)
-            syslog(LOG_ERR, " comp_notify_all : sending failed to %s.  String = %s.",
-                   resource_mgr->get_queue_name(place).c_str(), text.c_str());
+        const std::string name = resource_mgr->get_queue_name(place);
+        const long sent = send_to(queue, name, text);
+        result = sent == 0 ? 0 : -1;
+        if (sent == -1)
+            syslog(LOG_ERR, " comp_notify_all : sending failed to %s.  String = %s.", name.c_str(), text.c_str());
     }
     return result;
 }
@@ -479,7 +497,7 @@ long PushPullData::comp_sync(eQO_CMP_IDs_ source, eQO_CMP_IDs_ destination, cons
         syslog(LOG_ERR, "pushpull : MessageQueue: POST:Invalid Descriptor: %x ,\"%s\" ", (unsigned)-1, name.c_str());
         return -1;
     }
-    if (send_to(queue, text) != 0) {
+    if (send_to(queue, name, text) != 0) {
         syslog(LOG_ERR, "comp_sync() from pushpull to \"%s\" queue : mq_send: failed:, ERR_CODE : %d, msg size = %d",
                name.c_str(), kErrSend, (int)text.size());
         return -1;

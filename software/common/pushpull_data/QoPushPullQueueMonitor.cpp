@@ -116,6 +116,21 @@ void QoPushPullQueueMonitor::incQueueSaves(eQO_CMP_IDs_ component) {
 
 void QoPushPullQueueMonitor::getQueueNames(std::vector<std::string>& out) {
     std::lock_guard<std::mutex> lock(_mutexList);
+    appendQueueNames(out);
+}
+
+void QoPushPullQueueMonitor::getQueueData(std::vector<std::string>& out) {
+    std::lock_guard<std::mutex> lock(_mutexList);
+    appendQueueData(out);
+}
+
+void QoPushPullQueueMonitor::getQueueNamesAndData(std::vector<std::string>& names, std::vector<std::string>& values) {
+    std::lock_guard<std::mutex> lock(_mutexList);
+    appendQueueNames(names);
+    appendQueueData(values);
+}
+
+void QoPushPullQueueMonitor::appendQueueNames(std::vector<std::string>& out) const {
     for (const QoPushPullMonitoredQueue& entry : _monitoredQueues) {
         out.push_back(entry._queueName + "(Total)");
         out.push_back(entry._queueName + "(Saves)");
@@ -124,8 +139,7 @@ void QoPushPullQueueMonitor::getQueueNames(std::vector<std::string>& out) {
     }
 }
 
-void QoPushPullQueueMonitor::getQueueData(std::vector<std::string>& out) {
-    std::lock_guard<std::mutex> lock(_mutexList);
+void QoPushPullQueueMonitor::appendQueueData(std::vector<std::string>& out) {
     char average[64];
     for (QoPushPullMonitoredQueue& entry : _monitoredQueues) {
         out.push_back(std::to_string(entry._totalMsgsThroughQueue));

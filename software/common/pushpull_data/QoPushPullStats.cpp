@@ -57,15 +57,16 @@ void QoPushPullStats::init_stats_collection(std::shared_ptr<ResourceMgr> resourc
         logger->setLogName(qo::path("/vum/data/logs/ppstat"), "ppstats.csv");
     }
     const std::string config = qo::path("/vum/data/pushpull_stats.cfg");
-    if (DoesFileExist(config)) {
-        std::ifstream file(config);
-        std::stringstream text;
-        text << file.rdbuf();
-        _interval_time = (int)strtol(text.str().c_str(), nullptr, 10);
-    }
-    if (_timer_id.joinable() || _interval_time <= 0) return;
     {
+        // An init request comes here again while the statistics thread reads the interval.
         std::lock_guard<std::mutex> lock(_mutexTimer);
+        if (DoesFileExist(config)) {
+            std::ifstream file(config);
+            std::stringstream text;
+            text << file.rdbuf();
+            _interval_time = (int)strtol(text.str().c_str(), nullptr, 10);
+        }
+        if (_timer_id.joinable() || _interval_time <= 0) return;
         _timerRun = true;
     }
     try {
@@ -128,21 +129,30 @@ void QoPushPullStats::save_stats_data() {
             _activeTime = _publishTime = _readTime = 0;
             _startTime = qo_pushpull_get_timestamp();
         }
-        if (header) {
-            std::vector<std::string> names;
-            if (monitor) monitor->getQueueNames(names);
-            logger->setLogFileHeader(
-                "UTC Time, Percent Active, Total Publishes, Publishes, Avg Pub Time, Total Reads, Reads, "
-                "Avg Read Time, Total Saves, Saves, Total Clears, Clears, Subscriptions, Registers, Unregisters," +
-                joined(names) + "\n");
-            logger->enableLogging();
-        }
+        std::vector<std::string> names;
         std::vector<std::string> values;
-        if (monitor) monitor->getQueueData(values);
+        if (monitor) monitor->getQueueNamesAndData(names, values);
+        const std::string header_line =
+            "UTC Time, Percent Active, Total Publishes, Publishes, Avg Pub Time, Total Reads, Reads, "
+            "Avg Read Time, Total Saves, Saves, Total Clears, Clears, Subscriptions, Registers, Unregisters," +
+            joined(names) + "\n";
+        if (header || header_line != _headerLine) {
+            logger->setLogFileHeader(header_line);
+            logger->enableLogging();
+            // The queues changed since the header of the current file: it gets the new header
+            // too, so each row sits under its own queues' columns.
+            if (!_headerLine.empty() && header_line != _headerLine) *logger << header_line;
+            _headerLine = header_line;
+        }
         *logger << row.str() << joined(values) << "\n";
     } catch (const std::exception& e) {
         syslog(LOG_ERR, "PushPull Stats: Exception during data logging: %s", e.what());
     }
+}
+
+int QoPushPullStats::interval_time() const {
+    std::lock_guard<std::mutex> lock(_mutexTimer);
+    return _interval_time;
 }
 
 void QoPushPullStats::inc_saves() {

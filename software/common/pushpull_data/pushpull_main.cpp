@@ -3,8 +3,8 @@
 // Signals: SIGTERM and SIGUSR1 are blocked in every thread but the signal thread, so their
 // handlers only ever interrupt that thread, and they do nothing but write the signal number
 // into a pipe. The signal thread reads the pipe and does the work on an ordinary stack:
-// SIGUSR1 (sent by the queue monitor) reboots the controller, SIGTERM sends the broker "save"
-// and "exit" and ends the process.
+// SIGUSR1 (sent by the queue monitor) reboots the controller, SIGTERM saves a pending change
+// of the tree, sends the broker "save" and "exit" and ends the process.
 #include <fcntl.h>
 #include <getopt.h>
 #include <pthread.h>
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,8 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 std::string instanceName;  // set before the SIGTERM handler is installed
+std::mutex brokerMutex;  // guards liveBroker
+PushPullData* liveBroker = nullptr;  // the broker while its request loop may run
 
 void postSignal(int signal_number) {
     const int saved = errno;
@@ -51,7 +54,8 @@ void rebootForFullQueue() {
 }
 
 // The broker's own request queue gets "save" and "exit"; this run handles neither (the next
-// start discards them), so the tree on disk stays the one the save timer last wrote.
+// start discards them). A change still waiting for the save timer is saved here, since a
+// stop (before every planned reboot) would otherwise lose it.
 void endOnTerm() {
     PushPullData::stopping = true;
     QoPushpullApi api(instanceName);
@@ -60,9 +64,16 @@ void endOnTerm() {
     (void)ignored;
     syslog(LOG_WARNING, "Pushpull About to Exit \n");
     syslog(LOG_ALERT, "Received SIGTERM - Pushpull will Exit \n");
+    std::lock_guard<std::mutex> lock(brokerMutex);  // held to the end: the broker stays
+    if (liveBroker) liveBroker->save_before_end();
     api.flush(QO_CMPID_DEBUG_LOGGER);
     api.exit_request(QO_CMPID_DEBUG_LOGGER, "true");
     _exit(0);
+}
+
+void setLiveBroker(PushPullData* broker) {
+    std::lock_guard<std::mutex> lock(brokerMutex);
+    liveBroker = broker;
 }
 
 void signalThread() {
@@ -145,20 +156,28 @@ int pushpull_main(int argc, char** argv) {
     std::thread signals(signalThread);
     pthread_setname_np(signals.native_handle(), "pp_signals");
     int status = 0;
+    // Outlives the try block, so the SIGTERM handling never meets a broker being destroyed.
+    std::unique_ptr<PushPullData> broker;
     try {
-        auto broker = std::make_unique<PushPullData>(statistics);
+        broker = std::make_unique<PushPullData>(statistics);
         broker->queue_suffix_name = instance;
         if (broker->init(instance) != 0) {
             syslog(LOG_CRIT, "PushPull: start failed, exiting");
             status = 1;
         } else {
             instanceName = instance;
+            setLiveBroker(broker.get());
             struct sigaction action {};
             action.sa_handler = SignalHandler;
             sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
+            // No SA_RESTART: only the signal thread takes SIGTERM, and its read of the pipe is
+            // to end with EINTR, so a runtime that defers handlers (the thread sanitizer's)
+            // runs this one at once instead of after a read that never returns.
+            action.sa_flags = 0;
             sigaction(SIGTERM, &action, nullptr);
-            if (broker->execute() == -1) {
+            const long result = broker->execute();
+            setLiveBroker(nullptr);
+            if (result == -1) {
                 syslog(LOG_CRIT, "PushPull: restart failed, exiting");
                 status = 1;
             } else {
@@ -166,6 +185,7 @@ int pushpull_main(int argc, char** argv) {
             }
         }
     } catch (const std::exception& e) {
+        setLiveBroker(nullptr);
         syslog(LOG_CRIT, "exception %s", e.what());
         status = 1;
     }

@@ -1,5 +1,7 @@
-# CRC-32 step and time strings, shared by every program.
+# CRC-32 step and time strings, shared by every program; the daylight-saving functions of
+# the bus bridge.
 add_library(qo_utility STATIC
   ${CMAKE_CURRENT_LIST_DIR}/qo_crc32.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/qo_time_str.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/qo_time_str.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qo_dst.cpp)
 target_include_directories(qo_utility PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc)

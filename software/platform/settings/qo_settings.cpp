@@ -39,6 +39,10 @@ void readEnvironment() {
     s.mqMsgSize = envCount("QO_MQ_MSGSIZE", s.mqMsgSize);
     s.logToStderr = envText("QO_LOG_STDERR") == "1";
     s.runnerDir = envText("QO_RUNNER_DIR");
+    s.timeScale = envCount("QO_TIME_SCALE", s.timeScale);
+    // The key is four 32-bit words: any other length keeps the boards' own key.
+    const std::string key = envText("QO_BOARD_TEA_KEY");
+    if (key.size() == 16) s.boardTeaKey = key;
     current = s;
     loaded = true;
 }
@@ -67,6 +71,14 @@ std::string ipcName(const std::string& name) {
     std::string bare = (!name.empty() && name[0] == '/') ? name.substr(1) : name;
     return "/" + settings().ipcPrefix + bare;
 }
+
+long scaled(long ms) {
+    if (ms <= 0) return ms;
+    const long result = ms / settings().timeScale;
+    return result < 1 ? 1 : result;
+}
+
+std::chrono::nanoseconds scaled(std::chrono::nanoseconds duration) { return duration / settings().timeScale; }
 
 void openLog(const char* ident, int option, int facility) {
     if (settings().logToStderr) option |= LOG_PERROR;

@@ -6,11 +6,14 @@
 //   QO_MQ_MSGSIZE  bytes per queue message; default 262144
 //   QO_LOG_STDERR  "1" copies every log line to stderr (LOG_PERROR); default off
 //   QO_RUNNER_DIR  folder of stand-in programs that the command runner uses instead of the real ones
+//   QO_TIME_SCALE  divisor of every fixed pause, period and time-out (see scaled()); default 1
+//   QO_BOARD_TEA_KEY  the 16-character key the boards share for the protected system data
 //
 // The defaults are the controller's own values, so a production start without any of
 // these variables behaves exactly as the system is specified.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace qo {
@@ -22,6 +25,8 @@ struct Settings {
     long mqMsgSize = 262144;
     bool logToStderr = false;
     std::string runnerDir;
+    long timeScale = 1;
+    std::string boardTeaKey = "Rw9#kPq2Tv7!mZc4";
 };
 
 // The settings of this process; read from the environment on the first call.
@@ -35,6 +40,12 @@ std::string path(const std::string& fixedPath);
 
 // A queue or semaphore name ("/pushpull") with the prefix: "/" + prefix + name without its slash.
 std::string ipcName(const std::string& name);
+
+// A fixed pause, period or time-out divided by QO_TIME_SCALE, so tests can run the
+// programs' timing faster. A period of at least 1 ms stays at least 1 ms: a zero period
+// would disarm a timer instead of shortening it.
+long scaled(long ms);
+std::chrono::nanoseconds scaled(std::chrono::nanoseconds duration);
 
 // openlog with LOG_PERROR added when log lines are to be copied to stderr.
 void openLog(const char* ident, int option, int facility);

@@ -124,6 +124,9 @@ public:
     static void TimerCallBack(void* value);
     // Writes the saved file: true from the timer, false for a "save" request (at once).
     int SaveDataTree(bool timed_backup);
+    // When a save is pending, saves now as its timer would (the process is ending); 0 when
+    // none is.
+    int SavePendingTree();
     // Moves the file to the same name plus ".bak".
     int RenameAsBackUpFile(const std::string& file_name);
     // Reads the saved tree, or its backup, into data_tree_.

@@ -9,7 +9,9 @@
 #include <mqueue.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "DataMgr.h"
@@ -54,9 +56,10 @@ public:
     long comp_sync(eQO_CMP_IDs_ source, eQO_CMP_IDs_ destination, const std::string& buffer);
 
     // ---- Sending ----
-    // One text to each component in turn (1-s deadline each); the last send's result.
+    // One text to each component in turn (1-s deadline each; a queue that timed out earlier
+    // in this request is skipped); the last send's result.
     long comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text);
-    // One text to every queue of the table, waiting for room; the last send's result.
+    // One text to every queue of the table (1-s deadline each); the last send's result.
     long comp_notify_all(const std::string& text);
     // The subscriber list's ids without `excluded`, at most QO_MAX_NOTIFY_IDS; the count.
     int parse_and_get_cmpIDs(JSONNODE* list, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids, bool include_notify_only);
@@ -67,6 +70,10 @@ public:
     // Set by the SIGTERM handling before it sends "save" and "exit" to this broker's queue:
     // the loop handles no further request, so neither is carried out by this run.
     static std::atomic<bool> stopping;
+    // SIGTERM, on the signal thread: sets `stopping`, waits for the request in hand to end,
+    // and saves the tree when a change waits for its save, as the save timer would. The loop
+    // handles no request afterwards; the caller ends the process.
+    void save_before_end();
 
     std::shared_ptr<DataMgr> data_mgr;
     std::shared_ptr<ResourceMgr> resource_mgr;
@@ -85,11 +92,21 @@ private:
     // Init and exit act only for a registered internal component; logged otherwise.
     bool may_control_broker(eQO_CMP_IDs_ id, const char* handler);
     void soft_watchdog();
-    long send_to(mqd_t queue, const std::string& text);
+    // One text to one queue with the 1-s deadline: 0, -1 (errno tells why), or
+    // kSendSkipped when a send to the queue already timed out in this request.
+    long send_to(mqd_t queue, const std::string& name, const std::string& text);
+    static constexpr long kSendSkipped = -2;
     // The subscribers of one path as ids without the requester (notify-only ones included),
     // or the requester alone when they cannot be collected.
     int subscribers_of_path(const std::string& path, eQO_CMP_IDs_ requester, eQO_CMP_IDs_* ids);
 
+    // Queues whose send timed out in the request in hand, each with whether its skipped
+    // sends have been logged: one request waits at most one deadline per stuck queue.
+    // Emptied before each request (request thread only).
+    std::map<mqd_t, bool> timed_out_queues_;
+    // Held by the request thread while it handles a request, and by the SIGTERM handling
+    // from its save to the end of the process.
+    std::mutex request_mutex_;
     bool exit_accepted_;  // an exit request was carried out: the loop ends
     bool restart_failed_;  // an init request could not rebuild the broker: the program ends
 };

@@ -49,6 +49,8 @@ public:
     // values resets each queue's counters).
     void getQueueNames(std::vector<std::string>& out);
     void getQueueData(std::vector<std::string>& out);
+    // Both at once, so the names match the values when queues come and go meanwhile.
+    void getQueueNamesAndData(std::vector<std::string>& names, std::vector<std::string>& values);
 
     // Seconds a queue must stay full before the reboot: 120, or QO_QUEUE_FULL_SECONDS (for
     // tests) when that holds a number above 0.
@@ -61,6 +63,9 @@ private:
     void generateLogOutput();
     // Sleeps up to `seconds`; false when the monitor is being stopped.
     bool pause(long seconds);
+    // The two column lists; the caller holds _mutexList.
+    void appendQueueNames(std::vector<std::string>& out) const;
+    void appendQueueData(std::vector<std::string>& out);
 
     std::mutex _mutexList;  // guards _monitoredQueues
     std::deque<QoPushPullMonitoredQueue> _monitoredQueues;

@@ -42,7 +42,7 @@ public:
     void countUnregisters(int count);
     void addActiveTime(double seconds);
 
-    int interval_time() const { return _interval_time; }
+    int interval_time() const;
 
 private:
     void timerThread();
@@ -57,8 +57,11 @@ private:
     double _startTime;
     double _activeTime, _publishTime, _readTime;
 
+    // The header line last given to the logger, "" before the first row (statistics thread).
+    std::string _headerLine;
+
+    mutable std::mutex _mutexTimer;  // guards _interval_time and _timerRun
     int _interval_time;
-    std::mutex _mutexTimer;  // guards _timerRun
     std::condition_variable _timerWake;
     bool _timerRun;
     std::thread _timer_id;

@@ -1,0 +1,67 @@
+// The frame of the board link: the record every sender builds and the receive side hands
+// to the main loop, the control byte's fields and the frame types.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// Largest frame on the link: type, control, CRC and up to 250 payload bytes.
+constexpr int P2P_MAX_FRAME = 254;
+constexpr int P2P_HEADER = 4;
+constexpr int P2P_MAX_PAYLOAD = P2P_MAX_FRAME - P2P_HEADER;
+
+constexpr uint8_t BROADCAST_ADDRESS = 0xFA;
+constexpr uint8_t VUM_ADDRESS = 0x6C;
+
+// Control byte: sequence in bits 7-6, kind in bits 3-2, bit 1 on every frame written, bit 0
+// in the broadcast requests.
+enum p2p_kind : uint8_t { P2P_KIND_DATA = 0, P2P_KIND_NAK = 1, P2P_KIND_ACK = 2, P2P_KIND_IGNORED = 3 };
+constexpr uint8_t P2P_CTRL_WRITTEN = 0x02;
+constexpr uint8_t P2P_CTRL_BROADCAST_REQUEST = 0x01;
+
+inline int p2p_sequence(uint8_t control) { return control >> 6; }
+inline int p2p_kind_of(uint8_t control) { return (control >> 2) & 3; }
+inline uint8_t p2p_control(int sequence, int kind) { return (uint8_t)(((sequence & 3) << 6) | ((kind & 3) << 2)); }
+
+enum p2p_frame_type : uint8_t {
+    eMODBUS_PDU = 0,
+    eTRANSACTION = 6,
+    eLOCAL_TRANSACTION = 9,
+    eIDENTIFY = 12,
+    eCONFIG_MAP = 13,
+    eGLOBAL_PARAMS = 14,
+    eSYS_PROT_DATA = 15,
+    eUI_LOCK = 16,
+    eCOMMAND_ACK = 25,
+    eMANUAL_RELAY = 26,
+    eVUM_CONNECTION_STATUS = 33,
+    eSYSTEM_STATUS = 34,
+    eEXV_CONTROL = 43,
+    eTRANSACTION_LOG = 45,
+    eQUICK_SETUP_ = 128,
+    eSYNC = 129,
+    eOPERATING_MODE = 130,
+};
+
+// One frame as built for sending or as received: always one zeroed 254-byte allocation.
+struct p2p_msg_struct {
+    uint8_t type;
+    uint8_t control;
+    uint8_t crc[2];  // CRC-16/MODBUS of the payload, low byte first
+    uint8_t payload[P2P_MAX_PAYLOAD];
+    uint8_t* bytes() { return &type; }
+    const uint8_t* bytes() const { return &type; }
+};
+static_assert(sizeof(p2p_msg_struct) == P2P_MAX_FRAME, "a frame buffer is 254 bytes");
+
+using p2p_frame_ptr = std::unique_ptr<p2p_msg_struct>;
+
+// A new frame buffer, all zero.
+inline p2p_frame_ptr p2p_new_frame() { return p2p_frame_ptr(new p2p_msg_struct()); }
+
+// A received data frame for the main loop: payload length (received bytes minus 4) and the
+// frame.
+struct p2p_if_msg {
+    int length = 0;
+    p2p_frame_ptr frame;
+};

@@ -1,0 +1,50 @@
+// The receive side of the board link: reads frames, acknowledges good data frames and
+// queues them for the main loop, answers a bad CRC with a NAK, and hands ACK and NAK frames
+// from the boards to the transmit side. One thread runs the loop and alone reads.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "p2p_frame.h"
+#include "p2p_if.h"
+
+class p2p_if_tx;
+
+class p2p_if_rx {
+public:
+    using Callback = void (*)(void*);
+
+    // The first call creates the receive side (its port opened at once); later calls null.
+    static std::unique_ptr<p2p_if_rx> getInst(p2p_if_tx* transmitSide);
+
+    p2p_if_rx(p2p_if_tx* transmitSide, const std::string& device = p2p_if::defaultDevice());
+    p2p_if_rx(const p2p_if_rx&) = delete;
+    p2p_if_rx& operator=(const p2p_if_rx&) = delete;
+
+    // Sets the callback called after each queued frame: 0, or -1 when one is set already.
+    int Register(Callback callback, void* argument);
+    // The oldest received data frame, or null.
+    std::unique_ptr<p2p_if_msg> getData();
+    // The receive loop, until stop().
+    void run(int value);
+    void stop();
+
+    // One string as read from the port: what the loop does with it (for the loop and tests).
+    void handle(const uint8_t* frame, int length);
+
+private:
+    p2p_if_tx* tx_;
+    std::mutex lock_;
+    std::deque<std::unique_ptr<p2p_if_msg>> received_;  // lock_
+    Callback callback_ = nullptr;                         // lock_
+    void* argument_ = nullptr;                            // lock_
+    std::atomic<bool> stopping_{false};
+    p2p_if port_;
+};
+
+// Thread entry: runs the receive loop.
+void* RecvThread(void* receiveSide);

@@ -1,0 +1,79 @@
+// The transmit side of the board link: the pending list of data frames, each sent with its
+// sequence number and repeated every period until the boards acknowledge it, and the
+// answers (ACK, NAK) the receive side makes. One thread runs the loop and alone writes.
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "p2p_frame.h"
+#include "p2p_if.h"
+#include "p2p_if_timer.h"
+
+class p2p_if_tx {
+public:
+    // Frames waiting while the boards do not answer; further frames are refused.
+    static constexpr size_t kPendingLimit = 64;
+
+    // The first call creates the link's transmit side on the port (opened at once); every
+    // later call returns null.
+    static std::unique_ptr<p2p_if_tx> getInst();
+
+    explicit p2p_if_tx(const std::string& device = p2p_if::defaultDevice());
+    ~p2p_if_tx();
+    p2p_if_tx(const p2p_if_tx&) = delete;
+    p2p_if_tx& operator=(const p2p_if_tx&) = delete;
+
+    // Takes the frame (type, control bits 0 and 4-5 and payload set) with its payload length
+    // (1 to 250): computes its CRC, gives it the next sequence number and queues it. 0; 0 for
+    // a null frame; -1 with a log when the length is out of range or the list is full.
+    int txData(int length, p2p_frame_ptr frame);
+    // Queue a 2-byte answer to send, or an ACK/NAK received from the boards.
+    int txSendAck(p2p_frame_ptr frame);
+    int RecvAck(p2p_frame_ptr frame);
+    // The retransmit timer's callback (argument: the transmit side).
+    static void callback(void* argument);
+    // The transmit loop, until stop().
+    void run(int timeout);
+    void stop();
+
+    // Frames accepted and not yet acknowledged.
+    size_t pending();
+
+private:
+    struct Entry {
+        int length;
+        p2p_frame_ptr frame;
+    };
+    void sendAnswers();
+    void matchAcks();
+    void sendHead();
+    void wake() { sem_post(&wakeup_); }
+
+    p2p_if_timer retransmit_;  // transmit thread only
+    std::mutex pendingLock_;
+    std::deque<Entry> pending_;  // pendingLock_
+    int8_t sequence_ = 0;        // pendingLock_
+    std::mutex answerLock_;
+    std::deque<p2p_frame_ptr> answers_;  // answerLock_
+    std::mutex ackLock_;
+    std::deque<p2p_frame_ptr> acks_;  // ackLock_
+    sem_t wakeup_;
+    std::atomic<bool> ready_{true};
+    std::atomic<bool> stopping_{false};
+    // Transmit thread only: the sequence last written, whether the head was written and not
+    // yet acknowledged (a repeated ACK must not take the next frame), and the run of
+    // unmatched answers.
+    int sendAckNo_ = 1;
+    bool awaitingAck_ = false;
+    int prevAckCount_ = 0;
+    p2p_if port_;
+};
+
+// Thread entry: runs the transmit loop with a 1000-ms period (as scaled by the settings).
+void* TransmitThread(void* transmitSide);

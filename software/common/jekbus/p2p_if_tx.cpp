@@ -1,0 +1,171 @@
+#include "p2p_if_tx.h"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "p2p_codec.h"
+#include "qo_settings.h"
+
+namespace {
+
+std::atomic<bool> instanceMade{false};
+
+void pause2ms() { std::this_thread::sleep_for(qo::scaled(std::chrono::milliseconds(2))); }
+
+}  // namespace
+
+std::unique_ptr<p2p_if_tx> p2p_if_tx::getInst() {
+    if (instanceMade.exchange(true)) return nullptr;
+    return std::unique_ptr<p2p_if_tx>(new p2p_if_tx());
+}
+
+p2p_if_tx::p2p_if_tx(const std::string& device) : port_(device) {
+    sem_init(&wakeup_, 0, 3);
+    port_.open(0);
+}
+
+p2p_if_tx::~p2p_if_tx() {
+    retransmit_.Delete();
+    sem_destroy(&wakeup_);
+}
+
+int p2p_if_tx::txData(int length, p2p_frame_ptr frame) {
+    if (!frame) return 0;
+    if (length < 1 || length > P2P_MAX_PAYLOAD) {
+        syslog(LOG_ERR, "p2p_if_tx::txData: frame type %d refused, payload length %d", frame->type, length);
+        return -1;
+    }
+    frame->crc[0] = frame->crc[1] = 0;
+    const uint16_t crc = calc_CRC16(frame->payload, (size_t)length);
+    frame->crc[0] = (uint8_t)(crc & 0xFF);
+    frame->crc[1] = (uint8_t)(crc >> 8);
+    frame->control &= (uint8_t)~0x0C;
+    {
+        std::lock_guard<std::mutex> guard(pendingLock_);
+        // Dropping waiting frames instead could put two frames of one sequence in a row.
+        if (pending_.size() >= kPendingLimit) {
+            syslog(LOG_ERR, "p2p_if_tx::txData: %zu frames wait for the boards, frame type %d refused",
+                   pending_.size(), frame->type);
+            return -1;
+        }
+        frame->control = (uint8_t)((frame->control & 0x3F) | (sequence_ << 6));
+        sequence_ = (int8_t)((sequence_ + 1) % 4);
+        pending_.push_back(Entry{length, std::move(frame)});
+    }
+    wake();
+    return 0;
+}
+
+int p2p_if_tx::txSendAck(p2p_frame_ptr frame) {
+    {
+        std::lock_guard<std::mutex> guard(answerLock_);
+        answers_.push_back(std::move(frame));
+    }
+    wake();
+    return 0;
+}
+
+int p2p_if_tx::RecvAck(p2p_frame_ptr frame) {
+    {
+        std::lock_guard<std::mutex> guard(ackLock_);
+        acks_.push_back(std::move(frame));
+    }
+    wake();
+    return 0;
+}
+
+void p2p_if_tx::callback(void* argument) {
+    auto* self = static_cast<p2p_if_tx*>(argument);
+    self->ready_ = true;
+    self->wake();
+}
+
+size_t p2p_if_tx::pending() {
+    std::lock_guard<std::mutex> guard(pendingLock_);
+    return pending_.size();
+}
+
+void p2p_if_tx::sendAnswers() {
+    for (;;) {
+        p2p_frame_ptr frame;
+        {
+            std::lock_guard<std::mutex> guard(answerLock_);
+            if (answers_.empty()) return;
+            frame = std::move(answers_.front());
+            answers_.pop_front();
+        }
+        port_.write(frame->bytes(), 2);
+        pause2ms();
+    }
+}
+
+void p2p_if_tx::matchAcks() {
+    for (;;) {
+        p2p_frame_ptr frame;
+        {
+            std::lock_guard<std::mutex> guard(ackLock_);
+            if (acks_.empty()) return;
+            frame = std::move(acks_.front());
+            acks_.pop_front();
+        }
+        std::lock_guard<std::mutex> guard(pendingLock_);
+        // Nothing written and unacknowledged: a late or repeated ACK, discarded.
+        if (pending_.empty() || !awaitingAck_) continue;
+        const int received = p2p_sequence(frame->control);
+        if (p2p_kind_of(frame->control) == P2P_KIND_ACK && received == (sendAckNo_ + 1) % 4) {
+            pending_.pop_front();
+            retransmit_.Stop();
+            ready_ = true;
+            awaitingAck_ = false;
+            prevAckCount_ = 0;
+        } else {
+            ++prevAckCount_;
+            syslog(LOG_ERR, "[%s] duplicate[%d] Ack got %d expected: %d\n", "run", prevAckCount_, received,
+                   sendAckNo_);
+        }
+    }
+}
+
+void p2p_if_tx::sendHead() {
+    if (!ready_) return;
+    p2p_msg_struct* head;
+    int length;
+    {
+        std::lock_guard<std::mutex> guard(pendingLock_);
+        if (pending_.empty()) return;
+        head = pending_.front().frame.get();
+        length = pending_.front().length;
+        sendAckNo_ = p2p_sequence(head->control);
+    }
+    // Only this thread removes the head, so it stays valid outside the lock.
+    port_.write(head->bytes(), length + P2P_HEADER);
+    pause2ms();
+    retransmit_.Reset();
+    ready_ = false;
+    awaitingAck_ = true;
+}
+
+void p2p_if_tx::run(int timeout) {
+    timeout = std::min(timeout, 1000);
+    retransmit_.Create((int)qo::scaled((long)timeout), &p2p_if_tx::callback, this);
+    while (!stopping_) {
+        if (sem_wait(&wakeup_) != 0) continue;
+        if (stopping_) break;
+        sendAnswers();
+        matchAcks();
+        sendHead();
+    }
+    retransmit_.Delete();
+}
+
+void p2p_if_tx::stop() {
+    stopping_ = true;
+    wake();
+}
+
+void* TransmitThread(void* transmitSide) {
+    static_cast<p2p_if_tx*>(transmitSide)->run(1000);
+    return nullptr;
+}

@@ -1,0 +1,197 @@
+// The broker when its peers misbehave or the process is stopped: components that never read
+// their queue, empty messages, SIGTERM with a change not yet saved, and the statistics file
+// while components come and go.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "broker_test_support.h"
+
+using brokertest::BrokerProcess;
+using brokertest::Component;
+
+namespace {
+
+const char kSavedTree[] = "/vum/data/saved_tree.json";
+
+// The complete lines of a file being written: a last line without its line end is left out.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line) && !in.eof();) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+// A requester that never reads: its get of 30 paths waits one deadline, not thirty, and the
+// next request is served at once.
+TEST(BrokerFaults, StuckRequesterCostsOneDeadlinePerRequest) {
+    BrokerProcess broker;
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    Component stuck(QO_CMPID_LOG_CONSUMER, "/stuck", 1, 4096);
+    std::string paths = "/system/config/name";
+    for (int i = 1; i < 30; ++i) paths += ";/system/config/name";
+
+    const auto start = std::chrono::steady_clock::now();
+    stuck.request("get", paths);
+    bus.request("get", "/version", "next");
+    EXPECT_EQ(bus.next(8000).rfind("sender_id:next;", 0), 0u);
+    EXPECT_LT(qotest::msSince(start), 8000);
+    const std::string log = broker.log();
+    EXPECT_EQ(qotest::countOf(log, "Send message from pushpull to \"/stuck\" queue : mq_send: failed:"), 1) << log;
+    EXPECT_EQ(qotest::countOf(log, "\"/stuck\" queue : skipped for the rest of this request"), 1) << log;
+
+    // A later request tries the queue again.
+    EXPECT_NE(stuck.next(), "");
+    stuck.request("get", "/version", "again");
+    EXPECT_EQ(stuck.next().rfind("sender_id:again;", 0), 0u);
+    EXPECT_EQ(qotest::countOf(broker.log(), "Send message from pushpull to \"/stuck\" queue : mq_send: failed:"), 1);
+}
+
+// A subscriber told twice by one publish (a "cmpID" and a "notifyOnChangeOnly" entry) that
+// has stopped reading: each publish waits for it once.
+TEST(BrokerFaults, StuckSubscriberCostsOneDeadlinePerPublish) {
+    BrokerProcess broker;
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    Component stuck(QO_CMPID_LOG_CONSUMER, "/stuck", 1, 4096);
+    stuck.request("subscribe", "/system");
+    stuck.request("subscribe", "/system/status", "", false, true);
+    ASSERT_TRUE(bus.settle());
+    for (const char* door : {"a", "b", "c"})
+        bus.request("publish", std::string("{\"system\":{\"status\":{\"door\":\"") + door + "\"}}}");
+    bus.request("get", "/version", "done");
+    ASSERT_EQ(bus.next(15000).rfind("sender_id:done;", 0), 0u);  // a deadline per publish before it
+    const std::string log = broker.log();
+    // The first publish fills the queue and waits once; each later one waits once.
+    EXPECT_EQ(qotest::countOf(log, "Send message from pushpull to \"/stuck\" queue : mq_send: failed:"), 3) << log;
+    EXPECT_EQ(qotest::countOf(log, "\"/stuck\" queue : skipped for the rest of this request"), 2) << log;
+}
+
+TEST(BrokerFaults, ExitEndsWhileAComponentQueueIsFull) {
+    BrokerProcess broker;
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    Component stuck(QO_CMPID_LOG_CONSUMER, "/stuck", 1, 4096);
+    stuck.request("get", "/version");  // the answer fills its queue
+    ASSERT_TRUE(bus.settle());
+    ASSERT_EQ(stuck.waiting(), 1);
+
+    bus.request("exit", "true");
+    EXPECT_EQ(bus.next(), "pushpull exiting");
+    EXPECT_EQ(bus.next(), "exit");
+    EXPECT_EQ(broker.waitExit(10000), 0);
+    EXPECT_NE(broker.log().find(" comp_notify_all : sending failed to /stuck.  String = exit."), std::string::npos);
+}
+
+TEST(BrokerFaults, EmptyMessagesAreSkippedWithoutAPause) {
+    BrokerProcess broker;
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    qotest::RawQueue requests("/pushpull", 4, 4096, false);
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(requests.send(""));
+        bus.request("get", "/version", "round" + std::to_string(round));
+        EXPECT_EQ(bus.next(15000).rfind("sender_id:round" + std::to_string(round) + ";", 0), 0u);
+    }
+    // Twelve empty messages: twelve seconds when each cost a pause.
+    EXPECT_LT(qotest::msSince(start), 6000);
+    EXPECT_EQ(qotest::countOf(broker.log(), "parseJSON failed in pushpull recv retval= 0"), 12);
+}
+
+// A change that the save timer has not written yet survives a stop: the value is there after
+// the next start.
+TEST(BrokerFaults, TermSavesAPendingChange) {
+    std::string saved;
+    {
+        BrokerProcess broker;
+        Component bus(QO_CMPID_JEKBUS, "/jekbus");
+        bus.request("publish", "{\"system\":{\"config\":{\"name\":\"Kitchen\"}}}");
+        ASSERT_TRUE(bus.settle());
+        EXPECT_EQ(broker.stop(), 0);
+        saved = qotest::readFile(broker.path(kSavedTree));
+        EXPECT_EQ(qotest::readFile(broker.root() + "/stdout.txt"), "Pushpull About to Exit \n");
+        EXPECT_EQ(broker.log().find("ThreadSanitizer"), std::string::npos) << broker.log();
+    }
+    ASSERT_NE(saved.find("Kitchen"), std::string::npos) << saved;
+
+    BrokerProcess again({}, {}, true, {{kSavedTree, saved}});
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    bus.request("get", "/system/config/name");
+    EXPECT_EQ(bus.next(), "{\"system\":{\"config\":{\"name\":\"Kitchen\"}}}");
+    // Nothing pending: a stop writes nothing.
+    const std::string before = qotest::readFile(again.path(kSavedTree));
+    EXPECT_EQ(again.stop(), 0);
+    EXPECT_EQ(qotest::readFile(again.path(kSavedTree)), before);
+    EXPECT_EQ(again.log().find("Saved the data tree"), std::string::npos);
+}
+
+// Every row of the statistics file has the columns of the header above it, while components
+// register and unregister.
+TEST(BrokerFaults, StatisticsHeaderFollowsTheQueues) {
+    BrokerProcess broker({"-l"}, {}, true, {{"/vum/data/pushpull_stats.cfg", "1"}});
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    const std::string file = broker.path("/vum/data/logs/ppstat/ppstats.csv");
+    auto commas = [](const std::string& line) { return (int)std::count(line.begin(), line.end(), ','); };
+    // Waits until rows with these numbers of commas have been written in this order.
+    auto rowsIn = [&](const std::vector<int>& order) {
+        for (int i = 0; i < 500; ++i) {
+            size_t found = 0;
+            for (const std::string& line : linesOf(qotest::readFile(file)))
+                if (found < order.size() && line.rfind("UTC Time", 0) != 0 && commas(line) == order[found]) ++found;
+            if (found == order.size()) return true;
+            usleep(20000);
+        }
+        return false;
+    };
+    // Fifteen fields, then four columns for each queue: the request queue and /jekbus.
+    const int two = 14 + 8;
+    const int three = two + 4;
+    ASSERT_TRUE(rowsIn({two})) << qotest::readFile(file);
+    {
+        Component network(QO_CMP_ID_NETWORK_MANAGER, "/qo_nw_mgr");
+        ASSERT_TRUE(rowsIn({two, three})) << qotest::readFile(file);
+        network.request("unregister", "");
+        ASSERT_TRUE(rowsIn({two, three, two})) << qotest::readFile(file);
+    }
+
+    int columns = -1;
+    int headers = 0;
+    for (const std::string& line : linesOf(qotest::readFile(file))) {
+        if (line.rfind("UTC Time", 0) == 0) {
+            columns = commas(line);
+            ++headers;
+        } else {
+            EXPECT_EQ(commas(line), columns) << line;
+        }
+    }
+    EXPECT_GE(headers, 3);
+}
+
+// An init request while the statistics run: the broker starts afresh and the rows go on. Built
+// with the thread sanitizer, the broker reports any race between its request thread and the
+// statistics thread into its log.
+TEST(BrokerFaults, InitRequestWhileStatisticsRun) {
+    BrokerProcess broker({"-l"}, {}, true, {{"/vum/data/pushpull_stats.cfg", "1"}});
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    const std::string file = broker.path("/vum/data/logs/ppstat/ppstats.csv");
+    auto rows = [&]() { return linesOf(qotest::readFile(file)).size(); };
+    for (int i = 0; i < 500 && rows() < 2; ++i) usleep(20000);
+    ASSERT_GE(rows(), 2u);
+
+    bus.request("init", "true");
+    EXPECT_EQ(bus.next(), "pushpull init success");
+    for (int i = 0; i < 500 && qotest::countOf(broker.log(), "using default tree as data tree") < 2; ++i) usleep(20000);
+    bus.registerQueue();
+    ASSERT_TRUE(bus.settle());
+    const size_t before = rows();
+    for (int i = 0; i < 500 && rows() < before + 2; ++i) usleep(20000);
+    EXPECT_GE(rows(), before + 2);
+    EXPECT_EQ(broker.stop(), 0);
+    EXPECT_EQ(broker.log().find("ThreadSanitizer"), std::string::npos) << broker.log();
+}

@@ -1,0 +1,131 @@
+// The link's timer and the single instances of the two link sides.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "p2p_codec.h"
+#include "p2p_if_rx.h"
+#include "p2p_if_timer.h"
+#include "p2p_if_tx.h"
+#include "qo_program.h"
+#include "qo_settings.h"
+#include "qo_test_support.h"
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, int ms = 5000) {
+    return qotest::waitUntil(condition, ms, std::chrono::milliseconds(5));
+}
+
+void count(void* argument) { ++*static_cast<std::atomic<int>*>(argument); }
+
+TEST(LinkTimer, CreateOnARunningTimerFailsAndTheTimerRunsOn) {
+    std::atomic<int> first{0}, second{0};
+    p2p_if_timer timer;
+    EXPECT_FALSE(timer.is_timer_running());
+    EXPECT_EQ(timer.Reset(), -1);
+    EXPECT_EQ(timer.ChangeExpiryTimeTo(10), -1);
+    ASSERT_EQ(timer.Create(20, count, &first), 0);
+    EXPECT_TRUE(timer.is_timer_running());
+    EXPECT_EQ(timer.Create(20, count, &second), -1);
+    ASSERT_TRUE(waitUntil([&] { return first >= 3; }));
+    EXPECT_EQ(second.load(), 0);
+    timer.Stop();
+    EXPECT_TRUE(timer.is_timer_running());  // disarmed, still created
+    const int stopped = first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(first - stopped, 1);  // at most one expiry already under way
+    EXPECT_EQ(timer.Reset(), 0);
+    ASSERT_TRUE(waitUntil([&] { return first >= stopped + 2; }));
+    timer.Delete();
+    EXPECT_FALSE(timer.is_timer_running());
+    const int deleted = first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(first.load(), deleted);  // Delete waited for callbacks under way
+}
+
+struct SelfDeleting {
+    p2p_if_timer timer;
+    std::atomic<int> calls{0};
+    std::atomic<bool> deleted{false};
+    static void expire(void* argument) {
+        auto* self = static_cast<SelfDeleting*>(argument);
+        if (++self->calls == 2) {
+            self->timer.Delete();
+            self->deleted = true;
+        }
+    }
+};
+
+TEST(LinkTimer, TimerDeletedFromItsOwnCallback) {
+    SelfDeleting subject;
+    ASSERT_EQ(subject.timer.Create(10, SelfDeleting::expire, &subject), 0);
+    ASSERT_TRUE(waitUntil([&] { return subject.deleted.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(subject.calls.load(), 2);
+    EXPECT_FALSE(subject.timer.is_timer_running());
+}
+
+TEST(LinkTimer, ChangedPeriodApplies) {
+    std::atomic<int> calls{0};
+    p2p_if_timer timer;
+    ASSERT_EQ(timer.Create(5000, count, &calls), 0);
+    EXPECT_EQ(timer.ChangeExpiryTimeTo(10), 0);
+    EXPECT_TRUE(waitUntil([&] { return calls >= 3; }, 3000));
+}
+
+TEST(LinkInstances, SecondGetInstGivesNull) {
+    qotest::TempDir root;
+    setenv("QO_ROOT", root.path().c_str(), 1);
+    qo::reloadSettings();
+    std::unique_ptr<p2p_if_tx> tx = p2p_if_tx::getInst();  // no port here: opened in vain
+    ASSERT_NE(tx, nullptr);
+    EXPECT_EQ(p2p_if_tx::getInst(), nullptr);
+    std::unique_ptr<p2p_if_rx> rx = p2p_if_rx::getInst(tx.get());
+    ASSERT_NE(rx, nullptr);
+    EXPECT_EQ(p2p_if_rx::getInst(tx.get()), nullptr);
+    EXPECT_EQ(rx->Register(count, nullptr), 0);
+    EXPECT_EQ(rx->Register(count, nullptr), -1);
+    unsetenv("QO_ROOT");
+    qo::reloadSettings();
+}
+
+TEST(LinkInstances, TxDataRefusesLengthsOutsideOneTo250) {
+    p2p_if_tx tx("/nonexistent/port");
+    EXPECT_EQ(tx.txData(0, p2p_new_frame()), -1);
+    EXPECT_EQ(tx.txData(251, p2p_new_frame()), -1);
+    EXPECT_EQ(tx.txData(5, nullptr), 0);
+    EXPECT_EQ(tx.txData(250, p2p_new_frame()), 0);
+    EXPECT_EQ(tx.pending(), 1u);
+}
+
+// The receive side's checks on what it read, with the transmit side's queues as witness.
+TEST(LinkInstances, ReceiveChecks) {
+    p2p_if_tx tx("/nonexistent/port");
+    p2p_if_rx rx(&tx, "/nonexistent/port");
+    std::atomic<int> calls{0};
+    rx.Register(count, &calls);
+    const uint8_t lone[1] = {0x06};
+    rx.handle(lone, 1);  // one byte: no control byte, nothing
+    rx.handle(lone, 0);
+    uint8_t good[8] = {0x22, 0xC2, 0, 0, 0xFA, 0x6C, 0x22, 0x01};
+    const uint16_t crc = calc_CRC16(good + 4, 4);
+    good[2] = (uint8_t)crc;
+    good[3] = (uint8_t)(crc >> 8);
+    rx.handle(good, 8);
+    EXPECT_EQ(calls.load(), 1);
+    std::unique_ptr<p2p_if_msg> message = rx.getData();
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->length, 4);
+    EXPECT_EQ(message->frame->type, 0x22);
+    EXPECT_EQ(message->frame->payload[3], 0x01);
+    EXPECT_EQ(rx.getData(), nullptr);
+    const uint8_t shortData[4] = {0x22, 0x02, 0, 0};  // no payload: ignored
+    rx.handle(shortData, 4);
+    EXPECT_EQ(rx.getData(), nullptr);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+}  // namespace
