@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -55,30 +53,24 @@ private:
     int fd_ = -1;
 };
 
-// True once another thread of this process waits for room in a queue (an expiry posting to
-// a full main queue: it sleeps between looks, or blocks in the send), within ms. The test
-// starts no thread of its own, so any such thread is the watchdog's.
-bool anExpiryWaitsForRoom(long ms) {
+// True while another thread of this process waits for room in a queue (an expiry posting to
+// a full main queue: it sleeps between looks, or blocks in the send). The test starts no
+// thread of its own, so any such thread is the watchdog's.
+bool anExpiryWaitsForRoom() {
     const std::string self = std::to_string(syscall(SYS_gettid));
-    const std::vector<long> waiting = {SYS_clock_nanosleep, SYS_nanosleep, SYS_mq_timedsend};
-    auto start = Clock::now();
-    do {
-        DIR* tasks = opendir("/proc/self/task");
-        if (!tasks) return false;
-        bool found = false;
-        while (struct dirent* task = readdir(tasks)) {
-            if (task->d_name[0] == '.' || self == task->d_name) continue;
-            std::string call = qotest::readFile(std::string("/proc/self/task/") + task->d_name + "/syscall");
-            for (long number : waiting) {
-                const std::string prefix = std::to_string(number) + " ";
-                if (call.compare(0, prefix.size(), prefix) == 0) found = true;
-            }
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool found = false;
+    while (struct dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.' || self == task->d_name) continue;
+        const std::string call = qotest::readFile(std::string("/proc/self/task/") + task->d_name + "/syscall");
+        for (long number : {(long)SYS_clock_nanosleep, (long)SYS_nanosleep, (long)SYS_mq_timedsend}) {
+            const std::string prefix = std::to_string(number) + " ";
+            if (call.compare(0, prefix.size(), prefix) == 0) found = true;
         }
-        closedir(tasks);
-        if (found) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (msSince(start) < ms);
-    return false;
+    }
+    closedir(tasks);
+    return found;
 }
 
 class SwdTest : public ::testing::Test {
@@ -151,7 +143,8 @@ TEST_F(SwdTest, FullMainQueueLosesTheWordAfterOneSecondAndTerminateWaitsForThatE
     auto start = Clock::now();
     ASSERT_EQ(QO_SWD::qo_swd_init("/full_main", "", 1), 0);
     // The first expiry (at 1 s) tries to post for up to a second: wait until it does.
-    ASSERT_TRUE(anExpiryWaitsForRoom(10000)) << "no expiry ever tried to post";
+    ASSERT_TRUE(qotest::waitUntil(anExpiryWaitsForRoom, 10000, std::chrono::milliseconds(5)))
+        << "no expiry ever tried to post";
     const char* lost = "[SWD] : qo_swd_post Error 110 while sending message to MAIN thread";
     const int lostBefore = qotest::countOf(log.text(), lost);
     EXPECT_EQ(QO_SWD::qo_swd_terminate(), 0);
