@@ -55,6 +55,7 @@ Outcome inChild(const std::function<void()>& body) {
     if (child == 0) {
         close(pipeFds[0]);
         dup2(pipeFds[1], 2);
+        qotest::copyLogToStderr();
         body();
         _exit(kResumed);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "qo_json_obj_checker.h"
 #include "qo_test_support.h"
@@ -73,12 +74,26 @@ TEST(ObjectChecker, EveryBadClockFieldIsLogged) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
-TEST(ObjectChecker, EveryRegisteredKindIsAccepted) {
-    for (const char* key : {"centerButton", "command", "devices", "fwm", "interfaces", "logs", "resetVum", "system",
-                            "privateNode", "parameterUpdate", "parameterReset", "userAccess", "serverAssigned",
-                            "errorRecovery"}) {
-        const bool array = std::string(key) == "devices" || std::string(key) == "interfaces";
-        std::string text = std::string("{\"") + key + "\":" + (array ? "[]" : "{}") + "}";
-        EXPECT_NE(qoCheckJson(text, jsonCheckNormal), 2) << key;
-    }
+TEST(ObjectChecker, OnlyTheFourteenRegisteredKindsAreChecked) {
+    // Every top-level key of the factory with an empty node: the registered kinds are
+    // accepted as they are; every other kind is refused and left alone.
+    const std::vector<std::string> registered = {
+        "centerButton", "command", "devices", "fwm", "interfaces", "logs", "resetVum", "system", "privateNode",
+        "parameterUpdate", "parameterReset", "userAccess", "serverAssigned", "errorRecovery"};
+    const std::vector<std::string> others = {
+        "nmDbusNotifications", "usb", "nmVumwifi", "performance", "perfSystem", "perfSC", "perfDCM", "perfIU",
+        "perfOU", "perfZones", "ledErrorType", "version", "rgw", "rgwConfig", "rgwCommand", "rgwDiagnostics",
+        "rgwStatus", "identities", "token", "urls", "dlm", "remoteStatus", "systemCommandRequest", "vumLog",
+        "connectionManagement"};
+    auto check = [](const std::string& key, int result) {
+        const bool array = key == "devices" || key == "interfaces" || key == "perfZones" || key == "connectionManagement";
+        const std::string document = "{\"" + key + "\":" + (array ? "[]" : "{}") + "}";
+        for (QoJsonCheckMode mode : {jsonCheckNormal, jsonCheckStrict}) {
+            std::string text = document;
+            EXPECT_EQ(qoCheckJson(text, mode), result) << key << " mode " << mode;
+            EXPECT_EQ(text, document) << key << " mode " << mode;
+        }
+    };
+    for (const std::string& key : registered) check(key, 0);
+    for (const std::string& key : others) check(key, 2);
 }

@@ -8,6 +8,7 @@
 #include <syslog.h>
 
 int main(int argc, char** argv) {
+    qotest::useStandInsUnlessSet();
     qotest::enterOwnIpcNamespace("qot");
     qo::openLog("qo_test", 0, LOG_USER);
     testing::InitGoogleTest(&argc, argv);

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,10 +38,21 @@ bool enterOwnIpcNamespace(const std::string& tag) {
         writeSysctl("/proc/sys/fs/mqueue/msg_max", "256");
         writeSysctl("/proc/sys/fs/mqueue/msgsize_max", "1048576");
     }
+    if (geteuid() == 0) {
+        struct rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_MSGQUEUE, &unlimited);
+    }
     setenv("QO_IPC_PREFIX", (tag + std::to_string(getpid()) + "_").c_str(), 1);
     qo::reloadSettings();
     return entered;
 }
+
+void useStandInsUnlessSet() {
+    setenv("QO_RUNNER_DIR", QO_TEST_STANDINS, 0);
+    qo::reloadSettings();
+}
+
+void copyLogToStderr() { openlog(nullptr, LOG_PERROR, LOG_USER); }
 
 StderrCapture::StderrCapture() {
     char name[] = "/tmp/qo_stderr_XXXXXX";
@@ -50,10 +63,12 @@ StderrCapture::StderrCapture() {
     saved_ = dup(2);
     dup2(fd, 2);
     close(fd);
+    copyLogToStderr();
 }
 
 StderrCapture::~StderrCapture() {
     fflush(stderr);
+    openlog(nullptr, qo::settings().logToStderr ? LOG_PERROR : 0, LOG_USER);
     dup2(saved_, 2);
     close(saved_);
     unlink(file_.c_str());

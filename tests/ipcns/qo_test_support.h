@@ -11,13 +11,23 @@
 namespace qotest {
 
 // As root: moves the process into a new IPC namespace and raises the queue limits there
-// (msg_max 256, msgsize_max 1 MB). Then sets a queue prefix of its own ("<tag><pid>_"),
-// since named semaphores live in /dev/shm, which no IPC namespace separates. True when the
-// namespace was entered.
+// (msg_max 256, msgsize_max 1 MB), and lifts this process's queue-memory limit, which counts
+// the queues of every process of the user, namespace or not (other test runs included).
+// Then sets a queue prefix of its own ("<tag><pid>_"), since named semaphores live in
+// /dev/shm, which no IPC namespace separates. True when the namespace was entered.
 bool enterOwnIpcNamespace(const std::string& tag);
 
-// Copies everything written to standard error (the log lines, with QO_LOG_STDERR=1) while it
-// lives; text() returns what was captured so far.
+// Points the command runner at the stand-in programs (QO_RUNNER_DIR) unless the environment
+// names a folder already, so a test binary run by hand never reaches a real program.
+void useStandInsUnlessSet();
+
+// From now on copies the log lines to standard error (LOG_PERROR), whatever QO_LOG_STDERR
+// says, so a test binary run by hand sees the same log as under CTest.
+void copyLogToStderr();
+
+// Copies everything written to standard error while it lives, and copies the log lines there
+// too (LOG_PERROR) whatever QO_LOG_STDERR says, so a test binary run by hand sees the same
+// log as under CTest; text() returns what was captured so far.
 class StderrCapture {
 public:
     StderrCapture();

@@ -6,7 +6,7 @@ include_guard(GLOBAL)
 function(qo_json_obj_family_tests family)
   set(target json_obj_${family}_tests)
   add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE qo_json_obj qo_settings GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE qo_json_obj qo_settings qo_ipcns_support GTest::gtest_main)
   qo_gtest(${target})
 
   add_test(NAME json_obj_${family}_probe

@@ -199,6 +199,31 @@ TEST(Parsing, AbsentOwnKeyChangesNothing) {
     EXPECT_EQ(before, after);
 }
 
+TEST(Parsing, IntBeyond32BitsStopsAtTheIntLimit) {
+    const int kMax = 2147483647;
+    const int kMin = -2147483647 - 1;
+    struct Case {
+        const char* number;
+        int want;
+    } cases[] = {
+        {"4294967296", kMax},  {"-4294967296", kMin}, {"4294967297", kMax}, {"2147483648", kMax},
+        {"-2147483649", kMin}, {"2147483647", kMax},  {"-2147483648", kMin}, {"1e12", kMax},
+        {"-1e12", kMin},
+    };
+    for (const Case& c : cases) {
+        // A plain field and a record's int member are read alike.
+        Doc doc(std::string(R"({"feature":{"fid":)") + c.number + R"(,"values":[{"id":)" + c.number + "}]}}");
+        ASSERT_TRUE(doc.ok()) << c.number;
+        QoDeviceFeature feature(doc.node(), "feature");
+        int out = 0;
+        EXPECT_TRUE(feature.getFid(&out)) << c.number;
+        EXPECT_EQ(c.want, out) << c.number;
+        ASSERT_EQ(1u, feature.values.size()) << c.number;
+        EXPECT_TRUE(feature.getValuesId(&out, 0)) << c.number;
+        EXPECT_EQ(c.want, out) << c.number;
+    }
+}
+
 TEST(Parsing, OwnKeyWithoutKnownMembersReplacesEveryChildByAnEmptyOne) {
     QoSystem system;
     system.setSzParameters(3, false);

@@ -2,25 +2,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <syslog.h>
 
 #include <string>
 
 #include "qo_json.h"
-#include "qo_settings.h"
+#include "qo_test_support.h"
 
-// Every limit warning goes to syslog; with QO_LOG_STDERR=1 (set for every test) it is also
-// copied to stderr, where the tests read it.
+// Every limit warning goes to syslog; the capture copies the log lines to stderr and reads
+// them there, with or without the test environment.
 template <class F>
 std::string logOf(F&& action) {
-    static const bool opened = [] {
-        qo::openLog("json_obj_tests", 0, LOG_USER);
-        return true;
-    }();
-    (void)opened;
-    testing::internal::CaptureStderr();
+    qotest::StderrCapture capture;
     action();
-    return testing::internal::GetCapturedStderr();
+    return capture.text();
 }
 
 // A parsed document that releases itself.

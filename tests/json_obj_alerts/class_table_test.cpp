@@ -1,6 +1,7 @@
 // One row per class of the alerts, errors and logs family: its kind, default name, the
-// document a fresh object writes and its key order, and one row per enumeration with every
-// text. All of it is typed from the classes' own tables, not taken from their descriptions.
+// document a fresh object writes and its key order, typed from the classes' own tables, not
+// taken from their descriptions. Their enumerations are rows of the one enumeration table
+// (tests/json_obj/enum_table_test.cpp).
 
 #include "../json_obj/class_table.h"
 
@@ -52,75 +53,5 @@ const std::vector<ClassRow>& rows() {
 }
 
 QO_CLASS_TABLE_TESTS(AlertsClassTable, rows(), 20240605);
-
-// ---------------------------------------------------------------- enumerations
-
-struct EnumRow {
-    const char* name;
-    std::function<int(const std::string&)> hash;
-    std::function<std::string(int)> text;
-    std::vector<std::string> texts;  // in value order; the last is "error"
-    int initial;                     // the value a fresh field holds
-    std::function<int()> fresh;
-};
-
-void PrintTo(const EnumRow& row, std::ostream* out) { *out << row.name; }
-
-#define ENUM_ROW(C, Tag, field, ...)                                                             \
-    EnumRow {                                                                                    \
-        #C "_" #Tag, [](const std::string& t) { return static_cast<int>(C::hash##Tag(t)); },     \
-            [](int v) { return std::string(C::get##Tag##Str(static_cast<C::field##Enum>(v))); }, \
-            __VA_ARGS__, [] { return static_cast<int>(C().field.m_data); }                       \
-    }
-
-const std::vector<EnumRow>& enumRows() {
-    static const std::vector<EnumRow> table = {
-        ENUM_ROW(QoAlert, Priority, priority, {"minor", "moderate", "critical", "warning", "info", "error"}, 0),
-        ENUM_ROW(QoAlert, Action, action, {"set", "clear", "error"}, 1),
-        ENUM_ROW(QoAlert, ClearedBy, clearedBy,
-                 {"active", "hardReset", "softReset", "user", "installer", "quorvik", "special", "device",
-                  "error"},
-                 7),
-        ENUM_ROW(QoAlert, OptionalfieldType, optionalfieldType,
-                 {"null", "equipmentType", "voltage", "temperature", "humidity", "error"}, 0),
-        ENUM_ROW(QoLogs, Debugloglevel, debugloglevel,
-                 {"emergency", "alert", "critical", "lvlerror", "warning", "notice", "info", "debug", "error"}, 5),
-        ENUM_ROW(QoLogs, Qlinklog, qlinklog, {"enable", "disable", "error"}, 1),
-        ENUM_ROW(QoLedErrorType, ErrorType, errorType,
-                 {"ALARM", "ALERT", "ERROR", "WIFI", "ETHERNET", "JEK", "NOERROR", "error"}, 6),
-        ENUM_ROW(QoVumLog, LogType, logType, {"unknown", "transactionLogs", "alarmLogs", "error"}, 0),
-    };
-    return table;
-}
-
-class AlertsEnumTable : public testing::TestWithParam<EnumRow> {};
-
-TEST_P(AlertsEnumTable, EveryTextBothWaysAndEverythingElseIsError) {
-    const EnumRow& row = GetParam();
-    const int last = static_cast<int>(row.texts.size()) - 1;
-    for (int value = 0; value <= last; ++value) {
-        EXPECT_EQ(value, row.hash(row.texts[value])) << row.texts[value];
-        EXPECT_EQ(row.texts[value], row.text(value));
-    }
-    EXPECT_EQ(row.initial, row.fresh());
-    // Case counts; "error" and every text outside the table give the last value.
-    for (const std::string& other : {std::string("error"), std::string(), std::string("nonsense"),
-                                     std::string(" ") + row.texts[0]}) {
-        EXPECT_EQ(last, row.hash(other)) << other;
-    }
-    for (int value = 0; value < last; ++value) {
-        std::string upper = row.texts[value], capital = row.texts[value];
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(toupper(c)); });
-        capital[0] = static_cast<char>(isupper(capital[0]) ? tolower(capital[0]) : toupper(capital[0]));
-        if (upper != row.texts[value]) {
-            EXPECT_EQ(last, row.hash(upper)) << upper;
-        }
-        EXPECT_EQ(last, row.hash(capital)) << capital;
-    }
-    for (int outside : {last, last + 1, -1, 1000}) EXPECT_EQ("error", row.text(outside)) << outside;
-}
-
-INSTANTIATE_TEST_SUITE_P(Enums, AlertsEnumTable, testing::ValuesIn(enumRows()),
-                         [](const testing::TestParamInfo<EnumRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

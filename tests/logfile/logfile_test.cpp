@@ -146,6 +146,31 @@ TEST_F(LogFile, ArchivesOlderThanSevenDaysAreRemoved) {
     EXPECT_EQ(access((folder + "/0000000003_other.csv.gz").c_str(), F_OK), 0);
 }
 
+TEST_F(LogFile, AnArchiveExactlySevenDaysOldIsKeptOneSecondOlderIsRemoved) {
+    mkdir(folder.c_str(), 0755);
+    struct Case {
+        const char* name;
+        time_t age;
+        bool kept;
+    } cases[] = {
+        {"0000000010_ppstats.csv.gz", 604800, true},
+        {"0000000011_ppstats.csv.gz", 604801, false},
+        {"0000000012_ppstats.csv.gz", 604799, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder + "/" + c.name;
+        qotest::writeFile(path, "x");
+        struct timespec times[2] = {{fakeNow - c.age, 0}, {fakeNow - c.age, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    // A file of an earlier run: the first append archives it, then clears out old archives.
+    qotest::writeFile(folder + "/ppstats.csv", "to pack\n");
+    auto log = make(ArchivePerDay);
+    *log << "x\n";
+    for (const Case& c : cases)
+        EXPECT_EQ(access((folder + "/" + c.name).c_str(), F_OK) == 0, c.kept) << c.name << " aged " << c.age;
+}
+
 TEST_F(LogFile, NothingIsWrittenWhileLoggingIsOff) {
     QoUtilLogFileManager off(ArchivePerHour);
     off.setLogName(folder, "ppstats.csv");

@@ -4,13 +4,35 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <set>
+#include <string>
 
 namespace {
 
 using qotest::readFile;
 using qotest::writeFile;
+
+// Every path below a folder with its content, to see that nothing changed.
+std::string tree(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (struct dirent* entry = readdir(dir)) names.insert(entry->d_name);
+        closedir(dir);
+    }
+    std::string all;
+    for (const std::string& name : names) {
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) continue;
+        all += path + (S_ISDIR(info.st_mode) ? "/\n" + tree(path) : "=" + readFile(path) + "\n");
+    }
+    return all;
+}
 
 class LedTest : public ::testing::Test {
 protected:
@@ -76,9 +98,15 @@ TEST_F(LedTest, DescriptorZeroIsAValidFile) {
 }
 
 TEST_F(LedTest, StatusLedsDoNotExistOnThisBoard) {
-    for (int led = VUM_STATUS_LED_HEARTBEAT; led < VUM_STATUS_LED_max; ++led)
-        EXPECT_EQ(qo_status_led_ctl((VUM_STATUS_LED_t)led, LED_ON), 0);
-    EXPECT_EQ(readFile(brightness), "-");
+    // Every status LED (heartbeat 0, Wi-Fi 1, thermostat 2, HVAC 3, alert 4) with every
+    // request (init 0, on 1, off 2, yellow 3): 0, and no file is touched.
+    const std::string before = tree(root.path());
+    for (int led = 0; led <= 4; ++led) {
+        for (int request = 0; request <= 3; ++request) {
+            EXPECT_EQ(qo_status_led_ctl((VUM_STATUS_LED_t)led, (VUM_STATUS_LED_CTL_t)request), 0) << led << " " << request;
+        }
+    }
+    EXPECT_EQ(tree(root.path()), before);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "qo_runner.h"
 #include "qo_settings.h"
+#include "qo_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ protected:
         dir_ = mkdtemp(tmpl);
         log_ = dir_ + "/calls.log";
         setenv("QO_STANDIN_LOG", log_.c_str(), 1);
-        qo::reloadSettings();
+        qotest::useStandInsUnlessSet();
         standins_ = qo::settings().runnerDir;
         ASSERT_FALSE(standins_.empty()) << "tests must run with stand-ins";
     }
@@ -73,6 +74,21 @@ TEST_F(RunnerTest, OutputInputAndTimeLimit) {
     qo::RunOptions limit;
     limit.timeoutSeconds = 1;
     EXPECT_EQ(qo::run({"sleep", "30"}, limit).status, -1);
+}
+
+TEST_F(RunnerTest, ProgramEndedByASignalGives128PlusTheSignal) {
+    // A stand-in folder of this test's own, holding a real shell that ends itself.
+    ASSERT_EQ(symlink("/bin/sh", (dir_ + "/sh").c_str()), 0);
+    setenv("QO_RUNNER_DIR", dir_.c_str(), 1);
+    qo::reloadSettings();
+    struct Case {
+        const char* signal;
+        int status;
+    } cases[] = {{"TERM", 143}, {"KILL", 137}, {"INT", 130}, {"SEGV", 139}};
+    for (const Case& c : cases) {
+        auto result = qo::run({"sh", "-c", std::string("kill -s ") + c.signal + " $$"});
+        EXPECT_EQ(result.status, c.status) << c.signal;
+    }
 }
 
 TEST_F(RunnerTest, SpawnRunsInBackground) {

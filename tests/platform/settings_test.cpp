@@ -34,6 +34,16 @@ TEST_F(SettingsTest, RootAndPrefixApply) {
     EXPECT_EQ(qo::ipcName("jekbus"), "/t9_jekbus");
 }
 
+TEST_F(SettingsTest, SlashAloneAsRootIsNoRoot) {
+    for (const char* root : {"/", "//", "///"}) {
+        setenv("QO_ROOT", root, 1);
+        qo::reloadSettings();
+        EXPECT_EQ(qo::settings().root, "") << root;
+        EXPECT_EQ(qo::path("/vum/data/saved_tree.json"), "/vum/data/saved_tree.json") << root;
+        EXPECT_EQ(qo::path("/dev/ttymxc1"), "/dev/ttymxc1") << root;
+    }
+}
+
 TEST_F(SettingsTest, MalformedGeometryKeepsDefaults) {
     struct Case {
         const char* maxmsg;

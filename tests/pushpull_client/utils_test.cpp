@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <random>
+#include <sstream>
+#include <streambuf>
 
 namespace {
 
@@ -113,11 +115,41 @@ TEST(PushpullUtils, TimestampIsMonotonicToTheMicrosecond) {
     EXPECT_NEAR(micro, (double)(long long)(micro + 0.5), 0.01);
 }
 
-TEST(PushpullUtils, ConvertIntToStringAppends) {
+TEST(PushpullUtils, ConvertIntToStringAppendsTheDecimalValue) {
+    struct Case {
+        long value;
+        const char* text;
+    } cases[] = {
+        {0, "count:0"},
+        {-42, "count:-42"},
+        {2147483648L, "count:2147483648"},
+        {9223372036854775807L, "count:9223372036854775807"},
+        {-9223372036854775807L - 1, "count:-9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        std::stringstream stream;
+        stream << "count:";
+        ConvertIntToString(c.value, stream);
+        EXPECT_EQ(stream.str(), c.text);
+    }
+}
+
+// A stream buffer that takes nothing.
+class RefusingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+TEST(PushpullUtils, ConvertIntToStringLogsAFailingStream) {
     std::stringstream stream;
-    stream << "count:";
-    ConvertIntToString(-42, stream);
-    EXPECT_EQ(stream.str(), "count:-42");
+    RefusingBuffer refusing;
+    static_cast<std::ios&>(stream).rdbuf(&refusing);
+    stream.exceptions(std::ios::badbit);
+    StderrCapture log;
+    EXPECT_NO_THROW(ConvertIntToString(7, stream));
+    EXPECT_NE(log.text().find("PushPull:ConvertIntToString@"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find(": Exception "), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find(": Err in int to string conv"), std::string::npos) << log.text();
 }
 
 }  // namespace

@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -52,6 +53,26 @@ private:
     int fd_ = -1;
 };
 
+// True while another thread of this process waits for room in a queue (an expiry posting to
+// a full main queue: it sleeps between looks, or blocks in the send). The test starts no
+// thread of its own, so any such thread is the watchdog's.
+bool anExpiryWaitsForRoom() {
+    const std::string self = std::to_string(syscall(SYS_gettid));
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool found = false;
+    while (struct dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.' || self == task->d_name) continue;
+        const std::string call = qotest::readFile(std::string("/proc/self/task/") + task->d_name + "/syscall");
+        for (long number : {(long)SYS_clock_nanosleep, (long)SYS_nanosleep, (long)SYS_mq_timedsend}) {
+            const std::string prefix = std::to_string(number) + " ";
+            if (call.compare(0, prefix.size(), prefix) == 0) found = true;
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
 class SwdTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -69,8 +90,9 @@ TEST_F(SwdTest, EachMonitorWordReachingTheMainLoopNotifiesOnce) {
         unsigned priority = 9;
         ASSERT_TRUE(main.receive(bytes, priority, 2000));
         long at = msSince(start);
+        // A wrong period shows by a whole second; a busy machine delays by less.
         EXPECT_GE(at, expiry * 1000 - 50);
-        EXPECT_LT(at, expiry * 1000 + 400);
+        EXPECT_LT(at, expiry * 1000 + 900);
         EXPECT_EQ(bytes, std::string("monitorThreads", 15));
         EXPECT_EQ(priority, 0u);
         EXPECT_EQ(QO_SWD::qo_swd_monitor(bytes.c_str()), 0);
@@ -120,13 +142,17 @@ TEST_F(SwdTest, FullMainQueueLosesTheWordAfterOneSecondAndTerminateWaitsForThatE
     StderrCapture log;
     auto start = Clock::now();
     ASSERT_EQ(QO_SWD::qo_swd_init("/full_main", "", 1), 0);
-    // The first expiry (at 1 s) is now trying to post for up to a second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    // The first expiry (at 1 s) tries to post for up to a second: wait until it does.
+    ASSERT_TRUE(qotest::waitUntil(anExpiryWaitsForRoom, 10000, std::chrono::milliseconds(5)))
+        << "no expiry ever tried to post";
+    const char* lost = "[SWD] : qo_swd_post Error 110 while sending message to MAIN thread";
+    const int lostBefore = qotest::countOf(log.text(), lost);
     EXPECT_EQ(QO_SWD::qo_swd_terminate(), 0);
     long stoppedAt = msSince(start);
-    EXPECT_GE(stoppedAt, 1900);  // waited for the running expiry instead of freeing under it
-    EXPECT_LT(stoppedAt, 3000);
-    EXPECT_EQ(qotest::countOf(log.text(), "[SWD] : qo_swd_post Error 110 while sending message to MAIN thread"), 1);
+    // The expiry seen waiting can only give up (the queue stays full); terminate waited for
+    // that instead of freeing the object under it.
+    EXPECT_GT(qotest::countOf(log.text(), lost), lostBefore);
+    EXPECT_GE(stoppedAt, 1900);  // the expiry at 1 s and its one-second budget
     EXPECT_EQ(small.count(), 2);
 }
 

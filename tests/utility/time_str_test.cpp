@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -23,16 +24,25 @@ TEST(QoTimeStr, FormatsUtcAsMonthDayAndTime) {
     }
 }
 
+// "%b %d %H:%M:%S" of a UTC time, written out by hand.
+std::string utcText(time_t when) {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm utc {};
+    gmtime_r(&when, &utc);
+    char text[32];
+    snprintf(text, sizeof text, "%s %02d %02d:%02d:%02d", kMonths[utc.tm_mon], utc.tm_mday, utc.tm_hour, utc.tm_min,
+             utc.tm_sec);
+    return text;
+}
+
 TEST(QoTimeStr, CurrentTimeReplacesOldContent) {
     std::string text = "something much longer than a time string";
     time_t before = time(nullptr);
     qo_get_time_str(text);
     time_t after = time(nullptr);
-    std::string expectBefore, expectAfter;
-    qo_format_time_str(before, expectBefore);
-    qo_format_time_str(after, expectAfter);
-    EXPECT_TRUE(text == expectBefore || text == expectAfter) << text;
-    EXPECT_EQ(text.size(), 15u);
+    EXPECT_TRUE(text == utcText(before) || text == utcText(after)) << text << " between " << utcText(before)
+                                                                   << " and " << utcText(after);
 }
 
 }  // namespace
