@@ -11,8 +11,8 @@
 namespace linktest {
 
 LinkRig::LinkRig(const std::vector<std::string>& simOptions, const std::map<std::string, std::string>& environment,
-                 bool probe, const std::vector<std::string>& probeOptions)
-    : environment_(environment) {
+                 bool probe, const std::vector<std::string>& probeOptions, const std::string& rootPath)
+    : rootPath_(rootPath.empty() ? root_.path() : rootPath), environment_(environment) {
     std::vector<std::string> argv = {QO_PYTHON3, JEK_SIM_PROGRAM, "--port", port(), "--control", root() + "/sim.sock", "--log",
                                      root() + "/frames.log"};
     argv.insert(argv.end(), simOptions.begin(), simOptions.end());

@@ -25,13 +25,14 @@ struct FrameEvent {
 class LinkRig {
 public:
     // Starts the simulator with the extra options and environment (QO_TIME_SCALE among
-    // them), then, unless `probe` is false, link_probe on its port.
+    // them), then, unless `probe` is false, link_probe on its port. Under `rootPath` when given
+    // (a broker's, so that the bridge finds the port there), else under a root of its own.
     explicit LinkRig(const std::vector<std::string>& simOptions = {},
                      const std::map<std::string, std::string>& environment = {}, bool probe = true,
-                     const std::vector<std::string>& probeOptions = {});
+                     const std::vector<std::string>& probeOptions = {}, const std::string& rootPath = "");
 
-    const std::string& root() const { return root_.path(); }
-    std::string port() const { return root_.path() + "/dev/ttymxc0"; }
+    const std::string& root() const { return rootPath_; }
+    std::string port() const { return rootPath_ + "/dev/ttymxc0"; }
     qotest::ProgramProcess& sim() { return *sim_; }
     qotest::ProgramProcess& probe() { return *probe_; }
     void startProbe(const std::vector<std::string>& options = {});
@@ -47,6 +48,7 @@ public:
 
 private:
     qotest::TempDir root_;
+    std::string rootPath_;
     std::map<std::string, std::string> environment_;
     std::unique_ptr<qotest::ProgramProcess> sim_;
     std::unique_ptr<qotest::ProgramProcess> probe_;
