@@ -1,19 +1,58 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs the data broker on its built-in default tree
-# under a local root folder (./run-root), in the foreground with its log lines on the
-# terminal, until Ctrl-C. Try it from a second terminal with pp_probe (see the hint printed).
+# Installs what is missing, builds, and runs under a local root folder (./run-root) the data
+# broker on its built-in default tree, then jek_sim with two unit boards (the bring-up
+# scenario, its frames in run-root/frames.log) and the bus bridge qo_JEKBUS on it. The log
+# lines of the broker and the bridge (run-root/broker.log, run-root/bridge.log) follow on the
+# terminal until Ctrl-C, which stops the three by pid. Try it from a second terminal with
+# pp_probe (see the hints printed and the README).
 set -eu
 cd "$(dirname "$0")/.."
 tools/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 root="$PWD/run-root"
-# Queues of 10 x 8192 fit the limits a machine has without tuning. Outside commands (the
-# queue monitor's reboot, the remote gateway's restart) go to the recording stand-ins, so
-# trying the broker never reboots this machine: they land in run-root/standins.log.
+# Queues of 10 x 8192 fit the limits a machine has without tuning (the default tree's /system
+# reply is about 7.9 KB). Outside commands (the queue monitor's reboot, the remote gateway's
+# restart) go to the recording stand-ins, so trying the broker never reboots this machine:
+# they land in run-root/standins.log.
 export QO_ROOT="$root" QO_LOG_STDERR=1 QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=10 QO_MQ_MSGSIZE=8192 \
   QO_RUNNER_DIR="$PWD/tests/standins" QO_STANDIN_LOG="$root/standins.log"
-mkdir -p "$root/vum/data/logs" "$root/vum/others"
+mkdir -p "$root/vum/data/logs" "$root/vum/others" "$root/dev"
+: >"$root/broker.log"
+: >"$root/bridge.log"
+broker="" sim="" bridge="" follow=""
+stop() {
+  trap - INT TERM EXIT
+  for pid in $bridge $sim $broker $follow; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+build/software/common/pushpull_data/qo_pushpull_data 2>>"$root/broker.log" &
+broker=$!
+tail -n +1 -f "$root/broker.log" "$root/bridge.log" &
+follow=$!
+# The bridge registers once the broker serves; a bridge that finds no broker waits 1000 s.
+tries=0
+until grep -q -e "using default tree as data tree" -e "Default and saved trees merged" "$root/broker.log"; do
+  tries=$((tries + 1))
+  [ "$tries" -le 100 ] && kill -0 "$broker" 2>/dev/null || { echo "run.sh: the broker did not start" >&2; exit 1; }
+  sleep 0.1
+done
+: >"$root/frames.log"
+python3 tests/jek_sim/jek_sim --port "$root/dev/ttymxc0" --control "$root/sim.sock" --log "$root/frames.log" \
+  --scenario tests/jek_sim/bringup.json 2>>"$root/frames.log" &
+sim=$!
+tries=0
+until grep -q " ready" "$root/frames.log"; do
+  tries=$((tries + 1))
+  [ "$tries" -le 100 ] && kill -0 "$sim" 2>/dev/null || { echo "run.sh: jek_sim did not start" >&2; exit 1; }
+  sleep 0.1
+done
+build/software/common/jekbus/qo_JEKBUS 2>>"$root/bridge.log" &
+bridge=$!
 probe="QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=10 QO_MQ_MSGSIZE=8192 build/tests/tools/pp_probe -q /probeA"
 echo "Try: $probe register 0x40000020 && $probe get 0x40000020 /system/clock/offset"
-exec build/software/common/pushpull_data/qo_pushpull_data
+echo "The boards' two ports: $probe register 1351 && $probe publish 1351 '{\"system\":{\"ports\":[{\"id\":1,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"1\"}},{\"id\":2,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"2\"}}]}}'"
+echo "The boards' frames: tail -f run-root/frames.log"
+wait "$broker"
