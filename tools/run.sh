@@ -51,8 +51,8 @@ until grep -q " ready" "$root/frames.log"; do
 done
 build/software/common/jekbus/qo_JEKBUS 2>>"$root/bridge.log" &
 bridge=$!
-probe="QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=10 QO_MQ_MSGSIZE=8192 build/tests/tools/pp_probe -q /probeA"
-echo "Try: $probe register 0x40000020 && $probe get 0x40000020 /system/clock/offset"
-echo "The boards' two ports: $probe register 1351 && $probe publish 1351 '{\"system\":{\"ports\":[{\"id\":1,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"1\"}},{\"id\":2,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"2\"}}]}}'"
+probe="QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=10 QO_MQ_MSGSIZE=8192 build/tests/tools/pp_probe -q"
+echo "Try: $probe /probeA register 0x40000019 && $probe /probeA get 0x40000019 /system/clock/offset"
+echo "The boards' two ports: $probe /probeC register 1354 && $probe /probeC publish 1354 '{\"system\":{\"ports\":[{\"id\":1,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"1\"}},{\"id\":2,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"2\"}}]}}'"
 echo "The boards' frames: tail -f run-root/frames.log"
 wait "$broker"
