@@ -1,6 +1,8 @@
 # The broker client every program links: requests and their envelope, the program's own
-# receive and transmit queues, and the utilities the broker shares.
+# receive and transmit queues, the redaction of secrets in log lines, and the utilities the
+# broker shares.
 add_library(qo_pushpull_client STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/qo_log_redact.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qo_process_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qo_pushpull_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qo_pushpull_queue.cpp

@@ -1,0 +1,86 @@
+#include "qo_log_redact.h"
+
+#include <algorithm>
+
+#include "qo_json.h"
+#include "qo_settings.h"
+
+namespace qo_redact {
+
+const char* const kMask = "******";
+
+namespace {
+
+const char* const kSecretKeys[] = {"pin",           "password",  "passphrase", "certificateToken",
+                                   "userToken",     "moqToken",  "regPin"};
+
+bool isSecretKey(const std::string& name) {
+    for (const char* key : kSecretKeys)
+        if (name == key) return true;
+    return false;
+}
+
+std::string nameOf(const JSONNODE* node) {
+    json_char* text = json_name(node);
+    std::string name = text ? text : "";
+    json_free(text);
+    return name;
+}
+
+std::string redactText(const std::string& text);
+
+void redactNode(JSONNODE* node, bool secret) {
+    const json_index_t count = json_size(node);
+    for (json_index_t i = 0; i < count; ++i) {
+        JSONNODE* member = json_at(node, i);
+        const int kind = json_type(member);
+        const std::string name = nameOf(member);
+        const bool below = secret || isSecretKey(name);
+        if (kind == JSON_NODE || kind == JSON_ARRAY) {
+            redactNode(member, below);
+        } else if (below) {
+            json_set_a(member, kMask);
+        } else if (kind == JSON_STRING && name == "buffer") {
+            json_char* inner = json_as_string(member);
+            const std::string redacted = redactText(inner ? inner : "");
+            json_free(inner);
+            json_set_a(member, redacted.c_str());
+        }
+    }
+}
+
+std::string redactText(const std::string& text) {
+    JSONNODE* root = json_parse_n(text.data(), text.size());
+    if (!root) {
+        size_t cut = std::string::npos;
+        for (const char* key : kSecretKeys) cut = std::min(cut, text.find(key));
+        return cut == std::string::npos ? text : text.substr(0, cut) + kMask;
+    }
+    redactNode(root, false);
+    json_char* written = json_write(root);
+    std::string result = written ? written : "";
+    json_free(written);
+    json_delete(root);
+    return result;
+}
+
+}  // namespace
+
+bool mayHoldSecret(std::string_view text) {
+    if (text.find("\\u") != std::string_view::npos) return true;
+    for (const char* key : kSecretKeys)
+        if (text.find(key) != std::string_view::npos) return true;
+    return false;
+}
+
+std::string forLog(const std::string& text) { return mayHoldSecret(text) ? redactText(text) : text; }
+
+std::string forLog(int level, const std::string& text) { return qo::logWanted(level) ? forLog(text) : std::string(); }
+
+const char* forLog(const char* text, size_t length, std::string& storage) {
+    if (!mayHoldSecret(std::string_view(text, length))) return text;
+    storage = redactText(std::string(text, length));
+    return storage.c_str();
+}
+
+}  // namespace qo_redact
