@@ -164,7 +164,9 @@ void startRig() {
     rig->bridge.reset(new qotest::ProgramProcess("bridge", rig->broker->root(), {JEKBUS_PROGRAM}, rig->environment));
     // Brought up once the protected data asked at start-up has reached the client.
     if (rig->client->next().find("privateNode") == std::string::npos)
-        fail("no privateNode from the bridge:\n" + rig->bridge->log());
+        fail(std::string("no privateNode from the bridge (") +
+             (rig->bridge->running() ? "running" : "ended, status " + std::to_string(rig->bridge->waitExit(0))) +
+             "):\n" + rig->bridge->log() + "\nbroker:\n" + rig->broker->log());
     rig->client->drain(300);
     rig->relaySim.reset(new linktest::LinkRig({}, rig->environment, false));
     rig->relay.reset(new Relay(rig->relaySim->port()));
