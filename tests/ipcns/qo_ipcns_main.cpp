@@ -1,5 +1,7 @@
 // The main of every test binary that uses queues or named semaphores: each runs in an IPC
 // namespace of its own with a queue prefix of its own, so parallel test runs never meet.
+// Built a second time with QO_TEST_NETNS for servers' tests: those also get a network
+// namespace of their own (loopback only).
 #include "qo_settings.h"
 #include "qo_test_support.h"
 
@@ -7,9 +9,17 @@
 
 #include <syslog.h>
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
     qotest::useStandInsUnlessSet();
     qotest::enterOwnIpcNamespace("qot");
+#ifdef QO_TEST_NETNS
+    if (!qotest::enterOwnNetNamespace()) {
+        fprintf(stderr, "cannot enter a network namespace of its own (run as root)\n");
+        return 1;
+    }
+#endif
     qo::openLog("qo_test", 0, LOG_USER);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -17,6 +17,12 @@ namespace qotest {
 // /dev/shm, which no IPC namespace separates. True when the namespace was entered.
 bool enterOwnIpcNamespace(const std::string& tag);
 
+// As root: moves the process into a new network namespace holding only a loopback device,
+// brought up, so servers bind 127.0.0.1 and ports below 1024 without meeting the machine's
+// or another test run's. Call it before any thread starts; programs started later inherit
+// it. True when the namespace was entered.
+bool enterOwnNetNamespace();
+
 // Points the command runner at the stand-in programs (QO_RUNNER_DIR) unless the environment
 // names a folder already, so a test binary run by hand never reaches a real program.
 void useStandInsUnlessSet();
