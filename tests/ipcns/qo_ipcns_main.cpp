@@ -1,9 +1,13 @@
 // The main of every test binary that uses queues or named semaphores: each runs in an IPC
 // namespace of its own with a queue prefix of its own, so parallel test runs never meet.
 // Built a second time with QO_TEST_NETNS for servers' tests: those also get a network
-// namespace of their own (loopback only).
+// namespace of their own (loopback only); and a third time with QO_TEST_NETRIG for the
+// network programs' tests, which run inside the network rig (qo_net_rig.h).
 #include "qo_settings.h"
 #include "qo_test_support.h"
+#ifdef QO_TEST_NETRIG
+#include "qo_net_rig.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -14,9 +18,15 @@
 int main(int argc, char** argv) {
     qotest::useStandInsUnlessSet();
     qotest::enterOwnIpcNamespace("qot");
-#ifdef QO_TEST_NETNS
+#if defined(QO_TEST_NETNS) || defined(QO_TEST_NETRIG)
     if (!qotest::enterOwnNetNamespace()) {
         fprintf(stderr, "cannot enter a network namespace of its own (run as root)\n");
+        return 1;
+    }
+#endif
+#ifdef QO_TEST_NETRIG
+    if (!qotest::enterNetworkRig()) {
+        fprintf(stderr, "cannot set up the network rig (run as root)\n");
         return 1;
     }
 #endif

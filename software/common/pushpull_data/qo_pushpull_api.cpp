@@ -43,8 +43,10 @@ mqd_t openCreating(const std::string& fullName, int oflag, mode_t mode, struct m
     return (mqd_t)-1;
 }
 
+// A second, divided by QO_TIME_SCALE like every fixed pause.
 void pauseOneSecond() {
-    struct timespec pause = {1, 0};
+    const long ms = qo::scaled(1000L);
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
 }

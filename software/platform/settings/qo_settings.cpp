@@ -54,6 +54,8 @@ void readEnvironment() {
     if (key.size() == 16) s.boardTeaKey = key;
     s.logLevel = envLogLevel("QO_LOG_LEVEL");
     s.clockFile = envText("QO_CLOCK_FILE");
+    const std::string pin = envText("QO_WIFID_PIN");
+    if (!pin.empty()) s.wifiDirectPin = pin;
     current = s;
     loaded = true;
 }

@@ -10,6 +10,8 @@
 //   QO_BOARD_TEA_KEY  the 16-character key the boards share for the protected system data
 //   QO_LOG_LEVEL   the least important syslog level written: a name (emerg, alert, crit, err,
 //                  warning, notice, info, debug) or its number 0-7; default debug (every level)
+//   QO_WIFID_PIN   the Wi-Fi Direct group's default passphrase (never logged); default the
+//                  controller's own
 //   QO_CLOCK_FILE  file holding a signed offset in seconds added to the real-time clock (qo_clock.h);
 //                  default none
 //
@@ -33,6 +35,7 @@ struct Settings {
     std::string boardTeaKey = "Rw9#kPq2Tv7!mZc4";
     int logLevel = 7;  // LOG_DEBUG
     std::string clockFile;
+    std::string wifiDirectPin = "6280417355";
 };
 
 // The settings of this process; read from the environment on the first call.

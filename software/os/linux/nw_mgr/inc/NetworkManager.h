@@ -1,0 +1,78 @@
+// The network manager's main object: start-up (own queue, broker registration of 1351 and
+// 1354, wpa_supplicant, EEPROM record, MAC repair, D-Bus signal thread, software watchdog),
+// the one message loop with its dispatch table, and termination. Every handler runs on the
+// main thread, one message at a time; other threads reach it only through the queue.
+#pragma once
+
+#include <mqueue.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nw_managers.h"
+#include "qo_json_obj.h"
+
+class QoPushpullApi;
+class QoSystem;
+
+class NetworkManager {
+public:
+    // The tag of the start-up get of "/systemCommandRequest": its reply is told apart from a
+    // new request by it.
+    static const char* const kStartupTag;
+
+    NetworkManager();
+    ~NetworkManager();
+    NetworkManager(const NetworkManager&) = delete;
+    NetworkManager& operator=(const NetworkManager&) = delete;
+
+    // Start-up; the queue name is "/qo_nw_mgr" + suffix, the broker "/pushpull" + suffix.
+    void init(const std::string& suffix);
+    // Creates the managers (unless given with useManagers), subscribes and gets, and runs the
+    // loop until "exit".
+    void execute(const std::string& suffix, int recoverEnableCount, int enableWaitTime);
+    void terminate();
+
+    // Handles one received text; false for "exit".
+    bool handleMessage(const std::string& text);
+    // The system node: remote-access parameter, system status, wifiDirect.
+    void ProcessSystemObject(QoSystem& system);
+
+    // Managers made elsewhere (tests), used instead of makeNwManagers.
+    void useManagers(NwManagers managers);
+    void useApi(std::unique_ptr<QoPushpullApi> api);
+    uint8_t blockRemoteAccess() const { return mBlockRemoteAccess; }
+    mqd_t queue() const { return mq; }
+
+private:
+    typedef void (NetworkManager::*Handler)(qoJsonObj& object, bool replayed);
+    struct Route {
+        QoJsonObjType type;
+        Handler handler;
+    };
+    static const std::vector<Route>& dispatchTable();
+
+    void registerWithBroker(const std::string& suffix);
+    void subscribeAndGet();
+    void publishEthernetAddress();
+    void loop();
+
+    void onSystem(qoJsonObj& object, bool replayed);
+    void onSystemCommandRequest(qoJsonObj& object, bool replayed);
+    void onInterfaces(qoJsonObj& object, bool replayed);
+    void onNmDbusNotifications(qoJsonObj& object, bool replayed);
+    void onConnectionManagement(qoJsonObj& object, bool replayed);
+    void onFwm(qoJsonObj& object, bool replayed);
+    void onCenterButton(qoJsonObj& object, bool replayed);
+    void onNmVumwifi(qoJsonObj& object, bool replayed);
+    void onPrivateNode(qoJsonObj& object, bool replayed);
+
+    mqd_t mq = 0;  // 0 before start-up, -1 when the queue could not be made
+    std::unique_ptr<QoPushpullApi> api;
+    uint8_t mBlockRemoteAccess = 0;  // main thread only
+    std::string queueName;
+    NwManagers managers;
+    bool managersGiven = false;
+};

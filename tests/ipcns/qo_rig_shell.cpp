@@ -1,0 +1,34 @@
+// A shell (or the command given) inside the network rig: its own IPC namespace and queue
+// prefix, its own network namespace with eth0 and wlan0 and their peers, its own PID
+// namespace, QO_ROOT at the rig's root and the stand-ins for every outside program. The
+// network manager is run only through here: it rewrites eth0.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "qo_net_rig.h"
+#include "qo_settings.h"
+#include "qo_test_support.h"
+
+int main(int argc, char** argv) {
+    qotest::useStandInsUnlessSet();
+    qotest::enterOwnIpcNamespace("rig");
+    if (!qotest::enterOwnNetNamespace() || !qotest::enterNetworkRig()) {
+        fprintf(stderr, "cannot set up the network rig (run as root)\n");
+        return 1;
+    }
+    setenv("QO_ROOT", qotest::rigRoot().c_str(), 0);
+    setenv("QO_MQ_MAXMSG", "8", 0);
+    setenv("QO_MQ_MSGSIZE", "8192", 0);
+    fprintf(stderr, "network rig: QO_ROOT=%s, stand-ins record in $QO_ROOT/standins.log\n", getenv("QO_ROOT"));
+    if (argc > 1) {
+        execvp(argv[1], argv + 1);
+        perror(argv[1]);
+        return 127;
+    }
+    const char* shell[] = {"/bin/sh", nullptr};
+    execv(shell[0], const_cast<char* const*>(shell));
+    perror("/bin/sh");
+    return 127;
+}

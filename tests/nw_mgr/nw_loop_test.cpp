@@ -1,0 +1,195 @@
+// The loop's dispatch in process: documents handed to NetworkManager::handleMessage with
+// recording managers; outside programs through the recording stand-ins.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "NetworkManager.h"
+#include "nw_system_command.h"
+#include "nw_test_support.h"
+#include "qo_log_redact.h"
+
+namespace {
+
+using nwtest::ScopedEnv;
+
+class LoopTest : public ::testing::Test {
+protected:
+    LoopTest() : rootSetting("QO_ROOT", root.path()), scale("QO_TIME_SCALE", "1000"),
+                 standinLog("QO_STANDIN_LOG", root.path() + "/standins.log") {
+        wired = new nwtest::RecordingWired(calls);
+        wifiDirect = new nwtest::RecordingWifiDirect(calls);
+        NwManagers managers;
+        managers.wired.reset(wired);
+        managers.wifiDirect.reset(wifiDirect);
+        managers.station.reset(new nwtest::RecordingStation(calls));
+        manager.useManagers(std::move(managers));
+    }
+    std::string standins() const { return qotest::readFile(root.path() + "/standins.log"); }
+
+    qotest::TempDir root;
+    ScopedEnv rootSetting, scale, standinLog;
+    nwtest::Calls calls;
+    nwtest::RecordingWired* wired;
+    nwtest::RecordingWifiDirect* wifiDirect;
+    NetworkManager manager;
+};
+
+std::string parameters(const std::vector<std::string>& values) {
+    std::string items;
+    for (const std::string& value : values)
+        items += std::string(items.empty() ? "" : ",") + "{\"parameter\":{\"pid\":1051,\"value\":" + value + "}}";
+    return "{\"system\":{\"parameters\":[" + items + "]}}";
+}
+
+TEST_F(LoopTest, RemoteAccessParameterBlocksAtOneOrMore) {
+    const struct {
+        std::vector<std::string> values;
+        uint8_t blocked;
+        const char* calls;
+    } cases[] = {
+        {{"\"1\""}, 1, ""},             // VPN not running: nothing to stop
+        {{"\"0\""}, 0, "start;"},
+        {{"\"0\"", "\"2\""}, 1, "start;stop;"},  // twice in one array, in order
+        {{"\"x\""}, 0, "start;"},       // no number counts as 0
+        {{"\"-1\""}, 0, "start;"},
+    };
+    for (const auto& c : cases) {
+        calls.list.clear();
+        wired->running = false;
+        EXPECT_TRUE(manager.handleMessage(parameters(c.values)));
+        EXPECT_EQ(manager.blockRemoteAccess(), c.blocked) << c.values[0];
+        EXPECT_EQ(calls.joined(), c.calls) << c.values[0];
+    }
+    // Blocked, the VPN asked for by the tunnel element does not start, and a running one stops.
+    manager.handleMessage(parameters({"\"2\""}));
+    calls.list.clear();
+    manager.handleMessage(R"({"interfaces":[{"id":1,"adapterType":"openvpn","config":{"command":"enable"}}]})");
+    EXPECT_EQ(calls.joined(), "");
+    wired->running = true;
+    manager.handleMessage(R"({"interfaces":[{"id":1,"adapterType":"openvpn","config":{"command":"enable"}}]})");
+    EXPECT_EQ(calls.joined(), "stop;");
+}
+
+TEST_F(LoopTest, InterfacesElementsGoToTheirManagers) {
+    manager.handleMessage(
+        R"({"interfaces":[{"id":0,"adapterType":"wifi","config":{"command":"enable"}},)"
+        R"({"id":0,"adapterType":"ethernet","backupDetails":{"networkStatus":{"ip":"1.2.3.4"}},"config":{"command":"enable"}},)"
+        R"({"id":2,"adapterType":"wifi","config":{"command":"scan"}},)"
+        R"({"id":1,"adapterType":"openvpn","config":{"command":"disable"}},)"
+        R"({"id":1,"adapterType":"openvpn","config":{}},)"
+        R"({"adapterType":"ethernet","config":{"command":"enable"}}]})");
+    EXPECT_EQ(calls.joined(), "backup;config;wifi;stop;");
+}
+
+TEST_F(LoopTest, MessagesThatAreNoDocumentsOfTheLoop) {
+    qotest::StderrCapture log;
+    EXPECT_TRUE(manager.handleMessage("exit2"));
+    EXPECT_TRUE(manager.handleMessage("{\"version\":{}}"));
+    EXPECT_NE(log.text().find("Unknown message"), std::string::npos);
+    EXPECT_TRUE(manager.handleMessage(R"({"centerButton":{"status":"doubleClick"}})"));
+    wifiDirect->groupState = 2;
+    EXPECT_TRUE(manager.handleMessage(R"({"centerButton":{"status":"singleClick"}})"));
+    EXPECT_TRUE(manager.handleMessage(R"({"nmVumwifi":{"command":"endSession"}})"));
+    EXPECT_TRUE(manager.handleMessage(R"({"nmVumwifi":{"command":"doNetworkRecovery"}})"));
+    EXPECT_EQ(calls.joined(), "disconnect;disconnect;recovery;");
+    EXPECT_FALSE(manager.handleMessage("exit"));
+}
+
+TEST_F(LoopTest, PassphraseChangeIsRecordedMasked) {
+    const std::string pinDocument = R"({"privateNode":{"wifi":{"pin":"Secret-77"}}})";
+    qotest::StderrCapture log;
+    // No passphrase yet: stored, nothing else.
+    manager.handleMessage(pinDocument);
+    EXPECT_EQ(wifiDirect->current, "Secret-77");
+    // The same again: nothing.
+    manager.handleMessage(pinDocument);
+    EXPECT_EQ(calls.joined(), "");
+    // A new one: the record without either passphrase, then the group restarts.
+    manager.handleMessage(R"({"privateNode":{"wifi":{"pin":"Other-88"}}})");
+    EXPECT_EQ(calls.joined(), "vumLog transactionLogs;groupAdd;");
+    ASSERT_EQ(wifiDirect->records.size(), 1u);
+    const std::string& record = wifiDirect->records[0];
+    EXPECT_NE(record.find("FE14"), std::string::npos) << record;
+    EXPECT_EQ(qotest::countOf(record, qo_redact::kMask), 2) << record;
+    EXPECT_EQ(wifiDirect->current, "Other-88");
+    // An empty pin stands for the default passphrase.
+    manager.handleMessage(R"({"privateNode":{"wifi":{"pin":""}}})");
+    EXPECT_EQ(wifiDirect->current, "6280417355");
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("Secret-77"), std::string::npos);
+    EXPECT_EQ(text.find("Other-88"), std::string::npos);
+    EXPECT_EQ(text.find("6280417355"), std::string::npos);
+}
+
+TEST_F(LoopTest, RebootAndClockRequests) {
+    const std::string killApplications =
+        "killall -15 qo_webserver_gateway qo_remote_gateway qo_log_consumer qo_usb qo_download_manager "
+        "qo_firmware_manager qo_debug_logger\n";
+    const std::string killRest = "killall -15 qo_pushpull_data\nkillall -15 qo_JEKBUS\nreboot\n";
+    const struct {
+        const char* document;
+        bool replayed;
+        std::string ran;
+    } cases[] = {
+        {R"({"systemCommandRequest":{"reboot":"NONE"}})", false, ""},
+        {R"({"systemCommandRequest":{"reboot_status":"NONE"}})", false, ""},
+        {R"({"systemCommandRequest":{"reboot":"REBOOT"}})", false, killApplications + killRest},
+        {R"({"systemCommandRequest":{"reboot":"SHUTDOWN"}})", false, killApplications + killRest},
+        {R"({"systemCommandRequest":{"date":"date +%s -s @1700000000"}})", false,
+         "date +%s -s @1700000000\nsync\nhwclock --systohc\nsync\n"},
+        {R"({"systemCommandRequest":{"date":"date; reboot"}})", false, ""},
+        {R"({"systemCommandRequest":{"date":"date +%s -s @17x"}})", false, ""},
+        {R"({"systemCommandRequest":{"date":"date +%s -s @1700000000","reboot":"REBOOT"}})", true,
+         killApplications + killRest},
+    };
+    for (const auto& c : cases) {
+        unlink((root.path() + "/standins.log").c_str());
+        const std::string text = c.replayed ? std::string("sender_id:") + NetworkManager::kStartupTag + ";" + c.document
+                                            : std::string(c.document);
+        EXPECT_TRUE(manager.handleMessage(text));
+        EXPECT_EQ(standins(), c.ran) << c.document;
+    }
+}
+
+TEST_F(LoopTest, FactoryResetDeletesOnlyDottedFilesInsideTheDataFolder) {
+    const std::string data = root.path() + "/vum/data";
+    qotest::TempDir outside;
+    for (const std::string& folder : {root.path() + "/vum", data, data + "/logs", data + "/logs/rg"})
+        mkdir(folder.c_str(), 0755);
+    for (const char* file : {"/saved_tree.json", "/plain", "/logs/rgw.log", "/logs/rg/old.gz", "/logs/keep"})
+        qotest::writeFile(data + file, "x");
+    qotest::writeFile(outside.path() + "/outside.txt", "x");
+    symlink(outside.path().c_str(), (data + "/link.dir").c_str());
+    symlink((outside.path() + "/outside.txt").c_str(), (data + "/link.txt").c_str());
+
+    manager.handleMessage(R"({"systemCommandRequest":{"reboot":"FACTORY_RESET"}})");
+
+    for (const char* gone : {"/saved_tree.json", "/logs/rgw.log", "/logs/rg/old.gz"})
+        EXPECT_NE(access((data + gone).c_str(), F_OK), 0) << gone;
+    for (const char* kept : {"/plain", "/logs/keep", "/logs/rg"})
+        EXPECT_EQ(access((data + kept).c_str(), F_OK), 0) << kept;
+    EXPECT_EQ(access((outside.path() + "/outside.txt").c_str(), F_OK), 0);
+    struct stat info {};
+    EXPECT_EQ(lstat((data + "/link.txt").c_str(), &info), 0);
+    // The applications are asked to end first, the broker and the bus bridge last.
+    const std::string ran = standins();
+    EXPECT_EQ(ran.find("killall -15 qo_webserver_gateway"), 0u) << ran;
+    EXPECT_NE(ran.find("killall -15 qo_pushpull_data\nkillall -15 qo_JEKBUS\nreboot\n"), std::string::npos) << ran;
+}
+
+TEST(ClockRequest, OnlyTheClockFormIsAccepted) {
+    const struct {
+        const char* command;
+        const char* seconds;
+    } cases[] = {
+        {"date +%s -s @1700000000", "1700000000"}, {"date +%s -s @0", "0"},
+        {"date +%s -s @", ""},                     {"date +%s -s @12 ; reboot", ""},
+        {"date -s @12", ""},                       {"date +%s -s @12$(reboot)", ""},
+        {" date +%s -s @12", ""},                  {"date +%s -s @-5", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clockRequestSeconds(c.command), c.seconds) << c.command;
+}
+
+}  // namespace

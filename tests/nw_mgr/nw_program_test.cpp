@@ -1,0 +1,112 @@
+// qo_nw_mgr as a program, by pid, inside the network rig, against the real broker.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <mqueue.h>
+
+#include <fstream>
+
+#include "broker_test_support.h"
+#include "qo_net_rig.h"
+#include "qo_program.h"
+#include "qo_settings.h"
+#include "qo_test_support.h"
+
+namespace {
+
+using brokertest::BrokerProcess;
+using brokertest::Component;
+using brokertest::kPatienceMs;
+
+std::string eth0Address() {
+    std::ifstream in("/sys/class/net/eth0/address");
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::unique_ptr<qotest::ProgramProcess> networkManager(const qotest::TempDir& root,
+                                                       const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {NW_MGR_PROGRAM};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return std::unique_ptr<qotest::ProgramProcess>(
+        new qotest::ProgramProcess("nw_mgr", root.path(), argv, {{"QO_TIME_SCALE", "50"}}));
+}
+
+// Sends a text straight into the program's own queue.
+void sendToQueue(const std::string& queue, const std::string& text) {
+    mqd_t mq = mq_open(qo::ipcName(queue).c_str(), O_WRONLY);
+    ASSERT_NE(mq, (mqd_t)-1) << queue;
+    ASSERT_EQ(mq_send(mq, text.c_str(), text.size() + 1, 1), 0);
+    mq_close(mq);
+}
+
+TEST(NetworkManagerProgram, RegistersOnItsSuffixedQueueAndPublishesTheMac) {
+    BrokerProcess broker({"-m", "AB"});
+    qotest::TempDir root;
+    auto program = networkManager(root, {"-m", "A", "-m", "B", "-g", "3", "-j", "x", "-d", "1", "-y", "2"});
+    ASSERT_TRUE(program->waitForLog("MAC address write to /system/ports", kPatienceMs)) << program->log();
+
+    const std::string mac = eth0Address();
+    ASSERT_FALSE(mac.empty());
+    // A probe of the same broker instance reads port 8.
+    QoPushpullApi probeApi("AB");
+    qotest::RawQueue probeQueue("/nwProbe", 4, 8192);
+    ASSERT_EQ(probeApi.comp_register(QO_CMPID_DEBUG_LOGGER, "/nwProbe", nullptr), 0);
+    std::string reply;
+    ASSERT_TRUE(qotest::waitUntil(
+        [&] {
+            probeApi.get(QO_CMPID_DEBUG_LOGGER, "/system/ports");
+            unsigned priority = 0;
+            return probeQueue.receive(reply, priority, 1000) && reply.find(mac) != std::string::npos;
+        },
+        kPatienceMs))
+        << reply;
+    EXPECT_NE(reply.find("{\"id\":8,\"port\":{\"address\":\"" + mac + "\"}}"), std::string::npos) << reply;
+
+    sendToQueue("/qo_nw_mgrAB", "exit2");
+    EXPECT_TRUE(program->waitForLog("Unknown message", kPatienceMs));
+    sendToQueue("/qo_nw_mgrAB", "exit");
+    EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+    EXPECT_NE(program->log().find("Network Manager at the end"), std::string::npos);
+}
+
+TEST(NetworkManagerProgram, WithoutTheBrokerFiveAttemptsThenStartUpGoesOn) {
+    qotest::TempDir root;
+    auto program = networkManager(root, {});
+    ASSERT_TRUE(program->waitForLog("waiting for message...", kPatienceMs)) << program->log();
+    EXPECT_EQ(qotest::countOf(program->log(), "Register failed"), 10);
+    EXPECT_NE(qotest::readFile(root.path() + "/standins.log").find("wpa_supplicant -B -u -iwlan0 -c"),
+              std::string::npos);
+    sendToQueue("/qo_nw_mgr", "exit");
+    EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+}
+
+TEST(NetworkManagerProgram, RequestsFromTheTree) {
+    BrokerProcess broker;
+    Component bridge(QO_CMPID_JEKBUS, "/jekProbe");
+    // Left in the tree before the start: the reboot is carried out, the old clock is not.
+    bridge.request("publish",
+                   R"({"systemCommandRequest":{"date":"date +%s -s @1600000000","reboot":"REBOOT"}})");
+    ASSERT_TRUE(bridge.settle());
+    qotest::TempDir root;
+    auto program = networkManager(root, {});
+    const std::string record = root.path() + "/standins.log";
+    ASSERT_TRUE(qotest::waitUntil([&] { return qotest::readFile(record).find("reboot\n") != std::string::npos; },
+                                  kPatienceMs))
+        << program->log();
+    EXPECT_EQ(qotest::readFile(record).find("date"), std::string::npos);
+    EXPECT_NE(qotest::readFile(record).find("killall -15 qo_pushpull_data\nkillall -15 qo_JEKBUS\nreboot\n"),
+              std::string::npos);
+
+    // A new clock request is carried out.
+    bridge.request("publish", R"({"systemCommandRequest":{"date":"date +%s -s @1700000000","reboot":"NONE"}})");
+    ASSERT_TRUE(qotest::waitUntil(
+        [&] { return qotest::readFile(record).find("date +%s -s @1700000000\nsync\nhwclock --systohc\n") != std::string::npos; },
+        kPatienceMs))
+        << program->log();
+    EXPECT_EQ(program->stop(), 0);
+    EXPECT_NE(program->log().find("Process Terminated"), std::string::npos);
+}
+
+}  // namespace

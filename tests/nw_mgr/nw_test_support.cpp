@@ -1,0 +1,76 @@
+#include "nw_test_support.h"
+
+#include <linux/i2c-dev.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "qo_crc32.h"
+#include "qo_net_rig.h"
+
+namespace nwtest {
+
+namespace {
+
+// The EEPROM behind /dev/i2c-0 holding one record image at offsets 0 and 512.
+class RecordEeprom : public QoEepromIo {
+public:
+    explicit RecordEeprom(const std::string& serial) : memory_(1024, 0xFF) {
+        std::vector<uint8_t> image(224, 0);
+        std::memcpy(image.data(), serial.data(), std::min<size_t>(serial.size(), 16));
+        const uint32_t crc = QO_CRC_Calc(0xFFFFFFFFu, image.data(), 222, QO_CRC32_TABLE_04C11DB7);
+        image[222] = (uint8_t)(crc >> 8);
+        image[223] = (uint8_t)crc;
+        std::copy(image.begin(), image.end(), memory_.begin());
+        std::copy(image.begin(), image.end(), memory_.begin() + 512);
+    }
+    int open(const std::string&, int) override { return 3; }
+    int ioctl(int, unsigned long request, unsigned long) override {
+        return request == I2C_SLAVE || request == I2C_TENBIT ? 0 : -1;
+    }
+    ssize_t write(int, const void* data, size_t length) override {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        if (length == 2) address_ = (size_t)(bytes[0] << 8 | bytes[1]);
+        return (ssize_t)length;
+    }
+    ssize_t read(int, void* data, size_t length) override {
+        std::memcpy(data, memory_.data() + address_, length);
+        address_ += length;
+        return (ssize_t)length;
+    }
+    int close(int) override { return 0; }
+
+private:
+    std::vector<uint8_t> memory_;
+    size_t address_ = 0;
+};
+
+}  // namespace
+
+void loadSerialNumber(const std::string& serial) {
+    RecordEeprom eeprom(serial);
+    QO_KX4_set_io(&eeprom);
+    EEP_STATUS_t status = EEP_NOT_OK;
+    QO_KX4_eeprom_API_Init(&status);
+    QO_KX4_set_io(nullptr);
+    ASSERT_EQ(status, EEP_OK);
+}
+
+int runReal(const std::vector<std::string>& argv) {
+    std::vector<std::string> arguments = argv;
+    arguments[0] = qotest::realProgram(argv[0]);
+    std::vector<char*> args;
+    for (std::string& argument : arguments) args.push_back(&argument[0]);
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace nwtest
