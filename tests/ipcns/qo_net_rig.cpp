@@ -226,9 +226,16 @@ bool enterNetworkRig() {
             if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) _exit(1);
             bindRigFiles();
             loopbackUp();
+            send(ends[1], "R", 1, MSG_NOSIGNAL);  // its own namespace exists now
             holdPeerNamespace(ends[1]);
         }
         close(ends[1]);
+        // A veth end can be moved into the holder's namespace only once the holder has one.
+        char ready = 0;
+        if (holder < 0 || recv(ends[0], &ready, 1, 0) != 1) {
+            fprintf(stderr, "network rig: the namespace \"%s\" could not be made\n", name);
+            return false;
+        }
         holderSockets[name] = ends[0];
         holderPids[name] = holder;
         holders.push_back(holder);

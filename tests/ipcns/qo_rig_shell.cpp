@@ -2,6 +2,7 @@
 // prefix, its own network namespace with eth0 and wlan0 and their peers, its own PID
 // namespace, QO_ROOT at the rig's root and the stand-ins for every outside program. The
 // network manager is run only through here: it rewrites eth0.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,13 +23,20 @@ int main(int argc, char** argv) {
     setenv("QO_MQ_MAXMSG", "8", 0);
     setenv("QO_MQ_MSGSIZE", "8192", 0);
     fprintf(stderr, "network rig: QO_ROOT=%s, stand-ins record in $QO_ROOT/standins.log\n", getenv("QO_ROOT"));
-    if (argc > 1) {
-        execvp(argv[1], argv + 1);
-        perror(argv[1]);
-        return 127;
+    // Run as a child: this process holds the peer namespaces' sockets, and its end would
+    // take the peer namespaces (and with them the veth pairs) down.
+    const pid_t child = fork();
+    if (child == 0) {
+        if (argc > 1) {
+            execvp(argv[1], argv + 1);
+            perror(argv[1]);
+        } else {
+            execl("/bin/sh", "sh", (char*)nullptr);
+            perror("/bin/sh");
+        }
+        _exit(127);
     }
-    const char* shell[] = {"/bin/sh", nullptr};
-    execv(shell[0], const_cast<char* const*>(shell));
-    perror("/bin/sh");
-    return 127;
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
