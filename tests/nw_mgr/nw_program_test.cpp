@@ -8,6 +8,7 @@
 
 #include "broker_test_support.h"
 #include "qo_net_rig.h"
+#include "qo_notify_listener.h"
 #include "qo_program.h"
 #include "qo_settings.h"
 #include "qo_test_support.h"
@@ -26,11 +27,12 @@ std::string eth0Address() {
 }
 
 std::unique_ptr<qotest::ProgramProcess> networkManager(const qotest::TempDir& root,
-                                                       const std::vector<std::string>& options) {
+                                                       const std::vector<std::string>& options,
+                                                       std::map<std::string, std::string> environment = {}) {
     std::vector<std::string> argv = {NW_MGR_PROGRAM};
     argv.insert(argv.end(), options.begin(), options.end());
-    return std::unique_ptr<qotest::ProgramProcess>(
-        new qotest::ProgramProcess("nw_mgr", root.path(), argv, {{"QO_TIME_SCALE", "50"}}));
+    environment["QO_TIME_SCALE"] = "50";
+    return std::unique_ptr<qotest::ProgramProcess>(new qotest::ProgramProcess("nw_mgr", root.path(), argv, environment));
 }
 
 // Sends a text straight into the program's own queue.
@@ -73,11 +75,14 @@ TEST(NetworkManagerProgram, RegistersOnItsSuffixedQueueAndPublishesTheMac) {
 
 TEST(NetworkManagerProgram, WithoutTheBrokerFiveAttemptsThenStartUpGoesOn) {
     qotest::TempDir root;
-    auto program = networkManager(root, {});
+    qotest::NotifyListener serviceManager;
+    auto program = networkManager(root, {}, {{"NOTIFY_SOCKET", serviceManager.path()}});
     ASSERT_TRUE(program->waitForLog("waiting for message...", kPatienceMs)) << program->log();
     EXPECT_EQ(qotest::countOf(program->log(), "Register failed"), 10);
     EXPECT_NE(qotest::readFile(root.path() + "/standins.log").find("wpa_supplicant -B -u -iwlan0 -c"),
               std::string::npos);
+    // The loop hands the watchdog's message on: the service manager hears from it.
+    EXPECT_TRUE(serviceManager.waitFor("WATCHDOG=1", kPatienceMs)) << program->log();
     sendToQueue("/qo_nw_mgr", "exit");
     EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
 }
@@ -105,6 +110,19 @@ TEST(NetworkManagerProgram, RequestsFromTheTree) {
         [&] { return qotest::readFile(record).find("date +%s -s @1700000000\nsync\nhwclock --systohc\n") != std::string::npos; },
         kPatienceMs))
         << program->log();
+    // A factory reset reports that the data files are gone.
+    bridge.request("subscribe", "/systemCommandRequest");
+    ASSERT_TRUE(bridge.settle());
+    bridge.request("publish", R"({"systemCommandRequest":{"reboot":"FACTORY_RESET"}})");
+    std::string report;
+    ASSERT_TRUE(qotest::waitUntil(
+        [&] {
+            report = bridge.next(200);
+            return report.find("\"reboot_status\":\"CLEARED_FACTORY_DATA\"") != std::string::npos;
+        },
+        kPatienceMs))
+        << program->log();
+
     EXPECT_EQ(program->stop(), 0);
     EXPECT_NE(program->log().find("Process Terminated"), std::string::npos);
 }

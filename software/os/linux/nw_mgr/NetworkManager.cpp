@@ -220,7 +220,11 @@ const std::vector<NetworkManager::Route>& NetworkManager::dispatchTable() {
 }
 
 bool NetworkManager::handleMessage(const std::string& received) {
-    syslog(LOG_INFO, " mq_receive: retval: %d , msg: %s", (int)received.size(), qo_redact::forLog(LOG_INFO, received).c_str());
+    if (qo::logWanted(LOG_INFO)) {
+        std::string redacted;
+        syslog(LOG_INFO, " mq_receive: retval: %d , msg: %s", (int)received.size(),
+               qo_redact::forLog(received.c_str(), received.size(), redacted));
+    }
     if (received == "exit") return false;
     if (received == "monitorThreads") {
         QO_SWD::qo_swd_monitor(received.c_str());
