@@ -33,23 +33,6 @@ bool rigEntered = false;
 std::string rootFolder;
 std::map<std::string, int> holderSockets;  // peer namespace -> the test's end of its socket
 
-bool runReal(const std::vector<std::string>& argv) {
-    std::vector<std::string> arguments = argv;
-    arguments[0] = realProgram(argv[0]);
-    if (arguments[0].empty()) return false;
-    std::vector<char*> args;
-    for (std::string& argument : arguments) args.push_back(&argument[0]);
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = -1;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void loopbackUp() {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct ifreq request {};
@@ -188,6 +171,23 @@ std::string realProgram(const std::string& name) {
     return "";
 }
 
+int runRealProgram(const std::vector<std::string>& argv) {
+    std::vector<std::string> arguments = argv;
+    arguments[0] = realProgram(argv[0]);
+    if (arguments[0].empty()) return -1;
+    std::vector<char*> args;
+    for (std::string& argument : arguments) args.push_back(&argument[0]);
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return exitStatus(status);
+}
+
 bool inNetworkRig() { return rigEntered; }
 
 const std::string& rigRoot() { return rootFolder; }
@@ -240,10 +240,10 @@ bool enterNetworkRig() {
         holderPids[name] = holder;
         holders.push_back(holder);
     }
-    bool links = runReal({"ip", "link", "add", "eth0", "type", "veth", "peer", "name", "lan0", "netns",
-                          std::to_string(holderPids["lan"])}) &&
-                 runReal({"ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "ap0", "netns",
-                          std::to_string(holderPids["ap"])});
+    bool links = runRealProgram({"ip", "link", "add", "eth0", "type", "veth", "peer", "name", "lan0", "netns",
+                          std::to_string(holderPids["lan"])}) == 0 &&
+                 runRealProgram({"ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "ap0", "netns",
+                          std::to_string(holderPids["ap"])}) == 0;
     if (!links) fprintf(stderr, "network rig: the veth pairs could not be made\n");
 
     // The tests' PID namespace: its first process mounts /proc and /sys afresh and reaps.

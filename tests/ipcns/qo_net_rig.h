@@ -45,5 +45,7 @@ int runInPeer(const std::string& peerNamespace, const std::vector<std::string>& 
 
 // The real program of that name (/usr/sbin, /usr/bin, /sbin, /bin), or "".
 std::string realProgram(const std::string& name);
+// Runs the real program (ip, ifconfig) in this process's namespaces: its exit status, or -1.
+int runRealProgram(const std::vector<std::string>& argv);
 
 }  // namespace qotest

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "NetworkManager.h"
+#include "nw_mgr_main.h"
 #include "nw_system_command.h"
 #include "nw_test_support.h"
 #include "qo_log_redact.h"
@@ -190,6 +191,34 @@ TEST(ClockRequest, OnlyTheClockFormIsAccepted) {
         {" date +%s -s @12", ""},                  {"date +%s -s @-5", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(clockRequestSeconds(c.command), c.seconds) << c.command;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Options, SuffixJoinsAndUnusedLettersChangeNothing) {
+    const struct {
+        std::vector<std::string> args;
+        const char* suffix;
+        int recover, wait;
+    } cases[] = {
+        {{}, "", 0, 0},
+        {{"-m", "A", "-m", "B"}, "AB", 0, 0},
+        {{"-r", "0", "-w", "0"}, "", 0, 0},
+        {{"-r", "12", "-w", "30", "-g", "5", "-s", "6", "-j", "x", "-d", "1", "-y", "2", "-q"}, "", 12, 30},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"qo_nw_mgr"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        const NwMgrOptions options = parseNwMgrOptions((int)args.size(), argv.data());
+        EXPECT_EQ(options.suffix, c.suffix);
+        EXPECT_EQ(options.recoverEnableCount, c.recover);
+        EXPECT_EQ(options.enableWaitTime, c.wait);
+    }
 }
 
 }  // namespace

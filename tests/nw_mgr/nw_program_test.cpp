@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "broker_test_support.h"
+#include "nw_test_support.h"
 #include "qo_net_rig.h"
 #include "qo_notify_listener.h"
 #include "qo_program.h"
@@ -18,13 +19,7 @@ namespace {
 using brokertest::BrokerProcess;
 using brokertest::Component;
 using brokertest::kPatienceMs;
-
-std::string eth0Address() {
-    std::ifstream in("/sys/class/net/eth0/address");
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
+using nwtest::eth0Address;
 
 std::unique_ptr<qotest::ProgramProcess> networkManager(const qotest::TempDir& root,
                                                        const std::vector<std::string>& options,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "qo_crc32.h"
 #include "qo_net_rig.h"
@@ -57,20 +58,13 @@ void loadSerialNumber(const std::string& serial) {
     ASSERT_EQ(status, EEP_OK);
 }
 
-int runReal(const std::vector<std::string>& argv) {
-    std::vector<std::string> arguments = argv;
-    arguments[0] = qotest::realProgram(argv[0]);
-    std::vector<char*> args;
-    for (std::string& argument : arguments) args.push_back(&argument[0]);
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int runReal(const std::vector<std::string>& argv) { return qotest::runRealProgram(argv); }
+
+std::string eth0Address() {
+    std::ifstream in("/sys/class/net/eth0/address");
+    std::string line;
+    std::getline(in, line);
+    return line;
 }
 
 }  // namespace nwtest

@@ -47,6 +47,9 @@ void loadSerialNumber(const std::string& serial);
 // Runs a real program (ip, ifconfig) inside the rig: its exit status.
 int runReal(const std::vector<std::string>& argv);
 
+// The first line of /sys/class/net/eth0/address.
+std::string eth0Address();
+
 // What the loop asked of its managers, one text per call.
 struct Calls {
     std::vector<std::string> list;

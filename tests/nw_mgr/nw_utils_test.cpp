@@ -20,15 +20,9 @@
 
 namespace {
 
+using nwtest::eth0Address;
 using nwtest::runReal;
 using nwtest::ScopedEnv;
-
-std::string eth0Address() {
-    std::ifstream in("/sys/class/net/eth0/address");
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
 
 // The gateway of the last default route "ip route" lists in the main table, or "".
 std::string lastListedDefaultGateway() {
