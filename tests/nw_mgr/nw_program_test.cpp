@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <mqueue.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "broker_test_support.h"
@@ -80,6 +81,22 @@ TEST(NetworkManagerProgram, WithoutTheBrokerFiveAttemptsThenStartUpGoesOn) {
     EXPECT_TRUE(serviceManager.waitFor("WATCHDOG=1", kPatienceMs)) << program->log();
     sendToQueue("/qo_nw_mgr", "exit");
     EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+}
+
+TEST(NetworkManagerProgram, WithoutItsQueueTheLoopPausesBetweenFailedReceives) {
+    qotest::TempDir root;
+    // A message size above the kernel's ceiling: the queue cannot be made.
+    auto program = networkManager(root, {}, {{"QO_MQ_MSGSIZE", "20000000"}});
+    const std::string failed = "Queue receive failed";
+    ASSERT_TRUE(program->waitForLog(failed, kPatienceMs)) << program->log();
+    EXPECT_NE(program->log().find("Message queue failed to open"), std::string::npos);
+    const auto seen = std::chrono::steady_clock::now();
+    const int before = qotest::countOf(program->log(), failed);
+    ASSERT_TRUE(program->waitFor([&] { return qotest::countOf(program->log(), failed) >= before + 3; }, kPatienceMs));
+    // The next three lines all come after `seen`, with two pauses of a second, divided by the
+    // time scale of 50, between them.
+    EXPECT_GE(qotest::msSince(seen), 40);
+    EXPECT_EQ(program->stop(), 0);
 }
 
 TEST(NetworkManagerProgram, RequestsFromTheTree) {
