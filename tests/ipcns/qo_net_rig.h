@@ -14,6 +14,8 @@
 //   - rigRoot()'s etc/resolv.conf and var/lib/misc are bound over /etc/resolv.conf and
 //     /var/lib/misc (where the machine has them) for the tests and the peers, so a real
 //     udhcpc or udhcpd writes inside the rig.
+// The peer namespaces live as long as the test process holds their sockets: start programs
+// as its children; a process that replaced itself by exec would take them down.
 // Nothing here touches the machine's own namespaces.
 #pragma once
 
