@@ -10,7 +10,7 @@ class SettingsTest : public ::testing::Test {
 protected:
     void TearDown() override {
         for (const char* name : {"QO_ROOT", "QO_IPC_PREFIX", "QO_MQ_MAXMSG", "QO_MQ_MSGSIZE"}) unsetenv(name);
-        for (const char* name : {"QO_TIME_SCALE", "QO_BOARD_TEA_KEY"}) unsetenv(name);
+        for (const char* name : {"QO_TIME_SCALE", "QO_BOARD_TEA_KEY", "QO_WIFID_PIN"}) unsetenv(name);
         qo::reloadSettings();
     }
 };
@@ -87,6 +87,16 @@ TEST_F(SettingsTest, BoardKeyIsSixteenCharactersOrTheBoardsOwn) {
     setenv("QO_BOARD_TEA_KEY", "short", 1);
     qo::reloadSettings();
     EXPECT_EQ(qo::settings().boardTeaKey, "Rw9#kPq2Tv7!mZc4");
+}
+
+TEST_F(SettingsTest, WifiDirectDefaultPassphraseCanBeReplaced) {
+    EXPECT_EQ(qo::settings().wifiDirectPin, "6280417355");
+    setenv("QO_WIFID_PIN", "0011223344", 1);
+    qo::reloadSettings();
+    EXPECT_EQ(qo::settings().wifiDirectPin, "0011223344");
+    setenv("QO_WIFID_PIN", "", 1);
+    qo::reloadSettings();
+    EXPECT_EQ(qo::settings().wifiDirectPin, "6280417355");
 }
 
 }  // namespace
