@@ -10,7 +10,7 @@ class SettingsTest : public ::testing::Test {
 protected:
     void TearDown() override {
         for (const char* name : {"QO_ROOT", "QO_IPC_PREFIX", "QO_MQ_MAXMSG", "QO_MQ_MSGSIZE"}) unsetenv(name);
-        for (const char* name : {"QO_TIME_SCALE", "QO_BOARD_TEA_KEY", "QO_WIFID_PIN"}) unsetenv(name);
+        for (const char* name : {"QO_TIME_SCALE", "QO_BOARD_TEA_KEY", "QO_WFD_DEFAULT_PIN"}) unsetenv(name);
         qo::reloadSettings();
     }
 };
@@ -91,10 +91,10 @@ TEST_F(SettingsTest, BoardKeyIsSixteenCharactersOrTheBoardsOwn) {
 
 TEST_F(SettingsTest, WifiDirectDefaultPassphraseCanBeReplaced) {
     EXPECT_EQ(qo::settings().wifiDirectPin, "6280417355");
-    setenv("QO_WIFID_PIN", "0011223344", 1);
+    setenv("QO_WFD_DEFAULT_PIN", "0011223344", 1);
     qo::reloadSettings();
     EXPECT_EQ(qo::settings().wifiDirectPin, "0011223344");
-    setenv("QO_WIFID_PIN", "", 1);
+    setenv("QO_WFD_DEFAULT_PIN", "", 1);
     qo::reloadSettings();
     EXPECT_EQ(qo::settings().wifiDirectPin, "6280417355");
 }

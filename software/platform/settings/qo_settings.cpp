@@ -54,7 +54,7 @@ void readEnvironment() {
     if (key.size() == 16) s.boardTeaKey = key;
     s.logLevel = envLogLevel("QO_LOG_LEVEL");
     s.clockFile = envText("QO_CLOCK_FILE");
-    const std::string pin = envText("QO_WIFID_PIN");
+    const std::string pin = envText("QO_WFD_DEFAULT_PIN");
     if (!pin.empty()) s.wifiDirectPin = pin;
     current = s;
     loaded = true;

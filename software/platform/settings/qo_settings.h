@@ -10,7 +10,7 @@
 //   QO_BOARD_TEA_KEY  the 16-character key the boards share for the protected system data
 //   QO_LOG_LEVEL   the least important syslog level written: a name (emerg, alert, crit, err,
 //                  warning, notice, info, debug) or its number 0-7; default debug (every level)
-//   QO_WIFID_PIN   the Wi-Fi Direct group's default passphrase (never logged); default the
+//   QO_WFD_DEFAULT_PIN the Wi-Fi Direct group's default passphrase (never logged); default the
 //                  controller's own
 //   QO_CLOCK_FILE  file holding a signed offset in seconds added to the real-time clock (qo_clock.h);
 //                  default none
