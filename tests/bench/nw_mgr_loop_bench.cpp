@@ -51,29 +51,9 @@ const std::vector<std::string>& mix() {
     return documents;
 }
 
-// The loop's queue, owned for the run.
-class LoopQueue {
-public:
-    LoopQueue() : name_(qo::ipcName("/nw_mgr_bench" + std::to_string(getpid()))) {
-        struct mq_attr attributes {};
-        attributes.mq_maxmsg = 1;
-        attributes.mq_msgsize = 65536;
-        mq_ = mq_open(name_.c_str(), O_RDWR | O_CREAT, 0600, &attributes);
-        if (mq_ == (mqd_t)-1) throw std::runtime_error("mq_open " + name_);
-    }
-    ~LoopQueue() {
-        mq_close(mq_);
-        mq_unlink(name_.c_str());
-    }
-    mqd_t get() const { return mq_; }
-
-private:
-    std::string name_;
-    mqd_t mq_;
-};
-
 void ThroughTheLoop(benchmark::State& state) {
-    LoopQueue queue;
+    // The harness's queue waits for room in the queue memory that parallel tests share.
+    qotest::RawQueue queue("/nw_mgr_bench" + std::to_string(getpid()), 1, 65536, true);
     NetworkManager manager;
     manager.useManagers(makeNwManagers(nullptr));
     std::vector<char> buffer(65536 + 1);
