@@ -61,7 +61,9 @@ void makeLogFolders(int address) {
     for (const LogFolder& folder : kLogFolders) {
         const std::string path = unitFolder(folder, address);
         syslog(LOG_DEBUG, folder.label, path.c_str());
+        // One look when it stands already (every map after the first).
         std::error_code error;
+        if (fs::is_directory(path, error)) continue;
         fs::create_directories(path, error);
         if (error) syslog(LOG_ERR, "update_config_map: cannot make %s: %s", path.c_str(), error.message().c_str());
     }
