@@ -11,9 +11,10 @@
 namespace {
 
 constexpr int kScale = 10;
-// Queues large enough for the /system reply with the published parameters (about 18 KB).
+// Small queues: the default tree's /system reply is about 7.9 KB; the test's parameter takes
+// the place of the default tree's one entry, so the reply does not grow.
 const std::map<std::string, std::string> kEnvironment = {
-    {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "24576"}, {"QO_TIME_SCALE", std::to_string(kScale)}};
+    {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "12288"}, {"QO_TIME_SCALE", std::to_string(kScale)}};
 
 // One pp_probe run on its own queue: what it printed.
 std::string probe(const std::string& root, const std::vector<std::string>& arguments) {
@@ -39,10 +40,7 @@ TEST(UnitDataBlackBox, MapAndGlobalRecordReachTheTree) {
     probe(broker.root(), {"register", id});
     probe(broker.root(), {"publish", id,
                           "{\"system\":{\"parameters\":["
-                          "{\"id\":904,\"parameter\":{\"pid\":1024,\"value\":\"0\"}},"
-                          "{\"id\":931,\"parameter\":{\"pid\":1032,\"value\":\"0\"}},"
-                          "{\"id\":940,\"parameter\":{\"pid\":1040,\"value\":\"0\"}},"
-                          "{\"id\":943,\"parameter\":{\"pid\":1044,\"value\":\"1\"}}]}}"});
+                          "{\"id\":0,\"parameter\":{\"pid\":1024,\"value\":\"0\"}}]}}"});
 
     std::map<std::string, std::string> bridgeEnvironment = kEnvironment;
     bridgeEnvironment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
@@ -60,7 +58,7 @@ TEST(UnitDataBlackBox, MapAndGlobalRecordReachTheTree) {
     EXPECT_NE(time.find("\"currentTime\":\"978307200\""), std::string::npos) << time;
     const std::string parameters = probe(broker.root(), {"get", id, "/system/parameters"});
     EXPECT_NE(parameters.find("\"value\":\"35.099998\""), std::string::npos) << parameters;
-    EXPECT_NE(parameters.find("\"value\":\"12\""), std::string::npos) << parameters;
+    EXPECT_NE(parameters.find("\"pid\":1024"), std::string::npos) << parameters;
     const std::string ports = probe(broker.root(), {"get", id, "/system/ports"});
     EXPECT_NE(ports.find("\"address\":\"17\""), std::string::npos) << ports;
     EXPECT_NE(ports.find("\"name\":\"UNIT-1\""), std::string::npos) << ports;

@@ -166,9 +166,7 @@ void JEKBUS::update_config_single_param(p2p_if_msg* message) {
         return;
     }
     int rowIndex = 0;
-    while (configParamTable[rowIndex].fieldOffset != -1 && configParamTable[rowIndex].fieldOffset != fieldOffset)
-        ++rowIndex;
-    const ConfigParamTableEntry& row = configParamTable[rowIndex];
+    const ConfigParamTableEntry& row = find_row_by_offset(configParamTable, fieldOffset, &rowIndex);
     if (row.fieldOffset != -1) syslog(LOG_DEBUG, "field offset matched %d at index %d\n", fieldOffset, rowIndex);
     const int needed = valueBytesNeeded(row);
     if (!frame.has(kValue, needed)) {

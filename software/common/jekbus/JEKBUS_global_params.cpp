@@ -88,6 +88,21 @@ void publishDateRequest(JekbusBroker* broker, const std::string& unixSeconds) {
     broker->publish(text);
 }
 
+// The common close: the document's text, merged into the held system, published.
+std::string publishMerged(JEKBUS& bridge, const QoSystem& document) {
+    std::string text;
+    document.toJson(text);
+    document.copyValid(bridge.system);
+    bridge.broker->publish(text);
+    return text;
+}
+
+// The held system's parameter list, or null.
+QoDeviceParametersWrapper* heldParameters(const JEKBUS& bridge) {
+    QoDeviceParametersWrapper* held = nullptr;
+    return bridge.system.getParameters(&held) ? held : nullptr;
+}
+
 }  // namespace
 
 void JEKBUS::update_global_param(p2p_if_msg* message) {
@@ -96,8 +111,8 @@ void JEKBUS::update_global_param(p2p_if_msg* message) {
         broker->get("/system");
         return;
     }
-    QoDeviceParametersWrapper* held = nullptr;
-    if (!system.getParameters(&held) || !held) return;
+    QoDeviceParametersWrapper* held = heldParameters(*this);
+    if (!held) return;
     dataCheck.global_recd = 1;
     syslog(LOG_NOTICE, "Received global");
 
@@ -141,11 +156,7 @@ void JEKBUS::update_global_param(p2p_if_msg* message) {
     if (anyParameter) document.setParameters(changed);
     if (anyClock) document.setClock(clock);
     if (anyInfo) document.setInfo(info);
-    std::string text;
-    document.toJson(text);
-    document.copyValid(system);
-    broker->publish(text);
-    syslog(LOG_DEBUG, "update_global_param: %s ", text.c_str());
+    syslog(LOG_DEBUG, "update_global_param: %s ", publishMerged(*this, document).c_str());
 }
 
 void JEKBUS::update_global_single_param(p2p_if_msg* message) {
@@ -154,8 +165,7 @@ void JEKBUS::update_global_single_param(p2p_if_msg* message) {
         broker->get("/system");
         return;
     }
-    QoDeviceParametersWrapper* held = nullptr;
-    if (!system.getParameters(&held)) held = nullptr;
+    QoDeviceParametersWrapper* held = heldParameters(*this);
     const UnitFrame frame(message);
     if (!frame.has(kSingleOffset, 1)) {
         frame.short_frame(kSingleValue + 2);
@@ -163,8 +173,7 @@ void JEKBUS::update_global_single_param(p2p_if_msg* message) {
     }
     const int fieldOffset = frame.byte(kSingleOffset);
     int row = 0;
-    while (globalParamTable[row].fieldOffset != -1 && globalParamTable[row].fieldOffset != fieldOffset) ++row;
-    const ParamTableEntry& entry = globalParamTable[row];
+    const ParamTableEntry& entry = find_row_by_offset(globalParamTable, fieldOffset, &row);
     QoSystem document("system");
     if (entry.fieldOffset == -1) {
         if (!held) return;
@@ -209,11 +218,7 @@ void JEKBUS::update_global_single_param(p2p_if_msg* message) {
             if (applyRow(held, entry.pid, text, changed)) document.setParameters(changed);
         }
     }
-    std::string text;
-    document.toJson(text);
-    document.copyValid(system);
-    broker->publish(text);
-    syslog(LOG_DEBUG, "going to publish global single param:: %s ", text.c_str());
+    syslog(LOG_DEBUG, "going to publish global single param:: %s ", publishMerged(*this, document).c_str());
 }
 
 void JEKBUS::update_global_ext1_param(p2p_if_msg* message) {
@@ -221,8 +226,7 @@ void JEKBUS::update_global_ext1_param(p2p_if_msg* message) {
         broker->get("/system");
         return;
     }
-    QoDeviceParametersWrapper* held = nullptr;
-    if (!system.getParameters(&held)) held = nullptr;
+    QoDeviceParametersWrapper* held = heldParameters(*this);
     const UnitFrame frame(message);
     if (!frame.has(kSingleValue, 2)) {
         frame.short_frame(kSingleValue + 2);
@@ -230,9 +234,7 @@ void JEKBUS::update_global_ext1_param(p2p_if_msg* message) {
     }
     const int fieldOffset = frame.byte(kSingleOffset);
     int row = 0;
-    while (globalExt1_paramTable[row].fieldOffset != -1 && globalExt1_paramTable[row].fieldOffset != fieldOffset)
-        ++row;
-    const ParamTableEntry& entry = globalExt1_paramTable[row];
+    const ParamTableEntry& entry = find_row_by_offset(globalExt1_paramTable, fieldOffset, &row);
     if (!held) return;
     QoSystem document("system");
     if (entry.fieldOffset != -1) {
@@ -245,11 +247,8 @@ void JEKBUS::update_global_ext1_param(p2p_if_msg* message) {
             if (applyRow(held, entry.pid, text, changed)) document.setParameters(changed);
         }
     }
-    std::string text;
-    document.toJson(text);
-    document.copyValid(system);
-    broker->publish(text);
-    syslog(LOG_DEBUG, "[%s]: publish global ext1 param:: %s ", "update_global_ext1_param", text.c_str());
+    syslog(LOG_DEBUG, "[%s]: publish global ext1 param:: %s ", "update_global_ext1_param",
+           publishMerged(*this, document).c_str());
 }
 
 void JEKBUS::update_global_ext_1(const uint8_t* record, int length) {
@@ -277,11 +276,7 @@ void JEKBUS::update_global_ext_1(const uint8_t* record, int length) {
     }
     QoSystem document("system");
     document.setParameters(changed);
-    std::string text;
-    document.toJson(text);
-    document.copyValid(system);
-    syslog(LOG_DEBUG, "%s -> publish : %s", "update_global_ext_1", text.c_str());
-    broker->publish(text);
+    syslog(LOG_DEBUG, "%s -> publish : %s", "update_global_ext_1", publishMerged(*this, document).c_str());
 }
 
 bool JEKBUS::update_extModbus_bacnet_parameter(QoDeviceParametersWrapper** out, int pid, const std::string& value) {

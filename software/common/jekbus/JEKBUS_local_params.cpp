@@ -41,6 +41,18 @@ void appendReported(QoDeviceParametersWrapper& out, const QoDeviceParameters& he
     out.addQoDeviceParameters(entry);
 }
 
+// The reporting unit's entry, merged into the held devices and published; its text.
+std::string publishUnit(JEKBUS& bridge, const QoDevices& reported) {
+    QoDevicesWrapper document("devices");
+    QoDevices entry = reported;
+    document.addQoDevices(entry);
+    document.copyValid(bridge.devices);
+    std::string text;
+    document.toJson(text);
+    bridge.broker->publish(text);
+    return text;
+}
+
 }  // namespace
 
 void JEKBUS::update_local_params(p2p_if_msg* message) {
@@ -90,13 +102,7 @@ void JEKBUS::update_local_params(p2p_if_msg* message) {
     QoDevice device("device");
     device.setParameters(parameters);
     reported.setDevice(device);
-    QoDevicesWrapper document("devices");
-    document.addQoDevices(reported);
-    document.copyValid(devices);
-    std::string text;
-    document.toJson(text);
-    syslog(LOG_DEBUG, "going to publish local param::: %s ", text.c_str());
-    broker->publish(text);
+    syslog(LOG_DEBUG, "going to publish local param::: %s ", publishUnit(*this, reported).c_str());
 }
 
 void JEKBUS::update_local_single_param(p2p_if_msg* message) {
@@ -113,8 +119,7 @@ void JEKBUS::update_local_single_param(p2p_if_msg* message) {
     }
     const int fieldOffset = frame.byte(kSingleOffset);
     int row = 0;
-    while (localParamTable[row].fieldOffset != -1 && localParamTable[row].fieldOffset != fieldOffset) ++row;
-    const ParamTableEntry& entry = localParamTable[row];
+    const ParamTableEntry& entry = find_row_by_offset(localParamTable, fieldOffset, &row);
     if (entry.fieldOffset == -1) {
         syslog(LOG_ERR, "update_local_single_param: fieldOffset is -1\n");
         return;
@@ -152,13 +157,7 @@ void JEKBUS::update_local_single_param(p2p_if_msg* message) {
     }
     if (!matched) return;
     reported.setDevice(device);
-    QoDevicesWrapper document("devices");
-    document.addQoDevices(reported);
-    document.copyValid(devices);
-    std::string text;
-    document.toJson(text);
-    syslog(LOG_DEBUG, "going to publish local single param ::: %s ", text.c_str());
-    broker->publish(text);
+    syslog(LOG_DEBUG, "going to publish local single param ::: %s ", publishUnit(*this, reported).c_str());
 }
 
 int JEKBUS::setPrimaryEvap(int address, int sensor) {

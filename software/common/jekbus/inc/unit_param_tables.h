@@ -63,6 +63,15 @@ extern const ConfigParamTableEntry configParamTable[];  // 13 rows and the end r
 extern const ParamTableEntry globalExt1_paramTable[];  // 3 rows and the end row
 constexpr int kLocalSensorRows = 15;
 
+// The first row whose fieldOffset is `fieldOffset`, or the end row.
+template <class Row>
+const Row& find_row_by_offset(const Row* table, int fieldOffset, int* index = nullptr) {
+    int row = 0;
+    while (table[row].fieldOffset != -1 && table[row].fieldOffset != fieldOffset) ++row;
+    if (index) *index = row;
+    return table[row];
+}
+
 // Bytes a global record's fields take before the row `row` (the field of row r starts at the
 // record's start plus this sum).
 int globalParamPosition(int row);
