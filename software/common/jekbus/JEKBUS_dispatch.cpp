@@ -79,7 +79,10 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
             break;
         // Parameters and configuration the boards report back.
         case eTRANSACTION:
-            if (message->length + P2P_HEADER <= 9) break;
+            if (message->length + P2P_HEADER <= 9) {
+                syslog(LOG_WARNING, "frame type %d cut short: %d bytes", f[0], message->length + P2P_HEADER);
+                break;
+            }
             if (f[9] == 0) update_config_single_param(message);
             else if (f[9] == 2) update_global_single_param(message);
             else if (f[9] == 3) update_local_single_param(message);
