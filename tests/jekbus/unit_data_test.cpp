@@ -480,6 +480,14 @@ TEST_F(UnitData, ConfigurationModbusBacnetSelection) {
     EXPECT_TRUE(published().empty());
 }
 
+TEST_F(UnitData, SelectionHeldBeforeTheAddressIsStillWritten) {
+    rig.document("{\"system\":{\"parameters\":[{\"id\":43,\"parameter\":{\"pid\":1044,\"value\":\"0\"}},"
+                 "{\"id\":39,\"parameter\":{\"pid\":1040,\"value\":\"7\"}}]}}");
+    send(6, configSingle(5, {0, 0}));
+    EXPECT_EQ(parameter(last(), 1040), "0");
+    EXPECT_EQ(parameter(last(), 1044), "1");
+}
+
 TEST_F(UnitData, ConfigurationNameAndPrimaryEv) {
     holdSystem();
     std::vector<uint8_t> name(20, 'n');
