@@ -1,8 +1,10 @@
 // Decoded frames of any type and length into the bus bridge's dispatch, on the in-process
 // bridge of the bridge tests: its broker client records, its frames to the boards are taken
 // where they would enter the link. The first byte's low bit starts the bridge in operation
-// with two ports, so the polling handlers see the frames too; then each frame is a type, a
-// sequence, a payload length (1..250) and that many bytes.
+// with two ports, so the polling handlers see the frames too; its bit 1 gives the bridge
+// held system parameters and units, so the parameter and configuration handlers go past
+// their first checks; then each frame is a type, a sequence, a payload length (1..250) and
+// that many bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -17,6 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rig.operating("[{\"id\":0,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"1\"}},"
                       "{\"id\":1,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"2\"}}]",
                       2);
+    if (data[0] & 2) {
+        rig.document("{\"system\":{\"parameters\":["
+                     "{\"id\":4,\"parameter\":{\"pid\":1024,\"value\":\"0\"}},"
+                     "{\"id\":31,\"parameter\":{\"pid\":1032,\"value\":\"0\"}},"
+                     "{\"id\":39,\"parameter\":{\"pid\":1040,\"value\":\"7\"}},"
+                     "{\"id\":43,\"parameter\":{\"pid\":1044,\"value\":\"0\"}},"
+                     "{\"id\":47,\"parameter\":{\"pid\":1048,\"value\":\"1\"}},"
+                     "{\"id\":51,\"parameter\":{\"pid\":1052,\"value\":\"3\"}}],"
+                     "\"ports\":[{\"id\":0,\"port\":{\"address\":\"1\"}}]}}");
+        rig.document("{\"devices\":[{\"id\":1,\"device\":{\"deviceAddress\":\"1\",\"parameters\":["
+                     "{\"id\":0,\"parameter\":{\"pid\":2001,\"value\":\"0\"}}]}}]}");
+    }
     size_t at = 1;
     while (at + 3 <= size) {
         const int type = data[at];

@@ -1,10 +1,12 @@
 #include "bridge_fixture.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "jekbus_task.h"
 #include "p2p_codec.h"
+#include "qo_settings.h"
 
 namespace bridgetest {
 
@@ -32,6 +34,9 @@ std::vector<uint8_t> hexBytes(const std::string& hex) {
 }
 
 BridgeFixture::BridgeFixture() {
+    // Files the bridge writes (the units' log folders) land under the temporary root.
+    setenv("QO_ROOT", root_.path().c_str(), 1);
+    qo::reloadSettings();
     // No port under the temporary root: the link sides open nothing and send nothing.
     tx_.reset(new p2p_if_tx(root_.path() + "/dev/none"));
     rx_.reset(new p2p_if_rx(tx_.get(), root_.path() + "/dev/none"));

@@ -48,6 +48,8 @@ public:
     JEKBUS& bridge() { return *bridge_; }
     RecordingBroker& broker() { return broker_; }
     std::vector<SentFrame>& sent() { return sent_; }
+    // The temporary root (QO_ROOT) the bridge's files go under.
+    const std::string& root() const { return root_.path(); }
 
     // A received frame of this type, sequence and payload, as the receive side takes it.
     void inject(int type, int sequence, const std::vector<uint8_t>& payload);

@@ -77,6 +77,23 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
         case eGLOBAL_PARAMS:
             update_global_param(message);
             break;
+        // Parameters and configuration the boards report back.
+        case eTRANSACTION:
+            if (message->length + P2P_HEADER <= 9) {
+                syslog(LOG_WARNING, "frame type %d cut short: %d bytes", f[0], message->length + P2P_HEADER);
+                break;
+            }
+            if (f[9] == 0) update_config_single_param(message);
+            else if (f[9] == 2) update_global_single_param(message);
+            else if (f[9] == 3) update_local_single_param(message);
+            else if (f[9] == 7) update_global_ext1_param(message);
+            break;
+        case eLOCAL_PARAMS:
+            update_local_params(message);
+            break;
+        case eGLOBAL_EXT_1:
+            update_global_ext_1(f + P2P_HEADER, message->length);
+            break;
         case eSYS_PROT_DATA:
             update_system_protected_data(message);
             break;

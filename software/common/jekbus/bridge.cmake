@@ -4,15 +4,22 @@
 add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_board_data.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_config_map.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_config_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_dispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_frames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_global_params.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_local_params.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_log_backup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_nodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_polling.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEK_Data_Check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Quick_Setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jekbus_pushpull.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jekbus_task.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/jekbus_timer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/jekbus_timer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit_param_tables.cpp)
 target_include_directories(qo_jekbus_bridge PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc)
 target_link_libraries(qo_jekbus_bridge PUBLIC qo_jekbus_link qo_pushpull_client qo_json_obj qo_backtrace
   qo_settings Threads::Threads rt)

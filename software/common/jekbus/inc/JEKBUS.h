@@ -27,6 +27,7 @@
 
 class p2p_if_rx;
 class p2p_if_tx;
+class UnitFrame;
 class qoJsonObj;
 class QoVersion;
 class QoSystem;
@@ -137,6 +138,28 @@ public:
     std::unique_ptr<Quick_Setup> quickSetup;
     JEK_Data_Check dataCheck;
     int lastSequence = -1;  // duplicate suppression of received frames (main thread)
+
+    // ---- unit data: global, local and configuration parameters, the configuration map
+    void update_global_single_param(p2p_if_msg* message);
+    void update_global_ext1_param(p2p_if_msg* message);
+    // The record starts at frame byte 4; `length` is the payload length received.
+    void update_global_ext_1(const uint8_t* record, int length);
+    bool update_extModbus_bacnet_parameter(QoDeviceParametersWrapper** out, int pid, const std::string& value);
+    void set_extModbus_bacnet_parameter_todefault(int which);
+    void update_local_params(p2p_if_msg* message);
+    void update_local_single_param(p2p_if_msg* message);
+    int setPrimaryEvap(int address, int sensor);
+    void update_config_single_param(p2p_if_msg* message);
+    // Interfaces entry 0 as the boards set it: static with the given texts in mode 1, else DHCP.
+    void publishWiredInterface(uint8_t mode, const std::string& ip, const std::string& mask,
+                               const std::string& dns, const std::string& router, bool fromMap);
+    void applyConfigMap(const UnitFrame& frame);
+    uint8_t boardAddresses[8] = {};
+    uint32_t oldTime = 0, newTime = 0;
+    jekbus_timer backupTimer{bridgeLock};
+    static void backupOPerationalLog(void* bridge);
+    uint8_t lastStaticFlag = 0;
+    unsigned productLoadTimerValue = 0;
 
 private:
     int sendRequest(uint8_t type, const uint8_t* payload, int length, bool allBoards);

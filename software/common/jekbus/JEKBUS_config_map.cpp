@@ -1,0 +1,306 @@
+// The configuration map the boards send (type 13): the system's name and configuration
+// parameters, the wired interface's addressing, and one record per unit on the bus, which
+// become the ports, the devices list, the watchdog's board slots and each unit's log folders.
+#include <syslog.h>
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "JEKBUS.h"
+#include "qo_device.h"
+#include "qo_device_parameters_wrapper.h"
+#include "qo_devices.h"
+#include "qo_devices_wrapper.h"
+#include "qo_info.h"
+#include "qo_ports.h"
+#include "qo_ports_wrapper.h"
+#include "qo_settings.h"
+#include "qo_system.h"
+#include "qo_system_status.h"
+#include "unit_frame.h"
+#include "unit_param_tables.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRecords = 64;
+constexpr int kRecordSize = 12;
+constexpr int kUnits = 8;
+constexpr uint8_t kVacantSlot = 247;
+constexpr const char* kVacantAddress = "248";
+constexpr const char* kMarker = "/vum/data/logs/removeOpTransLog.txt";
+
+struct LogFolder {
+    const char* base;
+    const char* label;
+};
+constexpr LogFolder kLogFolders[] = {
+    {"/vum/data/logs/operation/jek", "opLogFName = %s \r\n"},
+    {"/vum/data/logs/transaction/jek", "transLogFName = %s \r\n"},
+    {"/vum/data/logs/sensors/jek", "sensorLogFName = %s \r\n"},
+    {"/vum/data/logs/alarm/jek", "alarmLogFName = %s \r\n"},
+};
+
+std::string unitFolder(const LogFolder& folder, int address) {
+    return qo::path(std::string(folder.base) + std::to_string(address) + "/");
+}
+
+// What a shell glob "<folder>*" would have removed: the folder's entries but hidden ones.
+void emptyFolder(const std::string& folder) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().compare(0, 1, ".") == 0) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+void makeLogFolders(int address) {
+    for (const LogFolder& folder : kLogFolders) {
+        const std::string path = unitFolder(folder, address);
+        syslog(LOG_DEBUG, folder.label, path.c_str());
+        // One look when it stands already (every map after the first).
+        std::error_code error;
+        if (fs::is_directory(path, error)) continue;
+        fs::create_directories(path, error);
+        if (error) syslog(LOG_ERR, "update_config_map: cannot make %s: %s", path.c_str(), error.message().c_str());
+    }
+    // Once per controller: the first unit's old operation and transaction logs go.
+    const std::string marker = qo::path(kMarker);
+    std::error_code error;
+    if (fs::exists(marker, error)) return;
+    std::ofstream(marker).close();
+    emptyFolder(unitFolder(kLogFolders[0], address));
+    emptyFolder(unitFolder(kLogFolders[1], address));
+}
+
+const char* unitPrefix(uint8_t letter) {
+    return letter == 'C' ? "COOLER-" : letter == 'U' ? "UNIT-" : letter == 'B' ? "BOX-" : "FREEZER-";
+}
+
+bool refusedAddress(const std::string& text, bool broadcastToo) {
+    return text == "0.0.0.0" || text == "127.0.0.1" || (broadcastToo && text == "255.255.255.255");
+}
+
+}  // namespace
+
+void JEKBUS::update_config_map(p2p_if_msg* message) {
+    syslog(LOG_DEBUG, "Entering...%s ", "update_config_map");
+    syslog(LOG_DEBUG, "Packet data for config pkt...");
+    syslog(LOG_DEBUG, "update_config_map -- restartCheck ");
+    dataCheck.restartCheck(0);
+    if (message && message->frame) {
+        const UnitFrame frame(message);
+        dataCheck.cfg_recd = 1;
+        syslog(LOG_NOTICE, "Received config ");
+        applyConfigMap(frame);
+    }
+    if (lastStaticFlag != 1) broker->get("/interfaces");
+}
+
+void JEKBUS::applyConfigMap(const UnitFrame& frame) {
+    // Every field is used only when the frame holds it whole.
+    auto u16Text = [&frame](int position, std::string& out) {
+        if (!frame.has(position, 2)) return false;
+        out = std::to_string(frame.u16(position));
+        return true;
+    };
+    if (frame.received() < kRecords) frame.short_frame(kRecords);
+    const bool haveEv = frame.has(10, 1) && frame.has(13, 1);
+    const std::string ev = std::to_string(frame.byte(10)), sensor = std::to_string(frame.byte(13));
+    std::string condenser, bacnetText, modbusText, baudText, parityText;
+    const bool haveCondenser = u16Text(14, condenser);
+    if (haveCondenser) syslog(LOG_DEBUG, "eCONDEN_WIRED_ADDR... %s", condenser.c_str());
+    const bool haveBacnet = u16Text(16, bacnetText);
+    const int bacnet = frame.u16(16);
+    bool haveModbus = false;
+    const bool modbusSelected = bacnet == 0;
+    if (haveBacnet) {
+        syslog(LOG_DEBUG, "Bacnet Addr... %d (%s)", bacnet, bacnetText.c_str());
+        if (modbusSelected) {
+            haveModbus = u16Text(18, modbusText);
+            if (haveModbus) syslog(LOG_DEBUG, "Modbus Addr... %d (%s)", frame.u16(18), modbusText.c_str());
+        } else {
+            modbusText = "0";
+            haveModbus = true;
+        }
+        syslog(LOG_DEBUG, "Modbus bacnet selection %d (%s) ", modbusSelected ? 0 : 1, modbusSelected ? "0" : "1");
+    }
+    const std::string selectionText = modbusSelected ? "0" : "1";
+    const bool haveBaud = haveBacnet && u16Text(20, baudText);
+    if (haveBaud) syslog(LOG_DEBUG, "Bacnet baud rate... %d (%s)", frame.u16(20), baudText.c_str());
+    const bool haveParity = haveBacnet && modbusSelected && u16Text(22, parityText);
+    if (haveParity) syslog(LOG_DEBUG, "Bacnet parity... %d (%s)", frame.u16(22), parityText.c_str());
+
+    std::string ip, mask, gateway, dns;
+    if (frame.has(24, 4)) convert_bytes_to_ipformat(frame.at(24), ip);
+    if (frame.has(28, 4)) convert_bytes_to_ipformat(frame.at(28), mask);
+    if (frame.has(32, 4)) convert_bytes_to_ipformat(frame.at(32), gateway);
+    if (frame.has(36, 4)) convert_bytes_to_ipformat(frame.at(36), dns);
+    const bool haveMode = frame.has(40, 1);
+    if (haveMode) ipConfigMode = lastStaticFlag = frame.byte(40);
+    const bool publishInterface =
+        haveMode && ((ipConfigMode == 1 && !ip.empty() && !mask.empty()) || ipConfigMode == 2);
+    syslog(LOG_DEBUG, "update_config_map msg.. static flag %d ip %s sm %s", ipConfigMode, ip.c_str(), mask.c_str());
+
+    QoSystem document("system");
+    if (frame.has(44, 20)) {
+        QoInfo info("info");
+        info.setName(frame.text(44, 20));
+        document.setInfo(info);
+    }
+
+    const bool haveCount = frame.has(42, 1);
+    QoDevicesWrapper units("devices");
+    if (haveCount) {
+        const int n = frame.byte(42);
+        jekCount = 0;
+        syslog(LOG_DEBUG, "update_config_map msg.. n value %d ", n);
+        for (uint8_t& address : boardAddresses) address = 0;
+        QoPortsWrapper ports("ports");
+        bool integrationCard = false;
+        if (n >= 1 && n <= kUnits) {
+            for (int i = 0; i < n; ++i) {
+                const int at = kRecords + kRecordSize * i;
+                if (!frame.has(at, kRecordSize)) {
+                    // Records cut off are left out whole: no port, device or slot.
+                    frame.short_frame(kRecords + kRecordSize * n);
+                    break;
+                }
+                const uint8_t address = frame.byte(at + 4);
+                const bool enabled = frame.byte(at) == 1;
+                const bool valid = address >= 1 && address <= 246;
+                if (valid) ++jekCount;
+                if (frame.byte(at + 2) & 0x40) integrationCard = true;
+                const std::string addressText = std::to_string(address);
+                const std::string name = unitPrefix(frame.byte(at + 8)) + frame.text(at + 9, 2);
+                QoPort port("port");
+                port.setEnabled(enabled);
+                port.setValid(valid);
+                port.setAddress(addressText);
+                port.setType(QoPort::kTypeUC);
+                port.setName(name);
+                QoDevice device("device");
+                device.setDeviceName(name);
+                device.setDeviceAddress(addressText);
+                QoDevices unit("devices");
+                unit.setId(i);
+                unit.setDevice(device);
+                units.addQoDevices(unit);
+                JEK_Data_Check::Board& slot = dataCheck.boards[i];
+                slot.address = address;
+                slot.boardIdFlag = 0;
+                slot.enabled = enabled ? 1 : 0;
+                syslog(LOG_DEBUG, "update_config_map msg.. address %d ", address);
+                boardAddresses[i] = address;
+                makeLogFolders(address);
+                QoPorts entry("ports");
+                entry.setId(i);
+                entry.setPort(port);
+                ports.addQoPorts(entry);
+            }
+        }
+        const int firstVacant = (n >= 1 && n <= kUnits) ? n : 0;
+        for (int i = firstVacant; i < kUnits; ++i) {
+            QoPort port("port");
+            port.setValid(false);
+            port.setEnabled(false);
+            port.setAddress(kVacantAddress);
+            port.setName("");
+            port.setType(QoPort::kTypeUC);
+            QoPorts entry("ports");
+            entry.setId(i);
+            entry.setPort(port);
+            ports.addQoPorts(entry);
+            JEK_Data_Check::Board& slot = dataCheck.boards[i];
+            slot.address = kVacantSlot;
+            slot.boardIdFlag = 0;
+            slot.enabled = 0;
+            QoDevice device("device");
+            device.setDeviceName("");
+            device.setDeviceAddress(kVacantAddress);
+            QoDevices unit("devices");
+            unit.setId(i);
+            unit.setDevice(device);
+            units.addQoDevices(unit);
+        }
+        units.copyValid(devices);
+        QoSystemStatus status("status");
+        status.setNumberOfDevices(n, true);
+        status.setIntegrationCard(integrationCard ? QoSystemStatus::kIntegrationCardINSTALLED
+                                                  : QoSystemStatus::kIntegrationCardNOTINSTALLED);
+        document.setPorts(ports);
+        document.setStatus(status);
+    }
+
+    QoDeviceParametersWrapper* held = nullptr;
+    QoDeviceParametersWrapper changed("parameters");
+    bool anyChanged = false;
+    if (system.getParameters(&held) && held) {
+        for (const std::shared_ptr<QoDeviceParameters>& entry : held->deviceParameters) {
+            QoDeviceParameter* parameter = nullptr;
+            int pid = -1;
+            if (!entry || !entry->getParameter(&parameter) || !parameter || !parameter->getPid(&pid)) continue;
+            const std::string* value = nullptr;
+            const bool staticMode = haveMode && ipConfigMode == 1;
+            const std::string modeText = std::to_string(ipConfigMode);
+            switch (pid) {
+                case 1032: if (haveEv) value = &sensor; break;
+                case 1033: if (haveCondenser) value = &condenser; break;
+                case 1038:
+                    if (staticMode && frame.has(24, 4) && !refusedAddress(ip, true)) value = &ip, staticIp = ip;
+                    break;
+                case 1039:
+                    if (staticMode && frame.has(28, 4) && !refusedAddress(mask, false))
+                        value = &mask, staticSubnetMask = mask;
+                    break;
+                case 1040: if (haveModbus) value = &modbusText; break;
+                case 1041: if (haveBacnet) value = &bacnetText; break;
+                case 1044: if (haveBacnet) value = &selectionText; break;
+                case 1045:
+                    if (staticMode && frame.has(36, 4) && !refusedAddress(dns, true)) value = &dns, staticDns = dns;
+                    break;
+                case 1046:
+                    if (staticMode && frame.has(32, 4) && !refusedAddress(gateway, true))
+                        value = &gateway, staticRouter = gateway;
+                    break;
+                case 1048: if (haveMode) value = &modeText; break;
+                case 1049: if (haveBaud && !modbusSelected) value = &baudText; break;
+                case 1052: if (haveBaud && modbusSelected) value = &baudText; break;
+                case 1053: if (haveParity) value = &parityText; break;
+                default: break;
+            }
+            if (!value) continue;
+            parameter->setValue(*value);
+            QoDeviceParameter published("parameter");
+            published.setPid(pid, false);
+            published.setValue(*value);
+            if (pid == 1032) {
+                parameter->setDeviceAddress(ev);
+                published.setDeviceAddress(ev);
+            }
+            QoDeviceParameters element("parameters");
+            int id = 0;
+            if (entry->getId(&id)) element.setId(id);
+            element.setParameter(published);
+            changed.addQoDeviceParameters(element);
+            anyChanged = true;
+        }
+    }
+    if (anyChanged) document.setParameters(changed);
+
+    if (publishInterface) publishWiredInterface(ipConfigMode, ip, mask, dns, gateway, true);
+
+    std::string text;
+    document.toJson(text);
+    document.copyValid(system);
+    syslog(LOG_DEBUG, "going to publish cfg map:::...%s ", text.c_str());
+    broker->publish(text);
+    if (haveCount) {
+        units.toJson(text);
+        syslog(LOG_DEBUG, "going to publish cfg map wrap:::...%s ", text.c_str());
+        broker->publish(text);
+    }
+}

@@ -1,0 +1,348 @@
+// One configuration parameter as a board reports it back (type 6, sub-type 0): a system
+// parameter, the system name, a port's field, the Modbus/BACnet selection and the wired
+// interface's addressing.
+#include <syslog.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "JEKBUS.h"
+#include "qo_device.h"
+#include "qo_device_parameters_wrapper.h"
+#include "qo_devices.h"
+#include "qo_devices_wrapper.h"
+#include "qo_info.h"
+#include "qo_interface_config.h"
+#include "qo_interface_status.h"
+#include "qo_interfaces.h"
+#include "qo_interfaces_wrapper.h"
+#include "qo_ports.h"
+#include "qo_ports_wrapper.h"
+#include "qo_system.h"
+#include "unit_frame.h"
+#include "unit_param_tables.h"
+
+namespace {
+
+constexpr int kRecordLength = 16;
+constexpr int kFieldOffset = 18;
+constexpr int kValue = 19;
+constexpr int kValueBytes = 20;
+constexpr int kFirstPortField = 28;
+constexpr int kPortFields = 6;
+constexpr int kNameOffset = 18;
+
+int pidOf(const QoDeviceParameters& entry, QoDeviceParameter** parameter) {
+    int pid = -1;
+    if (!entry.getParameter(parameter) || !*parameter || !(*parameter)->getPid(&pid)) return -1;
+    return pid;
+}
+
+// Bytes of the value the row's handling reads.
+int valueBytesNeeded(const ConfigParamTableEntry& row) {
+    if (row.fieldOffset == kNameOffset) return 1;
+    if (row.fieldOffset == -1 || row.mirrorPid == -1) return 0;
+    const int bytes = fieldBytesRead((QO_DATATYPES)row.dataType);
+    return bytes < 2 ? 2 : bytes;
+}
+
+}  // namespace
+
+void JEKBUS::publishWiredInterface(uint8_t mode, const std::string& ip, const std::string& mask, const std::string& dns,
+                                   const std::string& router, bool fromMap) {
+    QoInterfaceStatus settings("staticConfig");
+    settings.setNetworkStatus(QoInterfaceStatus::kNetworkStatusEnabled);
+    QoInterfaceConfig config("config");
+    if (mode == 1) {
+        config.setCommand(QoInterfaceConfig::kCommandConfigureStatic);
+        settings.setIpConfig(QoInterfaceStatus::kIpConfigStatic);
+        settings.setIp(ip);
+        settings.setSubnetMask(mask);
+        settings.setDns(dns);
+        settings.setRouter(router);
+    } else {
+        config.setCommand(QoInterfaceConfig::kCommandAssociate);
+        settings.setIpConfig(QoInterfaceStatus::kIpConfigDhcp);
+    }
+    config.setStaticConfig(settings);
+    QoInterfaces entry("interfaces");
+    entry.setId(0);
+    entry.setAdapterType(QoInterfaces::kAdapterTypeEthernet);
+    entry.setConfig(config);
+    QoInterfacesWrapper document("interfaces");
+    document.addQoInterfaces(entry);
+    std::string text;
+    document.toJson(text);
+    if (fromMap)
+        syslog(LOG_DEBUG, "going to publish interfaces node for %d:::...%s ", mode, text.c_str());
+    else
+        syslog(LOG_DEBUG, "going to publish interfaces node for static single:::...%s ", text.c_str());
+    broker->publish(text);
+}
+
+namespace {
+
+// A port's field from the map's port blocks: enabled, address or name of port (F - 28) / 6.
+void portField(JEKBUS& bridge, const UnitFrame& frame, int fieldOffset) {
+    const int portId = (fieldOffset - kFirstPortField) / kPortFields;
+    const int field = (fieldOffset - kFirstPortField) % kPortFields;
+    const int needed = field == 0 || field == 4 ? 1 : field == 2 ? 2 : 0;
+    if (!frame.has(kValue, needed)) {
+        frame.short_frame(kValue + needed);
+        return;
+    }
+    QoPortsWrapper* ports = nullptr;
+    std::shared_ptr<QoPorts> held;
+    if (bridge.system.getPorts(&ports) && ports) {
+        for (const std::shared_ptr<QoPorts>& entry : ports->ports) {
+            int id = -1;
+            if (entry && entry->getId(&id) && id == portId) {
+                held = entry;
+                break;
+            }
+        }
+    }
+    QoPort* port = nullptr;
+    if (!held || !held->getPort(&port) || !port) {
+        syslog(LOG_WARNING, "update_config_single_param: no port %d held, field %d dropped", portId, field);
+        return;
+    }
+    QoDevice device("device");
+    if (field == 0) {
+        port->setEnabled(frame.byte(kValue) != 0);
+    } else if (field == 2) {
+        const std::string address = std::to_string(frame.u16(kValue));
+        port->setAddress(address);
+        device.setDeviceAddress(address);
+    } else if (field == 4) {
+        const uint8_t letter = frame.byte(kValue);
+        const char* prefix = letter == 'B' ? "BOX-" : letter == 'C' ? "COOLER-" : letter == 'U' ? "UNIT-" : "FREEZER-";
+        const std::string name = prefix + frame.text(kValue + 1, 2);
+        port->setName(name);
+        device.setDeviceName(name);
+    }
+    QoPorts entry("ports");
+    entry.setId(portId);
+    entry.setPort(*port);
+    QoPortsWrapper portsDocument("ports");
+    portsDocument.addQoPorts(entry);
+    QoSystem document("system");
+    document.setPorts(portsDocument);
+    std::string text;
+    document.toJson(text);
+    syslog(LOG_DEBUG, "publish ports- config single param:::%s", text.c_str());
+    bridge.broker->publish(text);
+    if (field != 2 && field != 4) return;
+    QoDevices unit("devices");
+    unit.setId(portId);
+    unit.setDevice(device);
+    QoDevicesWrapper devicesDocument("devices");
+    devicesDocument.addQoDevices(unit);
+    devicesDocument.copyValid(bridge.devices);
+    devicesDocument.toJson(text);
+    syslog(LOG_DEBUG, " publish cfg map single:::...%s ", text.c_str());
+    bridge.broker->publish(text);
+}
+
+}  // namespace
+
+void JEKBUS::update_config_single_param(p2p_if_msg* message) {
+    syslog(LOG_DEBUG, "Entering..%s ", "update_config_single_param");
+    QoDeviceParametersWrapper* held = nullptr;
+    if (!system.getParameters(&held)) held = nullptr;
+    if (!systemObjReceived) {
+        broker->get("/system");
+        return;
+    }
+    const UnitFrame frame(message);
+    if (!frame.has(kFieldOffset, 1)) {
+        frame.short_frame(kValue + 1);
+        return;
+    }
+    const int fieldOffset = frame.byte(kFieldOffset);
+    syslog(LOG_DEBUG, "update_config_single_param::offset..%d ", fieldOffset);
+    if (fieldOffset >= kFirstPortField) {
+        portField(*this, frame, fieldOffset);
+        return;
+    }
+    int rowIndex = 0;
+    const ConfigParamTableEntry& row = find_row_by_offset(configParamTable, fieldOffset, &rowIndex);
+    if (row.fieldOffset != -1) syslog(LOG_DEBUG, "field offset matched %d at index %d\n", fieldOffset, rowIndex);
+    const int needed = valueBytesNeeded(row);
+    if (!frame.has(kValue, needed)) {
+        frame.short_frame(kValue + needed);
+        return;
+    }
+    // The value bytes that arrived; the rest of the 20 read as zero.
+    uint8_t value[kValueBytes] = {};
+    const int present = frame.received() - kValue;
+    if (present > 0) std::memcpy(value, frame.at(kValue), (size_t)(present < kValueBytes ? present : kValueBytes));
+    const QO_DATATYPES type = (QO_DATATYPES)row.dataType;
+
+    bool modified = false;
+    QoSystem document("system");
+    if (row.fieldOffset == kNameOffset) {
+        QoInfo info("info");
+        info.setName(frame.text(kValue, kValueBytes));
+        document.setInfo(info);
+        modified = true;
+    }
+    if (row.pid == 1048) {
+        syslog(LOG_DEBUG, "record length %d", frame.u16(kRecordLength));
+        const std::string mode = convert32_To_string(type, value);
+        if (mode != std::to_string(ipConfigMode)) {
+            ipConfigMode = (uint8_t)std::atoi(mode.c_str());
+            if (ipConfigMode != lastStaticFlag) {
+                lastStaticFlag = ipConfigMode;
+                staticIp.clear();
+                staticDns.clear();
+                staticRouter.clear();
+                staticSubnetMask.clear();
+                syslog(LOG_NOTICE, "Change in IP configuration");
+            }
+            if (ipConfigMode == 2) {
+                // The boards forget the static addresses too.
+                syslog(LOG_DEBUG, "update_config_single_param ");
+                for (int pid : {1038, 1039, 1046, 1045}) {
+                    int r = 0;
+                    while (configParamTable[r].fieldOffset != -1 && configParamTable[r].pid != pid) ++r;
+                    CFG_RECORD record;
+                    record.length = 7;
+                    record.fieldOffset = (uint8_t)configParamTable[r].fieldOffset;
+                    syslog(LOG_DEBUG, "FormConfigurationTransactionPacket ip %s", staticIp.c_str());
+                    FormConfigurationTransactionPacket(record, 0);
+                }
+            }
+            modified = true;
+        }
+    }
+
+    QoDeviceParametersWrapper changed("parameters");
+    bool anyChanged = false;
+    int selection = -1;
+    size_t matchedAt = 0;
+    if (held) {
+        if (row.fieldOffset == -1) {
+            syslog(LOG_ERR, "update_config_single_param: fieldOffset is -1\n");
+        } else if (row.mirrorPid == -1) {
+            syslog(LOG_ERR, "update_config_single_param: pid is -1\n");
+        } else {
+            int stored = -1;
+            QoDeviceParameters* matched = nullptr;
+            for (size_t i = 0; i < held->deviceParameters.size(); ++i) {
+                QoDeviceParameter* parameter = nullptr;
+                const std::shared_ptr<QoDeviceParameters>& entry = held->deviceParameters[i];
+                const int pid = entry ? pidOf(*entry, &parameter) : -1;
+                if (pid == -1) continue;
+                std::string text;
+                if (pid == 1044 && parameter->getValue(&text)) {
+                    char* end = nullptr;
+                    const long number = std::strtol(text.c_str(), &end, 10);
+                    if (end != text.c_str()) stored = (int)number;
+                }
+                if (pid == row.mirrorPid) {
+                    matched = entry.get();
+                    matchedAt = i;
+                    break;
+                }
+            }
+            QoDeviceParameter* parameter = nullptr;
+            if (matched && matched->getParameter(&parameter) && parameter) {
+                const std::string v = convert32_To_string(type, value);
+                std::string current;
+                parameter->getValue(&current);
+                if (row.pid == 1032) {
+                    const std::string ev = std::to_string(value[0]), sensor = std::to_string(value[1]);
+                    syslog(LOG_DEBUG, "Primary EV Address... %s Primary sensor... %s", ev.c_str(), sensor.c_str());
+                    parameter->setValue(sensor);
+                    parameter->setDeviceAddress(ev);
+                    append_parameter_copy(changed, *matched);
+                    anyChanged = modified = true;
+                } else if (row.pid == 1038 || row.pid == 1039 || row.pid == 1045 || row.pid == 1046) {
+                    parameter->setValue(v);
+                    append_parameter_copy(changed, *matched);
+                    anyChanged = modified = true;
+                } else if (row.mirrorPid == 1052 || row.mirrorPid == 1053) {
+                    syslog(LOG_DEBUG, "update single config mirror pid =%d %d ", row.mirrorPid, stored);
+                    QoDeviceParametersWrapper mirrored("parameters");
+                    QoDeviceParametersWrapper* out = &mirrored;
+                    if (update_extModbus_bacnet_parameter(&out, stored == 0 ? row.mirrorPid : row.pid, v)) {
+                        syslog(LOG_DEBUG, "update single config mirror pid =%d success", row.mirrorPid);
+                        changed = mirrored;
+                        anyChanged = modified = true;
+                    }
+                } else if (v != current) {
+                    uint32_t board = 0;
+                    convert_string_To_jek_type(type, v, board);
+                    const uint8_t low = (uint8_t)(board & 0xFF);
+                    if (row.pid == 1040) {
+                        if (low == 0) set_extModbus_bacnet_parameter_todefault(0);
+                        selection = low == 0 ? 1 : 0;
+                    } else if (row.pid == 1041) {
+                        if (low == 0) set_extModbus_bacnet_parameter_todefault(1);
+                        selection = low == 0 ? 0 : 1;
+                    }
+                    parameter->setValue(v);
+                    append_parameter_copy(changed, *matched);
+                    anyChanged = modified = true;
+                }
+            }
+        }
+    }
+    if (anyChanged) document.setParameters(changed);
+    std::string text;
+    if (modified) {
+        document.toJson(text);
+        syslog(LOG_DEBUG, "update_config_single_param: isModified:::%s", text.c_str());
+        broker->publish(text);
+    }
+    if (selection != -1 && held) {
+        // From the matched entry on, then (none there) the whole list.
+        QoDeviceParameters* select = nullptr;
+        for (size_t i = matchedAt; i < held->deviceParameters.size() && !select; ++i) {
+            QoDeviceParameter* parameter = nullptr;
+            if (held->deviceParameters[i] && pidOf(*held->deviceParameters[i], &parameter) == 1044)
+                select = held->deviceParameters[i].get();
+        }
+        if (!select) select = find_held_parameter(held, 1044);
+        QoDeviceParameter* parameter = nullptr;
+        if (select && select->getParameter(&parameter) && parameter) {
+            parameter->setValue(std::to_string(selection));
+            append_parameter_copy(changed, *select);
+            document.setParameters(changed);
+            document.toJson(text);
+            syslog(LOG_DEBUG, "update_config_single_param: modb_bacnet_select_flag:::%s", text.c_str());
+            broker->publish(text);
+        }
+    }
+
+    if (!modified) return;
+    syslog(LOG_DEBUG, "static_flag %d ip %s sm %s", ipConfigMode, staticIp.c_str(), staticSubnetMask.c_str());
+    std::string address;
+    convert_bytes_to_ipformat(value, address);
+    bool publish = false;
+    switch (row.pid) {
+        case 1038:
+            if (ipConfigMode == 1 && !address.empty()) {
+                staticIp = address;
+                publish = true;
+            }
+            break;
+        case 1039:
+            if (ipConfigMode == 1) staticSubnetMask = address, publish = true;
+            break;
+        case 1045:
+            if (ipConfigMode == 1) staticDns = address, publish = true;
+            break;
+        case 1046:
+            if (ipConfigMode == 1) staticRouter = address, publish = true;
+            break;
+        case 1048:
+            ipConfigMode = (uint8_t)(int16_t)(value[0] | (value[1] << 8));
+            publish = true;
+            break;
+        default:
+            break;
+    }
+    if (publish) publishWiredInterface(ipConfigMode, staticIp, staticSubnetMask, staticDns, staticRouter, false);
+}
