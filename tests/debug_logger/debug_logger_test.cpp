@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <ctime>
 #include <memory>
@@ -12,6 +11,8 @@
 #include "DebugLogRing.h"
 #include "broker_test_support.h"
 #include "qo_program.h"
+#include "qo_settings.h"
+#include "logfile_support.h"
 #include "qo_test_support.h"
 
 namespace {
@@ -31,16 +32,7 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-std::string gunzip(const std::string& path) {
-    gzFile in = gzopen(path.c_str(), "rb");
-    if (!in) return "<no such archive>";
-    std::string text;
-    char piece[4096];
-    int got;
-    while ((got = gzread(in, piece, sizeof piece)) > 0) text.append(piece, (size_t)got);
-    gzclose(in);
-    return text;
-}
+using logfiletest::gunzip;
 
 std::string asctimeOf(time_t when) {
     struct tm broken {};
@@ -163,6 +155,27 @@ TEST_F(DebugLoggerTest, StartUpScanContinuesPacksOrSkipsTheFoundFile) {
         else
             EXPECT_EQ(current, asctimeOf(now_) + kBuild);
     }
+}
+
+TEST_F(DebugLoggerTest, RamModeTakesTheHourFromVarLog) {
+    mkdir((root() + "/var").c_str(), 0755);
+    mkdir((root() + "/var/log").c_str(), 0755);
+    qotest::writeFile(root() + "/var/log/syslog.txt", "in ram\n");
+    qotest::writeFile(file("dbg2ram.txt"), "");
+    setenv("QO_ROOT", root().c_str(), 1);
+    setenv("QO_TIME_SCALE", "1000", 1);
+    clock_.useHere();
+    DebugLogRing ring(debug());
+    ASSERT_EQ(ring.start(), 0);
+    EXPECT_TRUE(ring.ramMode());
+    EXPECT_EQ(ring.configuredSyslogPath(), "/var/log/syslog.txt");
+    ring.turn();
+    unsetenv("QO_ROOT");
+    unsetenv("QO_TIME_SCALE");
+    qo::reloadSettings();
+    EXPECT_EQ(gunzip(file("DEBG0000.LOG.gz")), asctimeOf(now_) + kBuild + "in ram\n");
+    EXPECT_EQ(qotest::readFile(root() + "/var/log/syslog.txt"), "");
+    EXPECT_FALSE(exists(root() + "/var/log/templog.txt"));
 }
 
 TEST_F(DebugLoggerTest, RestartInTheSameHourAppendsToTheFoundFile) {

@@ -8,7 +8,6 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <functional>
@@ -21,6 +20,7 @@
 #include "QoLogFinder.h"
 #include "log_consumer_types.h"
 #include "qo_settings.h"
+#include "logfile_support.h"
 #include "qo_test_support.h"
 
 namespace {
@@ -68,16 +68,7 @@ void mkdirs(const std::string& path) {
     mkdir(path.c_str(), 0755);
 }
 
-std::string gunzip(const std::string& path) {
-    gzFile in = gzopen(path.c_str(), "rb");
-    if (!in) return "<no such archive>";
-    std::string text;
-    char piece[4096];
-    int got;
-    while ((got = gzread(in, piece, sizeof piece)) > 0) text.append(piece, (size_t)got);
-    gzclose(in);
-    return text;
-}
+using logfiletest::gunzip;
 
 // A root of its own, fast pauses, the shared state at its start values.
 class LogConsumerTest : public ::testing::Test {

@@ -84,4 +84,14 @@ TEST_F(LogConsumerProgramTest, SystemIdIsTakenAndTheTokenNeverLogged) {
     EXPECT_EQ(qotest::countOf(consumer_->log(), "s3cr3t"), 0);
 }
 
+TEST_F(LogConsumerProgramTest, WithoutItsQueueTheProgramEndsNonZero) {
+    // A message size above the namespace's limit: the receive queue cannot be made.
+    qotest::ProgramProcess consumer("log_consumer", broker_.root(), {QO_LOG_CONSUMER_PROGRAM, "-d1"},
+                                    {{"NOTIFY_SOCKET", notify_.path()}, {"QO_MQ_MAXMSG", "4"},
+                                     {"QO_MQ_MSGSIZE", "8388608"}});
+    EXPECT_EQ(consumer.waitExit(kPatienceMs), 1) << consumer.log();
+    EXPECT_NE(consumer.log().find("PushpullLC thread: no receive queue"), std::string::npos);
+    EXPECT_EQ(notify_.count("READY=1"), 0);
+}
+
 }  // namespace

@@ -192,24 +192,23 @@ bool LogConsumer::pass() {
         }
     }
 
-    auto associated = [] {
-        std::lock_guard<std::mutex> lock(logConsumerShared.logsMutex);
-        return logConsumerShared.wifiAssociated;
+    // A connection that is down is opened again, but only through the tunnel.
+    auto connectIfDown = [this](bool done, const std::string& address, int port, servers server,
+                                const char* notDone) {
+        if (done || address.empty() || port == -1) return;
+        syslog(LOG_DEBUG, "%s", notDone);
+        bool associated;
+        {
+            std::lock_guard<std::mutex> lock(logConsumerShared.logsMutex);
+            associated = logConsumerShared.wifiAssociated;
+        }
+        if (associated)
+            uploader_->connect(server, address, port);
+        else
+            syslog(LOG_DEBUG, "wifi not associated");
     };
-    if (!dataDone && !dataAddr.empty() && dataPort != -1) {
-        syslog(LOG_DEBUG, "Data upload mongoose connection not done");
-        if (associated())
-            uploader_->connect(kDataUploadSrv, dataAddr, dataPort);
-        else
-            syslog(LOG_DEBUG, "wifi not associated");
-    }
-    if (!relayDone && !relayAddr.empty() && relayPort != -1) {
-        syslog(LOG_DEBUG, "Relay server socket connection not done");
-        if (associated())
-            uploader_->connect(kRelaySrv, relayAddr, relayPort);
-        else
-            syslog(LOG_DEBUG, "wifi not associated");
-    }
+    connectIfDown(dataDone, dataAddr, dataPort, kDataUploadSrv, "Data upload mongoose connection not done");
+    connectIfDown(relayDone, relayAddr, relayPort, kRelaySrv, "Relay server socket connection not done");
 
     bool dataUploadSockErr = false, relayServerSockErr = false;
     bool initialLogSending, alwaysBypass, skipPerFileDelay;

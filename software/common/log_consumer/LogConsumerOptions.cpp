@@ -12,6 +12,15 @@ int valueOf(const std::string& argument) {
     return argument.size() > 2 ? std::atoi(argument.c_str() + 2) : 0;
 }
 
+// Sets one flag of the shared state under its lock, then says so in the log.
+void setFlag(logConsumerSharedStruct& shared, bool& flag, const char* line) {
+    {
+        std::lock_guard<std::mutex> lock(shared.logsMutex);
+        flag = true;
+    }
+    syslog(LOG_INFO, "%s", line);
+}
+
 }  // namespace
 
 LogConsumerOptions LogConsumerOptions::parse(int argc, const char* const* argv, logConsumerSharedStruct& shared) {
@@ -31,31 +40,13 @@ LogConsumerOptions LogConsumerOptions::parse(int argc, const char* const* argv, 
             options.port = valueOf(argument);
             break;
         case 'r':
-            if (valueOf(argument) == 0) {
-                {
-                    std::lock_guard<std::mutex> lock(shared.logsMutex);
-                    shared.alwaysBypassRandomDelay = true;
-                }
-                syslog(LOG_INFO, "Bypassing all random delays");
-            }
+            if (valueOf(argument) == 0) setFlag(shared, shared.alwaysBypassRandomDelay, "Bypassing all random delays");
             break;
         case 'f':
-            if (valueOf(argument) == 0) {
-                {
-                    std::lock_guard<std::mutex> lock(shared.logsMutex);
-                    shared.skipPerFileDelay = true;
-                }
-                syslog(LOG_INFO, "Bypassing delay between files");
-            }
+            if (valueOf(argument) == 0) setFlag(shared, shared.skipPerFileDelay, "Bypassing delay between files");
             break;
         case 'l':
-            if (valueOf(argument) == 1) {
-                {
-                    std::lock_guard<std::mutex> lock(shared.logsMutex);
-                    shared.loggingEnabled = true;
-                }
-                syslog(LOG_INFO, "Enabling logging");
-            }
+            if (valueOf(argument) == 1) setFlag(shared, shared.loggingEnabled, "Enabling logging");
             break;
         default:
             break;
