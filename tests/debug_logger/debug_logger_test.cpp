@@ -34,6 +34,12 @@ bool exists(const std::string& path) {
 
 using logfiletest::gunzip;
 
+// The time line's seconds move with the real clock while a test runs: compare without them.
+std::string noSeconds(std::string text) {
+    if (text.size() > 19 && text[13] == ':' && text[16] == ':') text.replace(17, 2, "ss");
+    return text;
+}
+
 std::string asctimeOf(time_t when) {
     struct tm broken {};
     gmtime_r(&when, &broken);
@@ -92,13 +98,13 @@ TEST_F(DebugLoggerTest, AlarmMovesTheHourIntoTheCurrentFileAndPacksIt) {
     qotest::writeFile(file("syslog.txt"), "first line\nsecond line\n");
     startLogger();
     ASSERT_TRUE(logger_->waitFor([&] { return exists(file("DEBG0000.LOG")); }, kPatienceMs)) << logger_->log();
-    EXPECT_EQ(qotest::readFile(file("DEBG0000.LOG")), asctimeOf(now_) + kBuild);
+    EXPECT_EQ(noSeconds(qotest::readFile(file("DEBG0000.LOG"))), noSeconds(asctimeOf(now_) + kBuild));
 
     turn("DEBG0001.LOG");
     ASSERT_TRUE(logger_->waitFor([&] { return exists(file("DEBG0000.LOG.gz")) && !exists(file("DEBG0000.LOG")); },
                                  kPatienceMs));
     const std::string hourText = gunzip(file("DEBG0000.LOG.gz"));
-    EXPECT_EQ(hourText, asctimeOf(now_) + kBuild + "first line\nsecond line\n");
+    EXPECT_EQ(noSeconds(hourText), noSeconds(asctimeOf(now_) + kBuild + "first line\nsecond line\n"));
     const std::string next = qotest::readFile(file("DEBG0001.LOG"));
     EXPECT_EQ(next.substr(next.find('\n') + 1), kBuild);
     EXPECT_EQ(next.substr(0, 4), asctimeOf(now_).substr(0, 4));
@@ -114,7 +120,7 @@ TEST_F(DebugLoggerTest, RingWrapsFrom191To0000AndReplacesTheOldArchive) {
     qotest::writeFile(file("syslog.txt"), "hour 191\n");
     turn("DEBG0000.LOG");
     ASSERT_TRUE(logger_->waitFor([&] { return !exists(file("DEBG0191.LOG")); }, kPatienceMs));
-    EXPECT_EQ(gunzip(file("DEBG0191.LOG.gz")), asctimeOf(now_) + kBuild + "kept\nhour 191\n");
+    EXPECT_EQ(noSeconds(gunzip(file("DEBG0191.LOG.gz"))), noSeconds(asctimeOf(now_) + kBuild + "kept\nhour 191\n"));
 
     qotest::writeFile(file("syslog.txt"), "hour 0\n");
     turn("DEBG0001.LOG");
@@ -153,7 +159,7 @@ TEST_F(DebugLoggerTest, StartUpScanContinuesPacksOrSkipsTheFoundFile) {
         if (std::string(c.current) == c.found)
             EXPECT_EQ(current, firstLine + kBuild + "old text\n");
         else
-            EXPECT_EQ(current, asctimeOf(now_) + kBuild);
+            EXPECT_EQ(noSeconds(current), noSeconds(asctimeOf(now_) + kBuild));
     }
 }
 
@@ -173,7 +179,7 @@ TEST_F(DebugLoggerTest, RamModeTakesTheHourFromVarLog) {
     unsetenv("QO_ROOT");
     unsetenv("QO_TIME_SCALE");
     qo::reloadSettings();
-    EXPECT_EQ(gunzip(file("DEBG0000.LOG.gz")), asctimeOf(now_) + kBuild + "in ram\n");
+    EXPECT_EQ(noSeconds(gunzip(file("DEBG0000.LOG.gz"))), noSeconds(asctimeOf(now_) + kBuild + "in ram\n"));
     EXPECT_EQ(qotest::readFile(root() + "/var/log/syslog.txt"), "");
     EXPECT_FALSE(exists(root() + "/var/log/templog.txt"));
 }
@@ -184,7 +190,8 @@ TEST_F(DebugLoggerTest, RestartInTheSameHourAppendsToTheFoundFile) {
     startLogger();
     qotest::writeFile(file("syslog.txt"), "after the restart\n");
     turn("DEBG0043.LOG");
-    ASSERT_TRUE(logger_->waitFor([&] { return exists(file("DEBG0042.LOG.gz")); }, kPatienceMs));
+    // The plain file goes once its archive is whole.
+    ASSERT_TRUE(logger_->waitFor([&] { return !exists(file("DEBG0042.LOG")); }, kPatienceMs));
     EXPECT_EQ(gunzip(file("DEBG0042.LOG.gz")),
               asctimeOf(now_ - 600) + kBuild + "before the restart\nafter the restart\n");
 }
@@ -205,7 +212,7 @@ TEST_F(DebugLoggerTest, HourTextStaysWhenTheCurrentFileCannotBeWritten) {
     // The next turn carries the kept text on, after the text of its own hour.
     qotest::writeFile(file("syslog.txt"), "next hour\n");
     turn("DEBG0002.LOG");
-    ASSERT_TRUE(logger_->waitFor([&] { return exists(file("DEBG0001.LOG.gz")); }, kPatienceMs));
+    ASSERT_TRUE(logger_->waitFor([&] { return !exists(file("DEBG0001.LOG")); }, kPatienceMs));
     EXPECT_NE(gunzip(file("DEBG0001.LOG.gz")).find("precious\nnext hour\n"), std::string::npos);
 }
 
