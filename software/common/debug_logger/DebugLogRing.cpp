@@ -297,7 +297,7 @@ void DebugLogRing::turn() {
 
     // The hour's text stays in the temporary file until it is written whole; the next turn
     // carries it on.
-    if (fileExists(tempFile_) && appendTempToCurrent()) unlink(tempFile_.c_str());
+    if (appendTempToCurrent()) unlink(tempFile_.c_str());
     sync();
 
     const std::string previous = current_;
