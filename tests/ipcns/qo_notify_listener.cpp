@@ -1,5 +1,7 @@
 #include "qo_notify_listener.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,32 +12,66 @@
 namespace qotest {
 
 NotifyListener::NotifyListener() : path_(dir_.path() + "/notify") {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("notify socket " + path_);
+    if (socket_ < 0 || path_.size() >= sizeof address.sun_path || pipe2(stopPipe_, O_CLOEXEC) != 0)
+        throw std::runtime_error("NotifyListener: no socket");
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    if (bind(socket_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("NotifyListener: bind " + path_ + ": " + strerror(errno));
+    thread_ = std::thread([this] { receive(); });
 }
 
 NotifyListener::~NotifyListener() {
-    if (fd_ >= 0) close(fd_);
+    const char byte = 0;
+    if (write(stopPipe_[1], &byte, 1) != 1) {
+    }
+    if (thread_.joinable()) thread_.join();
+    close(socket_);
+    close(stopPipe_[0]);
+    close(stopPipe_[1]);
 }
 
-std::vector<std::string> NotifyListener::messages() {
+void NotifyListener::receive() {
     char buffer[4096];
-    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;) received_.emplace_back(buffer, (size_t)n);
-    return received_;
+    for (;;) {
+        struct pollfd fds[2] = {{socket_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        const ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
+        if (got < 0) continue;
+        // One datagram may carry several assignments, one per line.
+        std::string text(buffer, (size_t)got);
+        const auto at = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) messages_.push_back({text.substr(start, end - start), at});
+            start = end + 1;
+        }
+    }
 }
 
-bool NotifyListener::waitFor(const std::string& text, int ms) {
-    return waitUntil(
-        [&] {
-            for (const std::string& message : messages())
-                if (message.find(text) != std::string::npos) return true;
-            return false;
-        },
-        ms);
+std::vector<NotifyListener::Message> NotifyListener::messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
+int NotifyListener::count(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const Message& m : messages_) n += m.text == text;
+    return n;
+}
+
+bool NotifyListener::waitFor(const std::string& text, int times, int ms) const {
+    return waitUntil([&] { return count(text) >= times; }, ms);
 }
 
 }  // namespace qotest

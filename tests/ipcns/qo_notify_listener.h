@@ -1,8 +1,13 @@
-// A service manager's notification socket for a test: give path() to a program as
-// NOTIFY_SOCKET and read what it sends ("READY=1", "WATCHDOG=1").
+// The service manager's side of sd_notify for tests: a datagram socket in a temporary folder
+// whose path a program gets as NOTIFY_SOCKET; every state text it sends ("READY=1",
+// "WATCHDOG=1") is kept with the time it arrived.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qo_test_support.h"
@@ -11,21 +16,35 @@ namespace qotest {
 
 class NotifyListener {
 public:
-    NotifyListener();
+    struct Message {
+        std::string text;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    NotifyListener();  // throws std::runtime_error when the socket cannot be made
     ~NotifyListener();
     NotifyListener(const NotifyListener&) = delete;
     NotifyListener& operator=(const NotifyListener&) = delete;
+
+    // The value for NOTIFY_SOCKET.
     const std::string& path() const { return path_; }
-    // Every datagram received so far, oldest first.
-    std::vector<std::string> messages();
-    // Waits up to ms for a datagram that contains the text.
-    bool waitFor(const std::string& text, int ms);
+    // Every message so far, in order of arrival.
+    std::vector<Message> messages() const;
+    // How many messages so far were exactly `text`.
+    int count(const std::string& text) const;
+    // Waits up to ms until `text` has arrived at least `times` times.
+    bool waitFor(const std::string& text, int times, int ms) const;
 
 private:
+    void receive();
+
     TempDir dir_;
     std::string path_;
-    int fd_ = -1;
-    std::vector<std::string> received_;
+    int socket_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    mutable std::mutex mutex_;
+    std::vector<Message> messages_;  // guarded by mutex_
+    std::thread thread_;
 };
 
 }  // namespace qotest

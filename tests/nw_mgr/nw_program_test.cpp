@@ -78,7 +78,7 @@ TEST(NetworkManagerProgram, WithoutTheBrokerFiveAttemptsThenStartUpGoesOn) {
     EXPECT_NE(qotest::readFile(root.path() + "/standins.log").find("wpa_supplicant -B -u -iwlan0 -c"),
               std::string::npos);
     // The loop hands the watchdog's message on: the service manager hears from it.
-    EXPECT_TRUE(serviceManager.waitFor("WATCHDOG=1", kPatienceMs)) << program->log();
+    EXPECT_TRUE(serviceManager.waitFor("WATCHDOG=1", 1, kPatienceMs)) << program->log();
     sendToQueue("/qo_nw_mgr", "exit");
     EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
 }

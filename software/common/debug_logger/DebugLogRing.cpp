@@ -1,0 +1,308 @@
+#include "DebugLogRing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "qo_clock.h"
+#include "qo_settings.h"
+#include "qo_zlib_file.h"
+
+namespace {
+
+const char* const kSyslogName = "syslog.txt";
+const char* const kTempName = "tempLogFile.txt";
+const char* const kRamMarker = "dbg2ram.txt";
+const char* const kRamSyslog = "/var/log/syslog.txt";
+const char* const kRamTemp = "/var/log/templog.txt";
+const char* const kDebugFolder = "/vum/data/logs/debug";
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+struct tm utcNow(time_t* when = nullptr) {
+    time_t now = qo_clock_time(nullptr);
+    if (when) *when = now;
+    struct tm broken {};
+    gmtime_r(&now, &broken);
+    return broken;
+}
+
+// Two decimal digits at text[at], or -1.
+int twoDigits(const std::string& text, size_t at) {
+    if (text.size() < at + 2 || !isdigit((unsigned char)text[at]) || !isdigit((unsigned char)text[at + 1]))
+        return -1;
+    return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+// Writes the whole buffer to the stream; false on a short write.
+bool writeAll(FILE* out, const char* data, size_t length) {
+    return length == 0 || fwrite(data, 1, length, out) == length;
+}
+
+// Flushes the stream's data to the disk and closes it; false when any of it failed.
+bool syncAndClose(FILE* out) {
+    bool ok = fflush(out) == 0;
+    ok = fsync(fileno(out)) == 0 && ok;
+    return fclose(out) == 0 && ok;
+}
+
+}  // namespace
+
+DebugLogRing::DebugLogRing(const std::string& folder) : folder_(folder) {}
+
+const char* DebugLogRing::buildLine() {
+    static char line[32];
+    static bool made = false;
+    if (!made) {
+        snprintf(line, sizeof line, "Build \"%02d.%02d.%04d\"\n", 1, 3, 372);
+        made = true;
+    }
+    return line;
+}
+
+std::string DebugLogRing::timeText(time_t when) {
+    struct tm broken {};
+    gmtime_r(&when, &broken);
+    char text[64];
+    if (!asctime_r(&broken, text)) return "\n";
+    return text;
+}
+
+int DebugLogRing::secondsToNextHour(time_t when) {
+    struct tm broken {};
+    gmtime_r(&when, &broken);
+    return 3600 - 60 * broken.tm_min - broken.tm_sec;
+}
+
+std::string DebugLogRing::nextLogFilename(int& fileNum) {
+    fileNum = (fileNum + 1) % kRingSize;
+    char name[16];
+    snprintf(name, sizeof name, "DEBG%04d.LOG", fileNum);
+    return name;
+}
+
+std::string DebugLogRing::configuredSyslogPath() const {
+    return ram_ ? kRamSyslog : std::string(kDebugFolder) + "/" + kSyslogName;
+}
+
+bool DebugLogRing::createLogFile(const std::string& name, const std::string& timeLine) {
+    FILE* out = fopen(inFolder(name).c_str(), "w");
+    if (!out) return false;
+    bool ok = writeAll(out, timeLine.data(), timeLine.size());
+    ok = writeAll(out, buildLine(), strlen(buildLine())) && ok;
+    return syncAndClose(out) && ok;
+}
+
+int DebugLogRing::start() {
+    DIR* dir = opendir(folder_.c_str());
+    if (!dir) {
+        syslog(LOG_ERR, "Unable to open Logging Directory \n");
+        return -1;
+    }
+    bool sawSyslog = false, fullScan = true;
+    std::string found;
+    int foundNum = -1;
+    while (struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() == 10 && name.find(kSyslogName) != std::string::npos) {
+            sawSyslog = true;
+        } else if (name.size() == 11 && name.find(kRamMarker) != std::string::npos) {
+            ram_ = true;
+        } else if (name.size() == 12 && name.find(".LOG") != std::string::npos) {
+            const std::string digits = name.substr(4, 4);
+            if (digits.find_first_not_of("0123456789") == std::string::npos) {
+                const int number = std::stoi(digits);
+                // The ring holds 0 to 191: a 192 would lead to a number outside it.
+                if (number < kRingSize) {
+                    foundNum = number;
+                    found = name;
+                }
+            }
+        }
+        if (ram_ && sawSyslog && foundNum >= 0) {
+            fullScan = false;
+            break;
+        }
+    }
+    closedir(dir);
+
+    if (fullScan && !sawSyslog) {
+        FILE* created = fopen(inFolder(kSyslogName).c_str(), "w");
+        if (!created) {
+            syslog(LOG_ERR, "Unable to create Syslog file \n");
+            return -1;
+        }
+        fputs("Syslog.txt Created \n", created);
+        fclose(created);
+    }
+
+    time_t now = 0;
+    const struct tm current = utcNow(&now);
+    if (found.empty()) {
+        fileNum_ = 0;
+        current_ = "DEBG0000.LOG";
+    } else {
+        fileNum_ = foundNum;
+        bool sameHour = false, readable = false;
+        if (FILE* in = fopen(inFolder(found).c_str(), "r")) {
+            char line[128] = {0};
+            const std::string first = fgets(line, sizeof line, in) ? line : "";
+            fclose(in);
+            static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+            int month = -1;
+            for (int m = 0; m < 12 && first.size() >= 7; ++m)
+                if (first.compare(4, 3, kMonths[m]) == 0) month = m;
+            int day = -1;
+            if (first.size() >= 10 && isdigit((unsigned char)first[9])) {
+                day = first[8] == ' ' ? first[9] - '0' : twoDigits(first, 8);
+                if (day > 31) day = 0;
+            }
+            const int hour = twoDigits(first, 11);
+            const int minute = twoDigits(first, 14);
+            if (month < 0 || day < 0) {
+                syslog(LOG_ERR, "Unable to get date from Log file \n");
+            } else if (hour < 0 || hour > 23) {
+                syslog(LOG_ERR, "Unable to get Hour from Log file \n");
+            } else if (minute < 0 || minute > 59) {
+                syslog(LOG_ERR, "Unable to get Minute from Log file \n");
+            } else {
+                readable = true;
+                sameHour = hour == current.tm_hour && day == current.tm_mday && month == current.tm_mon;
+            }
+        } else {
+            syslog(LOG_ERR, "Unable to get date from Log file \n");
+        }
+        if (readable && sameHour) {
+            current_ = found;
+        } else {
+            // A file whose first line is no time stays as it is; one of another hour is packed.
+            if (readable) packAndRemove(found);
+            current_ = nextLogFilename(fileNum_);
+        }
+    }
+    if (current_ != found && !createLogFile(current_, timeText(now))) {
+        syslog(LOG_ERR, "Unable to create Log file \n");
+        return -1;
+    }
+    sync();
+    syslogFile_ = ram_ ? qo::path(kRamSyslog) : inFolder(kSyslogName);
+    tempFile_ = ram_ ? qo::path(kRamTemp) : inFolder(kTempName);
+    return 0;
+}
+
+void DebugLogRing::packAndRemove(const std::string& name) {
+    const std::string path = inFolder(name);
+    const std::string packed = path + ".gz";
+    unlink(packed.c_str());
+    sync();
+    // The plain file goes only once its archive is whole.
+    if (qo_zlibCompress(path.c_str(), packed.c_str()) == 0) {
+        sync();
+        unlink(path.c_str());
+    } else {
+        syslog(LOG_ERR, "Unable to compress %s, kept", name.c_str());
+        unlink(packed.c_str());
+    }
+}
+
+void DebugLogRing::takeSyslogText() {
+    if (!fileExists(tempFile_)) {
+        if (rename(syslogFile_.c_str(), tempFile_.c_str()) != 0)
+            syslog(LOG_ERR, "Unable to rename Syslog > tempLogFile \n");
+        return;
+    }
+    // An earlier hour's text whose copy failed is still there: this hour's text joins it.
+    FILE* in = fopen(syslogFile_.c_str(), "rb");
+    FILE* out = in ? fopen(tempFile_.c_str(), "ab") : nullptr;
+    bool ok = in && out;
+    char piece[65536];
+    while (ok) {
+        const size_t got = fread(piece, 1, sizeof piece, in);
+        if (got == 0) {
+            ok = !ferror(in);
+            break;
+        }
+        ok = writeAll(out, piece, got);
+    }
+    if (out) ok = syncAndClose(out) && ok;
+    if (in) fclose(in);
+    if (ok)
+        unlink(syslogFile_.c_str());
+    else
+        syslog(LOG_ERR, "Unable to rename Syslog > tempLogFile \n");
+}
+
+bool DebugLogRing::appendTempToCurrent() {
+    FILE* out = fopen(inFolder(current_).c_str(), "ab");
+    if (!out) {
+        syslog(LOG_ERR, "Unable to Create DEBG%4d.LOG file", fileNum_);
+        return false;
+    }
+    FILE* in = fopen(tempFile_.c_str(), "rb");
+    if (!in) {
+        syslog(LOG_ERR, "Unable to open Temporary log file");
+        fclose(out);
+        return false;
+    }
+    // Every line goes over with its line feed; a last line without one gets it.
+    bool ok = true;
+    char last = '\n';
+    char piece[65536];
+    for (;;) {
+        const size_t got = fread(piece, 1, sizeof piece, in);
+        if (got == 0) {
+            ok = !ferror(in);
+            break;
+        }
+        if (!writeAll(out, piece, got)) {
+            ok = false;
+            break;
+        }
+        last = piece[got - 1];
+    }
+    fclose(in);
+    if (ok && last != '\n') ok = writeAll(out, "\n", 1);
+    ok = syncAndClose(out) && ok;
+    if (!ok) syslog(LOG_ERR, "Unable to Create DEBG%4d.LOG file", fileNum_);
+    return ok;
+}
+
+void DebugLogRing::turn() {
+    time_t now = 0;
+    utcNow(&now);
+    const std::string timeLine = timeText(now);
+
+    takeSyslogText();
+    syslog(LOG_ALERT, "Marker -- Debug log hourly new File:%d\n", fileNum_);
+    std::this_thread::sleep_for(qo::scaled(std::chrono::seconds(1)));
+    sync();
+    if (!fileExists(syslogFile_)) {
+        const int fd = open(syslogFile_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            syslog(LOG_ERR, "Unable to create Syslog file \n");
+        else
+            close(fd);
+    }
+
+    // The hour's text stays in the temporary file until it is written whole; the next turn
+    // carries it on.
+    if (appendTempToCurrent()) unlink(tempFile_.c_str());
+    sync();
+
+    const std::string previous = current_;
+    current_ = nextLogFilename(fileNum_);
+    if (!createLogFile(current_, timeLine)) syslog(LOG_ERR, "Unable to Create DEBG%4d.LOG file", fileNum_);
+    sync();
+    packAndRemove(previous);
+}

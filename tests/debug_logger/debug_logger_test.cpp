@@ -1,0 +1,288 @@
+// qo_debug_logger as it runs: started by pid under a temporary root, its clock set through
+// the clock file, the syslog daemon played by the test writing syslog.txt.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "DebugLogRing.h"
+#include "broker_test_support.h"
+#include "qo_program.h"
+#include "qo_settings.h"
+#include "logfile_support.h"
+#include "qo_test_support.h"
+
+namespace {
+
+using brokertest::kPatienceMs;
+
+const char* const kBuild = "Build \"01.03.0372\"\n";
+const char* const kConf =
+    "# syslog configuration\n"
+    "*.err\t\t /dev/console\n"
+    "# LNX_VUM_DEBG_LOGGER log level\n"
+    "*.notice\t\t /vum/data/logs/debug/syslog.txt\n"
+    "# end\n";
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+using logfiletest::gunzip;
+
+// The time line's seconds move with the real clock while a test runs: compare without them.
+std::string noSeconds(std::string text) {
+    if (text.size() > 19 && text[13] == ':' && text[16] == ':') text.replace(17, 2, "ss");
+    return text;
+}
+
+std::string asctimeOf(time_t when) {
+    struct tm broken {};
+    gmtime_r(&when, &broken);
+    char text[64];
+    asctime_r(&broken, text);
+    return text;
+}
+
+// A root with the debug folder and the syslog configuration, and a clock set to half past
+// an hour, so no test meets a change of hour by chance.
+class DebugLoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mkdir((root() + "/vum").c_str(), 0755);
+        mkdir((root() + "/vum/data").c_str(), 0755);
+        mkdir((root() + "/vum/data/logs").c_str(), 0755);
+        mkdir(debug().c_str(), 0755);
+        mkdir((root() + "/etc").c_str(), 0755);
+        qotest::writeFile(root() + "/etc/syslog.conf", kConf);
+        const time_t real = time(nullptr);
+        now_ = real - real % 3600 + 1800;
+        clock_.set((long long)(now_ - real));
+    }
+
+    virtual std::string root() const { return dir_.path(); }
+    std::string debug() const { return root() + "/vum/data/logs/debug"; }
+    std::string file(const std::string& name) const { return debug() + "/" + name; }
+
+    void startLogger(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> argv{QO_DEBUG_LOGGER_PROGRAM};
+        argv.insert(argv.end(), options.begin(), options.end());
+        logger_ = std::make_unique<qotest::ProgramProcess>(
+            "debug_logger", root(), argv,
+            std::map<std::string, std::string>{{"QO_CLOCK_FILE", clock_.path()}, {"QO_TIME_SCALE", "100"},
+                                               {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}});
+        // The broker thread starts after the alarm handler is in place.
+        ASSERT_TRUE(logger_->waitForLog("Pushpull Obj allocated", kPatienceMs)) << logger_->log();
+    }
+
+    // One hourly turn: SIGALRM, then the new current file with its two lines.
+    void turn(const std::string& newFile) {
+        ASSERT_EQ(kill(logger_->pid(), SIGALRM), 0);
+        ASSERT_TRUE(logger_->waitFor([&] { return !exists(file("tempLogFile.txt")) &&
+                                                  qotest::readFile(file(newFile)).find(kBuild) != std::string::npos; },
+                                     kPatienceMs))
+            << logger_->log();
+    }
+
+    qotest::TempDir dir_;
+    qotest::ClockFile clock_;
+    time_t now_ = 0;
+    std::unique_ptr<qotest::ProgramProcess> logger_;
+};
+
+TEST_F(DebugLoggerTest, AlarmMovesTheHourIntoTheCurrentFileAndPacksIt) {
+    qotest::writeFile(file("syslog.txt"), "first line\nsecond line\n");
+    startLogger();
+    ASSERT_TRUE(logger_->waitFor([&] { return exists(file("DEBG0000.LOG")); }, kPatienceMs)) << logger_->log();
+    EXPECT_EQ(noSeconds(qotest::readFile(file("DEBG0000.LOG"))), noSeconds(asctimeOf(now_) + kBuild));
+
+    turn("DEBG0001.LOG");
+    ASSERT_TRUE(logger_->waitFor([&] { return exists(file("DEBG0000.LOG.gz")) && !exists(file("DEBG0000.LOG")); },
+                                 kPatienceMs));
+    const std::string hourText = gunzip(file("DEBG0000.LOG.gz"));
+    EXPECT_EQ(noSeconds(hourText), noSeconds(asctimeOf(now_) + kBuild + "first line\nsecond line\n"));
+    const std::string next = qotest::readFile(file("DEBG0001.LOG"));
+    EXPECT_EQ(next.substr(next.find('\n') + 1), kBuild);
+    EXPECT_EQ(next.substr(0, 4), asctimeOf(now_).substr(0, 4));
+    // The daemon finds its file again, empty.
+    EXPECT_EQ(qotest::readFile(file("syslog.txt")), "");
+}
+
+TEST_F(DebugLoggerTest, RingWrapsFrom191To0000AndReplacesTheOldArchive) {
+    qotest::writeFile(file("syslog.txt"), "");
+    qotest::writeFile(file("DEBG0191.LOG"), asctimeOf(now_) + kBuild + "kept\n");
+    qotest::writeFile(file("DEBG0000.LOG.gz"), "an archive of the last round");
+    startLogger();
+    qotest::writeFile(file("syslog.txt"), "hour 191\n");
+    turn("DEBG0000.LOG");
+    ASSERT_TRUE(logger_->waitFor([&] { return !exists(file("DEBG0191.LOG")); }, kPatienceMs));
+    EXPECT_EQ(noSeconds(gunzip(file("DEBG0191.LOG.gz"))), noSeconds(asctimeOf(now_) + kBuild + "kept\nhour 191\n"));
+
+    qotest::writeFile(file("syslog.txt"), "hour 0\n");
+    turn("DEBG0001.LOG");
+    ASSERT_TRUE(logger_->waitFor([&] { return !exists(file("DEBG0000.LOG")); }, kPatienceMs));
+    EXPECT_EQ(gunzip(file("DEBG0000.LOG.gz")).substr(25), std::string(kBuild) + "hour 0\n");
+}
+
+// What the start-up scan makes of the file it finds.
+TEST_F(DebugLoggerTest, StartUpScanContinuesPacksOrSkipsTheFoundFile) {
+    struct Case {
+        const char* name;
+        const char* found;
+        long firstLineAge;  // seconds before now; -1: a first line that is no time
+        const char* current;
+        bool foundPacked;
+    };
+    const Case cases[] = {
+        {"same hour appends", "DEBG0005.LOG", 0, "DEBG0005.LOG", false},
+        {"another hour packs", "DEBG0005.LOG", 7200, "DEBG0006.LOG", true},
+        {"no time keeps it", "DEBG0005.LOG", -1, "DEBG0006.LOG", false},
+        {"192 is outside the ring", "DEBG0192.LOG", 0, "DEBG0000.LOG", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qotest::TempDir folder;
+        DebugLogRing ring(folder.path());
+        const std::string firstLine = c.firstLineAge < 0 ? "no time here\n" : asctimeOf(now_ - c.firstLineAge);
+        qotest::writeFile(folder.path() + "/syslog.txt", "");
+        qotest::writeFile(folder.path() + "/" + c.found, firstLine + kBuild + "old text\n");
+        clock_.useHere();
+        ASSERT_EQ(ring.start(), 0);
+        EXPECT_EQ(ring.currentName(), c.current);
+        EXPECT_EQ(exists(folder.path() + "/" + c.found + ".gz"), c.foundPacked);
+        EXPECT_EQ(exists(folder.path() + "/" + c.found), !c.foundPacked);
+        const std::string current = qotest::readFile(folder.path() + "/" + c.current);
+        if (std::string(c.current) == c.found)
+            EXPECT_EQ(current, firstLine + kBuild + "old text\n");
+        else
+            EXPECT_EQ(noSeconds(current), noSeconds(asctimeOf(now_) + kBuild));
+    }
+}
+
+TEST_F(DebugLoggerTest, RamModeTakesTheHourFromVarLog) {
+    mkdir((root() + "/var").c_str(), 0755);
+    mkdir((root() + "/var/log").c_str(), 0755);
+    qotest::writeFile(root() + "/var/log/syslog.txt", "in ram\n");
+    qotest::writeFile(file("dbg2ram.txt"), "");
+    setenv("QO_ROOT", root().c_str(), 1);
+    setenv("QO_TIME_SCALE", "1000", 1);
+    clock_.useHere();
+    DebugLogRing ring(debug());
+    ASSERT_EQ(ring.start(), 0);
+    EXPECT_TRUE(ring.ramMode());
+    EXPECT_EQ(ring.configuredSyslogPath(), "/var/log/syslog.txt");
+    ring.turn();
+    unsetenv("QO_ROOT");
+    unsetenv("QO_TIME_SCALE");
+    qo::reloadSettings();
+    EXPECT_EQ(noSeconds(gunzip(file("DEBG0000.LOG.gz"))), noSeconds(asctimeOf(now_) + kBuild + "in ram\n"));
+    EXPECT_EQ(qotest::readFile(root() + "/var/log/syslog.txt"), "");
+    EXPECT_FALSE(exists(root() + "/var/log/templog.txt"));
+}
+
+TEST_F(DebugLoggerTest, RestartInTheSameHourAppendsToTheFoundFile) {
+    qotest::writeFile(file("syslog.txt"), "");
+    qotest::writeFile(file("DEBG0042.LOG"), asctimeOf(now_ - 600) + kBuild + "before the restart\n");
+    startLogger();
+    qotest::writeFile(file("syslog.txt"), "after the restart\n");
+    turn("DEBG0043.LOG");
+    // The plain file goes once its archive is whole.
+    ASSERT_TRUE(logger_->waitFor([&] { return !exists(file("DEBG0042.LOG")); }, kPatienceMs));
+    EXPECT_EQ(gunzip(file("DEBG0042.LOG.gz")),
+              asctimeOf(now_ - 600) + kBuild + "before the restart\nafter the restart\n");
+}
+
+TEST_F(DebugLoggerTest, HourTextStaysWhenTheCurrentFileCannotBeWritten) {
+    qotest::writeFile(file("syslog.txt"), "");
+    startLogger();
+    ASSERT_TRUE(logger_->waitFor([&] { return exists(file("DEBG0000.LOG")); }, kPatienceMs));
+    // A folder in the current file's place: no append can succeed.
+    ASSERT_EQ(unlink(file("DEBG0000.LOG").c_str()), 0);
+    ASSERT_EQ(mkdir(file("DEBG0000.LOG").c_str(), 0755), 0);
+    qotest::writeFile(file("syslog.txt"), "precious\n");
+    ASSERT_EQ(kill(logger_->pid(), SIGALRM), 0);
+    ASSERT_TRUE(logger_->waitFor([&] { return exists(file("DEBG0001.LOG")); }, kPatienceMs)) << logger_->log();
+    ASSERT_TRUE(logger_->waitForLog("Unable to compress DEBG0000.LOG", kPatienceMs));
+    EXPECT_EQ(qotest::readFile(file("tempLogFile.txt")), "precious\n");
+
+    // The next turn carries the kept text on, after the text of its own hour.
+    qotest::writeFile(file("syslog.txt"), "next hour\n");
+    turn("DEBG0002.LOG");
+    ASSERT_TRUE(logger_->waitFor([&] { return !exists(file("DEBG0001.LOG")); }, kPatienceMs));
+    EXPECT_NE(gunzip(file("DEBG0001.LOG.gz")).find("precious\nnext hour\n"), std::string::npos);
+}
+
+// With the broker: the level line follows logs.debugloglevel.
+class DebugLoggerLevelTest : public DebugLoggerTest {
+protected:
+    std::string root() const override { return broker_.root(); }
+    std::string conf() const { return qotest::readFile(root() + "/etc/syslog.conf"); }
+    int restarts() const {
+        return qotest::countOf(qotest::readFile(root() + "/standins.log"), "systemctl restart syslog.service");
+    }
+    brokertest::BrokerProcess broker_;
+};
+
+TEST_F(DebugLoggerLevelTest, EachLevelWritesItsSelectorAndRestartsOnce) {
+    startLogger();
+    // The get at start brings the tree's level: one rewrite already.
+    ASSERT_TRUE(logger_->waitFor([&] { return restarts() == 1; }, kPatienceMs)) << logger_->log();
+    brokertest::Component publisher(QO_CMP_ID_NETWORK_MANAGER, "/dl_publisher");
+    const struct {
+        const char* value;
+        const char* selector;
+    } rows[] = {{"emergency", "*.emerg"}, {"alert", "*.alert"}, {"critical", "*.crit"},
+                {"lvlerror", "*.err"},    {"warning", "*.warn"}, {"notice", "*.notice"},
+                {"info", "*.info"},       {"debug", "*.debug"},  {"error", "*.*"}};
+    int expected = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        publisher.request("publish", std::string("{\"logs\":{\"debugloglevel\":\"") + row.value + "\"}}");
+        ++expected;
+        ASSERT_TRUE(logger_->waitFor([&] { return restarts() == expected; }, kPatienceMs)) << logger_->log();
+        EXPECT_EQ(conf(), std::string("# syslog configuration\n*.err\t\t /dev/console\n"
+                                      "# LNX_VUM_DEBG_LOGGER log level\n") +
+                              row.selector + "\t\t /vum/data/logs/debug/syslog.txt\n# end\n");
+    }
+    EXPECT_FALSE(exists(root() + "/etc/tempsys.conf"));
+}
+
+TEST_F(DebugLoggerLevelTest, WithoutTheMarkerNothingChangesAndNothingRestarts) {
+    const std::string unmarked = "*.info\t\t /var/log/messages\n";
+    qotest::writeFile(root() + "/etc/syslog.conf", unmarked);
+    startLogger();
+    ASSERT_TRUE(logger_->waitForLog("Didn't Get syslog.conf Marker", kPatienceMs)) << logger_->log();
+    brokertest::Component publisher(QO_CMP_ID_NETWORK_MANAGER, "/dl_publisher");
+    publisher.request("publish", "{\"logs\":{\"debugloglevel\":\"info\"}}");
+    ASSERT_TRUE(logger_->waitFor([&] { return qotest::countOf(logger_->log(), "Didn't Get syslog.conf Marker") == 2; },
+                                 kPatienceMs));
+    EXPECT_EQ(conf(), unmarked);
+    EXPECT_EQ(restarts(), 0);
+}
+
+TEST_F(DebugLoggerLevelTest, FlushSyncsAndLeavesTheConfigurationAlone) {
+    startLogger({"-l"});
+    // -l publishes "debug" at start: the line says so.
+    ASSERT_TRUE(logger_->waitFor([&] { return conf().find("*.debug\t\t ") != std::string::npos; }, kPatienceMs))
+        << logger_->log();
+    ASSERT_TRUE(logger_->waitForLog("main:enabling debug mode", kPatienceMs));
+    // The tree's logs node carries an empty flush, so the get at start flushes once.
+    auto flushes = [&] { return qotest::countOf(logger_->log(), "Dbg Log Flushed"); };
+    auto syncs = [&] { return qotest::countOf(qotest::readFile(root() + "/standins.log"), "sync\n"); };
+    ASSERT_TRUE(logger_->waitFor([&] { return flushes() == 1; }, kPatienceMs));
+    const std::string before = conf();
+    const int restartsBefore = restarts();
+    const int syncsBefore = syncs();
+    brokertest::Component publisher(QO_CMP_ID_NETWORK_MANAGER, "/dl_publisher");
+    publisher.request("publish", "{\"logs\":{\"flush\":\"now\"}}");
+    ASSERT_TRUE(logger_->waitFor([&] { return flushes() == 2; }, kPatienceMs)) << logger_->log();
+    EXPECT_EQ(syncs(), syncsBefore + 1);
+    EXPECT_EQ(conf(), before);
+    EXPECT_EQ(restarts(), restartsBefore);
+}
+
+}  // namespace

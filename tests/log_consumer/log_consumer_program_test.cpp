@@ -1,0 +1,97 @@
+// qo_log_consumer as it runs, with the real broker as its peer and the test as the service
+// manager (NOTIFY_SOCKET): the broker thread's reports, the tunnel entry, the inactivity exit.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "broker_test_support.h"
+#include "qo_notify_listener.h"
+#include "qo_program.h"
+#include "qo_test_support.h"
+
+namespace {
+
+using brokertest::kPatienceMs;
+
+const char* const kTunnelUp = "{\"interfaces\":[{\"id\":0},{\"id\":1,\"wifiStatus\":{\"status\":\"associated\"}}]}";
+
+class LogConsumerProgramTest : public ::testing::Test {
+protected:
+    void start(const std::vector<std::string>& options, const std::string& timeScale = "1") {
+        std::vector<std::string> argv{QO_LOG_CONSUMER_PROGRAM};
+        argv.insert(argv.end(), options.begin(), options.end());
+        consumer_ = std::make_unique<qotest::ProgramProcess>(
+            "log_consumer", broker_.root(), argv,
+            std::map<std::string, std::string>{{"NOTIFY_SOCKET", notify_.path()}, {"QO_TIME_SCALE", timeScale},
+                                               {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}});
+        ASSERT_TRUE(notify_.waitFor("READY=1", 1, kPatienceMs)) << consumer_->log();
+    }
+    void publish(const std::string& document) { publisher_.request("publish", document); }
+
+    brokertest::BrokerProcess broker_;
+    qotest::NotifyListener notify_;
+    brokertest::Component publisher_{QO_CMP_ID_NETWORK_MANAGER, "/lc_publisher"};
+    std::unique_ptr<qotest::ProgramProcess> consumer_;
+};
+
+TEST_F(LogConsumerProgramTest, ReadyThenWatchdogEveryPeriod) {
+    start({"-d1"});
+    // The replies to the five gets at start turn the loop at once; then it is quiet.
+    ASSERT_TRUE(notify_.waitFor("WATCHDOG=1", 8, kPatienceMs));
+    const auto messages = notify_.messages();
+    EXPECT_EQ(messages[0].text, "READY=1");
+    // The receive waits -d seconds between two reports when nothing arrives.
+    const size_t last = messages.size() - 1;
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(messages[last].at - messages[last - 1].at).count();
+    EXPECT_GE(gap, 800);
+    EXPECT_LE(gap, 5000);
+    EXPECT_EQ(consumer_->output(), "-d1\n");
+}
+
+TEST_F(LogConsumerProgramTest, OnlyTheTunnelEntryAssociatedOpensConnections) {
+    start({"-d1", "-s127.0.0.1", "-p1"});
+    ASSERT_TRUE(consumer_->waitForLog("wifi not associated", kPatienceMs)) << consumer_->log();
+    // No element with id 1: nothing changes.
+    publish("{\"interfaces\":[{\"id\":0,\"wifiStatus\":{\"status\":\"associated\"}}]}");
+    // "error" is no association.
+    publish("{\"interfaces\":[{\"id\":1,\"wifiStatus\":{\"status\":\"error\"}}]}");
+    ASSERT_TRUE(consumer_->waitForLog("PushpullLC thread: wifi is not associated", kPatienceMs)) << consumer_->log();
+    EXPECT_EQ(qotest::countOf(consumer_->log(), "wifi now associated"), 0);
+    EXPECT_EQ(qotest::countOf(consumer_->log(), "Connecting to"), 0);
+    publish(kTunnelUp);
+    ASSERT_TRUE(consumer_->waitForLog("PushpullLC thread: wifi now associated", kPatienceMs));
+    ASSERT_TRUE(consumer_->waitForLog("Connecting to 127.0.0.1:1", kPatienceMs)) << consumer_->log();
+}
+
+TEST_F(LogConsumerProgramTest, FourHoursWithoutActivityEndTheBrokerThread) {
+    // Four hours in 1.44 s.
+    start({"-d1"}, "10000");
+    publish(kTunnelUp);
+    ASSERT_TRUE(consumer_->waitForLog("PushpullLC thread: wifi now associated", kPatienceMs));
+    ASSERT_TRUE(consumer_->waitForLog("PushpullLC thread: reset due to no activity", kPatienceMs)) << consumer_->log();
+    ASSERT_TRUE(consumer_->waitForLog("PushpullLC thread: Exiting thread", kPatienceMs));
+    // The reports stop with the thread.
+    const int reports = notify_.count("WATCHDOG=1");
+    EXPECT_FALSE(notify_.waitFor("WATCHDOG=1", reports + 1, 300));
+}
+
+TEST_F(LogConsumerProgramTest, SystemIdIsTakenAndTheTokenNeverLogged) {
+    start({"-d1"});
+    publish("{\"serverAssigned\":{\"identities\":{\"sysId\":\"VUM-0042\"},"
+            "\"security\":{\"moqToken\":{\"encoded\":\"s3cr3t-t0ken\"}}}}");
+    ASSERT_TRUE(consumer_->waitForLog("PushpullLC thread: Setting system id VUM-0042", kPatienceMs)) << consumer_->log();
+    ASSERT_TRUE(consumer_->waitForLog("PushpullLC thread: token = ******", kPatienceMs)) << consumer_->log();
+    EXPECT_EQ(qotest::countOf(consumer_->log(), "s3cr3t"), 0);
+}
+
+TEST_F(LogConsumerProgramTest, WithoutItsQueueTheProgramEndsNonZero) {
+    // A message size above the namespace's limit: the receive queue cannot be made.
+    qotest::ProgramProcess consumer("log_consumer", broker_.root(), {QO_LOG_CONSUMER_PROGRAM, "-d1"},
+                                    {{"NOTIFY_SOCKET", notify_.path()}, {"QO_MQ_MAXMSG", "4"},
+                                     {"QO_MQ_MSGSIZE", "8388608"}});
+    EXPECT_EQ(consumer.waitExit(kPatienceMs), 1) << consumer.log();
+    EXPECT_NE(consumer.log().find("PushpullLC thread: no receive queue"), std::string::npos);
+    EXPECT_EQ(notify_.count("READY=1"), 0);
+}
+
+}  // namespace
