@@ -54,6 +54,7 @@ void readEnvironment() {
     if (key.size() == 16) s.boardTeaKey = key;
     s.logLevel = envLogLevel("QO_LOG_LEVEL");
     s.clockFile = envText("QO_CLOCK_FILE");
+    s.caFile = envText("QO_CA_FILE");
     current = s;
     loaded = true;
 }

@@ -12,6 +12,8 @@
 //                  warning, notice, info, debug) or its number 0-7; default debug (every level)
 //   QO_CLOCK_FILE  file holding a signed offset in seconds added to the real-time clock (qo_clock.h);
 //                  default none
+//   QO_CA_FILE     PEM file of the certificate authorities that TLS servers are verified
+//                  against (HTTP client); default none: the system's certificate store
 //
 // The defaults are the controller's own values, so a production start without any of
 // these variables behaves exactly as the system is specified.
@@ -33,6 +35,7 @@ struct Settings {
     std::string boardTeaKey = "Rw9#kPq2Tv7!mZc4";
     int logLevel = 7;  // LOG_DEBUG
     std::string clockFile;
+    std::string caFile;
 };
 
 // The settings of this process; read from the environment on the first call.
