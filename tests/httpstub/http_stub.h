@@ -35,7 +35,8 @@ public:
     int recordCount(const std::string& text) const;
     bool waitForRecord(const std::string& text, int count, int ms) const;
 
-    // Makes ca.pem, server.pem/key (localhost, 127.0.0.1) and selfsigned.pem/key in folder.
+    // Makes in folder: ca.pem; server.pem/key (localhost, 127.0.0.1) and elsewhere.pem/key
+    // (elsewhere.example), both signed by it; selfsigned.pem/key (localhost, 127.0.0.1).
     static bool makeCertificates(const std::string& folder);
 
 private:

@@ -10,6 +10,7 @@ namespace qo {
 namespace http {
 
 TlsContext::TlsContext(const std::string& caFile) {
+    ERR_clear_error();
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (!ctx_) {
         syslog(LOG_ERR, "HTTP: cannot make a TLS context: %s", lastError().c_str());
