@@ -299,11 +299,14 @@ void HttpClient::receive(HttpConnection& c) {
         }
         gotBytes = true;
         c.parser_.append(chunk, static_cast<size_t>(n));
+        // A short read emptied the socket; a close that follows shows at the next poll.
+        const bool drained = !c.ssl_ && static_cast<size_t>(n) < sizeof chunk;
         if (c.parser_.buffer().size() > kMaxReceive) {
             syslog(LOG_WARNING, "HTTP: reply from %s:%d exceeds %zu bytes, closing", c.host_.c_str(), c.port_, kMaxReceive);
             c.closing_ = true;
             return;
         }
+        if (drained) break;
     }
     if (gotBytes) {
         c.lastActivity_ = std::chrono::steady_clock::now();
@@ -320,8 +323,7 @@ void HttpClient::deliverReplies(HttpConnection& c) {
             c.closing_ = true;
             return;
         }
-        c.reply_ = c.parser_.message();
-        c.parser_.consume();
+        c.reply_ = c.parser_.take();
         if (handler_(c, Event::Reply) == 0) c.closing_ = true;
         c.reply_ = HttpMessage();
         if (c.parser_.buffer().empty()) return;

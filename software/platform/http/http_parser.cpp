@@ -138,6 +138,14 @@ const HttpMessage& HttpParser::message() {
     return message_;
 }
 
+HttpMessage HttpParser::take() {
+    message();
+    HttpMessage taken = std::move(message_);
+    message_.contentLength = taken.contentLength;
+    consume();
+    return taken;
+}
+
 void HttpParser::consume() {
     buffer_.erase(0, message_.contentLength);
     requestLength_ = 0;

@@ -42,6 +42,8 @@ public:
     const HttpMessage& message();
     // Drops the delivered message and its content, so the next bytes start a new one.
     void consume();
+    // message() and consume() in one, the message moved out rather than copied.
+    HttpMessage take();
 
     long requestLength() const { return requestLength_; }
     // The copy of the header block (or the wrapped request) that the message was parsed from.
