@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t n = total - at < piece ? total - at : piece;
         parser.append(bytes + at, n);
         for (;;) {
-            const size_t before = parser.buffer().size();
+            const size_t before = parser.buffered();
             const long length = parser.tryParse();
             if (length == 0) break;
             check(length > 0);
@@ -44,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 check(static_cast<size_t>(length) == before + std::to_string(before).size() + 45);
             }
             check(m.contentLength == m.content.size());
-            check(m.contentLength <= parser.buffer().size());
+            check(m.contentLength <= parser.buffered());
             if (parser.hasContentLength()) check(m.contentLength == parser.expectedContentLength());
             taken += m.contentLength;
             parser.consume();
-            if (parser.buffer().empty()) break;
+            if (parser.buffered() == 0) break;
         }
     }
     check(taken <= total);

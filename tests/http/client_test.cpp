@@ -242,6 +242,25 @@ TEST(HttpClient, ConnectAndWakeUpFromAnotherThread) {
     EXPECT_NE(other.load(), nullptr);
 }
 
+TEST(HttpClient, StubTakesNewBehaviourMidTest) {
+    qotest::HttpStub stub(R"({"path": "*", "status": 200})");
+    ASSERT_TRUE(stub.running());
+    Rig rig;
+    // The stub stops listening: a connect is refused and reported as a close only.
+    ASSERT_TRUE(stub.setScript(R"({"listen": false})"));
+    rig.requests[tagOf(1)] = get("/v1/Utility");
+    ASSERT_NE(rig.client.connect("127.0.0.1", stub.port(), false, tagOf(1)), nullptr);
+    ASSERT_TRUE(rig.pollUntil([&] { return rig.count(Event::Close) == 1; }));
+    EXPECT_EQ(rig.count(Event::Connect), 0);
+    // It listens again on the same port, now with a server error whose reason has blanks.
+    ASSERT_TRUE(stub.setScript("{\"listen\": true}\n{\"path\": \"/v1/Utility\", \"status\": 503, \"reason\": \"Service Unavailable\"}\n"));
+    ASSERT_NE(rig.client.connect("127.0.0.1", stub.port(), false, tagOf(1)), nullptr);
+    ASSERT_TRUE(rig.pollUntil([&] { return rig.count(Event::Reply) == 1; }));
+    EXPECT_EQ(rig.first(Event::Reply)->status, "503");
+    EXPECT_EQ(rig.first(Event::Reply)->reason, "Service Unavailable");
+    EXPECT_EQ(stub.recordCount("\"path\": \"/v1/Utility\""), 1);
+}
+
 TEST(HttpClient, DestroyClosesEveryConnection) {
     qotest::HttpStub stub(R"({"path": "*", "status": 200})");
     ASSERT_TRUE(stub.running());

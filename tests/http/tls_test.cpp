@@ -114,6 +114,30 @@ TEST_F(HttpTls, SelfSignedServerIsRefused) {
     EXPECT_EQ(stub->recordCount("\"event\": \"request\""), 0);
 }
 
+TEST_F(HttpTls, WritingToAServerThatHasGoneEndsInACloseNotASignal) {
+    qotest::HttpStub::Options options;
+    options.tlsCert = dir() + "/server.pem";
+    options.tlsKey = dir() + "/server.key";
+    qotest::HttpStub stub(R"({"path": "*", "raw": "", "close": true})", options);
+    ASSERT_TRUE(stub.running());
+    const std::string block(65536, 'x');
+    int connects = 0, closes = 0;
+    HttpClient client([&](HttpConnection& c, Event e) {
+        if (e == Event::Connect) {
+            ++connects;
+            c.printf("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        } else if (e == Event::Poll && connects == 1 && stub.recordCount("\"event\": \"close\"") > 0) {
+            c.write(block.data(), block.size());  // keeps writing after the server has gone
+        } else if (e == Event::Close) {
+            ++closes;
+        }
+        return e == Event::Poll ? 0 : 1;
+    });
+    ASSERT_NE(client.connect("localhost", stub.port(), true), nullptr);
+    EXPECT_TRUE(qotest::waitUntil([&] { return closes > 0 || (client.poll(20), false); }, 10000));
+    EXPECT_EQ(connects, 1);
+}
+
 TEST_F(HttpTls, MissingCaFileRefusesEveryTlsConnect) {
     useCaFile(dir() + "/no-such-ca.pem");
     auto stub = server("server");

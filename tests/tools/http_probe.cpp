@@ -55,15 +55,15 @@ int parseInput() {
     ssize_t n;
     while ((n = read(STDIN_FILENO, chunk, sizeof chunk)) > 0) parser.append(chunk, static_cast<size_t>(n));
     int messages = 0;
-    while (!parser.buffer().empty() || messages == 0) {
+    while (parser.buffered() > 0 || messages == 0) {
         const long length = parser.tryParse();
         std::printf("request length %ld\n", length);
         if (length <= 0) {
-            if (length == 0) std::printf("incomplete: %zu bytes wait for the end of the header block\n", parser.buffer().size());
+            if (length == 0) std::printf("incomplete: %zu bytes wait for the end of the header block\n", parser.buffered());
             return length == 0 && messages > 0 ? 0 : 1;
         }
         if (!parser.complete()) {
-            std::printf("incomplete: %zu of %zu content bytes\n", parser.buffer().size(), parser.expectedContentLength());
+            std::printf("incomplete: %zu of %zu content bytes\n", parser.buffered(), parser.expectedContentLength());
             return 1;
         }
         const HttpMessage& m = parser.message();

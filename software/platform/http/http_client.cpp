@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <syslog.h>
@@ -53,6 +54,19 @@ bool resolve(const std::string& host, int port, sockaddr_in& address) {
     return true;
 }
 
+// OpenSSL writes with write(), which raises SIGPIPE when the peer has gone: a thread that
+// serves TLS connections keeps the signal blocked from then on, so a closed connection never
+// ends the program (its writes fail with EPIPE instead).
+void holdBackSigpipe() {
+    thread_local bool held = false;
+    if (held) return;
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    held = true;
+}
+
 int localPortOf(int fd) {
     sockaddr_in local{};
     socklen_t len = sizeof local;
@@ -69,6 +83,7 @@ HttpClient::HttpClient(Handler handler) : handler_(std::move(handler)) {
 
 HttpClient::~HttpClient() {
     adoptPending();
+    if (anyTls()) holdBackSigpipe();
     for (auto& c : connections_) c->closing_ = true;
     closeMarked();
     if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -129,9 +144,16 @@ void HttpClient::adoptPending() {
     pending_.clear();
 }
 
+bool HttpClient::anyTls() const {
+    for (const auto& c : connections_)
+        if (c->ssl_) return true;
+    return false;
+}
+
 int HttpClient::poll(int waitMs) {
     adoptPending();
     if (connections_.empty()) return 0;
+    if (anyTls()) holdBackSigpipe();
 
     // The poll events may queue bytes; they go out at once where the socket takes them.
     for (size_t i = 0; i < connections_.size(); ++i) {
@@ -266,14 +288,16 @@ void HttpClient::flush(HttpConnection& c) {
 }
 
 void HttpClient::receive(HttpConnection& c) {
-    char chunk[kReadChunk];
     bool peerClosed = false;
     bool gotBytes = false;
     for (;;) {
+        char* room = c.parser_.reserve(kReadChunk);
         ssize_t n;
         if (c.ssl_) {
             ERR_clear_error();
-            const int rc = SSL_read(c.ssl_, chunk, sizeof chunk);
+            const int rc = SSL_read(c.ssl_, room, static_cast<int>(kReadChunk));
+            n = rc > 0 ? rc : 0;
+            c.parser_.commit(static_cast<size_t>(n));
             if (rc <= 0) {
                 const int error = SSL_get_error(c.ssl_, rc);
                 if (error == SSL_ERROR_WANT_READ) break;
@@ -284,9 +308,9 @@ void HttpClient::receive(HttpConnection& c) {
                 peerClosed = true;  // a clean close_notify or a broken session alike
                 break;
             }
-            n = rc;
         } else {
-            n = ::recv(c.fd_, chunk, sizeof chunk, 0);
+            n = ::recv(c.fd_, room, kReadChunk, 0);
+            c.parser_.commit(n > 0 ? static_cast<size_t>(n) : 0);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
                 peerClosed = true;
@@ -298,14 +322,14 @@ void HttpClient::receive(HttpConnection& c) {
             }
         }
         gotBytes = true;
-        c.parser_.append(chunk, static_cast<size_t>(n));
-        // A short read emptied the socket; a close that follows shows at the next poll.
-        const bool drained = !c.ssl_ && static_cast<size_t>(n) < sizeof chunk;
-        if (c.parser_.buffer().size() > kMaxReceive) {
+        if (c.parser_.buffered() > kMaxReceive) {
             syslog(LOG_WARNING, "HTTP: reply from %s:%d exceeds %zu bytes, closing", c.host_.c_str(), c.port_, kMaxReceive);
             c.closing_ = true;
             return;
         }
+        // A short read emptied the socket (and OpenSSL holds nothing more): what follows, a
+        // close among it, shows at the next poll.
+        const bool drained = c.ssl_ ? SSL_has_pending(c.ssl_) == 0 : static_cast<size_t>(n) < kReadChunk;
         if (drained) break;
     }
     if (gotBytes) {
@@ -326,7 +350,7 @@ void HttpClient::deliverReplies(HttpConnection& c) {
         c.reply_ = c.parser_.take();
         if (handler_(c, Event::Reply) == 0) c.closing_ = true;
         c.reply_ = HttpMessage();
-        if (c.parser_.buffer().empty()) return;
+        if (c.parser_.buffered() == 0) return;
     }
 }
 

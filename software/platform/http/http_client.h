@@ -13,7 +13,8 @@
 // content is the raw bytes (see HttpParser).
 //
 // connect() and wakeUp() are safe from any thread; everything else belongs to the thread that
-// polls.
+// polls. A thread that polls (or destroys) a client with TLS connections keeps SIGPIPE blocked
+// from then on: OpenSSL's writes to a peer that has gone must not end the program.
 #pragma once
 
 #include "http_connection.h"
@@ -63,6 +64,7 @@ public:
 
 private:
     void adoptPending();
+    bool anyTls() const;
     void startTls(HttpConnection& c);
     void stepHandshake(HttpConnection& c);
     void connected(HttpConnection& c);

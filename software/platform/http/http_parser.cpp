@@ -97,7 +97,8 @@ long HttpParser::tryParse() {
     if (requestLength_ > 0) {
         requestCopy_.assign(buffer_, 0, static_cast<size_t>(requestLength_));
         if (parseMessage(requestCopy_.data(), requestCopy_.size(), message_)) {
-            buffer_.erase(0, static_cast<size_t>(requestLength_));
+            // The header block is dropped with the content in consume(): one move, not two.
+            start_ = static_cast<size_t>(requestLength_);
             const char* length = message_.header("Content-Length");
             hasContentLength_ = length != nullptr;
             expected_ = length ? leadingNumber(length) : 0;
@@ -127,13 +128,21 @@ long HttpParser::tryParse() {
     return 0;
 }
 
+char* HttpParser::reserve(size_t len) {
+    reservedFrom_ = buffer_.size();
+    buffer_.resize(reservedFrom_ + len);
+    return &buffer_[reservedFrom_];
+}
+
+void HttpParser::commit(size_t n) { buffer_.resize(reservedFrom_ + n); }
+
 bool HttpParser::complete() const {
-    return requestLength_ > 0 && (!hasContentLength_ || buffer_.size() >= expected_);
+    return requestLength_ > 0 && (!hasContentLength_ || buffered() >= expected_);
 }
 
 const HttpMessage& HttpParser::message() {
-    const size_t take = hasContentLength_ ? expected_ : buffer_.size();
-    message_.content.assign(buffer_, 0, take);
+    const size_t take = hasContentLength_ ? expected_ : buffered();
+    message_.content.assign(buffer_, start_, take);
     message_.contentLength = message_.content.size();
     return message_;
 }
@@ -147,7 +156,8 @@ HttpMessage HttpParser::take() {
 }
 
 void HttpParser::consume() {
-    buffer_.erase(0, message_.contentLength);
+    buffer_.erase(0, start_ + message_.contentLength);
+    start_ = 0;
     requestLength_ = 0;
     requestCopy_.clear();
     expected_ = 0;

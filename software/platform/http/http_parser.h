@@ -27,8 +27,14 @@ public:
 
     // Received bytes, in order.
     void append(const char* bytes, size_t len) { buffer_.append(bytes, len); }
-    // The bytes received and not yet taken by a message (a message's content among them).
-    const std::string& buffer() const { return buffer_; }
+    // Room for up to len more bytes at the end of the buffer, for a read straight into it;
+    // commit(n) then keeps the n bytes read (n <= len, after no other call).
+    char* reserve(size_t len);
+    void commit(size_t n);
+    // The bytes received and not yet taken by a message, from the current message's content
+    // on (a parsed header block is no longer among them).
+    std::string buffer() const { return buffer_.substr(start_); }
+    size_t buffered() const { return buffer_.size() - start_; }
 
     // One parse step. Returns the request length: 0 while the header block is incomplete,
     // else the length of the parsed block (the wrapped request's n + d + 45 for raw input);
@@ -53,6 +59,8 @@ public:
 
 private:
     std::string buffer_;
+    size_t start_ = 0;  // where the current message's content begins in buffer_
+    size_t reservedFrom_ = 0;
     long requestLength_ = 0;
     std::string requestCopy_;
     HttpMessage message_;

@@ -19,6 +19,8 @@ TlsContext::TlsContext(const std::string& caFile) {
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Whole records (and what follows them) in one read from the socket.
+    SSL_CTX_set_read_ahead(ctx_, 1);
     const int loaded = caFile.empty() ? SSL_CTX_set_default_verify_paths(ctx_)
                                       : SSL_CTX_load_verify_locations(ctx_, caFile.c_str(), nullptr);
     if (loaded != 1) {
