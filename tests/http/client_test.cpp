@@ -28,6 +28,11 @@ struct Seen {
     size_t contentLength;
 };
 
+int tagSpace[64];
+void* tagOf(int k) { return &tagSpace[k]; }
+
+std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n\r\n"; }
+
 // A client whose handler records every event but the polls, sends the request of a
 // connection's tag when it connects, and keeps connections open.
 class Rig {
@@ -60,6 +65,11 @@ public:
         }
         return true;
     }
+    // Connects with tag k; a GET of path leaves once connected.
+    HttpConnection* open(int port, int k, const std::string& path) {
+        requests[tagOf(k)] = get(path);
+        return client.connect("127.0.0.1", port, false, tagOf(k));
+    }
     int count(Event e, void* tag = nullptr) const {
         int n = 0;
         for (const Seen& s : seen) n += s.event == e && (tag == nullptr || s.tag == tag);
@@ -78,11 +88,6 @@ public:
     int replyResult = 1;
     HttpClient client;
 };
-
-int tagSpace[64];
-void* tagOf(int k) { return &tagSpace[k]; }
-
-std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n\r\n"; }
 
 TEST(HttpClient, PollWithoutConnectionReturnsAtOnce) {
     HttpClient client([](HttpConnection&, Event) { return 0; });
@@ -113,8 +118,7 @@ TEST(HttpClient, ReplyInOneByteWritesArrivesOnceWhole) {
     qotest::HttpStub stub(R"({"path": "/slow", "status": 200, "reason": "OK", "body": "hello, world", "chunk": 1, "chunk_delay": 0.002})");
     ASSERT_TRUE(stub.running());
     Rig rig;
-    rig.requests[tagOf(1)] = get("/slow");
-    ASSERT_NE(rig.client.connect("127.0.0.1", stub.port(), false, tagOf(1)), nullptr);
+    ASSERT_NE(rig.open(stub.port(), 1, "/slow"), nullptr);
     ASSERT_TRUE(rig.pollUntil([&] { return rig.count(Event::Reply) >= 1; }));
     // Let any stray bytes arrive before counting.
     rig.pollUntil([] { return false; }, 200);
@@ -134,10 +138,8 @@ TEST(HttpClient, CloseWhileAReplyIsAwaited) {
                           "{\"path\": \"/part\", \"raw\": \"HTTP/1.1 200 OK\\r\\nContent-Length: 10\\r\\n\\r\\nabc\", \"close\": true}\n");
     ASSERT_TRUE(stub.running());
     Rig rig;
-    rig.requests[tagOf(1)] = get("/none");
-    rig.requests[tagOf(2)] = get("/part");
-    ASSERT_NE(rig.client.connect("127.0.0.1", stub.port(), false, tagOf(1)), nullptr);
-    ASSERT_NE(rig.client.connect("127.0.0.1", stub.port(), false, tagOf(2)), nullptr);
+    ASSERT_NE(rig.open(stub.port(), 1, "/none"), nullptr);
+    ASSERT_NE(rig.open(stub.port(), 2, "/part"), nullptr);
     ASSERT_TRUE(rig.pollUntil([&] { return rig.count(Event::Close) == 2; }));
     EXPECT_EQ(rig.count(Event::Connect), 2);
     EXPECT_EQ(rig.count(Event::Reply), 0);
@@ -147,8 +149,7 @@ TEST(HttpClient, KeepAliveRepliesWithContentLengthZero) {
     qotest::HttpStub stub(R"({"path": "/empty", "status": 204, "reason": "No Content", "headers": {"Content-Length": "0"}})");
     ASSERT_TRUE(stub.running());
     Rig rig;
-    rig.requests[tagOf(1)] = get("/empty");
-    HttpConnection* c = rig.client.connect("127.0.0.1", stub.port(), false, tagOf(1));
+    HttpConnection* c = rig.open(stub.port(), 1, "/empty");
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(rig.pollUntil([&] { return rig.count(Event::Reply) == 1; }));
     EXPECT_EQ(rig.first(Event::Reply)->status, "204");
@@ -167,10 +168,8 @@ TEST(HttpClient, RawAndEventRepliesAndThePollResult) {
                           "{\"path\": \"/event\", \"version\": \"EVENT/1.0\", \"status\": 200, \"reason\": \"OK\", \"body\": \"ok\"}\n");
     ASSERT_TRUE(stub.running());
     Rig rig;
-    rig.requests[tagOf(1)] = get("/raw");
-    rig.requests[tagOf(2)] = get("/event");
-    ASSERT_NE(rig.client.connect("127.0.0.1", stub.port(), false, tagOf(1)), nullptr);
-    ASSERT_NE(rig.client.connect("127.0.0.1", stub.port(), false, tagOf(2)), nullptr);
+    ASSERT_NE(rig.open(stub.port(), 1, "/raw"), nullptr);
+    ASSERT_NE(rig.open(stub.port(), 2, "/event"), nullptr);
     ASSERT_TRUE(rig.pollUntil([&] { return rig.replies[tagOf(1)] == 1 && rig.replies[tagOf(2)] == 1; }));
     for (const Seen& s : rig.seen) {
         if (s.event != Event::Reply) continue;
@@ -208,8 +207,7 @@ TEST(HttpClient, ManyConnectionsOnOneClient) {
     Rig rig;
     constexpr int kCount = 24;
     for (int k = 0; k < kCount; ++k) {
-        rig.requests[tagOf(k)] = get("/n" + std::to_string(k));
-        ASSERT_NE(rig.client.connect("127.0.0.1", stub.port(), false, tagOf(k)), nullptr);
+        ASSERT_NE(rig.open(stub.port(), k, "/n" + std::to_string(k)), nullptr);
     }
     ASSERT_TRUE(rig.pollUntil([&] { return rig.count(Event::Reply) == kCount; }));
     for (int k = 0; k < kCount; ++k) EXPECT_EQ(rig.replies[tagOf(k)], 1) << k;
@@ -248,8 +246,7 @@ TEST(HttpClient, StubTakesNewBehaviourMidTest) {
     Rig rig;
     // The stub stops listening: a connect is refused and reported as a close only.
     ASSERT_TRUE(stub.setScript(R"({"listen": false})"));
-    rig.requests[tagOf(1)] = get("/v1/Utility");
-    ASSERT_NE(rig.client.connect("127.0.0.1", stub.port(), false, tagOf(1)), nullptr);
+    ASSERT_NE(rig.open(stub.port(), 1, "/v1/Utility"), nullptr);
     ASSERT_TRUE(rig.pollUntil([&] { return rig.count(Event::Close) == 1; }));
     EXPECT_EQ(rig.count(Event::Connect), 0);
     // It listens again on the same port, now with a server error whose reason has blanks.

@@ -95,23 +95,18 @@ TEST_F(HttpTls, ServerSignedByTheCaPassesByNameAndByAddress) {
     EXPECT_EQ(stub->recordCount("\"event\": \"request\""), 2);
 }
 
-TEST_F(HttpTls, WrongHostNameIsRefused) {
-    auto stub = server("elsewhere");
-    ASSERT_TRUE(stub->running());
-    const Outcome o = fetch("localhost", stub->port());
-    EXPECT_EQ(o.connects, 0);
-    EXPECT_EQ(o.replies, 0);
-    EXPECT_EQ(o.closes, 1);
-    EXPECT_EQ(stub->recordCount("\"event\": \"request\""), 0);
-}
-
-TEST_F(HttpTls, SelfSignedServerIsRefused) {
-    auto stub = server("selfsigned");
-    ASSERT_TRUE(stub->running());
-    const Outcome o = fetch("localhost", stub->port());
-    EXPECT_EQ(o.connects, 0);
-    EXPECT_EQ(o.closes, 1);
-    EXPECT_EQ(stub->recordCount("\"event\": \"request\""), 0);
+TEST_F(HttpTls, WrongHostNameAndSelfSignedServerAreRefused) {
+    // elsewhere.pem is signed by the CA but names another host; selfsigned.pem names
+    // localhost but is signed by nobody the CA file holds.
+    for (const char* certificate : {"elsewhere", "selfsigned"}) {
+        auto stub = server(certificate);
+        ASSERT_TRUE(stub->running());
+        const Outcome o = fetch("localhost", stub->port());
+        EXPECT_EQ(o.connects, 0) << certificate;
+        EXPECT_EQ(o.replies, 0) << certificate;
+        EXPECT_EQ(o.closes, 1) << certificate;
+        EXPECT_EQ(stub->recordCount("\"event\": \"request\""), 0) << certificate;
+    }
 }
 
 TEST_F(HttpTls, WritingToAServerThatHasGoneEndsInACloseNotASignal) {
