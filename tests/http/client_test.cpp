@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -222,7 +224,9 @@ TEST(HttpClient, ConnectAndWakeUpFromAnotherThread) {
     ASSERT_TRUE(rig.pollUntil([&] { return rig.count(Event::Connect) == 1; }));
 
     // A wake-up ends a long wait at once.
-    std::thread waker([&] {
+    char name[16] = "";
+    std::thread waker = HttpClient::startThread("qo_http_waker_thread", [&] {
+        pthread_getname_np(pthread_self(), name, sizeof name);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         rig.client.wakeUp();
     });
@@ -230,6 +234,7 @@ TEST(HttpClient, ConnectAndWakeUpFromAnotherThread) {
     rig.client.poll(20000);
     EXPECT_LT(qotest::msSince(start), 10000);
     waker.join();
+    EXPECT_STREQ(name, "qo_http_waker_t");  // the name, cut to what the system keeps
 
     // A connect from another thread joins the polling thread's connections.
     std::atomic<HttpConnection*> other{nullptr};
