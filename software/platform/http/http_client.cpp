@@ -190,7 +190,7 @@ int HttpClient::poll(int waitMs) {
         (void)ignored;
     }
 
-    // Connections adopted by a handler's connect during this round have no entry in fds.
+    // A handler's connect during this round waits in pending_: fds and connections_ match.
     const size_t polled = fds.size() - 1;
     const auto now = std::chrono::steady_clock::now();
     const auto idleLimit = std::chrono::milliseconds(scaled(kIdleMs));
@@ -221,8 +221,11 @@ int HttpClient::poll(int waitMs) {
             } else if (c.state_ == HttpConnection::State::Handshake) {
                 stepHandshake(c);
             } else {
+                // A TLS read that had to write first goes on once the socket takes bytes.
+                const bool readWaitsForWrite = c.tlsWantsWrite_ && c.sendBuffer_.empty();
                 if (revents & POLLOUT) flush(c);
-                if (!c.closing_ && (revents & (POLLIN | POLLHUP | POLLERR))) receive(c);
+                if (!c.closing_ && ((revents & (POLLIN | POLLHUP | POLLERR)) || (readWaitsForWrite && (revents & POLLOUT))))
+                    receive(c);
             }
         }
         if (!c.closing_ && now - c.lastActivity_ > idleLimit) c.closing_ = true;
@@ -322,6 +325,7 @@ void HttpClient::receive(HttpConnection& c) {
             }
         }
         gotBytes = true;
+        c.tlsWantsWrite_ = false;
         if (c.parser_.buffered() > kMaxReceive) {
             syslog(LOG_WARNING, "HTTP: reply from %s:%d exceeds %zu bytes, closing", c.host_.c_str(), c.port_, kMaxReceive);
             c.closing_ = true;
