@@ -5,7 +5,7 @@ packages="build-essential cmake pkg-config git clang libclang-rt-14-dev
  libgtest-dev libgmock-dev libbenchmark-dev
  rapidjson-dev libmicrohttpd-dev libssl-dev libsodium-dev zlib1g-dev libdbus-1-dev libsystemd-dev
  mosquitto libmosquitto-dev dbus
- python3 curl iproute2 util-linux strace
+ python3 openssl curl iproute2 util-linux strace
  udhcpc udhcpd iputils-ping iptables net-tools openvpn"
 missing=""
 for p in $packages; do

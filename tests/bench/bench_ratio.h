@@ -42,10 +42,16 @@ public:
 
     // Prints "<label>: <ours / baseline>", nothing when either benchmark has no time.
     void printRatio(const std::string& label, const char* ours, const char* baseline) const {
+        const double r = ratio(ours, baseline);
+        if (r >= 0) std::printf("%s: %.2f\n", label.c_str(), r);
+    }
+
+    // ours / baseline, or -1 when either benchmark has no time.
+    double ratio(const char* ours, const char* baseline) const {
         const auto a = times_.find(ours);
         const auto b = times_.find(baseline);
-        if (a == times_.end() || b == times_.end()) return;
-        std::printf("%s: %.2f\n", label.c_str(), a->second.value() / b->second.value());
+        if (a == times_.end() || b == times_.end()) return -1;
+        return a->second.value() / b->second.value();
     }
 
 private:

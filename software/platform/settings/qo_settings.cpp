@@ -56,6 +56,7 @@ void readEnvironment() {
     s.clockFile = envText("QO_CLOCK_FILE");
     const std::string pin = envText("QO_WFD_DEFAULT_PIN");
     if (!pin.empty()) s.wifiDirectPin = pin;
+    s.caFile = envText("QO_CA_FILE");
     current = s;
     loaded = true;
 }

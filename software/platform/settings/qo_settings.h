@@ -14,6 +14,8 @@
 //                  controller's own
 //   QO_CLOCK_FILE  file holding a signed offset in seconds added to the real-time clock (qo_clock.h);
 //                  default none
+//   QO_CA_FILE     PEM file of the certificate authorities that TLS servers are verified
+//                  against (HTTP client); default none: the system's certificate store
 //
 // The defaults are the controller's own values, so a production start without any of
 // these variables behaves exactly as the system is specified.
@@ -36,6 +38,7 @@ struct Settings {
     int logLevel = 7;  // LOG_DEBUG
     std::string clockFile;
     std::string wifiDirectPin = "6280417355";
+    std::string caFile;
 };
 
 // The settings of this process; read from the environment on the first call.
