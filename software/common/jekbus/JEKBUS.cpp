@@ -37,6 +37,7 @@ JEKBUS::~JEKBUS() {
     std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     syncTimer.Delete();
     pollTimer.Delete();
+    backupTimer.Delete();
 }
 
 void DataRcv_IF_callback(void* bridge) { static_cast<JEKBUS*>(bridge)->DataRcv_IF_exe(); }

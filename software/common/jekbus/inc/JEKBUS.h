@@ -138,6 +138,22 @@ public:
     JEK_Data_Check dataCheck;
     int lastSequence = -1;  // duplicate suppression of received frames (main thread)
 
+    // ---- unit data: transaction, alarm, operation and sensor CSV logs, and their backup
+    // (main thread; the backup on its timer's thread, under bridgeLock like every timer)
+    void update_parameter_transactional_log(p2p_if_msg* message);
+    void update_Alarm_transactional_log(p2p_if_msg* message);
+    void update_operational_log(p2p_if_msg* message);
+    std::string getUnitNameFromAddress(unsigned char address);
+    int parseTransactionalLogParameter(unsigned int parameterId, std::string temperatureUnits,
+                                       std::string pressureUnits, unsigned int oldValue, unsigned int newValue,
+                                       std::string& oldText, std::string& newText);
+    static void backupOPerationalLog(void* bridge);
+    // The held clock's offset plus its DST offset in seconds (0 for each one missing).
+    int64_t logTimeOffset() const;
+    uint8_t boardAddresses[8] = {};
+    uint32_t oldTime = 0, newTime = 0;
+    jekbus_timer backupTimer{bridgeLock};
+
 private:
     int sendRequest(uint8_t type, const uint8_t* payload, int length, bool allBoards);
     void handleSync(p2p_if_msg* message);

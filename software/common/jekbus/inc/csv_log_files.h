@@ -1,0 +1,34 @@
+// File helpers of the per-board CSV logs: day names, whole-file writes that a crash or a
+// full disk cannot cut, appends in one write, line counts and the time texts of a line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// "<YYYY>.<MM>.<DD>.csv" for the UTC date of a Unix time; name unchanged when the date
+// cannot be formed.
+void getArchiveName(int64_t seconds, std::string& name);
+
+// Copies source over destination byte for byte, through a new file renamed into place, so
+// the destination is always the old or the whole new copy. False when nothing was copied
+// (an empty or unreadable source) or the copy could not be completed.
+bool copyFile(const std::string& source, const std::string& destination);
+
+// True when stat can examine the path, whatever its kind.
+bool fileExists(const std::string& path);
+
+// Writes content to path + ".temp", flushes it to the disk and renames it over path. On any
+// failure the temporary file is removed, path is untouched and false is returned.
+bool csvlog_replace_whole(const std::string& path, const std::string& content);
+
+// Appends text with one write (the file created when missing, never cut by a kill between
+// lines). False when the file cannot be opened or the text not fully written.
+bool csvlog_append(const std::string& path, const std::string& text);
+
+// The number of lines of a file (a last line without a line feed counts), or -1 when the
+// file cannot be read.
+long csvlog_count_lines(const std::string& path);
+
+// "MM:DD:YYYY T hh:mm:ss" (withSeconds) or "MM:DD:YYYY T hh:mm" of the UTC calendar time of
+// a Unix time; local times come in with their offsets already added.
+std::string csvlog_time_text(int64_t seconds, bool withSeconds);
