@@ -1,10 +1,12 @@
 #include "bridge_fixture.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "jekbus_task.h"
 #include "p2p_codec.h"
+#include "qo_settings.h"
 
 namespace bridgetest {
 
@@ -32,6 +34,13 @@ std::vector<uint8_t> hexBytes(const std::string& hex) {
 }
 
 BridgeFixture::BridgeFixture() {
+    // Every fixed path the bridge writes (its logs) lands under the temporary root.
+    if (const char* root = std::getenv("QO_ROOT")) {
+        hadRoot_ = true;
+        savedRoot_ = root;
+    }
+    setenv("QO_ROOT", root_.path().c_str(), 1);
+    qo::reloadSettings();
     // No port under the temporary root: the link sides open nothing and send nothing.
     tx_.reset(new p2p_if_tx(root_.path() + "/dev/none"));
     rx_.reset(new p2p_if_rx(tx_.get(), root_.path() + "/dev/none"));
@@ -43,7 +52,14 @@ BridgeFixture::BridgeFixture() {
     };
 }
 
-BridgeFixture::~BridgeFixture() { bridge_.reset(); }
+BridgeFixture::~BridgeFixture() {
+    bridge_.reset();
+    if (hadRoot_)
+        setenv("QO_ROOT", savedRoot_.c_str(), 1);
+    else
+        unsetenv("QO_ROOT");
+    qo::reloadSettings();
+}
 
 void BridgeFixture::inject(int type, int sequence, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> frame(P2P_HEADER + payload.size());

@@ -46,6 +46,8 @@ public:
     ~BridgeFixture();
 
     JEKBUS& bridge() { return *bridge_; }
+    // The temporary folder that is QO_ROOT while the fixture lives (the bridge's files).
+    const std::string& root() const { return root_.path(); }
     RecordingBroker& broker() { return broker_; }
     std::vector<SentFrame>& sent() { return sent_; }
 
@@ -59,6 +61,8 @@ public:
 
 private:
     qotest::TempDir root_;
+    std::string savedRoot_;
+    bool hadRoot_ = false;
     RecordingBroker broker_;
     std::vector<SentFrame> sent_;
     std::unique_ptr<p2p_if_tx> tx_;
