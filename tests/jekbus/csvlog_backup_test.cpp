@@ -43,6 +43,18 @@ struct BackupRig : LogRig {
             }
     }
     void fire() { JEKBUS::backupOPerationalLog(&bridge()); }
+    // As the date/time handler starts it: 300 s, scaled.
+    int startTimer() {
+        return bridge().backupTimer.Create((int)qo::scaled(300000), JEKBUS::backupOPerationalLog, &bridge());
+    }
+    bool timerGone() {
+        return qotest::waitUntil(
+            [&] {
+                std::lock_guard<std::recursive_timed_mutex> guard(bridge().bridgeLock);
+                return !bridge().backupTimer.is_timer_running();
+            },
+            20000);
+    }
 };
 
 TEST(LogBackup, ClockSetBackCopiesTheDaysBetween) {
@@ -107,17 +119,10 @@ TEST(LogBackup, TimerFiresOnceAndUsesTheLatestTimes) {
         rig.days({"2024.03.14"});
         {
             std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
-            ASSERT_EQ(rig.bridge().backupTimer.Create((int)qo::scaled(300000), JEKBUS::backupOPerationalLog,
-                                                      &rig.bridge()),
-                      0);
+            ASSERT_EQ(rig.startTimer(), 0);
         }
         ASSERT_TRUE(qotest::waitUntil([&] { return rig.exists(op(3, "2024.03.14") + ".bak"); }, 20000));
-        ASSERT_TRUE(qotest::waitUntil(
-            [&] {
-                std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
-                return !rig.bridge().backupTimer.is_timer_running();
-            },
-            20000));
+        ASSERT_TRUE(rig.timerGone());
     }
     {
         // A second change moved the clock forward again before the timer fired: nothing.
@@ -125,18 +130,11 @@ TEST(LogBackup, TimerFiresOnceAndUsesTheLatestTimes) {
         rig.days({"2024.03.14"});
         {
             std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
-            ASSERT_EQ(rig.bridge().backupTimer.Create((int)qo::scaled(300000), JEKBUS::backupOPerationalLog,
-                                                      &rig.bridge()),
-                      0);
+            ASSERT_EQ(rig.startTimer(), 0);
             rig.bridge().oldTime = kMarch12;
             rig.bridge().newTime = kMarch12 + 60;
         }
-        ASSERT_TRUE(qotest::waitUntil(
-            [&] {
-                std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
-                return !rig.bridge().backupTimer.is_timer_running();
-            },
-            20000));
+        ASSERT_TRUE(rig.timerGone());
         EXPECT_FALSE(rig.exists(op(17, "2024.03.14") + ".bak"));
     }
 }

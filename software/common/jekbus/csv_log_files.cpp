@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -59,20 +60,8 @@ bool csvlog_append(const std::string& path, const std::string& text) {
 }
 
 bool copyFile(const std::string& source, const std::string& destination) {
-    const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     std::string content;
-    char buffer[65536];
-    bool good = true;
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) good = false;
-        if (n <= 0) break;
-        content.append(buffer, (size_t)n);
-    }
-    close(fd);
-    if (!good) return false;
+    if (!csvlog_read_whole(source, &content)) return false;
     // An empty source still empties the destination, but counts as nothing copied.
     return csvlog_replace_whole(destination, content) && !content.empty();
 }
@@ -82,22 +71,25 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-long csvlog_count_lines(const std::string& path) {
+bool csvlog_read_whole(const std::string& path, std::string* content) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    long lines = 0;
-    char last = '\n';
+    if (fd < 0) return false;
     char buffer[65536];
+    bool good = true;
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) good = false;
         if (n <= 0) break;
-        for (ssize_t i = 0; i < n; ++i)
-            if (buffer[i] == '\n') ++lines;
-        last = buffer[n - 1];
+        content->append(buffer, (size_t)n);
     }
     close(fd);
-    return last == '\n' ? lines : lines + 1;
+    return good;
+}
+
+long csvlog_line_count(const std::string& content) {
+    const long feeds = (long)std::count(content.begin(), content.end(), '\n');
+    return content.empty() || content.back() == '\n' ? feeds : feeds + 1;
 }
 
 std::string csvlog_time_text(int64_t seconds, bool withSeconds) {

@@ -1,11 +1,8 @@
 #include "operational_log.h"
 
-#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <sstream>
 
 #include "csv_log_files.h"
@@ -21,27 +18,6 @@ const char kSensorLogHeader[] = "BOX RH(%)";
 namespace {
 
 constexpr int64_t kDay = 86400;
-
-bool readWhole(const std::string& path, std::string* content) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[65536];
-    bool good = true;
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) good = false;
-        if (n <= 0) break;
-        content->append(buffer, (size_t)n);
-    }
-    close(fd);
-    return good;
-}
-
-long countLines(const std::string& content) {
-    const long feeds = (long)std::count(content.begin(), content.end(), '\n');
-    return content.empty() || content.back() == '\n' ? feeds : feeds + 1;
-}
 
 // Line `index` (from 0) of content replaced by row; every line ends with a line feed.
 std::string withLineReplaced(std::string content, long index, const std::string& row) {
@@ -102,11 +78,11 @@ void parseAndStoreOperationalLog(operationalLog_t record, sensorLog_t sensor, co
     }
 
     std::string content;
-    if (!readWhole(path, &content)) {
+    if (!csvlog_read_whole(path, &content)) {
         syslog(LOG_WARNING, "parseAndStoreOperationalLog: %s not readable, record lost", path.c_str());
         return;
     }
-    const long rows = countLines(content) - 1;
+    const long rows = csvlog_line_count(content) - 1;
     bool written;
     if (rows <= minute) {
         std::ostringstream text;

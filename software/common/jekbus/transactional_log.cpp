@@ -19,7 +19,8 @@ int storeTransactionalLog(const std::string& address, transactionalLog_t record,
     const std::string backed = folder + "backedTransaction.csv";
 
     const bool existed = fileExists(current);
-    const long lines = existed ? csvlog_count_lines(current) : 0;
+    std::string content;
+    const long lines = existed && csvlog_read_whole(current, &content) ? csvlog_line_count(content) : 0;
 
     std::string text;
     if (!existed) {

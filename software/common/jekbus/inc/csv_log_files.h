@@ -25,9 +25,11 @@ bool csvlog_replace_whole(const std::string& path, const std::string& content);
 // lines). False when the file cannot be opened or the text not fully written.
 bool csvlog_append(const std::string& path, const std::string& text);
 
-// The number of lines of a file (a last line without a line feed counts), or -1 when the
-// file cannot be read.
-long csvlog_count_lines(const std::string& path);
+// Reads a whole file into content; false when it cannot be opened or read.
+bool csvlog_read_whole(const std::string& path, std::string* content);
+
+// The number of lines of a text (a last line without a line feed counts).
+long csvlog_line_count(const std::string& content);
 
 // "MM:DD:YYYY T hh:mm:ss" (withSeconds) or "MM:DD:YYYY T hh:mm" of the UTC calendar time of
 // a Unix time; local times come in with their offsets already added.
