@@ -82,6 +82,13 @@ struct Files {
     }
 };
 
+// Setup between timed runs: a plain write, no fsync, so no journal commit is left running
+// into the timed part.
+void restore(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
 Files& files() {
     static Files f;
     return f;
@@ -100,7 +107,7 @@ void AppendMinute1439(benchmark::State& state) {
     const operationalLog_t record = Files::row(1439);
     for (auto _ : state) {
         state.PauseTiming();
-        csvlog_replace_whole(f.day, f.dayBefore1439);
+        restore(f.day, f.dayBefore1439);
         state.ResumeTiming();
         storeOperationalLog("17", record, 300, 0);
     }
@@ -141,7 +148,7 @@ void TransactionRecord(benchmark::State& state) {
     const transactionalLog_t record = Files::record();
     for (auto _ : state) {
         state.PauseTiming();
-        csvlog_replace_whole(f.transactions, f.transactions499);
+        restore(f.transactions, f.transactions499);
         state.ResumeTiming();
         storeTransactionalLog("17", record, kTransactionLogKind);
     }

@@ -74,15 +74,21 @@ bool fileExists(const std::string& path) {
 bool csvlog_read_whole(const std::string& path, std::string* content) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char buffer[65536];
+    // Read straight into the text, sized from the file (a file that grows meanwhile is read on).
+    struct stat info {};
+    size_t size = fstat(fd, &info) == 0 && info.st_size > 0 ? (size_t)info.st_size + 1 : 65536;
+    size_t used = content->size();
     bool good = true;
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (content->size() < used + size) content->resize(used + size);
+        const ssize_t n = read(fd, &(*content)[used], content->size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) good = false;
         if (n <= 0) break;
-        content->append(buffer, (size_t)n);
+        used += (size_t)n;
+        size = 65536;
     }
+    content->resize(used);
     close(fd);
     return good;
 }
