@@ -3,6 +3,7 @@
 // killed at random moments; each file left is the old or the new one, never cut or missing.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,7 +44,7 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-[[noreturn]] void writeForever(int round) {
+[[noreturn]] void writeForever(int round, int started) {
     transactionalLog_t record;
     record.utcTimeStamp = 7;
     record.timeStamp = "a";
@@ -60,6 +61,7 @@ bool exists(const std::string& path) {
     std::minstd_rand pick((unsigned)round);
     for (unsigned i = 0;; ++i) {
         storeTransactionalLog("17", record, kTransactionLogKind);
+        if (i == 0 && write(started, "s", 1) != 1) _exit(1);
         if (i % 256 == 255) {
             row.utcTimeStamp = kUnixDay + 60 * (pick() % 1440);
             row.boxTempF = i % 512 == 255 ? "new" : "old";
@@ -90,11 +92,25 @@ TEST(LogKill, EveryFileLeftIsWhole) {
 
     std::minstd_rand pick(12345);
     int turnedOver = 0;
-    for (int round = 0; round < 40; ++round) {
+    // At least 30 kills, and on until a turnover was caught (a slow build writes fewer
+    // records between two kills); bounded in time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; round < 30 || (turnedOver < 1 && std::chrono::steady_clock::now() < until); ++round) {
+        // The kill falls at a random moment after the child's first record: a slow fork (the
+        // sanitizer build's) does not eat the time.
+        int started[2];
+        ASSERT_EQ(pipe(started), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0) writeForever(round);
-        std::this_thread::sleep_for(std::chrono::microseconds(1000 + pick() % 20000));
+        if (child == 0) {
+            close(started[0]);
+            writeForever(round, started[1]);
+        }
+        close(started[1]);
+        struct pollfd ready {started[0], POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 20000), 1) << round;
+        close(started[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(pick() % 20000));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
