@@ -85,7 +85,6 @@ LogRig::LogRig(const std::string& systemJson, const std::string& devicesJson) {
 void LogRig::folders(int address) {
     for (const char* kind : {"transaction", "alarm", "operation", "sensors"}) {
         std::string path = root() + "/vum/data/logs/" + kind + "/jek" + std::to_string(address);
-        std::string partial;
         for (size_t at = 1; at <= path.size(); ++at) {
             if (at == path.size() || path[at] == '/') mkdir(path.substr(0, at).c_str(), 0755);
         }
