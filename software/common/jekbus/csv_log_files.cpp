@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -41,15 +40,22 @@ void getArchiveName(int64_t seconds, std::string& name) {
     name = text;
 }
 
-bool csvlog_replace_whole(const std::string& path, const std::string& content) {
+bool csvlog_replace_whole(const std::string& path, const CsvLogPiece* pieces, int count) {
     const std::string work = path + ".temp";
     const int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool good = writeAll(fd, content.data(), content.size()) && fsync(fd) == 0;
+    bool good = true;
+    for (int i = 0; i < count && good; ++i) good = writeAll(fd, pieces[i].data, pieces[i].size);
+    good = good && fsync(fd) == 0;
     good = close(fd) == 0 && good;
     if (good && rename(work.c_str(), path.c_str()) == 0) return true;
     unlink(work.c_str());
     return false;
+}
+
+bool csvlog_replace_whole(const std::string& path, const std::string& content) {
+    const CsvLogPiece whole{content.data(), content.size()};
+    return csvlog_replace_whole(path, &whole, 1);
 }
 
 bool csvlog_append(const std::string& path, const std::string& text) {
@@ -91,11 +97,6 @@ bool csvlog_read_whole(const std::string& path, std::string* content) {
     content->resize(used);
     close(fd);
     return good;
-}
-
-long csvlog_line_count(const std::string& content) {
-    const long feeds = (long)std::count(content.begin(), content.end(), '\n');
-    return content.empty() || content.back() == '\n' ? feeds : feeds + 1;
 }
 
 std::string csvlog_time_text(int64_t seconds, bool withSeconds) {

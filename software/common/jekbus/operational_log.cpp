@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "csv_log_files.h"
+#include "csv_log_view.h"
 #include "qo_settings.h"
 
 const char kOperationLogHeader[] =
@@ -18,15 +19,6 @@ const char kSensorLogHeader[] = "BOX RH(%)";
 namespace {
 
 constexpr int64_t kDay = 86400;
-
-// Line `index` (from 0) of content replaced by row; every line ends with a line feed.
-std::string withLineReplaced(std::string content, long index, const std::string& row) {
-    if (!content.empty() && content.back() != '\n') content += '\n';
-    size_t start = 0;
-    for (long i = 0; i < index; ++i) start = content.find('\n', start) + 1;
-    const size_t end = content.find('\n', start);
-    return content.substr(0, start) + row + content.substr(end);
-}
 
 }  // namespace
 
@@ -77,12 +69,12 @@ void parseAndStoreOperationalLog(operationalLog_t record, sensorLog_t sensor, co
         return;
     }
 
-    std::string content;
-    if (!csvlog_read_whole(path, &content)) {
+    const CsvLogView file(path);
+    if (!file.ok()) {
         syslog(LOG_WARNING, "parseAndStoreOperationalLog: %s not readable, record lost", path.c_str());
         return;
     }
-    const long rows = csvlog_line_count(content) - 1;
+    const long rows = file.lineCount() - 1;
     bool written;
     if (rows <= minute) {
         std::ostringstream text;
@@ -90,10 +82,18 @@ void parseAndStoreOperationalLog(operationalLog_t record, sensorLog_t sensor, co
         text << row.str();
         written = csvlog_append(path, text.str());
     } else {
-        // The minute has a row already: the whole file anew, renamed over the old one.
-        std::string line = row.str();
-        line.pop_back();
-        written = csvlog_replace_whole(path, withLineReplaced(content, minute + 1, line));
+        // The minute has a row already: the whole file anew, renamed over the old one, its
+        // lines copied straight from the mapping but for the one replaced.
+        const size_t start = file.lineStart(minute + 1);
+        const size_t next = file.lineStart(minute + 2);
+        const std::string line = row.str();
+        static const char feed = '\n';
+        const bool cutLast = file.data()[file.size() - 1] != '\n';
+        const CsvLogPiece pieces[] = {{file.data(), start},
+                                      {line.data(), line.size()},
+                                      {file.data() + next, file.size() - next},
+                                      {&feed, cutLast && next < file.size() ? (size_t)1 : (size_t)0}};
+        written = csvlog_replace_whole(path, pieces, 4);
     }
     if (!written) syslog(LOG_WARNING, "parseAndStoreOperationalLog: %s not written, record lost", path.c_str());
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "csv_log_files.h"
+#include "csv_log_view.h"
 #include "qo_settings.h"
 
 const char kTransactionLogHeader[] =
@@ -19,8 +20,11 @@ int storeTransactionalLog(const std::string& address, transactionalLog_t record,
     const std::string backed = folder + "backedTransaction.csv";
 
     const bool existed = fileExists(current);
-    std::string content;
-    const long lines = existed && csvlog_read_whole(current, &content) ? csvlog_line_count(content) : 0;
+    long lines = 0;
+    if (existed) {
+        const CsvLogView file(current);
+        if (file.ok()) lines = file.lineCount();
+    }
 
     std::string text;
     if (!existed) {

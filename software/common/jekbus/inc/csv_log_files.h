@@ -2,6 +2,7 @@
 // full disk cannot cut, appends in one write, line counts and the time texts of a line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,15 +22,19 @@ bool fileExists(const std::string& path);
 // failure the temporary file is removed, path is untouched and false is returned.
 bool csvlog_replace_whole(const std::string& path, const std::string& content);
 
+// The same with the content given as pieces, written in order.
+struct CsvLogPiece {
+    const char* data;
+    size_t size;
+};
+bool csvlog_replace_whole(const std::string& path, const CsvLogPiece* pieces, int count);
+
 // Appends text with one write (the file created when missing, never cut by a kill between
 // lines). False when the file cannot be opened or the text not fully written.
 bool csvlog_append(const std::string& path, const std::string& text);
 
 // Reads a whole file into content; false when it cannot be opened or read.
 bool csvlog_read_whole(const std::string& path, std::string* content);
-
-// The number of lines of a text (a last line without a line feed counts).
-long csvlog_line_count(const std::string& content);
 
 // "MM:DD:YYYY T hh:mm:ss" (withSeconds) or "MM:DD:YYYY T hh:mm" of the UTC calendar time of
 // a Unix time; local times come in with their offsets already added.
