@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "csv_log_view.h"
+
 namespace {
 
 // The whole buffer, resuming after short writes and signals.
@@ -66,37 +68,16 @@ bool csvlog_append(const std::string& path, const std::string& text) {
 }
 
 bool copyFile(const std::string& source, const std::string& destination) {
-    std::string content;
-    if (!csvlog_read_whole(source, &content)) return false;
+    const CsvLogView file(source);
+    if (!file.ok()) return false;
     // An empty source still empties the destination, but counts as nothing copied.
-    return csvlog_replace_whole(destination, content) && !content.empty();
+    const CsvLogPiece whole{file.data(), file.size()};
+    return csvlog_replace_whole(destination, &whole, 1) && file.size() > 0;
 }
 
 bool fileExists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
-}
-
-bool csvlog_read_whole(const std::string& path, std::string* content) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    // Read straight into the text, sized from the file (a file that grows meanwhile is read on).
-    struct stat info {};
-    size_t size = fstat(fd, &info) == 0 && info.st_size > 0 ? (size_t)info.st_size + 1 : 65536;
-    size_t used = content->size();
-    bool good = true;
-    for (;;) {
-        if (content->size() < used + size) content->resize(used + size);
-        const ssize_t n = read(fd, &(*content)[used], content->size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) good = false;
-        if (n <= 0) break;
-        used += (size_t)n;
-        size = 65536;
-    }
-    content->resize(used);
-    close(fd);
-    return good;
 }
 
 std::string csvlog_time_text(int64_t seconds, bool withSeconds) {

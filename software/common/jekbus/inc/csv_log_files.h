@@ -33,8 +33,6 @@ bool csvlog_replace_whole(const std::string& path, const CsvLogPiece* pieces, in
 // lines). False when the file cannot be opened or the text not fully written.
 bool csvlog_append(const std::string& path, const std::string& text);
 
-// Reads a whole file into content; false when it cannot be opened or read.
-bool csvlog_read_whole(const std::string& path, std::string* content);
 
 // "MM:DD:YYYY T hh:mm:ss" (withSeconds) or "MM:DD:YYYY T hh:mm" of the UTC calendar time of
 // a Unix time; local times come in with their offsets already added.
