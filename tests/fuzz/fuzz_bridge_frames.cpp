@@ -3,10 +3,12 @@
 // where they would enter the link. The first byte's low bit starts the bridge in operation
 // with two ports, so the polling handlers see the frames too; its bit 1 gives the bridge
 // held system parameters and units, so the parameter and configuration handlers go past
-// their first checks; then each frame is a type, a sequence, a payload length (1..250) and
-// that many bytes.
+// their first checks; its bit 2 readies the boards' CSV logs; then each frame is a type, a
+// sequence, a payload length (1..250) and that many bytes.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "bridge_fixture.h"
@@ -30,6 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      "\"ports\":[{\"id\":0,\"port\":{\"address\":\"1\"}}]}}");
         rig.document("{\"devices\":[{\"id\":1,\"device\":{\"deviceAddress\":\"1\",\"parameters\":["
                      "{\"id\":0,\"parameter\":{\"pid\":2001,\"value\":\"0\"}}]}}]}");
+    }
+    // Bit 2: the log folders of boards 1 and 2, their devices and a named system with a
+    // clock, so frames 7, 8 and 0/16 reach the CSV writers (under the fixture's root).
+    if (data[0] & 4) {
+        for (const char* kind : {"transaction", "alarm", "operation", "sensors"})
+            for (const char* board : {"/jek1", "/jek2"}) {
+                std::string path = rig.root();
+                for (std::string part : {std::string("/vum"), std::string("/data"), std::string("/logs"),
+                                         "/" + std::string(kind), std::string(board)}) {
+                    path += part;
+                    mkdir(path.c_str(), 0755);
+                }
+            }
+        rig.document("{\"system\":{\"info\":{\"name\":\"S\"},\"clock\":{\"offset\":3600,\"dstOffset\":0}}}");
+        rig.document("{\"devices\":[{\"device\":{\"deviceName\":\"U1\",\"deviceAddress\":\"1\"},\"id\":0}]}");
     }
     size_t at = 1;
     while (at + 3 <= size) {

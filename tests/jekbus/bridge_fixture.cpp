@@ -34,7 +34,11 @@ std::vector<uint8_t> hexBytes(const std::string& hex) {
 }
 
 BridgeFixture::BridgeFixture() {
-    // Files the bridge writes (the units' log folders) land under the temporary root.
+    // Every fixed path the bridge writes (its logs) lands under the temporary root.
+    if (const char* root = std::getenv("QO_ROOT")) {
+        hadRoot_ = true;
+        savedRoot_ = root;
+    }
     setenv("QO_ROOT", root_.path().c_str(), 1);
     qo::reloadSettings();
     // No port under the temporary root: the link sides open nothing and send nothing.
@@ -48,7 +52,14 @@ BridgeFixture::BridgeFixture() {
     };
 }
 
-BridgeFixture::~BridgeFixture() { bridge_.reset(); }
+BridgeFixture::~BridgeFixture() {
+    bridge_.reset();
+    if (hadRoot_)
+        setenv("QO_ROOT", savedRoot_.c_str(), 1);
+    else
+        unsetenv("QO_ROOT");
+    qo::reloadSettings();
+}
 
 void BridgeFixture::inject(int type, int sequence, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> frame(P2P_HEADER + payload.size());

@@ -46,10 +46,10 @@ public:
     ~BridgeFixture();
 
     JEKBUS& bridge() { return *bridge_; }
+    // The temporary folder that is QO_ROOT while the fixture lives (the bridge's files).
+    const std::string& root() const { return root_.path(); }
     RecordingBroker& broker() { return broker_; }
     std::vector<SentFrame>& sent() { return sent_; }
-    // The temporary root (QO_ROOT) the bridge's files go under.
-    const std::string& root() const { return root_.path(); }
 
     // A received frame of this type, sequence and payload, as the receive side takes it.
     void inject(int type, int sequence, const std::vector<uint8_t>& payload);
@@ -61,6 +61,8 @@ public:
 
 private:
     qotest::TempDir root_;
+    std::string savedRoot_;
+    bool hadRoot_ = false;
     RecordingBroker broker_;
     std::vector<SentFrame> sent_;
     std::unique_ptr<p2p_if_tx> tx_;

@@ -68,7 +68,16 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
     const uint8_t* f = message->frame->bytes();
     switch (f[0]) {
         case eMODBUS_PDU:
+            if (f[5] == 16) update_operational_log(message);
             if (f[5] == 43) update_encap_if(message);
+            break;
+        case 7:
+            syslog(LOG_DEBUG, "GET_TRANSACTION_RESPONSE_2\n ");
+            update_parameter_transactional_log(message);
+            break;
+        case 8:
+            syslog(LOG_DEBUG, "GET_TRANSACTION_RESPONSE_3\n ");
+            update_Alarm_transactional_log(message);
             break;
         case eCONFIG_MAP:
             syslog(LOG_NOTICE, "\t\t eCONFIG_MAP\n");

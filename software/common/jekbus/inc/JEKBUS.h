@@ -160,6 +160,17 @@ public:
     static void backupOPerationalLog(void* bridge);
     uint8_t lastStaticFlag = 0;
     unsigned productLoadTimerValue = 0;
+    // ---- unit data: transaction, alarm, operation and sensor CSV logs, and their backup
+    // (main thread; the backup on its timer's thread, under bridgeLock like every timer)
+    void update_parameter_transactional_log(p2p_if_msg* message);
+    void update_Alarm_transactional_log(p2p_if_msg* message);
+    void update_operational_log(p2p_if_msg* message);
+    std::string getUnitNameFromAddress(unsigned char address);
+    int parseTransactionalLogParameter(unsigned int parameterId, std::string temperatureUnits,
+                                       std::string pressureUnits, unsigned int oldValue, unsigned int newValue,
+                                       std::string& oldText, std::string& newText);
+    // The held clock's offset plus its DST offset in seconds (0 for each one missing).
+    int64_t logTimeOffset() const;
 
 private:
     int sendRequest(uint8_t type, const uint8_t* payload, int length, bool allBoards);

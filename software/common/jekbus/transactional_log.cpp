@@ -1,0 +1,52 @@
+#include "transactional_log.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+
+#include "csv_log_files.h"
+#include "csv_log_view.h"
+#include "qo_settings.h"
+
+const char kTransactionLogHeader[] =
+    "UTC TIMESTAMP(SECS),TIME STAMP,TIME ZONE,SYSTEM NAME,UNIT NAME,CHANGE SOURCE,PARAMETER ID,OLD VALUE,NEW VALUE,"
+    "AL/ER/IN Code:Status,AL/ER/IN Timestamp";
+
+int storeTransactionalLog(const std::string& address, transactionalLog_t record, unsigned int kind) {
+    const std::string folder = qo::path(kind == kTransactionLogKind ? "/vum/data/logs/transaction/jek"
+                                                                    : "/vum/data/logs/alarm/jek") +
+                               address + "/";
+    const std::string current = folder + "currentTransaction.csv";
+    const std::string backed = folder + "backedTransaction.csv";
+
+    const bool existed = fileExists(current);
+    long lines = 0;
+    if (existed) {
+        const CsvLogView file(current);
+        if (file.ok()) lines = file.lineCount();
+    }
+
+    std::string text;
+    if (!existed) {
+        text += kTransactionLogHeader;
+        text += '\n';
+    }
+    text += std::to_string(record.utcTimeStamp);
+    for (const std::string* field : {&record.timeStamp, &record.timezone, &record.sysName, &record.unitName,
+                                     &record.changeSource, &record.parameterId, &record.oldValue, &record.newValue,
+                                     &record.alarmCodeStatus, &record.alarmTimeStamp}) {
+        text += ',';
+        text += *field;
+    }
+    text += '\n';
+
+    // One write: a reader or a kill sees the file with or without the whole line.
+    if (!csvlog_append(current, text)) {
+        syslog(LOG_WARNING, "storeTransactionalLog: %s not written, record lost", current.c_str());
+        return 1;
+    }
+    // A full file becomes the backed file in one rename: never a moment without either.
+    if (lines >= kTransactionLogLines && std::rename(current.c_str(), backed.c_str()) != 0)
+        syslog(LOG_WARNING, "storeTransactionalLog: %s not turned over", current.c_str());
+    return 1;
+}

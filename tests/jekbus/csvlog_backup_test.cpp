@@ -1,0 +1,142 @@
+// The ".bak" copies of the day logs after the clock was set back, with the callback fired
+// by its timer (QO_TIME_SCALE) or called as the timer would.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "csvlog_rig.h"
+#include "qo_settings.h"
+#include "qo_test_support.h"
+
+namespace {
+
+using csvtest::LogRig;
+
+// 2024-03-15 10:00 and 2024-03-12 09:00 UTC.
+constexpr uint32_t kMarch15 = 1710496800;
+constexpr uint32_t kMarch12 = 1710234000;
+
+std::string op(int board, const std::string& day) {
+    return "/vum/data/logs/operation/jek" + std::to_string(board) + "/operation." + day + ".csv";
+}
+std::string sensor(int board, const std::string& day) {
+    return "/vum/data/logs/sensors/jek" + std::to_string(board) + "/sensors." + day + ".csv";
+}
+
+struct BackupRig : LogRig {
+    BackupRig(uint32_t oldTime, uint32_t newTime, bool feature) {
+        folders(17);
+        folders(3);
+        std::lock_guard<std::recursive_timed_mutex> guard(bridge().bridgeLock);
+        bridge().oldTime = oldTime;
+        bridge().newTime = newTime;
+        const uint8_t boards[8] = {17, 0, 3, 0, 0, 0, 0, 0};
+        std::copy(boards, boards + 8, bridge().boardAddresses);
+        if (feature) bridge().compatibleFeatureBits |= 1;
+    }
+    void days(const std::vector<std::string>& names) {
+        for (const auto& name : names)
+            for (int board : {17, 3, 5}) {
+                put(op(board, name), "op " + name + "\n");
+                put(sensor(board, name), "rh " + name + "\n");
+            }
+    }
+    void fire() { JEKBUS::backupOPerationalLog(&bridge()); }
+    // As the date/time handler starts it: 300 s, scaled.
+    int startTimer() {
+        return bridge().backupTimer.Create((int)qo::scaled(300000), JEKBUS::backupOPerationalLog, &bridge());
+    }
+    bool timerGone() {
+        return qotest::waitUntil(
+            [&] {
+                std::lock_guard<std::recursive_timed_mutex> guard(bridge().bridgeLock);
+                return !bridge().backupTimer.is_timer_running();
+            },
+            20000);
+    }
+};
+
+TEST(LogBackup, ClockSetBackCopiesTheDaysBetween) {
+    BackupRig rig(kMarch15, kMarch12, true);
+    rig.days({"2024.03.11", "2024.03.12", "2024.03.13", "2024.03.14", "2024.03.15", "2024.03.16"});
+    rig.put(op(17, "2024.03.13") + ".bak", "an older copy, longer than the day file\n");
+    rig.fire();
+    for (const char* day : {"2024.03.12", "2024.03.13", "2024.03.14", "2024.03.15"})
+        for (int board : {17, 3}) {
+            EXPECT_EQ(rig.file(op(board, day) + ".bak"), "op " + std::string(day) + "\n") << board << day;
+            EXPECT_EQ(rig.file(sensor(board, day) + ".bak"), "rh " + std::string(day) + "\n") << board << day;
+        }
+    for (const char* day : {"2024.03.11", "2024.03.16"}) EXPECT_FALSE(rig.exists(op(17, day) + ".bak")) << day;
+    // Board 5 is in no slot; a missing day file is passed over.
+    EXPECT_FALSE(rig.exists(op(5, "2024.03.12") + ".bak"));
+    EXPECT_FALSE(rig.exists(op(17, "2024.03.12") + ".bak.temp"));
+}
+
+TEST(LogBackup, WithoutTheFeatureOnlyOperationLogs) {
+    BackupRig rig(kMarch15, kMarch12, false);
+    rig.days({"2024.03.12"});
+    rig.fire();
+    EXPECT_TRUE(rig.exists(op(17, "2024.03.12") + ".bak"));
+    EXPECT_FALSE(rig.exists(sensor(17, "2024.03.12") + ".bak"));
+}
+
+TEST(LogBackup, HundredDaysBackStopsSixtyDaysBeforeTheLastDay) {
+    BackupRig rig(kMarch15, kMarch15 - 100 * 86400, false);
+    // 60 days before 2024-03-15 is 2024-01-15.
+    rig.days({"2024.01.14", "2024.01.15", "2024.03.15", "2023.12.06"});
+    rig.fire();
+    EXPECT_TRUE(rig.exists(op(17, "2024.01.15") + ".bak"));
+    EXPECT_TRUE(rig.exists(op(17, "2024.03.15") + ".bak"));
+    EXPECT_FALSE(rig.exists(op(17, "2024.01.14") + ".bak"));
+    EXPECT_FALSE(rig.exists(op(17, "2023.12.06") + ".bak"));
+}
+
+TEST(LogBackup, ForwardChangeCopiesNothing) {
+    BackupRig rig(kMarch12, kMarch15, true);
+    rig.days({"2024.03.12", "2024.03.15"});
+    rig.fire();
+    EXPECT_FALSE(rig.exists(op(17, "2024.03.12") + ".bak"));
+    EXPECT_FALSE(rig.exists(op(17, "2024.03.15") + ".bak"));
+}
+
+// The timer fires once after 300 s (scaled) with the times that hold then.
+struct ScaledTime {
+    ScaledTime() {
+        setenv("QO_TIME_SCALE", "3000", 1);
+        qo::reloadSettings();
+    }
+    ~ScaledTime() {
+        unsetenv("QO_TIME_SCALE");
+        qo::reloadSettings();
+    }
+};
+
+TEST(LogBackup, TimerFiresOnceAndUsesTheLatestTimes) {
+    ScaledTime scaled;
+    {
+        BackupRig rig(kMarch15, kMarch12, false);
+        rig.days({"2024.03.14"});
+        {
+            std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
+            ASSERT_EQ(rig.startTimer(), 0);
+        }
+        ASSERT_TRUE(qotest::waitUntil([&] { return rig.exists(op(3, "2024.03.14") + ".bak"); }, 20000));
+        ASSERT_TRUE(rig.timerGone());
+    }
+    {
+        // A second change moved the clock forward again before the timer fired: nothing.
+        BackupRig rig(kMarch15, kMarch12, false);
+        rig.days({"2024.03.14"});
+        {
+            std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
+            ASSERT_EQ(rig.startTimer(), 0);
+            rig.bridge().oldTime = kMarch12;
+            rig.bridge().newTime = kMarch12 + 60;
+        }
+        ASSERT_TRUE(rig.timerGone());
+        EXPECT_FALSE(rig.exists(op(17, "2024.03.14") + ".bak"));
+    }
+}
+
+}  // namespace
