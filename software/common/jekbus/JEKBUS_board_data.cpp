@@ -1,10 +1,8 @@
-// What the boards report, as far as the polling needs it: the configuration map, the
-// global parameters, the protected data and the boards' extended identification.
+// What the boards report, as far as the polling needs it: the configuration map and the
+// global parameters.
 #include <syslog.h>
 
 #include "JEKBUS.h"
-#include "qo_passcode.h"
-#include "qo_private_node.h"
 
 namespace {
 
@@ -45,31 +43,5 @@ void JEKBUS::update_global_param(p2p_if_msg*) {
     if (systemObjReceived && system.getParameters(&parameters)) {
         dataCheck.global_recd = 1;
         syslog(LOG_DEBUG, "Received global");
-    }
-}
-
-void JEKBUS::update_system_protected_data(p2p_if_msg* message) {
-    if (message->length <= 4) return;
-    protData.updateMembers(message->frame->payload + 4, message->length - 4);
-    QoPrivateNode document;
-    QoPasscode basic("basic"), expert("expert");
-    basic.setPin(protData.field(SYSPROT_BASIC_PASSCODE));
-    expert.setPin(protData.field(SYSPROT_EXPERT_PASSCODE));
-    document.setBasic(basic);
-    document.setExpert(expert);
-    std::string text;
-    document.toJson(text);
-    broker->publish(text);
-    dataCheck.prot_recd = 1;
-    syslog(LOG_DEBUG, "Received sys protected");
-}
-
-void JEKBUS::update_encap_if(p2p_if_msg* message) {
-    const uint8_t address = message->frame->payload[0];
-    for (JEK_Data_Check::Board& board : dataCheck.boards) {
-        if (board.address == address) {
-            board.boardIdFlag = 1;
-            break;
-        }
     }
 }

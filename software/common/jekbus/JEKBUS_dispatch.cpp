@@ -69,6 +69,7 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
     switch (f[0]) {
         case eMODBUS_PDU:
             if (f[5] == 43) update_encap_if(message);
+            else if (f[5] == 3) update_local_sensors(message);
             break;
         case eCONFIG_MAP:
             syslog(LOG_NOTICE, "\t\t eCONFIG_MAP\n");
@@ -91,11 +92,38 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
                         break;
                     }
                 }
+            } else if (word == 0x1200) {
+                updt_unit_state(f + P2P_HEADER, message->length);
             } else if (!(word >= 0x1700 && word <= 0x1704) && word != 0x1200) {
                 syslog(LOG_DEBUG, "\n\rSPAREIO address didn't match ..%d..%x", f[4], word);
             }
             break;
         }
+        // ---- unit data: status and features, alert lists
+        case eTRANSACTION:
+            if (f[9] == 4) update_alarm_info(message);
+            break;
+        case eUI_LOCK:
+            update_screen_lock(message);
+            break;
+        case eFACTORY_RESET:
+            do_factory_reset(message);
+            break;
+        case eSTATUS_UPDATE:
+            update_status_updateMsg(message);
+            break;
+        case eREGISTRATION_PIN:
+            request_registration_pin();
+            break;
+        case eSTALE_ALARMS:
+            remove_stale_alarms(message);
+            break;
+        case eSYSTEM_STATUS:
+            dispatchSystemStatus(message);
+            break;
+        case eOPERATING_MODE:
+            update_operating_mode(message);
+            break;
         case eQUICK_SETUP_:
             syslog(LOG_NOTICE, "inside:periodic_poll_recv_data::eQUICK_SETUP_ : 0x%2x\n", f[4]);
             // The EV configuration is 8 payload bytes; a shorter frame is no configuration.
@@ -105,4 +133,17 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
         default:
             break;
     }
+}
+
+void JEKBUS::dispatchSystemStatus(p2p_if_msg* message) {
+    const uint8_t* f = message->frame->bytes();
+    // Kinds 1 and 2 carry one value byte, kind 5 two.
+    if (!frameHolds(message, 8) || !frameHolds(message, f[8] == SYSTEM_STATUS_PRODUCT_LOAD ? 10 : 9)) return;
+    const uint8_t* record = f + P2P_HEADER;
+    if (f[8] == SYSTEM_STATUS_COMPATIBLE_VERSION)
+        systemCompatibleVersionUpdate(reinterpret_cast<const STRUCT_CONFIGURABLE_SYSTEM_STATUS*>(record));
+    else if (f[8] == SYSTEM_STATUS_REMOTE)
+        systemRemoteStatusUpdate(reinterpret_cast<const STRUCT_CONFIGURABLE_SYSTEM_STATUS*>(record));
+    else
+        systemStatusUpdate(reinterpret_cast<const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN*>(record));
 }

@@ -12,7 +12,13 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Quick_Setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jekbus_pushpull.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jekbus_task.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/jekbus_timer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/jekbus_timer.cpp
+  # unit data: status and features, identity and sensors, alert lists
+  ${CMAKE_CURRENT_LIST_DIR}/alert_name_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_alert_removal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_alerts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_identity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_status.cpp)
 target_include_directories(qo_jekbus_bridge PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc)
 target_link_libraries(qo_jekbus_bridge PUBLIC qo_jekbus_link qo_pushpull_client qo_json_obj qo_backtrace
   qo_settings Threads::Threads rt)
