@@ -425,34 +425,33 @@ void JEKBUS::update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record,
     entry.setAlert(history);
     historyList.addQoAlertsHistory(entry);
 
-    QoAlerts second;
-    second.setHistory(historyList);
-    second.setMeta(meta);
-
-    QoAlerts first;
-    first.setHistory(historyList);
-    first.setMeta(meta);
-    addActive(first, match.id, freed);
+    // One fragment serves both documents: the history entry and the meta first (the second
+    // document), then the freed element and the slot added for the first.
+    QoAlerts changes;
+    changes.setHistory(historyList);
+    changes.setMeta(meta);
+    QoSystem fragment;
+    unit_set_alert_list(fragment, type, changes);
+    std::string second;
+    fragment.toJson(second);
+    int valid = 0;
+    QoAlerts* first = unit_alert_list(fragment, type, &valid);
+    addActive(*first, match.id, freed);
     for (int id = 0; id < kSlots; ++id) {
         QoAlerts::devicesStruct slot;
         if (list->searchDevicesById(id, slot) < 0 || slot.equipmentAddress.m_data != boardAddress) continue;
         QoAlertsMeta* slotMeta = nullptr;
         int count = 0;
         if (list->getDevicesMeta(&slotMeta, id) && slotMeta && slotMeta->getNumActiveAlerts(&count) && count != 0) {
-            first.addDevices(slot);
+            first->addDevices(slot);
             QoAlertsMeta lowered;
             slotMeta->copyAll(lowered);
             lowered.setNumActiveAlerts(count - 1);
-            first.setDevicesMeta(lowered, id);
+            first->setDevicesMeta(lowered, id);
         }
         break;
     }
-
-    QoSystem firstFragment;
-    unit_set_alert_list(firstFragment, type, first);
-    unit_publish_system(*this, firstFragment, true, LOG_DEBUG, "going to publish clear alarms history::: %s ");
-    QoSystem secondFragment;
-    unit_set_alert_list(secondFragment, type, second);
-    unit_publish_system(*this, secondFragment, false, LOG_DEBUG,
-                        "going to publish clear alarms history to pushpull::: %s ");
+    unit_publish_system(*this, fragment, true, LOG_DEBUG, "going to publish clear alarms history::: %s ");
+    syslog(LOG_DEBUG, "going to publish clear alarms history to pushpull::: %s ", second.c_str());
+    broker->publish(second);
 }
