@@ -45,14 +45,6 @@ int freeElementsOf(QoAlerts* list, uint8_t boardAddress, bool spareIoOnly, QoAle
     return taken;
 }
 
-void setSlot(QoAlerts& fragment, int slotId, int boardAddress, int count) {
-    QoAlertsMeta slotMeta;
-    slotMeta.setNumActiveAlerts(count);
-    fragment.addDevices(slotId);
-    fragment.setDevicesEquipmentAddress(boardAddress, slotId);
-    fragment.setDevicesMeta(slotMeta, slotId);
-}
-
 }  // namespace
 
 void JEKBUS::remove_stale_alarms(p2p_if_msg* message) {
@@ -88,13 +80,11 @@ void JEKBUS::remove_all_alarms(QoAlerts* list, uint8_t type, uint8_t boardAddres
     if (freeElementsOf(list, boardAddress, false, fragmentList) == 0) return;
     int boardCount = 0;
     const int slotId = search_device_id_and_meta(list, boardAddress, &boardCount);
-    setSlot(fragmentList, slotId, boardAddress, 0);
+    unit_write_slot(fragmentList, slotId, boardAddress, 0);
     QoAlertsMeta meta;
     meta.setNumActiveAlerts(active > boardCount ? active - boardCount : 0);
     fragmentList.setMeta(meta);
-    QoSystem fragment;
-    unit_set_alert_list(fragment, type, fragmentList);
-    unit_publish_system(*this, fragment, true, LOG_DEBUG, "going to publish clear alarms:: %s");
+    unit_publish_alert_list(*this, type, fragmentList, "going to publish clear alarms:: %s");
 }
 
 void JEKBUS::remove_spare_io_errors(uint8_t boardAddress) {
@@ -112,14 +102,12 @@ void JEKBUS::remove_spare_io_errors(uint8_t boardAddress) {
     int boardCount = 0;
     const int slotId = search_device_id_and_meta(list, boardAddress, &boardCount);
     const int lowered = boardCount >= removed ? boardCount - removed : 0;
-    setSlot(fragmentList, slotId, boardAddress, lowered);
+    unit_write_slot(fragmentList, slotId, boardAddress, lowered);
     const int listCount = active - (boardCount - lowered);
     QoAlertsMeta meta;
     meta.setNumActiveAlerts(listCount > 0 ? listCount : 0);
     fragmentList.setMeta(meta);
-    QoSystem fragment;
-    fragment.setErrors(fragmentList);
-    unit_publish_system(*this, fragment, true, LOG_DEBUG, "going to publish clear spare io errors:: %s");
+    unit_publish_alert_list(*this, 2, fragmentList, "going to publish clear spare io errors:: %s");
 }
 
 void JEKBUS::remove_all_spare_io_errors() {

@@ -66,14 +66,6 @@ QoAlertsActiveWrapper* activeElements(QoAlerts* list) {
     return active;
 }
 
-void addSlot(QoAlerts& fragment, int slotId, int boardAddress, int count) {
-    QoAlertsMeta slotMeta;
-    slotMeta.setNumActiveAlerts(count);
-    fragment.addDevices(slotId);
-    fragment.setDevicesEquipmentAddress(boardAddress, slotId);
-    fragment.setDevicesMeta(slotMeta, slotId);
-}
-
 void addActive(QoAlerts& fragment, int id, const QoAlert& alert) {
     QoAlertsActiveWrapper active("active");
     QoAlertsActive element("active");
@@ -99,6 +91,20 @@ void unit_set_alert_list(QoSystem& fragment, uint8_t type, const QoAlerts& list)
     if (type == 1) fragment.setAlarms(list);
     else if (type == 2) fragment.setErrors(list);
     else if (type == 3) fragment.setInfoalerts(list);
+}
+
+void unit_write_slot(QoAlerts& fragment, int slotId, int boardAddress, int count) {
+    QoAlertsMeta slotMeta;
+    slotMeta.setNumActiveAlerts(count);
+    fragment.addDevices(slotId);
+    fragment.setDevicesEquipmentAddress(boardAddress, slotId);
+    fragment.setDevicesMeta(slotMeta, slotId);
+}
+
+void unit_publish_alert_list(JEKBUS& bridge, uint8_t type, const QoAlerts& list, const char* format) {
+    QoSystem fragment;
+    unit_set_alert_list(fragment, type, list);
+    unit_publish_system(bridge, fragment, true, LOG_DEBUG, format);
 }
 
 int unit_alert_meta(const QoAlerts* list, bool (QoAlertsMeta::*getter)(int*) const) {
@@ -300,13 +306,11 @@ void JEKBUS::update_active_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAl
         meta.setSzClearedAlerts(cleared > 0 ? cleared - 1 : 0);
     } else {
         meta.setNumActiveAlerts(active + 1);
-        addSlot(fragmentList, slotId, boardAddress, slotCount + 1);
+        unit_write_slot(fragmentList, slotId, boardAddress, slotCount + 1);
     }
     addActive(fragmentList, id, alert);
     fragmentList.setMeta(meta);
-    QoSystem fragment;
-    unit_set_alert_list(fragment, type, fragmentList);
-    unit_publish_system(*this, fragment, true, LOG_DEBUG, "going to publish active alarm::: %s ");
+    unit_publish_alert_list(*this, type, fragmentList, "going to publish active alarm::: %s ");
 }
 
 void JEKBUS::update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
@@ -366,13 +370,11 @@ void JEKBUS::update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAl
         meta.setSzClearedAlerts(cleared + 1);
         int slotCount = 0;
         const int slotId = search_device_id_and_meta(list, record.address, &slotCount);
-        addSlot(fragmentList, slotId, boardAddress, slotCount + 1);
+        unit_write_slot(fragmentList, slotId, boardAddress, slotCount + 1);
     }
     addActive(fragmentList, id, alert);
     fragmentList.setMeta(meta);
-    QoSystem fragment;
-    unit_set_alert_list(fragment, type, fragmentList);
-    unit_publish_system(*this, fragment, true, LOG_DEBUG, "going to publish Snoozed alarm::: %s ");
+    unit_publish_alert_list(*this, type, fragmentList, "going to publish Snoozed alarm::: %s ");
 }
 
 void JEKBUS::update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,

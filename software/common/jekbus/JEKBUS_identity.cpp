@@ -92,8 +92,8 @@ void JEKBUS::update_encap_if(p2p_if_msg* message) {
     for (int r = 0; r < count; ++r) {
         // Records are read only as far as the frame goes; the ones before stay good.
         if (at + 2 > received || at + 2 + f[at + 1] > received) {
-            syslog(LOG_WARNING, "Extended id: record %d of %d runs past the frame (length %d)", r + 1, count,
-                   message->length);
+            syslog(LOG_WARNING, "frame type 0 of length %d: extended-id record %d of %d runs past the frame",
+                   message->length, r + 1, count);
             break;
         }
         const uint8_t tag = f[at];
@@ -272,7 +272,8 @@ void JEKBUS::updt_unit_state(const uint8_t* payload, int payloadLength) {
     // Frame byte 7 (payload byte 3) counts the record and three bytes before it.
     const int n = payloadLength > 3 ? payload[3] : -1;
     if (n < 3 || n > 11 || payloadLength < 7 + (n - 3)) {
-        syslog(LOG_WARNING, "unit state of length byte %d in a payload of %d: dropped", n, payloadLength);
+        syslog(LOG_WARNING, "frame type 40 of length %d: unit state length byte %d out of range, dropped",
+               payloadLength, n);
         return;
     }
     uint8_t record[8] = {};
