@@ -3,8 +3,10 @@
 // where they would enter the link. The first byte's low bit starts the bridge in operation
 // with two ports, so the polling handlers see the frames too; its bit 1 gives the bridge
 // held system parameters and units, so the parameter and configuration handlers go past
-// their first checks; its bit 2 readies the boards' CSV logs; then each frame is a type, a
-// sequence, a payload length (1..250) and that many bytes.
+// their first checks; its bit 2 readies the boards' CSV logs; its bit 3 adds the units of
+// both boards, the EXV type and an active alarm, so the unit-data handlers find what they
+// look for; then each frame is a type, a sequence, a payload length (1..250) and that many
+// bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -47,6 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         rig.document("{\"system\":{\"info\":{\"name\":\"S\"},\"clock\":{\"offset\":3600,\"dstOffset\":0}}}");
         rig.document("{\"devices\":[{\"device\":{\"deviceName\":\"U1\",\"deviceAddress\":\"1\"},\"id\":0}]}");
+    }
+    // Bit 3: the units of both boards, the EXV type and an active alarm.
+    if (data[0] & 8) {
+        rig.document("{\"system\":{\"parameters\":[{\"id\":53,\"parameter\":{\"value\":\"0\"}}],"
+                     "\"alarms\":{\"active\":[{\"id\":0,\"alert\":{\"code\":6,\"equipmentAddress\":1,"
+                     "\"equipmentId\":1,\"isStillActive\":true}}],"
+                     "\"devices\":[{\"id\":0,\"equipmentAddress\":1,\"meta\":{\"numActiveAlerts\":1}}]}}}");
+        rig.document("{\"devices\":[{\"id\":0,\"device\":{\"deviceAddress\":\"1\"}},"
+                     "{\"id\":1,\"device\":{\"deviceAddress\":\"2\"}}]}");
     }
     size_t at = 1;
     while (at + 3 <= size) {

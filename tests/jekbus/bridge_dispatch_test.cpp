@@ -146,8 +146,9 @@ TEST(BridgeDispatch, ConfigurationMapFillsTheBoardRecords) {
     EXPECT_EQ(check.boards[1].enabled, 0);
     for (int i = 2; i < 8; ++i) EXPECT_EQ(check.boards[i].address, 247) << i;
 
-    // The extended identification of board 3 marks its record.
-    rig.inject(0, 1, hexBytes("032b0e038000"));
+    // The extended identification of board 3 (its board id record) marks its record.
+    rig.document("{\"system\":{\"ports\":[{\"id\":0,\"port\":{\"valid\":true,\"address\":\"3\"}}]}}");
+    rig.inject(0, 1, hexBytes("032b0e0300000001810242310000"));
     rig.bridge().periodic_poll_recv_data();
     EXPECT_EQ(check.boards[0].boardIdFlag, 1);
     EXPECT_EQ(check.boards[1].boardIdFlag, 0);
@@ -264,7 +265,25 @@ TEST(BridgeDocuments, FirstSystemTakenWholeThenMerged) {
     EXPECT_EQ(rig.bridge().lastCurrentTime, 1700000000u);
     QoSystemStatus::stateEnum state;
     EXPECT_TRUE(rig.bridge().getSystemState(&state));
-    EXPECT_TRUE(rig.broker().calls.empty());
+    // Only the first document starts the alert counters and the features afresh.
+    EXPECT_EQ(rig.broker().calls.size(), 3u);
+    EXPECT_EQ(rig.broker().publishes().size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeDispatch, ProtectedDataLoggedWithoutThePins) {
+    qotest::StderrCapture log;
+    BridgeFixture rig;
+    rig.inject(15, 1, protectedData("918273", "564738"));
+    rig.bridge().periodic_poll_recv_data();
+    ASSERT_EQ(rig.broker().publishes().size(), 1u);
+    EXPECT_NE(rig.broker().publishes()[0].find("918273"), std::string::npos);
+    EXPECT_NE(log.text().find("going to publish sys * data:::"), std::string::npos);
+    EXPECT_EQ(log.text().find("918273"), std::string::npos);
+    EXPECT_EQ(log.text().find("564738"), std::string::npos);
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
         case eMODBUS_PDU:
             if (f[5] == 16) update_operational_log(message);
             if (f[5] == 43) update_encap_if(message);
+            else if (f[5] == 3) update_local_sensors(message);
             break;
         case 7:
             syslog(LOG_DEBUG, "GET_TRANSACTION_RESPONSE_2\n ");
@@ -95,6 +96,7 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
             if (f[9] == 0) update_config_single_param(message);
             else if (f[9] == 2) update_global_single_param(message);
             else if (f[9] == 3) update_local_single_param(message);
+            else if (f[9] == 4) update_alarm_info(message);
             else if (f[9] == 7) update_global_ext1_param(message);
             break;
         case eLOCAL_PARAMS:
@@ -117,11 +119,35 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
                         break;
                     }
                 }
+            } else if (word == 0x1200) {
+                updt_unit_state(f + P2P_HEADER, message->length);
             } else if (!(word >= 0x1700 && word <= 0x1704) && word != 0x1200) {
                 syslog(LOG_DEBUG, "\n\rSPAREIO address didn't match ..%d..%x", f[4], word);
             }
             break;
         }
+        // ---- unit data: status and features, alert lists
+        case eUI_LOCK:
+            update_screen_lock(message);
+            break;
+        case eFACTORY_RESET:
+            do_factory_reset(message);
+            break;
+        case eSTATUS_UPDATE:
+            update_status_updateMsg(message);
+            break;
+        case eREGISTRATION_PIN:
+            request_registration_pin();
+            break;
+        case eSTALE_ALARMS:
+            remove_stale_alarms(message);
+            break;
+        case eSYSTEM_STATUS:
+            dispatchSystemStatus(message);
+            break;
+        case eOPERATING_MODE:
+            update_operating_mode(message);
+            break;
         case eQUICK_SETUP_:
             syslog(LOG_NOTICE, "inside:periodic_poll_recv_data::eQUICK_SETUP_ : 0x%2x\n", f[4]);
             // The EV configuration is 8 payload bytes; a shorter frame is no configuration.
@@ -131,4 +157,17 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
         default:
             break;
     }
+}
+
+void JEKBUS::dispatchSystemStatus(p2p_if_msg* message) {
+    const uint8_t* f = message->frame->bytes();
+    // Kinds 1 and 2 carry one value byte, kind 5 two.
+    if (!frameHolds(message, 8) || !frameHolds(message, f[8] == SYSTEM_STATUS_PRODUCT_LOAD ? 10 : 9)) return;
+    const uint8_t* record = f + P2P_HEADER;
+    if (f[8] == SYSTEM_STATUS_COMPATIBLE_VERSION)
+        systemCompatibleVersionUpdate(reinterpret_cast<const STRUCT_CONFIGURABLE_SYSTEM_STATUS*>(record));
+    else if (f[8] == SYSTEM_STATUS_REMOTE)
+        systemRemoteStatusUpdate(reinterpret_cast<const STRUCT_CONFIGURABLE_SYSTEM_STATUS*>(record));
+    else
+        systemStatusUpdate(reinterpret_cast<const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN*>(record));
 }

@@ -10,8 +10,11 @@
 void JEKBUS::pdo_SystemObj(QoSystem* document) {
     if (!systemObjReceived) {
         document->copyAll(system);
-        systemObjReceived = true;
         syslog(LOG_DEBUG, "Received system JSON");
+        // Counters start from zero and the features off until the boards report their version.
+        reset_alarm_meta();
+        setsystemDefaultCompatibleVersion();
+        systemObjReceived = true;
     } else {
         document->copyValid(system);
     }

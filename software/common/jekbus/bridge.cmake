@@ -3,7 +3,6 @@
 # main, for the tests.
 add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_board_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_config_map.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_config_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_dispatch.cpp
@@ -19,7 +18,14 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/jekbus_task.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jekbus_timer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unit_frame.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unit_param_tables.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/unit_param_tables.cpp
+
+  # unit data: status and features, identity and sensors, alert lists
+  ${CMAKE_CURRENT_LIST_DIR}/alert_name_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_alert_removal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_alerts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_identity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_status.cpp)
 target_include_directories(qo_jekbus_bridge PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc)
 target_link_libraries(qo_jekbus_bridge PUBLIC qo_jekbus_link qo_pushpull_client qo_json_obj qo_backtrace
   qo_settings Threads::Threads rt)

@@ -18,9 +18,12 @@
 #include "Quick_Setup.h"
 #include "jekbus_broker.h"
 #include "jekbus_records.h"
+#include "unit_status_records.h"
 #include "jekbus_timer.h"
 #include "p2p_frame.h"
 #include "qo_devices_wrapper.h"
+#include "qo_remote_status.h"
+#include "qo_system_command_request.h"
 #include "qo_system.h"
 #include "qo_system_status.h"
 #include "sysPROT_data.h"
@@ -32,6 +35,7 @@ class qoJsonObj;
 class QoVersion;
 class QoSystem;
 class QoDevicesWrapper;
+class QoAlerts;
 
 class JEKBUS {
 public:
@@ -93,6 +97,39 @@ public:
     void update_system_protected_data(p2p_if_msg* message);
     void update_encap_if(p2p_if_msg* message);
 
+    // ---- unit data: system status and features, board identity and sensors, alert lists
+    // (main thread, under bridgeLock like the rest)
+    void update_status_updateMsg(p2p_if_msg* message);
+    void update_operating_mode(p2p_if_msg* message);
+    void update_screen_lock(p2p_if_msg* message);
+    void do_factory_reset(p2p_if_msg* message);
+    void request_registration_pin();
+    void systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS* record);
+    void systemRemoteStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS* record);
+    void systemStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN* record);
+    void setsystemDefaultCompatibleVersion();
+    int getSystemCompatibleVersion() const { return systemCompatibleVersion; }
+    void setSystemCompatibleVersion(int value) { systemCompatibleVersion = value; }
+    void RemoteStatusJsonPacket();
+    void system_command_request_reboot(QoSystemCommandRequest::rebootEnum value);
+    void update_local_sensors(p2p_if_msg* message);
+    void updt_unit_state(const uint8_t* payload, int payloadLength);
+    int measure_num_active_alerts(QoAlerts* list);
+    int search_device_id_and_meta(QoAlerts* list, int boardAddress, int* numActiveAlerts);
+    void reset_alarm_meta();
+    void map_device_addr_to_shortname(uint8_t deviceAddress, std::string& shortName) const;
+    void update_alarm_info(p2p_if_msg* message);
+    void update_active_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type);
+    void update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type);
+    void update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
+                                  uint8_t type);
+    void remove_stale_alarms(p2p_if_msg* message);
+    void remove_all_alarms(QoAlerts* list, uint8_t type, uint8_t boardAddress, int listValid);
+    void remove_spare_io_errors(uint8_t boardAddress);
+    void remove_all_spare_io_errors();
+    // Whether the received frame holds bytes 0 to lastByte; logs one warning line when not.
+    static bool frameHolds(const p2p_if_msg* message, int lastByte);
+
     void ReceivedEvConfig();
     bool getSystemState(QoSystemStatus::stateEnum* state) const;
     // Publishes a system document and merges it into the system copy.
@@ -137,6 +174,10 @@ public:
     std::string queueName = "/jekbus";
     std::unique_ptr<Quick_Setup> quickSetup;
     JEK_Data_Check dataCheck;
+    // ---- unit data (status, features, identity, alerts)
+    QoRemoteStatus remoteStatus{"remoteStatus"};  // merged remote-connection state
+    int wifiDirectEnabled = 0;                    // the boards speak compatible version 2
+    unsigned productLoadTimerValue = 0;           // minutes, from the global parameters
     int lastSequence = -1;  // duplicate suppression of received frames (main thread)
 
     // ---- unit data: global, local and configuration parameters, the configuration map
@@ -159,7 +200,6 @@ public:
     jekbus_timer backupTimer{bridgeLock};
     static void backupOPerationalLog(void* bridge);
     uint8_t lastStaticFlag = 0;
-    unsigned productLoadTimerValue = 0;
     // ---- unit data: transaction, alarm, operation and sensor CSV logs, and their backup
     // (main thread; the backup on its timer's thread, under bridgeLock like every timer)
     void update_parameter_transactional_log(p2p_if_msg* message);
@@ -176,6 +216,7 @@ private:
     int sendRequest(uint8_t type, const uint8_t* payload, int length, bool allBoards);
     void handleSync(p2p_if_msg* message);
     void dispatchFrame(p2p_if_msg* message);
+    void dispatchSystemStatus(p2p_if_msg* message);  // type 34 by its kind
 };
 
 // The link's receive callback: wakes the main loop.

@@ -1,0 +1,459 @@
+// The alert lists (alarms, errors, info alerts): their board slots and counters, and the
+// boards' alarm records that set, snooze and clear an alert.
+#include <syslog.h>
+
+#include <cstring>
+
+#include "JEKBUS.h"
+#include "alert_name_tables.h"
+#include "qo_alert.h"
+#include "qo_alerts.h"
+#include "qo_alerts_active.h"
+#include "qo_alerts_active_wrapper.h"
+#include "qo_alerts_history.h"
+#include "qo_alerts_history_wrapper.h"
+#include "qo_alerts_meta.h"
+#include "qo_port.h"
+#include "qo_ports.h"
+#include "qo_ports_wrapper.h"
+#include "unit_alert_lists.h"
+#include "unit_data_util.h"
+
+namespace {
+
+constexpr int kSlots = 8;
+constexpr int kHistoryRing = 100;
+// The broker takes array ids up to its item limit; a new alert beyond it is dropped.
+constexpr int kMaxActiveId = 256;
+constexpr int kRecordOffset = 16;
+
+struct ElementView {
+    int id = -1;
+    int code = 0, equipmentAddress = 0, equipmentId = 0;
+    bool stillActive = false;
+    QoAlert::clearedByEnum clearedBy = QoAlert::kClearedByError;
+    QoAlert* alert = nullptr;
+};
+
+ElementView view(const QoAlertsActive& element) {
+    ElementView v;
+    element.getId(&v.id);
+    if (element.getAlert(&v.alert) && v.alert) {
+        v.alert->getCode(&v.code);
+        v.alert->getEquipmentAddress(&v.equipmentAddress);
+        v.alert->getEquipmentId(&v.equipmentId);
+        v.alert->getIsStillActive(&v.stillActive);
+        v.alert->getClearedBy(&v.clearedBy);
+    }
+    return v;
+}
+
+bool sameAlert(const ElementView& v, const ALARM_RECORD& record, uint8_t boardAddress) {
+    return (v.code & 0xFF) == record.alarmId && v.equipmentAddress == boardAddress &&
+           v.equipmentId == record.equipmentId;
+}
+
+QoAlert::priorityEnum priorityOf(uint8_t type) {
+    return type == 1 ? QoAlert::kPriorityCritical : type == 2 ? QoAlert::kPriorityModerate : QoAlert::kPriorityInfo;
+}
+
+std::string timeText(uint32_t seconds) { return std::to_string((unsigned long)seconds); }
+
+// The active array of the list when it has one with elements.
+QoAlertsActiveWrapper* activeElements(QoAlerts* list) {
+    QoAlertsActiveWrapper* active = nullptr;
+    if (!list->getActive(&active) || !active || active->alertsActive.empty()) return nullptr;
+    return active;
+}
+
+void addActive(QoAlerts& fragment, int id, const QoAlert& alert) {
+    QoAlertsActiveWrapper active("active");
+    QoAlertsActive element("active");
+    element.setId(id);
+    element.setAlert(alert);
+    active.addQoAlertsActive(element);
+    fragment.setActive(active);
+}
+
+}  // namespace
+
+QoAlerts* unit_alert_list(QoSystem& system, uint8_t type, int* listValid) {
+    QoAlerts* list = nullptr;
+    bool valid = false;
+    if (type == 1) valid = system.getAlarms(&list);
+    else if (type == 2) valid = system.getErrors(&list);
+    else if (type == 3) valid = system.getInfoalerts(&list);
+    *listValid = valid && list ? 1 : 0;
+    return list;
+}
+
+void unit_set_alert_list(QoSystem& fragment, uint8_t type, const QoAlerts& list) {
+    if (type == 1) fragment.setAlarms(list);
+    else if (type == 2) fragment.setErrors(list);
+    else if (type == 3) fragment.setInfoalerts(list);
+}
+
+void unit_write_slot(QoAlerts& fragment, int slotId, int boardAddress, int count) {
+    QoAlertsMeta slotMeta;
+    slotMeta.setNumActiveAlerts(count);
+    fragment.addDevices(slotId);
+    fragment.setDevicesEquipmentAddress(boardAddress, slotId);
+    fragment.setDevicesMeta(slotMeta, slotId);
+}
+
+void unit_publish_alert_list(JEKBUS& bridge, uint8_t type, const QoAlerts& list, const char* format) {
+    QoSystem fragment;
+    unit_set_alert_list(fragment, type, list);
+    unit_publish_system(bridge, fragment, true, LOG_DEBUG, format);
+}
+
+int unit_alert_meta(const QoAlerts* list, bool (QoAlertsMeta::*getter)(int*) const) {
+    QoAlertsMeta* meta = nullptr;
+    int value = 0;
+    if (list && list->getMeta(&meta) && meta && (meta->*getter)(&value)) return value;
+    return 0;
+}
+
+int JEKBUS::measure_num_active_alerts(QoAlerts* list) {
+    int sum = 0;
+    for (int id = 0; id < kSlots; ++id) {
+        QoAlerts::devicesStruct slot;
+        if (list->searchDevicesById(id, slot) < 0) break;
+        QoAlertsMeta* meta = nullptr;
+        int count = 0;
+        if (list->getDevicesMeta(&meta, id) && meta && meta->getNumActiveAlerts(&count)) sum += count;
+    }
+    return sum;
+}
+
+int JEKBUS::search_device_id_and_meta(QoAlerts* list, int boardAddress, int* numActiveAlerts) {
+    for (int i = 0; i < kSlots; ++i) {
+        QoAlerts::devicesStruct slot;
+        if (list->searchDevicesById(i, slot) < 0 || slot.equipmentAddress.m_data == 0) return i;
+        if (slot.equipmentAddress.m_data != boardAddress) continue;
+        QoAlertsMeta* meta = nullptr;
+        if (!list->getDevicesMeta(&meta, slot.id.m_data) || !meta) return i;
+        int count = 0;
+        if (meta->getNumActiveAlerts(&count)) *numActiveAlerts = count;
+        return slot.id.m_data;
+    }
+    return kSlots - 1;
+}
+
+void JEKBUS::reset_alarm_meta() {
+    QoAlertsMeta meta;
+    meta.setNumActiveAlerts(0);
+    meta.setNumAlertsInActiveArray(0);
+    meta.setSzClearedAlerts(0);
+    meta.setFirstClearedAlertId(0);
+    meta.setLastClearedAlertId(0);
+    QoAlerts list;
+    list.setMeta(meta);
+    for (int id = 0; id < kSlots; ++id) {
+        list.addDevices(id);
+        list.setDevicesEquipmentAddress(0, id);
+        list.setDevicesMeta(meta, id);
+    }
+    QoSystem fragment;
+    fragment.setErrors(list);
+    fragment.setAlarms(list);
+    fragment.setInfoalerts(list);
+    unit_publish_system(*this, fragment, true, LOG_DEBUG, "reset_alarm_meta:: %s ");
+}
+
+void JEKBUS::map_device_addr_to_shortname(uint8_t deviceAddress, std::string& shortName) const {
+    const std::string address = std::to_string(deviceAddress);
+    QoPortsWrapper* ports = nullptr;
+    if (!system.getPorts(&ports) || !ports) return;
+    for (int id = 0; id < kSlots; ++id) {
+        QoPorts entry;
+        QoPort* port = nullptr;
+        bool valid = false;
+        std::string text, name;
+        if (ports->searchQoPortsById(id, entry) < 0 || !entry.getPort(&port) || !port) continue;
+        if (!port->getValid(&valid) || !valid || !port->getAddress(&text) || text != address) continue;
+        if (!port->getName(&name)) return;
+        const size_t hyphen = name.find('-');
+        shortName = hyphen == std::string::npos ? std::string() : name.substr(hyphen);
+        syslog(LOG_DEBUG, "short name of device %s: %s", address.c_str(), shortName.c_str());
+        return;
+    }
+}
+
+void JEKBUS::update_alarm_info(p2p_if_msg* message) {
+    if (!systemObjReceived) {
+        broker->get("/system");
+        return;
+    }
+    // The record's fixed fields run to the time stamp (frame byte 26).
+    if (!frameHolds(message, 26)) return;
+    const uint8_t* f = message->frame->bytes();
+    const int received = message->length + P2P_HEADER;
+    ALARM_RECORD record;
+    const int available = received - kRecordOffset;
+    std::memcpy(&record, f + kRecordOffset, (size_t)(available < (int)sizeof record ? available : (int)sizeof record));
+    const bool ownDevice = record.length == sizeof(ALARM_RECORD) && getSystemCompatibleVersion() > 0;
+    if (ownDevice && !frameHolds(message, 32)) return;
+    if (!ownDevice) record.equipmentId = record.address;
+    record.timeStamp += JEK_EPOCH_OFFSET;
+    const uint8_t boardAddress = f[18];
+
+    if (record.kind == 1) {
+        if (record.alarmId < 101 || record.alarmId > 200) return;
+        record.alarmId = (uint8_t)(record.alarmId - 100);
+    } else if (record.kind == 3) {
+        if (record.alarmId <= 200) return;
+        record.alarmId = (uint8_t)(record.alarmId - 200);
+    } else if (record.kind != 2) {
+        return;
+    }
+    int listValid = 0;
+    QoAlerts* list = unit_alert_list(system, record.kind, &listValid);
+    static const char* const kSet[3] = {"Alarm Set", "Error set", "Info set"};
+    static const char* const kSnoozed[3] = {"Alarm snoozed ", "Error snoozed", "Info snoozed"};
+    static const char* const kCleared[3] = {"Alarm cleared ", "Error history", "Info history"};
+    switch (record.status) {
+        case 1:
+            syslog(LOG_DEBUG, "%s", kSet[record.kind - 1]);
+            update_active_alarm(boardAddress, record, list, listValid, record.kind);
+            break;
+        case 3:
+            syslog(LOG_DEBUG, "%s", kSnoozed[record.kind - 1]);
+            update_snooze_alarm(boardAddress, record, list, listValid, record.kind);
+            break;
+        case 2:
+            syslog(LOG_DEBUG, "%s", kCleared[record.kind - 1]);
+            update_clearAlarmHistory(boardAddress, record, list, listValid, record.kind);
+            break;
+        default:
+            break;
+    }
+}
+
+namespace {
+
+// The table text and its suffix: a blank for the board's own alert, else the short unit
+// name of the device it belongs to.
+std::string userMessageOf(const JEKBUS& bridge, const ALARM_RECORD& record, uint8_t type) {
+    std::string suffix = " ";
+    if (record.equipmentId != record.address) bridge.map_device_addr_to_shortname((uint8_t)record.equipmentId, suffix);
+    return alert_name_text(type, record.alarmId) + suffix;
+}
+
+}  // namespace
+
+void JEKBUS::update_active_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
+                                 uint8_t type) {
+    const int cleared = unit_alert_meta(list, &QoAlertsMeta::getSzClearedAlerts);
+    int active = listValid == 1 ? measure_num_active_alerts(list) : 0;
+    if (active < 0) active = 0;
+    QoAlertsActiveWrapper* elements = nullptr;
+    const bool scan = listValid == 1 && active > 0 && list->getActive(&elements) && elements;
+
+    int id = 0, slotId = 0, slotCount = 0;
+    bool rearm = false;
+    if (scan) {
+        int freeId = -1;
+        for (const std::shared_ptr<QoAlertsActive>& element : elements->alertsActive) {
+            const ElementView v = view(*element);
+            if (!v.stillActive) freeId = v.id;
+            if (!sameAlert(v, record, boardAddress)) continue;
+            if (v.stillActive && v.clearedBy == QoAlert::kClearedByUser) {
+                rearm = true;
+                id = v.id;
+            } else if (v.stillActive) {
+                return;  // already active
+            }
+            break;
+        }
+        if (!rearm) {
+            if (freeId >= 0) {
+                id = freeId;
+            } else if (elements->alertsActive.empty()) {
+                id = 1;
+            } else {
+                int last = 0;
+                elements->alertsActive.back()->getId(&last);
+                id = last + 1;
+            }
+        }
+        slotId = search_device_id_and_meta(list, boardAddress, &slotCount);
+    }
+    if (!rearm && id > kMaxActiveId) {
+        syslog(LOG_WARNING, "alert %d of board %d dropped: no active id left (next %d)", record.alarmId, boardAddress,
+               id);
+        return;
+    }
+
+    QoAlert alert;
+    alert.setIsStillActive(true);
+    alert.setEquipmentAddress(boardAddress);
+    alert.setUpdate(false);
+    alert.setAction(QoAlert::kActionSet);
+    alert.setEquipmentType(0);
+    if (!rearm) alert.setTimestampFirst(timeText(record.timeStamp));
+    alert.setTimestampLast(timeText(record.timeStamp));
+    alert.setTimestampClear("");
+    alert.setEquipmentId(record.equipmentId);
+    alert.setUserMessage(userMessageOf(*this, record, type));
+    alert.setPriority(priorityOf(type));
+    alert.setCode(record.alarmId);
+    alert.setClearedBy(rearm ? QoAlert::kClearedByActive : QoAlert::kClearedByError);
+
+    QoAlerts fragmentList;
+    QoAlertsMeta meta;
+    if (rearm) {
+        meta.setSzClearedAlerts(cleared > 0 ? cleared - 1 : 0);
+    } else {
+        meta.setNumActiveAlerts(active + 1);
+        unit_write_slot(fragmentList, slotId, boardAddress, slotCount + 1);
+    }
+    addActive(fragmentList, id, alert);
+    fragmentList.setMeta(meta);
+    unit_publish_alert_list(*this, type, fragmentList, "going to publish active alarm::: %s ");
+}
+
+void JEKBUS::update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
+                                 uint8_t type) {
+    if (listValid != 1) return;
+    const int active = unit_alert_meta(list, &QoAlertsMeta::getNumActiveAlerts);
+    const int cleared = unit_alert_meta(list, &QoAlertsMeta::getSzClearedAlerts);
+    QoAlertsActiveWrapper* elements = nullptr;
+    if (active < 0 || !list->getActive(&elements) || !elements) return;
+
+    bool blank = false;
+    std::shared_ptr<QoAlertsActive> found;
+    for (const std::shared_ptr<QoAlertsActive>& element : elements->alertsActive) {
+        const ElementView v = view(*element);
+        std::string message;
+        if (v.alert) v.alert->getUserMessage(&message);
+        if (v.code == 0 && v.equipmentAddress == 0 && message.empty()) blank = true;
+        if (v.stillActive && sameAlert(v, record, boardAddress)) {
+            found = element;
+            break;
+        }
+    }
+
+    QoAlerts fragmentList;
+    QoAlertsMeta meta;
+    QoAlert alert;
+    int id = 0;
+    if (found) {
+        const ElementView v = view(*found);
+        id = v.id;
+        std::string last;
+        alert.setUpdate(true);
+        if (v.alert && v.alert->getTimestampLast(&last)) alert.setTimestampLast(last);
+        alert.setEquipmentId(record.equipmentId);
+        alert.setClearedBy(QoAlert::kClearedByUser);
+        meta.setSzClearedAlerts(cleared + 1);
+    } else {
+        // Snoozed before it was ever set: the alert enters the list as snoozed.
+        if (record.alarmId == 0 || record.timeStamp == 0 || record.address == 0) return;
+        const size_t count = elements->alertsActive.size();
+        id = count == 1 && blank ? 0 : (int)count;
+        if (id > kMaxActiveId) {
+            syslog(LOG_WARNING, "alert %d of board %d dropped: no active id left (next %d)", record.alarmId,
+                   boardAddress, id);
+            return;
+        }
+        alert.setCode(record.alarmId);
+        alert.setPriority(priorityOf(type));
+        alert.setUserMessage(userMessageOf(*this, record, type));
+        alert.setIsStillActive(true);
+        alert.setEquipmentAddress(record.address);
+        alert.setUpdate(true);
+        alert.setTimestampLast(timeText(record.timeStamp));
+        alert.setEquipmentId(record.equipmentId);
+        alert.setClearedBy(QoAlert::kClearedByUser);
+        meta.setNumActiveAlerts(active + 1);
+        meta.setSzClearedAlerts(cleared + 1);
+        int slotCount = 0;
+        const int slotId = search_device_id_and_meta(list, record.address, &slotCount);
+        unit_write_slot(fragmentList, slotId, boardAddress, slotCount + 1);
+    }
+    addActive(fragmentList, id, alert);
+    fragmentList.setMeta(meta);
+    unit_publish_alert_list(*this, type, fragmentList, "going to publish Snoozed alarm::: %s ");
+}
+
+void JEKBUS::update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
+                                      uint8_t type) {
+    if (listValid != 1) return;
+    const int position = unit_alert_meta(list, &QoAlertsMeta::getNumClearedAlerts);
+    const int active = measure_num_active_alerts(list);
+    if (active <= 0) {
+        syslog(LOG_DEBUG, "No Active alarms to be cleared");
+        return;
+    }
+    QoAlertsActiveWrapper* elements = activeElements(list);
+    if (!elements) return;
+    ElementView match;
+    for (const std::shared_ptr<QoAlertsActive>& element : elements->alertsActive) {
+        const ElementView v = view(*element);
+        if (v.alert && sameAlert(v, record, boardAddress)) {
+            match = v;
+            break;
+        }
+    }
+    if (!match.alert) return;
+
+    const int next = position >= kHistoryRing ? 1 : position + 1;
+    QoAlert freed;
+    match.alert->copyAll(freed);
+    freed.setIsStillActive(false);
+    freed.setUpdate(false);
+    freed.setEquipmentId(0);
+    freed.setTimestampClear("");
+    freed.setTimestampFirst("");
+
+    QoAlert history;
+    match.alert->copyAll(history);
+    history.setIsStillActive(true);
+    history.setUpdate(false);
+    history.setTimestampClear(timeText(record.timeStamp));
+    history.setAction(QoAlert::kActionClear);
+    history.setClearedBy(QoAlert::kClearedByDevice);
+
+    QoAlertsMeta meta;
+    meta.setNumClearedAlerts(next);
+    meta.setNumActiveAlerts(active - 1);
+    if (next == 1) meta.setFirstClearedAlertId(match.id);
+    else meta.setLastClearedAlertId(match.id);
+
+    QoAlertsHistoryWrapper historyList("history");
+    QoAlertsHistory entry("history");
+    entry.setId(next > 0 ? next - 1 : 0);
+    entry.setAlert(history);
+    historyList.addQoAlertsHistory(entry);
+
+    // One fragment serves both documents: the history entry and the meta first (the second
+    // document), then the freed element and the slot added for the first.
+    QoAlerts changes;
+    changes.setHistory(historyList);
+    changes.setMeta(meta);
+    QoSystem fragment;
+    unit_set_alert_list(fragment, type, changes);
+    std::string second;
+    fragment.toJson(second);
+    int valid = 0;
+    QoAlerts* first = unit_alert_list(fragment, type, &valid);
+    addActive(*first, match.id, freed);
+    for (int id = 0; id < kSlots; ++id) {
+        QoAlerts::devicesStruct slot;
+        if (list->searchDevicesById(id, slot) < 0 || slot.equipmentAddress.m_data != boardAddress) continue;
+        QoAlertsMeta* slotMeta = nullptr;
+        int count = 0;
+        if (list->getDevicesMeta(&slotMeta, id) && slotMeta && slotMeta->getNumActiveAlerts(&count) && count != 0) {
+            first->addDevices(slot);
+            QoAlertsMeta lowered;
+            slotMeta->copyAll(lowered);
+            lowered.setNumActiveAlerts(count - 1);
+            first->setDevicesMeta(lowered, id);
+        }
+        break;
+    }
+    unit_publish_system(*this, fragment, true, LOG_DEBUG, "going to publish clear alarms history::: %s ");
+    syslog(LOG_DEBUG, "going to publish clear alarms history to pushpull::: %s ", second.c_str());
+    broker->publish(second);
+}
