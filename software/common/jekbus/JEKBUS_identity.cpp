@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "JEKBUS.h"
+#include "unit_param_tables.h"
 #include "qo_device.h"
 #include "qo_device_parameter.h"
 #include "qo_device_parameters.h"
@@ -26,15 +27,6 @@ namespace {
 constexpr uint32_t kRankineOffset = 30124933u;  // 459.67 x 65536
 constexpr int kSensorRecordLength = 56;
 constexpr int kExvTypePid = 53;
-
-// Rounded to a multiple of step: halves of positive quotients up, negative ones toward zero.
-float roundToStep(float x, float step) {
-    const float q = x / step;
-    double whole = 0;
-    const double fraction = std::modf((double)q, &whole);
-    if ((float)fraction >= 0.5f) whole += 1;
-    return (float)((double)step * whole);
-}
 
 float fixed16(uint32_t raw) { return (float)(int32_t)raw / 65536.0f; }
 float fahrenheit(uint32_t raw) { return fixed16(raw - kRankineOffset); }
@@ -227,8 +219,8 @@ void JEKBUS::update_local_sensors(p2p_if_msg* message) {
     sensors.setSuctionTemperature(suction);
     sensors.setSuctionTemperatureC((suction - 32) * 5 / 9);
     const float psi = fixed16(unit_le32(f + 35));
-    const float bar = roundToStep((float)((double)psi * 0.068948), 0.004f);
-    const float pa = roundToStep((float)((double)psi * 6894.8), 0.004f);
+    const float bar = round2Multiple((float)((double)psi * 0.068948), 0.004f);
+    const float pa = round2Multiple((float)((double)psi * 6894.8), 0.004f);
     sensors.setEvapSuctionPressurePsia(psi);
     sensors.setEvapSuctionPressure(psi);
     sensors.setEvapSuctionPressureBar(bar);

@@ -82,16 +82,6 @@ QoPort* portAt(QoSystem& system, unsigned char address) {
     return nullptr;
 }
 
-// The part of the unit's port name from its first hyphen (empty without one); unchanged
-// when no port or no name is found.
-void originShortName(QoSystem& system, unsigned char address, std::string& shortName) {
-    QoPort* port = portAt(system, address);
-    std::string name;
-    if (!port || !port->getName(&name)) return;
-    const size_t hyphen = name.find('-');
-    shortName = hyphen == std::string::npos ? std::string() : name.substr(hyphen);
-}
-
 }  // namespace
 
 int64_t JEKBUS::logTimeOffset() const {
@@ -227,7 +217,7 @@ void JEKBUS::update_Alarm_transactional_log(p2p_if_msg* message) {
     alarm.alertTimeStamp = csvlog_time_text((int64_t)unit_log_u32(f, 51) + JEK_EPOCH_OFFSET + offset, true);
 
     std::string origin;
-    originShortName(system, f[59], origin);
+    map_device_addr_to_shortname(f[59], origin);
     record.parameterId = origin.empty() || origin == ownShortName ? alarm.parameterId
                                                                   : alarm.parameterId + ":" + origin;
     record.alarmCodeStatus = alarm.alarmKind + alarm.alarmNumber + ":" + alarm.alarmState;
