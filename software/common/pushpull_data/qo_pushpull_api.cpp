@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 namespace {
@@ -44,7 +45,9 @@ mqd_t openCreating(const std::string& fullName, int oflag, mode_t mode, struct m
 }
 
 void pauseOneSecond() {
-    struct timespec pause = {1, 0};
+    // Scaled like every fixed pause, so tests of a missing broker run quickly.
+    const long long ns = (long long)qo::scaled(std::chrono::nanoseconds(std::chrono::seconds(1))).count();
+    struct timespec pause = {(time_t)(ns / 1000000000LL), (long)(ns % 1000000000LL)};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
 }
