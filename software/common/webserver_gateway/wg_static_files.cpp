@@ -78,7 +78,14 @@ Reply wg_serve_static(const std::string& documentRoot, const Request& request) {
         if (stat(file.c_str(), &info) != 0) return wg_error_reply(403, "Directory listing is not allowed");
     }
     // A link inside the pages that points out of them is not followed.
-    const std::string root = realPath(documentRoot), resolved = realPath(file);
+    // The root resolved once per serving thread and root.
+    thread_local std::string lastRoot, lastResolvedRoot;
+    if (lastRoot != documentRoot) {
+        lastRoot = documentRoot;
+        lastResolvedRoot = realPath(documentRoot);
+    }
+    const std::string& root = lastResolvedRoot;
+    const std::string resolved = realPath(file);
     if (!resolved.empty() && (root.empty() || resolved.compare(0, root.size() + 1, root + "/") != 0))
         return wg_error_reply(403, "Forbidden");
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);

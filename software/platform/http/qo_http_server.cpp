@@ -96,6 +96,19 @@ namespace {
 
 void queueReply(MHD_Connection* connection, Reply& reply) {
     MHD_Response* response = nullptr;
+    // A small range goes out of memory with its headers in one write; a large one streams.
+    constexpr uint64_t kReadWhole = 65536;
+    if (reply.fd >= 0 && reply.length <= kReadWhole) {
+        reply.body.resize((size_t)reply.length);
+        const ssize_t got = pread(reply.fd, &reply.body[0], (size_t)reply.length, (off_t)reply.offset);
+        ::close(reply.fd);
+        reply.fd = -1;
+        if (got != (ssize_t)reply.length) {
+            reply.status = 500;
+            reply.body.clear();
+            reply.close = true;
+        }
+    }
     if (reply.fd >= 0) {
         response = MHD_create_response_from_fd_at_offset64(reply.length, reply.fd, reply.offset);
         if (!response) ::close(reply.fd);

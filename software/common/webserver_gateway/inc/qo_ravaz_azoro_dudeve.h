@@ -29,6 +29,8 @@ public:
     // Started and not stopped since, whether the bind succeeded or not: a failed bind is
     // tried again only after a change of link, address or access block.
     bool alive() const { return alive_; }
+    // The port bound (for a port text "0").
+    uint16_t boundPort() const { return server_.boundPort(); }
 
     qo::http::Reply onRequest(const qo::http::Request& request) override;
     qo::http::Reply onUploadEnd(uint64_t connectionId) override;
