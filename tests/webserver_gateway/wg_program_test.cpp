@@ -83,6 +83,12 @@ TEST_F(GatewayTest, RemoteServesAtOnceAndPublishesItsPort) {
     })) << ports;
     EXPECT_NE(ports.find(R"("type":"VUM","valid":true)"), std::string::npos) << ports;
 
+    // Notifications are logged with their secrets masked.
+    publish(R"({"privateNode":{"basic":{"pin":"987654"}}})");
+    EXPECT_TRUE(gateway->waitForLog("mq_receive: [", kPatienceMs));
+    EXPECT_TRUE(gateway->waitForLog(R"({"privateNode":{"basic":{"pin":"******"}}})", kPatienceMs)) << gateway->log();
+    EXPECT_EQ(gateway->log().find("987654"), std::string::npos);
+
     // Identifiers outside 1200 to 1250 end no instance, its own included; 1205 ends every one.
     for (int id : {1251, 0x40000021}) {
         publish(R"({"errorRecovery":{"resetProcess":{"componentId":)" + std::to_string(id) + "}}}");
