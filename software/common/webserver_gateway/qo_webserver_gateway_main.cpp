@@ -138,7 +138,8 @@ int qo_webserver_gateway_init(int argc, char** argv, wgwparams*) {
                 syslog(LOG_NOTICE, "Webserver Gateway Connection Timeout  %s", optarg);
                 break;
             case 'f':
-                syslog(LOG_NOTICE, "Webserver Gateway FW status  %d", (int)std::strtol(optarg, nullptr, 10));
+                pGateway->fwmStatus = (int)std::strtol(optarg, nullptr, 10);
+                syslog(LOG_NOTICE, "Webserver Gateway FW status  %d", pGateway->fwmStatus);
                 break;
             case 'l':
                 g_mrs_com_log_enabled = true;

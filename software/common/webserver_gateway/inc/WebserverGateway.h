@@ -89,6 +89,7 @@ public:
     QoSystemStatus::stateEnum state = QoSystemStatus::kStateError;
     QoSystemStatus::subStateEnum subState = QoSystemStatus::kSubStateError;
     QoSystemStatus::operatingModeEnum operatingMode = QoSystemStatus::kOperatingModeError;
+    int fwmStatus = 6;  // QoFwmdevupdate's "error"; reported by the loop-back test mode (-f)
 
 private:
     void pdo_SystemObj(QoSystem* system);
