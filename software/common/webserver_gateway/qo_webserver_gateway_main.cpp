@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -37,12 +39,47 @@ constexpr int kStopCheckMs = 100;
 
 // Set by the signal thread, acted on by the main thread.
 std::atomic<int> stopSignal{0};
-std::atomic<bool> timerRunning{false};
-timer_t tickTimer;
 
-void tick(union sigval) {
-    if (timerRunning && pGateway) pGateway->timer_tick();
-}
+// The one-second tick on a thread of its own (monotonic clock, first tick after one period),
+// stopped and joined by the main thread before the process ends.
+class TickThread {
+public:
+    bool start() {
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        pthread_setname_np(pthread_self(), "wgw_tick");
+        const auto period = qo::scaled(std::chrono::nanoseconds(std::chrono::milliseconds(kTickMs)));
+        auto next = std::chrono::steady_clock::now() + period;
+        std::unique_lock<std::mutex> guard(lock_);
+        while (!stopping_) {
+            if (wake_.wait_until(guard, next, [this] { return stopping_; })) break;
+            guard.unlock();
+            if (pGateway) pGateway->timer_tick();
+            guard.lock();
+            next += period;
+        }
+    }
+    std::mutex lock_;  // guards stopping_
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Never destroyed: a fault signal ends the process through exit, which must find no
+// joinable thread object among the statics.
+TickThread& ticker = *new TickThread;
 
 // SIGTERM is blocked in every thread and taken here, so no handler runs on a thread that
 // holds a lock; the main thread does the stop.
@@ -56,32 +93,11 @@ void signalThread(sigset_t set) {
     }
 }
 
-bool createTimer() {
-    sigevent event{};
-    event.sigev_notify = SIGEV_THREAD;
-    event.sigev_notify_function = tick;
-    if (timer_create(CLOCK_MONOTONIC, &event, &tickTimer) != 0) {
-        syslog(LOG_ERR, "Error %d in creating timer", errno);
-        return false;
-    }
-    const long ns = (long)qo::scaled(std::chrono::nanoseconds(std::chrono::milliseconds(kTickMs))).count();
-    itimerspec period{};
-    period.it_value.tv_sec = period.it_interval.tv_sec = ns / 1000000000L;
-    period.it_value.tv_nsec = period.it_interval.tv_nsec = ns % 1000000000L;
-    timerRunning = true;
-    if (timer_settime(tickTimer, 0, &period, nullptr) != 0) {
-        syslog(LOG_ERR, "Error %d in setting timer", errno);
-        timerRunning = false;
-        timer_delete(tickTimer);
-        return false;
-    }
-    return true;
-}
+bool createTimer() { return ticker.start(); }
 
 void stopTimer(wgwparams& params) {
     if (!params.timerCreated) return;
-    timerRunning = false;
-    timer_delete(tickTimer);
+    ticker.stop();
     params.timerCreated = false;
 }
 

@@ -297,11 +297,11 @@ bool Server::start(const Options& options) {
         {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0, tls ? (void*)key_.c_str() : nullptr},
         {MHD_OPTION_END, 0, nullptr}};
     daemon_ = MHD_start_daemon(flags, (uint16_t)port, nullptr, nullptr, onAccess, this,
+                               MHD_OPTION_EXTERNAL_LOGGER, logFromLibrary, this,
                                MHD_OPTION_SOCK_ADDR, (struct sockaddr*)&address,
                                MHD_OPTION_URI_LOG_CALLBACK, onUri, this,
                                MHD_OPTION_NOTIFY_COMPLETED, onCompleted, this,
                                MHD_OPTION_NOTIFY_CONNECTION, onConnection, this,
-                               MHD_OPTION_EXTERNAL_LOGGER, logFromLibrary, this,
                                MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)0,
                                MHD_OPTION_ARRAY, tlsOptions,
                                MHD_OPTION_END);
