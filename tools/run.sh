@@ -17,20 +17,22 @@ root="$PWD/run-root"
 # they land in run-root/standins.log.
 export QO_ROOT="$root" QO_LOG_STDERR=1 QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=10 QO_MQ_MSGSIZE=8192 \
   QO_RUNNER_DIR="$PWD/tests/standins" QO_STANDIN_LOG="$root/standins.log"
-mkdir -p "$root/vum/data/logs" "$root/vum/others" "$root/dev"
+mkdir -p "$root/vum/data/logs" "$root/vum/others" "$root/dev" "$root/vum/html"
+[ -f "$root/vum/html/index.html" ] || echo '<html><body>Controller</body></html>' >"$root/vum/html/index.html"
 : >"$root/broker.log"
 : >"$root/bridge.log"
-broker="" sim="" bridge="" follow=""
+: >"$root/gateway.log"
+broker="" sim="" bridge="" gateway="" follow=""
 stop() {
   trap - INT TERM EXIT
-  for pid in $bridge $sim $broker $follow; do kill "$pid" 2>/dev/null || true; done
+  for pid in $gateway $bridge $sim $broker $follow; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
 build/software/common/pushpull_data/qo_pushpull_data 2>>"$root/broker.log" &
 broker=$!
-tail -n +1 -f "$root/broker.log" "$root/bridge.log" &
+tail -n +1 -f "$root/broker.log" "$root/bridge.log" "$root/gateway.log" &
 follow=$!
 # The bridge registers once the broker serves; a bridge that finds no broker waits 1000 s.
 tries=0
@@ -51,8 +53,11 @@ until grep -q " ready" "$root/frames.log"; do
 done
 build/software/common/jekbus/qo_JEKBUS 2>>"$root/bridge.log" &
 bridge=$!
+build/software/common/webserver_gateway/qo_webserver_gateway -sRemote -i127.0.0.1 -p8080 2>>"$root/gateway.log" &
+gateway=$!
 probe="QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=10 QO_MQ_MSGSIZE=8192 build/tests/tools/pp_probe -q"
 echo "Try: $probe /probeA register 0x40000019 && $probe /probeA get 0x40000019 /system/clock/offset"
 echo "The boards' two ports: $probe /probeC register 1354 && $probe /probeC publish 1354 '{\"system\":{\"ports\":[{\"id\":1,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"1\"}},{\"id\":2,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"2\"}}]}}'"
 echo "The boards' frames: tail -f run-root/frames.log"
+echo "The web gateway: curl -i http://127.0.0.1:8080/index.html"
 wait "$broker"

@@ -1,0 +1,451 @@
+#include "WebserverGateway.h"
+
+#include <mqueue.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "qo_json_obj_all.h"
+#include "qo_kx4_eeprom.h"
+#include "qo_pushpull_api.h"
+
+WebserverGateway* pGateway = nullptr;
+QoPushpullApi* pushpull = nullptr;
+bool g_loop_back_test = false;
+
+namespace {
+
+uint32_t decimal(const std::string& text) { return (uint32_t)std::strtoul(text.c_str(), nullptr, 10); }
+
+void publishSystem(eQO_CMP_IDs_ id, const QoSystem& document) {
+    std::string text;
+    document.toJson(text);
+    if (pushpull) pushpull->publish(id, text);
+}
+
+// A 16-byte record field up to its first NUL.
+std::string recordText(const char* field) { return field ? std::string(field, strnlen(field, 16)) : std::string(); }
+
+}  // namespace
+
+WebserverGateway::WebserverGateway() {
+    for (int i = 0; i < kSlots; ++i) {
+        endpoint_access[i] = QO_USER_ACCESS_OPERATOR;
+        c_q[i] = 0;
+        idling[i] = 0;
+        idling_timeout[i] = 10;
+        access_timeout[i] = 0;
+        session_timestamp[i] = 0;
+        downloadLogCount[i] = 0;
+        setAccess[i] = false;
+        for (int k = 0; k < kSlots; ++k) {
+            c_id[k][i] = 0xFFFFFFFFu;
+            polling[k][i] = 0;
+            polling_timeout[k][i] = 0;
+        }
+    }
+}
+
+void WebserverGateway::selectInstance(const std::string& type) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    serverType = type;
+    if (type == "Remote") {
+        remoteWebserver = WGW_REMOTE;
+        instance_name = "/wgwRemote";
+        cmpID = QO_CMPID_WEBSERVER_GATEWAY_REMOTE;
+        enableEncryption = "False";
+    } else if (type == "WIFID") {
+        remoteWebserver = WGW_WIFID;
+        instance_name = "/wgwWIfID";
+        cmpID = QO_CMPID_WEBSERVER_GATEWAY_WIFID;
+        enableEncryption = "True";
+    } else {
+        remoteWebserver = WGW_LOCAL;
+        instance_name = "/wgw";
+        cmpID = QO_CMPID_WEBSERVER_GATEWAY;
+    }
+}
+
+const char* WebserverGateway::syslogIdentity() const {
+    switch (remoteWebserver) {
+        case WGW_REMOTE: return "WebserverRemoteGW";
+        case WGW_WIFID: return "WebserverWIFIDGW";
+        default: return "WebserverGW";
+    }
+}
+
+bool WebserverGateway::server_alive() {
+    std::shared_ptr<wg_server> server;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        server = mrs_local;
+    }
+    return server && server->alive();
+}
+
+// Start and stop run on the main thread without `lock`: stopping waits for the serving
+// thread, whose requests take `lock`.
+int WebserverGateway::setup_local_server(const std::string& address) {
+    std::shared_ptr<wg_server> server;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        syslog(LOG_NOTICE, "setup_local_server  %s", address.c_str());
+        if (!mrs_local) mrs_local = std::make_shared<wg_server>();
+        server = mrs_local;
+        server->name = serverType;
+        server->ip = ip_addr.empty() ? address : ip_addr;
+        server->port = mrs_local_server_port_cfg.empty() ? "80" : mrs_local_server_port_cfg;
+    }
+    server->stop();
+    return server->start() ? 0 : -1;
+}
+
+void WebserverGateway::stop_server() {
+    std::shared_ptr<wg_server> server;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        server = mrs_local;
+    }
+    if (server) server->stop();
+}
+
+void WebserverGateway::cleanup_connections() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    syslog(LOG_WARNING, "cleanup_connections()");
+    for (int i = 0; i < kSlots; ++i) {
+        if (c_q[i] == 0) continue;
+        const int result = mq_close((mqd_t)c_q[i]);
+        if (result == 0) c_q[i] = 0;
+        else syslog(LOG_WARNING, "error returned for mq_close(): %d, errno %s", result, strerror(errno));
+    }
+}
+
+void WebserverGateway::process_data_object(qoJsonObj* object) {
+    if (!object) return;
+    switch (object->objType) {
+        case kInterfacesWrapperObj:
+            if (remoteWebserver == WGW_LOCAL) pdo_InterfacesObj(static_cast<QoInterfacesWrapper*>(object));
+            break;
+        case kNmVumwifiObj: {
+            auto* wifi = static_cast<QoNmVumwifi*>(object);
+            std::string ip;
+            QoNmVumwifi::stateEnum wifiState;
+            if (wifi->getP2pGroupOwnerIp(&ip) && wifi->getState(&wifiState))
+                syslog(LOG_DEBUG, "p2p ip: %s, state: %d", ip.c_str(), (int)wifiState);
+            break;
+        }
+        case kPrivateNodeObj: {
+            auto* node = static_cast<QoPrivateNode*>(object);
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            QoPasscode* code = nullptr;
+            if (node->getBasic(&code) && code) code->getPin(&basic_pin);
+            code = nullptr;
+            if (node->getExpert(&code) && code) code->getPin(&expert_pin);
+            code = nullptr;
+            if (node->getWifi(&code) && code) code->getPin(&wifid_password);
+            break;
+        }
+        case kParameterUpdateObj: {
+            auto* update = static_cast<QoParameterUpdate*>(object);
+            std::string address, value;
+            int id = 0;
+            {
+                std::lock_guard<std::recursive_mutex> guard(lock);
+                if (update->getDeviceAddress(&address)) pidDeviceAddress = address;
+                if (update->getPid(&id)) pid = id;
+                if (update->getValue(&value)) pidValue = value;
+                id = pid;
+                syslog(LOG_DEBUG, "Parameter Node object deviceAddress=%s, pid=%d, value=%s", pidDeviceAddress.c_str(),
+                       pid, pidValue.c_str());
+            }
+            if (pushpull) pushpull->get(cmpID, id >= 1001 && id <= 2000 ? "/system/parameters" : "/devices");
+            break;
+        }
+        case kSystemObj:
+            pdo_SystemObj(static_cast<QoSystem*>(object));
+            break;
+        case kErrorRecoveryObj: {
+            auto* recovery = static_cast<QoErrorRecovery*>(object);
+            QoResetProcess* reset = nullptr;
+            int component = 0;
+            if (recovery->getResetProcess(&reset) && reset && reset->getComponentId(&component) &&
+                component >= QO_CMPID_WEBSERVER_GATEWAY && component <= QO_CMPID_WEBSERVER_GATEWAY_END) {
+                std::lock_guard<std::recursive_mutex> guard(lock);
+                exitProcess = "exit";
+            }
+            break;
+        }
+        case kCommandObj:
+        case kDevicesWrapperObj:
+        case kRootObj:
+            break;
+        default:
+            syslog(LOG_DEBUG, "ignored object %d", (int)object->objType);
+            break;
+    }
+}
+
+void WebserverGateway::pdo_InterfacesObj(QoInterfacesWrapper* interfaces) {
+    QoInterfaces wired;
+    if (interfaces->searchQoInterfacesById(0, wired) < 0) {
+        syslog(LOG_DEBUG, "Invalid Interface");
+        return;
+    }
+    QoInterfaceWiFiStatus* wifiStatus = nullptr;
+    QoInterfaceInfo* info = nullptr;
+    QoInterfaceBackupDetails* backup = nullptr;
+    const bool hasStatus = wired.getWifiStatus(&wifiStatus) && wifiStatus;
+    const bool hasInfo = wired.getInfo(&info) && info;
+    const bool hasBackup = wired.getBackupDetails(&backup) && backup;
+    if (hasStatus && !hasInfo) {
+        if (pushpull) pushpull->get(cmpID, "/interfaces");
+        syslog(LOG_DEBUG, "Request and Wait for /interfaces");
+        return;
+    }
+    if (!hasStatus && !hasInfo && hasBackup) {
+        syslog(LOG_DEBUG, "pdo_interfaces: Received Backup Details alone");
+        return;
+    }
+    enum class Act { None, Stop, StopStart, Start } act = Act::None;
+    std::string address;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (!hasStatus) {
+            syslog(LOG_DEBUG, "getEthernetStatus failed");
+        } else {
+            QoInterfaceWiFiStatus::statusEnum status;
+            if (!wifiStatus->getStatus(&status)) {
+                syslog(LOG_DEBUG, "getStatus failed");
+            } else {
+                syslog(LOG_DEBUG, "Ethernet status = %d", (int)status);
+                const bool connected = status == QoInterfaceWiFiStatus::kStatusAssociated;
+                if (connected && !ethernetConnected) syslog(LOG_NOTICE, "Ethernet Associated");
+                if (!connected && ethernetConnected) syslog(LOG_NOTICE, "Ethernet Disassociated");
+                ethernetConnected = connected;
+            }
+        }
+        if (hasInfo) {
+            QoInterfaceStatus* status = nullptr;
+            if (info->getStatus(&status) && status) status->getIp(&address);
+            if (!address.empty()) syslog(LOG_DEBUG, "IP = %s", address.c_str());
+        }
+        const bool running = mrs_local && mrs_local->alive();
+        syslog(LOG_DEBUG, "server status = %d, IP = %s", (int)running, ip_addr.c_str());
+        if (!running) {
+            if (!ip_addr.empty() && ip_addr != address) {
+                syslog(LOG_NOTICE, "IP changed");
+                act = Act::Stop;
+                ip_addr.clear();
+            }
+            if (ethernetConnected && !address.empty()) {
+                ip_addr = address;
+                if (!blockLocalAccess) act = act == Act::Stop ? Act::StopStart : Act::Start;
+            } else {
+                syslog(LOG_DEBUG,
+                       "Not starting local webserver as : ethernetConnected(%d), ip.empty() = %d, blockLocalAccess (%d)",
+                       (int)ethernetConnected, (int)address.empty(), (int)blockLocalAccess);
+            }
+        } else if (!ethernetConnected) {
+            syslog(LOG_NOTICE, "Ethernet is disconnected");
+            act = Act::Stop;
+            ip_addr.clear();
+        } else if (!ip_addr.empty() && !address.empty() && address != ip_addr && address != "0.0.0.0") {
+            syslog(LOG_NOTICE, "Obtained IP Addr new %s", address.c_str());
+            ip_addr = address;
+            act = blockLocalAccess ? Act::Stop : Act::StopStart;
+        }
+    }
+    if (act == Act::Stop || act == Act::StopStart) stop_server();
+    if (act == Act::Start || act == Act::StopStart) setup_local_server(address);
+}
+
+void WebserverGateway::publishProductLoadTimer(uint32_t count) {
+    QoSystemStatus status("status");
+    status.setProductLoadTimer((int)count);
+    QoSystem document("system");
+    document.setStatus(status);
+    publishSystem(cmpID, document);
+}
+
+void WebserverGateway::pdo_SystemObj(QoSystem* system) {
+    enum class Act { None, Stop, Start, Unsubscribe } act = Act::None;
+    bool publishLoad = false;
+    uint32_t loadCount = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        QoCompatibleFeaturesWrapper* features = nullptr;
+        if (system->getCompatibleFeatures(&features) && features) {
+            for (const auto& element : features->compatibleFeatures) {
+                QoCompatibleFeature* feature = nullptr;
+                QoCompatibleFeature::featureEnum kind;
+                bool enabled = false;
+                if (element && element->getCompatibleFeature(&feature) && feature && feature->getFeature(&kind) &&
+                    kind == QoCompatibleFeature::kFeatureSpareIOFeature && feature->getEnabled(&enabled)) {
+                    spareIO_feature_enable = enabled;
+                    break;
+                }
+            }
+        }
+        QoSystemTime* time = nullptr;
+        std::string now;
+        if (system->getTime(&time) && time && time->getCurrentTime(&now) && !now.empty()) currentTime = decimal(now);
+        QoDeviceParametersWrapper* parameters = nullptr;
+        if (!g_loop_back_test && system->getParameters(&parameters) && parameters) {
+            for (const auto& element : parameters->deviceParameters) {
+                QoDeviceParameter* parameter = nullptr;
+                int id = 0;
+                if (!element || !element->getParameter(&parameter) || !parameter || !parameter->getPid(&id)) continue;
+                std::string value;
+                const bool hasValue = parameter->getValue(&value);
+                if (id == 1027) {
+                    productLoadTimerValue = hasValue ? decimal(value) * 60 : 0;
+                } else if (id == 1050 || id == 1051) {
+                    syslog(LOG_DEBUG, "Settings Local/Remote access changed %d, pidValue %s", id, value.c_str());
+                    const long setting = std::strtol(value.c_str(), nullptr, 10);
+                    if (id == 1050 && remoteWebserver == WGW_LOCAL) {
+                        if (setting == 1 && !blockLocalAccess) {
+                            blockLocalAccess = true;
+                            act = Act::Stop;
+                            syslog(LOG_DEBUG, "Settings Local Access = Blocked, terminating local server");
+                        } else if (setting != 1 && blockLocalAccess) {
+                            blockLocalAccess = false;
+                            if (ethernetConnected && !ip_addr.empty()) {
+                                act = Act::Start;
+                                syslog(LOG_DEBUG, "Settings Local Access = Allowed, Starting local server");
+                            } else {
+                                syslog(LOG_DEBUG,
+                                       "Settings Local Access = Allowed, Waiting ethernetConnection and/or IP Address "
+                                       "for starting local server");
+                            }
+                        }
+                    } else if (id == 1051 && remoteWebserver == WGW_REMOTE && setting == 1) {
+                        act = Act::Unsubscribe;
+                    }
+                }
+            }
+        }
+        QoSystemStatus* status = nullptr;
+        if (system->getStatus(&status) && status) {
+            status->getState(&state);
+            status->getSubState(&subState);
+            int number = 0;
+            if (status->getSystemWideVersion(&number)) {
+                systemWideVersion = (uint32_t)number;
+                syslog(LOG_DEBUG, "PRODUCT_LOAD_ELAPSED_TIME pGateway->systemWideVersion = %d", number);
+            }
+            if (status->getProductLoadTimer(&number)) {
+                productLoadTimerCount = (uint32_t)number;
+                syslog(LOG_DEBUG, "PRODUCT_LOAD_ELAPSED_TIME pGateway->productLoadTimerCount = %d", number);
+            }
+            if (status->getOperatingMode(&operatingMode)) {
+                if (operatingMode == QoSystemStatus::kOperatingModeBoxLoad && !productLoadModeActive) {
+                    productLoadModeActive = true;
+                    productLoadTimerCount = productLoadTimerValue;
+                    publishLoad = true;
+                    loadCount = productLoadTimerCount;
+                } else if (operatingMode == QoSystemStatus::kOperatingModeOff && productLoadModeActive) {
+                    productLoadModeActive = false;
+                    productLoadTimerCount = 0;
+                }
+            }
+        }
+    }
+    if (publishLoad) publishProductLoadTimer(loadCount);
+    std::string address;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        address = ip_addr;
+    }
+    switch (act) {
+        case Act::Stop: stop_server(); break;
+        case Act::Start: setup_local_server(address); break;
+        case Act::Unsubscribe:
+            setup_subscription(false);
+            cleanup_connections();
+            break;
+        case Act::None: break;
+    }
+}
+
+void WebserverGateway::timer_tick() {
+    bool publishTime = false, publishLoad = false;
+    uint32_t now = 0, load = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        currentTime += 1;
+        now = currentTime;
+        publishTime = remoteWebserver == WGW_LOCAL && state == QoSystemStatus::kStateOPERATION;
+        if (productLoadTimerCount != 0 && operatingMode == QoSystemStatus::kOperatingModeBoxLoad) {
+            publishLoad = systemWideVersion < 2;
+            load = productLoadTimerCount;
+            productLoadTimerCount -= 1;
+        }
+        for (int i = 0; i < kSlots; ++i) {
+            if (src_id[i].empty()) continue;
+            for (int k = 0; k < kSlots; ++k)
+                if (c_id[k][i] != 0xFFFFFFFFu && polling[k][i] < polling_timeout[k][i]) polling[k][i] += 1;
+        }
+    }
+    if (publishTime) {
+        QoSystemTime time("time");
+        time.setCurrentTime(std::to_string(now));
+        QoSystem document("system");
+        document.setTime(time);
+        publishSystem(cmpID, document);
+    }
+    if (publishLoad) publishProductLoadTimer(load);
+}
+
+bool setup_subscription(bool subscribe) {
+    if (!pushpull || !pGateway) return true;
+    const eQO_CMP_IDs_ id = pGateway->cmpID;
+    static const char* const kFollowed[] = {"/interfaces", "/nmVumwifi", "/privateNode", "/system"};
+    static const char* const kTestPaths[] = {"/parameterUpdate", "/command", "/devices"};
+    for (const char* path : kFollowed) {
+        if (subscribe) {
+            pushpull->get(id, path);
+            pushpull->subscribe(id, path, false);
+        } else {
+            pushpull->un_subscribe(id, path);
+        }
+    }
+    if (subscribe) pushpull->subscribe(id, "/errorRecovery/resetProcess", false);
+    else pushpull->un_subscribe(id, "/errorRecovery/resetProcess");
+    if (g_loop_back_test)
+        for (const char* path : kTestPaths) subscribe ? pushpull->subscribe(id, path, false) : pushpull->un_subscribe(id, path);
+    return true;
+}
+
+void getBoardId(std::string& out) { out = recordText(qo_kx4_eeprom_Read_SerialNumber()); }
+void getModelNumber(std::string& out) { out = recordText(qo_kx4_Read_ModelNum()); }
+void getHW_Version(std::string& out) { out = recordText(qo_kx4_Read_HW_Version()); }
+
+void PublishComponentData() {
+    if (!pGateway) return;
+    std::string board, model, hardware;
+    getBoardId(board);
+    getModelNumber(model);
+    getHW_Version(hardware);
+    QoPort port("port");
+    port.setName("VUM");
+    port.setType(QoPort::kTypeVUM);
+    port.setValid(true);
+    port.setBoardId(board);
+    port.setModelNumber(model);
+    port.setHwRevision(hardware);
+    port.setPartNumber(model);
+    port.setEnabled(true);
+    QoPorts entry("ports");
+    entry.setId(8);
+    entry.setPort(port);
+    QoPortsWrapper ports("ports");
+    ports.addQoPorts(entry);
+    QoSystem document("system");
+    document.setPorts(ports);
+    std::string text;
+    document.toJson(text);
+    syslog(LOG_DEBUG, "Ports data pGateway->cmpID = %d, publishStr=%s, \r\n", (int)pGateway->cmpID, text.c_str());
+    if (pushpull) pushpull->publish(pGateway->cmpID, text);
+}

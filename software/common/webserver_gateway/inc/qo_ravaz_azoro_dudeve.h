@@ -1,0 +1,45 @@
+// The gateway's HTTP server: bound on the instance's address and port (TLS on "443"), it
+// checks each request at the door, hands it to the dispatcher and turns the result into the
+// reply: a static page, the ranged file read, or build_response's answer.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "qo_http_server.h"
+
+class wg_server : public qo::http::Handler {
+public:
+    // Working limits of one request; a longer text gets 400 and is not dispatched.
+    static constexpr size_t kMaxUri = 255, kMaxMethod = 19, kMaxToken = 100;
+
+    wg_server();
+
+    // Fixed at start-up; read by the serving thread only while it runs.
+    std::string ip, port = "80", name;
+    // Longest body taken (the queue message size plus 16); uploads stream instead.
+    size_t maxBody = 262144 + 16;
+
+    // Binds and serves; false when the bind fails.
+    bool start();
+    // Stops serving and waits for the serving thread; the address can be bound again at once.
+    void stop();
+    // Started and not stopped since, whether the bind succeeded or not: a failed bind is
+    // tried again only after a change of link, address or access block.
+    bool alive() const { return alive_; }
+    // The port bound (for a port text "0").
+    uint16_t boundPort() const { return server_.boundPort(); }
+
+    qo::http::Reply onRequest(const qo::http::Request& request) override;
+    qo::http::Reply onUploadEnd(uint64_t connectionId) override;
+    void onClose(uint64_t connectionId) override;
+
+private:
+    qo::http::Server server_;
+    std::atomic<bool> alive_{false};
+};
+
+void init_ravaz_azoro_dudeve(const std::shared_ptr<wg_server>& server);
+void terminate_ravaz_azoro_dudeve(const std::shared_ptr<wg_server>& server);

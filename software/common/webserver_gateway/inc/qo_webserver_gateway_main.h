@@ -1,0 +1,24 @@
+// Start-up, main loop and end of qo_webserver_gateway.
+#pragma once
+
+#include <memory>
+
+#include "qo_pushpull_queue.h"
+
+struct wgwparams {
+    QoPushpullReceiveQueue* pwg_mqueue = nullptr;
+    bool timerCreated = false;
+};
+
+extern int g_connection_timeout;
+extern bool g_mrs_com_log_enabled;
+extern bool g_loop_back_test;
+
+// Options, main object, signal handling, log identity, broker client: 1 ready, 0 retry.
+int qo_webserver_gateway_init(int argc, char** argv, wgwparams* params);
+// Start-up and main loop; the process's exit status.
+int qo_webserver_gateway_main(int argc, char** argv);
+// The orderly stop: HTTP server, subscriptions, client queues.
+int webserver_terminate();
+// Callback of the fatal-signal handling: cleans up and returns.
+void qo___wgw__cleanup(int signal_number);

@@ -1,0 +1,19 @@
+// The request dispatcher: one web request in, a result code and a reply body out. The codes
+// are build_response's (0 200, -4 400, ...), -9 for a static page, -6 for a kind the gateway
+// does not serve, which gets the ranged file read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct WgApiCall {
+    std::string address;  // the client's address
+    std::string token;    // "User-Token", or ""
+    uint64_t connId = 0;
+    std::string method, uri, query, body;
+};
+
+int mrs_api_handler(const WgApiCall& call, std::string& reply);
+
+// The connection is gone: whatever waits on it is dropped.
+void mrs_conn_break_event(uint64_t connId);

@@ -1,0 +1,78 @@
+#include "qo_ravaz_azoro_dudeve.h"
+
+#include <syslog.h>
+
+#include "qo_settings.h"
+#include "qo_wg_file_server.h"
+#include "wg_dispatcher.h"
+#include "wg_reply.h"
+#include "wg_static_files.h"
+
+using qo::http::Reply;
+using qo::http::Request;
+
+wg_server::wg_server() : server_(*this) {}
+
+bool wg_server::start() {
+    qo::http::Server::Options options;
+    options.ip = ip;
+    options.port = port.empty() ? "80" : port;
+    options.maxBody = maxBody;
+    if (options.port == "443") {
+        options.certFile = qo::path("/vum/ssl/server.pem");
+        options.keyFile = qo::path("/vum/ssl/server.key");
+    }
+    alive_ = true;
+    if (!server_.start(options)) {
+        syslog(LOG_ERR, "Failed to start the web server.");
+        return false;
+    }
+    syslog(LOG_NOTICE, "%s serving on %s:%s [%s]\n", "VUM-wg-server", ip.c_str(), options.port.c_str(), name.c_str());
+    return true;
+}
+
+void wg_server::stop() {
+    syslog(LOG_NOTICE, "%s terminating ", "VUM-MRS");
+    syslog(LOG_NOTICE, " [%s] \n", name.c_str());
+    server_.stop();
+    alive_ = false;
+}
+
+Reply wg_server::onRequest(const Request& request) {
+    // Checked at the door: nothing oversized or undecodable reaches the dispatcher.
+    const std::string token = request.header("User-Token");
+    if (request.path.size() > kMaxUri || request.method.size() > kMaxMethod || token.size() > kMaxToken ||
+        !request.queryValid || request.bodyTooLarge) {
+        syslog(LOG_WARNING, "request refused: uri %zu, method %zu, token %zu, query %s, body %s", request.path.size(),
+               request.method.size(), token.size(), request.queryValid ? "ok" : "undecodable",
+               request.bodyTooLarge ? "too long" : "ok");
+        return build_response(-4, "");
+    }
+    if (!token.empty()) syslog(LOG_DEBUG, "User-Token: present");
+    WgApiCall call{request.peer, token, request.connectionId, request.method, request.path, request.query,
+                   request.body};
+    std::string reply;
+    const int r = mrs_api_handler(call, reply);
+    if (r == -9) {
+        syslog(LOG_DEBUG, "Static HTML pages");
+        return wg_serve_static(qo::path("/vum/html"), request);
+    }
+    if (r == -6) return file_req_handler(qo::path("/api/v1"), request);
+    return build_response(r, reply);
+}
+
+Reply wg_server::onUploadEnd(uint64_t) {
+    Reply reply = build_response(0, "");
+    reply.close = true;
+    return reply;
+}
+
+void wg_server::onClose(uint64_t connectionId) { mrs_conn_break_event(connectionId); }
+
+void init_ravaz_azoro_dudeve(const std::shared_ptr<wg_server>& server) {
+    if (server) server->start();
+}
+
+void terminate_ravaz_azoro_dudeve(const std::shared_ptr<wg_server>& server) {
+    if (server) server->stop();
+}

@@ -1,0 +1,281 @@
+#include "qo_webserver_gateway_main.h"
+
+#include <signal.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctype.h>
+#include <thread>
+
+#include "WebserverGateway.h"
+#include "qo_backtrace.h"
+#include "qo_json_obj.h"
+#include "qo_kx4_eeprom.h"
+#include "qo_log_redact.h"
+#include "qo_pushpull_api.h"
+#include "qo_settings.h"
+
+int g_connection_timeout = 600;
+bool g_mrs_com_log_enabled = true;
+
+namespace {
+
+const char* const kVersion = "0.1";
+constexpr int kRegisterTries = 120;
+constexpr long kRegisterPauseMs = 1000;
+constexpr long kTickMs = 1000;
+constexpr int kReceiveWaitMs = 10000;
+// The main loop looks for a stop request this often while it waits for notifications.
+constexpr int kStopCheckMs = 100;
+
+// Set by the signal thread, acted on by the main thread.
+std::atomic<int> stopSignal{0};
+
+// The one-second tick on a thread of its own (monotonic clock, first tick after one period),
+// stopped and joined by the main thread before the process ends.
+class TickThread {
+public:
+    bool start() {
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        pthread_setname_np(pthread_self(), "wgw_tick");
+        const auto period = qo::scaled(std::chrono::nanoseconds(std::chrono::milliseconds(kTickMs)));
+        auto next = std::chrono::steady_clock::now() + period;
+        std::unique_lock<std::mutex> guard(lock_);
+        while (!stopping_) {
+            if (wake_.wait_until(guard, next, [this] { return stopping_; })) break;
+            guard.unlock();
+            if (pGateway) pGateway->timer_tick();
+            guard.lock();
+            next += period;
+        }
+    }
+    std::mutex lock_;  // guards stopping_
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Never destroyed: a fault signal ends the process through exit, which must find no
+// joinable thread object among the statics.
+TickThread& ticker = *new TickThread;
+
+// SIGTERM is blocked in every thread and taken here, so no handler runs on a thread that
+// holds a lock; the main thread does the stop.
+void signalThread(sigset_t set) {
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0) continue;
+        syslog(LOG_ERR, "wgw SignalHandler(): signo = %d, errno = %d", signal, errno);
+        stopSignal = signal;
+        return;
+    }
+}
+
+bool createTimer() { return ticker.start(); }
+
+void stopTimer(wgwparams& params) {
+    if (!params.timerCreated) return;
+    ticker.stop();
+    params.timerCreated = false;
+}
+
+void stopEverything() {
+    pGateway->stop_server();
+    setup_subscription(false);
+    pGateway->cleanup_connections();
+}
+
+}  // namespace
+
+void qo___wgw__cleanup(int signal_number) {
+    syslog(LOG_DEBUG, "Signal Received %d ", signal_number);
+    QO_KX4_clean_up("sem.eep");
+    syslog(LOG_ERR, "Process Terminated");
+}
+
+int webserver_terminate() {
+    syslog(LOG_ERR, "@@@@@ Calling Terminating Web-Server @@@@@");
+    stopEverything();
+    return 0;
+}
+
+int qo_webserver_gateway_init(int argc, char** argv, wgwparams*) {
+    syslog(LOG_NOTICE, "Webserver Gateway before bt install\n");
+    static const int traceSignals[] = {SIGSEGV, -1};
+    static const int callbackSignals[] = {SIGSEGV, SIGTERM, SIGABRT, SIGILL, -1};
+    qo_bt_install(argv[0], traceSignals, callbackSignals, qo___wgw__cleanup);
+    syslog(LOG_NOTICE, "Webserver Gateway after bt install\n");
+
+    pGateway = new WebserverGateway();  // never destroyed: every thread may reach it
+    pushpull = nullptr;
+    opterr = 0;
+    for (int option; (option = getopt(argc, argv, "vm:p:i:ex:f:c:s:lx:t?")) != -1;) {
+        switch (option) {
+            case 's':
+                pGateway->selectInstance(optarg);
+                syslog(LOG_NOTICE, "Webserver Gateway Server Type  %s", optarg);
+                break;
+            case 'i':
+                pGateway->ip_addr = optarg;
+                syslog(LOG_NOTICE, "Webserver Gateway IP Address  %s", optarg);
+                break;
+            case 'p':
+                pGateway->mrs_local_server_port_cfg = optarg;
+                syslog(LOG_NOTICE, "Webserver Gateway port number  %s", optarg);
+                break;
+            case 'e':
+                pGateway->enableEncryption = "False";
+                syslog(LOG_NOTICE, "Webserver Gateway Disable Encryption ");
+                break;
+            case 'c':
+                g_connection_timeout = (int)std::strtol(optarg, nullptr, 10);
+                syslog(LOG_NOTICE, "Webserver Gateway Connection Timeout  %s", optarg);
+                break;
+            case 'f':
+                pGateway->fwmStatus = (int)std::strtol(optarg, nullptr, 10);
+                syslog(LOG_NOTICE, "Webserver Gateway FW status  %d", pGateway->fwmStatus);
+                break;
+            case 'l':
+                g_mrs_com_log_enabled = true;
+                syslog(LOG_NOTICE, "%s logging enabled",
+                       pGateway->remoteWebserver == WebserverGateway::WGW_REMOTE  ? "mrs_com_remote.log"
+                       : pGateway->remoteWebserver == WebserverGateway::WGW_WIFID ? "mrs_com_wifid.log"
+                                                                                 : "mrs_com_local.log");
+                break;
+            case 't': g_loop_back_test = true; break;
+            case 'v': syslog(LOG_NOTICE, "Webserver Gateway version %s", kVersion); break;
+            default:
+                if (optopt == 'm') syslog(LOG_ERR, "Option -%c requires an argument (instance name).", optopt);
+                else if (optopt == 'w') syslog(LOG_ERR, "Option -%c requires an argument (wirelink name).", optopt);
+                else if (isprint(optopt)) syslog(LOG_ERR, "Unknown option `-%c'.\n", optopt);
+                else syslog(LOG_ERR, "Unknown option character `\\x%x'.\n", (unsigned)optopt);
+                return 0;
+        }
+    }
+    qo::openLog(pGateway->syslogIdentity(), LOG_ODELAY, LOG_USER);
+    syslog(LOG_NOTICE, "** WebserverGateway (%s)**\n", kVersion);
+    syslog(LOG_DEBUG, "Build@ %s %s", __DATE__, __TIME__);
+    pushpull = new QoPushpullApi(pGateway->subqueue_name);
+    return 1;
+}
+
+int qo_webserver_gateway_main(int argc, char** argv) {
+    // Before any thread starts, so every thread inherits the mask.
+    sigset_t stopSet;
+    sigemptyset(&stopSet);
+    sigaddset(&stopSet, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
+    std::thread(signalThread, stopSet).detach();
+
+    wgwparams params;
+    while (true) {
+        params = wgwparams();
+        // A pass that stopped at a wrong option is followed by one over the options behind it.
+        if (qo_webserver_gateway_init(argc, argv, &params) == 1) break;
+    }
+    WebserverGateway& gateway = *pGateway;
+    const int base = (int)gateway.cmpID;
+    for (int i = 1; i <= WebserverGateway::kSlots; ++i) {
+        const long result = pushpull->comp_unregister((eQO_CMP_IDs_)(base + i));
+        if (result != 0) syslog(LOG_DEBUG, "component-id (%d) unregister failed (%ld)", base + i, result);
+    }
+    std::unique_ptr<QoPushpullReceiveQueue> queue = QoPushpullApi::create_receive_queue(
+        gateway.instance_name, (int)qo::settings().mqMaxMsg, (int)qo::settings().mqMsgSize);
+    if (!queue) {
+        // Nothing to wait on: end so that the service manager starts the instance again.
+        syslog(LOG_CRIT, "Unable to open message queue (%d)", errno);
+        syslog(LOG_ERR, "pushpull register failed");
+        return 1;
+    }
+    params.pwg_mqueue = queue.get();
+    bool registered = false;
+    for (int attempt = 1; attempt <= kRegisterTries && !stopSignal; ++attempt) {
+        if (pushpull->comp_register(gateway.cmpID, gateway.instance_name, nullptr) == 0) {
+            registered = true;
+            break;
+        }
+        syslog(LOG_DEBUG, "waiting...");
+        std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(kRegisterPauseMs)));
+    }
+    if (!registered) {
+        syslog(LOG_CRIT, "pushpull register failed");
+        return stopSignal ? 0 : 1;
+    }
+    syslog(LOG_DEBUG, "pushpull register success");
+    params.timerCreated = createTimer();
+    setup_subscription(true);
+    if (!gateway.mrs_local) {
+        std::lock_guard<std::recursive_mutex> guard(gateway.lock);
+        gateway.mrs_local = std::make_shared<wg_server>();
+    }
+    if (gateway.remoteWebserver != WebserverGateway::WGW_LOCAL) gateway.setup_local_server(gateway.ip_addr);
+
+    EEP_STATUS_t status = EEP_OK;
+    if (QO_KX4_eeprom_API_Init(&status) != 0 || status != EEP_OK) {
+        syslog(LOG_ERR, "EEPROM error: Default Manufacturer Data loaded ");
+        QO_KX4_Load_Manufacturing_Data_Default();
+    }
+    PublishComponentData();
+
+    int exitStatus = 0;
+    int waited = 0;
+    QoJsonObjFactory factory;
+    while (true) {
+        if (stopSignal) {
+            syslog(LOG_ERR, "@@@@@ In SignalHandler on SIGTERM.. Terminating Web-Server @@@@@");
+            stopTimer(params);
+            stopEverything();
+            break;
+        }
+        const ssize_t length = queue->timed_receive(kStopCheckMs);
+        if (length <= 0) {
+            waited += kStopCheckMs;
+            if (waited >= kReceiveWaitMs) waited = 0;
+            continue;
+        }
+        waited = 0;
+        const char* text = queue->get_queue_buffer();
+        if (qo::logWanted(LOG_DEBUG)) {
+            std::string storage;
+            syslog(LOG_DEBUG, "mq_receive: [%d] %s", (int)length, qo_redact::forLog(text, std::strlen(text), storage));
+        }
+        std::shared_ptr<qoJsonObj> object = factory.makeObj(text);
+        if (!object) syslog(LOG_DEBUG, "Received invalid json");
+        else gateway.process_data_object(object.get());
+        bool exitNow = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(gateway.lock);
+            exitNow = gateway.exitProcess == "exit";
+        }
+        if (exitNow) {
+            syslog(LOG_ERR, "@@@@@ Terminating Web-Server - Unrecoverable failure @@@@@");
+            stopTimer(params);
+            webserver_terminate();
+            break;
+        }
+    }
+    queue.reset();
+    return exitStatus;
+}

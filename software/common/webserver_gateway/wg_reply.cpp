@@ -1,0 +1,85 @@
+#include "wg_reply.h"
+
+#include <ctime>
+
+using qo::http::Reply;
+
+namespace {
+const char* const kServer = "RavazAzoroDudeve-VUM";
+
+void addSecurityHeaders(Reply& reply) {
+    reply.add("X-XSS-Protection", "1; mode=block");
+    reply.add("X-Content-Type-Options", "nosniff");
+    reply.add("X-Frame-Options", "DENY");
+}
+}  // namespace
+
+std::string wg_http_date(time_t when) {
+    tm parts{};
+    gmtime_r(&when, &parts);
+    char text[64];
+    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
+void wg_add_standard_block(Reply& reply) {
+    reply.add("Server", kServer);
+    reply.add("Cache-Control", "no-cache");
+    reply.add("Connection", "Keep-Alive");
+    reply.add("Content-Type", "text/plain");
+    addSecurityHeaders(reply);
+}
+
+Reply wg_error_reply(int status, const std::string& reason) {
+    Reply reply;
+    reply.status = status;
+    reply.add("Server", kServer);
+    reply.add("Cache-Control", "no-cache");
+    reply.add("Content-Type", "text/plain");
+    addSecurityHeaders(reply);
+    reply.close = true;
+    reply.body = reason;
+    return reply;
+}
+
+Reply build_response(int r, const std::string& body) {
+    Reply reply;
+    switch (r) {
+        case 0: reply.status = 200; break;
+        case -1:
+        case -7:
+            reply.status = 204;
+            wg_add_standard_block(reply);
+            return reply;
+        case -2:
+            // A held reply (long polling) is answered later; the layer cannot hold one yet.
+            reply.status = 503;
+            break;
+        case -3: reply.status = 503; break;
+        case -4: reply.status = 400; break;
+        case -5: reply.status = 500; break;
+        case -8:
+            reply.status = 200;
+            reply.add("Server", kServer);
+            reply.add("Cache-Control", "no-cache");
+            reply.add("Connection", "Keep - Alive");
+            if (!body.empty()) {
+                reply.add("Content-Type", "application/x-gunzip");
+                addSecurityHeaders(reply);
+                reply.body = body;
+            }
+            return reply;
+        case -10: reply.status = 401; break;
+        case -11:
+            reply.kind = Reply::Kind::Upload;
+            reply.body = body;
+            return reply;
+        default:
+            // Any other code is the status itself; one the protocol cannot carry is a fault.
+            reply.status = (r >= 100 && r <= 599) ? r : 500;
+            break;
+    }
+    wg_add_standard_block(reply);
+    reply.body = body;
+    return reply;
+}

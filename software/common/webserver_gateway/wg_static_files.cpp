@@ -1,0 +1,147 @@
+#include "wg_static_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+#include "qo_http_server.h"
+#include "wg_byte_range.h"
+#include "wg_reply.h"
+
+using qo::http::Reply;
+using qo::http::Request;
+
+namespace {
+
+bool keepAlive(const Request& request) {
+    const std::string connection = request.header("Connection");
+    if (strcasecmp(connection.c_str(), "close") == 0) return false;
+    if (request.version == "HTTP/1.0") return strcasecmp(connection.c_str(), "keep-alive") == 0;
+    return true;
+}
+
+// A path segment ".." (raw or decoded) would leave the root.
+bool climbsOut(const std::string& path) {
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(begin, end - begin, "..") == 0 && end - begin == 2) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+std::string realPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+}  // namespace
+
+std::string wg_mime_type(const std::string& path) {
+    static const struct {
+        const char* extension;
+        const char* type;
+    } kTypes[] = {{".html", "text/html"},         {".htm", "text/html"},          {".css", "text/css"},
+                  {".js", "application/javascript"}, {".json", "application/json"}, {".png", "image/png"},
+                  {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},        {".gif", "image/gif"},
+                  {".svg", "image/svg+xml"},      {".ico", "image/x-icon"},       {".txt", "text/plain"},
+                  {".xml", "text/xml"},           {".woff", "font/woff"},         {".woff2", "font/woff2"},
+                  {".ttf", "font/ttf"},           {".pdf", "application/pdf"},    {".gz", "application/gzip"},
+                  {".zip", "application/zip"},    {".map", "application/json"}};
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos && path.find('/', dot) == std::string::npos) {
+        for (const auto& t : kTypes)
+            if (strcasecmp(path.c_str() + dot, t.extension) == 0) return t.type;
+    }
+    return "text/plain";
+}
+
+Reply wg_serve_static(const std::string& documentRoot, const Request& request) {
+    std::string path;
+    if (!qo::http::urlDecode(request.path, path) || path.empty() || path[0] != '/' ||
+        path.find('\0') != std::string::npos || climbsOut(path) || climbsOut(request.path))
+        return wg_error_reply(400, "Bad Request");
+    std::string file = documentRoot + path;
+    struct stat info {};
+    if (stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (file.back() != '/') file += '/';
+        file += "index.html";
+        if (stat(file.c_str(), &info) != 0) return wg_error_reply(403, "Directory listing is not allowed");
+    }
+    // A link inside the pages that points out of them is not followed.
+    // The root resolved once per serving thread and root.
+    thread_local std::string lastRoot, lastResolvedRoot;
+    if (lastRoot != documentRoot) {
+        lastRoot = documentRoot;
+        lastResolvedRoot = realPath(documentRoot);
+    }
+    const std::string& root = lastResolvedRoot;
+    const std::string resolved = realPath(file);
+    if (!resolved.empty() && (root.empty() || resolved.compare(0, root.size() + 1, root + "/") != 0))
+        return wg_error_reply(403, "Forbidden");
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int status = errno == ENOENT || errno == ENOTDIR ? 404 : errno == EACCES ? 403 : 500;
+        return wg_error_reply(status, "Open failed");
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return wg_error_reply(403, "Open failed");
+    }
+    const uint64_t size = (uint64_t)info.st_size;
+    Reply reply;
+    reply.status = 200;
+    reply.fd = fd;
+    reply.offset = 0;
+    reply.length = size;
+    std::string rangeLine;
+    const std::string rangeHeader = request.header("Range");
+    if (!rangeHeader.empty()) {
+        const WgByteRange range = wg_parse_byte_range(rangeHeader);
+        if (range.valid) {
+            uint64_t first = range.first, last = size ? size - 1 : 0;
+            if (!range.hasFirst) {  // the last n bytes
+                first = range.last >= size ? 0 : size - range.last;
+            } else if (range.hasLast && range.last < last) {
+                last = range.last;
+            }
+            if (size == 0 || first >= size || (range.hasFirst && range.hasLast && range.last < range.first) ||
+                (!range.hasFirst && range.last == 0)) {
+                close(fd);
+                Reply refused = wg_error_reply(416, "Requested Range Not Satisfiable");
+                refused.add("Content-Range", "bytes */" + std::to_string(size));
+                return refused;
+            }
+            reply.status = 206;
+            reply.offset = first;
+            reply.length = last - first + 1;
+            rangeLine = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+        }
+    }
+    char etag[64];
+    std::snprintf(etag, sizeof etag, "\"%lx.%llu\"", (unsigned long)info.st_mtime, (unsigned long long)size);
+    reply.add("Server", "RavazAzoroDudeve-VUM");
+    reply.add("Cache-Control", "no-cache");
+    reply.add("Date", wg_http_date(time(nullptr)));
+    reply.add("Last-Modified", wg_http_date(info.st_mtime));
+    reply.add("Accept-Ranges", "bytes");
+    reply.add("Content-Type", wg_mime_type(file));
+    reply.add("X-XSS-Protection", "1; mode=block");
+    reply.add("X-Content-Type-Options", "nosniff");
+    reply.add("X-Frame-Options", "DENY");
+    const bool alive = keepAlive(request);
+    reply.add("Connection", alive ? "keep-alive" : "close");
+    reply.close = !alive;
+    if (!rangeLine.empty()) reply.add("Content-Range", rangeLine);
+    reply.add("Etag", etag);
+    return reply;
+}

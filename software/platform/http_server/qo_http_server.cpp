@@ -1,0 +1,335 @@
+#include "qo_http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <strings.h>
+
+namespace qo {
+namespace http {
+
+namespace {
+
+std::string findHeader(const std::vector<std::pair<std::string, std::string>>& headers, const std::string& name) {
+    for (const auto& h : headers)
+        if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
+    return "";
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool readWhole(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return !out.empty();
+}
+
+void logFromLibrary(void*, const char* format, va_list arguments) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, arguments);
+    syslog(LOG_WARNING, "http: %s", line);
+}
+
+}  // namespace
+
+std::string Request::header(const std::string& name) const { return findHeader(headers, name); }
+
+bool Request::hasHeader(const std::string& name) const {
+    for (const auto& h : headers)
+        if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return true;
+    return false;
+}
+
+std::string Reply::header(const std::string& name) const { return findHeader(headers, name); }
+
+bool urlDecode(const std::string& text, std::string& out) {
+    out.clear();
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= text.size()) return false;
+            const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+            if (high < 0 || low < 0) return false;
+            out += (char)(high * 16 + low);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return true;
+}
+
+// One request on its way through the library's calls; made when its URI arrives, freed
+// when the library is done with it.
+struct Server::Call {
+    Server* server = nullptr;
+    std::string rawUri;
+    bool started = false;
+    Request request;
+    MHD_PostProcessor* parts = nullptr;
+    bool upload = false;
+    bool inPart = false;
+    std::string partKey, partFile;
+};
+
+namespace {
+
+void queueReply(MHD_Connection* connection, Reply& reply) {
+    MHD_Response* response = nullptr;
+    // A small range goes out of memory with its headers in one write; a large one streams.
+    constexpr uint64_t kReadWhole = 65536;
+    if (reply.fd >= 0 && reply.length <= kReadWhole) {
+        reply.body.resize((size_t)reply.length);
+        const ssize_t got = pread(reply.fd, &reply.body[0], (size_t)reply.length, (off_t)reply.offset);
+        ::close(reply.fd);
+        reply.fd = -1;
+        if (got != (ssize_t)reply.length) {
+            reply.status = 500;
+            reply.body.clear();
+            reply.close = true;
+        }
+    }
+    if (reply.fd >= 0) {
+        response = MHD_create_response_from_fd_at_offset64(reply.length, reply.fd, reply.offset);
+        if (!response) ::close(reply.fd);
+        reply.fd = -1;  // the response owns it
+    } else {
+        response = MHD_create_response_from_buffer(reply.body.size(), (void*)reply.body.data(),
+                                                   MHD_RESPMEM_MUST_COPY);
+    }
+    if (!response) return;
+    for (const auto& h : reply.headers) {
+        if (strcasecmp(h.first.c_str(), "Content-Length") == 0) continue;  // the library counts
+        if (strcasecmp(h.first.c_str(), "Connection") == 0) {
+            if (reply.close) continue;
+        }
+        MHD_add_response_header(response, h.first.c_str(), h.second.c_str());
+    }
+    if (reply.close) MHD_add_response_header(response, "Connection", "close");
+    MHD_queue_response(connection, (unsigned)reply.status, response);
+    MHD_destroy_response(response);
+}
+
+MHD_Result collectHeader(void* context, enum MHD_ValueKind, const char* key, const char* value) {
+    auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(context);
+    headers->emplace_back(key ? key : "", value ? value : "");
+    return MHD_YES;
+}
+
+void* onUri(void* context, const char* uri, MHD_Connection*) {
+    auto* call = new Server::Call;
+    call->server = static_cast<Server*>(context);
+    call->rawUri = uri ? uri : "";
+    return call;
+}
+
+void onCompleted(void*, MHD_Connection*, void** callContext, enum MHD_RequestTerminationCode) {
+    auto* call = static_cast<Server::Call*>(*callContext);
+    if (!call) return;
+    if (call->parts) MHD_destroy_post_processor(call->parts);
+    delete call;
+    *callContext = nullptr;
+}
+
+void onConnection(void* context, MHD_Connection*, void** socketContext, enum MHD_ConnectionNotificationCode code) {
+    auto* server = static_cast<Server*>(context);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        *socketContext = new uint64_t(server->nextConnectionId());
+        server->connectionOpened();
+        return;
+    }
+    auto* id = static_cast<uint64_t*>(*socketContext);
+    if (!id) return;
+    server->handler().onClose(*id);
+    server->connectionClosed();
+    delete id;
+    *socketContext = nullptr;
+}
+
+void endPart(Server::Call* call) {
+    if (!call->inPart) return;
+    call->server->handler().onPartEnd(call->request.connectionId);
+    call->inPart = false;
+}
+
+MHD_Result onPart(void* context, enum MHD_ValueKind, const char* key, const char* filename, const char*, const char*,
+                  const char* data, uint64_t offset, size_t size) {
+    auto* call = static_cast<Server::Call*>(context);
+    const std::string name = key ? key : "", file = filename ? filename : "";
+    if (!call->inPart || offset == 0 || name != call->partKey || file != call->partFile) {
+        endPart(call);
+        call->partKey = name;
+        call->partFile = file;
+        call->inPart = true;
+        call->server->handler().onPartBegin(call->request.connectionId, file);
+    }
+    if (size > 0 && !call->server->handler().onPartData(call->request.connectionId, data, size)) return MHD_NO;
+    return MHD_YES;
+}
+
+void fillRequest(Server::Call* call, MHD_Connection* connection, const char* method, const char* version) {
+    Request& request = call->request;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info && info->socket_context) request.connectionId = *static_cast<uint64_t*>(info->socket_context);
+    request.method = method ? method : "";
+    request.version = version ? version : "";
+    const size_t mark = call->rawUri.find('?');
+    request.path = call->rawUri.substr(0, mark);
+    if (mark != std::string::npos) request.queryValid = urlDecode(call->rawUri.substr(mark + 1), request.query);
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &request.headers);
+    const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (peer && peer->client_addr && peer->client_addr->sa_family == AF_INET) {
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer->client_addr)->sin_addr, text, sizeof text);
+        request.peer = text;
+    }
+    const std::string type = request.header("Content-Type");
+    request.multipart = strncasecmp(type.c_str(), "multipart/form-data", 19) == 0;
+}
+
+MHD_Result onAccess(void* context, MHD_Connection* connection, const char*, const char* method, const char* version,
+                    const char* uploadData, size_t* uploadSize, void** callContext) {
+    auto* server = static_cast<Server*>(context);
+    auto* call = static_cast<Server::Call*>(*callContext);
+    if (!call) return MHD_NO;
+    Handler& handler = server->handler();
+    if (!call->started) {
+        call->started = true;
+        fillRequest(call, connection, method, version);
+        if (!call->request.multipart) return MHD_YES;  // the body follows
+        Reply reply = handler.onRequest(call->request);
+        if (reply.kind != Reply::Kind::Upload) {
+            queueReply(connection, reply);
+            return MHD_YES;
+        }
+        call->upload = true;
+        call->parts = MHD_create_post_processor(connection, 65536, onPart, call);
+        if (!call->parts) {
+            syslog(LOG_WARNING, "http: multipart request without a usable boundary");
+            Reply bad;
+            bad.status = 400;
+            bad.close = true;
+            queueReply(connection, bad);
+        }
+        return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+        if (call->upload) {
+            if (call->parts && MHD_post_process(call->parts, uploadData, *uploadSize) != MHD_YES) {
+                MHD_destroy_post_processor(call->parts);
+                call->parts = nullptr;
+            }
+        } else if (!call->request.bodyTooLarge) {
+            if (call->request.body.size() + *uploadSize > server->maxBody()) {
+                call->request.bodyTooLarge = true;
+                call->request.body.clear();
+            } else {
+                call->request.body.append(uploadData, *uploadSize);
+            }
+        }
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    Reply reply;
+    if (call->upload) {
+        endPart(call);
+        reply = handler.onUploadEnd(call->request.connectionId);
+    } else {
+        reply = handler.onRequest(call->request);
+    }
+    queueReply(connection, reply);
+    return MHD_YES;
+}
+
+}  // namespace
+
+Server::~Server() { stop(); }
+
+bool Server::start(const Options& options) {
+    stop();
+    std::lock_guard<std::mutex> guard(lock_);
+    char* end = nullptr;
+    const long port = std::strtol(options.port.c_str(), &end, 10);
+    if (options.port.empty() || *end || port < 0 || port > 65535) {
+        syslog(LOG_ERR, "http: port '%s' is no port number", options.port.c_str());
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!options.ip.empty() && inet_pton(AF_INET, options.ip.c_str(), &address.sin_addr) != 1) {
+        syslog(LOG_ERR, "http: address '%s' is no IPv4 address", options.ip.c_str());
+        return false;
+    }
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG;
+    const bool tls = !options.certFile.empty() || !options.keyFile.empty();
+    if (tls) {
+        if (!readWhole(options.certFile, cert_) || !readWhole(options.keyFile, key_)) {
+            syslog(LOG_WARNING, "http: cannot read the certificate %s or its key", options.certFile.c_str());
+            return false;
+        }
+        flags |= MHD_USE_TLS;
+    }
+    maxBody_ = options.maxBody;
+    MHD_OptionItem tlsOptions[] = {
+        {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, tls ? (void*)cert_.c_str() : nullptr},
+        {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0, tls ? (void*)key_.c_str() : nullptr},
+        {MHD_OPTION_END, 0, nullptr}};
+    daemon_ = MHD_start_daemon(flags, (uint16_t)port, nullptr, nullptr, onAccess, this,
+                               MHD_OPTION_EXTERNAL_LOGGER, logFromLibrary, this,
+                               MHD_OPTION_SOCK_ADDR, (struct sockaddr*)&address,
+                               MHD_OPTION_URI_LOG_CALLBACK, onUri, this,
+                               MHD_OPTION_NOTIFY_COMPLETED, onCompleted, this,
+                               MHD_OPTION_NOTIFY_CONNECTION, onConnection, this,
+                               MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)0,
+                               MHD_OPTION_ARRAY, tlsOptions,
+                               MHD_OPTION_END);
+    if (!daemon_) {
+        syslog(LOG_ERR, "http: cannot serve on %s:%s", options.ip.c_str(), options.port.c_str());
+        return false;
+    }
+    return true;
+}
+
+void Server::stop() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!daemon_) return;
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+}
+
+bool Server::running() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return daemon_ != nullptr;
+}
+
+uint16_t Server::boundPort() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!daemon_) return 0;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    return info ? info->port : 0;
+}
+
+}  // namespace http
+}  // namespace qo

@@ -1,0 +1,190 @@
+// The request codec, the answer codes and the Range reader as pure functions; the message
+// array over a real client queue.
+#include <gtest/gtest.h>
+
+#include "qo_test_support.h"
+#include "qo_wg_request.h"
+#include "wg_byte_range.h"
+#include "wg_reply.h"
+
+namespace {
+
+struct ParseCase {
+    const char* method;
+    const char* uri;
+    QO_MRS_Request_Version_t version;
+    QO_MRS_Request_Object_t object;
+    QO_MRS_Request_URI_t action;
+    QO_MRS_Request_t kind;
+    const char* endpoint;
+};
+
+TEST(WgCodec, ParsesMethodUriAndKindByTheTable) {
+    const ParseCase cases[] = {
+        // Words ignore letter case; the identifier is cut with the exact word only.
+        {"POST", "/API/V1/endpoints/abc/connect", eMRS_REQ_VERSION_1, eMRS_REQ_OBJECT_ENDPOINTS, eMRS_REQ_URI_CONNECT,
+         eMRS_REQ_CONNECT, ""},
+        {"POST", "/api/v1/Endpoints/abc/Connect", eMRS_REQ_VERSION_1, eMRS_REQ_OBJECT_ENDPOINTS, eMRS_REQ_URI_CONNECT,
+         eMRS_REQ_CONNECT, "abc"},
+        // ConnectQueueFlush is not taken for its prefix Connect.
+        {"DELETE", "/api/v1/Endpoints/abc/ConnectQueueFlush", eMRS_REQ_VERSION_1, eMRS_REQ_OBJECT_ENDPOINTS,
+         eMRS_REQ_URI_CONNECT_QUEUE_FLUSH, eMRS_REQ_CONNECT_QUEUE_FLUSH, "abc"},
+        // Connect needs POST.
+        {"GET", "/api/v1/Endpoints/abc/Connect", eMRS_REQ_VERSION_1, eMRS_REQ_OBJECT_ENDPOINTS, eMRS_REQ_URI_CONNECT,
+         eMRS_REQ_Err, "abc"},
+        // Upload without "/Endpoints/" is the utility object, which no row takes.
+        {"POST", "/api/v1/Upload", eMRS_REQ_VERSION_1, eMRS_REQ_OBJECT_UTILITY, eMRS_REQ_URI_UPLOAD, eMRS_REQ_Err, ""},
+        {"POST", "/api/v1/Endpoints/{abc}/Access", eMRS_REQ_VERSION_1, eMRS_REQ_OBJECT_ENDPOINTS, eMRS_REQ_URI_ACCESS,
+         eMRS_REQ_ACCESS, "abc"},
+        {"GET", "/api/v1/Messages/{abc}/Retrieve?MessageCount=5", eMRS_REQ_VERSION_1, eMRS_REQ_OBJECT_MESSAGES,
+         eMRS_REQ_URI_RETRIEVE, eMRS_REQ_RETRIEVE, "abc"},
+        {"DELETE", "/api/v1/Messages/e1/Unsubscribe", eMRS_REQ_VERSION_1, eMRS_REQ_OBJECT_MESSAGES,
+         eMRS_REQ_URI_UNSUBSCRIBE, eMRS_REQ_UNSUBSCRIBE, "e1"},
+        {"GET", "/api/v1/User", eMRS_REQ_VERSION_1, eMRS_REQ_OBJECT_USER, eMRS_REQ_URI_Err, eMRS_REQ_USER_GET, ""},
+        {"POST", "/api/v1/Logs/x", eMRS_REQ_VERSION_1, eMRS_REQ_OBJECT_SAVE_LOG, eMRS_REQ_URI_Err, eMRS_REQ_SAVE_LOG,
+         ""},
+        {"GET", "/api/v1/Endpoints/e2/Download", eMRS_REQ_VERSION_1, eMRS_REQ_OBJECT_ENDPOINTS, eMRS_REQ_URI_DOWNLOAD,
+         eMRS_REQ_DOWNLOAD, "e2"},
+        {"PUT", "/api/v1/Messages/e1/Publish", eMRS_REQ_VERSION_1, eMRS_REQ_OBJECT_MESSAGES, eMRS_REQ_URI_PUBLISH,
+         eMRS_REQ_Err, "e1"},
+        {"GET", "/index.html", eMRS_REQ_VERSION_HTML, eMRS_REQ_OBJECT_Err, eMRS_REQ_URI_Err, eMRS_REQ_Err, ""},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.uri);
+        MRS_Request request;
+        qo_wgw_parse_request(c.method, c.uri, "", request);
+        EXPECT_EQ(request.version, c.version);
+        EXPECT_EQ(request.object, c.object);
+        EXPECT_EQ(request.uri, c.action);
+        EXPECT_EQ(request.request, c.kind);
+        EXPECT_EQ(request.EndpointID, c.endpoint);
+    }
+    MRS_Request upload;
+    qo_wgw_parse_request("POST", "/api/v1/Endpoints/e3/Upload/Jek5", "", upload);
+    EXPECT_EQ(upload.request, eMRS_REQ_UPLOAD);
+    EXPECT_EQ(upload.jek, "");  // the segment behind "/Jek" begins at its next "/": none here
+    qo_wgw_parse_request("POST", "/api/v1/Endpoints/e3/Upload/Jek/7", "", upload);
+    EXPECT_EQ(upload.jek, "7");
+}
+
+TEST(WgCodec, ReadsBodyAndQueryFields) {
+    const std::string body =
+        R"({"data":{"system":{"x":1}},"Name":"n1","num":5,)"
+        R"("AdditionalParameters":{"Jek":"3"},"userAccess":{"passcode":{"pin":"1234","access":"expert"}}})";
+    EXPECT_EQ(wgw_get_request_body_name_value(body, "name"), "n1");
+    EXPECT_EQ(wgw_get_request_body_name_value(body, "num"), "5");
+    EXPECT_EQ(wgw_get_request_body_name_value(body, "absent"), "");
+    EXPECT_EQ(wgw_get_request_body_data_value(body, "Data"), R"({"system":{"x":1}})");
+    EXPECT_EQ(wgw_get_request_AdditionalParameters(body, "jek"), "3");
+    EXPECT_EQ(wgw_get_request_pin(body), "1234");
+    EXPECT_EQ(wgw_get_request_pin_access(body), "expert");
+    EXPECT_EQ(wgw_get_request_pin(R"({"userAccess":{}})"), "");
+    EXPECT_EQ(wgw_get_request_body_name_value("not json", "x"), "");
+
+    EXPECT_EQ(wgw_extract_MessageCount("MessageCount=5&LongPollingTimeout=30"), 5);
+    EXPECT_EQ(wgw_extract_LongPollingTimeout("MessageCount=5&LongPollingTimeout=30"), 30);
+    EXPECT_EQ(wgw_extract_MessageCount("LongPollingTimeout=30"), 0);
+    EXPECT_EQ(wgw_extract_GetRequest_Parameter("Jek=&LogType=2", "Jek="), 0);
+    EXPECT_EQ(wgw_extract_GetRequest_Parameter("StartTime=-12x", "StartTime="), -12);
+    EXPECT_EQ(wgw_extract_GetRequest_Parameter("jek=4", "Jek="), 0);  // names keep their case
+    EXPECT_EQ(my_string_find("/API/v1/", "/api/V1/"), 0);
+    EXPECT_EQ(my_string_find("abc", "x"), -1);
+}
+
+TEST(WgCodec, WritesTheAnswerForms) {
+    std::string out;
+    wgw_generate_std_response(eMRS_RES_Ok, "Publish: done", 0, out);
+    EXPECT_EQ(out, R"({"code":1,"message":"Publish: done"})");
+    wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Access: x", 77, out);
+    EXPECT_EQ(out, R"({"TimeStamp":77,"code":14,"message":"Access: x"})");
+    wgw_generate_token_response("ep", "tok", "Remote", "False", 9, out);
+    EXPECT_EQ(out, R"({"SenderID":"VUM","TargetID":"ep","TimeStamp":9,"token":"tok","ServerType":"Remote",)"
+                   R"("EnableEncryption":"False"})");
+    EXPECT_EQ(wgw_is_already_formatted_response(R"({"Messages":[]})", 15), 1);
+    EXPECT_EQ(wgw_is_already_formatted_response(R"({"system":{}})", 13), 0);
+    EXPECT_EQ(wgw_is_already_formatted_response(nullptr, 4), 0);
+    EXPECT_EQ(wgw_is_already_formatted_response("{}", 0), 0);
+}
+
+TEST(WgCodec, MessageArrayPutsAFormattedMessageBack) {
+    qotest::RawQueue queue("/wgwcodec", 8, 1024);
+    for (const char* text : {R"({"a":1})", R"({"b":2})", R"({"c":3})", R"({"messages":[{"x":1}]})"})
+        ASSERT_TRUE(queue.send(std::string(text) + '\0'));
+    std::string out;
+    EXPECT_EQ(wgw_generate_message_array_response(queue.get(), 10, "ep", 0, out), 3);
+    EXPECT_EQ(out, R"({"messages":[)"
+                   R"({"MessageId":0,"SenderID":"VUM","TargetID":"ep","MessageType":"PropertyChange","Data":{"a":1}},)"
+                   R"({"MessageId":1,"SenderID":"VUM","TargetID":"ep","MessageType":"PropertyChange","Data":{"b":2}},)"
+                   R"({"MessageId":2,"SenderID":"VUM","TargetID":"ep","MessageType":"PropertyChange","Data":{"c":3}}]})");
+    EXPECT_EQ(wgw_generate_message_array_response(queue.get(), 10, "ep", 0, out), 1);
+    EXPECT_EQ(out, R"({"messages":[{"x":1}]})");
+    EXPECT_EQ(wgw_generate_message_array_response(queue.get(), 10, "ep", 0, out), 0);
+
+    // The count bounds the answer; the rest waits for the next one.
+    for (const char* text : {R"({"a":1})", R"({"b":2})"}) ASSERT_TRUE(queue.send(std::string(text) + '\0'));
+    EXPECT_EQ(wgw_generate_message_array_response(queue.get(), 1, "ep", 5, out), 1);
+    EXPECT_NE(out.find(R"("TimeStamp":5,"MessageId":0)"), std::string::npos) << out;
+    EXPECT_EQ(queue.count(), 1);
+}
+
+TEST(WgReplies, AnswerCodesGiveStatusAndBody) {
+    const struct {
+        int r;
+        int status;
+        const char* body;
+        const char* connection;
+    } cases[] = {
+        {0, 200, "0123456789", "Keep-Alive"}, {-1, 204, "", "Keep-Alive"},      {-7, 204, "", "Keep-Alive"},
+        {-3, 503, "busy", "Keep-Alive"},      {-4, 400, "bad", "Keep-Alive"},   {-5, 500, "", "Keep-Alive"},
+        {-10, 401, "who", "Keep-Alive"},      {-8, 200, "gz", "Keep - Alive"},  {-8, 200, "", "Keep - Alive"},
+        {418, 418, "", "Keep-Alive"},         {-42, 500, "", "Keep-Alive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.r);
+        const bool bodyKept = c.r != -1 && c.r != -7;
+        qo::http::Reply reply = build_response(c.r, bodyKept ? c.body : "dropped");
+        EXPECT_EQ(reply.kind, qo::http::Reply::Kind::Send);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, bodyKept ? c.body : "");
+        EXPECT_EQ(reply.header("Server"), "RavazAzoroDudeve-VUM");
+        EXPECT_EQ(reply.header("Cache-Control"), "no-cache");
+        EXPECT_EQ(reply.header("Connection"), c.connection);
+        const bool gzipBody = c.r == -8 && *c.body;
+        EXPECT_EQ(reply.header("Content-Type"),
+                  gzipBody ? "application/x-gunzip" : c.r == -8 ? "" : "text/plain");
+        EXPECT_EQ(reply.header("X-Frame-Options"), c.r == -8 && !gzipBody ? "" : "DENY");
+    }
+    qo::http::Reply upload = build_response(-11, "5");
+    EXPECT_EQ(upload.kind, qo::http::Reply::Kind::Upload);
+    EXPECT_EQ(upload.body, "5");
+}
+
+TEST(WgByteRange, ReadsUnsignedNumbersOnly) {
+    const struct {
+        const char* header;
+        bool valid, hasFirst, hasLast;
+        uint64_t first, last;
+    } cases[] = {
+        {"bytes=0-9", true, true, true, 0, 9},
+        {"bytes=90-", true, true, false, 90, 0},
+        {"bytes=-5", true, false, true, 0, 5},
+        {"bytes=18446744073709551615-18446744073709551615", true, true, true, UINT64_MAX, UINT64_MAX},
+        {"bytes=18446744073709551616-1", false, false, false, 0, 0},  // past 64 bits
+        {"bytes=-1-5", false, false, true, 0, 1},                      // a sign
+        {"bytes=+1-5", false, false, false, 0, 0},
+        {"bytes=1-2,4-5", false, true, true, 1, 2},
+        {"items=0-1", false, false, false, 0, 0},
+        {"", false, false, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        const WgByteRange range = wg_parse_byte_range(c.header);
+        EXPECT_EQ(range.valid, c.valid);
+        EXPECT_EQ(range.hasFirst, c.hasFirst);
+        EXPECT_EQ(range.hasLast, c.hasLast);
+        EXPECT_EQ(range.hasFirst ? range.first : c.first, c.first);
+        EXPECT_EQ(range.hasLast ? range.last : c.last, c.last);
+    }
+}
+
+}  // namespace

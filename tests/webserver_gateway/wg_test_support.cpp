@@ -1,0 +1,68 @@
+#include "wg_test_support.h"
+
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace wgtest {
+
+bool CurlReply::hasHeader(const std::string& line) const {
+    std::istringstream lines(head);
+    for (std::string l; std::getline(lines, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (strncasecmp(l.c_str(), line.c_str(), line.size()) == 0 && l.size() == line.size()) return true;
+    }
+    return false;
+}
+
+int CurlReply::count(const std::string& name) const {
+    std::istringstream lines(head);
+    int found = 0;
+    for (std::string l; std::getline(lines, l);)
+        if (strncasecmp(l.c_str(), (name + ":").c_str(), name.size() + 1) == 0) ++found;
+    return found;
+}
+
+CurlReply curl(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "5"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    int out[2];
+    CurlReply reply;
+    if (pipe(out) != 0) return reply;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(&a[0]);
+        args.push_back(nullptr);
+        execvp("curl", args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, (size_t)n);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // A "100 Continue" head comes before the real one.
+    while (text.compare(0, 12, "HTTP/1.1 100") == 0) {
+        const size_t end = text.find("\r\n\r\n");
+        if (end == std::string::npos) break;
+        text = text.substr(end + 4);
+    }
+    const size_t end = text.find("\r\n\r\n");
+    if (text.compare(0, 5, "HTTP/") != 0 || end == std::string::npos) return reply;
+    reply.head = text.substr(0, end + 2);
+    reply.body = text.substr(end + 4);
+    reply.status = std::atoi(text.c_str() + text.find(' ') + 1);
+    return reply;
+}
+
+int statusOf(const std::string& url) { return curl({url}).status; }
+
+}  // namespace wgtest

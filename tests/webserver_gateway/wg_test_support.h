@@ -1,0 +1,22 @@
+// curl as the web client of the gateway's tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace wgtest {
+
+struct CurlReply {
+    int status = 0;  // 0: no reply (nothing listening, refused, timed out)
+    std::string head, body;
+    bool hasHeader(const std::string& line) const;  // a header line, start compared without case
+    int count(const std::string& name) const;       // header lines of that name
+};
+
+// Runs curl -s -i with the arguments (a time-out of 5 s) and splits its answer.
+CurlReply curl(const std::vector<std::string>& arguments);
+
+// The status of a GET of the URL, 0 when nothing answers.
+int statusOf(const std::string& url);
+
+}  // namespace wgtest
