@@ -54,6 +54,16 @@ void readEnvironment() {
     if (key.size() == 16) s.boardTeaKey = key;
     s.logLevel = envLogLevel("QO_LOG_LEVEL");
     s.clockFile = envText("QO_CLOCK_FILE");
+    // A key of any other form is no key: every signature check then fails.
+    const std::string pub = envText("QO_FW_PUBKEY");
+    if (pub.size() == 64 && pub.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+        s.fwPubKeyHex = pub;
+    const std::string fsTypes = envText("QO_FW_BOOT_FSTYPES");
+    if (!fsTypes.empty()) s.fwBootFsTypes = fsTypes;
+    const std::string aesKey = envText("QO_FW_AES_KEY");
+    if (aesKey.size() == 32) s.fwAesKey = aesKey;
+    const std::string aesIv = envText("QO_FW_AES_IV");
+    if (aesIv.size() == 16) s.fwAesIv = aesIv;
     current = s;
     loaded = true;
 }
