@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "fw_test_support.h"
 #include "qo_fw_files.h"
 #include "qo_imx_decrypt.h"
 #include "qo_runner.h"
@@ -25,16 +26,6 @@ namespace {
 
 long sizeMb = 150;
 std::string folder, plain, lpk, zip, digest, keyHex, ivHex;
-
-std::string hex(const std::string& text) {
-    std::string out;
-    char b[3];
-    for (unsigned char c : text) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
-}
 
 bool fsyncFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
@@ -56,8 +47,8 @@ bool makePackage() {
         out.write(block.data(), std::streamsize(block.size()));
     }
     out.close();
-    keyHex = hex(qo::settings().fwAesKey);
-    ivHex = hex(qo::settings().fwAesIv);
+    keyHex = fwtest::hexText(qo::settings().fwAesKey);
+    ivHex = fwtest::hexText(qo::settings().fwAesIv);
     if (qo::run({"openssl", "enc", "-aes-256-cbc", "-K", keyHex, "-iv", ivHex, "-in", plain, "-out", lpk}).status != 0)
         return false;
     std::remove(plain.c_str());

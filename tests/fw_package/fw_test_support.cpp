@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -23,6 +24,16 @@ std::string findProgram(const std::string& name) {
 }
 
 }  // namespace
+
+std::string hexText(const std::string& bytes) {
+    std::string out;
+    char b[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
 
 PackageRig::PackageRig(const std::vector<std::string>& realPrograms) {
     for (const auto& name : realPrograms) addProgram(name, findProgram(name));

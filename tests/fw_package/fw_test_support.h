@@ -14,6 +14,9 @@ namespace fwtest {
 // A temporary root (QO_ROOT) and runner folder (QO_RUNNER_DIR) for this process and the
 // programs it starts, with links to the named real programs (searched in PATH and /sbin) and
 // to fwpack and fwcheck; a key pair "k" and a second one "other". QO_TIME_SCALE is 1000.
+// Bytes as lower-case hexadecimal, as the standard tools take keys on their command line.
+std::string hexText(const std::string& bytes);
+
 class PackageRig {
 public:
     explicit PackageRig(const std::vector<std::string>& realPrograms = {"zip", "unzip"});

@@ -204,18 +204,9 @@ TEST_F(ImxUpdate, BadPrimaryThreeIsInstalledAgain) {
 TEST_F(ImxUpdate, EncipheredImageOverStaleDecipheredFile) {
     setBoot("2", "0", "0");
     const std::string lpk = at("/vum/fw/VUM_01_04_0400/image.tar.bz2.lpk");
-    auto hex = [](const std::string& text) {
-        std::string out;
-        char b[3];
-        for (unsigned char c : text) {
-            std::snprintf(b, sizeof b, "%02x", c);
-            out += b;
-        }
-        return out;
-    };
     // The controller's own key and vector, given to the standard tool in hexadecimal.
-    const std::string keyHex = hex("Vb8nTq3-KxR5wLz0JfYc6HdM2pUe7AsN");
-    const std::string iv = hex("Gh4_tLmq9WcZr2Bs");
+    const std::string keyHex = fwtest::hexText("Vb8nTq3-KxR5wLz0JfYc6HdM2pUe7AsN");
+    const std::string iv = fwtest::hexText("Gh4_tLmq9WcZr2Bs");
     ASSERT_EQ(rig_->run({"openssl", "enc", "-aes-256-cbc", "-K", keyHex, "-iv", iv, "-in", at(kImage), "-out", lpk})
                   .status,
               0);
