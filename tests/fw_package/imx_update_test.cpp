@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker_test_support.h"
@@ -56,6 +57,8 @@ protected:
             std::vector<std::string>{"tar", "fsck", "mkfs.ext4", "losetup", "openssl"});
         rig_->addProgram("pp_probe", QO_PP_PROBE);
         ::setenv("QO_FW_BOOT_FSTYPES", "ext4", 1);
+        ::setenv("QO_MQ_MAXMSG", "4", 1);
+        ::setenv("QO_MQ_MSGSIZE", "4096", 1);
         fs::create_directories(at("/dev"));
         for (int n = 1; n <= 3; ++n) {
             loops_.push_back(std::make_unique<LoopDevice>(*rig_, at("/part" + std::to_string(n) + ".img")));
@@ -125,22 +128,45 @@ protected:
         return b;
     }
 
+    // Queue memory is shared with every other test of the machine: a queue that cannot be
+    // made yet is tried again, as long as the patience lasts.
     void startHost() {
-        host_ = std::make_unique<qotest::ProgramProcess>(
-            "imx", rig_->root(), std::vector<std::string>{QO_IMX_HOST},
-            std::map<std::string, std::string>{{"QO_FW_BOOT_FSTYPES", "ext4"}, {"QO_TIME_SCALE", "1000"}});
-        ASSERT_TRUE(host_->waitForLog("IMX FWMgr: Subscribe success", brokertest::kPatienceMs)) << host_->log();
+        const auto start = std::chrono::steady_clock::now();
+        while (true) {
+            host_ = std::make_unique<qotest::ProgramProcess>(
+                "imx", rig_->root(), std::vector<std::string>{QO_IMX_HOST},
+                std::map<std::string, std::string>{{"QO_FW_BOOT_FSTYPES", "ext4"}, {"QO_TIME_SCALE", "1000"}});
+            host_->waitFor(
+                [&] {
+                    const std::string log = host_->log();
+                    return log.find("IMX FWMgr: Subscribe success") != std::string::npos ||
+                           log.find("Message queue failed to open") != std::string::npos;
+                },
+                brokertest::kPatienceMs);
+            if (host_->log().find("IMX FWMgr: Subscribe success") != std::string::npos) break;
+            host_->stop();
+            ASSERT_LT(qotest::msSince(start), qotest::kQueueMemoryWaitMs) << host_->log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         // The poster stands for the firmware manager's state machine; the broker takes
         // publications from registered components only.
-        const qo::RunResult r = rig_->run({"pp_probe", "-w", "0", "register", "0x40000011"});
+        probe({"register", "0x40000011"});
+    }
+
+    void probe(const std::vector<std::string>& request) {
+        std::vector<std::string> argv{"pp_probe", "-w", "0"};
+        argv.insert(argv.end(), request.begin(), request.end());
+        const auto start = std::chrono::steady_clock::now();
+        qo::RunResult r;
+        while ((r = rig_->run(argv)).status != 0 && qotest::msSince(start) < qotest::kQueueMemoryWaitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_EQ(r.status, 0) << r.output;
     }
 
     void post(const std::string& path, int size) {
         const std::string doc = "{\"fwm\":{\"fwmdevimages\":{\"binary\":[{\"id\":0,\"path\":\"" + path +
                                 "\",\"size\":" + std::to_string(size) + "}]}}}";
-        const qo::RunResult r = rig_->run({"pp_probe", "-w", "0", "publish", "0x40000011", doc});
-        ASSERT_EQ(r.status, 0) << r.output;
+        probe({"publish", "0x40000011", doc});
     }
 
     // The fwmdevupdate reports until one ends the installation (or the patience runs out).
