@@ -6,7 +6,8 @@ packages="build-essential cmake pkg-config git clang libclang-rt-14-dev
  rapidjson-dev libmicrohttpd-dev libssl-dev libsodium-dev zlib1g-dev libdbus-1-dev libsystemd-dev
  mosquitto libmosquitto-dev dbus
  python3 openssl curl iproute2 util-linux strace
- udhcpc udhcpd iputils-ping iptables net-tools openvpn"
+ udhcpc udhcpd iputils-ping iptables net-tools openvpn
+ zip unzip bzip2 e2fsprogs tar"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

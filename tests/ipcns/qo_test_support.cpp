@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <syslog.h>
@@ -61,6 +62,12 @@ bool enterOwnNetNamespace() {
     up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     close(fd);
     return up;
+}
+
+bool enterOwnMountNamespace() {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
+    // Mounts made here must not travel back to the machine's namespace.
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 void useStandInsUnlessSet() {

@@ -23,6 +23,11 @@ bool enterOwnIpcNamespace(const std::string& tag);
 // it. True when the namespace was entered.
 bool enterOwnNetNamespace();
 
+// As root: moves the process into a new mount namespace whose mounts stay private, so a
+// test mounts and unmounts (file images on loop devices) without the machine seeing it;
+// programs started later inherit it. Call it before any thread starts. True when entered.
+bool enterOwnMountNamespace();
+
 // Points the command runner at the stand-in programs (QO_RUNNER_DIR) unless the environment
 // names a folder already, so a test binary run by hand never reaches a real program.
 void useStandInsUnlessSet();

@@ -57,6 +57,16 @@ void readEnvironment() {
     const std::string pin = envText("QO_WFD_DEFAULT_PIN");
     if (!pin.empty()) s.wifiDirectPin = pin;
     s.caFile = envText("QO_CA_FILE");
+    // A key of any other form is no key: every signature check then fails.
+    const std::string pub = envText("QO_FW_PUBKEY");
+    if (pub.size() == 64 && pub.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+        s.fwPubKeyHex = pub;
+    const std::string fsTypes = envText("QO_FW_BOOT_FSTYPES");
+    if (!fsTypes.empty()) s.fwBootFsTypes = fsTypes;
+    const std::string aesKey = envText("QO_FW_AES_KEY");
+    if (aesKey.size() == 32) s.fwAesKey = aesKey;
+    const std::string aesIv = envText("QO_FW_AES_IV");
+    if (aesIv.size() == 16) s.fwAesIv = aesIv;
     current = s;
     loaded = true;
 }

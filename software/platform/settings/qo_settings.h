@@ -16,6 +16,11 @@
 //                  default none
 //   QO_CA_FILE     PEM file of the certificate authorities that TLS servers are verified
 //                  against (HTTP client); default none: the system's certificate store
+//   QO_FW_PUBKEY   Ed25519 public key of firmware signatures, 64 hexadecimal digits; default none
+//                  (every signature fails until a deployment sets it)
+//   QO_FW_BOOT_FSTYPES  file-system types of the boot partition, comma-separated; default "vfat"
+//   QO_FW_AES_KEY  the 32-character AES-256 key of enciphered controller images
+//   QO_FW_AES_IV   the 16-character initialisation vector of enciphered controller images
 //
 // The defaults are the controller's own values, so a production start without any of
 // these variables behaves exactly as the system is specified.
@@ -39,6 +44,10 @@ struct Settings {
     std::string clockFile;
     std::string wifiDirectPin = "6280417355";
     std::string caFile;
+    std::string fwPubKeyHex;  // empty, or exactly 64 hexadecimal digits
+    std::string fwBootFsTypes = "vfat";
+    std::string fwAesKey = "Vb8nTq3-KxR5wLz0JfYc6HdM2pUe7AsN";
+    std::string fwAesIv = "Gh4_tLmq9WcZr2Bs";
 };
 
 // The settings of this process; read from the environment on the first call.

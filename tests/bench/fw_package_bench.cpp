@@ -1,0 +1,130 @@
+// The firmware package's two heavy steps on one package made for the run (default 150 MB,
+// --size-mb=N): the zip digest next to sha256sum of the same zip, and the deciphering of the
+// ".lpk" image next to `openssl enc -d -aes-256-cbc` of the same file (followed, like ours,
+// by an fsync of its output); then the peak resident memory of a process that deciphers.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_ratio.h"
+#include "fw_test_support.h"
+#include "qo_fw_files.h"
+#include "qo_imx_decrypt.h"
+#include "qo_runner.h"
+#include "qo_settings.h"
+#include "qo_test_support.h"
+
+namespace {
+
+long sizeMb = 150;
+std::string folder, plain, lpk, zip, digest, keyHex, ivHex;
+
+bool fsyncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool makePackage() {
+    plain = folder + "/image.tar.bz2";
+    lpk = plain + ".lpk";
+    zip = folder + "/VUM_01_04_0400.zip";
+    std::ofstream out(plain, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    unsigned seed = 12345;
+    for (long i = 0; i < sizeMb; ++i) {
+        for (auto& c : block) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+        out.write(block.data(), std::streamsize(block.size()));
+    }
+    out.close();
+    keyHex = fwtest::hexText(qo::settings().fwAesKey);
+    ivHex = fwtest::hexText(qo::settings().fwAesIv);
+    if (qo::run({"openssl", "enc", "-aes-256-cbc", "-K", keyHex, "-iv", ivHex, "-in", plain, "-out", lpk}).status != 0)
+        return false;
+    std::remove(plain.c_str());
+    // Stored, not deflated: the digest reads the zip the same way whatever it holds.
+    if (qo::run({"zip", "-q", "-0", "-j", zip, lpk}).status != 0) return false;
+    digest = qo_fw_sha256_file(zip);
+    return digest.size() == 64;
+}
+
+void BM_ZipDigest(benchmark::State& state) {
+    for (auto _ : state)
+        if (SHA256Sum(zip.c_str(), digest.c_str()) != 0) state.SkipWithError("digest mismatch");
+}
+
+void BM_Sha256sum(benchmark::State& state) {
+    for (auto _ : state)
+        if (qo::run({"sha256sum", zip}).output.compare(0, 64, digest) != 0) state.SkipWithError("sha256sum failed");
+}
+
+void BM_Decipher(benchmark::State& state) {
+    std::string output;
+    for (auto _ : state)
+        if (decrypt_firmware(lpk, output) != 0) state.SkipWithError("deciphering failed");
+}
+
+void BM_OpensslDecipher(benchmark::State& state) {
+    const std::string out = folder + "/openssl.tar.bz2";
+    for (auto _ : state)
+        if (qo::run({"openssl", "enc", "-d", "-aes-256-cbc", "-K", keyHex, "-iv", ivHex, "-in", lpk, "-out", out}).status !=
+                0 ||
+            !fsyncFile(out))
+            state.SkipWithError("openssl failed");
+}
+
+BENCHMARK(BM_ZipDigest)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sha256sum)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Decipher)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpensslDecipher)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Peak resident memory, in MB, of a child process that deciphers the image once.
+double decipherPeakMb() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string output;
+        ::_exit(decrypt_firmware(lpk, output) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--size-mb=", 10) == 0)
+            sizeMb = std::max(1L, std::atol(argv[i] + 10));
+        else
+            args.push_back(argv[i]);
+    }
+    int count = int(args.size());
+    if (!qobench::initializeInterleaved(count, args.data())) return 1;
+    qotest::TempDir dir;
+    folder = dir.path();
+    if (!makePackage()) {
+        std::fprintf(stderr, "cannot make the package (openssl and zip are needed)\n");
+        return 1;
+    }
+    qobench::RatioReporter reporter(qobench::RatioReporter::Measure::MeanRealTime, qobench::plainUnlessTerminal());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("package of %ld MB\n", sizeMb);
+    reporter.printRatio("zip digest ratio to sha256sum (goal 1.2)", "BM_ZipDigest", "BM_Sha256sum");
+    reporter.printRatio("deciphering ratio to openssl enc -d (goal 1.2)", "BM_Decipher", "BM_OpensslDecipher");
+    std::printf("deciphering peak resident memory: %.1f MB (goal below 64)\n", decipherPeakMb());
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,94 @@
+#include "fw_test_support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "qo_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace fwtest {
+
+namespace {
+
+std::string findProgram(const std::string& name) {
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+        const std::string p = std::string(dir) + "/" + name;
+        if (::access(p.c_str(), X_OK) == 0) return p;
+    }
+    throw std::runtime_error("no program " + name);
+}
+
+}  // namespace
+
+std::string hexText(const std::string& bytes) {
+    std::string out;
+    char b[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+PackageRig::PackageRig(const std::vector<std::string>& realPrograms) {
+    for (const auto& name : realPrograms) addProgram(name, findProgram(name));
+    addProgram("fwpack", QO_FWPACK);
+    addProgram("fwcheck", QO_FWCHECK);
+    setEnv("QO_ROOT", root_.path());
+    setEnv("QO_RUNNER_DIR", runner_.path());
+    setEnv("QO_TIME_SCALE", "1000");
+    fs::create_directories(root_.path() + "/media/usbstorage");
+    fs::create_directories(root_.path() + "/vum/fw");
+    for (const char* name : {"k", "other"}) qo::run({"fwpack", "--keygen", key(name)});
+    setEnv("QO_FW_PUBKEY", publicKey());
+    qo::reloadSettings();
+}
+
+PackageRig::~PackageRig() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second == "\x01")
+            ::unsetenv(it->first.c_str());
+        else
+            ::setenv(it->first.c_str(), it->second.c_str(), 1);
+    }
+    qo::reloadSettings();
+}
+
+void PackageRig::setEnv(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? old : "\x01");
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::string PackageRig::publicKey(const std::string& name) const {
+    std::string text = qotest::readFile(key(name) + ".pub");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+void PackageRig::addProgram(const std::string& name, const std::string& path) {
+    std::error_code ec;
+    fs::remove(runner_.path() + "/" + name, ec);
+    fs::create_symlink(path, runner_.path() + "/" + name);
+}
+
+std::string PackageRig::pack(const std::vector<std::string>& args, const std::string& out) {
+    std::vector<std::string> argv{"fwpack"};
+    bool hasKey = false;
+    for (const auto& a : args) hasKey = hasKey || a == "--key";
+    if (!hasKey) argv.insert(argv.end(), {"--key", key()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--out", out});
+    const qo::RunResult r = qo::run(argv);
+    if (r.status != 0) return "";
+    std::string zip = r.output;
+    while (!zip.empty() && zip.back() == '\n') zip.pop_back();
+    return zip;
+}
+
+}  // namespace fwtest
