@@ -12,6 +12,10 @@
 //                  warning, notice, info, debug) or its number 0-7; default debug (every level)
 //   QO_WFD_DEFAULT_PIN the Wi-Fi Direct group's default passphrase (never logged); default the
 //                  controller's own
+//   QO_INET_TEST_HOST the host the network manager pings to tell whether the internet is
+//                  reachable; default online.vum.invalid
+//   QO_VPN_SERVERS the VPN server host names of the types prod, dev, qa, qaAlpha and ft, in that
+//                  order, separated by commas; defaults under .invalid
 //   QO_CLOCK_FILE  file holding a signed offset in seconds added to the real-time clock (qo_clock.h);
 //                  default none
 //
@@ -21,6 +25,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace qo {
 
@@ -36,6 +41,10 @@ struct Settings {
     int logLevel = 7;  // LOG_DEBUG
     std::string clockFile;
     std::string wifiDirectPin = "6280417355";
+    std::string inetTestHost = "online.vum.invalid";
+    // Indexed by the server type: prod, dev, qa, qaAlpha, ft.
+    std::vector<std::string> vpnServers = {"prod.vpn.vum.invalid", "dev.vpn.vum.invalid", "qa.vpn.vum.invalid",
+                                           "qaalpha.vpn.vum.invalid", "ft.vpn.vum.invalid"};
 };
 
 // The settings of this process; read from the environment on the first call.
