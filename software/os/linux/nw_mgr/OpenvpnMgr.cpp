@@ -181,17 +181,23 @@ void OpenvpnMgr::PublishStatustoPushpull(eQO_CMP_IDs_ id, bool force) {
 }
 
 void OpenvpnMgr::readCertificateDates(std::istream& in, dateStruct::Date& start, dateStruct::Date& end) {
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
     const struct {
         const char* label;
         dateStruct::Date* date;
     } labels[] = {{"Not Before:", &start}, {"Not After :", &end}};
-    std::string line;
+    // The second label is looked for after the first one's line, or from the top when the
+    // first is missing: a certificate without "Not Before:" still has its end date.
+    size_t from = 0;
     for (const auto& label : labels) {
-        while (std::getline(in, line)) {
-            const size_t at = line.find(label.label);
+        for (size_t i = from; i < lines.size(); ++i) {
+            const size_t at = lines[i].find(label.label);
             if (at == std::string::npos) continue;
             dateStruct::Date date;
-            if (parseCertificateDate(line.substr(at + std::string(label.label).size()), date)) *label.date = date;
+            if (parseCertificateDate(lines[i].substr(at + std::string(label.label).size()), date)) *label.date = date;
+            from = i + 1;
             break;
         }
     }
