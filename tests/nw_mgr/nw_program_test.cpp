@@ -3,12 +3,16 @@
 
 #include <fcntl.h>
 #include <mqueue.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 
 #include "broker_test_support.h"
 #include "nw_test_support.h"
+#include "nw_utils.h"
 #include "qo_net_rig.h"
 #include "qo_notify_listener.h"
 #include "qo_program.h"
@@ -137,6 +141,74 @@ TEST(NetworkManagerProgram, RequestsFromTheTree) {
 
     EXPECT_EQ(program->stop(), 0);
     EXPECT_NE(program->log().find("Process Terminated"), std::string::npos);
+}
+
+// The answer to a get of the path, once it holds every text (false after the patience).
+bool treeShows(Component& probe, const std::string& path, const std::vector<std::string>& texts, std::string& last) {
+    return qotest::waitUntil(
+        [&] {
+            probe.request("get", path);
+            last = probe.next(1000);
+            for (const std::string& text : texts)
+                if (last.find(text) == std::string::npos) return false;
+            return true;
+        },
+        kPatienceMs);
+}
+
+// lan0 at 10.1.0.1 with a DHCP server, the VPN client file naming that address: eth0 leases,
+// tests the internet (10.1.0.1 as the test host), starts the VPN (the stand-in's tun0), and
+// loses all of it when the cable is pulled.
+TEST(NetworkManagerProgram, WiredLeaseInternetTestVpnAndCablePull) {
+    BrokerProcess broker;
+    Component probe(QO_CMPID_DEBUG_LOGGER, "/wiredProbe", 4, 8192);
+    qotest::TempDir root;
+    ASSERT_EQ(qotest::runInPeer("lan", {"ip", "addr", "add", "10.1.0.1/24", "dev", "lan0"}), 0);
+    ASSERT_EQ(qotest::runInPeer("lan", {"ip", "link", "set", "lan0", "up"}), 0);
+    const std::string conf = root.path() + "/udhcpd.conf";
+    qotest::writeFile(root.path() + "/udhcpd.leases", "");
+    qotest::writeFile(conf, "start 10.1.0.100\nend 10.1.0.150\ninterface lan0\nlease_file " + root.path() +
+                                "/udhcpd.leases\npidfile " + root.path() +
+                                "/udhcpd.pid\noption subnet 255.255.255.0\noption router 10.1.0.1\n");
+    const pid_t udhcpd = qotest::startPeer("lan", {qotest::realProgram("udhcpd"), "-f", conf});
+    ASSERT_GT(udhcpd, 0);
+    mkdir((root.path() + "/vum").c_str(), 0755);
+    mkdir((root.path() + "/vum/oci").c_str(), 0755);
+    qotest::writeFile(root.path() + "/vum/oci/ociClient.ovpn", "client\ndev tun\nremote 10.1.0.1 1194\n");
+    qotest::RunnerFolder runner({"ip", "pidof", "udhcpc", "ping"});
+    auto program = networkManager(root, {}, {{"QO_RUNNER_DIR", runner.path()}, {"QO_INET_TEST_HOST", "10.1.0.1"}});
+
+    std::string tree;
+    ASSERT_TRUE(treeShows(probe, "/interfaces",
+                          {"\"id\":0", "\"adapterType\":\"ethernet\"", "\"status\":\"associated\"", "\"ip\":\"10.1.0.1"},
+                          tree))
+        << tree << program->log();
+    EXPECT_EQ(nw_ioctl_get_ip("eth0").rfind("10.1.0.1", 0), 0u);
+    ASSERT_TRUE(treeShows(probe, "/remoteStatus",
+                          {"\"ethStatus\":\"connected\"", "\"inetAvailable\":\"available\"",
+                           "\"remoteWebserverType\":\"error\"", "\"tunnelIpSet\":\"tun_ip_set\"",
+                           "\"rmtServerOnline\":\"srvr_online\""},
+                          tree))
+        << tree << program->log();
+    ASSERT_TRUE(treeShows(probe, "/interfaces", {"\"id\":1,\"adapterType\":\"openvpn\""}, tree)) << tree;
+    const std::string tunnel = tree.substr(tree.find("\"id\":1,\"adapterType\":\"openvpn\""));
+    EXPECT_NE(tunnel.find("\"ip\":\"10.8.0.6\""), std::string::npos) << tree;
+    EXPECT_NE(tunnel.find("\"wifiStatus\":{\"status\":\"associated\"}"), std::string::npos) << tree;
+    // A second enable starts no second client.
+    probe.request("publish", R"({"interfaces":[{"id":1,"adapterType":"openvpn","config":{"command":"enable"}}]})");
+    ASSERT_TRUE(probe.settle());
+    ASSERT_TRUE(program->waitForLog("mBlockRemoteAccess = 0", kPatienceMs));
+    EXPECT_EQ(qotest::countOf(qotest::readFile(root.path() + "/standins.log"), "openvpn "), 1)
+        << qotest::readFile(root.path() + "/standins.log");
+
+    // Cable pulled: element 0 disassociated, eth0 flushed, the VPN stopped.
+    ASSERT_EQ(qotest::runInPeer("lan", {"ip", "link", "set", "lan0", "down"}), 0);
+    ASSERT_TRUE(treeShows(probe, "/interfaces", {"\"id\":0", "\"status\":\"disassociated\""}, tree)) << tree;
+    EXPECT_TRUE(qotest::waitUntil([] { return nw_ioctl_get_ip("eth0") == "0.0.0.0"; }, kPatienceMs));
+    EXPECT_TRUE(qotest::waitUntil([] { return access("/sys/class/net/tun0", F_OK) != 0; }, kPatienceMs));
+    EXPECT_EQ(program->stop(), 0);
+    qotest::stopPeer("lan", udhcpd);
+    for (int pid : pidsOf("udhcpc")) kill(pid, SIGKILL);
 }
 
 }  // namespace
