@@ -1,6 +1,7 @@
 #include "MOQEthernetMgr.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <syslog.h>
 
 #include <chrono>
@@ -72,7 +73,29 @@ void MOQEthernetMgr::publishAssociate(QoInterfacesWrapper& holder, const QoInter
     holder.interfaces[0]->setConfig(config);
 }
 
+QoInterfaceStatus MOQEthernetMgr::announcedConfig() const {
+    QoInterfaceStatus staticConfig("staticConfig");
+    if (command.ipConfig == QoInterfaceStatus::kIpConfigStatic) {
+        staticConfig.setNetworkStatus(QoInterfaceStatus::kNetworkStatusEnabled);
+        staticConfig.setIpConfig(QoInterfaceStatus::kIpConfigStatic);
+        staticConfig.setIp(command.ip);
+        staticConfig.setSubnetMask(command.subnetMask);
+        staticConfig.setDns(command.dns);
+        staticConfig.setRouter(command.router);
+    } else if (command.ipConfig == QoInterfaceStatus::kIpConfigDhcp) {
+        staticConfig = dhcpConfig();
+    }
+    return staticConfig;
+}
+
 void MOQEthernetMgr::MonitorEthernetConnection() {
+    // SIGTERM's handler logs: let it land on the main thread, never in the middle of this
+    // thread's own log lines (the programs this thread runs get a clean mask from the runner).
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    sigaddset(&termination, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &termination, nullptr);
     QoInterfacesWrapper holder(1, "interfaces");
     holder.interfaces[0]->setId(0);
     holder.interfaces[0]->setAdapterType(QoInterfaces::kAdapterTypeEthernet);
@@ -92,18 +115,7 @@ void MOQEthernetMgr::MonitorEthernetConnection() {
             if (carrier && !connected) {
                 InterfaceConnected();
                 syslog(LOG_DEBUG, "Publishing Ethernet CONNECTED status %d", command.ipConfig);
-                QoInterfaceStatus staticConfig("staticConfig");
-                if (command.ipConfig == QoInterfaceStatus::kIpConfigStatic) {
-                    staticConfig.setNetworkStatus(QoInterfaceStatus::kNetworkStatusEnabled);
-                    staticConfig.setIpConfig(QoInterfaceStatus::kIpConfigStatic);
-                    staticConfig.setIp(command.ip);
-                    staticConfig.setSubnetMask(command.subnetMask);
-                    staticConfig.setDns(command.dns);
-                    staticConfig.setRouter(command.router);
-                } else if (command.ipConfig == QoInterfaceStatus::kIpConfigDhcp) {
-                    staticConfig = dhcpConfig();
-                }
-                publishAssociate(holder, staticConfig);
+                publishAssociate(holder, announcedConfig());
                 connected = true;
                 changed = true;
             } else if (!carrier && connected) {
@@ -254,6 +266,19 @@ void MOQEthernetMgr::ProcessBackupDetails(QoInterfaceBackupDetails& backupDetail
     ExecuteCommand();
     InterfaceStaticConfig::UpdateStatus();
     PublishStatustoPushpull(compId, true);
+    if (isConnected) {
+        // The monitor announced the link before the stored configuration came back: its
+        // "associate" still carries the start configuration and would undo this one, so the
+        // restored one is announced after it.
+        QoInterfacesWrapper holder(1, "interfaces");
+        holder.interfaces[0]->setId(0);
+        holder.interfaces[0]->setAdapterType(QoInterfaces::kAdapterTypeEthernet);
+        publishAssociate(holder, announcedConfig());
+        std::string document;
+        holder.toJson(document);
+        syslog(LOG_DEBUG, "MonitorEthernetConnection JSON %s ", document.c_str());
+        publishUnder(QO_CMP_ID_NM_ETHERNET, document);
+    }
 }
 
 void MOQEthernetMgr::StartOpenVpn() {

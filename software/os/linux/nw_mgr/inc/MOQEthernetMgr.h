@@ -39,6 +39,8 @@ public:
     int ServerPingTest(const std::string& server);
 
 private:
+    // The staticConfig of an "associate" for the configured addressing.
+    QoInterfaceStatus announcedConfig() const;
     void publishAssociate(QoInterfacesWrapper& holder, const QoInterfaceStatus& staticConfig);
     void publishUnder(eQO_CMP_IDs_ id, const std::string& document);
 
