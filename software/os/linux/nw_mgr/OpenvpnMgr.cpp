@@ -87,6 +87,8 @@ void OpenvpnMgr::StartOpenVpn() {
     syslog(LOG_DEBUG, "StartOpenVpn");
     syslog(LOG_DEBUG, "openvpn_running %d", openvpn_running);
     reapClient(false);
+    // The client started before may not show in pidof yet.
+    if (clientPid > 0) return;
     std::string name = "openvpn";
     if (checkIfProcessRunning(name)) return;
     const std::string config = qo::path(configFile);
