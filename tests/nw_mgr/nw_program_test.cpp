@@ -177,14 +177,8 @@ TEST(NetworkManagerProgram, WiredLeaseInternetTestVpnAndCablePull) {
     BrokerProcess broker;
     Component probe(QO_CMPID_DEBUG_LOGGER, "/wiredProbe", 4, 8192);
     qotest::TempDir root;
-    ASSERT_EQ(qotest::runInPeer("lan", {"ip", "addr", "add", "10.1.0.1/24", "dev", "lan0"}), 0);
-    ASSERT_EQ(qotest::runInPeer("lan", {"ip", "link", "set", "lan0", "up"}), 0);
-    const std::string conf = root.path() + "/udhcpd.conf";
-    qotest::writeFile(root.path() + "/udhcpd.leases", "");
-    qotest::writeFile(conf, "start 10.1.0.100\nend 10.1.0.150\ninterface lan0\nlease_file " + root.path() +
-                                "/udhcpd.leases\npidfile " + root.path() +
-                                "/udhcpd.pid\noption subnet 255.255.255.0\noption router 10.1.0.1\n");
-    const pid_t udhcpd = qotest::startPeer("lan", {qotest::realProgram("udhcpd"), "-f", conf});
+    ASSERT_NO_FATAL_FAILURE(nwtest::lanUp());
+    const pid_t udhcpd = nwtest::startLanDhcpServer(root.path());
     ASSERT_GT(udhcpd, 0);
     mkdir((root.path() + "/vum").c_str(), 0755);
     mkdir((root.path() + "/vum/oci").c_str(), 0755);
@@ -231,8 +225,7 @@ TEST(NetworkManagerProgram, StaticConfigurationSurvivesARestartAndBadAddressesRu
     BrokerProcess broker;
     Component probe(QO_CMPID_DEBUG_LOGGER, "/staticProbe", 4, 8192);
     qotest::TempDir root;
-    ASSERT_EQ(qotest::runInPeer("lan", {"ip", "addr", "add", "10.1.0.1/24", "dev", "lan0"}), 0);
-    ASSERT_EQ(qotest::runInPeer("lan", {"ip", "link", "set", "lan0", "up"}), 0);
+    ASSERT_NO_FATAL_FAILURE(nwtest::lanUp());
     qotest::RunnerFolder runner({"ip", "pidof", "ping"});
     const std::map<std::string, std::string> environment = {{"QO_RUNNER_DIR", runner.path()},
                                                             {"QO_INET_TEST_HOST", "10.1.0.1"}};
@@ -285,8 +278,7 @@ TEST(NetworkManagerProgram, StaticConfigurationSurvivesARestartAndBadAddressesRu
 TEST(NetworkManagerProgram, InternetTestReportsLossAndSwitchesTheVpn) {
     BrokerProcess broker;
     Component probe(QO_CMPID_DEBUG_LOGGER, "/inetProbe", 4, 8192);
-    ASSERT_EQ(qotest::runInPeer("lan", {"ip", "addr", "add", "10.1.0.1/24", "dev", "lan0"}), 0);
-    ASSERT_EQ(qotest::runInPeer("lan", {"ip", "link", "set", "lan0", "up"}), 0);
+    ASSERT_NO_FATAL_FAILURE(nwtest::lanUp());
     qotest::RunnerFolder runner({"ip", "pidof", "ping"});
     const struct {
         const char* host;

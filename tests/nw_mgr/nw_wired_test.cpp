@@ -40,8 +40,7 @@ class WiredRig : public ::testing::Test {
 protected:
     WiredRig() : runner_({"ip", "pidof", "udhcpc"}), rootEnv_("QO_ROOT", root_.path()) { runner_.useHere(); }
     void SetUp() override {
-        ASSERT_EQ(qotest::runInPeer("lan", {"ip", "addr", "add", "10.1.0.1/24", "dev", "lan0"}), 0);
-        ASSERT_EQ(qotest::runInPeer("lan", {"ip", "link", "set", "lan0", "up"}), 0);
+        ASSERT_NO_FATAL_FAILURE(nwtest::lanUp());
         ASSERT_EQ(runReal({"ip", "link", "set", "eth0", "up"}), 0);
     }
     void TearDown() override {
@@ -54,13 +53,7 @@ protected:
         runReal({"ip", "route", "flush", "table", "main"});
     }
     void startDhcpServer() {
-        const std::string conf = root_.path() + "/udhcpd.conf";
-        qotest::writeFile(root_.path() + "/udhcpd.leases", "");
-        qotest::writeFile(conf, "start 10.1.0.100\nend 10.1.0.150\ninterface lan0\nlease_file " + root_.path() +
-                                    "/udhcpd.leases\npidfile " + root_.path() +
-                                    "/udhcpd.pid\noption subnet 255.255.255.0\noption router 10.1.0.1\n"
-                                    "option dns 10.1.0.1\n");
-        udhcpd_ = qotest::startPeer("lan", {qotest::realProgram("udhcpd"), "-f", conf});
+        udhcpd_ = nwtest::startLanDhcpServer(root_.path());
         ASSERT_GT(udhcpd_, 0);
     }
     std::string record() const { return qotest::readFile(root_.path() + "/standins.log"); }

@@ -147,30 +147,25 @@ bool InterfaceStaticConfig::runLogged(const std::vector<std::string>& argv, int&
     return exitStatus == 0;
 }
 
+bool InterfaceStaticConfig::setLink(const char* state, QoInterfaceStatus::networkStatusEnum networkStatus) {
+    int result = 0;
+    if (runLogged({"ip", "link", "set", interfaceName, state}, result)) {
+        status.networkStatus = networkStatus;
+        syslog(LOG_INFO, "%s %s set success", interfaceName.c_str(), state);
+        return true;
+    }
+    syslog(LOG_ERR, "%s %s set failed %d", interfaceName.c_str(), state, result);
+    return false;
+}
+
 bool InterfaceStaticConfig::IpLinkUp() {
     FlushIPConfig();
-    int result = 0;
-    if (runLogged({"ip", "link", "set", interfaceName, "up"}, result)) {
-        status.networkStatus = QoInterfaceStatus::kNetworkStatusEnabled;
-        syslog(LOG_INFO, "%s up set success", interfaceName.c_str());
-        return true;
-    }
-    syslog(LOG_ERR, "%s up set failed %d", interfaceName.c_str(), result);
-    return false;
+    return setLink("up", QoInterfaceStatus::kNetworkStatusEnabled);
 }
 
-bool InterfaceStaticConfig::IpLinkDown() {
-    int result = 0;
-    if (runLogged({"ip", "link", "set", interfaceName, "down"}, result)) {
-        status.networkStatus = QoInterfaceStatus::kNetworkStatusDisabled;
-        syslog(LOG_INFO, "%s down set success", interfaceName.c_str());
-        return true;
-    }
-    syslog(LOG_ERR, "%s down set failed %d", interfaceName.c_str(), result);
-    return false;
-}
+bool InterfaceStaticConfig::IpLinkDown() { return setLink("down", QoInterfaceStatus::kNetworkStatusDisabled); }
 
-bool InterfaceStaticConfig::FlushIPConfig() {
+void InterfaceStaticConfig::flushAddresses() {
     int result = 0;
     if (runLogged({"ip", "addr", "flush", "dev", interfaceName}, result)) {
         syslog(LOG_INFO, "%s ip address flushed", interfaceName.c_str());
@@ -179,6 +174,11 @@ bool InterfaceStaticConfig::FlushIPConfig() {
     } else {
         syslog(LOG_ERR, "%s ip address flush failed. error %d", interfaceName.c_str(), result);
     }
+}
+
+bool InterfaceStaticConfig::FlushIPConfig() {
+    flushAddresses();
+    int result = 0;
     if (nw_ioctl_get_ip("wlan0") != "0.0.0.0" || nw_ioctl_get_ip("eth0") != "0.0.0.0") {
         syslog(LOG_INFO, "Shall not delete default gateway and DNS, since already some interface using it");
         return true;
@@ -229,15 +229,7 @@ bool InterfaceStaticConfig::ConfigureStatic() {
     if (command.ip == status.ip && command.subnetMask == status.subnetMask) {
         syslog(LOG_INFO, "Need not add ip,command ip = status ip = %s", status.ip.c_str());
     } else {
-        if (!status.ip.empty()) {
-            if (runLogged({"ip", "addr", "flush", "dev", interfaceName}, result)) {
-                syslog(LOG_INFO, "%s ip address flushed", interfaceName.c_str());
-                status.ip.clear();
-                status.subnetMask.clear();
-            } else {
-                syslog(LOG_ERR, "%s ip address flush failed. error %d", interfaceName.c_str(), result);
-            }
-        }
+        if (!status.ip.empty()) flushAddresses();
         if (runLogged({"ip", "a", "add", command.ip + "/" + command.subnetMask, "dev", interfaceName}, result))
             syslog(LOG_INFO, "%s ip/subnet config success", interfaceName.c_str());
         else

@@ -68,6 +68,9 @@ public:
 protected:
     // Runs one outside program, logged as "Executing command - ..."; true when it exited 0.
     bool runLogged(const std::vector<std::string>& argv, int& exitStatus, const std::string& input = "");
+    bool setLink(const char* state, QoInterfaceStatus::networkStatusEnum networkStatus);
+    // "ip addr flush dev <name>"; the status forgets its address and mask when it worked.
+    void flushAddresses();
 
     std::string interfaceName;
     ethernetAttributes command;
