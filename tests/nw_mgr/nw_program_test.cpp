@@ -3,12 +3,17 @@
 
 #include <fcntl.h>
 #include <mqueue.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 
 #include "broker_test_support.h"
 #include "nw_test_support.h"
+#include "nw_utils.h"
 #include "qo_net_rig.h"
 #include "qo_notify_listener.h"
 #include "qo_program.h"
@@ -137,6 +142,187 @@ TEST(NetworkManagerProgram, RequestsFromTheTree) {
 
     EXPECT_EQ(program->stop(), 0);
     EXPECT_NE(program->log().find("Process Terminated"), std::string::npos);
+}
+
+// Publishes the document every second until the condition holds: the program's small test
+// queue may be full while its loop is busy, and the broker then drops the notification.
+bool publishUntil(Component& probe, const std::string& document, const std::function<bool()>& condition) {
+    int tick = 0;
+    return qotest::waitUntil(
+        [&] {
+            if (condition()) return true;
+            if (tick++ % 100 == 0) probe.request("publish", document);
+            return false;
+        },
+        kPatienceMs);
+}
+
+// The answer to a get of the path, once it holds every text (false after the patience).
+bool treeShows(Component& probe, const std::string& path, const std::vector<std::string>& texts, std::string& last) {
+    return qotest::waitUntil(
+        [&] {
+            probe.request("get", path);
+            last = probe.next(1000);
+            for (const std::string& text : texts)
+                if (last.find(text) == std::string::npos) return false;
+            return true;
+        },
+        kPatienceMs);
+}
+
+// lan0 at 10.1.0.1 with a DHCP server, the VPN client file naming that address: eth0 leases,
+// tests the internet (10.1.0.1 as the test host), starts the VPN (the stand-in's tun0), and
+// loses all of it when the cable is pulled.
+TEST(NetworkManagerProgram, WiredLeaseInternetTestVpnAndCablePull) {
+    BrokerProcess broker;
+    Component probe(QO_CMPID_DEBUG_LOGGER, "/wiredProbe", 4, 8192);
+    qotest::TempDir root;
+    ASSERT_NO_FATAL_FAILURE(nwtest::lanUp());
+    const pid_t udhcpd = nwtest::startLanDhcpServer(root.path());
+    ASSERT_GT(udhcpd, 0);
+    mkdir((root.path() + "/vum").c_str(), 0755);
+    mkdir((root.path() + "/vum/oci").c_str(), 0755);
+    qotest::writeFile(root.path() + "/vum/oci/ociClient.ovpn", "client\ndev tun\nremote 10.1.0.1 1194\n");
+    qotest::RunnerFolder runner({"ip", "pidof", "udhcpc", "ping"});
+    auto program = networkManager(root, {}, {{"QO_RUNNER_DIR", runner.path()}, {"QO_INET_TEST_HOST", "10.1.0.1"}});
+
+    std::string tree;
+    ASSERT_TRUE(treeShows(probe, "/interfaces",
+                          {"\"id\":0", "\"adapterType\":\"ethernet\"", "\"status\":\"associated\"", "\"ip\":\"10.1.0.1"},
+                          tree))
+        << tree << program->log();
+    EXPECT_EQ(nw_ioctl_get_ip("eth0").rfind("10.1.0.1", 0), 0u);
+    ASSERT_TRUE(treeShows(probe, "/remoteStatus",
+                          {"\"ethStatus\":\"connected\"", "\"inetAvailable\":\"available\"",
+                           "\"remoteWebserverType\":\"error\"", "\"tunnelIpSet\":\"tun_ip_set\"",
+                           "\"rmtServerOnline\":\"srvr_online\""},
+                          tree))
+        << tree << program->log();
+    ASSERT_TRUE(treeShows(probe, "/interfaces", {"\"id\":1,\"adapterType\":\"openvpn\""}, tree)) << tree;
+    const std::string tunnel = tree.substr(tree.find("\"id\":1,\"adapterType\":\"openvpn\""));
+    EXPECT_NE(tunnel.find("\"ip\":\"10.8.0.6\""), std::string::npos) << tree;
+    EXPECT_NE(tunnel.find("\"wifiStatus\":{\"status\":\"associated\"}"), std::string::npos) << tree;
+    // A second enable starts no second client.
+    probe.request("publish", R"({"interfaces":[{"id":1,"adapterType":"openvpn","config":{"command":"enable"}}]})");
+    ASSERT_TRUE(probe.settle());
+    ASSERT_TRUE(program->waitForLog("mBlockRemoteAccess = 0", kPatienceMs));
+    EXPECT_EQ(qotest::countOf(qotest::readFile(root.path() + "/standins.log"), "openvpn "), 1)
+        << qotest::readFile(root.path() + "/standins.log");
+
+    // Cable pulled: element 0 disassociated, eth0 flushed, the VPN stopped.
+    ASSERT_EQ(qotest::runInPeer("lan", {"ip", "link", "set", "lan0", "down"}), 0);
+    ASSERT_TRUE(treeShows(probe, "/interfaces", {"\"id\":0", "\"status\":\"disassociated\""}, tree)) << tree;
+    EXPECT_TRUE(qotest::waitUntil([] { return nw_ioctl_get_ip("eth0") == "0.0.0.0"; }, kPatienceMs));
+    EXPECT_TRUE(qotest::waitUntil([] { return access("/sys/class/net/tun0", F_OK) != 0; }, kPatienceMs));
+    EXPECT_EQ(program->stop(), 0);
+    qotest::stopPeer("lan", udhcpd);
+    for (int pid : pidsOf("udhcpc")) kill(pid, SIGKILL);
+}
+
+// A configureStatic reaches eth0, the resolver entry and the stored backup; a restarted
+// program applies it again; addresses that are not IPv4 run nothing.
+TEST(NetworkManagerProgram, StaticConfigurationSurvivesARestartAndBadAddressesRunNothing) {
+    BrokerProcess broker;
+    Component probe(QO_CMPID_DEBUG_LOGGER, "/staticProbe", 4, 8192);
+    qotest::TempDir root;
+    ASSERT_NO_FATAL_FAILURE(nwtest::lanUp());
+    qotest::RunnerFolder runner({"ip", "pidof", "ping"});
+    const std::map<std::string, std::string> environment = {{"QO_RUNNER_DIR", runner.path()},
+                                                            {"QO_INET_TEST_HOST", "10.1.0.1"}};
+    auto program = networkManager(root, {}, environment);
+    ASSERT_TRUE(program->waitForLog("processing kCommandAssociate for eth0", kPatienceMs)) << program->log();
+    ASSERT_TRUE(publishUntil(probe,
+                             R"({"interfaces":[{"id":0,"adapterType":"ethernet","config":{"command":"configureStatic",)"
+                             R"("staticConfig":{"ip":"10.1.0.5","subnetMask":"255.255.255.0","router":"10.1.0.1","dns":"10.1.0.1"}}}]})",
+                             [] { return nw_ioctl_get_ip("eth0") == "10.1.0.5"; }))
+        << program->log();
+    EXPECT_TRUE(qotest::waitUntil([] { return nw_ioctl_get_gateway("eth0") == "10.1.0.1"; }, kPatienceMs));
+    const std::string record = root.path() + "/standins.log";
+    EXPECT_TRUE(qotest::waitUntil(
+        [&] { return qotest::readFile(record).find("resolvconf -a eth0.udhcpc\n  < nameserver 10.1.0.1\n") != std::string::npos; },
+        kPatienceMs))
+        << qotest::readFile(record);
+    std::string tree;
+    ASSERT_TRUE(treeShows(probe, "/interfaces",
+                          {"\"backupDetails\"", "\"ipConfig\":\"static\"", "\"ip\":\"10.1.0.5\""}, tree))
+        << tree;
+
+    // Not IPv4: refused before anything runs.
+    int refused = 0;
+    for (const char* bad : {R"("ip":"10.1.0.6;reboot","subnetMask":"255.255.255.0")",
+                            R"("ip":"10.1.0.6","subnetMask":"255.0.255.0")"}) {
+        ++refused;
+        ASSERT_TRUE(publishUntil(probe,
+                                 std::string(R"({"interfaces":[{"id":0,"adapterType":"ethernet","config":)") +
+                                     R"({"command":"configureStatic","staticConfig":{)" + bad +
+                                     R"(,"router":"10.1.0.1","dns":"10.1.0.1"}}}]})",
+                                 [&] {
+                                     return qotest::countOf(program->log(),
+                                                            "command refused, an address of its staticConfig") >= refused;
+                                 }));
+    }
+    EXPECT_EQ(nw_ioctl_get_ip("eth0"), "10.1.0.5");
+    EXPECT_EQ(qotest::readFile(record).find("10.1.0.6"), std::string::npos);
+    program->stop();
+
+    // Restarted: the start flushes eth0, then the stored backup brings the address back.
+    auto again = networkManager(root, {}, environment);
+    ASSERT_TRUE(again->waitForLog("eth0 ip address flushed", kPatienceMs));
+    EXPECT_TRUE(qotest::waitUntil([] { return nw_ioctl_get_ip("eth0") == "10.1.0.5"; }, kPatienceMs)) << again->log();
+    again->stop();
+}
+
+// The internet test against the lan0 address (reachable), a silent address in its subnet, a
+// name that does not resolve and an unrouted address; and the server type from the client
+// file. eth0 gets a static address first.
+TEST(NetworkManagerProgram, InternetTestReportsLossAndSwitchesTheVpn) {
+    BrokerProcess broker;
+    Component probe(QO_CMPID_DEBUG_LOGGER, "/inetProbe", 4, 8192);
+    ASSERT_NO_FATAL_FAILURE(nwtest::lanUp());
+    qotest::RunnerFolder runner({"ip", "pidof", "ping"});
+    const struct {
+        const char* host;
+        const char* client;  // the VPN client file, or null for none
+        const char* inet;
+        const char* server;
+        const char* vpn;
+    } cases[] = {
+        {"10.1.0.1", "remote prod.vpn.vum.invalid 1194\n", "\"inetAvailable\":\"available\"",
+         "\"remoteWebserverType\":\"prod\"", "\"command\":\"enable\""},
+        {"10.1.0.77", "remote 10.1.0.1 1194\n", "\"inetAvailable\":\"error\"", "\"remoteWebserverType\":\"error\"",
+         "\"command\":\"disable\""},
+        {"online.vum.invalid", "client\n", "\"inetAvailable\":\"error\"", "\"rmtServerOnline\":\"no_ip_addr\"",
+         "\"command\":\"disable\""},
+        {"10.9.9.9", nullptr, "\"inetAvailable\":\"error\"", "\"remoteWebserverType\":\"error\"",
+         "\"command\":\"disable\""},
+    };
+    for (const auto& c : cases) {
+        qotest::TempDir root;
+        if (c.client) {
+            mkdir((root.path() + "/vum").c_str(), 0755);
+            mkdir((root.path() + "/vum/oci").c_str(), 0755);
+            qotest::writeFile(root.path() + "/vum/oci/ociClient.ovpn", c.client);
+        }
+        auto program = networkManager(root, {}, {{"QO_RUNNER_DIR", runner.path()}, {"QO_INET_TEST_HOST", c.host}});
+        // Once eth0 holds its address, an associate runs the test.
+        ASSERT_TRUE(publishUntil(probe,
+                                 R"({"interfaces":[{"id":0,"adapterType":"ethernet","config":{"command":"configureStatic",)"
+                                 R"("staticConfig":{"ip":"10.1.0.5","subnetMask":"255.255.255.0","router":"10.1.0.1","dns":"10.1.0.1"}}}]})",
+                                 [] { return nw_ioctl_get_ip("eth0") == "10.1.0.5"; }))
+            << program->log();
+        const std::string sent = "send openvpn config";
+        ASSERT_TRUE(program->waitForLog(sent, kPatienceMs)) << program->log();
+        const int before = qotest::countOf(program->log(), sent);
+        ASSERT_TRUE(publishUntil(probe, R"({"interfaces":[{"id":0,"adapterType":"ethernet","config":{"command":"associate"}}]})",
+                                 [&] { return qotest::countOf(program->log(), sent) > before; }));
+        const std::string log = program->log();
+        const std::string status = log.substr(log.rfind("setting ping failed status"));
+        EXPECT_NE(status.find(c.inet), std::string::npos) << c.host << status.substr(0, 300);
+        EXPECT_NE(status.find(c.server), std::string::npos) << c.host << status.substr(0, 300);
+        const std::string vpn = log.substr(log.rfind(sent));
+        EXPECT_NE(vpn.substr(0, vpn.find('\n')).find(c.vpn), std::string::npos) << c.host << vpn.substr(0, 300);
+        program->stop();
+    }
 }
 
 }  // namespace

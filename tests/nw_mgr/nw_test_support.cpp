@@ -60,6 +60,20 @@ void loadSerialNumber(const std::string& serial) {
 
 int runReal(const std::vector<std::string>& argv) { return qotest::runRealProgram(argv); }
 
+void lanUp() {
+    ASSERT_EQ(qotest::runInPeer("lan", {"ip", "addr", "add", "10.1.0.1/24", "dev", "lan0"}), 0);
+    ASSERT_EQ(qotest::runInPeer("lan", {"ip", "link", "set", "lan0", "up"}), 0);
+}
+
+pid_t startLanDhcpServer(const std::string& folder) {
+    const std::string conf = folder + "/udhcpd.conf";
+    qotest::writeFile(folder + "/udhcpd.leases", "");
+    qotest::writeFile(conf, "start 10.1.0.100\nend 10.1.0.150\ninterface lan0\nlease_file " + folder +
+                                "/udhcpd.leases\npidfile " + folder +
+                                "/udhcpd.pid\noption subnet 255.255.255.0\noption router 10.1.0.1\noption dns 10.1.0.1\n");
+    return qotest::startPeer("lan", {qotest::realProgram("udhcpd"), "-f", conf});
+}
+
 std::string eth0Address() {
     std::ifstream in("/sys/class/net/eth0/address");
     std::string line;

@@ -47,6 +47,12 @@ void loadSerialNumber(const std::string& serial);
 // Runs a real program (ip, ifconfig) inside the rig: its exit status.
 int runReal(const std::vector<std::string>& argv);
 
+// lan0 in "lan" up at 10.1.0.1/24 (gtest assertions inside).
+void lanUp();
+// A real udhcpd on lan0 leasing 10.1.0.100-150 with router 10.1.0.1, its files in the folder:
+// its pid in "lan", or -1.
+pid_t startLanDhcpServer(const std::string& folder);
+
 // The first line of /sys/class/net/eth0/address.
 std::string eth0Address();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -11,6 +12,7 @@ protected:
     void TearDown() override {
         for (const char* name : {"QO_ROOT", "QO_IPC_PREFIX", "QO_MQ_MAXMSG", "QO_MQ_MSGSIZE"}) unsetenv(name);
         for (const char* name : {"QO_TIME_SCALE", "QO_BOARD_TEA_KEY", "QO_WFD_DEFAULT_PIN"}) unsetenv(name);
+        for (const char* name : {"QO_INET_TEST_HOST", "QO_VPN_SERVERS"}) unsetenv(name);
         qo::reloadSettings();
     }
 };
@@ -97,6 +99,22 @@ TEST_F(SettingsTest, WifiDirectDefaultPassphraseCanBeReplaced) {
     setenv("QO_WFD_DEFAULT_PIN", "", 1);
     qo::reloadSettings();
     EXPECT_EQ(qo::settings().wifiDirectPin, "6280417355");
+}
+
+TEST_F(SettingsTest, InternetTestHostAndVpnServers) {
+    const std::vector<std::string> defaults = {"prod.vpn.vum.invalid", "dev.vpn.vum.invalid", "qa.vpn.vum.invalid",
+                                               "qaalpha.vpn.vum.invalid", "ft.vpn.vum.invalid"};
+    EXPECT_EQ(qo::settings().inetTestHost, "online.vum.invalid");
+    EXPECT_EQ(qo::settings().vpnServers, defaults);
+    setenv("QO_INET_TEST_HOST", "ping.example.test", 1);
+    setenv("QO_VPN_SERVERS", "p.test, d.test ,q.test,a.test,f.test", 1);
+    qo::reloadSettings();
+    EXPECT_EQ(qo::settings().inetTestHost, "ping.example.test");
+    EXPECT_EQ(qo::settings().vpnServers, (std::vector<std::string>{"p.test", "d.test", "q.test", "a.test", "f.test"}));
+    // Four names would shift the types: the list is ignored.
+    setenv("QO_VPN_SERVERS", "p.test,d.test,q.test,a.test", 1);
+    qo::reloadSettings();
+    EXPECT_EQ(qo::settings().vpnServers, defaults);
 }
 
 }  // namespace

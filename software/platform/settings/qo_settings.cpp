@@ -38,6 +38,23 @@ int envLogLevel(const char* name) {
     return LOG_DEBUG;
 }
 
+// A comma-separated list, blanks around each item dropped.
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    if (text.empty()) return items;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t first = item.find_first_not_of(' ');
+        item = first == std::string::npos ? "" : item.substr(first, item.find_last_not_of(' ') - first + 1);
+        items.push_back(item);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return items;
+}
+
 void readEnvironment() {
     Settings s;
     s.root = envText("QO_ROOT");
@@ -67,6 +84,11 @@ void readEnvironment() {
     if (aesKey.size() == 32) s.fwAesKey = aesKey;
     const std::string aesIv = envText("QO_FW_AES_IV");
     if (aesIv.size() == 16) s.fwAesIv = aesIv;
+    const std::string inetHost = envText("QO_INET_TEST_HOST");
+    if (!inetHost.empty()) s.inetTestHost = inetHost;
+    // Five names or none: a partial list would shift the types.
+    const std::vector<std::string> servers = splitList(envText("QO_VPN_SERVERS"));
+    if (servers.size() == s.vpnServers.size()) s.vpnServers = servers;
     current = s;
     loaded = true;
 }

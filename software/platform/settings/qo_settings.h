@@ -12,6 +12,10 @@
 //                  warning, notice, info, debug) or its number 0-7; default debug (every level)
 //   QO_WFD_DEFAULT_PIN the Wi-Fi Direct group's default passphrase (never logged); default the
 //                  controller's own
+//   QO_INET_TEST_HOST the host the network manager pings to tell whether the internet is
+//                  reachable; default online.vum.invalid
+//   QO_VPN_SERVERS the VPN server host names of the types prod, dev, qa, qaAlpha and ft, in that
+//                  order, separated by commas; defaults under .invalid
 //   QO_CLOCK_FILE  file holding a signed offset in seconds added to the real-time clock (qo_clock.h);
 //                  default none
 //   QO_CA_FILE     PEM file of the certificate authorities that TLS servers are verified
@@ -28,6 +32,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace qo {
 
@@ -48,6 +53,10 @@ struct Settings {
     std::string fwBootFsTypes = "vfat";
     std::string fwAesKey = "Vb8nTq3-KxR5wLz0JfYc6HdM2pUe7AsN";
     std::string fwAesIv = "Gh4_tLmq9WcZr2Bs";
+    std::string inetTestHost = "online.vum.invalid";
+    // Indexed by the server type: prod, dev, qa, qaAlpha, ft.
+    std::vector<std::string> vpnServers = {"prod.vpn.vum.invalid", "dev.vpn.vum.invalid", "qa.vpn.vum.invalid",
+                                           "qaalpha.vpn.vum.invalid", "ft.vpn.vum.invalid"};
 };
 
 // The settings of this process; read from the environment on the first call.

@@ -1,33 +1,16 @@
-// The managers that are not built in yet: each call is logged and changes nothing, except
-// that the Wi-Fi Direct stand-in keeps its passphrase and publishes the transaction records
-// it is handed, so the private-node handling works end to end.
+// The wired manager (MOQEthernetMgr.h), and the managers that are not built in yet: each call
+// of these is logged and changes nothing, except that the Wi-Fi Direct stand-in keeps its
+// passphrase and publishes the transaction records it is handed, so the private-node
+// handling works end to end.
 #include <syslog.h>
 
+#include "MOQEthernetMgr.h"
 #include "nw_managers.h"
 #include "qo_json_obj_all.h"
 #include "qo_pushpull_api.h"
 #include "qo_settings.h"
 
 namespace {
-
-class LoggingWiredManager : public WiredManager {
-public:
-    void ProcessBackupDetails(QoInterfaceBackupDetails&) override { syslog(LOG_DEBUG, "wired: backup details"); }
-    void ProcessConfigNode(QoInterfaceConfig&) override { syslog(LOG_DEBUG, "wired: config"); }
-    void StartOpenVpn() override {
-        syslog(LOG_DEBUG, "vpn: start");
-        running_ = true;
-    }
-    void StopOpenVpn() override {
-        syslog(LOG_DEBUG, "vpn: stop");
-        running_ = false;
-    }
-    bool openVpnRunning() const override { return running_; }
-    void stopMonitor() override {}
-
-private:
-    bool running_ = false;
-};
 
 class LoggingWifiDirectManager : public WifiDirectManager {
 public:
@@ -89,7 +72,7 @@ NwManagers makeNwManagers(QoPushpullApi* api) {
     NwManagers managers;
     managers.station.reset(new LoggingStationWifiManager());
     managers.wifiDirect.reset(new LoggingWifiDirectManager(api));
-    managers.wired.reset(new LoggingWiredManager());
+    managers.wired.reset(new MOQEthernetMgr(QO_CMP_ID_NETWORK_MANAGER));
     return managers;
 }
 

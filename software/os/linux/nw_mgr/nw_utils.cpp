@@ -11,6 +11,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -348,4 +349,30 @@ void removePublish(int rule) {
             break;  // the rest of this line is left
         }
     }
+}
+
+int packetLossOf(const std::string& pingOutput) {
+    std::istringstream lines(pingOutput);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find("% packet loss");
+        if (at == std::string::npos) continue;
+        size_t start = at;
+        while (start > 0 && ((line[start - 1] >= '0' && line[start - 1] <= '9') || line[start - 1] == '.')) --start;
+        if (start == at) return 100;
+        syslog(LOG_DEBUG, "PingStatus: packet loss %s", line.substr(start, at - start).c_str());
+        return (int)std::strtod(line.substr(start, at - start).c_str(), nullptr);
+    }
+    return 100;
+}
+
+int pingPacketLoss(const std::string& host, int count) {
+    if (host.empty()) return 100;
+    const long scale = std::max(1L, qo::settings().timeScale);
+    char interval[32];
+    snprintf(interval, sizeof interval, "%.3f", std::max(0.01, 1.0 / (double)scale));
+    const long wait = std::max(1L, 10 / scale);
+    // The host stands after the options, so it can never be read as one.
+    return packetLossOf(
+        qo::run({"ping", "-c", std::to_string(count), "-i", interval, "-W", std::to_string(wait), "--", host}).output);
 }

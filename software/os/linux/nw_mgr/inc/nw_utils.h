@@ -52,3 +52,10 @@ void removePublish(int rule);
 // The name piece of an avahi-publish command line (NUL-separated, as /proc shows it) that
 // removePublish compares with the serial piece; `pid` stands in when the name has none.
 std::string publishNamePiece(const std::string& commandLine, const std::string& pid);
+
+// The packet loss in percent of ping's summary line ("... 7 received, 30% packet loss"); 100
+// when the output holds no summary (name not resolved, no route).
+int packetLossOf(const std::string& pingOutput);
+// Pings the host `count` times and gives the packet loss; ping's one-second interval and its
+// ten-second wait for the last reply are divided by QO_TIME_SCALE. An empty host is 100.
+int pingPacketLoss(const std::string& host, int count);

@@ -1,0 +1,55 @@
+// The wired interface eth0: its addressing (the base), a monitor thread that looks at the link
+// every 4 s and announces changes through the broker, the configuration commands of interfaces
+// element 0, the internet and server tests, and the VPN client it holds. One lock serialises
+// the monitor thread and the main thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "InterfaceStaticConfig.h"
+#include "OpenvpnMgr.h"
+#include "nw_managers.h"
+#include "qo_cmp_ids.h"
+
+class QoPushpullApi;
+class QoInterfacesWrapper;
+
+class MOQEthernetMgr : public InterfaceStaticConfig, public WiredManager {
+public:
+    explicit MOQEthernetMgr(eQO_CMP_IDs_ compId);
+    ~MOQEthernetMgr() override;
+
+    void SetExitThread();
+    void MonitorEthernetConnection();
+
+    void ProcessConfigNode(QoInterfaceConfig& config) override;
+    void ProcessBackupDetails(QoInterfaceBackupDetails& backupDetails) override;
+    void StartOpenVpn() override;
+    void StopOpenVpn() override;
+    bool openVpnRunning() const override;
+    void stopMonitor() override;
+
+    void PublishStatustoPushpull(eQO_CMP_IDs_ id, bool force);
+    void PublishBackuptoPushpull(eQO_CMP_IDs_ id, bool force);
+    int InternetPingTest(int flag);
+    int ServerPingTest(const std::string& server);
+
+private:
+    // The staticConfig of an "associate" for the configured addressing.
+    QoInterfaceStatus announcedConfig() const;
+    void publishAssociate(QoInterfacesWrapper& holder, const QoInterfaceStatus& staticConfig);
+    void publishUnder(eQO_CMP_IDs_ id, const std::string& document);
+
+    mutable std::recursive_mutex lock_;  // guards everything below and the base's attributes
+    std::unique_ptr<QoPushpullApi> ethPushPull;
+    eQO_CMP_IDs_ compId;
+    std::thread threadHandle;
+    std::atomic<uint8_t> exitThread{0};
+    std::mutex sleepLock_;
+    std::condition_variable wake_;  // ends the monitor's pause at exit
+    OpenvpnMgr openvpn;
+};
