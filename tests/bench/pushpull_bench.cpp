@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,10 @@ LibraryPair library;
 
 // The broker side of both pairs: every message on `from` goes back unchanged on `to`.
 [[noreturn]] void echo(const char* from, const char* to) {
+    // An echo left behind by a failed run would hold its queues' share of the user's queue
+    // memory for ever.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(1);
     mqd_t in = mq_open(qo::ipcName(from).c_str(), O_RDONLY);
     mqd_t out = mq_open(qo::ipcName(to).c_str(), O_WRONLY);
     if (in == (mqd_t)-1 || out == (mqd_t)-1) _exit(1);
