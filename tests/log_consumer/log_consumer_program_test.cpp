@@ -120,7 +120,7 @@ TEST_F(LogConsumerProgramTest, ReadyFilesReachTheServerAndTheTransferLog) {
     ASSERT_TRUE(qotest::waitUntil([&] { return modeOf(files[0]) == 0400 && modeOf(files[1]) == 0400; }, kPatienceMs))
         << consumer_->log();
     ASSERT_EQ(stub.requestCount(), 2);
-    for (int n = 1; n <= 2; ++n) EXPECT_EQ(stub.requestBytes(n).compare(0, 25, "POST /v1/Upload HTTP/1.1\r\n"), 0);
+    for (int n = 1; n <= 2; ++n) EXPECT_EQ(stub.requestBytes(n).rfind("POST /v1/Upload HTTP/1.1\r\n", 0), 0u);
     const std::string transferLog = qotest::readFile(logs + "/logconsumer/logconsumer.log");
     EXPECT_EQ(transferLog.compare(0, 27, "Log Consumer log file time "), 0) << transferLog;
     EXPECT_EQ(qotest::countOf(transferLog, "POST /v1/Upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"), 2) << transferLog;

@@ -119,20 +119,21 @@ TEST_F(LogUploadTest, DataUploadRequestByteForByte) {
         const std::string createTime = partValue(got, "CreateTime");
         ASSERT_GE(std::atol(createTime.c_str()), t0);
         ASSERT_LE(std::atol(createTime.c_str()), t1);
-        const std::string body =
+        const std::string parts =
             "\r\n--acebdf13572468\r\nContent-Disposition: form-data; name=\"SenderId\"\r\n\r\nVUM-0042"
             "\r\n--acebdf13572468\r\nContent-Disposition: form-data; name=\"LogType\"\r\n\r\nDebug"
             "\r\n--acebdf13572468\r\nContent-Disposition: form-data; name=\"CreateTime\"\r\n\r\n" + createTime +
             "\r\n--acebdf13572468\r\nContent-Disposition: form-data; name=\"FileType\"\r\n\r\n.gz"
             "\r\n--acebdf13572468\r\nContent-Disposition: form-data; name=\"Data\"; filename=\"DEBG0007.LOG.gz\"\r\n"
-            "Content-Type: application/octet-stream\r\n\r\n" + content + "\r\n--acebdf13572468--\r\n";
+            "Content-Type: application/octet-stream\r\n\r\n";
+        const std::string body = parts + content + "\r\n--acebdf13572468--\r\n";
         const std::string header = "POST /v1/Upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                    std::to_string(body.size()) +
                                    "\r\nAccept: */*\r\nContent-Type: multipart/form-data;boundary=acebdf13572468\r\n\r\n";
         EXPECT_TRUE(got == header + body) << got.substr(0, 600);
         if (content.empty()) {
-            EXPECT_NE(got.find("Content-Length: " + std::to_string(body.size() - 22) + "\r\n"), std::string::npos)
-                << "the closing boundary is not 22 bytes";
+            // The parts' length plus the 22 bytes of the closing boundary.
+            EXPECT_NE(got.find("Content-Length: " + std::to_string(parts.size() + 22) + "\r\n"), std::string::npos);
         }
         // The transfer log: the header, the size, the outcome.
         const std::string log = qotest::readFile(transferLog.currentPath());
