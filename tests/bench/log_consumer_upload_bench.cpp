@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -48,37 +49,35 @@ void sendWithUploader(benchmark::State& state) {
         }
 }
 
-// The same request, prebuilt, over one blocking connection: send it whole, read the reply.
-void sendWithRawSocket(benchmark::State& state) {
-    LogUploadRequest request;
-    if (!request.build(kDataUploadSrv, filePath, "VUM-0042", "127.0.0.1", "Debug", time(nullptr), "DEBG0000.LOG.gz")) {
-        state.SkipWithError("cannot read the file");
-        return;
-    }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The same request, prebuilt, over one blocking connection kept for the whole run (as the
+// kit's is, so both see a warmed-up window): send it whole, read the reply.
+int rawFd = -1;
+LogUploadRequest* prebuilt = nullptr;
+
+bool connectRaw() {
+    rawFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(stubPort));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        state.SkipWithError("cannot connect");
-        ::close(fd);
-        return;
-    }
-    const std::string& bytes = request.bytes();
+    setsockopt(rawFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return ::connect(rawFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+void sendWithRawSocket(benchmark::State& state) {
+    const std::string& bytes = prebuilt->bytes();
     char reply[4096];
     for (auto _ : state) {
         size_t sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n = ::send(rawFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<size_t>(n);
         }
         std::string got;
         while (got.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+            const ssize_t n = ::recv(rawFd, reply, sizeof reply, 0);
             if (n <= 0) break;
             got.append(reply, static_cast<size_t>(n));
         }
@@ -87,7 +86,6 @@ void sendWithRawSocket(benchmark::State& state) {
             break;
         }
     }
-    ::close(fd);
 }
 
 }  // namespace
@@ -105,13 +103,18 @@ int main(int argc, char** argv) {
     qo::reloadSettings();
     filePath = root.path() + "/DEBG0000.LOG.gz";
     {
-        std::string content(fileSize, '\0');
+        // Written in pieces, so that the peak memory before the first upload holds no copy.
+        std::ofstream out(filePath, std::ios::binary);
+        std::string piece;
         unsigned x = 12345;
-        for (size_t i = 0; i < fileSize; ++i) {
-            x = x * 1103515245u + 12345u;
-            content[i] = static_cast<char>(x >> 24);
+        for (size_t done = 0; done < fileSize; done += piece.size()) {
+            piece.resize(std::min<size_t>(fileSize - done, 1u << 16));
+            for (char& c : piece) {
+                x = x * 1103515245u + 12345u;
+                c = static_cast<char>(x >> 24);
+            }
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
         }
-        qotest::writeFile(filePath, content);
     }
 
     qotest::HttpStub::Options options;
@@ -149,6 +152,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const long added = peakKb() - before;
+    LogUploadRequest request;
+    if (!request.build(kDataUploadSrv, filePath, "VUM-0042", "127.0.0.1", "Debug", time(nullptr), "DEBG0000.LOG.gz") ||
+        !connectRaw()) {
+        std::fprintf(stderr, "cannot prepare the raw client\n");
+        return 1;
+    }
+    prebuilt = &request;
 
     benchmark::RegisterBenchmark("sendFile", sendWithUploader)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("raw socket client", sendWithRawSocket)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -157,6 +167,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     kit.stop();
+    ::close(rawFd);
 
     std::printf("upload of a %zu-byte file to httpstub, fastest real time:\n", fileSize);
     const double ratio = reporter.ratio("sendFile", "raw socket client");
