@@ -260,4 +260,44 @@ TEST_F(LogUploadTest, APassSendsEachTypeToItsServerAndMarksTheFiles) {
     EXPECT_EQ(multipart, 2);
 }
 
+// The connections made once at start run before the addresses are stored, so a registered
+// controller's attempts fail at name resolution; a bound one with the default id asks the
+// broker thread to fetch its nodes again.
+TEST_F(LogUploadTest, InitTimeConnectionsSeeTheStartValues) {
+    struct Case {
+        const char* state;
+        const char* sysId;
+        int resolutionFailures;
+        const char* logLine;
+        bool manualUpdate;
+    } cases[] = {
+        {"registered", "VUM-0042", 2, "Init data upload socket", false},
+        {"bound", "MOQSerialNumber", 0, "Manually getting data from pushpull, bad state", true},
+        {"unregistered", "VUM-0042", 0, "Might be MOQ not registered = 0 or sysid with default = VUM-0042", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        logConsumerShared.reset();
+        {
+            std::lock_guard<std::mutex> lock(logConsumerShared.logsMutex);
+            logConsumerShared.wifiAssociated = true;
+            logConsumerShared.aapStateStr = c.state;
+            logConsumerShared.sysId = c.sysId;
+        }
+        qotest::StderrCapture log;
+        auto owned = std::make_unique<HttpLogUploader>();
+        HttpLogUploader* uploader = owned.get();
+        LogConsumer consumer(std::move(owned));
+        consumer.init(buildLogTypeTable(), 0, "127.0.0.1", 8080);
+        EXPECT_EQ(qotest::countOf(log.text(), "getaddrinfo data upload failed"), c.resolutionFailures);
+        EXPECT_NE(log.text().find(c.logLine), std::string::npos) << log.text();
+        EXPECT_EQ(uploader->initSocket(kDataUploadSrv), -1);
+        EXPECT_EQ(uploader->initSocket(kRelaySrv), -1);
+        std::lock_guard<std::mutex> lock(logConsumerShared.logsMutex);
+        EXPECT_EQ(logConsumerShared.manualUpdate, c.manualUpdate);
+        EXPECT_FALSE(logConsumerShared.dataUploadConnectDone);
+        EXPECT_EQ(logConsumerShared.dataUploadServerPort, 8080);
+    }
+}
+
 }  // namespace
