@@ -22,7 +22,7 @@ public:
     enum mongooseFileSendState { kNone = 0, kProcessing, kOutgoingPending, kWaitingResp, kGoodResp, kBadResp };
 
     // The upper bound of one attempt without reply or close, in one-second looks.
-    static const int kSendLooks = 181;
+    static constexpr int kSendLooks = 181;
 
     explicit LogUploadClient(servers serverType);
     ~LogUploadClient();
