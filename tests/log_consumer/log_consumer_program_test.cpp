@@ -111,7 +111,8 @@ TEST_F(LogConsumerProgramTest, ReadyFilesReachTheServerAndTheTransferLog) {
         qotest::writeFile(files.back(), std::string("\x1f\x8b\x08\x00 log of ", 12) + folder);
         chmod(files.back().c_str(), 0644);
     }
-    start({"-d1", "-s127.0.0.1", "-p" + std::to_string(stub.port()), "-l1"}, "100");
+    // Scaled by 20: the pauses short, the idle close (3 s) far beyond a reply's delay.
+    start({"-d1", "-s127.0.0.1", "-p" + std::to_string(stub.port()), "-l1"}, "20");
     publish(kTunnelUp);
     auto modeOf = [](const std::string& path) {
         struct stat st;

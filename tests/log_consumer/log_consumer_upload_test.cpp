@@ -56,17 +56,22 @@ std::string partValue(const std::string& request, const std::string& name) {
     return request.substr(from, request.find("\r\n", from) - from);
 }
 
-// A root of its own, the program's time scaled by 100 (the idle close after 0.6 s, the send
-// limit after 1.81 s), the shared state as a registered controller's.
+// A root of its own, the program's time scaled by 10 (the idle close after 6 s: far beyond a
+// reply's delay, and beyond the stub's idle gap that ends a raw upload), the shared state as
+// a registered controller's.
 class LogUploadTest : public ::testing::Test {
 public:
     void SetUp() override {
         setenv("QO_ROOT", root_.path().c_str(), 1);
-        setenv("QO_TIME_SCALE", "100", 1);
+        useTimeScale("10");
         qo::reloadSettings();
         logConsumerShared.reset();
         std::lock_guard<std::mutex> lock(logConsumerShared.logsMutex);
         logConsumerShared.sysId = "VUM-0042";
+    }
+    void useTimeScale(const char* scale) {
+        setenv("QO_TIME_SCALE", scale, 1);
+        qo::reloadSettings();
     }
     void TearDown() override {
         unsetenv("QO_ROOT");
@@ -169,16 +174,18 @@ TEST_F(LogUploadTest, RepliesAndClosesDecideEachAttempt) {
         int requests;
         const char* logLine;
         long withinMs;  // the outcome comes from the reply or the close, well before the limit
+        const char* timeScale;
     } cases[] = {
-        {"201", "{\"status\": 201, \"reason\": \"Created\"}", 1, 2, "Got bad code from server: 201 Created", 1500},
-        {"close without reply", "{\"drop\": true}", 1, 2, "Data upload connection closed", 1500},
-        // The idle close (0.6 s here) ends each attempt, not the send limit (1.81 s).
-        {"silence", "{\"silence\": true}", 1, 2, "Data upload connection closed", 3400},
+        {"201", "{\"status\": 201, \"reason\": \"Created\"}", 1, 2, "Got bad code from server: 201 Created", 5000, "10"},
+        {"close without reply", "{\"drop\": true}", 1, 2, "Data upload connection closed", 5000, "10"},
+        // The idle close (0.6 s at this scale) ends each attempt, not the send limit (1.81 s).
+        {"silence", "{\"silence\": true}", 1, 2, "Data upload connection closed", 3400, "100"},
         // A close after a good reply leaves the success as it was.
-        {"200 then close", "{\"status\": 200, \"close\": true}", 0, 1, "Got 200 good resp from server", 1500},
+        {"200 then close", "{\"status\": 200, \"close\": true}", 0, 1, "Got 200 good resp from server", 5000, "10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        useTimeScale(c.timeScale);
         logConsumerShared.reset();
         HttpStub::Options options;
         options.upload = true;
