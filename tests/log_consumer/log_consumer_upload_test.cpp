@@ -105,8 +105,9 @@ TEST_F(LogUploadTest, DataUploadRequestByteForByte) {
     options.upload = true;
     HttpStub stub(HttpStub::uploadScript(), options);
     ASSERT_TRUE(stub.running());
-    // A log file, and an empty one: its request carries the parts and the closing boundary alone.
-    for (const std::string& content : {gzLike(70000), std::string()}) {
+    // A log file large enough to leave in many partial sends, and an empty one: its request
+    // carries the parts and the closing boundary alone.
+    for (const std::string& content : {gzLike(3u << 20), std::string()}) {
         SCOPED_TRACE(content.size());
         const std::string path = file("debug", "DEBG0007.LOG.gz", content);
         LogConsumerLogger transferLog;
