@@ -150,9 +150,7 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
             break;
         case eQUICK_SETUP_:
             syslog(LOG_NOTICE, "inside:periodic_poll_recv_data::eQUICK_SETUP_ : 0x%2x\n", f[4]);
-            // The EV configuration is 8 payload bytes; a shorter frame is no configuration.
-            if (f[4] == 2 && message->length >= (int)sizeof(p2p_EV_config))
-                quickSetup->quickSetup_process_EV_config(reinterpret_cast<const p2p_EV_config*>(f + 4));
+            dispatchQuickSetup(message);
             break;
         default:
             break;
@@ -170,4 +168,24 @@ void JEKBUS::dispatchSystemStatus(p2p_if_msg* message) {
         systemRemoteStatusUpdate(reinterpret_cast<const STRUCT_CONFIGURABLE_SYSTEM_STATUS*>(record));
     else
         systemStatusUpdate(reinterpret_cast<const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN*>(record));
+}
+
+void JEKBUS::dispatchQuickSetup(p2p_if_msg* message) {
+    const uint8_t* f = message->frame->bytes();
+    const int length = message->length;
+    // Each report is read only as far as it arrived.
+    if (f[4] == 2 && length >= (int)sizeof(p2p_EV_config)) {
+        quickSetup->quickSetup_process_EV_config(reinterpret_cast<const p2p_EV_config*>(f + 4));
+    } else if (f[4] == 4 && length >= (int)sizeof(p2p_system_state)) {
+        quickSetup->quickSetup_process_system_state(reinterpret_cast<const p2p_system_state*>(f + 4));
+    } else if (f[4] == 1 && length >= 4) {
+        const int boards = f[7] > 8 ? 0 : f[7];
+        if (length < 8 + boards) {
+            syslog(LOG_WARNING, "EV system configuration cut short: %d bytes", length);
+            return;
+        }
+        quickSetup->quickSetup_process_EV_system_config(reinterpret_cast<const p2p_EV_systemConfig*>(f + 4));
+    } else if (f[4] == 1 || f[4] == 2 || f[4] == 4) {
+        syslog(LOG_WARNING, "quick setup report %d cut short: %d bytes", f[4], length);
+    }
 }

@@ -217,6 +217,7 @@ private:
     void handleSync(p2p_if_msg* message);
     void dispatchFrame(p2p_if_msg* message);
     void dispatchSystemStatus(p2p_if_msg* message);  // type 34 by its kind
+    void dispatchQuickSetup(p2p_if_msg* message);    // type 128 by its sub-type
 };
 
 // The link's receive callback: wakes the main loop.
