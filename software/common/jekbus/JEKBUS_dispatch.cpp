@@ -6,12 +6,13 @@
 #include "p2p_if_rx.h"
 #include "qo_devices_wrapper.h"
 #include "qo_fwm.h"
+#include "qo_json_obj_all.h"
 #include "qo_json_obj.h"
 #include "qo_system.h"
 #include "qo_version.h"
 
 void JEKBUS::process_data_object(qoJsonObj* object) {
-    if (!object) return;
+    if (!object || factoryResetComplete) return;
     std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     switch (object->objType) {
         case kVersionObj:
@@ -28,18 +29,28 @@ void JEKBUS::process_data_object(qoJsonObj* object) {
             break;
         case kRemoteStatusObj:
             syslog(LOG_DEBUG, "RemoteStatus:kRemoteStatusObj ");
+            pdo_RemoteStatusObj(static_cast<QoRemoteStatus*>(object));
             break;
         case kSystemCommandRequestObj:
             syslog(LOG_DEBUG, "RemoteStatus:kSystemCommandRequest");
+            pdo_systemCommandRequest(static_cast<QoSystemCommandRequest*>(object));
+            break;
+        case kCommandObj:
+            pdo_CommandObj(static_cast<QoCommand*>(object));
+            break;
+        case kPrivateNodeObj:
+            pdo_privateNodeObj(static_cast<QoPrivateNode*>(object));
+            break;
+        case kRgwObj:
+            pdo_RgwObj(static_cast<QoRgw*>(object));
+            break;
+        case kServerAssignedObj:
+            pdo_ServerAssignObj(static_cast<QoServerAssigned*>(object));
             break;
         // Handled as their own work lands: the document is taken and nothing sent yet.
-        case kCommandObj:
         case kFwmObj:
         case kInterfacesWrapperObj:
-        case kPrivateNodeObj:
         case kParameterUpdateObj:
-        case kRgwObj:
-        case kServerAssignedObj:
             break;
         default:
             syslog(LOG_ERR, "error in process_data_object 0x%x\n ", (unsigned)object->objType);
@@ -49,7 +60,7 @@ void JEKBUS::process_data_object(qoJsonObj* object) {
 
 void JEKBUS::periodic_poll_recv_data() {
     std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
-    if (!rxLink) return;
+    if (!rxLink || factoryResetComplete) return;
     while (std::unique_ptr<p2p_if_msg> message = rxLink->getData()) {
         if (!message->frame) continue;
         const int sequence = p2p_sequence(message->frame->control);

@@ -3,6 +3,8 @@
 # main, for the tests.
 add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_access_nodes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_config_map.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_config_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_dispatch.cpp
