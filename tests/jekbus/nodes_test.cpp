@@ -88,7 +88,9 @@ TEST(BridgeCommands, RestoringTheDefaultsPublishesPrivateNodeSystemDevicesInOrde
     }
     EXPECT_EQ(jsonAt(published[1], "/system/info/name"), "\"System\"");
     EXPECT_EQ(jsonAt(published[1], "/system/clock/tz"), "\"Non-Standard\"");
-    EXPECT_EQ(jsonAt(published[1], "/system/parameters/5"), "{\"parameter\":{\"value\":\"0\",\"deviceAddress\":\"1\"},\"id\":31}");
+    EXPECT_EQ(jsonAt(published[1], "/system/parameters/5/id"), "31");
+    EXPECT_EQ(jsonAt(published[1], "/system/parameters/5/parameter/value"), "\"0\"");
+    EXPECT_EQ(jsonAt(published[1], "/system/parameters/5/parameter/deviceAddress"), "\"1\"");
     EXPECT_EQ(jsonAt(published[1], "/system/parameters/2/id"), "23");
     EXPECT_EQ(jsonAt(published[1], "/system/parameters/2/parameter/value"), "\"35\"");
     EXPECT_EQ(published[2].find("{\"devices\""), 0u) << published[2];

@@ -83,19 +83,17 @@ struct EvSystemCase {
     const char* payload;   // hex, from frame byte 4
     int publishes;         // system and devices: 2
     const char* pointer;   // a port in the system document
-    const char* port;
+    const char* enabled;   // its enabled and valid flags
+    const char* address;
 };
 
 const EvSystemCase kEvSystem[] = {
-    {"three boards", "01010103" "00000000" "010203", 2, "/system/ports/2/port",
-     "{\"enabled\":true,\"address\":\"3\",\"valid\":true}"},
-    {"three boards, the rest disabled", "01010103" "00000000" "010203", 2, "/system/ports/3/port",
-     "{\"enabled\":false,\"address\":\"0\",\"valid\":false}"},
-    {"no boards: all disabled", "01010100" "00000000", 2, "/system/ports/0/port",
-     "{\"enabled\":false,\"address\":\"0\",\"valid\":false}"},
-    {"address and device address differ", "01010203" "00000000" "010203", 0, nullptr, nullptr},
-    {"nine boards", "01010109" "00000000" "010203040506070809", 0, nullptr, nullptr},
-    {"cut short", "01010103" "00000000" "0102", 0, nullptr, nullptr},
+    {"three boards", "01010103" "00000000" "010203", 2, "/system/ports/2/port", "true", "\"3\""},
+    {"three boards, the rest disabled", "01010103" "00000000" "010203", 2, "/system/ports/3/port", "false", "\"0\""},
+    {"no boards: all disabled", "01010100" "00000000", 2, "/system/ports/0/port", "false", "\"0\""},
+    {"address and device address differ", "01010203" "00000000" "010203", 0, nullptr, nullptr, nullptr},
+    {"nine boards", "01010109" "00000000" "010203040506070809", 0, nullptr, nullptr, nullptr},
+    {"cut short", "01010103" "00000000" "0102", 0, nullptr, nullptr, nullptr},
 };
 
 TEST(QuickSetupReports, EvSystemConfigurationTable) {
@@ -109,7 +107,10 @@ TEST(QuickSetupReports, EvSystemConfigurationTable) {
             if (p.find("{\"system\":{\"status\"") == 0 || p.find("{\"devices\"") == 0) published.push_back(p);
         ASSERT_EQ((int)published.size(), c.publishes);
         if (!c.pointer) continue;
-        EXPECT_EQ(jsonAt(published[0], c.pointer), c.port) << published[0];
+        const std::string port = c.pointer;
+        EXPECT_EQ(jsonAt(published[0], (port + "/enabled").c_str()), c.enabled) << published[0];
+        EXPECT_EQ(jsonAt(published[0], (port + "/valid").c_str()), c.enabled) << published[0];
+        EXPECT_EQ(jsonAt(published[0], (port + "/address").c_str()), c.address) << published[0];
         EXPECT_EQ(published[1].find("{\"devices\""), 0u);
     }
 }
@@ -194,7 +195,7 @@ TEST(QuickSetupConfiguration, ExvTypeGoesOutAndComesBack) {
     EXPECT_EQ(rig.sent()[0].payloadHex(), "006c240b" "0000000000000000" "0200");
     ASSERT_EQ(rig.broker().publishes().size(), 1u);
     EXPECT_EQ(jsonAt(rig.broker().publishes()[0], "/system/parameters/0/id"), "53");
-    EXPECT_EQ(jsonAt(rig.broker().publishes()[0], "/system/parameters/0/parameter"), "{\"value\":\"2\"}");
+    EXPECT_EQ(jsonAt(rig.broker().publishes()[0], "/system/parameters/0/parameter/value"), "\"2\"");
 }
 
 TEST(QuickSetupConfiguration, BoxSetPointFollowsTheDefrostType) {
