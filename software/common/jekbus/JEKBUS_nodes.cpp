@@ -18,6 +18,7 @@ void JEKBUS::pdo_SystemObj(QoSystem* document) {
     } else {
         document->copyValid(system);
     }
+    quickSetup->systemDocumentReceived(*document);
     QoSystemTime* time = nullptr;
     std::string now;
     if (document->getTime(&time) && time && time->getCurrentTime(&now)) {
