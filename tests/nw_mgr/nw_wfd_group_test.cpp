@@ -129,9 +129,13 @@ protected:
 
     int logCount(const std::string& text) const { return qotest::countOf(program->log(), text); }
 
-    // Version 2: the tree's Wi-Fi Direct status is "ON", so the group starts on its default plan.
+    // Wi-Fi Direct "ON", then version 2: the group starts on its default plan. (The start-up
+    // get of the same node may find the program's small queue full and be dropped, so the
+    // test publishes it until the program has taken it; before version 2 it starts nothing.)
     void startGroup() {
-        ASSERT_TRUE(program->waitForLog("wifiD::APDetails", kPatienceMs)) << program->log();
+        ASSERT_TRUE(publishUntil(probe, R"({"system":{"wifiDirect":{"APDetails":{"status":"ON"}}}})",
+                                 [&] { return logCount("wifiD::APDetails") >= 1; }))
+            << program->log();
         ASSERT_TRUE(publishUntil(probe, R"({"system":{"status":{"systemWideVersion":2,"state":"OPERATION"}}})",
                                  [&] { return logCount("processSystemStatusObject sysWideVersion 2") >= 1; }))
             << program->log();
