@@ -82,8 +82,17 @@ protected:
         environment["QO_RUNNER_DIR"] = runner.path();
         environment["QO_TIME_SCALE"] = std::to_string(timeScale);
         environment["QO_WFD_DNS"] = kDns;
-        program.reset(new qotest::ProgramProcess("nw_mgr", root.path(), {NW_MGR_PROGRAM}, environment));
-        ASSERT_TRUE(program->waitForLog("wifiD:: publishWifiDirectDefaults 2::", kPatienceMs)) << program->log();
+        // Every queue of the user draws on one memory budget shared with other test runs: a
+        // program whose queue could not be made starts again once there is room.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            program.reset(new qotest::ProgramProcess("nw_mgr", root.path(), {NW_MGR_PROGRAM}, environment));
+            ASSERT_TRUE(program->waitForLog("wifiD:: publishWifiDirectDefaults 2::", kPatienceMs)) << program->log();
+            if (program->log().find("Message queue failed to open") == std::string::npos) return;
+            program->stop();
+            program.reset();
+            usleep(500000);
+        }
+        FAIL() << "no room for the program's queue";
     }
 
     // Publishes the document every second until the condition holds (the program's small

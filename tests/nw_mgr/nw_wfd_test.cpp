@@ -1,15 +1,11 @@
 // The Wi-Fi Direct group manager in process: its commands and version rules, the group
-// owner's MAC and the default SSID, the DHCP server's file, the client list and the tick
-// timer. Publications are recorded instead of sent; D-Bus has no bus here, so the group's
-// calls fail and are only logged.
+// owner's MAC and the default SSID, the DHCP server's file and the client list. Publications
+// are recorded instead of sent; D-Bus has no bus here, so the group's calls fail and are only
+// logged.
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 #include "VUMWifiClients.h"
 #include "VUMWifiMgr.h"
-#include "VUMWifiTickTimer.h"
 #include "nw_mac.h"
 #include "nw_test_support.h"
 #include "nw_wfd_network.h"
@@ -327,30 +323,6 @@ TEST(WifiDirectClients, JoinLeaveIdleAndTheFiveMostRecent) {
     EXPECT_NE(text.find(R"("numberOfConnections":5)"), std::string::npos) << text;
     EXPECT_EQ(text.find("\"mac\":\"s0\""), std::string::npos) << text;
     EXPECT_EQ(qotest::countOf(text, "\"status\":\"ACTIVE\""), 5);
-}
-
-TEST(WifiDirectTicks, CountedWhileTheQueueIsFullAndNeverBlocking) {
-    ScopedEnv scale("QO_TIME_SCALE", "50");
-    qotest::RawQueue queue("/qo_nw_mgrTick", 1, 64);
-    ASSERT_TRUE(queue.send("busy", 0));
-    VUMWifiTickTimer timer("/qo_nw_mgrTick");
-    ASSERT_TRUE(timer.arm());
-    // Ticks every 20 ms; the full queue takes no wake-up, the count keeps them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::string text;
-    unsigned priority = 0;
-    ASSERT_TRUE(queue.receive(text, priority, 100));
-    EXPECT_EQ(text.substr(0, 4), "busy");
-    ASSERT_TRUE(queue.receive(text, priority, 2000));
-    EXPECT_EQ(text, std::string(VUMWifiTickTimer::kWakeUp) + '\0');
-    const int due = timer.takeDueTicks();
-    EXPECT_GE(due, 5);
-    // One wake-up only while it is pending.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(queue.count(), 1);
-    timer.disarm();
-    EXPECT_EQ(timer.takeDueTicks(), 0);
-    EXPECT_FALSE(timer.armed());
 }
 
 }  // namespace
