@@ -3,8 +3,9 @@
 # broker on its built-in default tree, then jek_sim with two unit boards (the bring-up
 # scenario, its frames in run-root/frames.log) and the bus bridge qo_JEKBUS on it. The log
 # lines of the broker and the bridge (run-root/broker.log, run-root/bridge.log) follow on the
-# terminal until Ctrl-C, which stops the three by pid. Try it from a second terminal with
-# pp_probe (see the hints printed and the README).
+# terminal until Ctrl-C, which stops them all by pid. The web gateway (127.0.0.1:8080) and the
+# debug logger start too; their lines go to run-root/gateway.log and run-root/programs.log.
+# Try it from a second terminal with pp_probe (see the hints printed and the README).
 set -eu
 cd "$(dirname "$0")/.."
 tools/deps.sh
@@ -17,15 +18,18 @@ root="$PWD/run-root"
 # they land in run-root/standins.log.
 export QO_ROOT="$root" QO_LOG_STDERR=1 QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=10 QO_MQ_MSGSIZE=8192 \
   QO_RUNNER_DIR="$PWD/tests/standins" QO_STANDIN_LOG="$root/standins.log"
-mkdir -p "$root/vum/data/logs" "$root/vum/others" "$root/dev" "$root/vum/html"
+mkdir -p "$root/vum/data/logs/debug" "$root/vum/others" "$root/dev" "$root/vum/html" "$root/etc"
+[ -f "$root/etc/syslog.conf" ] ||
+  printf '# LNX_VUM_DEBG_LOGGER log level\n*.notice\t\t /vum/data/logs/debug/syslog.txt\n' >"$root/etc/syslog.conf"
 [ -f "$root/vum/html/index.html" ] || echo '<html><body>Controller</body></html>' >"$root/vum/html/index.html"
 : >"$root/broker.log"
 : >"$root/bridge.log"
 : >"$root/gateway.log"
-broker="" sim="" bridge="" gateway="" follow=""
+: >"$root/programs.log"
+broker="" sim="" bridge="" gateway="" follow="" others=""
 stop() {
   trap - INT TERM EXIT
-  for pid in $gateway $bridge $sim $broker $follow; do kill "$pid" 2>/dev/null || true; done
+  for pid in $others $gateway $bridge $sim $broker $follow; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap stop EXIT
@@ -55,6 +59,9 @@ build/software/common/jekbus/qo_JEKBUS 2>>"$root/bridge.log" &
 bridge=$!
 build/software/common/webserver_gateway/qo_webserver_gateway -sRemote -i127.0.0.1 -p8080 2>>"$root/gateway.log" &
 gateway=$!
+# The debug logger: hourly files of run-root/vum/data/logs/debug/syslog.txt, its level from /logs.
+build/software/common/debug_logger/qo_debug_logger 2>>"$root/programs.log" &
+others="$others $!"
 probe="QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=10 QO_MQ_MSGSIZE=8192 build/tests/tools/pp_probe -q"
 echo "Try: $probe /probeA register 0x40000019 && $probe /probeA get 0x40000019 /system/clock/offset"
 echo "The boards' two ports: $probe /probeC register 1354 && $probe /probeC publish 1354 '{\"system\":{\"ports\":[{\"id\":1,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"1\"}},{\"id\":2,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"2\"}}]}}'"

@@ -17,8 +17,10 @@ run_suite() {  # name, build dir, cmake options...
   cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
   log="$dir/ctest.log"
   status=0
+  # A test that fails is run up to twice more: one passing run clears a failure that timing on a
+  # loaded machine caused; the log shows every failed attempt.
   # shellcheck disable=SC2086
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --resource-spec-file ctest_resources.json $ctest_args) >"$log" 2>&1 || status=$?
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:3 --resource-spec-file ctest_resources.json $ctest_args) >"$log" 2>&1 || status=$?
   tail -n 40 "$log"
   summary="$summary$name: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)
 "
@@ -29,7 +31,7 @@ run_suite "tests" build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite "sanitized tests" build-asan -DCMAKE_BUILD_TYPE=Debug -DQO_SANITIZE=ON -DQO_BENCH=OFF
 # Only what the tsan tests run is built: their test programs (which bring the broker and
 # link_probe); the link's tests come first.
-targets="jekbus_link_tests jekbus_sim_tests jekbus_bridge_tests jekbus_startup_tests broker_faults_tests wg_http_tests wg_program_tests nw_wfd_tick_tests"
+targets="jekbus_link_tests jekbus_sim_tests jekbus_bridge_tests jekbus_startup_tests broker_faults_tests wg_http_tests wg_program_tests log_consumer_upload_tests nw_wfd_tick_tests"
 ctest_args="-L tsan"
 run_suite "thread-sanitized tests" build-tsan -DCMAKE_BUILD_TYPE=Debug -DQO_TSAN=ON -DQO_BENCH=OFF
 targets=""

@@ -17,10 +17,11 @@ namespace qobench {
 
 // Prints as usual and keeps a time per benchmark for the closing ratios: either the mean
 // real time of its runs, or its fastest CPU time per iteration (on a busy machine the
-// fastest run is the one least disturbed).
+// fastest run is the one least disturbed), or its fastest real time per iteration (for work
+// shared with a stand-in in another process, whose time the CPU time of this one misses).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    enum class Measure { MeanRealTime, FastestCpuTime };
+    enum class Measure { MeanRealTime, FastestCpuTime, FastestRealTime };
 
     explicit RatioReporter(Measure measure = Measure::MeanRealTime, OutputOptions options = OO_Defaults)
         : ConsoleReporter(options), measure_(measure) {}
@@ -29,8 +30,9 @@ public:
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
             Time& t = times_[r.run_name.function_name];
-            if (measure_ == Measure::FastestCpuTime) {
-                t.total = t.count ? std::min(t.total, r.GetAdjustedCPUTime()) : r.GetAdjustedCPUTime();
+            if (measure_ == Measure::FastestCpuTime || measure_ == Measure::FastestRealTime) {
+                const double v = measure_ == Measure::FastestCpuTime ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+                t.total = t.count ? std::min(t.total, v) : v;
                 t.count = 1;
             } else {
                 t.total += r.GetAdjustedRealTime();

@@ -16,6 +16,10 @@ HttpStub::HttpStub(const std::string& script, const Options& options) {
     if (!options.tlsCert.empty()) {
         argv.insert(argv.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
     }
+    if (options.upload) {
+        argv.push_back("--upload");
+        if (options.keepRequests) argv.insert(argv.end(), {"--keep", dir_.path() + "/requests"});
+    }
     process_.reset(new ProgramProcess("httpstub", dir_.path(), argv));
     const std::string portFile = dir_.path() + "/port";
     if (waitUntil([&] { return access(portFile.c_str(), R_OK) == 0; }, 20000))
@@ -31,6 +35,10 @@ bool HttpStub::setScript(const std::string& script) {
     ++scripts_;
     return waitForRecord("\"event\": \"script\"", scripts_, 10000);
 }
+
+std::string HttpStub::uploadScript() { return readFile(HTTPSTUB_UPLOAD_SCRIPT); }
+
+std::string HttpStub::requestBytes(int n) const { return readFile(dir_.path() + "/requests/" + std::to_string(n) + ".req"); }
 
 std::string HttpStub::record() const { return readFile(dir_.path() + "/record.jsonl"); }
 

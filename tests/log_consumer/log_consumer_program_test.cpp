@@ -1,10 +1,13 @@
 // qo_log_consumer as it runs, with the real broker as its peer and the test as the service
-// manager (NOTIFY_SOCKET): the broker thread's reports, the tunnel entry, the inactivity exit.
+// manager (NOTIFY_SOCKET): the broker thread's reports, the tunnel entry, the inactivity exit,
+// and the uploads to httpstub.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 
 #include "broker_test_support.h"
+#include "http_stub.h"
 #include "qo_notify_listener.h"
 #include "qo_program.h"
 #include "qo_test_support.h"
@@ -92,6 +95,39 @@ TEST_F(LogConsumerProgramTest, WithoutItsQueueTheProgramEndsNonZero) {
     EXPECT_EQ(consumer.waitExit(kPatienceMs), 1) << consumer.log();
     EXPECT_NE(consumer.log().find("PushpullLC thread: no receive queue"), std::string::npos);
     EXPECT_EQ(notify_.count("READY=1"), 0);
+}
+
+TEST_F(LogConsumerProgramTest, ReadyFilesReachTheServerAndTheTransferLog) {
+    qotest::HttpStub::Options options;
+    options.upload = true;
+    qotest::HttpStub stub(qotest::HttpStub::uploadScript(), options);
+    ASSERT_TRUE(stub.running());
+    const std::string logs = broker_.root() + "/vum/data/logs";
+    std::vector<std::string> files;
+    for (const char* folder : {"debug", "wg"}) {
+        const std::string dir = logs + "/" + folder;
+        ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+        files.push_back(dir + "/" + folder + "_1.gz");
+        qotest::writeFile(files.back(), std::string("\x1f\x8b\x08\x00 log of ", 12) + folder);
+        chmod(files.back().c_str(), 0644);
+    }
+    // Scaled by 20: the pauses short, the idle close (3 s) far beyond a reply's delay.
+    start({"-d1", "-s127.0.0.1", "-p" + std::to_string(stub.port()), "-l1"}, "20");
+    publish(kTunnelUp);
+    auto modeOf = [](const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    ASSERT_TRUE(qotest::waitUntil([&] { return modeOf(files[0]) == 0400 && modeOf(files[1]) == 0400; }, kPatienceMs))
+        << consumer_->log();
+    ASSERT_EQ(stub.requestCount(), 2);
+    for (int n = 1; n <= 2; ++n) EXPECT_EQ(stub.requestBytes(n).rfind("POST /v1/Upload HTTP/1.1\r\n", 0), 0u);
+    const std::string transferLog = qotest::readFile(logs + "/logconsumer/logconsumer.log");
+    EXPECT_EQ(transferLog.compare(0, 27, "Log Consumer log file time "), 0) << transferLog;
+    EXPECT_EQ(qotest::countOf(transferLog, "POST /v1/Upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"), 2) << transferLog;
+    EXPECT_EQ(qotest::countOf(transferLog, "Logged filesize: 17\n"), 1) << transferLog;  // debug_1.gz
+    EXPECT_EQ(qotest::countOf(transferLog, "Logged filesize: 14\n"), 1) << transferLog;  // wg_1.gz
+    EXPECT_EQ(qotest::countOf(transferLog, "Logged response: Send passed\n"), 2) << transferLog;
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ void recordActivity() {
 
 }  // namespace
 
-LogConsumer::LogConsumer(std::unique_ptr<LogUploader> uploader) : uploader_(std::move(uploader)) {}
+LogConsumer::LogConsumer(std::unique_ptr<LogUploader> uploader) : uploader_(std::move(uploader)) {
+    uploader_->useTransferLog(logger);
+}
 
 void LogConsumer::init(const std::vector<logConsumerType>& table, int sleepSeconds, const std::string& address,
                        int port) {

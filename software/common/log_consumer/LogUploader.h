@@ -6,10 +6,14 @@
 
 #include "log_consumer_types.h"
 
+class LogConsumerLogger;
+
 class LogUploader {
 public:
     virtual ~LogUploader() = default;
 
+    // The transfer log that each request's header, size and outcome go to.
+    virtual void useTransferLog(LogConsumerLogger& logger) { (void)logger; }
     // Sets up and starts the client of each server (at the start of the upload loop).
     virtual void start() = 0;
     // Stops them (at the end of the upload loop).

@@ -6,17 +6,17 @@
 #include <memory>
 #include <thread>
 
+#include "HttpLogUploader.h"
 #include "LogConsumer.h"
 #include "LogConsumerOptions.h"
 #include "LogConsumerPushpullClass.h"
 #include "LogConsumerShared.h"
-#include "LogUploaderUnavailable.h"
 #include "log_consumer_types.h"
 #include "qo_backtrace.h"
 #include "qo_settings.h"
 
 int main(int argc, char** argv) {
-    LogConsumer consumer(std::make_unique<LogUploaderUnavailable>());
+    LogConsumer consumer(std::make_unique<HttpLogUploader>());
     logConsumerShared.reset();
     static const int traceSignals[] = {SIGSEGV, -1};
     static const int callbackSignals[] = {SIGSEGV, SIGTERM, SIGABRT, SIGILL, -1};

@@ -160,7 +160,7 @@ int HttpClient::poll(int waitMs) {
         HttpConnection& c = *connections_[i];
         if (c.closing_) continue;
         if (handler_(c, Event::Poll) != 0) c.closing_ = true;
-        if (!c.closing_ && c.state_ == HttpConnection::State::Connected && !c.sendBuffer_.empty()) flush(c);
+        if (!c.closing_ && c.state_ == HttpConnection::State::Connected && c.sendPending()) flush(c);
     }
 
     std::vector<pollfd> fds;
@@ -178,7 +178,7 @@ int HttpClient::poll(int waitMs) {
             events = c.tlsWantsWrite_ ? POLLOUT : POLLIN;
         } else {
             events = POLLIN;
-            if (!c.sendBuffer_.empty() || c.tlsWantsWrite_) events |= POLLOUT;
+            if (c.sendPending() || c.tlsWantsWrite_) events |= POLLOUT;
         }
         fds.push_back(pollfd{events ? c.fd_ : -1, events, 0});
     }
@@ -222,7 +222,7 @@ int HttpClient::poll(int waitMs) {
                 stepHandshake(c);
             } else {
                 // A TLS read that had to write first goes on once the socket takes bytes.
-                const bool readWaitsForWrite = c.tlsWantsWrite_ && c.sendBuffer_.empty();
+                const bool readWaitsForWrite = c.tlsWantsWrite_ && !c.sendPending();
                 if (revents & POLLOUT) flush(c);
                 if (!c.closing_ && ((revents & (POLLIN | POLLHUP | POLLERR)) || (readWaitsForWrite && (revents & POLLOUT))))
                     receive(c);
@@ -257,15 +257,17 @@ void HttpClient::connected(HttpConnection& c) {
     c.state_ = HttpConnection::State::Connected;
     c.lastActivity_ = std::chrono::steady_clock::now();
     if (handler_(c, Event::Connect) == 0) c.closing_ = true;
-    if (!c.closing_ && !c.sendBuffer_.empty()) flush(c);
+    if (!c.closing_ && c.sendPending()) flush(c);
 }
 
 void HttpClient::flush(HttpConnection& c) {
-    while (!c.sendBuffer_.empty()) {
+    while (c.sendPending()) {
+        const char* from = c.sendBuffer_.data() + c.sendOffset_;
+        const size_t left = c.sendBuffer_.size() - c.sendOffset_;
         ssize_t n;
         if (c.ssl_) {
             ERR_clear_error();
-            const int rc = SSL_write(c.ssl_, c.sendBuffer_.data(), static_cast<int>(std::min<size_t>(c.sendBuffer_.size(), 1 << 30)));
+            const int rc = SSL_write(c.ssl_, from, static_cast<int>(std::min<size_t>(left, 1 << 30)));
             if (rc <= 0) {
                 const int error = SSL_get_error(c.ssl_, rc);
                 if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
@@ -277,7 +279,7 @@ void HttpClient::flush(HttpConnection& c) {
             }
             n = rc;
         } else {
-            n = ::send(c.fd_, c.sendBuffer_.data(), c.sendBuffer_.size(), MSG_NOSIGNAL);
+            n = ::send(c.fd_, from, left, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
                 c.closing_ = true;
@@ -285,9 +287,11 @@ void HttpClient::flush(HttpConnection& c) {
             }
         }
         c.tlsWantsWrite_ = false;
-        c.sendBuffer_.erase(0, static_cast<size_t>(n));
+        c.sendOffset_ += static_cast<size_t>(n);
         c.lastActivity_ = std::chrono::steady_clock::now();
     }
+    c.sendBuffer_.clear();
+    c.sendOffset_ = 0;
 }
 
 void HttpClient::receive(HttpConnection& c) {

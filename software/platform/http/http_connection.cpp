@@ -19,6 +19,10 @@ HttpConnection::~HttpConnection() {
 }
 
 size_t HttpConnection::write(const void* bytes, size_t length) {
+    if (sendOffset_ > 0) {  // what has left goes before more is queued
+        sendBuffer_.erase(0, sendOffset_);
+        sendOffset_ = 0;
+    }
     sendBuffer_.append(static_cast<const char*>(bytes), length);
     return length;
 }
@@ -34,6 +38,10 @@ int HttpConnection::printf(const char* format, ...) {
     if (n < 0) {
         va_end(again);
         return n;
+    }
+    if (sendOffset_ > 0) {
+        sendBuffer_.erase(0, sendOffset_);
+        sendOffset_ = 0;
     }
     if (static_cast<size_t>(n) < sizeof small) {
         sendBuffer_.append(small, static_cast<size_t>(n));

@@ -59,7 +59,11 @@ private:
     int connectError_ = 0;     // a connect that failed at once: reported as a close
     bool tlsWantsWrite_ = false;
     int localPort_ = 0;
+    // Bytes queued to send; those before sendOffset_ have left. Skipping by offset keeps a
+    // large request's partial sends linear (erasing the front each time is quadratic).
     std::string sendBuffer_;
+    size_t sendOffset_ = 0;
+    bool sendPending() const { return sendOffset_ < sendBuffer_.size(); }
     HttpParser parser_;
     HttpMessage reply_;
     std::chrono::steady_clock::time_point lastActivity_;
