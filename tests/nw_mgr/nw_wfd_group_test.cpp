@@ -74,6 +74,7 @@ protected:
         bus.reset();
         qotest::runRealProgram({"iptables", "-t", "nat", "-F", "POSTROUTING"});
         qotest::runRealProgram({"ip", "addr", "flush", "dev", "eth0"});
+        qotest::runRealProgram({"ip", "addr", "flush", "dev", "wlan0"});
     }
     static void writeFile(const std::string& path, const std::string& text) { qotest::writeFile(path, text); }
 
@@ -269,13 +270,16 @@ TEST_F(WifiDirectGroup, WiredGatewayOnTheGroupAddressMovesItToTheOtherPlan) {
         << program->log();
     EXPECT_TRUE(treeShows("/system/wifiDirect", {R"("ssid":"Shop 7")"}, tree)) << tree;
 
-    // The wired network's router takes the group's address (the kernel refuses a local
-    // address as a gateway, so the group's address goes first).
+    // The default route's gateway takes the group's address. The kernel refuses a local
+    // address as a gateway, so the group's address goes first; the route goes on wlan0, since
+    // the wired manager flushes eth0 while it has no carrier, and the gateway is read from the
+    // routing table whatever the interface.
     const size_t starts = bus->callsOf("AddPersistentGroup").size();
     ASSERT_EQ(qotest::runRealProgram({"ip", "addr", "del", "172.16.0.1/12", "dev", kGroupInterface}), 0);
-    ASSERT_EQ(qotest::runRealProgram({"ip", "addr", "add", "172.16.9.9/12", "dev", "eth0"}), 0);
-    ASSERT_EQ(qotest::runRealProgram({"ip", "link", "set", "eth0", "up"}), 0);
-    ASSERT_EQ(qotest::runRealProgram({"ip", "route", "add", "default", "via", "172.16.0.1", "dev", "eth0", "onlink"}), 0);
+    ASSERT_EQ(qotest::runRealProgram({"ip", "addr", "add", "10.77.0.2/24", "dev", "wlan0"}), 0);
+    ASSERT_EQ(qotest::runRealProgram({"ip", "link", "set", "wlan0", "up"}), 0);
+    ASSERT_EQ(qotest::runRealProgram({"ip", "route", "add", "default", "via", "172.16.0.1", "dev", "wlan0", "onlink"}),
+              0);
     ASSERT_TRUE(qotest::waitUntil([&] { return bus->callsOf("AddPersistentGroup").size() > starts; }, kPatienceMs))
         << program->log();
     EXPECT_TRUE(qotest::waitUntil([] { return nw_ioctl_get_ip(kGroupInterface) == "192.168.0.1"; }, kPatienceMs))
