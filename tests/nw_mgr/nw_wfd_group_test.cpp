@@ -269,6 +269,9 @@ TEST_F(WifiDirectGroup, WiredGatewayOnTheGroupAddressMovesItToTheOtherPlan) {
                              [&] { return logCount("value Shop 7") >= 1; }))
         << program->log();
     EXPECT_TRUE(treeShows("/system/wifiDirect", {R"("ssid":"Shop 7")"}, tree)) << tree;
+    // A new SSID restarts the enabled group: its address plan runs again before the routes change.
+    ASSERT_TRUE(program->waitFor([&] { return logCount("vumWIFI GW IP 172.16.0.1 interfaceName") >= 2; }, kPatienceMs))
+        << program->log();
 
     // The default route's gateway takes the group's address. The kernel refuses a local
     // address as a gateway, so the group's address goes first; the route goes on wlan0, since
