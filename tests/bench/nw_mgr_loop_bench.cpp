@@ -55,7 +55,7 @@ void ThroughTheLoop(benchmark::State& state) {
     // The harness's queue waits for room in the queue memory that parallel tests share.
     qotest::RawQueue queue("/nw_mgr_bench" + std::to_string(getpid()), 1, 65536, true);
     NetworkManager manager;
-    manager.useManagers(makeNwManagers(nullptr));
+    manager.useManagers(makeNwManagers(nullptr, ""));
     std::vector<char> buffer(65536 + 1);
     for (auto _ : state) {
         for (const std::string& document : mix()) {

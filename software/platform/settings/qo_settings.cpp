@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -73,6 +74,14 @@ void readEnvironment() {
     s.clockFile = envText("QO_CLOCK_FILE");
     const std::string pin = envText("QO_WFD_DEFAULT_PIN");
     if (!pin.empty()) s.wifiDirectPin = pin;
+    // Exactly two servers of address characters only, since they go into a configuration file.
+    const std::vector<std::string> dns = splitList(envText("QO_WFD_DNS"));
+    if (dns.size() == 2 &&
+        std::all_of(dns.begin(), dns.end(), [](const std::string& server) {
+            return !server.empty() && server.size() <= 39 &&
+                   server.find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos;
+        }))
+        s.wifiDirectDns = dns;
     s.caFile = envText("QO_CA_FILE");
     // A key of any other form is no key: every signature check then fails.
     const std::string pub = envText("QO_FW_PUBKEY");

@@ -12,6 +12,8 @@
 //                  warning, notice, info, debug) or its number 0-7; default debug (every level)
 //   QO_WFD_DEFAULT_PIN the Wi-Fi Direct group's default passphrase (never logged); default the
 //                  controller's own
+//   QO_WFD_DNS     the two name servers the Wi-Fi Direct group's DHCP server hands out, separated
+//                  by a comma; default 9.9.9.9,1.1.1.1
 //   QO_INET_TEST_HOST the host the network manager pings to tell whether the internet is
 //                  reachable; default online.vum.invalid
 //   QO_VPN_SERVERS the VPN server host names of the types prod, dev, qa, qaAlpha and ft, in that
@@ -50,6 +52,7 @@ struct Settings {
     int logLevel = 7;  // LOG_DEBUG
     std::string clockFile;
     std::string wifiDirectPin = "6280417355";
+    std::vector<std::string> wifiDirectDns = {"9.9.9.9", "1.1.1.1"};
     std::string caFile;
     std::string fwPubKeyHex;  // empty, or exactly 64 hexadecimal digits
     std::string fwBootFsTypes = "vfat";

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "VUMWifiTickTimer.h"
 #include "nw_mac.h"
 #include "nw_supplicant.h"
 #include "nw_system_command.h"
@@ -101,7 +102,7 @@ void NetworkManager::init(const std::string& suffix) {
     productionMacIssueWorkaround();
 
     syslog(LOG_DEBUG, "Thread Creation: for network manager dbus signals ");
-    if (!startDbusSignalThread())
+    if (!startDbusSignalThread(suffix))
         syslog(LOG_ERR, "New thread dbus creation failed");
     else
         syslog(LOG_DEBUG, "Created a new thread for dbus signal handler with handle %ld", 0L);
@@ -153,7 +154,7 @@ void NetworkManager::publishEthernetAddress() {
 }
 
 void NetworkManager::execute(const std::string& suffix, int recoverEnableCount, int enableWaitTime) {
-    if (!managersGiven) managers = makeNwManagers(api.get());
+    if (!managersGiven) managers = makeNwManagers(api.get(), suffix);
     pauseMs(1000);
     if (managers.station->Initialize(suffix))
         syslog(LOG_NOTICE, "Initializing WiFi successful\n");
@@ -228,6 +229,10 @@ bool NetworkManager::handleMessage(const std::string& received) {
     if (received == "exit") return false;
     if (received == "monitorThreads") {
         QO_SWD::qo_swd_monitor(received.c_str());
+        return true;
+    }
+    if (received == VUMWifiTickTimer::kWakeUp) {
+        managers.wifiDirect->runDueTicks();
         return true;
     }
     // A reply to a tagged get: "sender_id:<tag>;" before the document.

@@ -50,6 +50,8 @@ public:
     // The passphrase an empty private-node pin stands for.
     virtual std::string defaultPassphrase() const = 0;
     virtual void publishVumLog(const QoTransactionLogs& record, const std::string& logType) = 0;
+    // Runs the group timer's due ticks (the timer's wake-up on the queue).
+    virtual void runDueTicks() {}
 };
 
 class StationWifiManager {
@@ -77,7 +79,8 @@ struct NwManagers {
 
 // The managers of the loop, in their order of creation: station, Wi-Fi Direct, wired (whose
 // eth0 monitor starts here), with id 1351 for the wired manager's publications.
-NwManagers makeNwManagers(QoPushpullApi* api);
+NwManagers makeNwManagers(QoPushpullApi* api, const std::string& suffix);
 
-// Starts the D-Bus signal thread; false when it cannot be created.
-bool startDbusSignalThread();
+// Starts the D-Bus signal thread, which posts to "/qo_nw_mgr" + suffix; false when it cannot
+// be created.
+bool startDbusSignalThread(const std::string& suffix);
