@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "WebserverGateway.h"
 #include "broker_test_support.h"
@@ -435,6 +436,158 @@ TEST_F(TreeTest, QuickSetupOwnershipEndsWithTheOwnersSession) {
     ASSERT_EQ(gw->wgw_api_disconnect(0, b, "b", gone.body), -7);
     EXPECT_FALSE(gw->quickSetupStartByWeb);
     for (const std::string& m : watcher.drain(300)) EXPECT_EQ(m.find("UNLOCK"), std::string::npos) << m;
+}
+
+
+// ---- The program over HTTP ----
+
+class ApiProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        broker = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, geometry());
+        mkdir(broker->path("/vum/html").c_str(), 0755);
+        nm = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1351, "/wgwapinm", 3, 8192);
+    }
+    void startGateway(const std::vector<std::string>& options) {
+        std::vector<std::string> argv = {GATEWAY_PROGRAM};
+        argv.insert(argv.end(), options.begin(), options.end());
+        auto environment = geometry();
+        environment["QO_TIME_SCALE"] = "10";
+        gateway = std::make_unique<qotest::ProgramProcess>("gateway", broker->root(), argv, environment);
+        ASSERT_TRUE(gateway->waitForLog("pushpull register success", kPatienceMs)) << gateway->log();
+        ASSERT_TRUE(broker->waitForLog("Subscription Passed for \"/errorRecovery/resetProcess\"")) << broker->log();
+        publish(R"({"system":{"status":{"state":"OPERATION"},"time":{"currentTime":"1000"}}})");
+        publish(R"({"interfaces":[{"id":0,"wifiStatus":{"status":"associated"},"info":{"status":{"ip":"127.0.0.1"}}}]})");
+        ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1/none") != 0; }))
+            << gateway->log();
+    }
+    void publish(const std::string& document) {
+        nm->request("publish", document);
+        ASSERT_TRUE(nm->settle());
+    }
+    // One API request with the session's token and, for a body, a time stamp above the last.
+    wgtest::CurlReply api(const char* method, const std::string& path, std::string body = "") {
+        std::vector<std::string> args = {"-X", method, "http://127.0.0.1/api/v1/" + path};
+        if (!token.empty()) args.insert(args.end(), {"-H", "User-Token: " + token});
+        if (!body.empty()) {
+            body.insert(1, "\"TimeStamp\":" + std::to_string(++stamp) + ",");
+            args.insert(args.end(), {"-H", "Content-Type: application/octet-stream", "--data-binary", body});
+        }
+        return wgtest::curl(args);
+    }
+
+    std::unique_ptr<brokertest::BrokerProcess> broker;
+    std::unique_ptr<brokertest::Component> nm;
+    std::unique_ptr<qotest::ProgramProcess> gateway;
+    std::string token;
+    uint32_t stamp = 100000;
+};
+
+TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
+    startGateway({"-e"});
+    wgtest::CurlReply r = api("POST", "Endpoints/abc123/Connect");
+    ASSERT_EQ(r.status, 200) << r.body;
+    token = member(r.body, "token");
+    ASSERT_EQ(token.size(), 100u) << r.body;
+    EXPECT_EQ(member(r.body, "EnableEncryption"), "False");
+    r = api("GET", "Messages/abc123/Retrieve");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(member(r.body, "code"), "1");
+    EXPECT_EQ(member(r.body, "message"), "Retrieve: No Data in the Queue");
+
+    brokertest::Component probe((eQO_CMP_IDs_)1352, "/wgwapiprobe", 3, 8192);
+    probe.request("subscribe", "/parameterUpdate");
+    ASSERT_TRUE(probe.settle());
+    const std::string update =
+        R"({"SenderID":"abc123","TargetID":"VUM","Data":{"parameterUpdate":{"deviceAddress":"1","pid":1024,"value":"5"}}})";
+    r = api("POST", "Messages/abc123/Publish", update);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(member(r.body, "code"), "7") << r.body;
+    publish(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})");
+    r = api("POST", "Endpoints/abc123/Access", R"({"userAccess":{"passcode":{"pin":"246810","access":"Basic"}}})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    r = api("POST", "Messages/abc123/Publish", update);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(member(r.body, "message"), "Publish: success [abc123]");
+    std::string seen = probe.next();
+    EXPECT_NE(seen.find(R"("pid":1024)"), std::string::npos) << seen;
+
+    // Subscribed to everything: a status change arrives; the PINs and passwords do not.
+    r = api("POST", "Messages/abc123/Subscribe", R"({"SubscriberID":"abc123","PublisherID":"VUM","SubscriptionDetails":"/"})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    publish(R"({"privateNode":{"basic":{"pin":"112233"}},"system":{"status":{"screenLock":"LOCK"}}})");
+    publish(R"({"interfaces":[{"id":1,"info":{"apDetails":{"ssid":"shop","password":"wifisecret"}}}]})");
+    r = api("POST", "Messages/abc123/RequestData",
+            R"({"SenderID":"abc123","TargetID":"VUM","AdditionalParameters":{"JSONPath":"/interfaces"}})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::string all;
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        const wgtest::CurlReply got = api("GET", "Messages/abc123/Retrieve?MessageCount=64");
+        if (got.body.find("\"messages\"") != std::string::npos) all += got.body;
+        return all.find("LOCK") != std::string::npos && all.find("shop") != std::string::npos &&
+               all.find("\"id\":0") != std::string::npos;  // the get reply of /interfaces
+    })) << all;
+    EXPECT_NE(all.find("\"MessageType\":\"PropertyChange\""), std::string::npos);
+    for (const char* secret : {"112233", "246810", "135791", "wifisecret", "privateNode"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
+
+    r = api("DELETE", "Endpoints/abc123/Disconnect");
+    EXPECT_EQ(r.status, 204);
+    r = api("GET", "Messages/abc123/Retrieve");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(member(r.body, "code"), "5");
+}
+
+TEST_F(ApiProgramTest, SealedBodiesWithAPythonClient) {
+    startGateway({});
+    publish(R"({"privateNode":{"basic":{"pin":"424242"}}})");
+    brokertest::Component probe((eQO_CMP_IDs_)1352, "/wgwapiprobe", 3, 8192);
+    probe.request("subscribe", "/parameterUpdate");
+    ASSERT_TRUE(probe.settle());
+    int status = -1;
+    const std::string out =
+        wgtest::runOutput({"python3", SEALED_CLIENT, "http://127.0.0.1", "py", "424242", "200000"}, 15, &status);
+    ASSERT_EQ(status, 0) << out << gateway->log();
+    std::map<std::string, std::string> steps;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) steps[member(line, "step")] = line;
+    EXPECT_EQ(member(steps["connect"], "status"), "200");
+    EXPECT_EQ(member(steps["connect"], "tokenLength"), "100");
+    EXPECT_EQ(member(steps["access"], "status"), "200") << steps["access"];
+    EXPECT_EQ(member(steps["access"], "message"), "Access: success - Basic [py]");
+    EXPECT_EQ(member(steps["publish"], "status"), "200") << steps["publish"];
+    EXPECT_NE(probe.next().find(R"("value":"7")"), std::string::npos);
+    // Under another session's token the body counts as empty: no sender.
+    EXPECT_EQ(member(steps["foreign"], "status"), "400");
+    EXPECT_EQ(member(steps["foreign"], "code"), "13") << steps["foreign"];
+    // A sealed answer is its plain text plus 16 bytes.
+    const std::string retrieve = steps["retrieve"];
+    EXPECT_EQ(member(retrieve, "status"), "200");
+    EXPECT_EQ(member(retrieve, "message"), "Retrieve: No Data in the Queue") << retrieve;
+    const size_t plain = std::string(R"({"TimeStamp":)").size() + member(retrieve, "TimeStamp").size() +
+                         std::string(R"(,"code":1,"message":"Retrieve: No Data in the Queue"})").size();
+    EXPECT_EQ(member(retrieve, "length"), std::to_string(plain + 16)) << retrieve;
+}
+
+TEST_F(ApiProgramTest, AHeadlessBrowserConnects) {
+    qotest::writeFile(broker->path("/vum/html/connect.html"),
+                      "<html><body><p id=\"out\">waiting</p><script>\n"
+                      "fetch('/api/v1/Endpoints/browser/Connect', {method: 'POST'})\n"
+                      "  .then(r => r.json().then(j => {\n"
+                      "    document.getElementById('out').textContent = 'status=' + r.status +\n"
+                      "      ' length=' + j.token.length; }))\n"
+                      "  .catch(e => { document.getElementById('out').textContent = 'error ' + e; });\n"
+                      "</script></body></html>\n");
+    startGateway({"-e"});
+    const std::string profile = broker->path("/chromium");
+    mkdir(profile.c_str(), 0700);
+    int status = -1;
+    const std::string dom = wgtest::runOutput({"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                               "--user-data-dir=" + profile, "--virtual-time-budget=5000",
+                                               "--dump-dom", "http://127.0.0.1/connect.html"},
+                                              18, &status);
+    EXPECT_EQ(status, 0) << dom;
+    EXPECT_NE(dom.find("status=200 length=100"), std::string::npos) << dom << gateway->log();
 }
 
 }  // namespace
