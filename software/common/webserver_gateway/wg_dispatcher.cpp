@@ -104,7 +104,7 @@ uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t cur
 }
 
 int mrs_api_handler(const WgApiCall& call, std::string& reply) {
-    if (call.method.empty() || call.uri.empty() || !pGateway) return -3;
+    if (call.method.empty() || call.uri.empty()) return -3;
     MRS_Request request;
     qo_wgw_parse_request(call.method, call.uri, call.query, request);
     if (request.version != eMRS_REQ_VERSION_1) return -9;
@@ -113,6 +113,15 @@ int mrs_api_handler(const WgApiCall& call, std::string& reply) {
     request.body = call.body.substr(0, call.body.find('\0'));
     request.rcvdToken = call.token;
     request.ipAddress = call.address;
+    // Static pages and unserved kinds need no gateway object; the operations do.
+    const WgRoute* route = nullptr;
+    for (const WgRoute& r : kRoutes)
+        if (r.kind == request.request) route = &r;
+    if (!route) {
+        syslog(LOG_DEBUG, "Request not supported");
+        return -6;
+    }
+    if (!pGateway) return -3;
     WebserverGateway& gw = *pGateway;
     bool sealing = false;
     bool remote = false;
@@ -123,17 +132,12 @@ int mrs_api_handler(const WgApiCall& call, std::string& reply) {
         remote = gw.remoteWebserver == WebserverGateway::WGW_REMOTE;
         now = gw.currentTime;
     }
-    for (const WgRoute& route : kRoutes) {
-        if (route.kind != request.request) continue;
-        if (sealing && route.opensBody) WebserverGateway::qo_wgw_decrypt_payload(request.rcvdToken, request.body, call.body);
-        const uint32_t timeStamp = route.timeStamped ? wg_request_timestamp(request.body, remote, now) : 0;
-        reply.clear();
-        const int result = route.handler(gw, request, timeStamp, reply);
-        if (sealing && route.sealsAnswer) WebserverGateway::qo_wgw_encrypt_payload(request.rcvdToken, reply);
-        return result;
-    }
-    syslog(LOG_DEBUG, "Request not supported");
-    return -6;
+    if (sealing && route->opensBody) WebserverGateway::qo_wgw_decrypt_payload(request.rcvdToken, request.body, call.body);
+    const uint32_t timeStamp = route->timeStamped ? wg_request_timestamp(request.body, remote, now) : 0;
+    reply.clear();
+    const int result = route->handler(gw, request, timeStamp, reply);
+    if (sealing && route->sealsAnswer) WebserverGateway::qo_wgw_encrypt_payload(request.rcvdToken, reply);
+    return result;
 }
 
 void mrs_conn_break_event(uint64_t connId) {
