@@ -27,8 +27,11 @@ using brokertest::kPatienceMs;
 
 const char kTokenSet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789,.-#'?!";
 
-// Queues small enough for ten clients within the user's queue memory.
+// The broker's and the gateway program's queues (the default tree's /system reply is about
+// 7.9 KB); the client queues of the gateway object in this process are smaller still, so
+// that ten of them stay well within the user's queue memory (about 64 KB for ten).
 std::map<std::string, std::string> geometry() { return {{"QO_MQ_MAXMSG", "3"}, {"QO_MQ_MSGSIZE", "8192"}}; }
+std::map<std::string, std::string> clientGeometry() { return {{"QO_MQ_MAXMSG", "3"}, {"QO_MQ_MSGSIZE", "2048"}}; }
 
 std::string member(const std::string& json, const std::string& name) {
     const std::regex pattern("\"" + name + "\":(\"([^\"]*)\"|([0-9-]+))");
@@ -50,7 +53,7 @@ struct Answer {
 class SessionTest : public testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& setting : geometry()) setenv(setting.first.c_str(), setting.second.c_str(), 1);
+        for (const auto& setting : clientGeometry()) setenv(setting.first.c_str(), setting.second.c_str(), 1);
         qo::reloadSettings();
         broker = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, geometry());
         api = std::make_unique<QoPushpullApi>();
@@ -182,6 +185,31 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
     EXPECT_EQ(gone.body, "");
     EXPECT_EQ(gw->slot_of("abc"), -1);
     EXPECT_EQ(mq_open(qo::ipcName("/wgw.L.abc").c_str(), O_RDONLY), (mqd_t)-1);  // removed
+}
+
+TEST_F(SessionTest, ASessionWithoutItsQueueIsKeptAndAnswers503) {
+    brokertest::Component watcher((eQO_CMP_IDs_)1352, "/wgwapiwatch", 3, 8192);
+    watcher.request("subscribe", "/errorRecovery/logError");
+    ASSERT_TRUE(watcher.settle());
+    setenv("QO_MQ_MSGSIZE", "33554432", 1);  // beyond what the kernel takes, even from root
+    qo::reloadSettings();
+    const Answer a = connect("noqueue");
+    setenv("QO_MQ_MSGSIZE", clientGeometry()["QO_MQ_MSGSIZE"].c_str(), 1);
+    qo::reloadSettings();
+    ASSERT_EQ(a.result, 0) << a.body;
+    const std::string token = member(a.body, "token");
+    EXPECT_EQ(gw->c_q[gw->slot_of("noqueue")], -1);
+    const std::string report = watcher.next();
+    EXPECT_NE(report.find(R"("errorCode":22,"componentId":1200)"), std::string::npos) << report;
+    const Answer r = retrieve(token, "noqueue");
+    EXPECT_EQ(r.result, -3);  // 503
+    EXPECT_EQ(r.code(), "4");
+    Answer f{0, ""};
+    f.result = gw->wgw_api_connect_queue_flush(0, token, "noqueue", f.body);
+    EXPECT_EQ(f.result, -3);
+    EXPECT_EQ(f.code(), "4");
+    tick(11);  // released like any other
+    EXPECT_EQ(gw->slot_of("noqueue"), -1);
 }
 
 TEST_F(SessionTest, EndpointIdsThatCannotNameAQueueAreRefused) {
@@ -531,6 +559,8 @@ TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
     for (const char* secret : {"112233", "246810", "135791", "wifisecret", "privateNode"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
 
+    for (const char* secret : {"112233", "246810", token.c_str()})
+        EXPECT_EQ(gateway->log().find(secret), std::string::npos) << secret;
     r = api("DELETE", "Endpoints/abc123/Disconnect");
     EXPECT_EQ(r.status, 204);
     r = api("GET", "Messages/abc123/Retrieve");
@@ -557,6 +587,7 @@ TEST_F(ApiProgramTest, SealedBodiesWithAPythonClient) {
     EXPECT_EQ(member(steps["access"], "message"), "Access: success - Basic [py]");
     EXPECT_EQ(member(steps["publish"], "status"), "200") << steps["publish"];
     EXPECT_NE(probe.next().find(R"("value":"7")"), std::string::npos);
+    EXPECT_EQ(gateway->log().find("424242"), std::string::npos);  // the opened body is not logged
     // Under another session's token the body counts as empty: no sender.
     EXPECT_EQ(member(steps["foreign"], "status"), "400");
     EXPECT_EQ(member(steps["foreign"], "code"), "13") << steps["foreign"];
