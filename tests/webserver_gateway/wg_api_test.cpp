@@ -473,7 +473,8 @@ class ApiProgramTest : public testing::Test {
 protected:
     void SetUp() override {
         broker = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, geometry());
-        mkdir(broker->path("/vum/html").c_str(), 0755);
+        for (const char* folder : {"/vum/html", "/vum/data", "/vum/data/logs"})
+            mkdir(broker->path(folder).c_str(), 0755);
         nm = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1351, "/wgwapinm", 3, 8192);
     }
     void startGateway(const std::vector<std::string>& options) {
@@ -559,8 +560,13 @@ TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
     for (const char* secret : {"112233", "246810", "135791", "wifisecret", "privateNode"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
 
-    for (const char* secret : {"112233", "246810", token.c_str()})
+    // Neither the program's log nor the communication log holds a PIN or the token.
+    const std::string comLog = qotest::readFile(broker->path("/vum/data/logs/wg/mrs_com_local.log"));
+    EXPECT_NE(comLog.find("POST /api/v1/Endpoints/abc123/Access HTTP/1.1"), std::string::npos) << comLog;
+    for (const char* secret : {"112233", "246810", token.c_str()}) {
         EXPECT_EQ(gateway->log().find(secret), std::string::npos) << secret;
+        EXPECT_EQ(comLog.find(secret), std::string::npos) << secret;
+    }
     r = api("DELETE", "Endpoints/abc123/Disconnect");
     EXPECT_EQ(r.status, 204);
     r = api("GET", "Messages/abc123/Retrieve");

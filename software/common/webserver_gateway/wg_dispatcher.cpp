@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "WebserverGateway.h"
+#include "qo_webserver_gateway_main.h"
 #include "qo_wg_request.h"
 
 namespace {
@@ -103,8 +104,9 @@ uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t cur
     return value == 0 ? currentTime : (uint32_t)value;
 }
 
-int mrs_api_handler(const WgApiCall& call, std::string& reply) {
-    if (call.method.empty() || call.uri.empty()) return -3;
+namespace {
+
+int serve(const WgApiCall& call, std::string& reply) {
     MRS_Request request;
     qo_wgw_parse_request(call.method, call.uri, call.query, request);
     if (request.version != eMRS_REQ_VERSION_1) return -9;
@@ -137,6 +139,22 @@ int mrs_api_handler(const WgApiCall& call, std::string& reply) {
     reply.clear();
     const int result = route->handler(gw, request, timeStamp, reply);
     if (sealing && route->sealsAnswer) WebserverGateway::qo_wgw_encrypt_payload(request.rcvdToken, reply);
+    return result;
+}
+
+}  // namespace
+
+int mrs_api_handler(const WgApiCall& call, std::string& reply) {
+    if (call.method.empty() || call.uri.empty()) return -3;
+    reply.clear();
+    const int result = serve(call, reply);
+    // Written after serving: the request as it arrived (sealed when sealed), then the reply
+    // as it leaves.
+    if (g_mrs_com_log_enabled && pGateway && pGateway->mrs_logger) {
+        pGateway->mrs_com_log_req(call.connId, call.method, call.uri, call.query,
+                                  call.body.substr(0, call.body.find('\0')));
+        pGateway->mrs_com_log_res(result, reply, reply.size());
+    }
     return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include "qo_cmp_ids.h"
 #include "qo_json_obj.h"
+#include "qo_log_file_manager.h"
 #include "qo_ravaz_azoro_dudeve.h"
 #include "qo_system_status.h"
 
@@ -45,6 +46,16 @@ public:
     // Closes the client queue descriptors.
     void cleanup_connections();
     bool server_alive();
+
+    // ---- Communication log (wg_com_log.cpp) ----
+    // Sets up <root>/vum/data/logs/wg/mrs_com_<instance>.log and writes the start marker.
+    void mrs_com_log_start();
+    // One request entry and one reply entry, bodies through the shared redaction.
+    void mrs_com_log_req(uint64_t connId, const std::string& method, const std::string& uri,
+                         const std::string& query, const std::string& body);
+    void mrs_com_log_res(int result, const std::string& reply, size_t length);
+    // The log; written by the serving thread, set up before it runs (not under `lock`).
+    std::unique_ptr<QoUtilLogFileManager> mrs_logger;
 
     // ---- Sessions and client queues (wg_sessions.cpp) ----
     // Results are the gateway's answer codes (0 200, -3 503, -4 400, -7 204, -10 401).
