@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
-#include <regex>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,8 +28,19 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// "Mar 05 14:02:59"
 bool isTime(const std::string& line) {
-    return std::regex_match(line, std::regex("[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+    const char* form = "Aaa 00 00:00:00";
+    if (line.size() != strlen(form)) return false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        const bool ok = form[i] == 'A'   ? isupper((unsigned char)c)
+                        : form[i] == 'a' ? islower((unsigned char)c)
+                        : form[i] == '0' ? isdigit((unsigned char)c)
+                                         : c == form[i];
+        if (!ok) return false;
+    }
+    return true;
 }
 
 int archives(const std::string& folder) {
