@@ -484,7 +484,8 @@ protected:
         std::vector<std::string> argv = {GATEWAY_PROGRAM};
         argv.insert(argv.end(), options.begin(), options.end());
         auto environment = geometry();
-        environment["QO_TIME_SCALE"] = "10";
+        // Real seconds: a loaded machine must not idle a session out between two requests.
+        environment["QO_TIME_SCALE"] = "1";
         gateway = std::make_unique<qotest::ProgramProcess>("gateway", broker->root(), argv, environment);
         ASSERT_TRUE(gateway->waitForLog("pushpull register success", kPatienceMs)) << gateway->log();
         ASSERT_TRUE(broker->waitForLog("Subscription Passed for \"/errorRecovery/resetProcess\"")) << broker->log();
@@ -622,10 +623,13 @@ TEST_F(ApiProgramTest, AHeadlessBrowserConnects) {
     const std::string profile = broker->path("/chromium");
     mkdir(profile.c_str(), 0700);
     int status = -1;
+    // About 7 s of a quiet machine's time; the limit only guards against a hang.
     const std::string dom = wgtest::runOutput({"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                               "--no-first-run", "--disable-extensions",
+                                               "--disable-background-networking", "--disable-component-update",
                                                "--user-data-dir=" + profile, "--virtual-time-budget=5000",
                                                "--dump-dom", "http://127.0.0.1/connect.html"},
-                                              18, &status);
+                                              45, &status);
     EXPECT_EQ(status, 0) << dom;
     EXPECT_NE(dom.find("status=200 length=100"), std::string::npos) << dom << gateway->log();
 }
