@@ -377,6 +377,41 @@ TEST_F(TreeTest, OnlyTheSessionHolderMovesItsTimeStamp) {
     EXPECT_EQ(call("Access", t, 1202, "web", "1", "Operation").result, 0);
 }
 
+TEST_F(TreeTest, WifiDirectReportsItsClientAndRemoteKeepsNoStamps) {
+    brokertest::Component wifiSelf(QO_CMPID_WEBSERVER_GATEWAY_WIFID, "/wgwapiwself", 2, 8192);
+    brokertest::Component watcher((eQO_CMP_IDs_)1352, "/wgwapiwatch", 3, 8192);
+    watcher.request("subscribe", "/connectionManagement");
+    ASSERT_TRUE(watcher.settle());
+    gw = std::make_unique<WebserverGateway>();
+    gw->selectInstance("WIFID");
+    gw->currentTime = 1000;
+    pGateway = gw.get();
+    const std::string t = open("phone");
+    EXPECT_EQ(gw->get_my_comp_id("phone"), 0x40000055);
+    EXPECT_EQ(retrieve(t, "phone").result, 0);
+    const std::string report = watcher.next();
+    EXPECT_NE(report.find(R"("deviceIp":"127.0.0.1","deviceStatus":"ACTIVE")"), std::string::npos) << report;
+    EXPECT_EQ(retrieve("wrong", "phone").result, -10);  // no report before the token check
+    EXPECT_EQ(watcher.drain(200).size(), 0u);
+
+    gw = std::make_unique<WebserverGateway>();
+    gw->selectInstance("Remote");
+    gw->currentTime = 1000;
+    pGateway = gw.get();
+    const Answer a = connect("cloud");
+    ASSERT_EQ(a.result, 0);
+    EXPECT_EQ(a.stamp(), "");  // none on the Remote instance
+    EXPECT_EQ(member(a.body, "EnableEncryption"), "False");
+    EXPECT_EQ(gw->idling_timeout[gw->slot_of("cloud")], 60);
+    const std::string token = member(a.body, "token");
+    for (int i = 0; i < 2; ++i) {  // the same (absent) stamp twice: never out of sync
+        const Answer r = call("RequestData", token, 0, "cloud", "VUM", "/version");
+        EXPECT_EQ(r.result, 0) << r.body;
+        EXPECT_EQ(r.stamp(), "");
+    }
+    EXPECT_EQ(retrieve(token, "cloud").stamp(), "");
+}
+
 TEST_F(TreeTest, AccessLevelsAndPasscodes) {
     const std::string t = open("web"), t2 = open("two");
     uint32_t s = 5000;
