@@ -533,6 +533,13 @@ protected:
         nm->request("publish", document);
         ASSERT_TRUE(nm->settle());
     }
+    // Under the thread sanitizer the program reports a race in its log (the tick thread and
+    // the serving thread share the session table).
+    void TearDown() override {
+        if (gateway) {
+            EXPECT_EQ(gateway->log().find("ThreadSanitizer"), std::string::npos) << gateway->log();
+        }
+    }
     // One API request with the session's token and, for a body, a time stamp above the last.
     wgtest::CurlReply api(const char* method, const std::string& path, std::string body = "") {
         std::vector<std::string> args = {"-X", method, "http://127.0.0.1/api/v1/" + path};
