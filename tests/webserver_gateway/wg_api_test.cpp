@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "WebserverGateway.h"
 #include "broker_test_support.h"
@@ -521,8 +522,19 @@ protected:
         auto environment = geometry();
         // Real seconds: a loaded machine must not idle a session out between two requests.
         environment["QO_TIME_SCALE"] = "1";
-        gateway = std::make_unique<qotest::ProgramProcess>("gateway", broker->root(), argv, environment);
-        ASSERT_TRUE(gateway->waitForLog("pushpull register success", kPatienceMs)) << gateway->log();
+        // Queue memory is shared by every test of the user: a start that found none is tried
+        // again for as long as a test waits for queue memory.
+        const auto begin = std::chrono::steady_clock::now();
+        for (;;) {
+            gateway = std::make_unique<qotest::ProgramProcess>("gateway", broker->root(), argv, environment);
+            gateway->waitFor([&] { return gateway->log().find("pushpull register success") != std::string::npos ||
+                                          !gateway->running(); },
+                             kPatienceMs);
+            if (gateway->log().find("pushpull register success") != std::string::npos) break;
+            const bool noMemory = gateway->log().find("Unable to open message queue") != std::string::npos;
+            ASSERT_TRUE(noMemory && qotest::msSince(begin) < qotest::kQueueMemoryWaitMs) << gateway->log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         ASSERT_TRUE(broker->waitForLog("Subscription Passed for \"/errorRecovery/resetProcess\"")) << broker->log();
         publish(R"({"system":{"status":{"state":"OPERATION"},"time":{"currentTime":"1000"}}})");
         publish(R"({"interfaces":[{"id":0,"wifiStatus":{"status":"associated"},"info":{"status":{"ip":"127.0.0.1"}}}]})");
@@ -559,6 +571,10 @@ protected:
 };
 
 TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
+    // Made first: a queue may wait for memory, which a session must not spend idle.
+    brokertest::Component probe((eQO_CMP_IDs_)1352, "/wgwapiprobe", 3, 8192);
+    probe.request("subscribe", "/parameterUpdate");
+    ASSERT_TRUE(probe.settle());
     startGateway({"-e"});
     wgtest::CurlReply r = api("POST", "Endpoints/abc123/Connect");
     ASSERT_EQ(r.status, 200) << r.body;
@@ -570,9 +586,6 @@ TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
     EXPECT_EQ(member(r.body, "code"), "1");
     EXPECT_EQ(member(r.body, "message"), "Retrieve: No Data in the Queue");
 
-    brokertest::Component probe((eQO_CMP_IDs_)1352, "/wgwapiprobe", 3, 8192);
-    probe.request("subscribe", "/parameterUpdate");
-    ASSERT_TRUE(probe.settle());
     const std::string update =
         R"({"SenderID":"abc123","TargetID":"VUM","Data":{"parameterUpdate":{"deviceAddress":"1","pid":1024,"value":"5"}}})";
     r = api("POST", "Messages/abc123/Publish", update);
