@@ -4,7 +4,11 @@
 
 #include "qo_test_support.h"
 #include "qo_wg_request.h"
+#include "WebserverGateway.h"
 #include "wg_byte_range.h"
+#include "wg_dispatcher.h"
+#include "wg_publish_verdict.h"
+#include "wg_secret_filter.h"
 #include "wg_reply.h"
 
 namespace {
@@ -184,6 +188,198 @@ TEST(WgByteRange, ReadsUnsignedNumbersOnly) {
         EXPECT_EQ(range.hasLast, c.hasLast);
         EXPECT_EQ(range.hasFirst ? range.first : c.first, c.first);
         EXPECT_EQ(range.hasLast ? range.last : c.last, c.last);
+    }
+}
+
+
+// ---- What a published document needs ----
+
+struct VerdictCase {
+    const char* document;
+    eQO_USR_Access_ level;
+    QoSystemStatus::operatingModeEnum mode;
+    eQO_PUBLISH_ACCESS_ verdict;
+};
+
+TEST(WgPublishVerdict, JudgesEachNodeByNameAndKeyStrictestWins) {
+    const auto O = QO_USER_ACCESS_OPERATOR, B = QO_USER_ACCESS_BASIC, E = QO_USER_ACCESS_EXPERT;
+    const auto off = QoSystemStatus::kOperatingModeOff, service = QoSystemStatus::kOperatingModeService,
+               factory = QoSystemStatus::kOperatingModeFactoryRunTest;
+    const auto ok = QO_PUBLISH_PERFORM, basic = QO_PUBLISH_USER_ACCESS_BASIC_REQUIRED,
+               expert = QO_PUBLISH_USER_ACCESS_EXPERT_REQUIRED, mode = QO_PUBLISH_SERVICE_MODE_REQUIRED,
+               unreadable = QO_PUBLISH_PERFORM_ERROR;
+    const VerdictCase cases[] = {
+        // Basic table: Operator refused, Basic allowed, service ids need the mode.
+        {R"({"parameterUpdate":{"pid":1024,"value":"1"}})", O, off, basic},
+        {R"({"parameterUpdate":{"pid":1024,"value":"1"}})", B, off, ok},
+        {R"({"parameterUpdate":{"pid":"1024"}})", B, off, ok},
+        {R"({"parameterUpdate":{"pid":1030}})", B, off, mode},
+        {R"({"parameterUpdate":{"pid":1030}})", B, service, ok},
+        {R"({"parameterUpdate":{"pid":1030}})", E, factory, ok},
+        // Expert table: Basic refused; service ids need the mode.
+        {R"({"parameterUpdate":{"pid":1005}})", B, off, expert},
+        {R"({"parameterUpdate":{"pid":1005}})", E, off, ok},
+        {R"({"parameterUpdate":{"pid":1003}})", E, off, mode},
+        {R"({"parameterUpdate":{"pid":2008}})", E, service, ok},
+        // In neither table: Expert, never the mode.
+        {R"({"parameterUpdate":{"pid":1050}})", B, off, expert},
+        {R"({"parameterUpdate":{"pid":1050}})", E, off, ok},
+        // Names in any case; digits then letters read as the digits.
+        {R"({"parameterUpdate":{"PID":"1024abc"}})", B, off, ok},
+        // Commands.
+        {R"({"command":{"cmdID":4}})", B, service, expert},
+        {R"({"command":{"cmdID":4}})", E, off, ok},
+        {R"({"command":{"cmdID":23}})", E, off, mode},
+        {R"({"command":{"cmdID":15}})", E, service, ok},
+        {R"({"command":{"cmdID":1}})", O, off, basic},
+        {R"({"command":{"cmdID":1}})", B, off, ok},
+        // Listed keys inside other nodes.
+        {R"({"system":{"clock":{"timeZone":"UTC"}}})", B, service, expert},
+        {R"({"system":{"clock":{"timeZone":"UTC"}}})", E, off, mode},
+        {R"({"system":{"clock":{"timeZone":"UTC"}}})", E, service, ok},
+        {R"({"system":{"settings":{"country":"US"}}})", E, off, mode},
+        {R"({"interfaces":[{"id":2,"wifiDirectConfig":{"enable":true}}]})", B, off, expert},
+        {R"({"interfaces":[{"id":2,"wifiDirectConfig":{"enable":true}}]})", E, off, ok},
+        {R"({"devices":[{"id":1,"alerts":[{"id":3,"clearedBy":"USER"}]}]})", O, off, basic},
+        {R"({"devices":[{"id":1,"alerts":[{"id":3,"clearedBy":"USER"}]}]})", B, off, ok},
+        {R"({"cloud":{"serverAssigned":{"url":"x"}}})", O, off, ok},
+        {R"({"debug":{"debugloglevel":"notice"}})", O, off, ok},
+        {R"({"devices":[{"id":1,"spareIOWrite":[{"id":0}]}]})", E, off, mode},
+        {R"({"system":{"primarySpareIOWrite":[{"id":0}]}})", E, service, ok},
+        {R"({"system":{"name":"x"}})", B, off, expert},
+        {R"({"system":{"name":"x"}})", E, off, ok},
+        // A listed word inside a value is no key: it lets nothing through.
+        {R"({"system":{"name":"serverAssigned"}})", O, off, expert},
+        {R"({"system":{"name":"parameterUpdate clock"}})", B, off, expert},
+        // Several nodes: the strictest wins (the pid does not decide alone).
+        {R"({"parameterUpdate":{"pid":1024},"system":{"clock":{"timeZone":"UTC"}}})", B, service, expert},
+        {R"({"parameterUpdate":{"pid":1024},"cloud":{"serverAssigned":{}}})", O, off, basic},
+        {R"({"command":{"cmdID":23},"parameterUpdate":{"pid":1024}})", B, off, expert},
+        {R"({"cloud":{"serverAssigned":{}},"system":{"name":"x"}})", O, off, expert},
+        // What cannot be judged.
+        {"not json", E, service, unreadable},
+        {"[1,2]", E, service, unreadable},
+        {"{}", E, service, unreadable},
+        {R"({"parameterUpdate":{"value":"1"}})", E, service, unreadable},
+        {R"({"parameterUpdate":{"pid":"abc"}})", E, service, unreadable},
+        {R"({"command":{"request":"x"}})", E, service, unreadable},
+    };
+    for (const VerdictCase& c : cases)
+        EXPECT_EQ(wgw_check_parameter_edit(c.document, c.level, c.mode), c.verdict)
+            << c.document << " level " << c.level << " mode " << c.mode;
+}
+
+TEST(WgPublishVerdict, ReadsPidAndCmdId) {
+    int value = 0;
+    EXPECT_TRUE(wgw_get_parameterUpdate_pid(R"({"parameterupdate":{"Pid":" 1024"}})", value));
+    EXPECT_EQ(value, 1024);
+    EXPECT_TRUE(wgw_get_CommandId(R"({"command":{"cmdID":"12x"}})", value));
+    EXPECT_EQ(value, 12);
+    EXPECT_FALSE(wgw_get_CommandId(R"({"command":{"cmdID":true}})", value));
+    EXPECT_FALSE(wgw_get_parameterUpdate_pid("{", value));
+}
+
+// ---- The request's time stamp ----
+
+TEST(WgDispatcher, TimeStampRule) {
+    struct Case {
+        const char* body;
+        bool remote;
+        uint32_t expected;
+    } const cases[] = {
+        {R"({"TimeStamp":1500})", false, 1500},
+        {R"({"timestamp":"1500"})", false, 1500},
+        {R"({"TimeStamp":"1500abc"})", false, 1500},
+        {R"({"TimeStamp":" 77"})", false, 77},
+        {R"({})", false, 900},                      // absent
+        {R"({"TimeStamp":null})", false, 900},      // null
+        {R"({"TimeStamp":"null"})", false, 900},
+        {R"({"TimeStamp":0})", false, 900},
+        {R"({"TimeStamp":"abc"})", false, 900},     // unreadable
+        {R"({"TimeStamp":"4294967296"})", false, 900},  // past 32 bits
+        {R"({"TimeStamp":"-5"})", false, 900},
+        {R"({"TimeStamp":4294967295})", false, 4294967295u},
+        {"not json", false, 900},
+        {R"({"TimeStamp":1500})", true, 0},         // the Remote instance keeps none
+    };
+    for (const auto& c : cases) EXPECT_EQ(wg_request_timestamp(c.body, c.remote, 900), c.expected) << c.body;
+}
+
+// ---- Sealed bodies ----
+
+std::string sessionToken(char fill = 'a') {
+    std::string token(100, fill);
+    for (size_t i = 0; i < token.size(); ++i) token[i] = (char)('A' + (i * 7 + (size_t)fill) % 26);
+    return token;
+}
+
+TEST(WgSeal, KeyAndNonceAreFixedCharactersOfTheToken) {
+    const std::string token = sessionToken();
+    unsigned char key[32], nonce[12];
+    ASSERT_TRUE(WebserverGateway::qo_wgw_key_encryption(token, key, nonce));
+    EXPECT_EQ(std::string((const char*)key, 32), token.substr(0, 32));
+    EXPECT_EQ(std::string((const char*)nonce, 12), token.substr(32, 12));
+    EXPECT_FALSE(WebserverGateway::qo_wgw_key_encryption(token.substr(0, 99), key, nonce));
+}
+
+TEST(WgSeal, SealsOpensAndRefusesOtherKeys) {
+    const std::string token = sessionToken('a'), other = sessionToken('b');
+    std::string answer(50, 'x');
+    WebserverGateway::qo_wgw_encrypt_payload(token, answer);
+    EXPECT_EQ(answer.size(), 66u);  // the tag rides behind
+
+    const std::string plain = R"({"SenderID":"abc","Data":{"x":1}})";
+    std::string sealed = plain;
+    WebserverGateway::qo_wgw_encrypt_payload(token, sealed);
+    std::string body = "ignored";
+    WebserverGateway::qo_wgw_decrypt_payload(token, body, sealed);
+    EXPECT_EQ(body, plain);
+
+    // Another session's token, an altered byte, a short body, a short token: an empty body.
+    std::string altered = sealed;
+    altered[3] = (char)(altered[3] ^ 1);
+    const struct {
+        std::string token, raw;
+    } refused[] = {{other, sealed}, {token, altered}, {token, sealed.substr(0, 15)}, {token.substr(0, 99), sealed},
+                   {token, plain}};
+    for (const auto& r : refused) {
+        body = "left";
+        WebserverGateway::qo_wgw_decrypt_payload(r.token, body, r.raw);
+        EXPECT_EQ(body, "");
+    }
+    // Nothing to seal stays nothing; a short token cannot seal.
+    std::string none;
+    WebserverGateway::qo_wgw_encrypt_payload(token, none);
+    EXPECT_TRUE(none.empty());
+    std::string shortToken = "abc";
+    WebserverGateway::qo_wgw_encrypt_payload(token.substr(0, 50), shortToken);
+    EXPECT_TRUE(shortToken.empty());
+}
+
+// ---- What a client may read ----
+
+TEST(WgSecretFilter, TakesPinsAndAccessPointPasswordsOut) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } const cases[] = {
+        {R"({"privateNode":{"basic":{"pin":"1234"}}})", "{}"},
+        {R"({"privateNode":{"basic":{"pin":"1234"}},"system":{"name":"x"}})", R"({"system":{"name":"x"}})"},
+        {R"({"interfaces":[{"id":1,"info":{"apDetails":{"ssid":"s","password":"pw"}},)"
+         R"("backupDetails":{"apDetails":{"password":"old","ssid":"t"}}}]})",
+         R"({"interfaces":[{"id":1,"info":{"apDetails":{"ssid":"s"}},"backupDetails":{"apDetails":{"ssid":"t"}}}]})"},
+        // A get reply in its envelope is filtered all the same.
+        {R"({"messages":[{"Data":{"privateNode":{"expert":{"pin":"9"}}}}]})", R"({"messages":[{"Data":{}}]})"},
+        // Escaped names are names too.
+        {R"({"priv\u0061teNode":{"wifi":{"pin":"5"}}})", "{}"},
+        // Other passwords and texts that only mention the words stay.
+        {R"({"user":{"password":"p","note":"privateNode apDetails"}})",
+         R"({"user":{"password":"p","note":"privateNode apDetails"}})"},
+    };
+    for (const Case& c : cases) {
+        std::string message = c.in;
+        wg_strip_secrets(message);
+        EXPECT_EQ(message, c.out) << c.in;
     }
 }
 

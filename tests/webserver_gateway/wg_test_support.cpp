@@ -1,5 +1,6 @@
 #include "wg_test_support.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,35 @@ CurlReply curl(const std::vector<std::string>& arguments) {
     reply.body = text.substr(end + 4);
     reply.status = std::atoi(text.c_str() + text.find(' ') + 1);
     return reply;
+}
+
+std::string runOutput(const std::vector<std::string>& program, int seconds, int* status) {
+    std::vector<std::string> argv = {"timeout", "-s", "KILL", std::to_string(seconds)};
+    argv.insert(argv.end(), program.begin(), program.end());
+    int out[2];
+    if (pipe(out) != 0) return "";
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(&a[0]);
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, (size_t)n);
+    close(out[0]);
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    if (status) *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return text;
 }
 
 int statusOf(const std::string& url) { return curl({url}).status; }

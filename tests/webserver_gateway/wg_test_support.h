@@ -16,6 +16,10 @@ struct CurlReply {
 // Runs curl -s -i with the arguments (a time-out of 5 s) and splits its answer.
 CurlReply curl(const std::vector<std::string>& arguments);
 
+// Runs the program (through timeout, at most `seconds`) and gives its standard output; the
+// exit status in `status` (124 when it ran out of time). Standard error is dropped.
+std::string runOutput(const std::vector<std::string>& argv, int seconds, int* status = nullptr);
+
 // The status of a GET of the URL, 0 when nothing answers.
 int statusOf(const std::string& url);
 

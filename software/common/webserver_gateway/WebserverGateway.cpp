@@ -388,6 +388,7 @@ void WebserverGateway::timer_tick() {
                 if (c_id[k][i] != 0xFFFFFFFFu && polling[k][i] < polling_timeout[k][i]) polling[k][i] += 1;
         }
     }
+    wgw_connection_idle_timeout();
     if (publishTime) {
         QoSystemTime time("time");
         time.setCurrentTime(std::to_string(now));

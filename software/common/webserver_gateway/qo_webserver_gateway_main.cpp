@@ -224,6 +224,7 @@ int qo_webserver_gateway_main(int argc, char** argv) {
         return stopSignal ? 0 : 1;
     }
     syslog(LOG_DEBUG, "pushpull register success");
+    if (g_mrs_com_log_enabled) gateway.mrs_com_log_start();
     params.timerCreated = createTimer();
     setup_subscription(true);
     if (!gateway.mrs_local) {

@@ -13,6 +13,7 @@
 
 #include "qo_json.h"
 #include "qo_log_redact.h"
+#include "wg_secret_filter.h"
 
 namespace {
 
@@ -301,6 +302,7 @@ int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, cons
     if (wgw_is_already_formatted_response(buffer.get(), (long)got)) {
         syslog(LOG_DEBUG, "Formatted Message");
         out = buffer.get();
+        wg_strip_secrets(out);
         return 1;
     }
     Node messages(json_new(JSON_ARRAY));
@@ -314,8 +316,10 @@ int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, cons
         json_push_back(element.get(), json_new_a("SenderID", "VUM"));
         json_push_back(element.get(), json_new_a("TargetID", endpoint.c_str()));
         json_push_back(element.get(), json_new_a("MessageType", "PropertyChange"));
-        JSONNODE* data = json_parse(buffer.get());
-        if (!data) data = json_new_a("", buffer.get());  // no JSON: carried as text
+        std::string text = buffer.get();
+        wg_strip_secrets(text);
+        JSONNODE* data = json_parse(text.c_str());
+        if (!data) data = json_new_a("", text.c_str());  // no JSON: carried as text
         json_set_name(data, "Data");
         json_push_back(element.get(), data);
         json_push_back(messages.get(), element.release());

@@ -2,33 +2,162 @@
 
 #include <syslog.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "WebserverGateway.h"
+#include "qo_webserver_gateway_main.h"
 #include "qo_wg_request.h"
 
 namespace {
 
 // One handler per request kind the gateway serves; a kind without one is not supported.
-typedef int (*WgRequestHandler)(const MRS_Request& request, std::string& reply);
+typedef int (*WgRequestHandler)(WebserverGateway& gw, MRS_Request& request, uint32_t timeStamp, std::string& reply);
 
 struct WgRoute {
     QO_MRS_Request_t kind;
+    bool opensBody;    // the body arrives sealed (encryption on)
+    bool sealsAnswer;  // the answer leaves sealed (encryption on)
+    bool timeStamped;  // the body's "TimeStamp" is read
     WgRequestHandler handler;
 };
 
-// Sessions and the data-tree operations join this table as they land.
-const WgRoute kRoutes[] = {{eMRS_REQ_Err, nullptr}};
+int handle_connect(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
+    return gw.wgw_api_connect(0, r.EndpointID, reply);
+}
+int handle_disconnect(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
+    return gw.wgw_api_disconnect(0, r.rcvdToken, r.EndpointID, reply);
+}
+int handle_retrieve(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
+    const std::string& query = r.query.empty() ? r.uri_str : r.query;
+    r.timeout = (uint32_t)wgw_extract_LongPollingTimeout(query);
+    r.retrieve_count = (uint32_t)wgw_extract_MessageCount(query);
+    return gw.wgw_api_retrieve(0, r.ipAddress, r.rcvdToken, r.EndpointID, reply, r.timeout, r.retrieve_count);
+}
+int handle_flush(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
+    return gw.wgw_api_connect_queue_flush(0, r.rcvdToken, r.EndpointID, reply);
+}
+int handle_publish(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
+    return gw.wgw_api_publish(0, r.rcvdToken, ts, wgw_get_request_body_name_value(r.body, "SenderID"),
+                              wgw_get_request_body_name_value(r.body, "TargetID"),
+                              wgw_get_request_body_data_value(r.body, "Data"), reply);
+}
+int handle_subscribe(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
+    return gw.wgw_api_subscribe(0, r.rcvdToken, ts, wgw_get_request_body_name_value(r.body, "SubscriberID"),
+                                wgw_get_request_body_name_value(r.body, "PublisherID"),
+                                wgw_get_request_body_name_value(r.body, "SubscriptionDetails"), reply);
+}
+int handle_unsubscribe(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
+    return gw.wgw_api_unsubscribe(0, r.rcvdToken, ts,
+                                  wgw_get_request_body_name_value(r.body, "SubscriberID"),
+                                  wgw_get_request_body_name_value(r.body, "PublisherID"),
+                                  wgw_get_request_body_name_value(r.body, "SubscriptionDetails"), reply);
+}
+int handle_request_data(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
+    return gw.wgw_api_requestData(0, r.rcvdToken, ts, wgw_get_request_body_name_value(r.body, "SenderID"),
+                                  wgw_get_request_body_name_value(r.body, "TargetID"),
+                                  wgw_get_request_AdditionalParameters(r.body, "JSONPath"), reply);
+}
+int handle_access(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
+    return gw.wgw_api_get_access(0, r.rcvdToken, ts, r.EndpointID, wgw_get_request_pin(r.body),
+                                 wgw_get_request_pin_access(r.body), reply);
+}
+int handle_change_passcode(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
+    return gw.wgw_api_change_passcode(0, r.rcvdToken, ts, r.EndpointID, wgw_get_request_pin(r.body),
+                                      wgw_get_request_pin_access(r.body), reply);
+}
+
+// The map of the web API: kind, sealing of body and answer, time stamp, handler.
+const WgRoute kRoutes[] = {
+    {eMRS_REQ_CONNECT, false, false, false, handle_connect},
+    {eMRS_REQ_DISCONNECT, false, true, false, handle_disconnect},
+    {eMRS_REQ_PUBLISH, true, true, true, handle_publish},
+    {eMRS_REQ_RETRIEVE, false, true, false, handle_retrieve},
+    {eMRS_REQ_SUBSCRIBE, true, true, true, handle_subscribe},
+    {eMRS_REQ_UNSUBSCRIBE, true, true, true, handle_unsubscribe},
+    {eMRS_REQ_REQUESTDATA, true, true, true, handle_request_data},
+    {eMRS_REQ_ACCESS, true, true, true, handle_access},
+    {eMRS_REQ_CHANGE_PASSCODE, true, true, true, handle_change_passcode},
+    {eMRS_REQ_CONNECT_QUEUE_FLUSH, false, true, false, handle_flush},
+};
+
+}  // namespace
+
+uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t currentTime) {
+    if (remote) return 0;
+    const std::string text = wgw_get_request_body_name_value(body, "TimeStamp");
+    if (text.empty() || text == "null") return currentTime;
+    const char* start = text.c_str();
+    while (*start == ' ' || (*start >= '\t' && *start <= '\r')) ++start;
+    const char* digits = start + ((*start == '+' || *start == '-') ? 1 : 0);
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(start, &end, 10);
+    const bool noDigits = *digits < '0' || *digits > '9';
+    const bool negative = *start == '-';
+    if (noDigits || errno == ERANGE || negative || value > 0xFFFFFFFFull) {
+        syslog(LOG_ERR, "Invalid Timestamp received from the web page = %s",
+               noDigits ? "no digits" : strerror(ERANGE));
+        return currentTime;
+    }
+    return value == 0 ? currentTime : (uint32_t)value;
+}
+
+namespace {
+
+int serve(const WgApiCall& call, std::string& reply) {
+    MRS_Request request;
+    qo_wgw_parse_request(call.method, call.uri, call.query, request);
+    if (request.version != eMRS_REQ_VERSION_1) return -9;
+    syslog(LOG_DEBUG, "API Handler");
+    // The body text ends at its first NUL; the raw bytes go to the cipher whole.
+    request.body = call.body.substr(0, call.body.find('\0'));
+    request.rcvdToken = call.token;
+    request.ipAddress = call.address;
+    // Static pages and unserved kinds need no gateway object; the operations do.
+    const WgRoute* route = nullptr;
+    for (const WgRoute& r : kRoutes)
+        if (r.kind == request.request) route = &r;
+    if (!route) {
+        syslog(LOG_DEBUG, "Request not supported");
+        return -6;
+    }
+    if (!pGateway) return -3;
+    WebserverGateway& gw = *pGateway;
+    bool sealing = false;
+    bool remote = false;
+    uint32_t now = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(gw.lock);
+        sealing = gw.enableEncryption == "True";
+        remote = gw.remoteWebserver == WebserverGateway::WGW_REMOTE;
+        now = gw.currentTime;
+    }
+    if (sealing && route->opensBody) WebserverGateway::qo_wgw_decrypt_payload(request.rcvdToken, request.body, call.body);
+    const uint32_t timeStamp = route->timeStamped ? wg_request_timestamp(request.body, remote, now) : 0;
+    reply.clear();
+    const int result = route->handler(gw, request, timeStamp, reply);
+    if (sealing && route->sealsAnswer) WebserverGateway::qo_wgw_encrypt_payload(request.rcvdToken, reply);
+    return result;
+}
 
 }  // namespace
 
 int mrs_api_handler(const WgApiCall& call, std::string& reply) {
-    MRS_Request request;
-    qo_wgw_parse_request(call.method, call.uri, call.query, request);
-    if (request.version != eMRS_REQ_VERSION_1) return -9;
-    request.body = call.body;
-    request.rcvdToken = call.token;
-    request.ipAddress = call.address;
-    for (const WgRoute& route : kRoutes)
-        if (route.handler && route.kind == request.request) return route.handler(request, reply);
-    return -6;
+    if (call.method.empty() || call.uri.empty()) return -3;
+    reply.clear();
+    const int result = serve(call, reply);
+    // Written after serving: the request as it arrived (sealed when sealed), then the reply
+    // as it leaves.
+    if (g_mrs_com_log_enabled && pGateway && pGateway->mrs_logger) {
+        pGateway->mrs_com_log_req(call.connId, call.method, call.uri, call.query,
+                                  call.body.substr(0, call.body.find('\0')));
+        pGateway->mrs_com_log_res(result, reply, reply.size());
+    }
+    return result;
 }
 
-void mrs_conn_break_event(uint64_t) {}
+void mrs_conn_break_event(uint64_t connId) {
+    if (pGateway) pGateway->wgw_connection_break(connId);
+}

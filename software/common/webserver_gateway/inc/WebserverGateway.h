@@ -10,6 +10,7 @@
 
 #include "qo_cmp_ids.h"
 #include "qo_json_obj.h"
+#include "qo_log_file_manager.h"
 #include "qo_ravaz_azoro_dudeve.h"
 #include "qo_system_status.h"
 
@@ -45,6 +46,72 @@ public:
     // Closes the client queue descriptors.
     void cleanup_connections();
     bool server_alive();
+
+    // ---- Communication log (wg_com_log.cpp) ----
+    // Sets up <root>/vum/data/logs/wg/mrs_com_<instance>.log and writes the start marker.
+    void mrs_com_log_start();
+    // One request entry and one reply entry, bodies through the shared redaction.
+    void mrs_com_log_req(uint64_t connId, const std::string& method, const std::string& uri,
+                         const std::string& query, const std::string& body);
+    void mrs_com_log_res(int result, const std::string& reply, size_t length);
+    // The log; written by the serving thread, set up before it runs (not under `lock`).
+    std::unique_ptr<QoUtilLogFileManager> mrs_logger;
+
+    // ---- Sessions and client queues (wg_sessions.cpp) ----
+    // Results are the gateway's answer codes (0 200, -3 503, -4 400, -7 204, -10 401).
+    int wgw_api_connect(uint64_t connId, const std::string& endpoint, std::string& response);
+    int wgw_api_disconnect(uint64_t connId, const std::string& token, const std::string& endpoint,
+                           std::string& response);
+    int wgw_api_retrieve(uint64_t connId, const std::string& address, const std::string& token,
+                         const std::string& endpoint, std::string& response, uint32_t timeout, uint32_t count);
+    int wgw_api_connect_queue_flush(uint64_t connId, const std::string& token, const std::string& endpoint,
+                                    std::string& response);
+    // The per-second upkeep: idle counts, access countdown, queue flushes, idle releases.
+    void wgw_connection_idle_timeout();
+    void wgw_connection_break(uint64_t connId);
+    void release_connection_resources(const std::string& endpoint);
+    bool connection_valid(const std::string& endpoint);
+    std::string get_session_token(const std::string& endpoint);
+    void restart_idle_timer(const std::string& endpoint);
+    void set_idle_timer(const std::string& endpoint, int seconds);
+    std::string wgw_get_queue_name(const std::string& endpoint) const;
+    // The slot holding the endpoint, -1 when none.
+    int slot_of(const std::string& endpoint) const;
+    // The client's broker identifier, -1 when no slot holds the endpoint.
+    int get_my_comp_id(const std::string& endpoint) const;
+    void wifiDirect_active_connection_publish(const std::string& address);
+
+    // ---- Sealed bodies (wg_seal.cpp) ----
+    // Key and nonce from the token; false (both zeroed) for a token under 100 characters.
+    static bool qo_wgw_key_encryption(const std::string& token, unsigned char key[32], unsigned char nonce[12]);
+    // The body replaced by its plaintext, or emptied when it does not open.
+    static void qo_wgw_decrypt_payload(const std::string& token, std::string& body, const std::string& raw);
+    // The answer replaced by its sealed bytes; emptied when sealing fails.
+    static void qo_wgw_encrypt_payload(const std::string& token, std::string& answer);
+
+    // ---- Data-tree operations (wg_data_tree.cpp): 0, -4, -5 or -10 ----
+    int wgw_api_subscribe(uint64_t connId, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                          const std::string& publisher, const std::string& data, std::string& response);
+    int wgw_api_unsubscribe(uint64_t connId, const std::string& token, uint32_t timeStamp,
+                            const std::string& endpoint, const std::string& publisher, const std::string& data,
+                            std::string& response);
+    int wgw_api_requestData(uint64_t connId, const std::string& token, uint32_t timeStamp,
+                            const std::string& endpoint, const std::string& target, const std::string& data,
+                            std::string& response);
+    int wgw_api_publish(uint64_t connId, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                        const std::string& target, const std::string& data, std::string& response);
+
+    // ---- Access levels and passcodes (wg_access.cpp) ----
+    int wgw_api_get_access(uint64_t connId, const std::string& token, uint32_t timeStamp,
+                           const std::string& endpoint, const std::string& pin, const std::string& access,
+                           std::string& response);
+    int wgw_api_change_passcode(uint64_t connId, const std::string& token, uint32_t timeStamp,
+                                const std::string& endpoint, const std::string& pin, const std::string& access,
+                                std::string& response);
+    bool check_updateQuicksetup_connId(const std::string& endpoint, const std::string& data);
+    // Ends a web quick setup owned by the endpoint (publishing the UNLOCK in the configuration
+    // state when `unlock`).
+    void reset_quickSetupStartByWeb(const std::string& endpoint, bool unlock = true);
 
     mutable std::recursive_mutex lock;
 
@@ -92,6 +159,17 @@ public:
     int fwmStatus = 6;  // QoFwmdevupdate's "error"; reported by the loop-back test mode (-f)
 
 private:
+    // Slot accessors and steps of the session work, called with `lock` held.
+    int get_new_comp_id() const;
+    void clean_connection_details(int slot);
+    void set_connection_queue(int slot, int queue, const std::string& endpoint, const std::string& token);
+    int standard_idle_limit() const;
+    // The answer's time stamp of Disconnect, Retrieve and ConnectQueueFlush, stored back.
+    uint32_t next_session_timestamp(const std::string& endpoint);
+    // Common token, endpoint and time-stamp checks of Access and ChangePasscode; 1 passed.
+    int access_checks(const char* name, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                      std::string& response, int& result);
+    void store_timestamp(const std::string& endpoint, uint32_t timeStamp);
     void pdo_SystemObj(QoSystem* system);
     void pdo_InterfacesObj(QoInterfacesWrapper* interfaces);
     void publishProductLoadTimer(uint32_t count);
@@ -105,6 +183,8 @@ extern QoPushpullApi* pushpull;
 bool setup_subscription(bool subscribe);
 // Publishes the controller's port record (id 8, "VUM") from the EEPROM record.
 void PublishComponentData();
+// Reports a client queue's creation to error recovery (errorCode = err_no when myQ is -1).
+void check_and_log_error(int myQ, int comp_id, int err_no);
 void getBoardId(std::string& out);
 void getModelNumber(std::string& out);
 void getHW_Version(std::string& out);

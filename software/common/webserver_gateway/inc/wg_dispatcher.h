@@ -13,6 +13,10 @@ struct WgApiCall {
     std::string method, uri, query, body;
 };
 
+// The "TimeStamp" of a request body: 0 on the Remote instance; the controller time when it is
+// absent, "null", 0 or unreadable (logged); else its leading decimal digits.
+uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t currentTime);
+
 int mrs_api_handler(const WgApiCall& call, std::string& reply);
 
 // The connection is gone: whatever waits on it is dropped.

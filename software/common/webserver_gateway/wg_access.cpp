@@ -1,0 +1,208 @@
+// Access levels and passcodes: the Access and ChangePasscode requests, and the quick-setup
+// ownership that stands in for the level check while the system is being configured.
+#include <sodium.h>
+#include <syslog.h>
+
+#include "WebserverGateway.h"
+#include "qo_json_obj_all.h"
+#include "qo_pushpull_api.h"
+#include "qo_wg_request.h"
+
+namespace {
+
+// An empty PIN (none received yet, or after a factory reset) never opens a level.
+bool pin_matches(const std::string& given, const std::string& stored) {
+    if (given.empty() || stored.empty() || given.size() != stored.size()) return false;
+    return sodium_memcmp(given.data(), stored.data(), given.size()) == 0;
+}
+
+}  // namespace
+
+void WebserverGateway::store_timestamp(const std::string& endpoint, uint32_t timeStamp) {
+    if (remoteWebserver == WGW_REMOTE) return;
+    const int slot = slot_of(endpoint);
+    if (slot >= 0) session_timestamp[slot] = timeStamp;
+}
+
+int WebserverGateway::access_checks(const char* name, const std::string& token, uint32_t timeStamp,
+                                    const std::string& endpoint, std::string& response, int& result) {
+    const std::string prefix = std::string(name) + ": ";
+    if (token.empty()) {
+        wgw_generate_std_response(eMRS_RES_Empty_User_Token, prefix + "couldn't find user token", timeStamp, response);
+        result = -10;
+        return 0;
+    }
+    if (endpoint.empty()) {
+        wgw_generate_std_response(eMRS_RES_Empty_Endpoint, prefix + "couldn't find endpointId", timeStamp, response);
+        result = -4;
+        return 0;
+    }
+    if (!connection_valid(endpoint)) {
+        wgw_generate_std_response(eMRS_RES_Ignored, prefix + "no active connection [" + endpoint + "]", timeStamp,
+                                  response);
+        result = -4;
+        return 0;
+    }
+    const int slot = slot_of(endpoint);
+    if (token != sessionToken[slot]) {
+        wgw_generate_std_response(eMRS_RES_Invalid_User_Token, prefix + "invalid user token", timeStamp, response);
+        result = -10;
+        return 0;
+    }
+    // From here on the sender holds the session: its time stamp is kept whatever follows, so
+    // a refused stamp is stored as well; before, nobody can move the session's stamp.
+    const bool newer = remoteWebserver == WGW_REMOTE || timeStamp > session_timestamp[slot];
+    store_timestamp(endpoint, timeStamp);
+    if (!newer) {
+        wgw_generate_std_response(eMRS_RES_TimeStamp_Out_Of_Sync, prefix + "Timestamp Out of Sync", timeStamp,
+                                  response);
+        result = -4;
+        return 0;
+    }
+    return 1;
+}
+
+int WebserverGateway::wgw_api_get_access(uint64_t, const std::string& token, uint32_t timeStamp,
+                                         const std::string& endpoint, const std::string& pin,
+                                         const std::string& access, std::string& response) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    int result = 0;
+    if (!access_checks("Access", token, timeStamp, endpoint, response, result)) return result;
+    const int slot = slot_of(endpoint);
+    auto grant = [&](eQO_USR_Access_ level, const char* name) {
+        endpoint_access[slot] = level;
+        access_timeout[slot] = 1800;
+        setAccess[slot] = true;
+        wgw_generate_std_response(eMRS_RES_Ok, std::string("Access: success - ") + name + " [" + endpoint + "]",
+                                  timeStamp, response);
+        return 0;
+    };
+    if (access == "Expert") {
+        if (pin_matches(pin, expert_pin)) result = grant(QO_USER_ACCESS_EXPERT, "Expert");
+        else {
+            wgw_generate_std_response(eMRS_RES_Invalid_Expert_Pin, "Access: Invalid Expert Pin", timeStamp, response);
+            result = -4;
+        }
+    } else if (access == "Basic") {
+        if (pin_matches(pin, expert_pin)) result = grant(QO_USER_ACCESS_EXPERT, "Expert");
+        else if (pin_matches(pin, basic_pin)) result = grant(QO_USER_ACCESS_BASIC, "Basic");
+        else {
+            wgw_generate_std_response(eMRS_RES_Invalid_Basic_Pin, "Access: Invalid Basic Pin", timeStamp, response);
+            result = -4;
+        }
+    } else if (access == "Operation") {
+        endpoint_access[slot] = QO_USER_ACCESS_OPERATOR;
+        wgw_generate_std_response(eMRS_RES_Ok, "Access: success - Operator [" + endpoint + "]", timeStamp, response);
+    } else {
+        wgw_generate_std_response(eMRS_RES_Invalid_Access_Request, "Access: Invalid access request", timeStamp,
+                                  response);
+        result = -4;
+    }
+    restart_idle_timer(endpoint);
+    return result;
+}
+
+int WebserverGateway::wgw_api_change_passcode(uint64_t, const std::string& token, uint32_t timeStamp,
+                                              const std::string& endpoint, const std::string& pin,
+                                              const std::string& access, std::string& response) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    int result = 0;
+    if (!access_checks("ChangePasscode", token, timeStamp, endpoint, response, result)) return result;
+    const eQO_USR_Access_ level = endpoint_access[slot_of(endpoint)];
+    const char* child = nullptr;
+    std::string* stored = nullptr;
+    bool allowed = false;
+    if (access == "Expert") {
+        child = "expert";
+        stored = &expert_pin;
+        allowed = level == QO_USER_ACCESS_EXPERT;
+    } else if (access == "Basic") {
+        child = "basic";
+        stored = &basic_pin;
+        allowed = level == QO_USER_ACCESS_BASIC || level == QO_USER_ACCESS_EXPERT;
+    } else if (access == "WIFI-Direct") {
+        child = "wifi";
+        stored = &wifid_password;
+        allowed = level == QO_USER_ACCESS_EXPERT;
+    } else {
+        wgw_generate_std_response(eMRS_RES_Invalid_Access_Request, "ChangePasscode: Invalid access request", timeStamp,
+                                  response);
+        return -4;
+    }
+    if (!allowed) {
+        if (access == "Basic")
+            wgw_generate_std_response(eMRS_RES_Basic_Access_Required,
+                                      "ChangePasscode: Access Restriction - Basic passcode required", timeStamp,
+                                      response);
+        else
+            wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
+                                      "ChangePasscode: Access Restriction - Expert passcode required", timeStamp,
+                                      response);
+        return -4;
+    }
+    // An empty PIN would leave the level open to anyone.
+    if (pin.empty()) {
+        wgw_generate_std_response(eMRS_RES_Validation_Failure, "ChangePasscode: empty passcode", timeStamp, response);
+        return -4;
+    }
+    *stored = pin;
+    QoPasscode passcode(child);
+    passcode.setPin(pin);
+    QoPrivateNode node("privateNode");
+    if (access == "Expert") node.setExpert(passcode);
+    else if (access == "Basic") node.setBasic(passcode);
+    else node.setWifi(passcode);
+    std::string document;
+    node.toJson(document);
+    const int published = pushpull ? pushpull->publish(cmpID, document) : -1;
+    sodium_memzero(&document[0], document.size());
+    if (published != 0) {
+        wgw_generate_std_response(eMRS_RES_System_Error, "ChangePasscode: failed [" + endpoint + "]", timeStamp,
+                                  response);
+        return -5;
+    }
+    wgw_generate_std_response(eMRS_RES_Ok, "ChangePasscode: success [" + endpoint + "]", timeStamp, response);
+    restart_idle_timer(endpoint);
+    for (int i = 0; i < kSlots; ++i) endpoint_access[i] = QO_USER_ACCESS_OPERATOR;
+    return 0;
+}
+
+bool WebserverGateway::check_updateQuicksetup_connId(const std::string& endpoint, const std::string& data) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    bool result = false;
+    QoJsonObjFactory factory;
+    const std::shared_ptr<qoJsonObj> object = factory.makeObj(data);
+    if (quickSetupStartByWeb) {
+        syslog(LOG_DEBUG, "QUICK_CONFIG: check_updateQuicksetup_connId  conn_id = %s, this->connId_quickSetup = %s",
+               endpoint.c_str(), connId_quickSetup.c_str());
+        result = endpoint == connId_quickSetup;
+    } else if (object && object->objType == kCommandObj) {
+        int id = 0;
+        if (static_cast<QoCommand*>(object.get())->getCmdID(&id) && id == 1) {
+            syslog(LOG_DEBUG, "QUICK_CONFIG: check_updateQuicksetup_connId  cmdID == 1, start configuration");
+            quickSetupStartByWeb = true;
+            connId_quickSetup = endpoint;
+            result = true;
+        }
+    }
+    syslog(LOG_DEBUG, "  check_updateQuicksetup_connId  id: %s, ret=%d", endpoint.c_str(), (int)result);
+    return result;
+}
+
+void WebserverGateway::reset_quickSetupStartByWeb(const std::string& endpoint, bool unlock) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!quickSetupStartByWeb || endpoint != connId_quickSetup) return;
+    if (unlock && pushpull) {
+        QoSystemStatus status("status");
+        status.setScreenLock(QoSystemStatus::kScreenLockUNLOCK);
+        QoSystem document("system");
+        document.setStatus(status);
+        std::string text;
+        document.toJson(text);
+        pushpull->publish(cmpID, text);
+    }
+    quickSetupStartByWeb = false;
+    syslog(LOG_DEBUG, "QUICK_CONFIG: reset_quickSetupStartByWeb  this->connId_quickSetup = %s",
+           connId_quickSetup.c_str());
+    connId_quickSetup.clear();
+}

@@ -1,0 +1,83 @@
+// The communication log: each request as received and each reply as built, one file per
+// instance, turned over every hour. Bodies pass through the shared redaction (PINs,
+// passwords, session tokens), since the archives leave the controller; lengths stay real.
+#include <syslog.h>
+
+#include <sstream>
+
+#include "WebserverGateway.h"
+#include "qo_log_redact.h"
+#include "qo_settings.h"
+#include "qo_time_str.h"
+
+namespace {
+std::string now() {
+    std::string text;
+    qo_get_time_str(text);
+    return text;
+}
+}  // namespace
+
+void WebserverGateway::mrs_com_log_start() {
+    mrs_logger = std::make_unique<QoUtilLogFileManager>(ArchivePerHour);
+    const char* name = remoteWebserver == WGW_REMOTE  ? "mrs_com_remote.log"
+                       : remoteWebserver == WGW_WIFID ? "mrs_com_wifid.log"
+                                                      : "mrs_com_local.log";
+    // The manager makes the folder itself (one level, in process).
+    mrs_logger->setLogName(qo::path("/vum/data/logs/wg"), name);
+    mrs_logger->setLogFileHeader(std::string("Ravaz Azoro Dudeve Communication Log - version ") + "0.1" + "\n");
+    mrs_logger->enableLogging();
+    std::stringstream marker;
+    marker << now() << "\n---\n";
+    *mrs_logger << marker;
+}
+
+void WebserverGateway::mrs_com_log_req(uint64_t, const std::string& method, const std::string& uri,
+                                       const std::string& query, const std::string& body) {
+    if (!mrs_logger) return;
+    std::stringstream entry;
+    entry << now() << "\n" << method << " " << uri;
+    if (!query.empty()) entry << "?" << query;
+    entry << " HTTP/1.1\nContent-Length: " << body.size() << "\n";
+    *mrs_logger << entry;
+    if (!body.empty()) {
+        *mrs_logger << qo_redact::forLog(body);
+        *mrs_logger << "\n";
+    }
+    *mrs_logger << "\n";
+    *mrs_logger << "\n";
+}
+
+void WebserverGateway::mrs_com_log_res(int result, const std::string& reply, size_t length) {
+    if (!mrs_logger || result == -2) return;
+    std::stringstream entry;
+    entry << now() << "\n";
+    bool withBody = true;
+    auto status = [&](const char* text) { entry << "HTTP/1.1 " << text << "\nContent-Length: " << length << "\n"; };
+    switch (result) {
+        case 0: status("200 OK"); break;
+        case -10: status("401 Unauthorized"); break;
+        case -5: status("500 Internal Server Error"); break;
+        case -4: status("400 Bad Request"); break;
+        case -8:
+            status("200 OK");
+            withBody = false;
+            break;
+        case -1:
+        case -7:
+            entry << "HTTP/1.1 204 No Content\n";
+            withBody = false;
+            break;
+        case -3:
+            entry << "Err\n";
+            withBody = false;
+            break;
+        default: entry << "HTTP/1.1 " << result << "\nContent-Length: " << (unsigned long)length << "\n"; break;
+    }
+    *mrs_logger << entry;
+    if (withBody && !reply.empty()) {
+        *mrs_logger << qo_redact::forLog(reply.substr(0, reply.find('\0')));
+        *mrs_logger << "\n";
+    }
+    *mrs_logger << "\n---\n";
+}

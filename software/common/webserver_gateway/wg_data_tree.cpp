@@ -1,0 +1,177 @@
+// Subscribe, Unsubscribe, RequestData and Publish: each checks the client's session and
+// makes one broker request under the client's own identifier; what the broker sends back
+// lands in the client's queue for its next Retrieve.
+#include <syslog.h>
+
+#include "WebserverGateway.h"
+#include "qo_pushpull_api.h"
+#include "qo_wg_request.h"
+#include "wg_publish_verdict.h"
+
+#include "qo_webserver_gateway_main.h"
+
+namespace {
+
+enum class Kind { Subscribe, Unsubscribe, RequestData, Publish };
+
+const char* nameOf(Kind kind) {
+    switch (kind) {
+        case Kind::Subscribe: return "Subscribe";
+        case Kind::Unsubscribe: return "Unsubscribe";
+        case Kind::RequestData: return "RequestData";
+        default: return "Publish";
+    }
+}
+
+const char* secondMessage(Kind kind) {
+    switch (kind) {
+        case Kind::Subscribe:
+        case Kind::Unsubscribe: return "couldn't subscribe to the same endpoint";
+        case Kind::RequestData: return "couldn't request data to invalid target ID";
+        default: return "couldn't publish to sender itself";
+    }
+}
+
+}  // namespace
+
+// The checks every data-tree request goes through, in order; 1 when all passed.
+static int common_checks(WebserverGateway& gw, Kind kind, const std::string& token, uint32_t timeStamp,
+                         const std::string& endpoint, const std::string& second, const std::string& data,
+                         std::string& response, int& result) {
+    const std::string prefix = std::string(nameOf(kind)) + ": ";
+    auto refuse = [&](QO_MRS_Response_t code, const std::string& message, int r) {
+        wgw_generate_std_response(code, prefix + message, timeStamp, response);
+        result = r;
+        return 0;
+    };
+    if (token.empty()) return refuse(eMRS_RES_Empty_User_Token, "couldn't find user token", -10);
+    if (endpoint.empty()) return refuse(eMRS_RES_Empty_Endpoint, "couldn't find endpointId", -4);
+    const bool secondBad = kind == Kind::Publish ? (!second.empty() && second == endpoint)
+                                                 : (second.empty() || second == endpoint);
+    if (secondBad) return refuse(eMRS_RES_Invalid_Target, secondMessage(kind), -4);
+    if (data.empty()) return refuse(eMRS_RES_Empty_Data_Field, "couldn't find Data", -4);
+    if (data.find("/private") != std::string::npos) {
+        if (kind == Kind::Subscribe)
+            return refuse(eMRS_RES_Restricted_Node_Access, "private data cannot be subscribed", -4);
+        if (kind == Kind::RequestData)
+            return refuse(eMRS_RES_Restricted_Node_Access, "private data cannot be accessed", -4);
+    }
+    if (!gw.connection_valid(endpoint))
+        return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", -4);
+    const int slot = gw.slot_of(endpoint);
+    if (token != gw.sessionToken[slot]) return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
+    // Only the session's holder moves its stamp; a refused stamp after a good token is kept.
+    const bool remote = gw.remoteWebserver == WebserverGateway::WGW_REMOTE;
+    const bool newer = remote || timeStamp > gw.session_timestamp[slot];
+    if (!remote) gw.session_timestamp[slot] = timeStamp;
+    if (!newer) return refuse(eMRS_RES_TimeStamp_Out_Of_Sync, "Timestamp Out of Sync", -4);
+    return 1;
+}
+
+int WebserverGateway::wgw_api_subscribe(uint64_t, const std::string& token, uint32_t timeStamp,
+                                        const std::string& endpoint, const std::string& publisher,
+                                        const std::string& data, std::string& response) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    int result = 0;
+    if (!common_checks(*this, Kind::Subscribe, token, timeStamp, endpoint, publisher, data, response, result))
+        return result;
+    const int id = get_my_comp_id(endpoint);
+    if (!pushpull || pushpull->subscribe((eQO_CMP_IDs_)id, data, true) != 0) {
+        wgw_generate_std_response(eMRS_RES_System_Error, "Subscribe: failed [" + endpoint + "]", timeStamp, response);
+        return -5;
+    }
+    wgw_generate_std_response(eMRS_RES_Ok, "Subscribe: success [" + endpoint + "]", timeStamp, response);
+    const int slot = slot_of(endpoint);
+    if (g_loop_back_test) {
+        idling_timeout[slot] = g_connection_timeout;
+    } else if (remoteWebserver == WGW_REMOTE) {
+        idling_timeout[slot] = 60;
+    } else if (state == QoSystemStatus::kStateCONFIGURATION) {
+        idling_timeout[slot] = 30;
+        syslog(LOG_DEBUG, "QUICK_CONFIG: wgw_api_subscribe - session timeout to 30 seconds");
+    } else {
+        idling_timeout[slot] = 10;
+    }
+    restart_idle_timer(endpoint);
+    return 0;
+}
+
+int WebserverGateway::wgw_api_unsubscribe(uint64_t, const std::string& token, uint32_t timeStamp,
+                                          const std::string& endpoint, const std::string& publisher,
+                                          const std::string& data, std::string& response) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    int result = 0;
+    if (!common_checks(*this, Kind::Unsubscribe, token, timeStamp, endpoint, publisher, data, response, result))
+        return result;
+    const int id = get_my_comp_id(endpoint);
+    if (!pushpull || pushpull->un_subscribe((eQO_CMP_IDs_)id, data) != 0) {
+        wgw_generate_std_response(eMRS_RES_System_Error, "Unsubscribe: failed [" + endpoint + "]", timeStamp,
+                                  response);
+        return -5;
+    }
+    wgw_generate_std_response(eMRS_RES_Ok, "Unsubscribe: success [" + endpoint + "]", timeStamp, response);
+    restart_idle_timer(endpoint);
+    if (data == "/") idling_timeout[slot_of(endpoint)] = g_loop_back_test ? g_connection_timeout : 100;
+    return 0;
+}
+
+int WebserverGateway::wgw_api_requestData(uint64_t, const std::string& token, uint32_t timeStamp,
+                                          const std::string& endpoint, const std::string& target,
+                                          const std::string& data, std::string& response) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    int result = 0;
+    if (!common_checks(*this, Kind::RequestData, token, timeStamp, endpoint, target, data, response, result))
+        return result;
+    if (pushpull) pushpull->get((eQO_CMP_IDs_)get_my_comp_id(endpoint), data, "", true);
+    wgw_generate_std_response(eMRS_RES_Ok, "RequestData: success [" + endpoint + "]", timeStamp, response);
+    restart_idle_timer(endpoint);
+    return 0;
+}
+
+int WebserverGateway::wgw_api_publish(uint64_t, const std::string& token, uint32_t timeStamp,
+                                      const std::string& endpoint, const std::string& target,
+                                      const std::string& data, std::string& response) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    int result = 0;
+    if (!common_checks(*this, Kind::Publish, token, timeStamp, endpoint, target, data, response, result))
+        return result;
+    const eQO_USR_Access_ access = endpoint_access[slot_of(endpoint)];
+    if (state == QoSystemStatus::kStateCONFIGURATION) {
+        if (!check_updateQuicksetup_connId(endpoint, data)) {
+            wgw_generate_std_response(eMRS_RES_Invalid_Target,
+                                      "Publish: failed [" + endpoint + "] blocked for quick-setup", timeStamp,
+                                      response);
+            return -4;
+        }
+    } else {
+        switch (wgw_check_parameter_edit(data, access, operatingMode)) {
+            case QO_PUBLISH_PERFORM: break;
+            case QO_PUBLISH_USER_ACCESS_BASIC_REQUIRED:
+                wgw_generate_std_response(eMRS_RES_Basic_Access_Required,
+                                          "Publish: Access Restriction - Basic passcode required", timeStamp,
+                                          response);
+                return -4;
+            case QO_PUBLISH_USER_ACCESS_EXPERT_REQUIRED:
+                wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
+                                          "Publish: Access Restriction - Expert passcode required", timeStamp,
+                                          response);
+                return -4;
+            case QO_PUBLISH_SERVICE_MODE_REQUIRED:
+                wgw_generate_std_response(eMRS_RES_Service_Mode_Required,
+                                          "Publish: Service Mode required to update the parameter", timeStamp,
+                                          response);
+                return -4;
+            default:
+                wgw_generate_std_response(eMRS_RES_Validation_Failure, "Publish: couldn't read Data", timeStamp,
+                                          response);
+                return -4;
+        }
+    }
+    if (!pushpull || pushpull->publish((eQO_CMP_IDs_)get_my_comp_id(endpoint), data) != 0) {
+        wgw_generate_std_response(eMRS_RES_System_Error, "Publish: failed [" + endpoint + "]", timeStamp, response);
+        return -5;
+    }
+    wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
+    restart_idle_timer(endpoint);
+    return 0;
+}

@@ -1,0 +1,421 @@
+// Sessions and client queues: ten slots per instance, each with the client's broker
+// identifier, its queue, its token, its access level and its idle count. Every operation
+// here runs under `lock` (the serving thread and the timer thread both change the table).
+#include <fcntl.h>
+#include <mqueue.h>
+#include <sodium.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "WebserverGateway.h"
+#include "qo_pushpull_api.h"
+#include "qo_pushpull_utils.h"
+#include "qo_settings.h"
+#include "qo_wg_request.h"
+
+#include "qo_webserver_gateway_main.h"
+
+namespace {
+
+const char kTokenCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789,.-#'?!";
+static_assert(sizeof kTokenCharacters - 1 == 69, "69 token characters");
+constexpr size_t kTokenLength = 100;
+constexpr int kMaxEndpoint = 200;
+
+std::string rand_string() {
+    static const int ready = sodium_init();
+    (void)ready;
+    std::string token(kTokenLength, ' ');
+    for (char& c : token) c = kTokenCharacters[randombytes_uniform(69)];
+    return token;
+}
+
+// An EndpointID becomes part of a queue name: 1 to 200 characters, no "/" and no control byte.
+bool endpoint_usable(const std::string& endpoint) {
+    if (endpoint.empty() || endpoint.size() > kMaxEndpoint) return false;
+    for (unsigned char c : endpoint)
+        if (c == '/' || c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+void flush_queue(int queue) {
+    if (queue > 0) qo_handle_error_and_flush((mqd_t)queue);
+}
+
+}  // namespace
+
+// ---- Slot accessors ----
+
+int WebserverGateway::slot_of(const std::string& endpoint) const {
+    if (endpoint.empty()) return -1;
+    for (int i = 0; i < kSlots; ++i)
+        if (src_id[i] == endpoint) return i;
+    return -1;
+}
+
+static int client_base(WebserverGateway::eQO_WGW_Types type) {
+    switch (type) {
+        case WebserverGateway::WGW_REMOTE: return QO_CMPID_WEBSERVER_GATEWAY_REMOTE_C0;
+        case WebserverGateway::WGW_WIFID: return QO_CMPID_WEBSERVER_GATEWAY_WIFID_C0;
+        default: return QO_CMPID_WEBSERVER_GATEWAY_C0;
+    }
+}
+
+int WebserverGateway::get_my_comp_id(const std::string& endpoint) const {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const int slot = slot_of(endpoint);
+    if (slot < 0) {
+        syslog(LOG_ERR, "get_my_comp_id failed for %s", endpoint.c_str());
+        return -1;
+    }
+    return client_base(remoteWebserver) + slot;
+}
+
+int WebserverGateway::get_new_comp_id() const {
+    for (int i = 0; i < kSlots; ++i)
+        if (src_id[i].empty()) return client_base(remoteWebserver) + i;
+    syslog(LOG_ERR, "get_new_comp_id failed");
+    return -1;
+}
+
+bool WebserverGateway::connection_valid(const std::string& endpoint) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (slot_of(endpoint) >= 0) return true;
+    syslog(LOG_WARNING, "Connection invalid [%s]", endpoint.c_str());
+    return false;
+}
+
+std::string WebserverGateway::get_session_token(const std::string& endpoint) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const int slot = slot_of(endpoint);
+    return slot < 0 ? std::string() : sessionToken[slot];
+}
+
+int WebserverGateway::standard_idle_limit() const { return remoteWebserver == WGW_REMOTE ? 60 : 10; }
+
+void WebserverGateway::restart_idle_timer(const std::string& endpoint) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const int slot = slot_of(endpoint);
+    if (slot < 0) return;
+    idling[slot] = 0;
+    if (downloadLogCount[slot] != 0) {
+        if (--downloadLogCount[slot] == 0) idling_timeout[slot] = standard_idle_limit();
+        return;
+    }
+    if (remoteWebserver != WGW_REMOTE && state == QoSystemStatus::kStateOPERATION && idling_timeout[slot] == 30) {
+        idling_timeout[slot] = 10;
+        syslog(LOG_DEBUG, "QUICK_CONFIG: restart_idle_timer - session timeout reset to 10 seconds");
+    }
+}
+
+void WebserverGateway::set_idle_timer(const std::string& endpoint, int seconds) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const int slot = slot_of(endpoint);
+    if (slot < 0) return;
+    idling_timeout[slot] = seconds;
+    if (seconds == 70) downloadLogCount[slot] = 7;
+}
+
+std::string WebserverGateway::wgw_get_queue_name(const std::string& endpoint) const {
+    // A separator and an instance letter keep one instance's client names apart from the
+    // other instances' own queues ("/wgw" + "Remote" would be the Remote instance's).
+    const char letter = remoteWebserver == WGW_REMOTE ? 'R' : remoteWebserver == WGW_WIFID ? 'W' : 'L';
+    return instance_name + "." + letter + "." + endpoint;
+}
+
+void WebserverGateway::clean_connection_details(int slot) {
+    for (int k = 0; k < kSlots; ++k) {
+        c_id[k][slot] = 0xFFFFFFFFu;
+        polling[k][slot] = 0;
+    }
+    c_q[slot] = 0;
+    src_id[slot].clear();
+    idling[slot] = 0;
+    endpoint_access[slot] = QO_USER_ACCESS_OPERATOR;
+    setAccess[slot] = false;
+    access_timeout[slot] = 0;
+    downloadLogCount[slot] = 0;
+}
+
+void WebserverGateway::set_connection_queue(int slot, int queue, const std::string& endpoint,
+                                            const std::string& token) {
+    c_q[slot] = queue;
+    src_id[slot] = endpoint;
+    endpoint_access[slot] = QO_USER_ACCESS_OPERATOR;
+    sessionToken[slot] = token;
+    idling[slot] = 0;
+    if (remoteWebserver == WGW_REMOTE) {
+        idling_timeout[slot] = 60;
+    } else if (state == QoSystemStatus::kStateCONFIGURATION) {
+        idling_timeout[slot] = 30;
+        syslog(LOG_DEBUG, "QUICK_CONFIG: set_connection_queue - Session timeout to 30 seconds");
+    } else {
+        idling_timeout[slot] = 10;
+    }
+}
+
+uint32_t WebserverGateway::next_session_timestamp(const std::string& endpoint) {
+    if (remoteWebserver == WGW_REMOTE) return 0;
+    const int slot = slot_of(endpoint);
+    if (slot < 0) return 1;
+    session_timestamp[slot] += 1;
+    return session_timestamp[slot];
+}
+
+// ---- Requests ----
+
+int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std::string& response) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const uint32_t timeStamp = remoteWebserver == WGW_REMOTE ? 0 : currentTime;
+    int result = 0;
+    if (endpoint.empty()) {
+        wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "Connect: couldn't find endpointId", timeStamp, response);
+        return -4;
+    }
+    if (!endpoint_usable(endpoint)) {
+        syslog(LOG_WARNING, "Connect: unusable endpointId (%zu characters)", endpoint.size());
+        wgw_generate_std_response(eMRS_RES_Validation_Failure, "Connect: invalid endpointId", timeStamp, response);
+        return -4;
+    }
+    int slot = slot_of(endpoint);
+    if (slot >= 0) {
+        wgw_generate_std_response(eMRS_RES_Ok, "Connect: already exist [" + endpoint + "]", timeStamp, response);
+        syslog(LOG_DEBUG, "Already Connected [%s]", endpoint.c_str());
+        restart_idle_timer(endpoint);
+        result = -4;
+    } else {
+        const std::string queueName = wgw_get_queue_name(endpoint);
+        mq_attr attributes{};
+        attributes.mq_maxmsg = qo::settings().mqMaxMsg;
+        attributes.mq_msgsize = qo::settings().mqMsgSize;
+        const mqd_t queue = QoPushpullApi::message_queue_create_and_error_handling(queueName, O_RDWR | O_CREAT,
+                                                                                   0660, &attributes);
+        const int error = errno;
+        const int compId = get_new_comp_id();
+        check_and_log_error((int)queue, cmpID, queue == (mqd_t)-1 ? error : 0);
+        auto drop_queue = [&] {
+            if (queue != (mqd_t)-1) mq_close(queue);
+            mq_unlink(qo::ipcName(queueName).c_str());
+        };
+        if (compId < 0) {
+            wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, due to too many connections",
+                                      timeStamp, response);
+            for (int i = 0; i < kSlots; ++i)
+                syslog(LOG_DEBUG, "Connection Full : pGateway->src_id[i] = %s", src_id[i].c_str());
+            drop_queue();
+            return -3;
+        }
+        if (!pushpull || pushpull->comp_register((eQO_CMP_IDs_)compId, queueName, nullptr) != 0) {
+            wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, on pushpull.register", timeStamp,
+                                      response);
+            syslog(LOG_ERR, "wgw_api_connect failed [%s] %d", endpoint.c_str(), -3);
+            drop_queue();
+            return -3;
+        }
+        slot = compId - client_base(remoteWebserver);
+        set_connection_queue(slot, (int)queue, endpoint, rand_string());
+        syslog(LOG_NOTICE, "Connect [%s]", endpoint.c_str());
+        wgw_generate_token_response(endpoint, sessionToken[slot], serverType, enableEncryption, timeStamp, response);
+        if (g_loop_back_test) set_idle_timer(endpoint, g_connection_timeout);
+        restart_idle_timer(endpoint);
+    }
+    if (remoteWebserver != WGW_REMOTE && slot >= 0) session_timestamp[slot] = timeStamp;
+    return result;
+}
+
+int WebserverGateway::wgw_api_disconnect(uint64_t, const std::string& token, const std::string& endpoint,
+                                         std::string& response) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const uint32_t timeStamp = next_session_timestamp(endpoint);
+    if (token.empty()) {
+        wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Disconnect: couldn't find user token", timeStamp,
+                                  response);
+        return -10;
+    }
+    if (endpoint.empty()) {
+        wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "Disconnect: couldn't find endpointId", timeStamp,
+                                  response);
+        return -4;
+    }
+    const int slot = slot_of(endpoint);
+    if (!connection_valid(endpoint)) {
+        syslog(LOG_DEBUG, "Disconnect N/A [%s]", endpoint.c_str());
+        response.clear();
+        return -4;
+    }
+    if (token != sessionToken[slot]) {
+        wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Disconnect: invalid user token", timeStamp,
+                                  response);
+        return -10;
+    }
+    syslog(LOG_NOTICE, "Disconnect, unregister [%s]", endpoint.c_str());
+    release_connection_resources(endpoint);
+    response.clear();
+    return -7;
+}
+
+int WebserverGateway::wgw_api_retrieve(uint64_t, const std::string& address, const std::string& token,
+                                       const std::string& endpoint, std::string& response, uint32_t,
+                                       uint32_t count) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const uint32_t timeStamp = next_session_timestamp(endpoint);
+    if (token.empty()) {
+        wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Retrieve: couldn't find user token", timeStamp,
+                                  response);
+        return -10;
+    }
+    if (endpoint.empty()) {
+        wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "Retrieve: couldn't find endpointId", timeStamp,
+                                  response);
+        return -4;
+    }
+    if (!connection_valid(endpoint)) {
+        wgw_generate_std_response(eMRS_RES_Ignored, "Retrieve: no active connection [" + endpoint + "]", timeStamp,
+                                  response);
+        return -4;
+    }
+    const int slot = slot_of(endpoint);
+    if (token != sessionToken[slot]) {
+        wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Retrieve: invalid user token", timeStamp, response);
+        return -10;
+    }
+    if (remoteWebserver == WGW_WIFID) wifiDirect_active_connection_publish(address);
+    // A session whose queue could not be made has nothing to read from.
+    if (c_q[slot] <= 0) {
+        wgw_generate_std_response(eMRS_RES_System_Error, "Retrieve: no client queue [" + endpoint + "]", timeStamp,
+                                  response);
+        return -3;
+    }
+    mq_attr attributes{};
+    mq_getattr((mqd_t)c_q[slot], &attributes);
+    syslog(LOG_DEBUG, "#msg %d for sys [%s]", (int)attributes.mq_curmsgs, endpoint.c_str());
+    if (attributes.mq_curmsgs == 0) {
+        wgw_generate_std_response(eMRS_RES_Ok, "Retrieve: No Data in the Queue", timeStamp, response);
+    } else {
+        const uint32_t largest = count >= 1 && count <= 64 ? count : 10;
+        const int taken = wgw_generate_message_array_response((mqd_t)c_q[slot], largest, endpoint, timeStamp,
+                                                              response);
+        syslog(LOG_DEBUG, "wgw_generate_message_array_response - msgCnt: %u", (unsigned)taken);
+        if (taken == 0)
+            wgw_generate_std_response(eMRS_RES_Ok, "Retrieve: No Data in the Queue", timeStamp, response);
+    }
+    restart_idle_timer(endpoint);
+    return 0;
+}
+
+int WebserverGateway::wgw_api_connect_queue_flush(uint64_t, const std::string& token, const std::string& endpoint,
+                                                  std::string& response) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const uint32_t timeStamp = next_session_timestamp(endpoint);
+    if (token.empty()) {
+        wgw_generate_std_response(eMRS_RES_Empty_User_Token, "ConnectQueueFlush: couldn't find user token",
+                                  timeStamp, response);
+        return -10;
+    }
+    if (endpoint.empty()) {
+        wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "ConnectQueueFlush: couldn't find endpointId", timeStamp,
+                                  response);
+        return -4;
+    }
+    if (!connection_valid(endpoint)) {
+        syslog(LOG_DEBUG, "ConnectQueueFlush N/A [%s]", endpoint.c_str());
+        wgw_generate_std_response(eMRS_RES_Ignored, "ConnectQueueFlush: no active connection [" + endpoint + "]",
+                                  timeStamp, response);
+        return -4;
+    }
+    const int slot = slot_of(endpoint);
+    if (token != sessionToken[slot]) {
+        wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "ConnectQueueFlush: invalid user token", timeStamp,
+                                  response);
+        return -10;
+    }
+    if (c_q[slot] <= 0) {
+        wgw_generate_std_response(eMRS_RES_System_Error, "ConnectQueueFlush: no client queue [" + endpoint + "]",
+                                  timeStamp, response);
+        return -3;
+    }
+    syslog(LOG_DEBUG, "Flushing the message queue [%s]", endpoint.c_str());
+    flush_queue(c_q[slot]);
+    wgw_generate_std_response(eMRS_RES_Ok, "ConnectQueueFlush: success [" + endpoint + "]", timeStamp, response);
+    restart_idle_timer(endpoint);
+    return 0;
+}
+
+// ---- Ending sessions ----
+
+void WebserverGateway::release_connection_resources(const std::string& endpoint) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const int slot = slot_of(endpoint);
+    if (slot < 0) return;
+    if (!pushpull || pushpull->comp_unregister((eQO_CMP_IDs_)(client_base(remoteWebserver) + slot)) != 0)
+        syslog(LOG_WARNING, "unregister failed [%s]", endpoint.c_str());
+    if (c_q[slot] > 0) mq_close((mqd_t)c_q[slot]);
+    if (mq_unlink(qo::ipcName(wgw_get_queue_name(endpoint)).c_str()) != 0)
+        syslog(LOG_ERR, "mq_unlink failed [%s] (%d)", endpoint.c_str(), errno);
+    // The quick-setup owner gone, the others are no longer blocked (UNLOCK only while the
+    // quick setup still runs).
+    reset_quickSetupStartByWeb(endpoint, state == QoSystemStatus::kStateCONFIGURATION);
+    clean_connection_details(slot);
+}
+
+void WebserverGateway::wgw_connection_idle_timeout() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    for (int i = 0; i < kSlots; ++i)
+        if (!src_id[i].empty() && idling[i] <= idling_timeout[i]) idling[i] += 1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (src_id[i].empty()) continue;
+        if (access_timeout[i] > 0) {
+            access_timeout[i] -= 1;
+        } else if (setAccess[i]) {
+            setAccess[i] = false;
+            endpoint_access[i] = QO_USER_ACCESS_OPERATOR;
+        }
+    }
+    // Every slot due for a flush is flushed, not only the first.
+    for (int i = 0; i < kSlots; ++i)
+        if (!src_id[i].empty() && idling[i] % 20 == 0) flush_queue(c_q[i]);
+    for (int i = 0; i < kSlots; ++i) {
+        if (src_id[i].empty() || idling[i] <= idling_timeout[i]) continue;
+        const std::string endpoint = src_id[i];
+        syslog(LOG_NOTICE, "Idle timeout, unregister [%s]", endpoint.c_str());
+        release_connection_resources(endpoint);
+    }
+}
+
+void WebserverGateway::wgw_connection_break(uint64_t connId) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    for (int i = 0; i < kSlots; ++i)
+        for (int k = 0; k < kSlots; ++k) {
+            if (c_id[k][i] == 0xFFFFFFFFu || c_id[k][i] != (uint32_t)connId) continue;
+            if (src_id[i].empty()) {
+                syslog(LOG_DEBUG, "close_connection failed!");
+                continue;
+            }
+            c_id[k][i] = 0xFFFFFFFFu;
+            polling[k][i] = 0;
+        }
+}
+
+// ---- Reports ----
+
+void check_and_log_error(int myQ, int comp_id, int err_no) {
+    const int code = myQ == -1 ? err_no : 0;
+    if (myQ == -1) syslog(LOG_ERR, "Queue Open Failed with Error: %d for pid: %d ", err_no, comp_id);
+    if (pushpull)
+        pushpull->publish((eQO_CMP_IDs_)comp_id, "{\"errorRecovery\":{\"logError\":{\"errorCode\":" +
+                                                     std::to_string(code) + ",\"componentId\":" +
+                                                     std::to_string(comp_id) + "}}}");
+    syslog(LOG_DEBUG, "check_and_log_error Error: %d pid: %d ", code, comp_id);
+}
+
+void WebserverGateway::wifiDirect_active_connection_publish(const std::string& address) {
+    // The address is the peer's, as the server read it from the socket: digits, dots, colons.
+    std::string ip;
+    for (char c : address)
+        if (isxdigit((unsigned char)c) || c == '.' || c == ':') ip += c;
+    if (pushpull)
+        pushpull->publish(cmpID, "{\"connectionManagement\":[{\"id\":0,\"connectedDeviceInfo\":{\"deviceIp\":\"" + ip +
+                                     "\",\"deviceStatus\":\"ACTIVE\"}}]}");
+}

@@ -1,0 +1,270 @@
+// The web API's two busiest requests over one keep-alive connection, each next to a GET of a
+// static file of the same size from the same server in the same run: a sealed Publish of
+// about 300 bytes (the static file: 300 bytes) and a sealed Retrieve of ten 1 KB
+// notifications (the static file: as long as that answer). Prints p50 and p99 of each and
+// their ratios to the static GET; goal: within 2x.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "WebserverGateway.h"
+#include "bench_ratio.h"
+#include "broker_test_support.h"
+#include "qo_pushpull_api.h"
+#include "qo_ravaz_azoro_dudeve.h"
+#include "qo_settings.h"
+#include "qo_test_support.h"
+
+namespace {
+
+int requests = 200;
+
+void fail(const std::string& why) {
+    std::fprintf(stderr, "wgw_api_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// One keep-alive connection: sends a request and reads the whole reply.
+class Client {
+public:
+    explicit Client(uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("cannot connect");
+    }
+    ~Client() { close(fd_); }
+    // The status; the body in `body`.
+    int call(const std::string& method, const std::string& path, const std::string& token, const std::string& body,
+             std::string& reply) {
+        std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (!token.empty()) request += "User-Token: " + token + "\r\n";
+        if (!body.empty())
+            request += "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n";
+        request += "\r\n" + body;
+        if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) return -1;
+        buffer_.clear();
+        size_t headEnd = std::string::npos;
+        long length = -1;
+        char chunk[16384];
+        for (;;) {
+            if (headEnd != std::string::npos && buffer_.size() >= headEnd + 4 + (size_t)length) {
+                reply = buffer_.substr(headEnd + 4, (size_t)length);
+                return std::atoi(buffer_.c_str() + 9);
+            }
+            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return -1;
+            buffer_.append(chunk, (size_t)n);
+            if (headEnd == std::string::npos && (headEnd = buffer_.find("\r\n\r\n")) != std::string::npos) {
+                const size_t at = buffer_.find("Content-Length: ");
+                length = at == std::string::npos || at > headEnd ? 0 : std::atol(buffer_.c_str() + at + 16);
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+std::string seal(const std::string& token, const std::string& text) {
+    std::string sealed = text;
+    WebserverGateway::qo_wgw_encrypt_payload(token, sealed);
+    return sealed;
+}
+
+std::string tokenOf(const std::string& answer) {
+    const size_t at = answer.find("\"token\":\"");
+    return at == std::string::npos ? "" : answer.substr(at + 9, 100);
+}
+
+struct Rig {
+    std::unique_ptr<brokertest::BrokerProcess> broker;
+    std::unique_ptr<QoPushpullApi> api;
+    std::unique_ptr<WebserverGateway> gw;
+    std::shared_ptr<wg_server> server;
+    std::unique_ptr<Client> client;
+    std::string token;
+    uint32_t stamp = 5000;
+    std::string publishPage, retrievePage;
+    // [0] Publish, [1] its static GET, [2] Retrieve, [3] its static GET: microseconds
+    std::vector<double> latencies[4];
+};
+Rig* rig = nullptr;
+
+std::string publishBody() {
+    const std::string value(180, '7');
+    return R"({"TimeStamp":)" + std::to_string(rig->stamp += 1000) +
+           R"(,"SenderID":"bench","TargetID":"VUM","Data":{"parameterUpdate":{"deviceAddress":"1","pid":1024,"value":")" +
+           value + R"("}}})";
+}
+
+void fillQueue() {
+    const mqd_t q = mq_open(qo::ipcName(rig->gw->wgw_get_queue_name("bench")).c_str(), O_WRONLY | O_NONBLOCK);
+    if (q == (mqd_t)-1) fail("no client queue");
+    for (int i = 0; i < 10; ++i) {
+        const std::string message = R"({"system":{"note":")" + std::string(1000, 'a' + i) + R"("}})";
+        if (mq_send(q, message.c_str(), message.size() + 1, 0) != 0) fail("client queue full");
+    }
+    mq_close(q);
+}
+
+double sinceUs(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Measure(benchmark::State& state, int which) {
+    std::string reply;
+    for (auto _ : state) {
+        std::string body;
+        if (which == 0) body = seal(rig->token, publishBody());
+        if (which == 2) fillQueue();
+        const auto start = std::chrono::steady_clock::now();
+        int status = 0;
+        switch (which) {
+            case 0: status = rig->client->call("POST", "/api/v1/Messages/bench/Publish", rig->token, body, reply); break;
+            case 1: status = rig->client->call("GET", "/publish.html", "", "", reply); break;
+            case 2:
+                status = rig->client->call("GET", "/api/v1/Messages/bench/Retrieve?MessageCount=10", rig->token, "",
+                                           reply);
+                break;
+            default: status = rig->client->call("GET", "/retrieve.html", "", "", reply); break;
+        }
+        const double us = sinceUs(start);
+        if (status != 200) {
+            state.SkipWithError(("status " + std::to_string(status)).c_str());
+            return;
+        }
+        rig->latencies[which].push_back(us);
+    }
+}
+
+double percentile(std::vector<double> values, int p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * (size_t)p / 100)];
+}
+
+void startRig() {
+    rig = new Rig;
+    const std::map<std::string, std::string> environment = {
+        {"QO_MQ_MAXMSG", std::to_string(qo::settings().mqMaxMsg)},
+        {"QO_MQ_MSGSIZE", std::to_string(qo::settings().mqMsgSize)}};
+    rig->broker.reset(new brokertest::BrokerProcess({}, environment));
+    setenv("QO_ROOT", rig->broker->root().c_str(), 1);
+    qo::reloadSettings();
+    mkdir(rig->broker->path("/vum/html").c_str(), 0755);
+    rig->api.reset(new QoPushpullApi());
+    rig->gw.reset(new WebserverGateway());
+    rig->gw->selectInstance("Local");
+    rig->gw->state = QoSystemStatus::kStateOPERATION;
+    rig->gw->currentTime = 1000;
+    pGateway = rig->gw.get();
+    pushpull = rig->api.get();
+    rig->server = std::make_shared<wg_server>();
+    rig->server->ip = "127.0.0.1";
+    rig->server->port = "0";
+    if (!rig->server->start()) fail("the server did not start");
+    rig->client.reset(new Client(rig->server->boundPort()));
+
+    std::string reply;
+    if (rig->client->call("POST", "/api/v1/Endpoints/bench/Connect", "", "", reply) != 200) fail("no Connect");
+    rig->token = tokenOf(reply);
+    {
+        std::lock_guard<std::recursive_mutex> guard(rig->gw->lock);
+        const int slot = rig->gw->slot_of("bench");
+        rig->gw->endpoint_access[slot] = QO_USER_ACCESS_BASIC;  // the PIN step is not measured
+    }
+    // The static files: as long as the sealed Publish body and the sealed Retrieve answer.
+    const std::string body = seal(rig->token, publishBody());
+    if (rig->client->call("POST", "/api/v1/Messages/bench/Publish", rig->token, body, reply) != 200)
+        fail("the first Publish was refused");
+    qotest::writeFile(rig->broker->path("/vum/html/publish.html"), std::string(body.size(), 'p'));
+    fillQueue();
+    if (rig->client->call("GET", "/api/v1/Messages/bench/Retrieve?MessageCount=10", rig->token, "", reply) != 200)
+        fail("the first Retrieve failed");
+    rig->publishPage = std::to_string(body.size());
+    rig->retrievePage = std::to_string(reply.size());
+    qotest::writeFile(rig->broker->path("/vum/html/retrieve.html"), std::string(reply.size(), 'r'));
+}
+
+void stopRig() {
+    rig->client.reset();
+    rig->server->stop();
+    pGateway = nullptr;
+    pushpull = nullptr;
+    delete rig;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int k = 0; k < argc; ++k) {
+        if (std::strncmp(argv[k], "--requests=", 11) == 0) requests = std::max(1, std::atoi(argv[k] + 11));
+        else args.push_back(argv[k]);
+    }
+    int count = (int)args.size();
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    setenv("QO_MQ_MAXMSG", "10", 0);
+    setenv("QO_MQ_MSGSIZE", "4096", 0);
+    qo::reloadSettings();
+    qotest::useStandInsUnlessSet();
+    qotest::enterOwnIpcNamespace("wgwapibench");
+    qo::openLog("wgw_api_bench", 0, LOG_USER);  // the program's log level, as it runs
+    startRig();
+
+    const char* names[] = {"Publish/sealed", "Publish/static", "Retrieve/sealed", "Retrieve/static"};
+    for (int which = 0; which < 4; ++which)
+        benchmark::RegisterBenchmark(names[which], Measure, which)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->Iterations(requests);
+    benchmark::ConsoleReporter reporter(qobench::plainUnlessTerminal());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::fflush(stdout);
+
+    bool met = true, measured = true;
+    const char* labels[] = {"sealed Publish", "sealed Retrieve of ten 1 KB notifications"};
+    const std::string* sizes[] = {&rig->publishPage, &rig->retrievePage};
+    for (int k = 0; k < 2; ++k) {
+        const auto& api = rig->latencies[2 * k];
+        const auto& page = rig->latencies[2 * k + 1];
+        if (api.empty() || page.empty()) {
+            measured = false;
+            continue;
+        }
+        const double a50 = percentile(api, 50), a99 = percentile(api, 99);
+        const double s50 = percentile(page, 50), s99 = percentile(page, 99);
+        std::printf("%s (%s B): p50 %.0f us, p99 %.0f us; static GET of the same size p50 %.0f us, p99 %.0f us; "
+                    "ratio p50 %.2f, p99 %.2f\n",
+                    labels[k], sizes[k]->c_str(), a50, a99, s50, s99, a50 / s50, a99 / s99);
+        met = met && a50 / s50 <= 2.0 && a99 / s99 <= 2.0;
+    }
+    if (measured) std::printf("goal: within 2x of the static GET: %s\n", met ? "met" : "not met");
+    benchmark::Shutdown();
+    stopRig();
+    return measured ? 0 : 1;
+}

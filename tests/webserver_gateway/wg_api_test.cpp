@@ -1,0 +1,692 @@
+// The web API's sessions, access levels and data-tree requests. First the gateway object in
+// this process against the real broker, driven tick by tick; then the real program driven by
+// curl, a small sealing client in python and a headless browser.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <mqueue.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "WebserverGateway.h"
+#include "broker_test_support.h"
+#include "qo_pushpull_api.h"
+#include "qo_settings.h"
+#include "qo_webserver_gateway_main.h"
+#include "qo_wg_request.h"
+#include "wg_test_support.h"
+
+namespace {
+
+using brokertest::kPatienceMs;
+
+const char kTokenSet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789,.-#'?!";
+
+// The broker's and the gateway program's queues (the default tree's /system reply is about
+// 7.9 KB); the client queues of the gateway object in this process are smaller still, so
+// that ten of them stay well within the user's queue memory (about 64 KB for ten).
+std::map<std::string, std::string> geometry() { return {{"QO_MQ_MAXMSG", "3"}, {"QO_MQ_MSGSIZE", "8192"}}; }
+std::map<std::string, std::string> clientGeometry() { return {{"QO_MQ_MAXMSG", "3"}, {"QO_MQ_MSGSIZE", "2048"}}; }
+
+// The first member so named: a text without its quotes, or a number.
+std::string member(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const size_t at = json.find(key);
+    if (at == std::string::npos) return "";
+    const size_t value = at + key.size();
+    if (json[value] == '"') return json.substr(value + 1, json.find('"', value + 1) - value - 1);
+    const size_t end = json.find_first_not_of("0123456789-", value);
+    return json.substr(value, end == std::string::npos ? std::string::npos : end - value);
+}
+
+struct Answer {
+    int result;
+    std::string body;
+    std::string code() const { return member(body, "code"); }
+    std::string message() const { return member(body, "message"); }
+    std::string stamp() const { return member(body, "TimeStamp"); }
+};
+
+// ---- The gateway object in process ----
+
+class SessionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& setting : clientGeometry()) setenv(setting.first.c_str(), setting.second.c_str(), 1);
+        qo::reloadSettings();
+        broker = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, geometry());
+        api = std::make_unique<QoPushpullApi>();
+        // The instance's own identifier registered, as the program does at start.
+        self = std::make_unique<brokertest::Component>(QO_CMPID_WEBSERVER_GATEWAY, "/wgwapiself", 2, 8192);
+        gw = std::make_unique<WebserverGateway>();
+        gw->selectInstance("Local");
+        gw->state = QoSystemStatus::kStateOPERATION;
+        gw->currentTime = 1000;
+        pGateway = gw.get();
+        pushpull = api.get();
+    }
+    void TearDown() override {
+        for (int i = 0; i < WebserverGateway::kSlots; ++i)
+            if (!gw->src_id[i].empty()) gw->release_connection_resources(std::string(gw->src_id[i]));
+        pGateway = nullptr;
+        pushpull = nullptr;
+    }
+    Answer connect(const std::string& endpoint) {
+        Answer a{0, ""};
+        a.result = gw->wgw_api_connect(0, endpoint, a.body);
+        return a;
+    }
+    std::string open(const std::string& endpoint) {
+        const Answer a = connect(endpoint);
+        EXPECT_EQ(a.result, 0) << a.body;
+        return member(a.body, "token");
+    }
+    Answer retrieve(const std::string& token, const std::string& endpoint, uint32_t count = 10) {
+        Answer a{0, ""};
+        a.result = gw->wgw_api_retrieve(0, "127.0.0.1", token, endpoint, a.body, 0, count);
+        return a;
+    }
+    void tick(int times = 1) {
+        for (int i = 0; i < times; ++i) gw->wgw_connection_idle_timeout();
+    }
+    // Writes a message into the client's queue, as the broker would.
+    void queueMessage(const std::string& endpoint, const std::string& text) {
+        const mqd_t q = mq_open(qo::ipcName(gw->wgw_get_queue_name(endpoint)).c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_NE(q, (mqd_t)-1);
+        ASSERT_EQ(mq_send(q, text.c_str(), text.size() + 1, 0), 0);
+        mq_close(q);
+    }
+    long waiting(const std::string& endpoint) {
+        const int slot = gw->slot_of(endpoint);
+        mq_attr attributes{};
+        if (slot < 0 || mq_getattr((mqd_t)gw->c_q[slot], &attributes) != 0) return -1;
+        return attributes.mq_curmsgs;
+    }
+
+    std::unique_ptr<brokertest::BrokerProcess> broker;
+    std::unique_ptr<QoPushpullApi> api;
+    std::unique_ptr<brokertest::Component> self;
+    std::unique_ptr<WebserverGateway> gw;
+};
+
+TEST_F(SessionTest, ConnectRetrieveDisconnect) {
+    const Answer first = connect("abc");
+    ASSERT_EQ(first.result, 0) << first.body;
+    const std::string token = member(first.body, "token");
+    ASSERT_EQ(token.size(), 100u);
+    EXPECT_EQ(token.find_first_not_of(kTokenSet), std::string::npos);
+    EXPECT_EQ(first.stamp(), "1000");
+    EXPECT_EQ(member(first.body, "EnableEncryption"), "True");
+    EXPECT_EQ(gw->slot_of("abc"), 0);
+    EXPECT_EQ(gw->get_my_comp_id("abc"), 1201);
+    EXPECT_EQ(gw->idling_timeout[0], 10);
+    EXPECT_EQ(gw->wgw_get_queue_name("abc"), "/wgw.L.abc");
+    EXPECT_NE(open("other"), token);  // a token per session
+
+    const Answer again = connect("abc");
+    EXPECT_EQ(again.result, -4);
+    EXPECT_EQ(again.code(), "1");
+    EXPECT_EQ(again.message(), "Connect: already exist [abc]");
+    EXPECT_EQ(gw->get_session_token("abc"), token);
+
+    Answer r = retrieve(token, "abc");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.message(), "Retrieve: No Data in the Queue");
+    EXPECT_EQ(r.stamp(), "1001");  // the session's stamp plus one
+
+    // Counts outside 1 to 64 take ten.
+    for (int i = 0; i < 3; ++i) queueMessage("abc", "{\"n\":" + std::to_string(i) + "}");
+    r = retrieve(token, "abc", 2);
+    EXPECT_NE(r.body.find("\"MessageId\":1"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("\"MessageId\":2"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("\"MessageType\":\"PropertyChange\""), std::string::npos);
+    r = retrieve(token, "abc", 0);
+    EXPECT_NE(r.body.find("{\"n\":2}"), std::string::npos) << r.body;
+
+    // The check order of Disconnect, Retrieve and ConnectQueueFlush.
+    const std::string other = gw->get_session_token("other");
+    struct Case {
+        std::string token, endpoint;
+        int result;
+        const char* code;
+        const char* message;  // behind "<Kind>: "
+    } const cases[] = {
+        {"", "abc", -10, "12", "couldn't find user token"},
+        {token, "", -4, "13", "couldn't find endpointId"},
+        {token, "nobody", -4, "5", "no active connection [nobody]"},
+        {other, "abc", -10, "14", "invalid user token"},
+    };
+    for (const Case& c : cases) {
+        Answer a{0, ""};
+        a.result = gw->wgw_api_retrieve(0, "", c.token, c.endpoint, a.body, 0, 0);
+        EXPECT_EQ(a.result, c.result);
+        EXPECT_EQ(a.code(), c.code);
+        EXPECT_EQ(a.message(), std::string("Retrieve: ") + c.message);
+        a.result = gw->wgw_api_connect_queue_flush(0, c.token, c.endpoint, a.body);
+        EXPECT_EQ(a.result, c.result);
+        EXPECT_EQ(a.message(), std::string("ConnectQueueFlush: ") + c.message);
+        a.result = gw->wgw_api_disconnect(0, c.token, c.endpoint, a.body);
+        EXPECT_EQ(a.result, c.result);
+        if (c.code == std::string("5")) {
+            EXPECT_EQ(a.body, "");  // unknown: 400, empty body
+        } else {
+            EXPECT_EQ(a.message(), std::string("Disconnect: ") + c.message);
+        }
+    }
+    queueMessage("abc", "{}");
+    Answer flushed{0, ""};
+    flushed.result = gw->wgw_api_connect_queue_flush(0, token, "abc", flushed.body);
+    EXPECT_EQ(flushed.message(), "ConnectQueueFlush: success [abc]");
+    EXPECT_EQ(waiting("abc"), 0);
+
+    Answer gone{0, ""};
+    EXPECT_EQ(gw->wgw_api_disconnect(0, token, "abc", gone.body), -7);
+    EXPECT_EQ(gone.body, "");
+    EXPECT_EQ(gw->slot_of("abc"), -1);
+    EXPECT_EQ(mq_open(qo::ipcName("/wgw.L.abc").c_str(), O_RDONLY), (mqd_t)-1);  // removed
+}
+
+TEST_F(SessionTest, ASessionWithoutItsQueueIsKeptAndAnswers503) {
+    brokertest::Component watcher((eQO_CMP_IDs_)1352, "/wgwapiwatch", 3, 8192);
+    watcher.request("subscribe", "/errorRecovery/logError");
+    ASSERT_TRUE(watcher.settle());
+    setenv("QO_MQ_MSGSIZE", "33554432", 1);  // beyond what the kernel takes, even from root
+    qo::reloadSettings();
+    const Answer a = connect("noqueue");
+    setenv("QO_MQ_MSGSIZE", clientGeometry()["QO_MQ_MSGSIZE"].c_str(), 1);
+    qo::reloadSettings();
+    ASSERT_EQ(a.result, 0) << a.body;
+    const std::string token = member(a.body, "token");
+    EXPECT_EQ(gw->c_q[gw->slot_of("noqueue")], -1);
+    const std::string report = watcher.next();
+    EXPECT_NE(report.find(R"("errorCode":22,"componentId":1200)"), std::string::npos) << report;
+    const Answer r = retrieve(token, "noqueue");
+    EXPECT_EQ(r.result, -3);  // 503
+    EXPECT_EQ(r.code(), "4");
+    Answer f{0, ""};
+    f.result = gw->wgw_api_connect_queue_flush(0, token, "noqueue", f.body);
+    EXPECT_EQ(f.result, -3);
+    EXPECT_EQ(f.code(), "4");
+    tick(11);  // released like any other
+    EXPECT_EQ(gw->slot_of("noqueue"), -1);
+}
+
+TEST_F(SessionTest, EndpointIdsThatCannotNameAQueueAreRefused) {
+    struct Case {
+        std::string endpoint;
+        int result;
+        const char* code;
+    } const cases[] = {
+        {"", -4, "13"},
+        {std::string(201, 'e'), -4, "3"},
+        {"a/b", -4, "3"},
+        {std::string("a\x01" "b"), -4, "3"},
+        {std::string("a\x7f"), -4, "3"},
+        {std::string(200, 'e'), 0, ""},
+        {"Remote", 0, ""},  // no clash with the Remote instance's own queue
+    };
+    for (const Case& c : cases) {
+        const Answer a = connect(c.endpoint);
+        EXPECT_EQ(a.result, c.result) << c.endpoint;
+        if (*c.code) {
+            EXPECT_EQ(a.code(), c.code) << c.endpoint;
+        }
+    }
+    EXPECT_EQ(gw->wgw_get_queue_name("Remote"), "/wgw.L.Remote");
+    WebserverGateway remote;
+    remote.selectInstance("Remote");
+    EXPECT_EQ(remote.wgw_get_queue_name("x"), "/wgwRemote.R.x");
+}
+
+TEST_F(SessionTest, TenSlotsIdleReleaseAndEveryDueFlush) {
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 10; ++i) tokens.push_back(open("c" + std::to_string(i)));
+    EXPECT_EQ(gw->get_my_comp_id("c9"), 1210);
+    const Answer eleventh = connect("c10");
+    EXPECT_EQ(eleventh.result, -3);  // 503
+    EXPECT_EQ(eleventh.code(), "4");
+    EXPECT_EQ(eleventh.message(), "Connect: failed, due to too many connections");
+    EXPECT_EQ(mq_open(qo::ipcName("/wgw.L.c10").c_str(), O_RDONLY), (mqd_t)-1);
+
+    // Idle limit 10: the release comes with the 11th tick after the last restart.
+    retrieve(tokens[1], "c1");
+    tick(10);
+    EXPECT_EQ(gw->slot_of("c0"), 0);
+    tick(1);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(gw->slot_of("c" + std::to_string(i)), -1) << i;
+    EXPECT_EQ(connect("c10").result, 0);  // room again
+
+    // Two long sessions are both emptied at 20 and at 40 idle seconds.
+    const std::string a = open("a"), b = open("b");
+    gw->set_idle_timer("a", 100);
+    gw->set_idle_timer("b", 100);
+    gw->set_idle_timer("c10", 100);
+    tick(5);
+    retrieve(gw->get_session_token("c10"), "c10");  // out of step with a and b
+    queueMessage("a", "{}");
+    queueMessage("b", "{}");
+    queueMessage("c10", "{}");
+    tick(14);
+    EXPECT_EQ(waiting("a"), 1);
+    EXPECT_EQ(waiting("b"), 1);
+    tick(1);  // 20
+    EXPECT_EQ(waiting("a"), 0);
+    EXPECT_EQ(waiting("b"), 0);
+    EXPECT_EQ(waiting("c10"), 1);
+    queueMessage("a", "{}");
+    queueMessage("b", "{}");
+    tick(19);
+    EXPECT_EQ(waiting("a"), 1);
+    tick(1);  // 40
+    EXPECT_EQ(waiting("a"), 0);
+    EXPECT_EQ(waiting("b"), 0);
+}
+
+struct TreeCase {
+    const char* kind;  // Subscribe, Unsubscribe, RequestData, Publish
+    std::string token, endpoint, second, data;
+    uint32_t stamp;
+    int result;
+    const char* code;
+    const char* message;
+};
+
+class TreeTest : public SessionTest {
+protected:
+    Answer call(const char* kind, const std::string& token, uint32_t stamp, const std::string& endpoint,
+                const std::string& second, const std::string& data) {
+        Answer a{0, ""};
+        const std::string k = kind;
+        if (k == "Subscribe") a.result = gw->wgw_api_subscribe(0, token, stamp, endpoint, second, data, a.body);
+        else if (k == "Unsubscribe")
+            a.result = gw->wgw_api_unsubscribe(0, token, stamp, endpoint, second, data, a.body);
+        else if (k == "RequestData")
+            a.result = gw->wgw_api_requestData(0, token, stamp, endpoint, second, data, a.body);
+        else if (k == "Publish") a.result = gw->wgw_api_publish(0, token, stamp, endpoint, second, data, a.body);
+        else if (k == "Access") a.result = gw->wgw_api_get_access(0, token, stamp, endpoint, second, data, a.body);
+        else a.result = gw->wgw_api_change_passcode(0, token, stamp, endpoint, second, data, a.body);
+        return a;
+    }
+};
+
+TEST_F(TreeTest, CheckOrderOfTheDataTreeRequests) {
+    const std::string t = open("web"), other = open("other");
+    const std::string doc = R"({"system":{"debug":{"debugloglevel":"notice"}}})";
+    uint32_t s = 2000;
+    const TreeCase cases[] = {
+        {"Subscribe", "", "web", "VUM", "/system", ++s, -10, "12", "Subscribe: couldn't find user token"},
+        {"Subscribe", t, "", "VUM", "/system", ++s, -4, "13", "Subscribe: couldn't find endpointId"},
+        {"Subscribe", t, "web", "", "/system", ++s, -4, "15", "Subscribe: couldn't subscribe to the same endpoint"},
+        {"Subscribe", t, "web", "web", "/system", ++s, -4, "15", "Subscribe: couldn't subscribe to the same endpoint"},
+        {"Subscribe", t, "web", "VUM", "", ++s, -4, "16", "Subscribe: couldn't find Data"},
+        {"Subscribe", t, "web", "VUM", "/privateNode", ++s, -4, "17", "Subscribe: private data cannot be subscribed"},
+        {"Subscribe", t, "nobody", "VUM", "/system", ++s, -4, "5", "Subscribe: no active connection [nobody]"},
+        {"Subscribe", other, "web", "VUM", "/system", ++s, -10, "14", "Subscribe: invalid user token"},
+        {"Subscribe", t, "web", "VUM", "/system", ++s, 0, "1", "Subscribe: success [web]"},
+        {"Subscribe", t, "web", "VUM", "/system", s, -4, "18", "Subscribe: Timestamp Out of Sync"},
+        {"Unsubscribe", t, "web", "", "/system", ++s, -4, "15", "Unsubscribe: couldn't subscribe to the same endpoint"},
+        {"Unsubscribe", t, "web", "VUM", "/privateNode", ++s, 0, "1", "Unsubscribe: success [web]"},
+        {"RequestData", t, "web", "", "/system", ++s, -4, "15", "RequestData: couldn't request data to invalid target ID"},
+        {"RequestData", t, "web", "VUM", "/x;/privateNode", ++s, -4, "17", "RequestData: private data cannot be accessed"},
+        {"RequestData", t, "web", "VUM", "/version", ++s, 0, "1", "RequestData: success [web]"},
+        {"Publish", t, "web", "web", doc, ++s, -4, "15", "Publish: couldn't publish to sender itself"},
+        {"Publish", t, "web", "", "", ++s, -4, "16", "Publish: couldn't find Data"},
+        {"Publish", t, "web", "", doc, ++s, 0, "1", "Publish: success [web]"},  // empty target accepted
+        {"Publish", t, "web", "VUM", R"({"parameterUpdate":{"pid":1024}})", ++s, -4, "7",
+         "Publish: Access Restriction - Basic passcode required"},
+        {"Publish", t, "web", "VUM", R"({"parameterUpdate":{"pid":1005}})", ++s, -4, "6",
+         "Publish: Access Restriction - Expert passcode required"},
+        {"Publish", t, "web", "VUM", "no json", ++s, -4, "3", "Publish: couldn't read Data"},
+    };
+    for (const TreeCase& c : cases) {
+        const Answer a = call(c.kind, c.token, c.stamp, c.endpoint, c.second, c.data);
+        EXPECT_EQ(a.result, c.result) << c.kind << " " << c.message;
+        EXPECT_EQ(a.code(), c.code) << c.kind << " " << c.message;
+        EXPECT_EQ(a.message(), c.message) << a.body;
+        EXPECT_EQ(a.stamp(), std::to_string(c.stamp)) << a.body;  // every answer echoes it
+    }
+    EXPECT_EQ(gw->idling_timeout[gw->slot_of("web")], 10);
+    EXPECT_EQ(call("Unsubscribe", t, ++s, "web", "VUM", "/").result, 0);
+    EXPECT_EQ(gw->idling_timeout[gw->slot_of("web")], 100);
+    gw->state = QoSystemStatus::kStateCONFIGURATION;
+    EXPECT_EQ(call("Subscribe", t, ++s, "web", "VUM", "/system").result, 0);
+    EXPECT_EQ(gw->idling_timeout[gw->slot_of("web")], 30);
+}
+
+TEST_F(TreeTest, OnlyTheSessionHolderMovesItsTimeStamp) {
+    const std::string t = open("web"), other = open("other");
+    const int slot = gw->slot_of("web");
+    // A wrong or missing token leaves the stamp alone.
+    EXPECT_EQ(call("Publish", other, 900000, "web", "", "{}").result, -10);
+    EXPECT_EQ(call("Access", "", 900000, "web", "1", "Basic").result, -10);
+    EXPECT_EQ(call("ChangePasscode", other, 900000, "web", "1", "Basic").result, -10);
+    EXPECT_EQ(gw->session_timestamp[slot], 1000u);
+    // A refused stamp after a good token is kept: equal is refused, then any greater passes.
+    EXPECT_EQ(call("RequestData", t, 1500, "web", "VUM", "/version").result, 0);
+    const Answer same = call("RequestData", t, 1500, "web", "VUM", "/version");
+    EXPECT_EQ(same.code(), "18");
+    EXPECT_EQ(call("RequestData", t, 1200, "web", "VUM", "/version").code(), "18");
+    EXPECT_EQ(gw->session_timestamp[slot], 1200u);
+    EXPECT_EQ(call("RequestData", t, 1201, "web", "VUM", "/version").result, 0);
+    const Answer access = call("Access", t, 1201, "web", "1", "Operation");
+    EXPECT_EQ(access.message(), "Access: Timestamp Out of Sync");
+    EXPECT_EQ(call("Access", t, 1202, "web", "1", "Operation").result, 0);
+}
+
+TEST_F(TreeTest, WifiDirectReportsItsClientAndRemoteKeepsNoStamps) {
+    brokertest::Component wifiSelf(QO_CMPID_WEBSERVER_GATEWAY_WIFID, "/wgwapiwself", 2, 8192);
+    brokertest::Component watcher((eQO_CMP_IDs_)1352, "/wgwapiwatch", 3, 8192);
+    watcher.request("subscribe", "/connectionManagement");
+    ASSERT_TRUE(watcher.settle());
+    gw = std::make_unique<WebserverGateway>();
+    gw->selectInstance("WIFID");
+    gw->currentTime = 1000;
+    pGateway = gw.get();
+    const std::string t = open("phone");
+    EXPECT_EQ(gw->get_my_comp_id("phone"), 0x40000055);
+    EXPECT_EQ(retrieve(t, "phone").result, 0);
+    const std::string report = watcher.next();
+    EXPECT_NE(report.find(R"("deviceIp":"127.0.0.1","deviceStatus":"ACTIVE")"), std::string::npos) << report;
+    EXPECT_EQ(retrieve("wrong", "phone").result, -10);  // no report before the token check
+    EXPECT_EQ(watcher.drain(200).size(), 0u);
+
+    gw = std::make_unique<WebserverGateway>();
+    gw->selectInstance("Remote");
+    gw->currentTime = 1000;
+    pGateway = gw.get();
+    const Answer a = connect("cloud");
+    ASSERT_EQ(a.result, 0);
+    EXPECT_EQ(a.stamp(), "");  // none on the Remote instance
+    EXPECT_EQ(member(a.body, "EnableEncryption"), "False");
+    EXPECT_EQ(gw->idling_timeout[gw->slot_of("cloud")], 60);
+    const std::string token = member(a.body, "token");
+    for (int i = 0; i < 2; ++i) {  // the same (absent) stamp twice: never out of sync
+        const Answer r = call("RequestData", token, 0, "cloud", "VUM", "/version");
+        EXPECT_EQ(r.result, 0) << r.body;
+        EXPECT_EQ(r.stamp(), "");
+    }
+    EXPECT_EQ(retrieve(token, "cloud").stamp(), "");
+}
+
+TEST_F(TreeTest, AccessLevelsAndPasscodes) {
+    const std::string t = open("web"), t2 = open("two");
+    uint32_t s = 5000;
+    // No PINs received yet: nothing opens a level, not even an empty PIN.
+    EXPECT_EQ(call("Access", t, ++s, "web", "", "Basic").code(), "10");
+    EXPECT_EQ(call("Access", t, ++s, "web", "", "Expert").code(), "9");
+    gw->basic_pin = "1111";
+    gw->expert_pin = "2222";
+    struct Case {
+        const char* pin;
+        const char* access;
+        int result;
+        const char* code;
+        const char* message;
+        eQO_USR_Access_ level;
+    } const cases[] = {
+        {"1111", "Basic", 0, "1", "Access: success - Basic [web]", QO_USER_ACCESS_BASIC},
+        {"2222", "Basic", 0, "1", "Access: success - Expert [web]", QO_USER_ACCESS_EXPERT},
+        {"1111", "Operation", 0, "1", "Access: success - Operator [web]", QO_USER_ACCESS_OPERATOR},
+        {"2222", "Expert", 0, "1", "Access: success - Expert [web]", QO_USER_ACCESS_EXPERT},
+        {"1111", "Expert", -4, "9", "Access: Invalid Expert Pin", QO_USER_ACCESS_EXPERT},
+        {"11111", "Basic", -4, "10", "Access: Invalid Basic Pin", QO_USER_ACCESS_EXPERT},
+        {"", "Basic", -4, "10", "Access: Invalid Basic Pin", QO_USER_ACCESS_EXPERT},
+        {"1111", "basic", -4, "11", "Access: Invalid access request", QO_USER_ACCESS_EXPERT},
+    };
+    for (const Case& c : cases) {
+        const Answer a = call("Access", t, ++s, "web", c.pin, c.access);
+        EXPECT_EQ(a.result, c.result) << c.message;
+        EXPECT_EQ(a.code(), c.code) << c.message;
+        EXPECT_EQ(a.message(), c.message);
+        EXPECT_EQ(gw->endpoint_access[gw->slot_of("web")], c.level) << c.message;
+    }
+    // A grant lasts 1800 ticks and ends at the 1801st (idle limits set out of the way).
+    gw->set_idle_timer("web", 100000);
+    gw->set_idle_timer("two", 100000);
+    tick(1800);
+    EXPECT_EQ(gw->endpoint_access[gw->slot_of("web")], QO_USER_ACCESS_EXPERT);
+    tick(1);
+    EXPECT_EQ(gw->endpoint_access[gw->slot_of("web")], QO_USER_ACCESS_OPERATOR);
+
+    // ChangePasscode: by level, never to an empty PIN; success drops every client to Operator.
+    EXPECT_EQ(call("ChangePasscode", t, ++s, "web", "3333", "Basic").code(), "7");
+    EXPECT_EQ(call("Access", t, ++s, "web", "1111", "Basic").result, 0);
+    EXPECT_EQ(call("Access", t2, ++s, "two", "2222", "Expert").result, 0);
+    EXPECT_EQ(call("ChangePasscode", t, ++s, "web", "3333", "Expert").code(), "6");
+    EXPECT_EQ(call("ChangePasscode", t, ++s, "web", "3333", "WIFI-Direct").code(), "6");
+    EXPECT_EQ(call("ChangePasscode", t, ++s, "web", "3333", "Other").code(), "11");
+    const Answer empty = call("ChangePasscode", t, ++s, "web", "", "Basic");
+    EXPECT_EQ(empty.code(), "3");
+    EXPECT_EQ(gw->basic_pin, "1111");
+    brokertest::Component watcher((eQO_CMP_IDs_)1352, "/wgwapiwatch", 3, 8192);
+    watcher.request("subscribe", "/privateNode");
+    ASSERT_TRUE(watcher.settle());
+    const Answer changed = call("ChangePasscode", t, ++s, "web", "3333", "Basic");
+    EXPECT_EQ(changed.message(), "ChangePasscode: success [web]");
+    EXPECT_EQ(gw->basic_pin, "3333");
+    EXPECT_EQ(gw->endpoint_access[gw->slot_of("web")], QO_USER_ACCESS_OPERATOR);
+    EXPECT_EQ(gw->endpoint_access[gw->slot_of("two")], QO_USER_ACCESS_OPERATOR);
+    EXPECT_NE(watcher.next().find(R"("basic":{"pin":"3333"})"), std::string::npos);
+}
+
+TEST_F(TreeTest, QuickSetupOwnershipEndsWithTheOwnersSession) {
+    brokertest::Component watcher((eQO_CMP_IDs_)1352, "/wgwapiwatch", 3, 8192);
+    watcher.request("subscribe", "/system/status");
+    ASSERT_TRUE(watcher.settle());
+    gw->state = QoSystemStatus::kStateCONFIGURATION;
+    const std::string a = open("a"), b = open("b");
+    uint32_t s = 3000;
+    const std::string start = R"({"command":{"cmdID":1}})";
+    EXPECT_EQ(call("Publish", b, ++s, "b", "", R"({"system":{"name":"x"}})").code(), "15");
+    EXPECT_EQ(call("Publish", a, ++s, "a", "", start).result, 0);  // a owns the quick setup
+    const Answer blocked = call("Publish", b, ++s, "b", "", start);
+    EXPECT_EQ(blocked.message(), "Publish: failed [b] blocked for quick-setup");
+    EXPECT_EQ(call("Publish", a, ++s, "a", "", R"({"parameterUpdate":{"pid":1005}})").result, 0);  // unchecked
+
+    // The owner disconnects: the quick setup is released with an UNLOCK, b may start it.
+    Answer gone{0, ""};
+    ASSERT_EQ(gw->wgw_api_disconnect(0, a, "a", gone.body), -7);
+    EXPECT_TRUE(brokertest::waitUntil(
+        [&] { return watcher.next(200).find(R"("screenLock":"UNLOCK")") != std::string::npos; }));
+    EXPECT_FALSE(gw->quickSetupStartByWeb);
+    EXPECT_EQ(call("Publish", b, ++s, "b", "", start).result, 0);
+    EXPECT_EQ(gw->connId_quickSetup, "b");
+
+    // Outside the configuration state the owner's release clears it without a publication.
+    gw->state = QoSystemStatus::kStateOPERATION;
+    watcher.drain(100);
+    ASSERT_EQ(gw->wgw_api_disconnect(0, b, "b", gone.body), -7);
+    EXPECT_FALSE(gw->quickSetupStartByWeb);
+    for (const std::string& m : watcher.drain(300)) EXPECT_EQ(m.find("UNLOCK"), std::string::npos) << m;
+}
+
+
+// ---- The program over HTTP ----
+
+class ApiProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        broker = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, geometry());
+        for (const char* folder : {"/vum/html", "/vum/data", "/vum/data/logs"})
+            mkdir(broker->path(folder).c_str(), 0755);
+        nm = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1351, "/wgwapinm", 3, 8192);
+    }
+    void startGateway(const std::vector<std::string>& options) {
+        std::vector<std::string> argv = {GATEWAY_PROGRAM};
+        argv.insert(argv.end(), options.begin(), options.end());
+        auto environment = geometry();
+        // Real seconds: a loaded machine must not idle a session out between two requests.
+        environment["QO_TIME_SCALE"] = "1";
+        // Queue memory is shared by every test of the user: a start that found none is tried
+        // again for as long as a test waits for queue memory.
+        const auto begin = std::chrono::steady_clock::now();
+        for (;;) {
+            gateway = std::make_unique<qotest::ProgramProcess>("gateway", broker->root(), argv, environment);
+            gateway->waitFor([&] { return gateway->log().find("pushpull register success") != std::string::npos ||
+                                          !gateway->running(); },
+                             kPatienceMs);
+            if (gateway->log().find("pushpull register success") != std::string::npos) break;
+            const bool noMemory = gateway->log().find("Unable to open message queue") != std::string::npos;
+            ASSERT_TRUE(noMemory && qotest::msSince(begin) < qotest::kQueueMemoryWaitMs) << gateway->log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_TRUE(broker->waitForLog("Subscription Passed for \"/errorRecovery/resetProcess\"")) << broker->log();
+        publish(R"({"system":{"status":{"state":"OPERATION"},"time":{"currentTime":"1000"}}})");
+        publish(R"({"interfaces":[{"id":0,"wifiStatus":{"status":"associated"},"info":{"status":{"ip":"127.0.0.1"}}}]})");
+        ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1/none") != 0; }))
+            << gateway->log();
+    }
+    void publish(const std::string& document) {
+        nm->request("publish", document);
+        ASSERT_TRUE(nm->settle());
+    }
+    // Under the thread sanitizer the program reports a race in its log (the tick thread and
+    // the serving thread share the session table).
+    void TearDown() override {
+        if (gateway) {
+            EXPECT_EQ(gateway->log().find("ThreadSanitizer"), std::string::npos) << gateway->log();
+        }
+    }
+    // One API request with the session's token and, for a body, a time stamp above the last.
+    wgtest::CurlReply api(const char* method, const std::string& path, std::string body = "") {
+        std::vector<std::string> args = {"-X", method, "http://127.0.0.1/api/v1/" + path};
+        if (!token.empty()) args.insert(args.end(), {"-H", "User-Token: " + token});
+        if (!body.empty()) {
+            body.insert(1, "\"TimeStamp\":" + std::to_string(++stamp) + ",");
+            args.insert(args.end(), {"-H", "Content-Type: application/octet-stream", "--data-binary", body});
+        }
+        return wgtest::curl(args);
+    }
+
+    std::unique_ptr<brokertest::BrokerProcess> broker;
+    std::unique_ptr<brokertest::Component> nm;
+    std::unique_ptr<qotest::ProgramProcess> gateway;
+    std::string token;
+    uint32_t stamp = 100000;
+};
+
+TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
+    // Made first: a queue may wait for memory, which a session must not spend idle.
+    brokertest::Component probe((eQO_CMP_IDs_)1352, "/wgwapiprobe", 3, 8192);
+    probe.request("subscribe", "/parameterUpdate");
+    ASSERT_TRUE(probe.settle());
+    startGateway({"-e"});
+    wgtest::CurlReply r = api("POST", "Endpoints/abc123/Connect");
+    ASSERT_EQ(r.status, 200) << r.body;
+    token = member(r.body, "token");
+    ASSERT_EQ(token.size(), 100u) << r.body;
+    EXPECT_EQ(member(r.body, "EnableEncryption"), "False");
+    r = api("GET", "Messages/abc123/Retrieve");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(member(r.body, "code"), "1");
+    EXPECT_EQ(member(r.body, "message"), "Retrieve: No Data in the Queue");
+
+    const std::string update =
+        R"({"SenderID":"abc123","TargetID":"VUM","Data":{"parameterUpdate":{"deviceAddress":"1","pid":1024,"value":"5"}}})";
+    r = api("POST", "Messages/abc123/Publish", update);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(member(r.body, "code"), "7") << r.body;
+    publish(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})");
+    r = api("POST", "Endpoints/abc123/Access", R"({"userAccess":{"passcode":{"pin":"246810","access":"Basic"}}})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    r = api("POST", "Messages/abc123/Publish", update);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(member(r.body, "message"), "Publish: success [abc123]");
+    std::string seen = probe.next();
+    EXPECT_NE(seen.find(R"("pid":1024)"), std::string::npos) << seen;
+
+    // Subscribed to everything: a status change arrives; the PINs and passwords do not.
+    r = api("POST", "Messages/abc123/Subscribe", R"({"SubscriberID":"abc123","PublisherID":"VUM","SubscriptionDetails":"/"})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    publish(R"({"privateNode":{"basic":{"pin":"112233"}},"system":{"status":{"screenLock":"LOCK"}}})");
+    publish(R"({"interfaces":[{"id":1,"info":{"apDetails":{"ssid":"shop","password":"wifisecret"}}}]})");
+    r = api("POST", "Messages/abc123/RequestData",
+            R"({"SenderID":"abc123","TargetID":"VUM","AdditionalParameters":{"JSONPath":"/interfaces"}})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::string all;
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        const wgtest::CurlReply got = api("GET", "Messages/abc123/Retrieve?MessageCount=64");
+        if (got.body.find("\"messages\"") != std::string::npos) all += got.body;
+        return all.find("LOCK") != std::string::npos && all.find("shop") != std::string::npos &&
+               all.find("\"id\":0") != std::string::npos;  // the get reply of /interfaces
+    })) << all;
+    EXPECT_NE(all.find("\"MessageType\":\"PropertyChange\""), std::string::npos);
+    for (const char* secret : {"112233", "246810", "135791", "wifisecret", "privateNode"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
+
+    // Neither the program's log nor the communication log holds a PIN or the token.
+    const std::string comLog = qotest::readFile(broker->path("/vum/data/logs/wg/mrs_com_local.log"));
+    EXPECT_NE(comLog.find("POST /api/v1/Endpoints/abc123/Access HTTP/1.1"), std::string::npos) << comLog;
+    for (const char* secret : {"112233", "246810", token.c_str()}) {
+        EXPECT_EQ(gateway->log().find(secret), std::string::npos) << secret;
+        EXPECT_EQ(comLog.find(secret), std::string::npos) << secret;
+    }
+    r = api("DELETE", "Endpoints/abc123/Disconnect");
+    EXPECT_EQ(r.status, 204);
+    r = api("GET", "Messages/abc123/Retrieve");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(member(r.body, "code"), "5");
+}
+
+TEST_F(ApiProgramTest, SealedBodiesWithAPythonClient) {
+    startGateway({});
+    publish(R"({"privateNode":{"basic":{"pin":"424242"}}})");
+    brokertest::Component probe((eQO_CMP_IDs_)1352, "/wgwapiprobe", 3, 8192);
+    probe.request("subscribe", "/parameterUpdate");
+    ASSERT_TRUE(probe.settle());
+    int status = -1;
+    const std::string out =
+        wgtest::runOutput({"python3", SEALED_CLIENT, "http://127.0.0.1", "py", "424242", "200000"}, 15, &status);
+    ASSERT_EQ(status, 0) << out << gateway->log();
+    std::map<std::string, std::string> steps;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) steps[member(line, "step")] = line;
+    EXPECT_EQ(member(steps["connect"], "status"), "200");
+    EXPECT_EQ(member(steps["connect"], "tokenLength"), "100");
+    EXPECT_EQ(member(steps["access"], "status"), "200") << steps["access"];
+    EXPECT_EQ(member(steps["access"], "message"), "Access: success - Basic [py]");
+    EXPECT_EQ(member(steps["publish"], "status"), "200") << steps["publish"];
+    EXPECT_NE(probe.next().find(R"("value":"7")"), std::string::npos);
+    EXPECT_EQ(gateway->log().find("424242"), std::string::npos);  // the opened body is not logged
+    // Under another session's token the body counts as empty: no sender.
+    EXPECT_EQ(member(steps["foreign"], "status"), "400");
+    EXPECT_EQ(member(steps["foreign"], "code"), "13") << steps["foreign"];
+    // A sealed answer is its plain text plus 16 bytes.
+    const std::string retrieve = steps["retrieve"];
+    EXPECT_EQ(member(retrieve, "status"), "200");
+    EXPECT_EQ(member(retrieve, "message"), "Retrieve: No Data in the Queue") << retrieve;
+    const size_t plain = std::string(R"({"TimeStamp":)").size() + member(retrieve, "TimeStamp").size() +
+                         std::string(R"(,"code":1,"message":"Retrieve: No Data in the Queue"})").size();
+    EXPECT_EQ(member(retrieve, "length"), std::to_string(plain + 16)) << retrieve;
+}
+
+TEST_F(ApiProgramTest, AHeadlessBrowserConnects) {
+    qotest::writeFile(broker->path("/vum/html/connect.html"),
+                      "<html><body><p id=\"out\">waiting</p><script>\n"
+                      "fetch('/api/v1/Endpoints/browser/Connect', {method: 'POST'})\n"
+                      "  .then(r => r.json().then(j => {\n"
+                      "    document.getElementById('out').textContent = 'status=' + r.status +\n"
+                      "      ' length=' + j.token.length; }))\n"
+                      "  .catch(e => { document.getElementById('out').textContent = 'error ' + e; });\n"
+                      "</script></body></html>\n");
+    startGateway({"-e"});
+    const std::string profile = broker->path("/chromium");
+    mkdir(profile.c_str(), 0700);
+    int status = -1;
+    // About 7 s of a quiet machine's time; the limit only guards against a hang.
+    const std::string dom = wgtest::runOutput({"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                               "--no-first-run", "--disable-extensions",
+                                               "--disable-background-networking", "--disable-component-update",
+                                               "--user-data-dir=" + profile, "--virtual-time-budget=5000",
+                                               "--dump-dom", "http://127.0.0.1/connect.html"},
+                                              45, &status);
+    EXPECT_EQ(status, 0) << dom;
+    EXPECT_NE(dom.find("status=200 length=100"), std::string::npos) << dom << gateway->log();
+}
+
+}  // namespace

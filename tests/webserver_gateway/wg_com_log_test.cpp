@@ -1,0 +1,192 @@
+// The communication log: its file per instance, header and start marker, the exact request
+// and reply entries, secrets masked, the hourly turnover through the clock seam and the
+// archive of a previous run's file.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "WebserverGateway.h"
+#include "qo_settings.h"
+#include "qo_test_support.h"
+
+namespace {
+
+const time_t kBeforeThree = 1765724399;  // 2025-12-14 14:59:59 UTC
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// "Mar 05 14:02:59"
+bool isTime(const std::string& line) {
+    const char* form = "Aaa 00 00:00:00";
+    if (line.size() != strlen(form)) return false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        const bool ok = form[i] == 'A'   ? isupper((unsigned char)c)
+                        : form[i] == 'a' ? islower((unsigned char)c)
+                        : form[i] == '0' ? isdigit((unsigned char)c)
+                                         : c == form[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
+int archives(const std::string& folder) {
+    int count = 0;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0) ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+class ComLogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QO_ROOT", root.path().c_str(), 1);
+        clock.useHere();
+        clock.set(0);
+        for (const char* folder : {"/vum", "/vum/data", "/vum/data/logs"}) mkdir((root.path() + folder).c_str(), 0755);
+    }
+    std::string folder() const { return root.path() + "/vum/data/logs/wg"; }
+    std::string file(const char* name = "mrs_com_local.log") const {
+        return qotest::readFile(folder() + "/" + name);
+    }
+    // The clock reads `when` now.
+    void clockAt(time_t when) { clock.set((long long)(when - time(nullptr))); }
+
+    qotest::TempDir root;
+    qotest::ClockFile clock;
+};
+
+TEST_F(ComLogTest, OneFilePerInstanceWithHeaderAndStartMarker) {
+    const struct {
+        const char* instance;
+        const char* file;
+    } cases[] = {{"Local", "mrs_com_local.log"}, {"Remote", "mrs_com_remote.log"}, {"WIFID", "mrs_com_wifid.log"}};
+    for (const auto& c : cases) {
+        WebserverGateway gw;
+        gw.selectInstance(c.instance);
+        gw.mrs_com_log_start();
+        const std::vector<std::string> l = lines(file(c.file));
+        ASSERT_EQ(l.size(), 3u) << c.file;
+        EXPECT_EQ(l[0], "Ravaz Azoro Dudeve Communication Log - version 0.1");
+        EXPECT_TRUE(isTime(l[1])) << l[1];
+        EXPECT_EQ(l[2], "---");
+    }
+}
+
+TEST_F(ComLogTest, RequestAndReplyEntries) {
+    WebserverGateway gw;
+    gw.selectInstance("Local");
+    gw.mrs_com_log_start();
+    const size_t start = file().size();
+    struct Case {
+        int result;
+        std::string reply;
+        std::vector<std::string> expected;  // after the time line
+    } const cases[] = {
+        {0, "hello world!", {"HTTP/1.1 200 OK", "Content-Length: 12", "hello world!", "", "---"}},
+        {0, "", {"HTTP/1.1 200 OK", "Content-Length: 0", "", "---"}},
+        {-7, "", {"HTTP/1.1 204 No Content", "", "---"}},
+        {-1, "", {"HTTP/1.1 204 No Content", "", "---"}},
+        {-10, "{\"code\":14}", {"HTTP/1.1 401 Unauthorized", "Content-Length: 11", "{\"code\":14}", "", "---"}},
+        {-5, "x", {"HTTP/1.1 500 Internal Server Error", "Content-Length: 1", "x", "", "---"}},
+        {-4, "y", {"HTTP/1.1 400 Bad Request", "Content-Length: 1", "y", "", "---"}},
+        {-8, "gzipped", {"HTTP/1.1 200 OK", "Content-Length: 7", "", "---"}},
+        {-3, "z", {"Err", "", "---"}},
+        {-6, "", {"HTTP/1.1 -6", "Content-Length: 0", "", "---"}},
+        {-9, "page", {"HTTP/1.1 -9", "Content-Length: 4", "page", "", "---"}},
+    };
+    std::string before = file();
+    for (const Case& c : cases) {
+        gw.mrs_com_log_res(c.result, c.reply, c.reply.size());
+        const std::string all = file();
+        const std::vector<std::string> l = lines(all.substr(before.size()));
+        before = all;
+        ASSERT_FALSE(l.empty());
+        EXPECT_TRUE(isTime(l[0])) << l[0];
+        EXPECT_EQ(std::vector<std::string>(l.begin() + 1, l.end()), c.expected) << c.result;
+    }
+    // -2 (a held reply) writes nothing.
+    gw.mrs_com_log_res(-2, "held", 4);
+    EXPECT_EQ(file(), before);
+
+    gw.mrs_com_log_req(7, "GET", "/api/v1/x", "a=1", "");
+    std::vector<std::string> l = lines(file().substr(before.size()));
+    ASSERT_EQ(l.size(), 5u);
+    EXPECT_TRUE(isTime(l[0]));
+    EXPECT_EQ(std::vector<std::string>(l.begin() + 1, l.end()),
+              (std::vector<std::string>{"GET /api/v1/x?a=1 HTTP/1.1", "Content-Length: 0", "", ""}));
+    before = file();
+    gw.mrs_com_log_req(7, "POST", "/api/v1/Messages/a/Publish", "", "{\"x\":1}");
+    l = lines(file().substr(before.size()));
+    EXPECT_EQ(std::vector<std::string>(l.begin() + 1, l.end()),
+              (std::vector<std::string>{"POST /api/v1/Messages/a/Publish HTTP/1.1", "Content-Length: 7", "{\"x\":1}", "",
+                                        ""}));
+    EXPECT_GT(start, 0u);
+}
+
+TEST_F(ComLogTest, PinsAndTokensAreMaskedLengthsStayReal) {
+    WebserverGateway gw;
+    gw.selectInstance("Remote");  // unsealed: bodies arrive in clear
+    gw.mrs_com_log_start();
+    const std::string token(100, 'T');
+    const std::string access = R"({"TimeStamp":5,"userAccess":{"passcode":{"pin":"135790","access":"Basic"}}})";
+    gw.mrs_com_log_req(1, "POST", "/api/v1/Endpoints/a/Access", "", access);
+    const std::string connect = R"({"SenderID":"VUM","TargetID":"a","token":")" + token + R"(","ServerType":"Remote"})";
+    gw.mrs_com_log_res(0, connect, connect.size());
+    const std::string text = file("mrs_com_remote.log");
+    EXPECT_EQ(text.find("135790"), std::string::npos) << text;
+    EXPECT_EQ(text.find(token), std::string::npos) << text;
+    EXPECT_NE(text.find("Content-Length: " + std::to_string(access.size())), std::string::npos);
+    EXPECT_NE(text.find("Content-Length: " + std::to_string(connect.size())), std::string::npos);
+    EXPECT_NE(text.find(R"("pin":"******")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("token":"******")"), std::string::npos) << text;
+}
+
+TEST_F(ComLogTest, HourlyTurnoverAndArchiveOfThePreviousRun) {
+    clockAt(kBeforeThree - 5);
+    {
+        WebserverGateway previous;
+        previous.selectInstance("Local");
+        previous.mrs_com_log_start();
+        previous.mrs_com_log_res(0, "from the previous run", 21);
+    }
+    ASSERT_EQ(archives(folder()), 0);
+    WebserverGateway gw;
+    gw.selectInstance("Local");
+    gw.mrs_com_log_start();  // archives the earlier run's file first
+    EXPECT_EQ(archives(folder()), 1);
+    EXPECT_EQ(file().find("previous run"), std::string::npos);
+    EXPECT_EQ(file().rfind("Ravaz Azoro Dudeve Communication Log - version 0.1\n", 0), 0u);
+
+    clockAt(kBeforeThree);
+    gw.mrs_com_log_res(0, "at 14:59:59", 11);
+    EXPECT_EQ(archives(folder()), 1);
+    clockAt(kBeforeThree + 1);  // 15:00:00
+    gw.mrs_com_log_res(0, "at 15:00:00", 11);
+    EXPECT_EQ(archives(folder()), 2);
+    const std::vector<std::string> l = lines(file());
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[0], "Ravaz Azoro Dudeve Communication Log - version 0.1");
+    EXPECT_EQ(l[1], "Dec 14 15:00:00");
+    EXPECT_EQ(file().find("14:59:59"), std::string::npos);
+}
+
+}  // namespace
