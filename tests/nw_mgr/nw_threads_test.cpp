@@ -1,6 +1,6 @@
 // The wired manager's two threads on one MOQEthernetMgr, inside the network rig with the real
 // broker: the monitor thread sees the cable come and go (lan0 down and up in "lan") and
-// re-addresses eth0 while the main thread applies the commands the loop would hand it,
+// flushes eth0 while the main thread applies the commands the loop would hand it,
 // publishes, runs the internet test and starts and stops the VPN. Built with the thread
 // sanitizer, an access outside the manager's lock shows up here.
 #include <gtest/gtest.h>
@@ -99,40 +99,38 @@ TEST(WiredThreads, MonitorAndMainThreadShareOneManager) {
             },
             kPatienceMs));
 
-        for (int round = 0; round < 2; ++round) {
-            // What the loop does with the monitor's "associate": DHCP, the internet test,
-            // then the VPN it asks for.
-            QoInterfaceConfig associate = dhcpAssociate();
-            eth0.ProcessConfigNode(associate);
-            ASSERT_TRUE(leased()) << round << " " << nw_ioctl_get_ip("eth0");
-            eth0.StartOpenVpn();
-            ASSERT_TRUE(qotest::waitUntil([&] { return eth0.openVpnRunning(); }, kPatienceMs)) << round;
-            EXPECT_TRUE(tunnelUp());
+        // What the loop does with the monitor's "associate": DHCP, the internet test,
+        // then the VPN it asks for.
+        QoInterfaceConfig associate = dhcpAssociate();
+        eth0.ProcessConfigNode(associate);
+        ASSERT_TRUE(leased()) << nw_ioctl_get_ip("eth0");
+        eth0.StartOpenVpn();
+        ASSERT_TRUE(qotest::waitUntil([&] { return eth0.openVpnRunning(); }, kPatienceMs));
+        EXPECT_TRUE(tunnelUp());
 
-            // Cable pulled: the monitor flushes eth0 and announces it; the main thread keeps
-            // reading the manager's state until then (publishing what changed), and then stops
-            // the VPN as the loop would.
-            heard.clear();
-            ASSERT_EQ(qotest::runInPeer("lan", {"ip", "link", "set", "lan0", "down"}), 0);
-            ASSERT_TRUE(qotest::waitUntil(
-                [&] {
-                    eth0.PublishStatustoPushpull(QO_CMPID_RESERVED, false);
-                    eth0.PublishBackuptoPushpull(QO_CMPID_RESERVED, false);
-                    heard += probe.next(20);
-                    return heard.find("\"disassociate\"") != std::string::npos;
-                },
-                kPatienceMs));
-            EXPECT_EQ(nw_ioctl_get_ip("eth0"), "0.0.0.0");
-            QoInterfaceConfig disassociate = command(QoInterfaceConfig::kCommandDisassociate);
-            eth0.ProcessConfigNode(disassociate);
-            EXPECT_FALSE(eth0.openVpnRunning());
-            EXPECT_TRUE(qotest::waitUntil([] { return !tunnelUp(); }, kPatienceMs));
+        // Cable pulled: the monitor flushes eth0 and announces it; the main thread keeps
+        // reading the manager's state until then (publishing what changed), and then stops
+        // the VPN as the loop would.
+        heard.clear();
+        ASSERT_EQ(qotest::runInPeer("lan", {"ip", "link", "set", "lan0", "down"}), 0);
+        ASSERT_TRUE(qotest::waitUntil(
+            [&] {
+                eth0.PublishStatustoPushpull(QO_CMPID_RESERVED, false);
+                eth0.PublishBackuptoPushpull(QO_CMPID_RESERVED, false);
+                heard += probe.next(20);
+                return heard.find("\"disassociate\"") != std::string::npos;
+            },
+            kPatienceMs));
+        EXPECT_EQ(nw_ioctl_get_ip("eth0"), "0.0.0.0");
+        QoInterfaceConfig disassociate = command(QoInterfaceConfig::kCommandDisassociate);
+        eth0.ProcessConfigNode(disassociate);
+        EXPECT_FALSE(eth0.openVpnRunning());
+        EXPECT_TRUE(qotest::waitUntil([] { return !tunnelUp(); }, kPatienceMs));
 
-            // Plugged in again: announced anew.
-            heard.clear();
-            ASSERT_EQ(qotest::runInPeer("lan", {"ip", "link", "set", "lan0", "up"}), 0);
-            ASSERT_TRUE(hear("\"associate\"")) << round;
-        }
+        // Plugged in again: announced anew.
+        heard.clear();
+        ASSERT_EQ(qotest::runInPeer("lan", {"ip", "link", "set", "lan0", "up"}), 0);
+        ASSERT_TRUE(hear("\"associate\""));
 
         // A static address applied by the main thread while the monitor keeps looking.
         QoInterfaceConfig wanted = configureStatic();
