@@ -209,6 +209,28 @@ TEST(NetworkManagerProgram, WiredLeaseInternetTestVpnAndCablePull) {
     EXPECT_EQ(qotest::countOf(qotest::readFile(root.path() + "/standins.log"), "openvpn "), 1)
         << qotest::readFile(root.path() + "/standins.log");
 
+    // Remote access blocked (parameter 1051 at 1): the client is stopped and an "enable"
+    // starts none; unblocked ("0"), the client starts again.
+    const std::string standins = root.path() + "/standins.log";
+    auto remoteAccess = [](const char* value) {
+        return std::string(R"({"system":{"parameters":[{"id":50,"parameter":{"pid":1051,"value":")") + value +
+               R"("}}]}})";
+    };
+    probe.request("publish", remoteAccess("1"));
+    ASSERT_TRUE(qotest::waitUntil([] { return access("/sys/class/net/tun0", F_OK) != 0; }, kPatienceMs))
+        << program->log();
+    // Element 0 stays associated: the one "disassociated" is the tunnel's.
+    ASSERT_TRUE(treeShows(probe, "/interfaces", {"\"status\":\"disassociated\""}, tree)) << tree;
+    probe.request("publish", R"({"interfaces":[{"id":1,"adapterType":"openvpn","config":{"command":"enable"}}]})");
+    ASSERT_TRUE(program->waitForLog("mBlockRemoteAccess = 1", kPatienceMs)) << program->log();
+    EXPECT_EQ(access("/sys/class/net/tun0", F_OK), -1);
+    EXPECT_EQ(qotest::countOf(qotest::readFile(standins), "openvpn "), 1) << qotest::readFile(standins);
+    probe.request("publish", remoteAccess("0"));
+    ASSERT_TRUE(qotest::waitUntil([] { return access("/sys/class/net/tun0", F_OK) == 0; }, kPatienceMs))
+        << program->log();
+    EXPECT_EQ(qotest::countOf(qotest::readFile(standins), "openvpn "), 2) << qotest::readFile(standins);
+    ASSERT_TRUE(treeShows(probe, "/remoteStatus", {"\"tunnelIpSet\":\"tun_ip_set\""}, tree)) << tree;
+
     // Cable pulled: element 0 disassociated, eth0 flushed, the VPN stopped.
     ASSERT_EQ(qotest::runInPeer("lan", {"ip", "link", "set", "lan0", "down"}), 0);
     ASSERT_TRUE(treeShows(probe, "/interfaces", {"\"id\":0", "\"status\":\"disassociated\""}, tree)) << tree;
