@@ -6,9 +6,12 @@
 #include "p2p_if_rx.h"
 #include "qo_devices_wrapper.h"
 #include "qo_fwm.h"
+#include "qo_interfaces_wrapper.h"
 #include "qo_json_obj.h"
+#include "qo_parameter_update.h"
 #include "qo_system.h"
 #include "qo_version.h"
+#include "qo_vum_log.h"
 
 void JEKBUS::process_data_object(qoJsonObj* object) {
     if (!object) return;
@@ -25,6 +28,13 @@ void JEKBUS::process_data_object(qoJsonObj* object) {
             break;
         case kVumLogObj:
             syslog(LOG_DEBUG, "/vumlog request");
+            pdo_vumLogObj(static_cast<QoVumLog*>(object));
+            break;
+        case kParameterUpdateObj:
+            pdo_ParameterUpdateObj(static_cast<QoParameterUpdate*>(object));
+            break;
+        case kInterfacesWrapperObj:
+            pdo_InterfacesObj(static_cast<QoInterfacesWrapper*>(object));
             break;
         case kRemoteStatusObj:
             syslog(LOG_DEBUG, "RemoteStatus:kRemoteStatusObj ");
@@ -35,9 +45,7 @@ void JEKBUS::process_data_object(qoJsonObj* object) {
         // Handled as their own work lands: the document is taken and nothing sent yet.
         case kCommandObj:
         case kFwmObj:
-        case kInterfacesWrapperObj:
         case kPrivateNodeObj:
-        case kParameterUpdateObj:
         case kRgwObj:
         case kServerAssignedObj:
             break;

@@ -36,6 +36,9 @@ class QoVersion;
 class QoSystem;
 class QoDevicesWrapper;
 class QoAlerts;
+class QoParameterUpdate;
+class QoInterfacesWrapper;
+class QoVumLog;
 
 class JEKBUS {
 public:
@@ -56,6 +59,15 @@ public:
     void pdo_VersionObj(QoVersion* version);
     void pdo_SystemObj(QoSystem* system);
     void pdo_DevicesObj(QoDevicesWrapper* devices);
+    void pdo_ParameterUpdateObj(QoParameterUpdate* update);
+    void pdo_InterfacesObj(QoInterfacesWrapper* interfaces);
+    void pdo_vumLogObj(QoVumLog* log);
+    // The active alert with this entry id in list kind 1 (alarms), 2 (errors) or 3
+    // (infoalerts) of the system copy: its code, equipment address or equipment id (low
+    // byte) into *out. Nonzero on success; *out untouched otherwise.
+    int pdo_getAlarmId(int kind, int id, uint8_t* out);
+    int pdo_getEquipAddress(int kind, int id, uint8_t* out);
+    int pdo_getEquipId(int kind, int id, uint8_t* out);
 
     // ---- SYNC and polling
     static void SendSyncRetryTimerCallBack(void* bridge);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class JEKBUS;
+class QoParameterUpdate;
 
 // The EV configuration as the master board reports it (payload of a type-128 frame).
 struct p2p_EV_config {
@@ -23,6 +24,12 @@ public:
     int quickSetup_request_EV_config();
     // The reply: state and sub-state into the system status, the master and board count.
     void quickSetup_process_EV_config(const p2p_EV_config* config);
+    // The configuration-state sends (network settings, configuration and global records) and
+    // the parameter updates taken during configuration.
+    int quickSetup_send_IP();
+    int quickSetup_send_CFG();
+    int quickSetup_send_global();
+    void updateParameter(QoParameterUpdate* update);
 
 private:
     JEKBUS* bridge_;
