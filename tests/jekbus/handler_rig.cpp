@@ -61,11 +61,14 @@ std::ostream& operator<<(std::ostream& out, const std::vector<Frame>& frames) {
     return out << "]";
 }
 
-HandlerRig::HandlerRig(const std::vector<std::string>& before) : environment_(baseEnvironment()) {
+HandlerRig::HandlerRig(const std::vector<std::string>& before, const std::vector<std::string>& holds)
+    : environment_(baseEnvironment()) {
     broker_ = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, environment_);
     for (const std::string& document : before) publish(document);
     sim_ = std::make_unique<linktest::LinkRig>(std::vector<std::string>{"--scenario", JEK_SIM_SCENARIO}, environment_,
                                                false, std::vector<std::string>{}, broker_->root());
+    for (const std::string& rule : holds)
+        if (sim_->ctl("hold " + rule + " on") != "ok") ADD_FAILURE() << "rule " << rule << " not held";
     std::map<std::string, std::string> bridgeEnvironment = environment_;
     bridgeEnvironment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
     bridgeEnvironment["QO_CLOCK_FILE"] = root() + "/clock";

@@ -34,7 +34,9 @@ class HandlerRig {
 public:
     // `before`: system, devices ... documents published (as the network manager) before the
     // bridge starts, so its first documents hold them.
-    explicit HandlerRig(const std::vector<std::string>& before = {});
+    // `holds`: rules of the bring-up scenario held back from the start ("map": the boards'
+    // configuration map never comes, so the ports stay those published before).
+    explicit HandlerRig(const std::vector<std::string>& before = {}, const std::vector<std::string>& holds = {});
     ~HandlerRig();
 
     // Publishes the document under the id and returns the frames the boards received for it.
