@@ -4,7 +4,8 @@ set -eu
 packages="build-essential cmake pkg-config git clang libclang-rt-14-dev
  libgtest-dev libgmock-dev libbenchmark-dev
  rapidjson-dev libmicrohttpd-dev libssl-dev libsodium-dev zlib1g-dev libdbus-1-dev libsystemd-dev
- mosquitto libmosquitto-dev dbus
+ mosquitto libmosquitto-dev dbus dbus-daemon
+ python3-dbus python3-gi python3-cryptography chromium
  python3 openssl curl iproute2 util-linux strace
  udhcpc udhcpd iputils-ping iptables net-tools openvpn
  zip unzip bzip2 e2fsprogs tar"

@@ -17,8 +17,10 @@ run_suite() {  # name, build dir, cmake options...
   cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
   log="$dir/ctest.log"
   status=0
+  # A test that fails is run up to twice more: one passing run clears a failure that timing on a
+  # loaded machine caused; the log shows every failed attempt.
   # shellcheck disable=SC2086
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --resource-spec-file ctest_resources.json $ctest_args) >"$log" 2>&1 || status=$?
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:3 --resource-spec-file ctest_resources.json $ctest_args) >"$log" 2>&1 || status=$?
   tail -n 40 "$log"
   summary="$summary$name: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)
 "

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -202,6 +204,55 @@ TEST(Backtrace, FrameLines) {
         qotest::StderrCapture log;
         qo_bt_log_frame(c.symbol, reinterpret_cast<void*>(0x401234));
         EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A stop that lands while the process is inside the logger: the callback logs too, so it must
+// not run in the interrupted thread. Each child is stopped at a different moment of its loop.
+TEST(Backtrace, StopWhileLoggingEndsWithZero) {
+    for (int i = 0; i < 8; ++i) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(ready[0]);
+            const int devNull = open("/dev/null", O_WRONLY);
+            dup2(devNull, 2);
+            qotest::copyLogToStderr();
+            qo_bt_install("logging", kCommonTrace, kCommonCallback, qo_bt_default_callback);
+            ssize_t sent = write(ready[1], "r", 1);
+            (void)sent;
+            // Half of the time inside the logger, half outside: a stop thread that cannot get
+            // the logger's lock costs its 2-s wait, so not every child should need it.
+            volatile unsigned spin = 0;
+            for (unsigned n = 0;; ++n) {
+                syslog(LOG_ERR, "busy line %u with some length to it", n);
+                for (int k = 0; k < 300000; ++k) spin = spin + 1;
+            }
+        }
+        close(ready[1]);
+        char byte;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        usleep(1000 + 1700 * i);
+        kill(child, SIGTERM);
+        int status = -1;
+        bool ended = false;
+        for (int step = 0; step < 500 && !ended; ++step) {
+            ended = waitpid(child, &status, WNOHANG) == child;
+            if (!ended) usleep(10000);
+        }
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        EXPECT_TRUE(ended) << "child " << i << " did not end within 5 s of SIGTERM";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << i << " status " << status;
     }
 }
 

@@ -28,6 +28,14 @@ TEST(Redact, EverySecretKeyIsMaskedAtAnyDepth) {
          "keep"},
         {"{\"a\":{\"\\u0070in\":\"s-9\"},\"v\":\"keep\"}", "s-9", "keep"},
         {"keep {\"password\":\"s-10\"", "s-10", "keep"},  // no JSON: cut before the key
+        {"{\"token\":\"s-11\",\"v\":\"keep\"}", "s-11", "keep"},  // a web session's token
+        {"keep token=s-12", "s-12", "keep"},
+        // The Wi-Fi Direct pass phrase as a transaction-log entry, its id in either case.
+        {"{\"vumLog\":{\"transactionLogs\":{\"paramId\":\"FE14\",\"oldValue\":\"s-13\",\"newValue\":\"s-14\","
+         "\"chSrc\":\"keep\"}}}",
+         "s-1", "keep"},
+        {"{\"transactionLogs\":{\"paramId\":\"fe14\",\"newValue\":\"s-15\"},\"v\":\"keep\"}", "s-15", "keep"},
+        {"keep paramId FE14 newValue s-16", "s-16", "keep"},
     };
     for (const RedactCase& c : cases) {
         const std::string logged = qo_redact::forLog(c.text);
@@ -35,6 +43,14 @@ TEST(Redact, EverySecretKeyIsMaskedAtAnyDepth) {
         EXPECT_NE(logged.find(c.kept), std::string::npos) << c.text << " -> " << logged;
         EXPECT_NE(logged.find("******"), std::string::npos) << c.text << " -> " << logged;
     }
+}
+
+TEST(Redact, OtherTransactionEntriesKeepTheirValues) {
+    const std::string text =
+        "{\"vumLog\":{\"transactionLogs\":{\"paramId\":\"FE13\",\"oldValue\":\"old-ssid\",\"newValue\":\"new-ssid\"}}}";
+    const std::string logged = qo_redact::forLog(text);
+    EXPECT_NE(logged.find("old-ssid"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("new-ssid"), std::string::npos) << logged;
 }
 
 TEST(Redact, TextWithoutSecretsIsLoggedAsItIs) {

@@ -1,6 +1,9 @@
 #include "qo_log_redact.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "qo_json.h"
 #include "qo_settings.h"
@@ -12,7 +15,30 @@ const char* const kMask = "******";
 namespace {
 
 const char* const kSecretKeys[] = {"pin",           "password",  "passphrase", "certificateToken",
-                                   "userToken",     "moqToken",  "regPin"};
+                                   "userToken",     "moqToken",  "regPin",     "token"};
+
+// A transaction-log entry of this parameter (the Wi-Fi Direct pass phrase) carries the secret
+// as its old and new value.
+const char* const kSecretParamId = "FE14";
+
+bool isSecretParamId(const std::string& id) { return strcasecmp(id.c_str(), kSecretParamId) == 0; }
+
+// Where the id first shows in any case, or npos.
+size_t secretParamIdAt(std::string_view text) {
+    const size_t length = strlen(kSecretParamId);
+    for (size_t at = 0; at + length <= text.size(); ++at)
+        if (strncasecmp(text.data() + at, kSecretParamId, length) == 0) return at;
+    return std::string_view::npos;
+}
+
+std::string stringMember(JSONNODE* node, const char* name) {
+    JSONNODE* member = json_get(node, name);
+    if (!member || json_type(member) != JSON_STRING) return {};
+    json_char* text = json_as_string(member);
+    std::string value = text ? text : "";
+    json_free(text);
+    return value;
+}
 
 bool isSecretKey(const std::string& name) {
     for (const char* key : kSecretKeys)
@@ -31,11 +57,13 @@ std::string redactText(const std::string& text);
 
 void redactNode(JSONNODE* node, bool secret) {
     const json_index_t count = json_size(node);
+    const bool secretValues = json_type(node) == JSON_NODE && isSecretParamId(stringMember(node, "paramId"));
     for (json_index_t i = 0; i < count; ++i) {
         JSONNODE* member = json_at(node, i);
         const int kind = json_type(member);
         const std::string name = nameOf(member);
-        const bool below = secret || isSecretKey(name);
+        const bool below = secret || isSecretKey(name) ||
+                           (secretValues && (name == "oldValue" || name == "newValue"));
         if (kind == JSON_NODE || kind == JSON_ARRAY) {
             redactNode(member, below);
         } else if (below) {
@@ -54,6 +82,7 @@ std::string redactText(const std::string& text) {
     if (!root) {
         size_t cut = std::string::npos;
         for (const char* key : kSecretKeys) cut = std::min(cut, text.find(key));
+        cut = std::min(cut, secretParamIdAt(text));
         return cut == std::string::npos ? text : text.substr(0, cut) + kMask;
     }
     redactNode(root, false);
@@ -67,7 +96,7 @@ std::string redactText(const std::string& text) {
 }  // namespace
 
 bool mayHoldSecret(std::string_view text) {
-    if (text.find("\\u") != std::string_view::npos) return true;
+    if (text.find("\\u") != std::string_view::npos || secretParamIdAt(text) != std::string_view::npos) return true;
     for (const char* key : kSecretKeys)
         if (text.find(key) != std::string_view::npos) return true;
     return false;

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -29,6 +30,48 @@ struct BtConfig {
     qo_bt_callback_t callback;
 };
 BtConfig btConfig;
+
+// An orderly stop runs the callback on a thread of its own: every program's callback logs,
+// and run inside the handler it would deadlock when the signal lands while its thread holds
+// the logger's lock. The handler only posts; the stop thread runs the callback and ends the
+// process with 0.
+sem_t stopPosted;
+pid_t stopThreadOwner = 0;  // the process the stop thread runs in (a forked child has none)
+const int kStopWaitSteps = 200;  // 2 s in steps of 10 ms
+
+void* stopThreadMain(void*) {
+    while (sem_wait(&stopPosted) != 0) {
+    }
+    if (btConfig.callback) btConfig.callback(SIGTERM);
+    _exit(0);
+}
+
+void startStopThread() {
+    if (stopThreadOwner == getpid()) return;
+    if (sem_init(&stopPosted, 0, 0) != 0) return;
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, stopThreadMain, nullptr) == 0) {
+        pthread_detach(thread);
+        stopThreadOwner = getpid();
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Hands the stop to the stop thread; the interrupted thread waits a while for the end, then
+// goes on so that it lets go of whatever the callback needs. Async-signal-safe calls only.
+bool handOverStop() {
+    if (stopThreadOwner == 0 || stopThreadOwner != getpid()) return false;
+    sem_post(&stopPosted);
+    for (int i = 0; i < kStopWaitSteps; ++i) {
+        struct timespec step {0, 10 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
+    return true;
+}
 
 // The demangling buffer, reused and grown from frame to frame.
 char* demangleBuffer = nullptr;
@@ -117,7 +160,7 @@ void qo_bt_signal_handler(int signal_number, siginfo_t*, void*) {
     if (trace || isFaultSignal(signal_number)) {
         HangGuard guard;
         handleSignal(signal_number, trace, callback);
-    } else {
+    } else if (!(signal_number == SIGTERM && callback && handOverStop())) {
         handleSignal(signal_number, trace, callback);
     }
 }
@@ -185,6 +228,7 @@ int qo_bt_install(const char* process_name, const int* trace_signals, const int*
     };
     for (int i = 0; i < kListSize && btConfig.traceSignals[i] != -1; ++i)
         if (!install(btConfig.traceSignals[i])) return -1;
+    if (inList(btConfig.callbackSignals, SIGTERM) && !inList(btConfig.traceSignals, SIGTERM)) startStopThread();
     for (int i = 0; i < kListSize && btConfig.callbackSignals[i] != -1; ++i) {
         if (inList(btConfig.traceSignals, btConfig.callbackSignals[i])) continue;
         if (!install(btConfig.callbackSignals[i])) return -1;
