@@ -31,8 +31,9 @@ TEST(InterfacesHandler, AddressMaskMacAndVpn) {
     // document sets them to 0.0.0.0).
     handlertest::HandlerRig rig({R"({"system":{"parameters":[)"
                                  R"({"id":1,"parameter":{"pid":1038,"value":"10.0.0.9"}},)"
-                                 R"({"id":2,"parameter":{"pid":1039,"value":"255.0.0.0"}}]}})"});
-    // The boards report DHCP addressing.
+                                 R"({"id":2,"parameter":{"pid":1039,"value":"255.0.0.0"}}]}})"},
+                                {"map"});
+    // The boards report DHCP addressing (their map comes only when the test sends it).
     ASSERT_EQ(rig.sim().ctl("build map boards=1,2 mode=2").substr(0, 2), "ok");
     ASSERT_TRUE(rig.bridge().waitForLog("static flag 2", brokertest::kPatienceMs)) << rig.logs();
     const std::string dhcpReport = R"("ip":"192.168.1.20","subnetMask":"255.255.255.0")";

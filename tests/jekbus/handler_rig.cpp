@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iomanip>
@@ -67,7 +68,11 @@ HandlerRig::HandlerRig(const std::vector<std::string>& before, const std::vector
     for (const std::string& document : before) publish(document);
     sim_ = std::make_unique<linktest::LinkRig>(std::vector<std::string>{"--scenario", JEK_SIM_SCENARIO}, environment_,
                                                false, std::vector<std::string>{}, broker_->root());
-    for (const std::string& rule : holds)
+    // The boards' global record stays back always: its board time and clock would change the
+    // system copy between rows.
+    std::vector<std::string> held = holds;
+    held.push_back("global");
+    for (const std::string& rule : held)
         if (sim_->ctl("hold " + rule + " on") != "ok") ADD_FAILURE() << "rule " << rule << " not held";
     std::map<std::string, std::string> bridgeEnvironment = environment_;
     bridgeEnvironment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
@@ -77,6 +82,10 @@ HandlerRig::HandlerRig(const std::vector<std::string>& before, const std::vector
     // Up: both first documents taken and the boards in operation.
     for (const char* line : {"Received system JSON", "Got devices object", "quickSetup_process_EV_config publish"})
         if (!bridge_->waitForLog(line, brokertest::kPatienceMs)) ADD_FAILURE() << "bridge not up: " << line << logs();
+    // The boards' configuration map, when it comes, is taken before the first row.
+    if (std::find(holds.begin(), holds.end(), "map") == holds.end() &&
+        !bridge_->waitForLog("going to publish cfg map", brokertest::kPatienceMs))
+        ADD_FAILURE() << "no configuration map" << logs();
 }
 
 HandlerRig::~HandlerRig() {
@@ -102,7 +111,7 @@ void HandlerRig::publish(const std::string& document, int id) {
 std::string HandlerRig::get(const std::string& path) {
     const std::string name = std::to_string(kNetworkManagerId);
     if (!registered_[kNetworkManagerId]) publish("{}", kNetworkManagerId);
-    std::vector<std::string> argv = {PP_PROBE_PROGRAM, "-q", "/hprobe" + name, "-w", "2000", "get", name, path};
+    std::vector<std::string> argv = {PP_PROBE_PROGRAM, "-q", "/hprobe" + name, "-w", "500", "get", name, path};
     qotest::ProgramProcess run("pp_probe", root(), argv, environment_);
     EXPECT_EQ(run.waitExit(brokertest::kPatienceMs), 0) << run.log();
     return run.output();
