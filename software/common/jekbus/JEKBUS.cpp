@@ -26,7 +26,8 @@ bool jekbus_parse_address(const std::string& text, uint8_t* address) {
 }
 
 JEKBUS::JEKBUS(JekbusBroker* brokerIn, p2p_if_tx* transmitSide, p2p_if_rx* receiveSide, uint8_t checkPeriod)
-    : broker(brokerIn), txLink(transmitSide), rxLink(receiveSide), dataCheck(checkPeriod) {
+    : broker(brokerIn), txLink(transmitSide), rxLink(receiveSide), dataCheck(bridgeLock, checkPeriod) {
+    dataCheck.requestReboot = [this] { system_command_request_reboot(QoSystemCommandRequest::kRebootREBOOT); };
     if (rxLink) rxLink->Register(DataRcv_IF_callback, this);
     status.setDoor(QoSystemStatus::kDoorClose);
     quickSetup.reset(new Quick_Setup(this));
@@ -38,6 +39,7 @@ JEKBUS::~JEKBUS() {
     syncTimer.Delete();
     pollTimer.Delete();
     backupTimer.Delete();
+    dataCheck.stop();
 }
 
 void DataRcv_IF_callback(void* bridge) { static_cast<JEKBUS*>(bridge)->DataRcv_IF_exe(); }

@@ -7,6 +7,7 @@
 #include "qo_devices_wrapper.h"
 #include "qo_fwm.h"
 #include "qo_interfaces_wrapper.h"
+#include "qo_json_obj_all.h"
 #include "qo_json_obj.h"
 #include "qo_parameter_update.h"
 #include "qo_system.h"
@@ -14,7 +15,7 @@
 #include "qo_vum_log.h"
 
 void JEKBUS::process_data_object(qoJsonObj* object) {
-    if (!object) return;
+    if (!object || factoryResetComplete) return;
     std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     switch (object->objType) {
         case kVersionObj:
@@ -38,16 +39,26 @@ void JEKBUS::process_data_object(qoJsonObj* object) {
             break;
         case kRemoteStatusObj:
             syslog(LOG_DEBUG, "RemoteStatus:kRemoteStatusObj ");
+            pdo_RemoteStatusObj(static_cast<QoRemoteStatus*>(object));
             break;
         case kSystemCommandRequestObj:
             syslog(LOG_DEBUG, "RemoteStatus:kSystemCommandRequest");
+            pdo_systemCommandRequest(static_cast<QoSystemCommandRequest*>(object));
+            break;
+        case kCommandObj:
+            pdo_CommandObj(static_cast<QoCommand*>(object));
+            break;
+        case kPrivateNodeObj:
+            pdo_privateNodeObj(static_cast<QoPrivateNode*>(object));
+            break;
+        case kRgwObj:
+            pdo_RgwObj(static_cast<QoRgw*>(object));
+            break;
+        case kServerAssignedObj:
+            pdo_ServerAssignObj(static_cast<QoServerAssigned*>(object));
             break;
         // Handled as their own work lands: the document is taken and nothing sent yet.
-        case kCommandObj:
         case kFwmObj:
-        case kPrivateNodeObj:
-        case kRgwObj:
-        case kServerAssignedObj:
             break;
         default:
             syslog(LOG_ERR, "error in process_data_object 0x%x\n ", (unsigned)object->objType);
@@ -57,7 +68,7 @@ void JEKBUS::process_data_object(qoJsonObj* object) {
 
 void JEKBUS::periodic_poll_recv_data() {
     std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
-    if (!rxLink) return;
+    if (!rxLink || factoryResetComplete) return;
     while (std::unique_ptr<p2p_if_msg> message = rxLink->getData()) {
         if (!message->frame) continue;
         const int sequence = p2p_sequence(message->frame->control);
@@ -158,9 +169,7 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
             break;
         case eQUICK_SETUP_:
             syslog(LOG_NOTICE, "inside:periodic_poll_recv_data::eQUICK_SETUP_ : 0x%2x\n", f[4]);
-            // The EV configuration is 8 payload bytes; a shorter frame is no configuration.
-            if (f[4] == 2 && message->length >= (int)sizeof(p2p_EV_config))
-                quickSetup->quickSetup_process_EV_config(reinterpret_cast<const p2p_EV_config*>(f + 4));
+            dispatchQuickSetup(message);
             break;
         default:
             break;
@@ -178,4 +187,24 @@ void JEKBUS::dispatchSystemStatus(p2p_if_msg* message) {
         systemRemoteStatusUpdate(reinterpret_cast<const STRUCT_CONFIGURABLE_SYSTEM_STATUS*>(record));
     else
         systemStatusUpdate(reinterpret_cast<const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN*>(record));
+}
+
+void JEKBUS::dispatchQuickSetup(p2p_if_msg* message) {
+    const uint8_t* f = message->frame->bytes();
+    const int length = message->length;
+    // Each report is read only as far as it arrived.
+    if (f[4] == 2 && length >= (int)sizeof(p2p_EV_config)) {
+        quickSetup->quickSetup_process_EV_config(reinterpret_cast<const p2p_EV_config*>(f + 4));
+    } else if (f[4] == 4 && length >= (int)sizeof(p2p_system_state)) {
+        quickSetup->quickSetup_process_system_state(reinterpret_cast<const p2p_system_state*>(f + 4));
+    } else if (f[4] == 1 && length >= 4) {
+        const int boards = f[7] > 8 ? 0 : f[7];
+        if (length < 8 + boards) {
+            syslog(LOG_WARNING, "EV system configuration cut short: %d bytes", length);
+            return;
+        }
+        quickSetup->quickSetup_process_EV_system_config(reinterpret_cast<const p2p_EV_systemConfig*>(f + 4));
+    } else if (f[4] == 1 || f[4] == 2 || f[4] == 4) {
+        syslog(LOG_WARNING, "quick setup report %d cut short: %d bytes", f[4], length);
+    }
 }

@@ -141,6 +141,7 @@ void JEKBUS::pdo_SystemObj(QoSystem* document) {
     if (!document) return;
     if (!systemObjReceived) {
         document->copyAll(system);
+        quickSetup->systemDocumentReceived(*document);
         syslog(LOG_DEBUG, "Received system JSON");
         // The web-server addresses are the boards' to report: start from none, so the first
         // interface report sends them.
@@ -172,6 +173,7 @@ void JEKBUS::pdo_SystemObj(QoSystem* document) {
     }
 
     document->copyValid(system);
+    quickSetup->systemDocumentReceived(*document);
     QoInfo* info = nullptr;
     const bool hasInfo = document->getInfo(&info) && info;
     std::string name;

@@ -3,6 +3,8 @@
 # main, for the tests.
 add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_access_nodes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_config_map.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_config_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_dispatch.cpp
@@ -32,12 +34,12 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_devices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_interfaces.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_vumlog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unit_short_name.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/quick_setup_pending.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/unit_short_name.cpp)
 target_include_directories(qo_jekbus_bridge PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc)
 target_link_libraries(qo_jekbus_bridge PUBLIC qo_jekbus_link qo_pushpull_client qo_json_obj qo_backtrace
   qo_settings Threads::Threads rt)
-target_link_libraries(qo_jekbus_bridge PUBLIC qo_utility qo_clock)
+# The node handlers, the quick setup and the watchdog: the clock, outside programs, file sweeps.
+target_link_libraries(qo_jekbus_bridge PUBLIC qo_clock qo_runner qo_utility)
 
 add_executable(qo_JEKBUS ${CMAKE_CURRENT_LIST_DIR}/jekbus_main.cpp)
 target_link_libraries(qo_JEKBUS PRIVATE qo_jekbus_bridge)

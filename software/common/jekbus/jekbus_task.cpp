@@ -31,6 +31,7 @@ QoPushpullReceiveQueue* receiveQueue = nullptr;
 constexpr int kRegisterTries = 120;
 constexpr long kRegisterPauseMs = 1000L * 1000L;  // 1000 s between registration attempts
 constexpr int kReceiveWaitMs = 500;
+constexpr int kFinalWaitMs = 3600 * 1000;
 
 void usage(const char* program) {
     std::fprintf(stderr, "usage: %s [-t minutes]\n", program);
@@ -127,5 +128,10 @@ void qo_jekbus_task_main(int argc, char** argv) {
     for (;;) {
         const ssize_t length = receiveQueue->timed_receive(kReceiveWaitMs);
         if (length > 0) qo_jekbus_handle_message(bridge, receiveQueue->get_queue_buffer(), (long)length);
+        if (bridge->factoryResetComplete) break;
     }
+    // After a factory reset: handle nothing, but keep taking messages off the queue so the
+    // senders never block, each wait asleep in the receive, until the stop comes.
+    syslog(LOG_NOTICE, "factory reset complete: waiting for the stop");
+    for (;;) receiveQueue->timed_receive(kFinalWaitMs);
 }

@@ -3,6 +3,7 @@
 add_library(qo_utility STATIC
   ${CMAKE_CURRENT_LIST_DIR}/qo_crc32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qo_time_str.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/qo_dst.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/qo_dst.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qo_delete_dotted_files.cpp)
 target_include_directories(qo_utility PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc)
 target_link_libraries(qo_utility PRIVATE qo_clock)

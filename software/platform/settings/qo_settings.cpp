@@ -89,6 +89,11 @@ void readEnvironment() {
     // Five names or none: a partial list would shift the types.
     const std::vector<std::string> servers = splitList(envText("QO_VPN_SERVERS"));
     if (servers.size() == s.vpnServers.size()) s.vpnServers = servers;
+    // The boards keep six characters of a passcode: anything else keeps the default.
+    const std::string basicPin = envText("QO_DEFAULT_BASIC_PIN");
+    if (!basicPin.empty() && basicPin.size() <= 6) s.defaultBasicPin = basicPin;
+    const std::string expertPin = envText("QO_DEFAULT_EXPERT_PIN");
+    if (!expertPin.empty() && expertPin.size() <= 6) s.defaultExpertPin = expertPin;
     current = s;
     loaded = true;
 }

@@ -25,6 +25,8 @@
 //   QO_FW_BOOT_FSTYPES  file-system types of the boot partition, comma-separated; default "vfat"
 //   QO_FW_AES_KEY  the 32-character AES-256 key of enciphered controller images
 //   QO_FW_AES_IV   the 16-character initialisation vector of enciphered controller images
+//   QO_DEFAULT_BASIC_PIN, QO_DEFAULT_EXPERT_PIN  the access passcodes of unconfigured boards and
+//                  of a restored default (never logged); default the controller's own
 //
 // The defaults are the controller's own values, so a production start without any of
 // these variables behaves exactly as the system is specified.
@@ -54,6 +56,8 @@ struct Settings {
     std::string fwAesKey = "Vb8nTq3-KxR5wLz0JfYc6HdM2pUe7AsN";
     std::string fwAesIv = "Gh4_tLmq9WcZr2Bs";
     std::string inetTestHost = "online.vum.invalid";
+    std::string defaultBasicPin = "582904";
+    std::string defaultExpertPin = "736158";
     // Indexed by the server type: prod, dev, qa, qaAlpha, ft.
     std::vector<std::string> vpnServers = {"prod.vpn.vum.invalid", "dev.vpn.vum.invalid", "qa.vpn.vum.invalid",
                                            "qaalpha.vpn.vum.invalid", "ft.vpn.vum.invalid"};

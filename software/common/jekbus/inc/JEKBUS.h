@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,10 @@ class QoAlerts;
 class QoParameterUpdate;
 class QoInterfacesWrapper;
 class QoVumLog;
+class QoCommand;
+class QoPrivateNode;
+class QoRgw;
+class QoServerAssigned;
 
 class JEKBUS {
 public:
@@ -68,6 +73,16 @@ public:
     int pdo_getAlarmId(int kind, int id, uint8_t* out);
     int pdo_getEquipAddress(int kind, int id, uint8_t* out);
     int pdo_getEquipId(int kind, int id, uint8_t* out);
+    // ---- command node, PINs and identity for the boards, remote status, factory reset
+    void pdo_CommandObj(QoCommand* command);
+    void pdo_privateNodeObj(QoPrivateNode* node);
+    void pdo_RgwObj(QoRgw* rgw);
+    void pdo_ServerAssignObj(QoServerAssigned* assigned);
+    void pdo_RemoteStatusObj(QoRemoteStatus* received);
+    void pdo_systemCommandRequest(QoSystemCommandRequest* request);
+    void defaultPublish();
+    // The protected-data frame with this selector; -1 (nothing sent) until the boards' record.
+    int sendProtectedData(SYSPROT_FIELD_OFFSET selector);
 
     // ---- SYNC and polling
     static void SendSyncRetryTimerCallBack(void* bridge);
@@ -191,6 +206,8 @@ public:
     int wifiDirectEnabled = 0;                    // the boards speak compatible version 2
     unsigned productLoadTimerValue = 0;           // minutes, from the global parameters
     int lastSequence = -1;  // duplicate suppression of received frames (main thread)
+    // Set once a factory reset is complete: nothing more is handled (read by the main loop).
+    std::atomic<bool> factoryResetComplete{false};
 
     // ---- unit data: global, local and configuration parameters, the configuration map
     void update_global_single_param(p2p_if_msg* message);
@@ -229,6 +246,7 @@ private:
     void handleSync(p2p_if_msg* message);
     void dispatchFrame(p2p_if_msg* message);
     void dispatchSystemStatus(p2p_if_msg* message);  // type 34 by its kind
+    void dispatchQuickSetup(p2p_if_msg* message);    // type 128 by its sub-type
 };
 
 // The link's receive callback: wakes the main loop.

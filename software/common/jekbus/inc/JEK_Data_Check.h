@@ -1,31 +1,69 @@
-// The board-data watchdog's record of what the boards have sent since they entered
-// operation: the three received flags, the check period and the per-board records. Its
-// timer and reboot requests join it later; here restartCheck clears what it must.
+// The board-data watchdog: once the boards are in operation the bridge expects the
+// configuration map, the global parameters, the protected data and, for every enabled board,
+// its address and extended identification within the check period. Three incomplete
+// expiries in a row ask the network manager for a reboot, at most three times a day: the
+// count survives reboots in reset.txt and is cleared when the data is complete or, once
+// exhausted, at midnight (which reboots once more).
+//
+// Every field and call runs under the lock given at construction (the bridge lock): the
+// timer's callback takes it, the polling tick holds it when it calls zeroVumResetCount.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "jekbus_timer.h"
 
 class JEK_Data_Check {
 public:
+    using Lock = std::recursive_timed_mutex;
     struct Board {
         uint8_t address = 0;
         int boardIdFlag = 0;
         int enabled = 0;
     };
     static constexpr int kBoards = 8;
+    static constexpr uint8_t kMaxResets = 4;
 
-    explicit JEK_Data_Check(uint8_t periodMinutes = 10) : period(periodMinutes) {}
+    JEK_Data_Check(Lock& lock, uint8_t periodMinutes = 10) : period(periodMinutes), checkTimer_(lock) {}
+    ~JEK_Data_Check() { stop(); }
+    JEK_Data_Check(const JEK_Data_Check&) = delete;
+    JEK_Data_Check& operator=(const JEK_Data_Check&) = delete;
 
-    // Clears the miss count and the board records; a nonzero argument also the flags.
+    // Starts or restarts the watchdog; a nonzero argument also clears the received flags.
     void restartCheck(uint8_t clear);
-    // Called on every polling tick; the midnight handling joins with the timer.
-    void zeroVumResetCount() {}
+    // 1 when the data is complete.
+    int check_if_all_data_is_valid();
+    // The check timer's callback (argument: the watchdog).
+    static void ValidCheckTimerCallBack(void* self);
+    // Called on every polling tick: the midnight rule on the local clock.
+    void zeroVumResetCount();
+    // The count in reset.txt (0 when missing, empty or not a number).
+    static unsigned char readFile();
+    // Stores the count (no line break) and syncs, unless it is stored already.
+    static void write_to_file(unsigned char count);
+    // Deletes the check timer (under the lock).
+    void stop() { checkTimer_.Delete(); }
+    bool timerRunning() const { return checkTimer_.is_timer_running(); }
+    bool waitingForReboot() const { return waitingForReboot_; }
 
-    // All fields under the bridge lock.
+    // The reboot request (the bridge publishes it); called under the lock.
+    std::function<void()> requestReboot;
+
     uint8_t missCount = 0;
     uint8_t global_recd = 0;
     uint8_t cfg_recd = 0;
     uint8_t prot_recd = 0;
     uint8_t period;
     Board boards[kBoards];
+
+private:
+    void expired();
+    void logBoards(int level);
+    // Asks for the reboot once; the watchdog then stays quiet until the process ends.
+    void rebootNow();
+
+    jekbus_timer checkTimer_;
+    bool waitingForReboot_ = false;
 };

@@ -32,6 +32,7 @@ enum p2p_frame_type : uint8_t {
     eGLOBAL_PARAMS = 14,
     eSYS_PROT_DATA = 15,
     eUI_LOCK = 16,
+    eTEST_MODE = 17,
     eLOCAL_PARAMS = 24,
     eFACTORY_RESET = 19,
     eSTATUS_UPDATE = 20,

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "qo_delete_dotted_files.h"
 #include "qo_json_obj_all.h"
 #include "qo_pushpull_api.h"
 #include "qo_runner.h"
@@ -24,36 +25,7 @@ const std::vector<std::string> kApplicationPrograms = {
 
 void runProgram(const std::vector<std::string>& argv) { qo::run(argv); }
 
-// Walks one opened folder; takes ownership of fd.
-void deleteDottedIn(int fd) {
-    DIR* folder = fdopendir(fd);
-    if (!folder) {
-        close(fd);
-        return;
-    }
-    while (struct dirent* entry = readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat info {};
-        if (fstatat(dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(info.st_mode)) {
-            const int child = openat(dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0) deleteDottedIn(child);
-        } else if (S_ISREG(info.st_mode) && name.find('.') != std::string::npos) {
-            unlinkat(dirfd(folder), name.c_str(), 0);
-        }
-    }
-    closedir(folder);
-}
-
 }  // namespace
-
-bool deleteDottedFiles(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    deleteDottedIn(fd);
-    return true;
-}
 
 std::string clockRequestSeconds(const std::string& command) {
     static const std::string kForm = "date +%s -s @";
@@ -100,7 +72,7 @@ void process_system_command_request(QoPushpullApi* api, QoSystemCommandRequest& 
     runProgram(killApplications);
     if (reboot == QoSystemCommandRequest::kRebootFACTORY_RESET) {
         syslog(LOG_WARNING, "ALERT: VUM Factory Reset in progress...\n");
-        if (!deleteDottedFiles(qo::path("/vum/data"))) syslog(LOG_ERR, "Change Current Working DIR failed \n");
+        if (!qo_delete_dotted_files(qo::path("/vum/data"))) syslog(LOG_ERR, "Change Current Working DIR failed \n");
         sync();
         update_system_command_reboot_request_status(api, "CLEARED_FACTORY_DATA");
     }

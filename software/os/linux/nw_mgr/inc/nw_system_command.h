@@ -18,7 +18,3 @@ void update_system_command_reboot_request_status(QoPushpullApi* api, const std::
 
 // The seconds of a clock request "date +%s -s @<decimal seconds>", or "" for any other text.
 std::string clockRequestSeconds(const std::string& command);
-
-// Deletes, in the folder and every folder below it, each regular file whose name holds a
-// dot; links are neither followed nor deleted. False when the folder cannot be opened.
-bool deleteDottedFiles(const std::string& folder);

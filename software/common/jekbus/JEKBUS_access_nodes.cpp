@@ -1,0 +1,110 @@
+// The nodes whose PINs, identity and connection state the bridge hands to the boards (the
+// private node, the remote gateway's node, the server-assigned node, the remote status), and
+// the end of a factory reset.
+#include <syslog.h>
+#include <unistd.h>
+
+#include "JEKBUS.h"
+#include "qo_delete_dotted_files.h"
+#include "qo_json_obj_all.h"
+#include "qo_settings.h"
+
+namespace {
+
+constexpr int kProtectedCapacity = 246;
+constexpr int kProtectedBody = 4;  // payload offset of the enciphered block
+
+}  // namespace
+
+int JEKBUS::sendProtectedData(SYSPROT_FIELD_OFFSET selector) {
+    p2p_frame_ptr frame = p2p_new_frame();
+    int length = 0;
+    // Nothing goes out before the boards have sent their own record.
+    if (protData.formPacket(frame->payload + kProtectedBody, &length, selector, kProtectedCapacity) != 0) return -1;
+    frame->type = eSYS_PROT_DATA;
+    frame->payload[0] = 0;
+    frame->payload[1] = VUM_ADDRESS;
+    frame->payload[2] = eSYS_PROT_DATA;
+    frame->payload[3] = (uint8_t)(length + 1);
+    return sendFrame(length + kProtectedBody, std::move(frame));
+}
+
+void JEKBUS::pdo_privateNodeObj(QoPrivateNode* node) {
+    QoPasscode* passcode = nullptr;
+    std::string pin;
+    bool any = false;
+    SYSPROT_FIELD_OFFSET selector = SYSPROT_BASIC_PASSCODE;
+    if (node->getBasic(&passcode) && passcode && passcode->getPin(&pin)) {
+        protData.setField(SYSPROT_BASIC_PASSCODE, pin);
+        selector = SYSPROT_BASIC_PASSCODE;
+        any = true;
+    }
+    if (node->getExpert(&passcode) && passcode && passcode->getPin(&pin)) {
+        protData.setField(SYSPROT_EXPERT_PASSCODE, pin);
+        selector = SYSPROT_EXPERT_PASSCODE;
+        any = true;
+    }
+    if (!any) return;
+    syslog(LOG_DEBUG, "JEKBUS_:: pdo_PrivateNode modified");
+    sendProtectedData(selector);
+}
+
+void JEKBUS::pdo_RgwObj(QoRgw* rgw) {
+    QoPasscode* regPin = nullptr;
+    std::string pin;
+    if (!rgw->getRegPin(&regPin) || !regPin || !regPin->getPin(&pin)) return;
+    protData.setField(SYSPROT_REGISTRATION_PIN, pin);
+    syslog(LOG_DEBUG, "JEKBUS_:: pdo_RgwObj modified");
+    sendProtectedData(SYSPROT_REGISTRATION_PIN);
+}
+
+void JEKBUS::pdo_ServerAssignObj(QoServerAssigned* assigned) {
+    static const std::string kUnassigned = "000000";
+    SYSPROT_FIELD_OFFSET selector = SYSPROT_ALL;
+    bool send = false;
+    std::string out;
+    QoServerAssigned::claimStatusEnum claim;
+    if (assigned->getClaimStatus(&claim)) {
+        claimStatus = (int)claim;
+        if (claimStatus != QoServerAssigned::kClaimStatusClaimed) sysId = kUnassigned;
+        out = sysId;
+        selector = SYSPROT_SYSTEM_ID;
+        send = true;
+    }
+    QoIdentities* identities = nullptr;
+    std::string id;
+    if (assigned->getIdentities(&identities) && identities && identities->getSysId(&id)) {
+        sysId = id;
+        out = claimStatus == QoServerAssigned::kClaimStatusClaimed ? sysId : kUnassigned;
+        send = true;
+    }
+    syslog(LOG_DEBUG, "JEKBUS_ claimed status %d send %d out %s sys %s ", claimStatus, send ? 1 : 0, out.c_str(),
+           sysId.c_str());
+    if (!send) return;
+    protData.setField(SYSPROT_SYSTEM_ID, out);
+    syslog(LOG_DEBUG, "JEKBUS_:: pdo_ServerAssignObj modified");
+    syslog(LOG_DEBUG, "JEKBUS_:: sending packets");
+    sendProtectedData(selector);
+}
+
+void JEKBUS::pdo_RemoteStatusObj(QoRemoteStatus* received) {
+    syslog(LOG_DEBUG, "JEKBUS_:: RemoteStatus:pdo_RemoteStatusObj");
+    received->copyValid(remoteStatus);
+    std::string text;
+    remoteStatus.toJson(text);
+    syslog(LOG_DEBUG, "JEKBUS_:: RemoteStatus:pdo_RemoteStatusObj modified %s ", text.c_str());
+    RemoteStatusJsonPacket();
+}
+
+void JEKBUS::pdo_systemCommandRequest(QoSystemCommandRequest* request) {
+    QoSystemCommandRequest::reboot_statusEnum status;
+    if (!request->getReboot_status(&status) || status != QoSystemCommandRequest::kReboot_statusCLEARED_FACTORY_DATA)
+        return;
+    send_factory_reset_complete_as_ack_command();
+    // The network manager has cleared its own files; the data folder's dotted files go
+    // now, without a shell and without following links.
+    if (!qo_delete_dotted_files(qo::path("/vum/data"))) syslog(LOG_ERR, "Change Current Working DIR failed \n");
+    ::sync();
+    // From here the bridge only waits to be ended; the link keeps answering the boards.
+    factoryResetComplete = true;
+}
