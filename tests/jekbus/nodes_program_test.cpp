@@ -1,0 +1,89 @@
+// The command node, protected data and the factory-reset completion end to end: the real
+// broker, jek_sim with the bring-up scenario, qo_JEKBUS, and pp_probe publishing as a client.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "broker_test_support.h"
+#include "link_rig.h"
+
+namespace {
+
+constexpr int kScale = 10;
+const std::map<std::string, std::string> kEnvironment = {
+    {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "12288"}, {"QO_TIME_SCALE", std::to_string(kScale)}};
+const std::string kId = "1354";
+
+std::string probe(const std::string& root, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {PP_PROBE_PROGRAM, "-q", "/nodeprobe", "-w", "500"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    qotest::ProgramProcess run("pp_probe", root, argv, kEnvironment);
+    EXPECT_EQ(run.waitExit(brokertest::kPatienceMs), 0) << run.log();
+    return run.output();
+}
+
+void publish(const std::string& root, const std::string& document) { probe(root, {"publish", kId, document}); }
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+TEST(NodesProgram, CommandsProtectedDataAndTheFactoryReset) {
+    brokertest::BrokerProcess broker({}, kEnvironment);
+    linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, kEnvironment, false, {}, broker.root());
+    probe(broker.root(), {"register", kId});
+    std::map<std::string, std::string> bridgeEnvironment = kEnvironment;
+    bridgeEnvironment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
+    qotest::ProgramProcess bridge("bridge", broker.root(), {JEKBUS_PROGRAM}, bridgeEnvironment);
+    // The boards' protected record has arrived: PINs can go to them from now on.
+    ASSERT_TRUE(bridge.waitForLog("Received sys protected", brokertest::kPatienceMs)) << bridge.log();
+    const std::string frames = sim.root() + "/frames.log";
+    const auto simLogHas = [&](const std::string& text) {
+        return qotest::waitUntil([&] { return qotest::readFile(frames).find(text) != std::string::npos; },
+                                 brokertest::kPatienceMs, std::chrono::milliseconds(20));
+    };
+
+    publish(broker.root(), "{\"command\":{\"cmdID\":14,\"deviceAddress\":\"2\"}}");
+    EXPECT_TRUE(simLogHas("type=26 seq=")) << qotest::readFile(frames);
+    EXPECT_TRUE(simLogHas("payload=026c1a030101")) << qotest::readFile(frames);
+
+    publish(broker.root(), "{\"privateNode\":{\"basic\":{\"pin\":\"818181\"},\"expert\":{\"pin\":\"929292\"}}}");
+    EXPECT_TRUE(simLogHas("protected selector=3 boards=")) << qotest::readFile(frames);
+    EXPECT_EQ(qotest::readFile(frames).find("818181"), std::string::npos);
+
+    // Command 1: the automatic configuration, then the defaults in the tree.
+    publish(broker.root(), "{\"command\":{\"cmdID\":1}}");
+    EXPECT_TRUE(simLogHas("payload=03000061")) << qotest::readFile(frames);
+    ASSERT_TRUE(qotest::waitUntil(
+        [&] { return probe(broker.root(), {"get", kId, "/system/ports/7/port"}).find("FREEZER-1H") != std::string::npos; },
+        brokertest::kPatienceMs, std::chrono::milliseconds(200)));
+    EXPECT_NE(probe(broker.root(), {"get", kId, "/privateNode/basic"}).find("582904"), std::string::npos);
+
+    // The factory reset completes: acknowledged, dotted files gone, the link still answers.
+    const std::string data = broker.root() + "/vum/data";
+    qotest::writeFile(data + "/left.json", "{}");
+    qotest::writeFile(data + "/keep", "1");
+    // A board asks for the reset; the network manager's answer is what completes it.
+    ASSERT_EQ(sim.ctl("send 13 6c011300").substr(0, 2), "ok");
+    ASSERT_TRUE(bridge.waitForLog("Terminating All VUM Process", brokertest::kPatienceMs)) << bridge.log();
+    ASSERT_TRUE(qotest::waitUntil(
+        [&] { return probe(broker.root(), {"get", kId, "/systemCommandRequest"}).find("FACTORY_RESET") != std::string::npos; },
+        brokertest::kPatienceMs, std::chrono::milliseconds(100)));
+    publish(broker.root(), "{\"systemCommandRequest\":{\"reboot_status\":\"CLEARED_FACTORY_DATA\"}}");
+    EXPECT_TRUE(simLogHas("payload=fa6c19036c13")) << qotest::readFile(frames);
+    ASSERT_TRUE(bridge.waitForLog("factory reset complete", brokertest::kPatienceMs)) << bridge.log();
+    EXPECT_FALSE(exists(data + "/left.json"));
+    EXPECT_TRUE(exists(data + "/keep"));
+    const std::string before = bridge.log();
+    ASSERT_EQ(sim.ctl("send 80 0480000004").substr(0, 2), "ok");
+    EXPECT_TRUE(qotest::waitUntil([&] { return sim.ctl("status").find("\"pending\": 0") != std::string::npos; },
+                                  brokertest::kPatienceMs, std::chrono::milliseconds(50)))
+        << sim.ctl("status");
+    publish(broker.root(), "{\"command\":{\"cmdID\":14,\"deviceAddress\":\"2\"}}");
+    EXPECT_EQ(bridge.log().find("eQUICK_SETUP_", before.size()), std::string::npos);
+    EXPECT_EQ(bridge.log().find("enter : pdo_CommandObj", before.size()), std::string::npos);
+
+    EXPECT_EQ(bridge.stop(), 0) << bridge.log();
+}
+
+}  // namespace
