@@ -140,14 +140,29 @@ std::vector<Frame> HandlerRig::frames(const std::string& document, int id) {
     const size_t from = seen_;
     publish(document, id);
     ++marker_;
-    publish("{\"parameterUpdate\":{\"pid\":1024,\"value\":\"" + std::to_string(marker_) + "\"}}", kWebClientId);
-    const Frame end = globalParam(7, marker_ * 16);
+    Frame end = globalParam(7, marker_ * 16);
+    if (vumLogMarker_) {
+        publish("{\"vumLog\":{\"logType\":\"transactionLogs\",\"transactionLogs\":{\"chSrc\":\"1\","
+                "\"paramId\":\"FE12\",\"oldValue\":\"0\",\"newValue\":\"" +
+                std::to_string(marker_) + "\"}}}");
+        // Record bytes 45 to 48: the new value.
+        std::vector<uint8_t> value;
+        put32(value, (uint32_t)marker_);
+        end = {45, hex(value)};
+    } else {
+        publish("{\"parameterUpdate\":{\"pid\":1024,\"value\":\"" + std::to_string(marker_) + "\"}}",
+                kWebClientId);
+    }
+    auto isEnd = [&](const Frame& frame) {
+        if (!vumLogMarker_) return frame == end;
+        return frame.type == 45 && frame.payload.size() >= 98 && frame.payload.substr(90, 8) == end.payload;
+    };
     std::vector<Frame> all;
     size_t at = 0;
     const bool ended = brokertest::waitUntil([&] {
         all = boardFrames();
         for (at = from; at < all.size(); ++at)
-            if (all[at] == end) return true;
+            if (isEnd(all[at])) return true;
         return false;
     });
     if (!ended) {

@@ -41,6 +41,10 @@ public:
 
     // Publishes the document under the id and returns the frames the boards received for it.
     std::vector<Frame> frames(const std::string& document, int id = kNetworkManagerId);
+    // From now on each document is followed by a vumLog change of the Wi-Fi Direct status
+    // (sent in every state) instead of the parameter update, which the quick setup takes in
+    // the configuration state. The system copy needs a currentTime for it.
+    void markWithVumLog() { vumLogMarker_ = true; }
     // Publishes without waiting.
     void publish(const std::string& document, int id = kNetworkManagerId);
     // The node as pp_probe reads it.
@@ -62,6 +66,7 @@ private:
     std::unique_ptr<qotest::ProgramProcess> bridge_;
     size_t seen_ = 0;
     int marker_ = 0;
+    bool vumLogMarker_ = false;
     std::map<int, bool> registered_;
 };
 
