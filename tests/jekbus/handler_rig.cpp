@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <iomanip>
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "qo_test_support.h"
 
@@ -77,8 +79,24 @@ HandlerRig::HandlerRig(const std::vector<std::string>& before, const std::vector
     std::map<std::string, std::string> bridgeEnvironment = environment_;
     bridgeEnvironment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
     bridgeEnvironment["QO_CLOCK_FILE"] = root() + "/clock";
-    bridge_ = std::make_unique<qotest::ProgramProcess>("bridge", root(), std::vector<std::string>{JEKBUS_PROGRAM},
-                                                       bridgeEnvironment);
+    // Started again while the user's queue memory (shared with other tests) has no room for
+    // its queue, as the broker is.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(brokertest::kPatienceMs);
+    for (int attempt = 0;; ++attempt) {
+        bridge_ = std::make_unique<qotest::ProgramProcess>("bridge" + std::to_string(attempt), root(),
+                                                           std::vector<std::string>{JEKBUS_PROGRAM}, bridgeEnvironment);
+        bool noQueue = false;
+        bridge_->waitFor(
+            [&] {
+                const std::string log = bridge_->log();
+                noQueue = log.find("Unable to open message queue") != std::string::npos;
+                return noQueue || log.find("Received system JSON") != std::string::npos;
+            },
+            brokertest::kPatienceMs);
+        if (!noQueue || std::chrono::steady_clock::now() > giveUp) break;
+        bridge_->stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     // Up: both first documents taken and the boards in operation.
     for (const char* line : {"Received system JSON", "Got devices object", "quickSetup_process_EV_config publish"})
         if (!bridge_->waitForLog(line, brokertest::kPatienceMs)) ADD_FAILURE() << "bridge not up: " << line << logs();
@@ -103,8 +121,16 @@ void HandlerRig::publish(const std::string& document, int id) {
     for (const std::vector<std::string>& arguments : runs) {
         std::vector<std::string> argv = {PP_PROBE_PROGRAM, "-q", "/hprobe" + name, "-w", "0"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        qotest::ProgramProcess run("pp_probe", root(), argv, environment_);
-        EXPECT_EQ(run.waitExit(brokertest::kPatienceMs), 0) << run.log();
+        // Again while its queue finds no room in the user's queue memory.
+        int status = -1;
+        std::string log;
+        for (int attempt = 0; attempt < 50 && status != 0; ++attempt) {
+            if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            qotest::ProgramProcess run("pp_probe", root(), argv, environment_);
+            status = run.waitExit(brokertest::kPatienceMs);
+            log = run.log();
+        }
+        EXPECT_EQ(status, 0) << log;
     }
 }
 
@@ -112,9 +138,17 @@ std::string HandlerRig::get(const std::string& path) {
     const std::string name = std::to_string(kNetworkManagerId);
     if (!registered_[kNetworkManagerId]) publish("{}", kNetworkManagerId);
     std::vector<std::string> argv = {PP_PROBE_PROGRAM, "-q", "/hprobe" + name, "-w", "500", "get", name, path};
-    qotest::ProgramProcess run("pp_probe", root(), argv, environment_);
-    EXPECT_EQ(run.waitExit(brokertest::kPatienceMs), 0) << run.log();
-    return run.output();
+    int status = -1;
+    std::string output, log;
+    for (int attempt = 0; attempt < 50 && status != 0; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        qotest::ProgramProcess run("pp_probe", root(), argv, environment_);
+        status = run.waitExit(brokertest::kPatienceMs);
+        output = run.output();
+        log = run.log();
+    }
+    EXPECT_EQ(status, 0) << log;
+    return output;
 }
 
 void HandlerRig::setClock(int64_t unixTime) {
