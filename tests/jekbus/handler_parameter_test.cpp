@@ -2,7 +2,6 @@
 // pp_probe (parameter updates as a web client), the frames jek_sim received byte for byte.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "handler_rig.h"
 
@@ -30,15 +29,18 @@ std::vector<Frame> schedules(int count, const std::vector<int>& minutes) {
     return frames;
 }
 
-// The value of the parameter with this pid in a /system/parameters reply.
+// The value of the parameter with this pid in a /system/parameters reply: the entry is the
+// innermost object holding "pid":N.
 std::string valueOf(const std::string& reply, int pid) {
-    std::smatch match;
-    const std::regex entry("\\{[^{}]*\"pid\":" + std::to_string(pid) + "[^{}]*\\}");
-    if (!std::regex_search(reply, match, entry)) return "(none)";
-    std::smatch value;
-    const std::string text = match[0].str();
-    if (!std::regex_search(text, value, std::regex("\"value\":\"([^\"]*)\""))) return "(no value)";
-    return value[1].str();
+    const size_t at = reply.find("\"pid\":" + std::to_string(pid) + ",");
+    if (at == std::string::npos) return "(none)";
+    const size_t open = reply.rfind('{', at), close = reply.find('}', at);
+    const std::string entry = reply.substr(open, close - open);
+    const std::string key = "\"value\":\"";
+    const size_t value = entry.find(key);
+    if (value == std::string::npos) return "(no value)";
+    const size_t start = value + key.size();
+    return entry.substr(start, entry.find('"', start) - start);
 }
 
 TEST(ParameterUpdateHandler, FramesByPidClass) {
