@@ -18,6 +18,9 @@ namespace handlertest {
 
 namespace {
 
+// pp_probe runs 100 ms apart while its queue finds no room: up to the tests' patience.
+constexpr int kProbeAttempts = brokertest::kPatienceMs / 100;
+
 // Small queues: the default tree's /system reply is about 7.9 KB.
 std::map<std::string, std::string> baseEnvironment() {
     return {{"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "12288"}, {"QO_TIME_SCALE", std::to_string(kScale)}};
@@ -124,7 +127,7 @@ void HandlerRig::publish(const std::string& document, int id) {
         // Again while its queue finds no room in the user's queue memory.
         int status = -1;
         std::string log;
-        for (int attempt = 0; attempt < 50 && status != 0; ++attempt) {
+        for (int attempt = 0; attempt < kProbeAttempts && status != 0; ++attempt) {
             if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             qotest::ProgramProcess run("pp_probe", root(), argv, environment_);
             status = run.waitExit(brokertest::kPatienceMs);
@@ -140,7 +143,7 @@ std::string HandlerRig::get(const std::string& path) {
     std::vector<std::string> argv = {PP_PROBE_PROGRAM, "-q", "/hprobe" + name, "-w", "500", "get", name, path};
     int status = -1;
     std::string output, log;
-    for (int attempt = 0; attempt < 50 && status != 0; ++attempt) {
+    for (int attempt = 0; attempt < kProbeAttempts && status != 0; ++attempt) {
         if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         qotest::ProgramProcess run("pp_probe", root(), argv, environment_);
         status = run.waitExit(brokertest::kPatienceMs);
