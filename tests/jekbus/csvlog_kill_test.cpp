@@ -119,13 +119,15 @@ TEST(LogKill, EveryFileLeftIsWhole) {
             const std::vector<std::string> got = lines(qotest::readFile(current));
             ASSERT_FALSE(got.empty()) << round;
             EXPECT_EQ(got[0], kHeader) << round;
-            ASSERT_LE(got.size(), 501u) << round;
+            // A kill between a full file's last append and its rename leaves one record more,
+            // which the next record's turnover takes along.
+            ASSERT_LE(got.size(), 502u) << round;
             for (size_t i = 1; i < got.size(); ++i) ASSERT_EQ(got[i], kRecord) << round << " line " << i;
         }
         if (exists(backed)) {
             ++turnedOver;
             const std::vector<std::string> got = lines(qotest::readFile(backed));
-            ASSERT_EQ(got.size(), 501u) << round;
+            ASSERT_TRUE(got.size() == 501u || got.size() == 502u) << round << " " << got.size();
             EXPECT_EQ(got[0], kHeader);
             for (size_t i = 1; i < got.size(); ++i) ASSERT_EQ(got[i], kRecord) << round << " line " << i;
         }

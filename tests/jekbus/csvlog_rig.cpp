@@ -78,7 +78,9 @@ LogFrame operationFrame(uint8_t address, uint32_t boardTime) {
 }
 
 LogRig::LogRig(const std::string& systemJson, const std::string& devicesJson) {
-    if (!systemJson.empty()) document("{\"system\":{" + systemJson + "}}");
+    // A state, as the tree's system node always holds one: without it the devices handler
+    // asks for the devices node again instead of taking the document.
+    if (!systemJson.empty()) document("{\"system\":{\"status\":{\"state\":\"OPERATION\"}," + systemJson + "}}");
     if (!devicesJson.empty()) document("{\"devices\":" + devicesJson + "}");
 }
 

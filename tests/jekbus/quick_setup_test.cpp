@@ -236,6 +236,9 @@ TEST(QuickSetupConfiguration, GlobalRecordSetsTheClockOnlyForANewTime) {
     rig.sent().clear();
     rig.broker().calls.clear();
     rig.document(clockDocument("978307200"));
+    // The system handler's own clock frames and its DST publish are not the subject here.
+    rig.sent().clear();
+    rig.broker().calls.clear();
     update(rig, 1030, "7");
     ASSERT_EQ(rig.sent().size(), 1u);
     EXPECT_EQ(rig.sent()[0].payloadHex(), padded("07070500000100" "0300" "d4fe" "0000" "0000" "00000000", 65));

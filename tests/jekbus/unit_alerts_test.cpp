@@ -45,7 +45,8 @@ std::vector<uint8_t> record(uint8_t board, uint8_t type, uint8_t code, uint8_t s
 // The bridge after its first system document (ports of boards 3 and 4, the second named
 // COOLER-04), with the counters zeroed.
 void start(Rig& rig, const std::string& extra = "") {
-    rig.doc("{\"system\":{\"ports\":["
+    // A state, as the tree's system node always holds one (the devices handler needs it).
+    rig.doc("{\"system\":{\"status\":{\"state\":\"OPERATION\"},\"ports\":["
             "{\"id\":0,\"port\":{\"valid\":true,\"address\":\"3\",\"name\":\"COOLER-03\"}},"
             "{\"id\":1,\"port\":{\"valid\":true,\"address\":\"4\",\"name\":\"COOLER-04\"}}]" +
             extra + "}}");

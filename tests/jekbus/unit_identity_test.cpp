@@ -22,8 +22,10 @@ using unitdata::put32;
 using unitdata::Rig;
 using unitdata::systemOf;
 
+// The tree's system node always holds a state: without one the devices handler would ask
+// for the devices node again instead of taking the document.
 const char* const kPorts =
-    "{\"system\":{\"ports\":["
+    "{\"system\":{\"status\":{\"state\":\"OPERATION\"},\"ports\":["
     "{\"id\":0,\"port\":{\"valid\":true,\"enabled\":true,\"address\":\"2\",\"name\":\"COOLER-02\"}},"
     "{\"id\":1,\"port\":{\"valid\":true,\"enabled\":true,\"address\":\"1\",\"name\":\"COOLER-01\","
     "\"modelNumber\":\"M7\",\"partNumber\":\"OLD\"}}]}}";
@@ -232,7 +234,7 @@ TEST(UnitIdentity, UnitStateRelaysAndExv) {
     };
     for (const Case& k : cases) {
         Rig rig;
-        std::string system = "{\"system\":{\"parameters\":[";
+        std::string system = "{\"system\":{\"status\":{\"state\":\"OPERATION\"},\"parameters\":[";
         if (k.exvType) system += std::string("{\"id\":53,\"parameter\":{\"value\":\"") + k.exvType + "\"}}";
         rig.doc(system + "]}}");
         rig.doc(kUnit);
@@ -247,7 +249,7 @@ TEST(UnitIdentity, UnitStateRelaysAndExv) {
     }
 
     Rig rig;
-    rig.doc("{\"system\":{\"parameters\":[{\"id\":53,\"parameter\":{\"value\":\"0\"}}]}}");
+    rig.doc("{\"system\":{\"status\":{\"state\":\"OPERATION\"},\"parameters\":[{\"id\":53,\"parameter\":{\"value\":\"0\"}}]}}");
     rig.doc(kUnit);
     auto out = rig.frame(40, unitState(0x41, 0x1000));
     ASSERT_EQ(out.size(), 1u);

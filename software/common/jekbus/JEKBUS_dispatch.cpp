@@ -6,10 +6,13 @@
 #include "p2p_if_rx.h"
 #include "qo_devices_wrapper.h"
 #include "qo_fwm.h"
+#include "qo_interfaces_wrapper.h"
 #include "qo_json_obj_all.h"
 #include "qo_json_obj.h"
+#include "qo_parameter_update.h"
 #include "qo_system.h"
 #include "qo_version.h"
+#include "qo_vum_log.h"
 
 void JEKBUS::process_data_object(qoJsonObj* object) {
     if (!object || factoryResetComplete) return;
@@ -26,6 +29,13 @@ void JEKBUS::process_data_object(qoJsonObj* object) {
             break;
         case kVumLogObj:
             syslog(LOG_DEBUG, "/vumlog request");
+            pdo_vumLogObj(static_cast<QoVumLog*>(object));
+            break;
+        case kParameterUpdateObj:
+            pdo_ParameterUpdateObj(static_cast<QoParameterUpdate*>(object));
+            break;
+        case kInterfacesWrapperObj:
+            pdo_InterfacesObj(static_cast<QoInterfacesWrapper*>(object));
             break;
         case kRemoteStatusObj:
             syslog(LOG_DEBUG, "RemoteStatus:kRemoteStatusObj ");
@@ -49,8 +59,6 @@ void JEKBUS::process_data_object(qoJsonObj* object) {
             break;
         // Handled as their own work lands: the document is taken and nothing sent yet.
         case kFwmObj:
-        case kInterfacesWrapperObj:
-        case kParameterUpdateObj:
             break;
         default:
             syslog(LOG_ERR, "error in process_data_object 0x%x\n ", (unsigned)object->objType);

@@ -12,7 +12,6 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_global_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_local_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_log_backup.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_nodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_polling.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEK_Data_Check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Quick_Setup.cpp
@@ -27,7 +26,15 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_alert_removal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_alerts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_identity.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_status.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_status.cpp
+
+  # broker documents: system, parameterUpdate, devices, interfaces, vumLog
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_system.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_parameter_update.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_devices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_interfaces.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_vumlog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit_short_name.cpp)
 target_include_directories(qo_jekbus_bridge PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc)
 target_link_libraries(qo_jekbus_bridge PUBLIC qo_jekbus_link qo_pushpull_client qo_json_obj qo_backtrace
   qo_settings Threads::Threads rt)

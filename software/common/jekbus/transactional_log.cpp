@@ -40,8 +40,11 @@ int storeTransactionalLog(const std::string& address, transactionalLog_t record,
     }
     text += '\n';
 
-    // One write: a reader or a kill sees the file with or without the whole line.
-    if (!csvlog_append(current, text)) {
+    // A new file is written aside with its header and first record and renamed in: a kill
+    // never leaves an empty file that later records would fill without a header. After that,
+    // one write: a reader or a kill sees the file with or without the whole line.
+    const bool written = existed ? csvlog_append(current, text) : csvlog_replace_whole(current, text);
+    if (!written) {
         syslog(LOG_WARNING, "storeTransactionalLog: %s not written, record lost", current.c_str());
         return 1;
     }

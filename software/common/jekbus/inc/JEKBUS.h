@@ -37,6 +37,9 @@ class QoVersion;
 class QoSystem;
 class QoDevicesWrapper;
 class QoAlerts;
+class QoParameterUpdate;
+class QoInterfacesWrapper;
+class QoVumLog;
 class QoCommand;
 class QoPrivateNode;
 class QoRgw;
@@ -61,6 +64,15 @@ public:
     void pdo_VersionObj(QoVersion* version);
     void pdo_SystemObj(QoSystem* system);
     void pdo_DevicesObj(QoDevicesWrapper* devices);
+    void pdo_ParameterUpdateObj(QoParameterUpdate* update);
+    void pdo_InterfacesObj(QoInterfacesWrapper* interfaces);
+    void pdo_vumLogObj(QoVumLog* log);
+    // The active alert with this entry id in list kind 1 (alarms), 2 (errors) or 3
+    // (infoalerts) of the system copy: its code, equipment address or equipment id (low
+    // byte) into *out. Nonzero on success; *out untouched otherwise.
+    int pdo_getAlarmId(int kind, int id, uint8_t* out);
+    int pdo_getEquipAddress(int kind, int id, uint8_t* out);
+    int pdo_getEquipId(int kind, int id, uint8_t* out);
     // ---- command node, PINs and identity for the boards, remote status, factory reset
     void pdo_CommandObj(QoCommand* command);
     void pdo_privateNodeObj(QoPrivateNode* node);

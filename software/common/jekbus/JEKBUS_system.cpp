@@ -1,0 +1,320 @@
+// The system node: the bridge's copy of it, and the members other programs and web clients
+// publish turned into frames for the boards (name and country, user-cleared alerts, the
+// clock with its computed DST offset). In the configuration state the quick setup sends.
+#include <syslog.h>
+
+#include <cstring>
+
+#include "JEKBUS.h"
+#include "qo_clock.h"
+#include "qo_dst.h"
+#include "qo_log_redact.h"
+#include "qo_settings.h"
+#include "qo_system_time.h"
+
+namespace {
+
+// A whole unsigned decimal text no greater than `limit`.
+bool decimalAtMost(const std::string& text, uint64_t limit, uint64_t* value) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = (uint64_t)(c - '0');
+        if (v > (limit - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    return true;
+}
+
+constexpr uint64_t kLatestBoardTime = (uint64_t)JEK_EPOCH_OFFSET + 0xFFFFFFFFull;
+
+QoAlerts* alertList(const QoSystem& system, int kind) {
+    QoAlerts* list = nullptr;
+    bool present = false;
+    if (kind == 1) present = system.getAlarms(&list);
+    else if (kind == 2) present = system.getErrors(&list);
+    else if (kind == 3) present = system.getInfoalerts(&list);
+    return present ? list : nullptr;
+}
+
+QoAlertsActiveWrapper* activeOf(const QoSystem& system, int kind) {
+    QoAlerts* list = alertList(system, kind);
+    QoAlertsActiveWrapper* active = nullptr;
+    if (!list || !list->getActive(&active)) return nullptr;
+    return active;
+}
+
+// The board value of a signed quantity as the 16-bit field carries it.
+uint16_t word(int value) { return (uint16_t)(int16_t)value; }
+
+void sendGlobal(JEKBUS& bridge, uint8_t fieldOffset, uint16_t value) {
+    PARAM_RECORD record;
+    record.fieldOffset = fieldOffset;
+    record.value = value;
+    bridge.FormUnitGlobalTransactionPacket(record);
+}
+
+constexpr uint8_t kCountryOffset = 40, kTimeZoneOffset = 41, kUtcOffset = 42, kFollowDstOffset = 43,
+                  kDstOffset = 44, kClockFormatOffset = 45;
+constexpr uint8_t kCustomNameOffset = 18;
+const int kWebServerPids[] = {1038, 1039, 1045, 1046};
+
+}  // namespace
+
+int JEKBUS::pdo_getAlarmId(int kind, int id, uint8_t* out) {
+    QoAlertsActiveWrapper* active = activeOf(system, kind);
+    if (!active) return 0;
+    for (const std::shared_ptr<QoAlertsActive>& entry : active->alertsActive) {
+        int entryId = 0;
+        if (!entry || !entry->getId(&entryId) || entryId != id) continue;
+        QoAlert* alert = nullptr;
+        int code = 0;
+        if (entry->getAlert(&alert) && alert && alert->getCode(&code)) {
+            *out = (uint8_t)(code & 0xFF);
+            syslog(LOG_DEBUG, "Alarm Id(code) = %d", *out);
+            return 1;
+        }
+        syslog(LOG_DEBUG, "Error: Alarm Id(code) %d", id);
+        return 0;
+    }
+    return 0;
+}
+
+namespace {
+
+// Walks every entry with the id; the last one holding the field wins.
+int lastEquipmentField(QoAlertsActiveWrapper* active, int id, bool (QoAlert::*getter)(int*) const, uint8_t* out) {
+    if (!active) return 0;
+    int found = 0;
+    for (const std::shared_ptr<QoAlertsActive>& entry : active->alertsActive) {
+        int entryId = 0;
+        if (!entry || !entry->getId(&entryId) || entryId != id) continue;
+        QoAlert* alert = nullptr;
+        int value = 0;
+        if (entry->getAlert(&alert) && alert && (alert->*getter)(&value)) {
+            *out = (uint8_t)(value & 0xFF);
+            syslog(LOG_DEBUG, "\n\rDest Addr = %d", *out);
+            found = 1;
+        } else {
+            syslog(LOG_DEBUG, "\n\rError: Dest Addr = %d", id);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+int JEKBUS::pdo_getEquipAddress(int kind, int id, uint8_t* out) {
+    return lastEquipmentField(activeOf(system, kind), id, &QoAlert::getEquipmentAddress, out);
+}
+
+int JEKBUS::pdo_getEquipId(int kind, int id, uint8_t* out) {
+    return lastEquipmentField(activeOf(system, kind), id, &QoAlert::getEquipmentId, out);
+}
+
+namespace {
+
+void takeCurrentTime(JEKBUS& bridge, const QoSystem& document) {
+    QoSystemTime* time = nullptr;
+    if (!document.getTime(&time) || !time) return;
+    std::string now;
+    if (!time->getCurrentTime(&now)) now = "0";
+    if (now.empty()) return;
+    uint64_t seconds = 0;
+    if (!decimalAtMost(now, 0xFFFFFFFFull, &seconds)) {
+        syslog(LOG_DEBUG, "pdo_SystemObj: currentTime %s is no time: skipped", now.c_str());
+        return;
+    }
+    bridge.lastCurrentTime = (uint32_t)seconds;
+}
+
+struct AlertListKind {
+    int kind;
+    int base;
+};
+
+}  // namespace
+
+void JEKBUS::pdo_SystemObj(QoSystem* document) {
+    if (!document) return;
+    if (!systemObjReceived) {
+        document->copyAll(system);
+        quickSetup->systemDocumentReceived(*document);
+        syslog(LOG_DEBUG, "Received system JSON");
+        // The web-server addresses are the boards' to report: start from none, so the first
+        // interface report sends them.
+        QoDeviceParametersWrapper* parameters = nullptr;
+        if (system.getParameters(&parameters) && parameters) {
+            for (const std::shared_ptr<QoDeviceParameters>& entry : parameters->deviceParameters) {
+                QoDeviceParameter* parameter = nullptr;
+                int pid = 0;
+                if (!entry || !entry->getParameter(&parameter) || !parameter || !parameter->getPid(&pid)) continue;
+                for (int wanted : kWebServerPids)
+                    if (pid == wanted) parameter->setValue("0.0.0.0");
+            }
+        }
+        reset_alarm_meta();
+        setsystemDefaultCompatibleVersion();
+        takeCurrentTime(*this, *document);
+        systemObjReceived = true;
+        return;
+    }
+
+    QoSystemStatus::stateEnum state = QoSystemStatus::kStateError;
+    const bool configuring = getSystemState(&state) && state == QoSystemStatus::kStateCONFIGURATION;
+
+    QoWifiDirect* wifiDirect = nullptr;
+    if (document->getWifiDirect(&wifiDirect)) {
+        syslog(LOG_DEBUG, "Received system wifiDirect json");
+        // The Wi-Fi Direct relay is not part of this bridge yet: the member is kept in the copy only.
+        syslog(LOG_DEBUG, "pdo_SystemObj: no Wi-Fi Direct relay to hand the member to");
+    }
+
+    document->copyValid(system);
+    quickSetup->systemDocumentReceived(*document);
+    QoInfo* info = nullptr;
+    const bool hasInfo = document->getInfo(&info) && info;
+    std::string name;
+    QoAddress* address = nullptr;
+    QoAddress::countryEnum country = QoAddress::kCountryUS;
+    const bool hasName = hasInfo && info->getName(&name);
+    const bool hasCountry = hasInfo && info->getAddress(&address) && address && address->getCountry(&country);
+    QoSystemClock* clock = nullptr;
+    const bool hasClock = document->getClock(&clock) && clock;
+
+    if (configuring) {
+        QoPortsWrapper* ports = nullptr;
+        if (hasInfo) {
+            if (hasName) quickSetup->quickSetup_send_CFG();
+            else if (hasCountry) quickSetup->quickSetup_send_global();
+        } else if (document->getPorts(&ports)) {
+            quickSetup->quickSetup_send_CFG();
+        } else if (hasClock) {
+            quickSetup->quickSetup_send_global();
+        }
+        return;
+    }
+
+    if (hasName) {
+        CFG_RECORD record;
+        record.length = 23;
+        record.fieldOffset = kCustomNameOffset;
+        // A name longer than the field travels as no name at all.
+        if (name.size() <= sizeof record.data) std::memcpy(record.data, name.data(), name.size());
+        FormConfigurationTransactionPacket(record, 0);
+    }
+    if (hasCountry) sendGlobal(*this, kCountryOffset, (uint16_t)country);
+
+    QoPrimarySpareIOWrapper* spareWrite = nullptr;
+    if ((compatibleFeatureBits & 1) && document->getPrimarySpareIOWrite(&spareWrite))
+        syslog(LOG_DEBUG, "pdo_SystemObj: primarySpareIOWrite: no spare-I/O writer to hand it to");
+
+    // Cleared alerts: the first list the document carries, and only that one.
+    static const AlertListKind kLists[] = {{1, 100}, {2, 0}, {3, 200}};
+    std::string documentText;  // written once, for the log lines of every cleared alert
+    for (const AlertListKind& list : kLists) {
+        QoAlerts* received = alertList(*document, list.kind);
+        if (!received) continue;
+        QoAlertsActiveWrapper* active = nullptr;
+        if (received->getActive(&active) && active) {
+            for (const std::shared_ptr<QoAlertsActive>& entry : active->alertsActive) {
+                QoAlert* alert = nullptr;
+                QoAlert::clearedByEnum clearedBy = QoAlert::kClearedByDevice;
+                int entryId = 0;
+                if (!entry || !entry->getAlert(&alert) || !alert || !alert->getClearedBy(&clearedBy) ||
+                    clearedBy != QoAlert::kClearedByUser || !entry->getId(&entryId))
+                    continue;
+                uint8_t code = 0, equipmentAddress = 0, equipmentId = 0;
+                // An alert the copy cannot place has no board or id to clear.
+                if (!pdo_getAlarmId(list.kind, entryId, &code) ||
+                    !pdo_getEquipAddress(list.kind, entryId, &equipmentAddress)) {
+                    syslog(LOG_DEBUG, "pdo_SystemObj: cleared alert %d not found: skipped", entryId);
+                    continue;
+                }
+                const bool haveEquipmentId = pdo_getEquipId(list.kind, entryId, &equipmentId) != 0;
+                uint64_t when = 0;
+                if (getSystemCompatibleVersion() > 1) {
+                    when = (uint64_t)QO_API_Get_Time_EPOC_UTC();
+                } else {
+                    std::string cleared;
+                    if (!alert->getTimestampClear(&cleared) || !decimalAtMost(cleared, 0xFFFFFFFFull, &when))
+                        when = 0;
+                }
+                if (when > JEK_EPOCH_OFFSET) when -= JEK_EPOCH_OFFSET;
+                const uint8_t alarmId = (uint8_t)((list.base + code) % 256);
+                if (alarmId == 0) {
+                    syslog(LOG_DEBUG, "\n\rInvalid Alarm Id");
+                    continue;
+                }
+                ALARM_RECORD record;
+                record.length = 17;
+                record.address = equipmentAddress;
+                record.kind = (uint8_t)list.kind;
+                record.alarmId = alarmId;
+                record.status = 3;
+                record.timeStamp = (uint32_t)when;
+                record.updateTime = 0;
+                record.equipmentId = haveEquipmentId ? equipmentId : equipmentAddress;
+                if (qo::logWanted(LOG_DEBUG)) {
+                    if (documentText.empty()) document->toJson(documentText);
+                    syslog(LOG_DEBUG, "Received JSON object for Snoozed Info Alert: %s ",
+                           qo_redact::forLog(documentText).c_str());
+                }
+                syslog(LOG_DEBUG, "\n\rSnooze Alarm Record Details");
+                syslog(LOG_DEBUG, "\n\rAlarm Id = %d   status = %d   dest addr = %d alarm addr %d ", alarmId, 3,
+                       equipmentAddress, record.equipmentId);
+                FormClearAlarmTransactionPacket(record, equipmentAddress);
+            }
+        }
+        break;
+    }
+
+    if (hasClock) {
+        // The copy's clock already holds this document's members.
+        QoSystemClock* held = nullptr;
+        int heldOffset = 0;
+        bool heldDst = false;
+        if (system.getClock(&held) && held) {
+            if (!held->getOffset(&heldOffset)) heldOffset = 0;
+            if (!held->getEnableDst(&heldDst)) heldDst = false;
+        }
+        std::string setTime;
+        if (clock->getLocalSetRtcTime(&setTime)) {
+            uint64_t t = 0;
+            if (decimalAtMost(setTime, kLatestBoardTime, &t) && t >= JEK_EPOCH_OFFSET) {
+                syslog(LOG_DEBUG, "\r\nDateTime Value = %s\r\n", setTime.c_str());
+                DATE_TIME_RECORD record;
+                record.length = 7;
+                record.fieldOffset = 0;
+                record.time = (uint32_t)(t - JEK_EPOCH_OFFSET);
+                FormUnitGlobalDateTimeTransactionPacket(record);
+                const int d = QO_DST_offset(heldOffset, 0, heldDst, (long)t, true);
+                sendGlobal(*this, kDstOffset, word(d / 60));
+            } else {
+                syslog(LOG_DEBUG, "pdo_SystemObj: localSetRtcTime %s is no board time: skipped", setTime.c_str());
+            }
+        }
+        QoSystemClock::tzEnum tz = QoSystemClock::kTzNonStandard;
+        if (clock->getTz(&tz)) sendGlobal(*this, kTimeZoneOffset, (uint16_t)tz);
+        int offset = 0;
+        if (clock->getOffset(&offset)) sendGlobal(*this, kUtcOffset, word(offset / 60));
+        bool enableDst = false;
+        if (clock->getEnableDst(&enableDst)) {
+            sendGlobal(*this, kFollowDstOffset, enableDst ? 1 : 0);
+            int d = 0;
+            if (enableDst) d = QO_DST_offset(heldOffset, 0, true, (long)QO_API_Get_Time_EPOC_UTC(), true);
+            sendGlobal(*this, kDstOffset, word(d / 60));
+            QoSystemClock published;
+            published.setDstOffset(d, true);
+            QoSystem fragment;
+            fragment.setClock(published);
+            publishSystem(fragment);
+        }
+        QoSystemClock::formatEnum format = QoSystemClock::kFormat12hour;
+        if (clock->getFormat(&format)) sendGlobal(*this, kClockFormatOffset, (uint16_t)format);
+    }
+
+    takeCurrentTime(*this, *document);
+}
