@@ -54,7 +54,8 @@ std::string devicesDoc(const std::vector<std::tuple<int, int, std::string>>& fea
 }
 
 std::string timeDoc(time_t seconds) {
-    return "{\"system\":{\"time\":{\"currentTime\":\"" + std::to_string(seconds) + "\"}}}";
+    return "{\"system\":{\"clock\":{\"offset\":0,\"dstOffset\":0},\"time\":{\"currentTime\":\"" +
+           std::to_string(seconds) + "\"}}}";
 }
 
 class FwManager : public ::testing::Test {
@@ -86,8 +87,9 @@ protected:
         args.insert(args.begin(), QO_FWMGR_PROGRAM);
         const auto begin = std::chrono::steady_clock::now();
         while (true) {
+            // A log file of its own per start: an earlier run's lines must not satisfy a wait.
             program_ = std::make_unique<qotest::ProgramProcess>(
-                "fwmgr", rig_->root(), args,
+                "fwmgr" + std::to_string(++starts_), rig_->root(), args,
                 std::map<std::string, std::string>{{"QO_TIME_SCALE", std::to_string(scale)},
                                                    {"QO_MQ_MAXMSG", "8"},
                                                    {"QO_MQ_MSGSIZE", "8192"}});
@@ -162,6 +164,7 @@ protected:
     std::unique_ptr<brokertest::BrokerProcess> broker_;
     std::unique_ptr<brokertest::Component> peer_, watch_;
     std::unique_ptr<qotest::ProgramProcess> program_;
+    int starts_ = 0;
 };
 
 // ---- Start-up ----
@@ -212,8 +215,7 @@ TEST_F(FwManager, BoardPackagePostedCompletedAndNextRequestTaken) {
 
     publish(devUpdate(1, "FIRMWARE_UPDATE_COMPLETE", path));
     const std::string details = watchFor({"fwmversiondetails"});
-    EXPECT_NE(details.find("{\"id\":1,"), std::string::npos) << details;
-    for (const char* field : {"\"major\":3", "\"minor\":1", "\"build\":50", "\"deviceType\":\"jek\""})
+    for (const char* field : {"\"id\":1", "\"major\":3", "\"minor\":1", "\"build\":50", "\"deviceType\":\"jek\""})
         EXPECT_NE(details.find(field), std::string::npos) << details;
     ASSERT_TRUE(waitLog("FWM-FWMGR-CORE:: Reset entered from state: 0", 1));
     EXPECT_FALSE(fs::exists(at(kBoardZip)));
@@ -281,7 +283,7 @@ TEST_F(FwManager, BoardVersionTable) {
 // ---- A board update pending since before a restart ----
 
 TEST_F(FwManager, PendingBoardUpdateEndsByVersionOrTimeOut) {
-    for (const bool reported : {true, false}) {
+    for (const bool reported : {false, true}) {
         SCOPED_TRACE(reported ? "board reports the version" : "time-out");
         writeFile(at("/vum/fw/TstatDevStatus.txt"), "JEK_03_01_0050\n");
         ASSERT_FALSE(pack("jek", "03_01_0060").empty());
@@ -346,9 +348,8 @@ TEST_F(FwManager, RemoteControllerListDownloadsAndEndsInTheImage) {
     publish(filesDoc("VUM_01_04_0400.zip", 0, 5000, 1, 4, 400));
     const std::string request = watchFor({"fwmdownloadinfo", "DL_INIT"});
     ASSERT_FALSE(request.empty()) << program_->log();
-    EXPECT_NE(request.find("{\"id\":0,"), std::string::npos);
     for (const char* field :
-         {"\"Qid\":0", "\"dst\":\"/vum/fw/VUM_01_04_0400.zip\"", "\"Qid\":2", "\"totalbytes\":64",
+         {"\"id\":0", "\"id\":1", "\"Qid\":0", "\"dst\":\"/vum/fw/VUM_01_04_0400.zip\"", "\"Qid\":2", "\"totalbytes\":64",
           "\"dst\":\"/vum/fw/VUM_01_04_0400.hash\"", "\"src\":\"https://fw.example.invalid/files/VUM_01_04_0400.zip\""})
         EXPECT_NE(request.find(field), std::string::npos) << field << "\n" << request;
     EXPECT_LT(request.find("\"Qid\":0"), request.find("\"Qid\":2"));

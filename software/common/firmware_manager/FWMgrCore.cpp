@@ -229,7 +229,8 @@ int FWMgrCore::stepWaitDnld(const QoFwm& doc) {
     int status = QoFwmdownloadinfo::kDownloadstatusDL_NULL, qid = 0;
     std::string dst;
     const int count = int(list->fwmdownloadinfo.size());
-    for (int id = 0; id < count; ++id) {
+    // Ids up to the count itself: a report of one element may carry id 1.
+    for (int id = 0; id <= count; ++id) {
         QoFwmdownloadinfo element;
         if (list->searchQoFwmdownloadinfoById(id, element) < 0) continue;
         QoFwmdownloadinfo::downloadstatusEnum s;
