@@ -2,6 +2,7 @@
 // packages made by fwpack with a key made at run time, and test components standing in for
 // the download manager, the bus bridge, the remote gateway and the USB thread.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,8 +146,10 @@ protected:
         return m.substr(start, m.find('"', start) - start);
     }
 
+    // A package with one generated binary "app.bin", or the binaries the extra options name.
     std::string pack(const std::string& type, const std::string& version, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--type", type, "--version", version, "--bin", "app.bin"};
+        std::vector<std::string> args{"--type", type, "--version", version};
+        if (extra.empty()) args.insert(args.end(), {"--bin", "app.bin"});
         args.insert(args.end(), extra.begin(), extra.end());
         const std::string zip = rig_->pack(args, at("/vum/fw"));
         if (zip.empty()) {
@@ -447,6 +450,118 @@ TEST_F(FwManager, RepeatTestRemountsAfterAnInstallation) {
     publish(devUpdate(1, "FIRMWARE_UPDATE_COMPLETE", path));
     EXPECT_FALSE(watchFor({"\"usb\"", "\"mounted\":true"}).empty()) << program_->log();
     EXPECT_EQ(countOf(program_->log(), "Posted Mounted JSON"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A file image on a loop device, detached when destroyed.
+class LoopDevice {
+public:
+    LoopDevice(fwtest::PackageRig& rig, const std::string& file) : rig_(rig) {
+        writeFile(file, "");
+        if (::truncate(file.c_str(), 8L << 20) != 0) return;
+        if (rig.run({"mkfs.ext4", "-q", "-F", file}).status != 0) return;
+        const qo::RunResult r = rig.run({"losetup", "-f", "--show", file});
+        if (r.status == 0) device_ = r.output.substr(0, r.output.find('\n'));
+    }
+    ~LoopDevice() {
+        if (!device_.empty()) rig_.run({"losetup", "-d", device_});
+    }
+    const std::string& device() const { return device_; }
+
+private:
+    fwtest::PackageRig& rig_;
+    std::string device_;
+};
+
+std::string systemProgram(const std::string& name) {
+    for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+        const std::string p = std::string(dir) + "/" + name;
+        if (::access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+}
+
+// The controller's own installation into the spare root partition: three ext4 images on
+// loop devices linked as <root>/dev/mmcblk0p1..3, in a mount namespace of the test's own.
+class FwManagerInstall : public FwManager {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0 || !qotest::enterOwnMountNamespace()) GTEST_SKIP() << "needs root and a mount namespace";
+        for (const char* name : {"tar", "fsck", "mkfs.ext4", "losetup"})
+            if (systemProgram(name).empty()) GTEST_SKIP() << "no " << name;
+        FwManager::SetUp();
+        for (const char* name : {"tar", "fsck", "mkfs.ext4", "losetup"}) rig_->addProgram(name, systemProgram(name));
+        fs::create_directories(at("/dev"));
+        for (int n = 1; n <= 3; ++n) {
+            loops_.push_back(std::make_unique<LoopDevice>(*rig_, at("/part" + std::to_string(n) + ".img")));
+            if (loops_.back()->device().empty()) GTEST_SKIP() << "losetup refused";
+            fs::create_symlink(loops_.back()->device(), at("/dev/mmcblk0p" + std::to_string(n)));
+            fs::create_directories(at("/media/mmcblk0p" + std::to_string(n)));
+        }
+        const std::string folder = at("/media/mmcblk0p1");
+        ASSERT_EQ(::mount(at("/dev/mmcblk0p1").c_str(), folder.c_str(), "ext4", 0, nullptr), 0);
+        writeFile(folder + "/primary.boot", "2");
+        writeFile(folder + "/mmcblk0p2.boot", "0");
+        writeFile(folder + "/mmcblk0p3.boot", "0");
+        ASSERT_EQ(::umount(folder.c_str()), 0);
+        const std::string tree = at("/tree");
+        fs::create_directories(tree + "/etc");
+        writeFile(tree + "/etc/release", "VUM_01_04_0400\n");
+        ASSERT_EQ(rig_->run({"tar", "cjf", at("/rootfs.tar.bz2"), "-C", tree, "."}).status, 0);
+        ::setenv("QO_FW_BOOT_FSTYPES", "ext4", 1);
+        fs::create_directories(at("/vum/data"));
+    }
+    void TearDown() override {
+        if (program_) program_->stop();
+        for (int n = 3; n >= 1 && rig_; --n) ::umount2(at("/media/mmcblk0p" + std::to_string(n)).c_str(), MNT_DETACH);
+        loops_.clear();  // detached with the rig's losetup
+        FwManager::TearDown();
+        ::unsetenv("QO_FW_BOOT_FSTYPES");
+    }
+    std::string controllerPackage() {
+        return pack("vum", "01_04_0400", {"--bin-file", "rootfs.tar.bz2=" + at("/rootfs.tar.bz2")});
+    }
+
+    std::vector<std::unique_ptr<LoopDevice>> loops_;
+};
+
+TEST_F(FwManagerInstall, ControllerPackageInstalledThenMarkersAndReboot) {
+    ASSERT_FALSE(controllerPackage().empty());
+    start(100);
+    publish(usbRequest({{0, kControllerZip}}));
+    const std::string path = postedPath(0);
+    EXPECT_NE(path.find("/vum/fw/VUM_01_04_0400/"), std::string::npos) << program_->log();
+    EXPECT_FALSE(watchFor({"fwmdevupdate", "IN_PROGRESS", "\"progress\":50"}).empty()) << program_->log();
+    EXPECT_TRUE(waitLog("Rebooting Parlicon due to firmware upgrade")) << program_->log();
+    EXPECT_TRUE(program_->waitFor([&] { return standins().find("systemctl isolate reboot.target") != std::string::npos; },
+                                  kPatienceMs));
+    EXPECT_TRUE(fs::is_directory(at("/vum/data/FwR/VUM_01_04_0400")));
+    EXPECT_FALSE(fs::exists(at(kControllerZip)));
+    const std::string images = get("/fwm/fwmdevimages");
+    EXPECT_EQ(countOf(images, "\"path\":\"\""), 2) << images;
+}
+
+// Controller and board in one request: the board's version is recorded for after the reboot,
+// both packages stay, and the restarted program refuses requests until the board reports it.
+TEST_F(FwManagerInstall, CombinedPackageRecordsTheBoardForAfterTheReboot) {
+    ASSERT_FALSE(controllerPackage().empty());
+    ASSERT_FALSE(pack("jek", "03_01_0050").empty());
+    start(100);
+    publish(usbRequest({{0, kControllerZip}, {1, kBoardZip}}));
+    EXPECT_TRUE(waitLog("Rebooting Parlicon due to firmware upgrade")) << program_->log();
+    EXPECT_EQ(readFile(at("/vum/fw/TstatDevStatus.txt")), "JEK_03_01_0050\n");
+    EXPECT_TRUE(fs::exists(at(kControllerZip)));
+    EXPECT_TRUE(fs::exists(at(kBoardZip)));
+    EXPECT_EQ(countOf(program_->log(), "UPDATE SAVED"), 0);  // a USB status line, not a log line
+    program_->stop();
+    start(100);
+    publish(usbRequest({{1, kBoardZip}}));
+    EXPECT_TRUE(waitLog("Rejected a new FW update request USB IP: 1")) << program_->log();
+    publish(devicesDoc({{0, 11, "3.1.50"}}));
+    EXPECT_TRUE(waitLog("Cancelled the TSTAT FW update")) << program_->log();
 }
 
 }  // namespace
