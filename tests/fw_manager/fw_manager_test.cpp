@@ -375,6 +375,35 @@ TEST_F(FwManager, RemoteDownloadFailureResetsAndKeepsTheFiles) {
     EXPECT_FALSE(watchFor({"fwmdownloadinfo", "DL_INIT"}).empty());
 }
 
+// A controller package whose zip digest fails is asked for again 30 ticks later, at most
+// twice.
+TEST_F(FwManager, DigestFailureRetriedAfterThirtyTicksTwiceAtMost) {
+    publish("{\"serverAssigned\":{\"claimStatus\":\"claimed\"}}");
+    publish("{\"fwm\":{\"fwmAutoOn\":{\"auto_on\":true}}}");
+    start(2000);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        watch_->drain(20);  // a full watcher queue would hold the broker up
+        ASSERT_FALSE(pack("vum", "01_04_0400", {"--bin", "app.bin", "--upper-hash"}).empty());
+        publish(filesDoc("VUM_01_04_0400.zip", 0, 5000, 1, 4, 400));
+        ASSERT_FALSE(watchFor({"fwmdownloadinfo", "DL_INIT"}).empty()) << program_->log();
+        publish(downloadReport(0, 0, kControllerZip, "DL_COMPLETE"));
+        publish(downloadReport(1, 2, "/vum/fw/VUM_01_04_0400.hash", "DL_COMPLETE"));
+        ASSERT_TRUE(waitLog("Issue in Hash generation of zip file", round)) << program_->log();
+        const int ticks = countOf(program_->log(), "PollTimerCallBack auto");
+        watch_->drain(20);
+        if (round < 3) {
+            ASSERT_TRUE(waitLog("Polling rmeote update due to hash fail", round)) << program_->log();
+            const int waited = countOf(program_->log(), "PollTimerCallBack auto") - ticks;
+            EXPECT_GE(waited, 29);
+            EXPECT_LE(waited, 31);
+        } else {
+            EXPECT_TRUE(waitLog("PollTimerCallBack auto", ticks + 35));
+            EXPECT_EQ(countOf(program_->log(), "Polling rmeote update due to hash fail"), 2);
+        }
+    }
+}
+
 // A new request while a remote download runs.
 TEST_F(FwManager, PreemptionOfARunningDownload) {
     struct Case {
