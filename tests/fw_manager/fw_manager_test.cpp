@@ -332,6 +332,16 @@ TEST_F(FwManager, UnclaimedControllerNeverPolls) {
     EXPECT_GE(countOf(program_->log(), "not sent as system is not claimed yet"), 1);
 }
 
+// The ticks the log shows before the nth line holding the text.
+int ticksBefore(const std::string& log, const std::string& text, int nth) {
+    size_t at = 0;
+    for (int i = 0; i < nth; ++i) {
+        at = log.find(text, i == 0 ? 0 : at + 1);
+        if (at == std::string::npos) return -1;
+    }
+    return countOf(log.substr(0, at), "PollTimerCallBack auto");
+}
+
 std::string filesDoc(const std::string& path, int type, int size, int major, int minor, int build) {
     return "{\"fwm\":{\"fwmFiles\":[{\"id\":0,\"deviceType\":\"" + std::string(type == 0 ? "vum" : "jek") +
            "\",\"path\":\"https://fw.example.invalid/files/" + path + "\",\"size\":" + std::to_string(size) +
@@ -390,14 +400,16 @@ TEST_F(FwManager, DigestFailureRetriedAfterThirtyTicksTwiceAtMost) {
         publish(downloadReport(0, 0, kControllerZip, "DL_COMPLETE"));
         publish(downloadReport(1, 2, "/vum/fw/VUM_01_04_0400.hash", "DL_COMPLETE"));
         ASSERT_TRUE(waitLog("Issue in Hash generation of zip file", round)) << program_->log();
-        const int ticks = countOf(program_->log(), "PollTimerCallBack auto");
         watch_->drain(20);
         if (round < 3) {
             ASSERT_TRUE(waitLog("Polling rmeote update due to hash fail", round)) << program_->log();
-            const int waited = countOf(program_->log(), "PollTimerCallBack auto") - ticks;
-            EXPECT_GE(waited, 29);
-            EXPECT_LE(waited, 31);
+            // Ticks are counted in the program's own log, so a slow test cannot miscount them.
+            const std::string log = program_->log();
+            const int waited = ticksBefore(log, "Polling rmeote update due to hash fail", round) -
+                               ticksBefore(log, "Issue in Hash generation of zip file", round);
+            EXPECT_EQ(waited, 29) << log;  // the count set at the failure reaches 30 on the 29th tick
         } else {
+            const int ticks = countOf(program_->log(), "PollTimerCallBack auto");
             EXPECT_TRUE(waitLog("PollTimerCallBack auto", ticks + 35));
             EXPECT_EQ(countOf(program_->log(), "Polling rmeote update due to hash fail"), 2);
         }
