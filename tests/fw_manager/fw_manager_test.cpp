@@ -66,7 +66,7 @@ protected:
         rig_->addProgram("systemctl", std::string(QO_TEST_STANDINS) + "/systemctl");
         broker_ = std::make_unique<brokertest::BrokerProcess>();
         peer_ = std::make_unique<brokertest::Component>(QO_CMP_ID_FW_DLMGR, "/fwt_peer");
-        watch_ = std::make_unique<brokertest::Component>(QO_CMP_ID_USBMGR, "/fwt_watch", 8, 8192);
+        watch_ = std::make_unique<brokertest::Component>(QO_CMP_ID_USBMGR, "/fwt_watch", 24, 2048);
         watch_->request("subscribe", "/fwm;/rgw;/usb");
         ASSERT_TRUE(watch_->settle());
     }
@@ -494,6 +494,109 @@ TEST_F(FwManager, RepeatTestRemountsAfterAnInstallation) {
 }
 
 }  // namespace
+
+// ---- USB package thread ----
+
+namespace {
+
+std::vector<int> progressValues(const std::vector<std::string>& messages) {
+    std::vector<int> values;
+    const std::string key = "\"percentagedownload\":";
+    for (const auto& m : messages)
+        for (size_t at = m.find(key); at != std::string::npos; at = m.find(key, at + 1)) {
+            const int v = std::atoi(m.c_str() + at + key.size());
+            if (v != 0) values.push_back(v);  // 0 is the main loop's reset
+        }
+    return values;
+}
+
+}  // namespace
+
+// What a stick holds decides what is copied and announced. The machine waits in FWM_DEVUPD
+// meanwhile, so the main loop refuses the announcements and leaves the copies alone.
+TEST_F(FwManager, StickContentsTable) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::vector<int> progress;
+        std::string announced;  // the packagedetails paths' file names ("|" between), "" for none
+    };
+    const std::vector<Case> cases = {
+        {"controller pair", {"VUM_01_03_0400.zip", "VUM_01_03_0400.hash"}, {10, 30, 50, 100}, "VUM_01_03_0400.zip"},
+        {"board pair", {"KRYOVANTEX_JEK_03_00_012.zip", "KRYOVANTEX_JEK_03_00_012.hash"}, {10, 100},
+         "KRYOVANTEX_JEK_03_00_012.zip"},
+        {"both", {"VUM_01_03_0400.zip", "VUM_01_03_0400.hash", "KRYOVANTEX_JEK_03_00_012.zip", "KRYOVANTEX_JEK_03_00_012.hash"},
+         {10, 30, 50, 100}, "VUM_01_03_0400.zip|KRYOVANTEX_JEK_03_00_012.zip"},
+        {"zip without its digest", {"VUM_01_03_0400.zip", "VUM_01_03_0372.hash"}, {10, 100}, ""},
+        {"failing name", {"VUM_1_03_0400.zip", "VUM_1_03_0400.hash"}, {10, 100}, ""},
+        {"two controller zips", {"VUM_01_03_0372.zip", "VUM_01_03_0372.hash", "VUM_01_03_0400.zip", "VUM_01_03_0400.hash"},
+         {10, 30, 50, 100}, "VUM_01_03_0400.zip"},
+        {".zip inside the name", {"VUM_01.zip.txt", "VUM_01.hash"}, {10, 100}, ""},
+        {".zip.zip", {"VUM_01_03_0400.zip.zip", "VUM_01_03_0400.zip.hash"}, {10, 30, 50, 100}, "VUM_01_03_0400.zip.zip"},
+        {"shell text in the name", {"VUM_01_03_0400.zip;touch ran;.zip", "VUM_01_03_0400.zip;touch ran;.hash"},
+         {10, 30, 50, 100}, "VUM_01_03_0400.zip;touch ran;.zip"},
+    };
+    writeFile(at("/vum/fw/TstatDevStatus.txt"), "JEK_03_01_0050\n");
+    start(100);
+    ASSERT_TRUE(waitLog("USB FWMgr: Subscribe success"));
+    const std::string stick = at("/media/usbstorage");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(stick);
+        fs::create_directories(stick);
+        for (const auto& f : c.files) writeFile(stick + "/" + f, std::string("content of ") + f);
+        watch_->drain(20);
+        const int loops = countOf(program_->log(), "USB FW: waiting for message...");
+        publish("{\"usb\":{\"mounted\":false}}");
+        publish("{\"usb\":{\"mounted\":true}}");
+        ASSERT_TRUE(waitLog("USB FW: waiting for message...", loops + 2)) << program_->log();
+        ASSERT_TRUE(peer_->settle());  // the thread's publications have reached the watcher
+        const std::vector<std::string> messages = watch_->drain(50);
+        EXPECT_EQ(progressValues(messages), c.progress);
+        std::string announcement;
+        for (const auto& m : messages)
+            if (m.find("\"fwmusbupdate\"") != std::string::npos) announcement = m;
+        if (c.announced.empty()) {
+            EXPECT_EQ(announcement, "");
+            continue;
+        }
+        EXPECT_NE(announcement.find("\"source\":\"USB\""), std::string::npos) << announcement;
+        EXPECT_NE(announcement.find("\"size\":150000000"), std::string::npos) << announcement;
+        for (size_t from = 0; from < c.announced.size();) {
+            const size_t space = c.announced.find('|', from);
+            const std::string name = c.announced.substr(from, space == std::string::npos ? std::string::npos : space - from);
+            EXPECT_NE(announcement.find("/" + name + "\""), std::string::npos) << name << "\n" << announcement;
+            from = space == std::string::npos ? c.announced.size() : space + 1;
+        }
+        EXPECT_NE(announcement.find("\"path\":\"/vum/fw/"), std::string::npos) << announcement;
+    }
+    // A stick whose folder cannot be listed: nothing found, no progress.
+    fs::remove_all(stick);
+    watch_->drain(20);
+    const int loops = countOf(program_->log(), "USB FW: waiting for message...");
+    publish("{\"usb\":{\"mounted\":false}}");
+    publish("{\"usb\":{\"mounted\":true}}");
+    ASSERT_TRUE(waitLog("USB FW: waiting for message...", loops + 2));
+    ASSERT_TRUE(peer_->settle());
+    EXPECT_TRUE(progressValues(watch_->drain(50)).empty());
+    EXPECT_EQ(countOf(program_->log(), "USB FW Mgr: FW images NOT FOUND"), 1);
+    EXPECT_GE(countOf(program_->log(), "UNMOUNTED JSON, Nothing to do"), int(cases.size()) + 1);
+    // Each zip went with the digest of its own stem, and nothing the names held ran.
+    EXPECT_EQ(countOf(program_->log(), "qo_usb_fw_copyImage call with VUM_01_03_0372.hash"), 0);
+    EXPECT_FALSE(fs::exists(at("/ran")));
+    EXPECT_FALSE(fs::exists("ran"));
+}
+
+TEST_F(FwManager, StickPackageEndsInThePostedImage) {
+    ASSERT_FALSE(pack("jek", "03_01_0050").empty());
+    for (const char* f : {"KRYOVANTEX_JEK_03_01_0050.zip", "KRYOVANTEX_JEK_03_01_0050.hash"})
+        fs::rename(at(std::string("/vum/fw/") + f), at(std::string("/media/usbstorage/") + f));
+    start(100);
+    ASSERT_TRUE(waitLog("USB FWMgr: Subscribe success"));
+    publish("{\"usb\":{\"mounted\":true}}");
+    const std::string path = postedPath(1);
+    EXPECT_NE(path.find("/KRYOVANTEX_JEK_03_01_0050/app.bin"), std::string::npos) << program_->log();
+}
 
 namespace {
 
