@@ -203,7 +203,7 @@ TEST_F(FwManager, MainQueueThatCannotBeMadeEndsTheProgram) {
 
 TEST_F(FwManager, BoardPackagePostedCompletedAndNextRequestTaken) {
     ASSERT_FALSE(pack("jek", "03_01_0050").empty());
-    start(100);
+    start(50);
     publish(usbRequest({{1, kBoardZip}}));
     const std::string path = postedPath(1);
     ASSERT_FALSE(path.empty()) << program_->log();
@@ -234,7 +234,7 @@ TEST_F(FwManager, BoardFailureAndSilenceEndTheUpdate) {
     for (const bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "no report" : "FAILED");
         ASSERT_FALSE(pack("jek", "03_01_0050").empty());
-        start(silent ? 1000 : 100);
+        start(silent ? 1000 : 50);
         publish(usbRequest({{1, kBoardZip}}));
         const std::string path = postedPath(1);
         ASSERT_FALSE(path.empty()) << program_->log();
@@ -290,7 +290,7 @@ TEST_F(FwManager, PendingBoardUpdateEndsByVersionOrTimeOut) {
         SCOPED_TRACE(reported ? "board reports the version" : "time-out");
         writeFile(at("/vum/fw/TstatDevStatus.txt"), "JEK_03_01_0050\n");
         ASSERT_FALSE(pack("jek", "03_01_0060").empty());
-        start(reported ? 100 : 1000);
+        start(reported ? 50 : 1000);
         publish(usbRequest({{1, "/vum/fw/KRYOVANTEX_JEK_03_01_0060.zip"}}));
         EXPECT_TRUE(waitLog("Rejected a new FW update request USB IP: 1")) << program_->log();
         if (reported) {
@@ -537,7 +537,7 @@ TEST_F(FwManager, StickContentsTable) {
          {10, 30, 50, 100}, "VUM_01_03_0400.zip;touch ran;.zip"},
     };
     writeFile(at("/vum/fw/TstatDevStatus.txt"), "JEK_03_01_0050\n");
-    start(100);
+    start(20);  // the pending board update outlasts the table
     ASSERT_TRUE(waitLog("USB FWMgr: Subscribe success"));
     const std::string stick = at("/media/usbstorage");
     for (const auto& c : cases) {
@@ -674,7 +674,7 @@ protected:
 
 TEST_F(FwManagerInstall, ControllerPackageInstalledThenMarkersAndReboot) {
     ASSERT_FALSE(controllerPackage().empty());
-    start(100);
+    start(50);  // six ticks outlast the installation
     publish(usbRequest({{0, kControllerZip}}));
     const std::string path = postedPath(0);
     EXPECT_NE(path.find("/vum/fw/VUM_01_04_0400/"), std::string::npos) << program_->log();
@@ -693,7 +693,7 @@ TEST_F(FwManagerInstall, ControllerPackageInstalledThenMarkersAndReboot) {
 TEST_F(FwManagerInstall, CombinedPackageRecordsTheBoardForAfterTheReboot) {
     ASSERT_FALSE(controllerPackage().empty());
     ASSERT_FALSE(pack("jek", "03_01_0050").empty());
-    start(100);
+    start(50);
     publish(usbRequest({{0, kControllerZip}, {1, kBoardZip}}));
     EXPECT_TRUE(waitLog("Rebooting Parlicon due to firmware upgrade")) << program_->log();
     EXPECT_EQ(readFile(at("/vum/fw/TstatDevStatus.txt")), "JEK_03_01_0050\n");
@@ -701,7 +701,7 @@ TEST_F(FwManagerInstall, CombinedPackageRecordsTheBoardForAfterTheReboot) {
     EXPECT_TRUE(fs::exists(at(kBoardZip)));
     EXPECT_EQ(countOf(program_->log(), "UPDATE SAVED"), 0);  // a USB status line, not a log line
     program_->stop();
-    start(100);
+    start(50);
     publish(usbRequest({{1, kBoardZip}}));
     EXPECT_TRUE(waitLog("Rejected a new FW update request USB IP: 1")) << program_->log();
     publish(devicesDoc({{0, 11, "3.1.50"}}));
