@@ -92,7 +92,7 @@ protected:
             program_ = std::make_unique<qotest::ProgramProcess>(
                 "fwmgr" + std::to_string(++starts_), rig_->root(), args,
                 std::map<std::string, std::string>{{"QO_TIME_SCALE", std::to_string(scale)},
-                                                   {"QO_MQ_MAXMSG", "8"},
+                                                   {"QO_MQ_MAXMSG", "6"},
                                                    {"QO_MQ_MSGSIZE", "8192"}});
             program_->waitFor(
                 [&] {
