@@ -44,6 +44,8 @@ PackageRig::PackageRig(const std::vector<std::string>& realPrograms) {
     setEnv("QO_TIME_SCALE", "1000");
     fs::create_directories(root_.path() + "/media/usbstorage");
     fs::create_directories(root_.path() + "/vum/fw");
+    // The runner folder must be in effect before the keys are made with it.
+    qo::reloadSettings();
     for (const char* name : {"k", "other"}) qo::run({"fwpack", "--keygen", key(name)});
     setEnv("QO_FW_PUBKEY", publicKey());
     qo::reloadSettings();
