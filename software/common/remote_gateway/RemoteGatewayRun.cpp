@@ -151,6 +151,11 @@ int RemoteGateway::RGExecute() {
         if (stopRequested) return 1;
         pauseMs(kRegisterPauseMs);
     }
+    {
+        const CONN_PARAM_S params = GetConnParams();
+        syslog(LOG_DEBUG, "RGW settings: sysId %s, relay server '%s' port %d, exchange log %s", GetSysId().c_str(),
+               params.host.c_str(), params.port, rgwLogEnabled ? "on" : "off");
+    }
     GetRGWControlData(controlQueue);
     SubscribeRGWControlData(controlQueue);
     CreateRetrieveAndPublishThreads();
