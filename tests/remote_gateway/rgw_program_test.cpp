@@ -95,7 +95,8 @@ TEST(RemoteGatewayProgram, StaleRegistrationsGetNothingAfterTheStart) {
     auto program = gateway(root, {"-e", "SN1"});
     ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
     ASSERT_TRUE(program->waitForLog("Registration of component id 1303 and queue /rgw_DQ with pushpull Success",
-                                    kPatienceMs));
+                                    kPatienceMs))
+        << program->log();
     Component publisher(QO_CMPID_DEBUG_LOGGER, "/rgwPublisher");
     publisher.request("publish", R"({"rgw":{"aapState":"registered"}})");
     publisher.request("publish", R"({"system":{"info":{"name":"Store 2"}}})");
