@@ -2,6 +2,11 @@
 // the response time-out, server errors, serialised senders and the bounded wait.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -191,6 +196,60 @@ TEST(RelayConnection, RequestThatCannotStartIsWithdrawnAfterTheBound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(requestsOf(rig.stub()).empty()) << rig.stub().record();
     EXPECT_EQ(rig.connection().GetState(), WebConnection::kIdle);
+}
+
+// A listener on port 80 whose accept queue is full: further connects neither succeed nor fail.
+class Unanswering {
+public:
+    Unanswering() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(80);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(listener_, 0), 0);
+        filler_ = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ~Unanswering() {
+        close(filler_);
+        close(listener_);
+    }
+
+private:
+    int listener_ = -1, filler_ = -1;
+};
+
+TEST(RelayConnection, ConnectTimeOutCountsInWholeSeconds) {
+    struct Case {
+        int connectMs;
+        bool timesOut;
+    } cases[] = {{5500, true}, {999, false}};
+    for (const Case& c : cases) {
+        qotest::StderrCapture log;
+        Unanswering server;
+        CONN_PARAM_S params = relayParams();
+        params.connectTimeout = c.connectMs;
+        RelayRig rig("", params, true);
+        rig.connection().RaiseSendPending();
+        ASSERT_TRUE(qotest::waitUntil([&] { return rig.connection().GetState() == WebConnection::kConnecting; },
+                                      kPatienceMs));
+        if (c.timesOut) {
+            // 5 s: the attempt ends after five ticks and the counter moves on.
+            EXPECT_TRUE(qotest::waitUntil([&] { return rig.connection().GetAttempts() >= 9; }, kPatienceMs));
+            EXPECT_NE(log.text().find("Unable to Connect to Server. Reconnecting"), std::string::npos);
+            EXPECT_EQ(log.text().find("Connection Retry Attempt"), std::string::npos) << "no refusal: a time-out";
+        } else {
+            // 0 s: no countdown, so only the kit could end the attempt.
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            EXPECT_EQ(rig.connection().GetAttempts(), 8);
+            EXPECT_EQ(rig.connection().GetState(), WebConnection::kConnecting);
+        }
+        rig.connection().RaiseReset();
+    }
 }
 
 TEST(RelayHost, OnlyBareNamesAndAddresses) {

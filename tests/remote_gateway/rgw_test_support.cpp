@@ -84,10 +84,12 @@ CONN_PARAM_S relayParams(int backOffMs) {
 
 RelayRig::RelayRig(const std::string& script, const CONN_PARAM_S& params, bool gateOpen)
     : settings_(kScale), gate_(gateOpen) {
-    qotest::HttpStub::Options options;
-    options.port = 80;
-    stub_.reset(new qotest::HttpStub(script, options));
-    EXPECT_TRUE(stub_->running());
+    if (!script.empty()) {
+        qotest::HttpStub::Options options;
+        options.port = 80;
+        stub_.reset(new qotest::HttpStub(script, options));
+        EXPECT_TRUE(stub_->running());
+    }
     loop_.reset(new RelayClientLoop([this] { return gate_.load(); }));
     connection_.reset(new WebConnection(loop_->Client(), params));
     loop_->Add(connection_.get());

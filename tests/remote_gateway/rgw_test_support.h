@@ -49,7 +49,7 @@ std::vector<Recorded> requestsOf(const qotest::HttpStub& stub);
 CONN_PARAM_S relayParams(int backOffMs = 60000);
 
 // The stand-in on 127.0.0.1:80 and a relay connection to it, driven by a loop with its own
-// tick. gateOpen false holds every connect back (no tunnel).
+// tick. gateOpen false holds every connect back (no tunnel). An empty script starts no stand-in.
 class RelayRig {
 public:
     explicit RelayRig(const std::string& script, const CONN_PARAM_S& params = relayParams(), bool gateOpen = true);
