@@ -3,7 +3,7 @@
 
 #include "RelayClientLoop.h"
 #include "RelayHost.h"
-#include "RgwLoggingWorkers.h"
+#include "RgwWorkerThreads.h"
 #include "WebConnection.h"
 #include "qo_backtrace.h"
 #include "qo_json_obj_all.h"
@@ -50,7 +50,7 @@ void SetConnParamsDefaultsUtility(CONN_PARAM_S& params) {
 }
 
 RemoteGateway::RemoteGateway(std::shared_ptr<RgwWorkers> given) : workers(std::move(given)) {
-    if (!workers) workers = std::make_shared<RgwLoggingWorkers>();
+    if (!workers) workers = std::make_shared<RgwWorkerThreads>();
     errorRecoveryTable.reset(new QoErrorRecovery("errorRecovery"));
     syslog(LOG_INFO, "***REMOTE-GATEWAY STARTS***");
 
