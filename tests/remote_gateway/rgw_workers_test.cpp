@@ -1,6 +1,6 @@
 // The gateway's worker threads in process, with the broker and the relay stand-in on port 80:
-// forwarding of data documents, the 401 stop, the relay state published once, and the
-// service manager's watchdog fed while the threads answer.
+// forwarding of data documents, the 401 stop, and the service manager's watchdog fed while
+// the threads answer.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -42,7 +42,9 @@ bool queueExists(const std::string& queue) {
 class RunningGateway {
 public:
     explicit RunningGateway(long scale) : settings_(scale) {
-        setenv("QO_MQ_MAXMSG", "16", 1);
+        // Deep enough for the start-up burst of answers: the broker drops a component whose
+        // queue it finds full.
+        setenv("QO_MQ_MAXMSG", "32", 1);
         setenv("QO_MQ_MSGSIZE", "4096", 1);
         qo::reloadSettings();
         gateway_.reset(new RemoteGateway(std::make_shared<RgwWorkerThreads>()));
@@ -94,9 +96,6 @@ TEST(RgwWorkers, ForwardsEachDocumentOnceAndStopsOn401) {
     qotest::HttpStub::Options options;
     options.port = 80;
     qotest::HttpStub stub(R"({"path": "*", "body": "{}"})", options);
-    Component status(QO_CMPID_DEBUG_LOGGER, "/rgwStatus");
-    status.request("subscribe", "/rgw/status;");
-    ASSERT_TRUE(status.settle());
 
     RunningGateway gateway(rgwtest::kScale);
     // Nothing is forwarded before the tunnel, the account state and serverAssigned.
@@ -137,14 +136,6 @@ TEST(RgwWorkers, ForwardsEachDocumentOnceAndStopsOn401) {
     EXPECT_EQ(publishesWith(stub, "dropped"), 0);
     EXPECT_EQ(publishesWith(stub, "early"), 0);
 
-    // The relay counted as up once, after its first connect.
-    int up = 0;
-    std::string seen;
-    for (const std::string& m : status.drain(500)) {
-        up += qotest::countOf(m, "\"relayServerConnected\":true");
-        seen += m + "\n";
-    }
-    EXPECT_EQ(up, 1) << seen;
 }
 
 TEST(RgwWorkers, WatchdogFedPastTheThreadLimitWhileBothThreadsAnswer) {

@@ -137,5 +137,7 @@ void RgwWorkerThreads::UpdateRgwServerConnectionStatus(bool connected) {
         std::string("{\"rgw\":{\"status\":{\"relayServerConnected\":") + (connected ? "true" : "false") + "}}}";
     if (api.publish(QO_CMPID_REMOTE_GATEWAY_CM, document) != 0)
         syslog(LOG_ERR, "RGW: publish of relayServerConnected failed");
+    else
+        syslog(LOG_DEBUG, "RGW: relayServerConnected %s published", connected ? "true" : "false");
     api.terminate();
 }
