@@ -246,6 +246,8 @@ void RemoteGateway::joinWorkers() {
 }
 
 void RemoteGateway::DeleteRetrieveAndPublishThreads() {
+    // The timers use the data queue and the relay connection that go below.
+    stopTimers();
     stopRequested = true;
     sendWord(dataQueue, "exit");
     syslog(LOG_DEBUG, "DataMsgProcessingThread wait for exit");
