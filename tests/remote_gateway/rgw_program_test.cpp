@@ -28,6 +28,10 @@ const char* const kReady = "waiting for message...";
 // queue memory, that takes longer than anything else here.
 constexpr int kReadyMs = (int)qotest::kQueueMemoryWaitMs;
 
+// The broker makes a registered queue that is missing with its own geometry: the same as the
+// gateway's, so a queue it made in a race with the gateway's start holds the start-up burst.
+const std::map<std::string, std::string> kBrokerGeometry = {{"QO_MQ_MAXMSG", "16"}, {"QO_MQ_MSGSIZE", "4096"}};
+
 std::unique_ptr<qotest::ProgramProcess> gateway(const qotest::TempDir& root, const std::vector<std::string>& options,
                                                 const std::string& runner = "") {
     std::vector<std::string> argv = {RGW_PROGRAM};
@@ -64,7 +68,7 @@ TEST(RemoteGatewayProgram, OptionErrorsRebuildTheObjectAndReadOn) {
         {{"-e", "SN7", "-s", "relay.example/x", "-p", "80"}, "Relay Server address refused",
          "RGW settings: sysId SN7, relay server '' port 80, exchange log off"},
     };
-    BrokerProcess broker;
+    BrokerProcess broker({}, kBrokerGeometry);
     for (const Case& c : cases) {
         qotest::TempDir root;
         auto program = gateway(root, c.options);
@@ -79,7 +83,7 @@ TEST(RemoteGatewayProgram, OptionErrorsRebuildTheObjectAndReadOn) {
 }
 
 TEST(RemoteGatewayProgram, StaleRegistrationsGetNothingAfterTheStart) {
-    BrokerProcess broker;
+    BrokerProcess broker({}, kBrokerGeometry);
     // A crashed run's components, still registered and subscribed.
     Component control(QO_CMPID_REMOTE_GATEWAY_CM, "/staleCQ");
     Component data(QO_CMPID_REMOTE_GATEWAY_DM, "/staleDQ");
@@ -119,7 +123,7 @@ TEST(RemoteGatewayProgram, WithTheBrokerDownRegistrationIsRetried) {
         << program->log();
     EXPECT_EQ(program->log().find("Push pull GET API failed"), std::string::npos);
     EXPECT_EQ(program->log().find(kReady), std::string::npos);
-    BrokerProcess broker;
+    BrokerProcess broker({}, kBrokerGeometry);
     EXPECT_TRUE(program->waitForLog("Registration of component id 1301 and queue /rgw_CQ with pushpull Success",
                                     kPatienceMs))
         << program->log();
@@ -129,7 +133,7 @@ TEST(RemoteGatewayProgram, WithTheBrokerDownRegistrationIsRetried) {
 }
 
 TEST(RemoteGatewayProgram, StaleRemoteInstanceKilledAndSigtermEndsWithZero) {
-    BrokerProcess broker;
+    BrokerProcess broker({}, kBrokerGeometry);
     qotest::RunnerFolder runner({"pgrep"});
     qotest::TempDir plantRoot;
     qotest::ProgramProcess remote("remote", plantRoot.path(), {PLANTED_WEBSERVER, "-i10.8.0.6", "-p80", "-sRemote"});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -44,7 +45,7 @@ public:
     explicit RunningGateway(long scale) : settings_(scale) {
         // Deep enough for the start-up burst of answers: the broker drops a component whose
         // queue it finds full.
-        setenv("QO_MQ_MAXMSG", "32", 1);
+        setenv("QO_MQ_MAXMSG", "16", 1);
         setenv("QO_MQ_MSGSIZE", "4096", 1);
         qo::reloadSettings();
         gateway_.reset(new RemoteGateway(std::make_shared<RgwWorkerThreads>()));
@@ -84,6 +85,10 @@ private:
     std::thread runner_;
 };
 
+// The broker makes a registered queue that is missing with its own geometry: the same as the
+// gateway's, so a queue it made in a race with the gateway's start holds the start-up burst.
+const std::map<std::string, std::string> kBrokerGeometry = {{"QO_MQ_MAXMSG", "16"}, {"QO_MQ_MSGSIZE", "4096"}};
+
 int publishesWith(const qotest::HttpStub& stub, const std::string& text) {
     int n = 0;
     for (const auto& r : rgwtest::requestsOf(stub))
@@ -92,7 +97,7 @@ int publishesWith(const qotest::HttpStub& stub, const std::string& text) {
 }
 
 TEST(RgwWorkers, ForwardsEachDocumentOnceAndStopsOn401) {
-    BrokerProcess broker;
+    BrokerProcess broker({}, kBrokerGeometry);
     qotest::HttpStub::Options options;
     options.port = 80;
     qotest::HttpStub stub(R"({"path": "*", "body": "{}"})", options);
@@ -139,7 +144,7 @@ TEST(RgwWorkers, ForwardsEachDocumentOnceAndStopsOn401) {
 }
 
 TEST(RgwWorkers, WatchdogFedPastTheThreadLimitWhileBothThreadsAnswer) {
-    BrokerProcess broker;
+    BrokerProcess broker({}, kBrokerGeometry);
     qotest::NotifyListener serviceManager;
     setenv("NOTIFY_SOCKET", serviceManager.path().c_str(), 1);
     {
