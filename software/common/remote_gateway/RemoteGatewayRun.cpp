@@ -1,0 +1,293 @@
+// The gateway's run: registration, start-up requests, threads and timers, the control loop,
+// and the orderly end.
+#include "RemoteGateway.h"
+
+#include "RelayClientLoop.h"
+#include "WebConnection.h"
+#include "qo_json_obj_all.h"
+#include "qo_log_redact.h"
+#include "qo_settings.h"
+
+#include <pthread.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr long kRegisterPauseMs = 2000;
+constexpr long kEndPauseMs = 1000;
+constexpr long kSignalPauseMs = 10000;
+constexpr long kPeriodicMs = 1000;
+constexpr long kWatchdogMs = 30000;
+
+void pauseMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
+
+void sendWord(const MQParam& q, const char* word) {
+    if (q.queue == (mqd_t)-1) return;
+    mq_send(q.queue, word, std::strlen(word) + 1, 0);
+}
+
+struct timespec toTimespec(long ms) {
+    struct timespec t {};
+    t.tv_sec = ms / 1000;
+    t.tv_nsec = (ms % 1000) * 1000000L;
+    return t;
+}
+
+}  // namespace
+
+void RemoteGateway::InitializeHttpsClient() {
+    if (clientLoop) return;
+    syslog(LOG_DEBUG, "Mongoose Client Start");
+    clientLoop.reset(new RelayClientLoop([this] { return CheckFlag(RGW_TUNNEL_CONNECTED); }));
+    clientLoop->Start(false);
+}
+
+void RemoteGateway::startThread(std::thread& handle, const char* name, void (RgwWorkers::*body)(RemoteGateway&),
+                                const char* failure) {
+    try {
+        std::shared_ptr<RgwWorkers> set = workers;
+        handle = std::thread([this, set, body, name] {
+            pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
+            ((*set).*body)(*this);
+        });
+    } catch (const std::system_error& e) {
+        syslog(LOG_ERR, failure, e.code().value());
+    }
+}
+
+void RemoteGateway::CreateRetrieveAndPublishThreads() {
+    InitializeHttpsClient();
+
+    if (!relayConnection) {
+        syslog(LOG_DEBUG, "HttpConn class entry");
+        relayConnection.reset(new WebConnection(clientLoop->Client(), GetConnParams()));
+        relayConnection->SetExchangeLog(rgwLogEnabled, nullptr);
+        if (rgwLogEnabled && !relayConnection->HasExchangeLog())
+            relayConnection->SetExchangeLog(true, WebConnection::MakeExchangeLog());
+        clientLoop->Add(relayConnection.get());
+        if (!controlQueue.api || controlQueue.api->get(QO_CMPID_REMOTE_GATEWAY_CM, "/logs") != 0)
+            syslog(LOG_ERR, "get of %s with pushpull fail", "/logs");
+    }
+
+    if (dataThread.joinable()) {
+        syslog(LOG_INFO, "DataMsgThreadHandle is already active");
+    } else {
+        if (CreateMsgQueandRegister("_DQ", QO_CMPID_REMOTE_GATEWAY_DM, &dataQueue) == 0) {
+            RegisterComponentIdwithPushpull(QO_CMPID_REMOTE_GATEWAY_RM, dataQueue);
+            SubscribeRGWPublishData(dataQueue);
+        }
+        startThread(dataThread, "DataMsgProcessingThread", &RgwWorkers::DataMsgProcessingThread,
+                    "Unable to create DataMsgProcessingThread. Error %d.");
+    }
+    if (pingThread.joinable())
+        syslog(LOG_INFO, "PingProcessThread is already active");
+    else
+        startThread(pingThread, "PingProcessThread", &RgwWorkers::PingProcessThread,
+                    "Unable to create PingProcessThread. Error %d.");
+    if (!remoteMonitorThread.joinable())
+        startThread(remoteMonitorThread, "RemoteWebserverMonitorThread", &RgwWorkers::RemoteWebserverMonitorThread,
+                    "Unable to create remote webserver monitor thread. Error %d");
+    if (!wifidMonitorThread.joinable())
+        startThread(wifidMonitorThread, "WiFiDWebserverMonitorThread", &RgwWorkers::WiFiDWebserverMonitorThread,
+                    "Unable to create wifid webserver monitor thread. Error %d");
+
+    stopRequested = false;
+    if (controlQueue.api) controlQueue.api->get(QO_CMPID_REMOTE_GATEWAY_CM, "/serverAssigned");
+}
+
+void RemoteGateway::armTimers() {
+    SetFlag(RGW_HEALTH_TO_DATA_QUEUE);
+    struct itimerspec periodic {};
+    periodic.it_value = toTimespec(qo::scaled(kPeriodicMs));
+    periodic.it_interval = periodic.it_value;
+    if (!periodicTimerMade || timer_settime(periodicTimerId, 0, &periodic, nullptr) != 0)
+        syslog(LOG_ERR, "Error in setting periodic timer");
+    struct itimerspec watchdog {};
+    watchdog.it_value = toTimespec(qo::scaled(kWatchdogMs));
+    watchdog.it_interval = watchdog.it_value;
+    if (!watchdogTimerMade || timer_settime(watchdogTimerId, 0, &watchdog, nullptr) != 0)
+        syslog(LOG_ERR, "Error in setting periodic timer RGW Health");
+}
+
+void RemoteGateway::periodicTimerCallback(union sigval value) {
+    RemoteGateway* gateway = static_cast<RemoteGateway*>(value.sival_ptr);
+    ++gateway->timerCallbacksRunning;
+    if (!gateway->timersStopped) gateway->workers->PeriodicTimer(*gateway);
+    --gateway->timerCallbacksRunning;
+}
+
+void RemoteGateway::watchdogTimerCallback(union sigval value) {
+    RemoteGateway* gateway = static_cast<RemoteGateway*>(value.sival_ptr);
+    ++gateway->timerCallbacksRunning;
+    if (!gateway->timersStopped) gateway->workers->WatchdogTimer(*gateway);
+    --gateway->timerCallbacksRunning;
+}
+
+void RemoteGateway::stopTimers() {
+    // A callback may be running on the timer service's thread: none is left once this ends.
+    timersStopped = true;
+    struct itimerspec off {};
+    if (periodicTimerMade) {
+        if (timer_settime(periodicTimerId, 0, &off, nullptr) != 0) syslog(LOG_ERR, "Failed to disarm periodic timer");
+        timer_delete(periodicTimerId);
+        periodicTimerMade = false;
+    }
+    if (watchdogTimerMade) {
+        if (timer_settime(watchdogTimerId, 0, &off, nullptr) != 0)
+            syslog(LOG_ERR, "Failed to disarm Watchdog periodic timer");
+        timer_delete(watchdogTimerId);
+        watchdogTimerMade = false;
+    }
+    while (timerCallbacksRunning > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int RemoteGateway::RGExecute() {
+    while (CreateMsgQueandRegister("_CQ", QO_CMPID_REMOTE_GATEWAY_CM, &controlQueue) != 0) {
+        if (stopRequested) return 1;
+        pauseMs(kRegisterPauseMs);
+    }
+    {
+        const CONN_PARAM_S params = GetConnParams();
+        syslog(LOG_DEBUG, "RGW settings: sysId %s, relay server '%s' port %d, exchange log %s", GetSysId().c_str(),
+               params.host.c_str(), params.port, rgwLogEnabled ? "on" : "off");
+    }
+    GetRGWControlData(controlQueue);
+    SubscribeRGWControlData(controlQueue);
+    CreateRetrieveAndPublishThreads();
+    armTimers();
+    controlLoop();
+    std::lock_guard<std::mutex> life(rgLifeLock);
+    DeleteRetrieveAndPublishThreads();
+    pauseMs(kEndPauseMs);
+    return 1;
+}
+
+void RemoteGateway::controlLoop() {
+    QoJsonObjFactory factory;
+    for (;;) {
+        syslog(LOG_DEBUG, "waiting for message...");
+        char* buffer = controlQueue.buffer.data();
+        const ssize_t length = mq_receive(controlQueue.queue, buffer, (size_t)controlQueue.messageSize, nullptr);
+        if (length < 0) {
+            const int error = errno;
+            syslog(LOG_ERR, "Message received from Push-Pull is Invalid");
+            // The queue is gone: nothing will ever arrive.
+            if (error == EBADF) break;
+            if (error != EINTR) pauseMs(100);
+            continue;
+        }
+        buffer[length] = '\0';
+        const std::string text(buffer, std::strlen(buffer));
+        if (qo::logWanted(LOG_DEBUG)) {
+            const std::string shown = qo_redact::forLog(text);
+            syslog(LOG_DEBUG, "Received : >>>>> %s", shown.c_str());
+        }
+        if (text.empty()) continue;
+        if (text == "exit") break;
+        if (text.compare(0, 7, "IamOkay") == 0) {
+            ResetWatchdogCounters(text);
+            continue;
+        }
+        if (text == "HealthCheckUp") {
+            workers->DoHealthCheckupOfThreads(*this);
+            continue;
+        }
+        std::shared_ptr<qoJsonObj> object = factory.makeObj(text);
+        if (!object) continue;
+        {
+            // The SIGTERM path waits for a document being handled.
+            std::lock_guard<std::mutex> life(rgLifeLock);
+            ProcessCtrlDataJsonObject(object.get());
+        }
+        object.reset();
+        if (GetControlWord() == "exit") {
+            syslog(LOG_DEBUG, "Received Exit string");
+            break;
+        }
+    }
+}
+
+void RemoteGateway::ProcessCtrlDataJsonObject(qoJsonObj* obj) {
+    switch (obj->objType) {
+        case kInterfacesWrapperObj: workers->ProcessInterfaceDataJsonObject(*this, obj); break;
+        case kLogsObj: workers->ProcessLogsJsonObject(*this, obj); break;
+        case kSystemObj: workers->ProcessSystemlDataJsonObject(*this, obj); break;
+        case kRgwObj: workers->ProcessRgwJsonObject(*this, obj); break;
+        case kServerAssignedObj: workers->ProcessServerAssignedJsonObject(*this, obj); break;
+        case kRootObj: {
+            QoServerAssigned* assigned = nullptr;
+            if (static_cast<QoRoot*>(obj)->getServerAssigned(&assigned) && assigned != nullptr)
+                workers->ProcessServerAssignedJsonObject(*this, assigned);
+            break;
+        }
+        case kErrorRecoveryObj: workers->ProcessErrorRecoveryObj(*this, obj); break;
+        default: break;
+    }
+}
+
+void RemoteGateway::joinWorkers() {
+    stopRequested = true;
+    if (dataThread.joinable()) {
+        sendWord(dataQueue, "exit");
+        syslog(LOG_DEBUG, "DataMsgProcessingThread wait for exit");
+        dataThread.join();
+        syslog(LOG_DEBUG, "DataMsgProcessingThread terminated");
+    }
+    if (pingThread.joinable()) {
+        syslog(LOG_DEBUG, "PingProcessThreadHandle wait for exit");
+        pingThread.join();
+        syslog(LOG_DEBUG, "PingProcessThreadHandle terminated");
+    }
+}
+
+void RemoteGateway::DeleteRetrieveAndPublishThreads() {
+    // The timers use the data queue and the relay connection that go below.
+    stopTimers();
+    stopRequested = true;
+    sendWord(dataQueue, "exit");
+    syslog(LOG_DEBUG, "DataMsgProcessingThread wait for exit");
+    if (dataThread.joinable()) dataThread.join();
+    syslog(LOG_DEBUG, "DataMsgProcessingThread terminated");
+    ClosMsgQueandDeRegister(&dataQueue);
+    ClearFlag(RGW_RELAY_CONNECTED | RGW_INET_AVAILABLE);
+    if (relayConnection) {
+        syslog(LOG_DEBUG, "HttpConn delete");
+        if (clientLoop) clientLoop->Remove(relayConnection.get());
+        relayConnection.reset();
+    }
+    syslog(LOG_DEBUG, "PingProcessThreadHandle wait for exit");
+    if (pingThread.joinable()) pingThread.join();
+    syslog(LOG_DEBUG, "PingProcessThreadHandle terminated");
+}
+
+void RemoteGateway::RGTerminate() {
+    std::lock_guard<std::mutex> once(terminateLock);
+    if (terminated) return;
+    terminated = true;
+
+    // Timers first: their callbacks use the queues and the relay connection.
+    stopTimers();
+    // Every thread that may use the relay connection ends before it goes.
+    joinWorkers();
+    if (remoteMonitorThread.joinable()) remoteMonitorThread.join();
+    if (wifidMonitorThread.joinable()) wifidMonitorThread.join();
+    if (clientLoop) clientLoop->Stop();
+    if (relayConnection) {
+        if (clientLoop) clientLoop->Remove(relayConnection.get());
+        relayConnection.reset();
+    }
+    clientLoop.reset();
+
+    ClosMsgQueandDeRegister(&controlQueue);
+    ComponentDeRegister(&dataQueue);
+    ClosMsgQueandDeRegister(&dataQueue);
+
+    syslog(LOG_INFO, "****REMOTE-GATEWAY EXITS****");
+    workers->StopWebServerInstances(*this);
+}
+

@@ -1,0 +1,166 @@
+// The remote gateway: one object joining the data tree to the relay service. It holds the
+// settings, the flags word and the counters (each under its own lock), the two broker queues,
+// the HTTP client with the relay connection, the worker threads and the two timers, and runs
+// the control loop that dispatches every control document.
+#pragma once
+
+#include "MQParam.h"
+#include "QoProcessObj.h"
+#include "RgwHttpTypes.h"
+#include "RgwWorkers.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class QoErrorRecovery;
+class RelayClientLoop;
+class WebConnection;
+class qoJsonObj;
+
+// Flags word bits.
+enum : unsigned int {
+    RGW_LOGS_REQUESTED = 0x2,
+    RGW_TUNNEL_CONNECTED = 0x4,
+    RGW_AAP_STATE_KNOWN = 0x20,
+    RGW_READY_FOR_PUBLISH = 0x100,
+    RGW_RELAY_CONNECTED = 0x200,
+    RGW_INET_TEST_RUNNING = 0x2000,
+    RGW_INET_TEST_CONNECT = 0x4000,
+    RGW_INET_AVAILABLE = 0x8000,
+    RGW_PING_THREAD_CHECK = 0x80000,
+    RGW_HEALTH_TO_DATA_QUEUE = 0x100000,
+    RGW_REMOTE_ACCESS_BLOCKED = 0x400000,
+};
+
+enum RGW_COUNTERS {
+    RGW_CNT_PING_WINDOW = 0,
+    RGW_CNT_INTERROGATION,
+    RGW_CNT_PUBLISH_THREAD,
+    RGW_CNT_PING_THREAD,
+    RGW_CNT_MAX
+};
+
+// The exchange log switch (-l).
+extern bool rgwLogEnabled;
+
+class RemoteGateway {
+public:
+    // Seconds a thread has to prove it is alive.
+    static constexpr int kThreadLifeSeconds = 180;
+
+    // Construction pauses, clears the registrations of an earlier run, kills its remote web
+    // gateway instance and makes the timers. Without workers the logging set is used.
+    explicit RemoteGateway(std::shared_ptr<RgwWorkers> workers = nullptr);
+    ~RemoteGateway();
+    RemoteGateway(const RemoteGateway&) = delete;
+    RemoteGateway& operator=(const RemoteGateway&) = delete;
+
+    int RGInit(int argc, char** argv);
+    int RGExecute();
+    void RGTerminate();
+
+    // ---- Queues and start-up requests ----
+    int CreateMsgQueandRegister(const std::string& suffix, eQO_CMP_IDs_ id, MQParam* q);
+    void ClosMsgQueandDeRegister(MQParam* q);
+    void GetRGWControlData(const MQParam& q);
+    void SubscribeRGWControlData(const MQParam& q);
+    int RegisterComponentIdwithPushpull(eQO_CMP_IDs_ id, const MQParam& q);
+    void ComponentDeRegister(MQParam* q);
+    void SubscribeRGWPublishData(const MQParam& q);
+
+    void CreateRetrieveAndPublishThreads();
+    void DeleteRetrieveAndPublishThreads();
+    void ProcessCtrlDataJsonObject(qoJsonObj* obj);
+    void KillRemoteWebServer();
+
+    // ---- Flags and counters, each one step under its lock ----
+    void SetFlag(unsigned int bits);
+    void ClearFlag(unsigned int bits);
+    bool CheckFlag(unsigned int bits) const;
+    void LoadCounter(RGW_COUNTERS c, int value);
+    void IncrementCounter(RGW_COUNTERS c, int delta);
+    int GetCounterValue(RGW_COUNTERS c) const;
+    void ResetWatchdogCounters(const std::string& word);
+
+    // ---- Settings shared with the worker threads (copies under the settings lock) ----
+    std::string GetSysId() const;
+    void SetSysId(const std::string& id);
+    CONN_PARAM_S GetConnParams() const;
+    void SetConnParams(const CONN_PARAM_S& params);
+    std::string GetControlWord() const;
+    void SetControlWord(const std::string& word);
+    bool CmdLineUrlsGiven() const { return cmdLineUrlsGiven; }
+
+    // ---- What the workers reach ----
+    WebConnection* RelayConnection() { return relayConnection.get(); }
+    RelayClientLoop* ClientLoop() { return clientLoop.get(); }
+    MQParam& ControlQueue() { return controlQueue; }
+    MQParam& DataQueue() { return dataQueue; }
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> restartClient{false};
+    QoProcessObj remoteInstance{"/vum/bin/qo_webserver_gateway"};
+    QoProcessObj wifidInstance{"/vum/bin/qo_webserver_gateway"};
+    std::unique_ptr<QoErrorRecovery> errorRecoveryTable;
+
+
+private:
+    bool applyOption(int option, const char* argument);
+    void InitializeHttpsClient();
+    void startThread(std::thread& handle, const char* name, void (RgwWorkers::*body)(RemoteGateway&),
+                     const char* failure);
+    void joinWorkers();
+    void controlLoop();
+    void armTimers();
+    void stopTimers();
+    static void periodicTimerCallback(union sigval value);
+    static void watchdogTimerCallback(union sigval value);
+
+    std::shared_ptr<RgwWorkers> workers;
+
+    mutable std::mutex settingsLock;
+    std::string sysId = "MOQSerialNumber";
+    std::string notificationUrl, firmwareDownloadUrl, dataUploadUrl;
+    std::string weatherServer = "kx4Weather";
+    CONN_PARAM_S connParams;
+    std::string controlWord;
+    bool cmdLineUrlsGiven = false;
+    bool urlsConfigured = false;
+
+    std::unique_ptr<RelayClientLoop> clientLoop;
+    std::unique_ptr<WebConnection> relayConnection;
+
+    MQParam controlQueue, dataQueue;
+    std::thread dataThread, pingThread, remoteMonitorThread, wifidMonitorThread;
+
+    mutable std::mutex flagsLock;
+    unsigned int flags = 0;
+    mutable std::mutex counterLocks[RGW_CNT_MAX];
+    int counters[RGW_CNT_MAX] = {};
+
+    timer_t periodicTimerId{};
+    timer_t watchdogTimerId{};
+    bool periodicTimerMade = false, watchdogTimerMade = false;
+    std::atomic<bool> timersStopped{false};
+    std::atomic<int> timerCallbacksRunning{0};
+
+    std::mutex terminateLock;
+    bool terminated = false;
+};
+
+// Sets the connection settings to their defaults.
+void SetConnParamsDefaultsUtility(CONN_PARAM_S& params);
+
+// The one gateway of the process; every thread and timer reaches it through this.
+extern RemoteGateway* rg;
+// Held while the gateway is changed as a whole (a document handled, the end of the run, the
+// object replaced or destroyed), so the SIGTERM path never meets it half gone.
+extern std::mutex rgLifeLock;
+
+// The program: always 0.
+int qo_remote_gateway_main(int argc, char** argv);

@@ -1,0 +1,36 @@
+// The remote gateway's worker threads, timer work, control-data handlers and web gateway
+// instance supervision, behind one interface: the program runs whichever set it is given.
+// RgwLoggingWorkers is the set used until the full one is given: it keeps the threads'
+// lifecycle (they end on the stop flag or "exit") and logs what it does not handle.
+#pragma once
+
+class RemoteGateway;
+class qoJsonObj;
+
+class RgwWorkers {
+public:
+    virtual ~RgwWorkers() = default;
+
+    // Thread bodies; each returns when the gateway asks its threads to stop.
+    virtual void DataMsgProcessingThread(RemoteGateway& gateway) = 0;
+    virtual void PingProcessThread(RemoteGateway& gateway) = 0;
+    virtual void RemoteWebserverMonitorThread(RemoteGateway& gateway) = 0;
+    virtual void WiFiDWebserverMonitorThread(RemoteGateway& gateway) = 0;
+
+    // Timer work: every second, and every 30 seconds.
+    virtual void PeriodicTimer(RemoteGateway& gateway) = 0;
+    virtual void WatchdogTimer(RemoteGateway& gateway) = 0;
+    // "HealthCheckUp" on the control queue.
+    virtual void DoHealthCheckupOfThreads(RemoteGateway& gateway) = 0;
+
+    // Control documents, by node.
+    virtual void ProcessInterfaceDataJsonObject(RemoteGateway& gateway, qoJsonObj* obj) = 0;
+    virtual void ProcessLogsJsonObject(RemoteGateway& gateway, qoJsonObj* obj) = 0;
+    virtual void ProcessSystemlDataJsonObject(RemoteGateway& gateway, qoJsonObj* obj) = 0;
+    virtual void ProcessRgwJsonObject(RemoteGateway& gateway, qoJsonObj* obj) = 0;
+    virtual void ProcessServerAssignedJsonObject(RemoteGateway& gateway, qoJsonObj* obj) = 0;
+    virtual void ProcessErrorRecoveryObj(RemoteGateway& gateway, qoJsonObj* obj) = 0;
+
+    // The end of a run: both web gateway instances stopped.
+    virtual void StopWebServerInstances(RemoteGateway& gateway) = 0;
+};

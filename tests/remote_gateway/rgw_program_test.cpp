@@ -1,0 +1,156 @@
+// qo_remote_gateway as a program, by pid, inside the network rig (its PID namespace keeps the
+// stale-instance kill to this test's own processes), against the real broker.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <mqueue.h>
+#include <signal.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "broker_test_support.h"
+#include "qo_program.h"
+#include "qo_runner_folder.h"
+#include "qo_settings.h"
+#include "qo_test_support.h"
+
+namespace {
+
+using brokertest::BrokerProcess;
+using brokertest::Component;
+using brokertest::kPatienceMs;
+
+const char* const kReady = "waiting for message...";
+// The gateway retries its queues until they can be made: while other tests hold the user's
+// queue memory, that takes longer than anything else here.
+constexpr int kReadyMs = (int)qotest::kQueueMemoryWaitMs;
+
+// The broker makes a registered queue that is missing with its own geometry: the same as the
+// gateway's, so a queue it made in a race with the gateway's start holds the start-up burst.
+const std::map<std::string, std::string> kBrokerGeometry = {{"QO_MQ_MAXMSG", "16"}, {"QO_MQ_MSGSIZE", "4096"}};
+
+std::unique_ptr<qotest::ProgramProcess> gateway(const qotest::TempDir& root, const std::vector<std::string>& options,
+                                                const std::string& runner = "") {
+    std::vector<std::string> argv = {RGW_PROGRAM};
+    argv.insert(argv.end(), options.begin(), options.end());
+    // The start-up answers come in one burst: queues deeper than the tests' default, with
+    // smaller messages, within the queue memory a test may hold.
+    std::map<std::string, std::string> environment = {
+        {"QO_TIME_SCALE", "20"}, {"QO_MQ_MAXMSG", "16"}, {"QO_MQ_MSGSIZE", "4096"}};
+    if (!runner.empty()) environment["QO_RUNNER_DIR"] = runner;
+    return std::unique_ptr<qotest::ProgramProcess>(new qotest::ProgramProcess("rgw", root.path(), argv, environment));
+}
+
+void sendToControlQueue(const std::string& text) {
+    mqd_t mq = mq_open(qo::ipcName("/rgw_CQ").c_str(), O_WRONLY);
+    ASSERT_NE(mq, (mqd_t)-1);
+    ASSERT_EQ(mq_send(mq, text.c_str(), text.size() + 1, 0), 0);
+    mq_close(mq);
+}
+
+TEST(RemoteGatewayProgram, OptionErrorsRebuildTheObjectAndReadOn) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* message;
+        const char* settings;
+    } cases[] = {
+        // The unknown option rebuilds the object: the address before it is lost, the port
+        // after it kept; an empty argument changes nothing.
+        {{"-s", "127.0.0.1", "-x", "-p", "8080", "-e", "", "-l"}, "Unknown option `-x'.",
+         "RGW settings: sysId MOQSerialNumber, relay server '' port 8080, exchange log on"},
+        {{"-e", "SN1", "-r"}, "Unknown option `-r'.",
+         "RGW settings: sysId MOQSerialNumber, relay server '' port 0, exchange log off"},
+        {{"-p", "81", "-s"}, "Option -s requires an argument (Relay Server address).",
+         "RGW settings: sysId MOQSerialNumber, relay server '' port 0, exchange log off"},
+        {{"-e", "SN7", "-s", "relay.example/x", "-p", "80"}, "Relay Server address refused",
+         "RGW settings: sysId SN7, relay server '' port 80, exchange log off"},
+    };
+    BrokerProcess broker({}, kBrokerGeometry);
+    for (const Case& c : cases) {
+        qotest::TempDir root;
+        auto program = gateway(root, c.options);
+        ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+        const std::string log = program->log();
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_NE(log.find(c.settings), std::string::npos) << log;
+        sendToControlQueue("exit");
+        EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+        EXPECT_NE(program->log().find("Remote Gateway finally exited"), std::string::npos);
+    }
+}
+
+TEST(RemoteGatewayProgram, StaleRegistrationsGetNothingAfterTheStart) {
+    BrokerProcess broker({}, kBrokerGeometry);
+    // A crashed run's components, still registered and subscribed.
+    Component control(QO_CMPID_REMOTE_GATEWAY_CM, "/staleCQ");
+    Component data(QO_CMPID_REMOTE_GATEWAY_DM, "/staleDQ");
+    Component extra(QO_CMPID_REMOTE_GATEWAY_RM, "/staleRM");
+    control.request("subscribe", "/rgw;");
+    data.request("subscribe", "/system/info;");
+    extra.request("subscribe", "/system/info;");
+    ASSERT_TRUE(control.settle());
+    ASSERT_TRUE(data.settle());
+    ASSERT_TRUE(extra.settle());
+
+    qotest::TempDir root;
+    auto program = gateway(root, {"-e", "SN1"});
+    ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+    ASSERT_TRUE(program->waitForLog("Registration of component id 1303 and queue /rgw_DQ with pushpull Success",
+                                    kPatienceMs))
+        << program->log();
+    Component publisher(QO_CMPID_DEBUG_LOGGER, "/rgwPublisher");
+    publisher.request("publish", R"({"rgw":{"aapState":"registered"}})");
+    publisher.request("publish", R"({"system":{"info":{"name":"Store 2"}}})");
+    ASSERT_TRUE(publisher.settle());
+    // The answers to the gateway's gets under 1301 reached its own queue, none the old one.
+    EXPECT_TRUE(program->waitForLog("Received : >>>>> {\"rgw\":{\"configSec\"", kPatienceMs)) << program->log();
+    EXPECT_TRUE(control.drain().empty());
+    EXPECT_TRUE(data.drain().empty());
+    EXPECT_TRUE(extra.drain().empty());
+    sendToControlQueue("exit");
+    EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+}
+
+TEST(RemoteGatewayProgram, WithTheBrokerDownRegistrationIsRetried) {
+    qotest::TempDir root;
+    auto program = gateway(root, {});
+    const std::string failed = "Registration of component id 1301 and queue /rgw_CQ with pushpull Failed";
+    // The constructor's clearing attempt, then at least two of the control loop's.
+    ASSERT_TRUE(program->waitFor([&] { return qotest::countOf(program->log(), failed) >= 3; }, kPatienceMs))
+        << program->log();
+    EXPECT_EQ(program->log().find("Push pull GET API failed"), std::string::npos);
+    EXPECT_EQ(program->log().find(kReady), std::string::npos);
+    BrokerProcess broker({}, kBrokerGeometry);
+    EXPECT_TRUE(program->waitForLog("Registration of component id 1301 and queue /rgw_CQ with pushpull Success",
+                                    kPatienceMs))
+        << program->log();
+    EXPECT_TRUE(program->waitForLog(kReady, kReadyMs));
+    sendToControlQueue("exit");
+    EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+}
+
+TEST(RemoteGatewayProgram, StaleRemoteInstanceKilledAndSigtermEndsWithZero) {
+    BrokerProcess broker({}, kBrokerGeometry);
+    qotest::RunnerFolder runner({"pgrep"});
+    qotest::TempDir plantRoot;
+    qotest::ProgramProcess remote("remote", plantRoot.path(), {PLANTED_WEBSERVER, "-i10.8.0.6", "-p80", "-sRemote"});
+    qotest::ProgramProcess wifid("wifid", plantRoot.path(), {PLANTED_WEBSERVER, "-i192.168.7.1", "-p80", "-sWIFID"});
+    qotest::TempDir root;
+    auto program = gateway(root, {"-e", "SN1"}, runner.path());
+    EXPECT_EQ(remote.waitExit(kPatienceMs), 128 + SIGKILL) << program->log();
+    ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+    EXPECT_NE(program->log().find("Old WebServer Process killed"), std::string::npos);
+    EXPECT_TRUE(wifid.running());
+
+    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+    const std::string log = program->log();
+    EXPECT_NE(log.find("!!!!!! In SignalHandler on SIGTERM.. Terminating Remote Gateway !!!!!!!"), std::string::npos);
+    EXPECT_NE(log.find("****REMOTE-GATEWAY EXITS****"), std::string::npos);
+    EXPECT_NE(log.find("REMOTE-GATEWAY Receivied Exit"), std::string::npos) << log;
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// Shared by the remote gateway's tests: the relay stand-in on port 80 of the test's network
+// namespace, a relay connection on its own poll loop and tick, and the stand-in's record read
+// back as requests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RelayClientLoop.h"
+#include "WebConnection.h"
+#include "http_stub.h"
+#include "qo_test_support.h"
+
+namespace rgwtest {
+
+// Every wait for something that must happen.
+constexpr int kPatienceMs = 20000;
+// The time scale of these tests: a second of the connection's timing is 50 ms.
+constexpr long kScale = 20;
+
+// Sets QO_TIME_SCALE (and QO_ROOT when given) for one scope, settings reloaded both ways.
+class ScopedSettings {
+public:
+    explicit ScopedSettings(long scale, const std::string& root = "");
+    ~ScopedSettings();
+
+private:
+    std::string oldScale_, oldRoot_;
+    bool hadScale_ = false, hadRoot_ = false;
+};
+
+// The stub script of the relay service (relay_script.jsonl).
+std::string relayScript();
+
+// One request as the stand-in recorded it.
+struct Recorded {
+    std::string path;
+    std::string raw;
+    double t = 0;
+    int conn = 0;
+};
+std::vector<Recorded> requestsOf(const qotest::HttpStub& stub);
+
+// Parameters of the relay connection of the tests (times in ms).
+CONN_PARAM_S relayParams(int backOffMs = 60000);
+
+// The stand-in on 127.0.0.1:80 and a relay connection to it, driven by a loop with its own
+// tick. gateOpen false holds every connect back (no tunnel). An empty script starts no stand-in.
+class RelayRig {
+public:
+    explicit RelayRig(const std::string& script, const CONN_PARAM_S& params = relayParams(), bool gateOpen = true);
+    ~RelayRig();
+
+    qotest::HttpStub& stub() { return *stub_; }
+    WebConnection& connection() { return *connection_; }
+    void openGate() { gate_ = true; }
+
+private:
+    ScopedSettings settings_;
+    std::unique_ptr<qotest::HttpStub> stub_;
+    std::atomic<bool> gate_;
+    std::unique_ptr<RelayClientLoop> loop_;
+    std::unique_ptr<WebConnection> connection_;
+};
+
+}  // namespace rgwtest
