@@ -3,8 +3,9 @@
 # broker on its built-in default tree, then jek_sim with two unit boards (the bring-up
 # scenario, its frames in run-root/frames.log) and the bus bridge qo_JEKBUS on it. The log
 # lines of the broker and the bridge (run-root/broker.log, run-root/bridge.log) follow on the
-# terminal until Ctrl-C, which stops them all by pid. The web gateway (127.0.0.1:8080) and the
-# debug logger start too; their lines go to run-root/gateway.log and run-root/programs.log.
+# terminal until Ctrl-C, which stops them all by pid. The web gateway (127.0.0.1:8080), the
+# debug logger and the firmware manager start too; their lines go to run-root/gateway.log,
+# run-root/programs.log and run-root/fwmgr.log.
 # Try it from a second terminal with pp_probe (see the hints printed and the README).
 set -eu
 cd "$(dirname "$0")/.."
@@ -60,11 +61,27 @@ bridge=$!
 build/software/common/webserver_gateway/qo_webserver_gateway -sRemote -i127.0.0.1 -p8080 2>>"$root/gateway.log" &
 gateway=$!
 # The debug logger: hourly files of run-root/vum/data/logs/debug/syslog.txt, its level from /logs.
-build/software/common/debug_logger/qo_debug_logger 2>>"$root/programs.log" &
+# Programs that only take a few notifications get short queues: the user's queue memory
+# (800 KB on many machines) must leave room for the probes of the README.
+QO_MQ_MAXMSG=4 build/software/common/debug_logger/qo_debug_logger 2>>"$root/programs.log" &
+logger=$!
+others="$others $logger"
+# The firmware manager, with a package key of this run's own (run-root/fwkey) and a runner
+# folder of the real unzip and the recording systemctl, so packages made with fwpack install
+# here and a reboot is only recorded. Its lines go to run-root/fwmgr.log.
+mkdir -p "$root/vum/fw" "$root/runner"
+ln -sf /usr/bin/unzip "$root/runner/unzip"
+ln -sf "$PWD/tests/standins/systemctl" "$root/runner/systemctl"
+[ -f "$root/fwkey.pub" ] || build/tests/fw_package/fwpack --keygen "$root/fwkey" >/dev/null
+: >"$root/fwmgr.log"
+QO_RUNNER_DIR="$root/runner" QO_FW_PUBKEY=$(cat "$root/fwkey.pub") QO_MQ_MAXMSG=3 \
+  build/software/common/firmware_manager/qo_firmware_manager 2>>"$root/fwmgr.log" &
 others="$others $!"
 probe="QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=10 QO_MQ_MSGSIZE=8192 build/tests/tools/pp_probe -q"
-echo "Try: $probe /probeA register 0x40000019 && $probe /probeA get 0x40000019 /system/clock/offset"
+echo "Try: $probe /probeA register 0x40000018 && $probe /probeA get 0x40000018 /system/clock/offset"
 echo "The boards' two ports: $probe /probeC register 1354 && $probe /probeC publish 1354 '{\"system\":{\"ports\":[{\"id\":1,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"1\"}},{\"id\":2,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"2\"}}]}}'"
 echo "The boards' frames: tail -f run-root/frames.log"
 echo "The web gateway: curl -i http://127.0.0.1:8080/index.html"
+echo "The debug logger's next hourly file: kill -ALRM $logger"
+echo "The firmware manager (after its 10-s start pause): $probe /probeA get 0x40000018 /system/ports"
 wait "$broker"
