@@ -1,13 +1,11 @@
 #include "RgwLoggingWorkers.h"
 
-#include "RelayClientLoop.h"
 #include "RemoteGateway.h"
 #include "qo_settings.h"
 
 #include <syslog.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace {
@@ -17,39 +15,6 @@ constexpr long kIdleMs = 500;
 void pauseMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
 
 }  // namespace
-
-void RgwLoggingWorkers::DataMsgProcessingThread(RemoteGateway& gateway) {
-    for (;;) {
-        MQParam& q = gateway.DataQueue();
-        if (q.queue == (mqd_t)-1 || gateway.RelayConnection() == nullptr) {
-            if (gateway.stopRequested) {
-                syslog(LOG_DEBUG, "DataMsgProcessingThread exit2");
-                return;
-            }
-            pauseMs(kIdleMs);
-            continue;
-        }
-        const ssize_t length = mq_receive(q.queue, q.buffer.data(), (size_t)q.messageSize, nullptr);
-        if (length <= 0) {
-            syslog(LOG_INFO, "RGW: Message received from Push-Pull Invalid");
-            if (gateway.stopRequested) return;
-            pauseMs(kIdleMs);
-            continue;
-        }
-        q.buffer[(size_t)length] = '\0';
-        const char* text = q.buffer.data();
-        if (std::strcmp(text, "exit") == 0) {
-            syslog(LOG_DEBUG, "DataMsgProcessingThread exit1");
-            return;
-        }
-        if (std::strcmp(text, "HealthCheckUp") == 0) {
-            syslog(LOG_INFO, "Publish Thread OK");
-            gateway.LoadCounter(RGW_CNT_PUBLISH_THREAD, RemoteGateway::kThreadLifeSeconds);
-            continue;
-        }
-        syslog(LOG_DEBUG, "RGW: data document not forwarded (no forwarding in this build)");
-    }
-}
 
 void RgwLoggingWorkers::PingProcessThread(RemoteGateway& gateway) {
     while (!gateway.stopRequested) {
@@ -69,19 +34,6 @@ void RgwLoggingWorkers::RemoteWebserverMonitorThread(RemoteGateway&) {
 
 void RgwLoggingWorkers::WiFiDWebserverMonitorThread(RemoteGateway&) {
     syslog(LOG_DEBUG, "RGW: Wi-Fi Direct web gateway instance not supervised in this build");
-}
-
-void RgwLoggingWorkers::PeriodicTimer(RemoteGateway& gateway) {
-    for (RGW_COUNTERS c : {RGW_CNT_PUBLISH_THREAD, RGW_CNT_PING_THREAD}) {
-        if (gateway.GetCounterValue(c) > 0) gateway.IncrementCounter(c, -1);
-    }
-    if (RelayClientLoop* loop = gateway.ClientLoop()) loop->Tick();
-}
-
-void RgwLoggingWorkers::WatchdogTimer(RemoteGateway&) { syslog(LOG_DEBUG, "RGW: watchdog tick not handled in this build"); }
-
-void RgwLoggingWorkers::DoHealthCheckupOfThreads(RemoteGateway&) {
-    syslog(LOG_DEBUG, "RGW: health check not handled in this build");
 }
 
 void RgwLoggingWorkers::ProcessInterfaceDataJsonObject(RemoteGateway&, qoJsonObj*) {

@@ -1,7 +1,7 @@
 // The remote gateway's worker threads, timer work, control-data handlers and web gateway
 // instance supervision, behind one interface: the program runs whichever set it is given.
-// RgwLoggingWorkers is the set used until the full one is given: it keeps the threads'
-// lifecycle (they end on the stop flag or "exit") and logs what it does not handle.
+// RgwWorkerThreads is the set the program runs; what it does not handle yet comes from
+// RgwLoggingWorkers, which logs it.
 #pragma once
 
 class RemoteGateway;
