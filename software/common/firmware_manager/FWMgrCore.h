@@ -157,6 +157,8 @@ private:
     int stepReset();
     void publishHashFail(int deviceType, const std::string& deviceAddress);
     int publishFwm(const QoFwm& fwm);
+    // Publishes and logs one of the two lines: the first at notice, the second as an error.
+    void publishFwmLogged(const QoFwm& fwm, const char* posted, const char* failed);
     void usbLine(int device, const std::string& text);
     FwmPackage packageOf(int d) const;
     // The local file of a package or binary path: fixed paths lie under QO_ROOT.

@@ -43,6 +43,13 @@ int FWMgrCore::publishFwm(const QoFwm& fwm) {
     return result;
 }
 
+void FWMgrCore::publishFwmLogged(const QoFwm& fwm, const char* posted, const char* failed) {
+    if (publishFwm(fwm) == 0)
+        syslog(LOG_NOTICE, "%s", posted);
+    else
+        syslog(LOG_ERR, "%s", failed);
+}
+
 void FWMgrCore::publishHashFail(int deviceType, const std::string& deviceAddress) {
     QoFwmdevupdate update;
     update.setId(deviceType);
@@ -220,10 +227,7 @@ void FWMgrCore::FWMCore_CancelCurrRmtDnld(bool reset) {
     internal.setStop_dl(true);
     QoFwm fwm;
     fwm.setFwminternal(internal);
-    if (publishFwm(fwm) == 0)
-        syslog(LOG_NOTICE, "Publish FWMInternal-Stop-DL Data Succeeded...");
-    else
-        syslog(LOG_ERR, "Publish FWMInternal-Stop-DL Failed\n");
+    publishFwmLogged(fwm, "Publish FWMInternal-Stop-DL Data Succeeded...", "Publish FWMInternal-Stop-DL Failed\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(kStopDownloadMs)));
     if (reset) RemoveImageSd();
 }
@@ -257,10 +261,7 @@ void FWMgrCore::FWMSendFileDnldReq(int n) {
     }
     QoFwm fwm;
     fwm.setFwmdownloadinfo(list);
-    if (publishFwm(fwm) == 0)
-        syslog(LOG_NOTICE, "****FWMSendFileDnldReq:QoFwmdownloadinfo posted****");
-    else
-        syslog(LOG_ERR, "FWMSendFileDnldReq:QoFwmdownloadinfo Failed\n");
+    publishFwmLogged(fwm, "****FWMSendFileDnldReq:QoFwmdownloadinfo posted****", "FWMSendFileDnldReq:QoFwmdownloadinfo Failed\n");
 }
 
 int FWMgrCore::FWMCorePostUplImage(int d) {
@@ -320,10 +321,7 @@ void FWMgrCore::FWMCoreDevUpdateStatusUI(const QoFwmdevupdate& report, int perce
     copy.setProgress(percent);
     QoFwm fwm;
     fwm.setFwmdevupdate(copy);
-    if (publishFwm(fwm) == 0)
-        syslog(LOG_NOTICE, "****FWMDevUpdate posted****");
-    else
-        syslog(LOG_ERR, "Publish FWMDevUpdate Failed\n");
+    publishFwmLogged(fwm, "****FWMDevUpdate posted****", "Publish FWMDevUpdate Failed\n");
 }
 
 void FWMgrCore::FWMCoreUpdVersionDetails(int t) {
@@ -351,10 +349,7 @@ void FWMgrCore::FWMCoreUpdVersionDetails(int t) {
     e.setTimeOfUpdate(static_cast<int32_t>(local));
     QoFwm fwm;
     fwm.setFwmversiondetails(list);
-    if (publishFwm(fwm) == 0)
-        syslog(LOG_NOTICE, "FWMGR-CORE:: VersionDetails publish Succeeded...");
-    else
-        syslog(LOG_ERR, "FWMGR-CORE:: VersionDetails publish failed\n");
+    publishFwmLogged(fwm, "FWMGR-CORE:: VersionDetails publish Succeeded...", "FWMGR-CORE:: VersionDetails publish failed\n");
 }
 
 void FWMgrCore::TurnOffFlashingLed() {
@@ -362,10 +357,7 @@ void FWMgrCore::TurnOffFlashingLed() {
     ui.setFlashLED(false);
     QoFwm fwm;
     fwm.setFwmUI(ui);
-    if (publishFwm(fwm) == 0)
-        syslog(LOG_NOTICE, "FWMGR-CORE:: FlashLED publish Succeeded...");
-    else
-        syslog(LOG_ERR, "FWMGR-CORE:: FlashLED publish failed\n");
+    publishFwmLogged(fwm, "FWMGR-CORE:: FlashLED publish Succeeded...", "FWMGR-CORE:: FlashLED publish failed\n");
 }
 
 void FWMgrCore::UpdateUsbDnldStatus(int percent) {
@@ -373,10 +365,7 @@ void FWMgrCore::UpdateUsbDnldStatus(int percent) {
     info.setPercentagedownload(percent);
     QoFwm fwm;
     fwm.setFwmUsbDlInfo(info);
-    if (publishFwm(fwm) == 0)
-        syslog(LOG_NOTICE, "FWMGR:: USBDL Status publish Succeeded...");
-    else
-        syslog(LOG_ERR, "FWMGR:: USBDL Status publish failed\n");
+    publishFwmLogged(fwm, "FWMGR:: USBDL Status publish Succeeded...", "FWMGR:: USBDL Status publish failed\n");
 }
 
 void FWMgrCore::FWMProcesSystemTimeObj(const QoSystem& system) {
