@@ -92,4 +92,25 @@ inline bool initializeInterleaved(int argc, char** argv) {
     return !benchmark::ReportUnrecognizedArguments(count, args.data());
 }
 
+// The value of a "--name=value" option of the bench's own, taken out of argv so that the
+// benchmark library sees only its options; nullptr when not given.
+inline const char* takeFlag(int& argc, char** argv, const char* flag) {
+    const size_t length = std::strlen(flag);
+    for (int k = 1; k < argc; ++k)
+        if (std::strncmp(argv[k], flag, length) == 0) {
+            const char* value = argv[k] + length;
+            for (int j = k; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            argv[--argc] = nullptr;
+            return value;
+        }
+    return nullptr;
+}
+
+// The p-th percentile (0-100) of a sample, 0 for none.
+inline double percentile(std::vector<double> values, int p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * static_cast<size_t>(p) / 100)];
+}
+
 }  // namespace qobench

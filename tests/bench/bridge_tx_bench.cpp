@@ -190,25 +190,13 @@ void stopRig() {
     delete rig;
 }
 
-double percentile(std::vector<double> values, int p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * (size_t)p / 100)];
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args;
-    for (int k = 0; k < argc; ++k) {
-        if (std::strncmp(argv[k], "--commands=", 11) == 0)
-            commands = std::max(1, std::atoi(argv[k] + 11));
-        else
-            args.push_back(argv[k]);
-    }
-    int count = (int)args.size();
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (const char* value = qobench::takeFlag(argc, argv, "--commands=")) commands = std::max(1, std::atoi(value));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     setenv("QO_MQ_MAXMSG", "4", 0);
     setenv("QO_MQ_MSGSIZE", "12288", 0);
     // The relay's link runs in this process: it gets the bridge's time scale (the link's
@@ -228,8 +216,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
 
-    const double bridge50 = percentile(rig->latencies[0], 50), bridge99 = percentile(rig->latencies[0], 99);
-    const double relay50 = percentile(rig->latencies[1], 50), relay99 = percentile(rig->latencies[1], 99);
+    const double bridge50 = qobench::percentile(rig->latencies[0], 50), bridge99 = qobench::percentile(rig->latencies[0], 99);
+    const double relay50 = qobench::percentile(rig->latencies[1], 50), relay99 = qobench::percentile(rig->latencies[1], 99);
     std::printf("command to type-26 frame at the board, %zu commands: bridge p50 %.0f us, p99 %.0f us; "
                 "relay p50 %.0f us, p99 %.0f us\n",
                 rig->latencies[0].size(), bridge50, bridge99, relay50, relay99);

@@ -668,11 +668,6 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double percentile(std::vector<double> v, int p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, v.size() * (size_t)p / 100)];
-}
 
 const Result* find(const char* system, int k, size_t size) {
     auto it = gResults.find(caseKey(system, k, size));
@@ -733,7 +728,7 @@ void printReport(const Geometry& small, const Geometry& big) {
             if (r.first.rfind(std::string(system) + "/", 0) == 0)
                 trips.insert(trips.end(), r.second.trips.begin(), r.second.trips.end());
         if (!trips.empty())
-            std::printf("%s %.0f / %.0f us (%s); ", system, percentile(trips, 50), percentile(trips, 99),
+            std::printf("%s %.0f / %.0f us (%s); ", system, qobench::percentile(trips, 50), qobench::percentile(trips, 99),
                         std::strncmp(system, "broker", 6) == 0 ? "get" : "a message to itself");
     }
     std::printf("\nresident memory: ");

@@ -84,14 +84,7 @@ BENCHMARK(BM_CatGzip)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv) {
     // Our own option first: --size_mb=N.
-    int kept = 1;
-    for (int k = 1; k < argc; ++k) {
-        if (std::strncmp(argv[k], "--size_mb=", 10) == 0)
-            sizeMb = std::atol(argv[k] + 10);
-        else
-            argv[kept++] = argv[k];
-    }
-    argc = kept;
+    if (const char* value = qobench::takeFlag(argc, argv, "--size_mb=")) sizeMb = std::atol(value);
     setenv("QO_TIME_SCALE", "1000", 1);
     qo::reloadSettings();
     openlog("debug_logger_bench", 0, LOG_USER);

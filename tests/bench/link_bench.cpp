@@ -166,13 +166,7 @@ std::string name(const char* what, int size) { return std::string(what) + ", " +
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int k = 1; k < argc; ++k)
-        if (std::strncmp(argv[k], "--frames=", 9) == 0) {
-            frames = std::max(1, std::atoi(argv[k] + 9));
-            for (int j = k; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-            --argc;
-            --k;
-        }
+    if (const char* value = qobench::takeFlag(argc, argv, "--frames=")) frames = std::max(1, std::atoi(value));
     openlog("link_bench", 0, LOG_USER);  // the link's log lines to syslog only
     for (int size : {100, 250}) {
         benchmark::RegisterBenchmark(name("link to the boards", size).c_str(), linkToBoard, size, false)

@@ -91,13 +91,7 @@ void sendWithRawSocket(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int k = 1; k < argc; ++k)
-        if (std::strncmp(argv[k], "--size=", 7) == 0) {
-            fileSize = std::max<size_t>(1, std::strtoull(argv[k] + 7, nullptr, 10));
-            for (int j = k; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-            --argc;
-            --k;
-        }
+    if (const char* value = qobench::takeFlag(argc, argv, "--size=")) fileSize = std::max<size_t>(1, std::strtoull(value, nullptr, 10));
     qotest::TempDir root;
     setenv("QO_ROOT", root.path().c_str(), 1);
     qo::reloadSettings();

@@ -160,11 +160,6 @@ void Measure(benchmark::State& state, int which) {
     }
 }
 
-double percentile(std::vector<double> values, int p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * (size_t)p / 100)];
-}
 
 void startRig() {
     rig = new Rig;
@@ -220,14 +215,9 @@ void stopRig() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args;
-    for (int k = 0; k < argc; ++k) {
-        if (std::strncmp(argv[k], "--requests=", 11) == 0) requests = std::max(1, std::atoi(argv[k] + 11));
-        else args.push_back(argv[k]);
-    }
-    int count = (int)args.size();
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (const char* value = qobench::takeFlag(argc, argv, "--requests=")) requests = std::max(1, std::atoi(value));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     setenv("QO_MQ_MAXMSG", "10", 0);
     setenv("QO_MQ_MSGSIZE", "4096", 0);
     qo::reloadSettings();
@@ -256,8 +246,8 @@ int main(int argc, char** argv) {
             measured = false;
             continue;
         }
-        const double a50 = percentile(api, 50), a99 = percentile(api, 99);
-        const double s50 = percentile(page, 50), s99 = percentile(page, 99);
+        const double a50 = qobench::percentile(api, 50), a99 = qobench::percentile(api, 99);
+        const double s50 = qobench::percentile(page, 50), s99 = qobench::percentile(page, 99);
         std::printf("%s (%s B): p50 %.0f us, p99 %.0f us; static GET of the same size p50 %.0f us, p99 %.0f us; "
                     "ratio p50 %.2f, p99 %.2f\n",
                     labels[k], sizes[k]->c_str(), a50, a99, s50, s99, a50 / s50, a99 / s99);
