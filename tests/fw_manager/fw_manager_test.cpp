@@ -600,26 +600,6 @@ TEST_F(FwManager, StickPackageEndsInThePostedImage) {
 
 namespace {
 
-// A file image on a loop device, detached when destroyed.
-class LoopDevice {
-public:
-    LoopDevice(fwtest::PackageRig& rig, const std::string& file) : rig_(rig) {
-        writeFile(file, "");
-        if (::truncate(file.c_str(), 8L << 20) != 0) return;
-        if (rig.run({"mkfs.ext4", "-q", "-F", file}).status != 0) return;
-        const qo::RunResult r = rig.run({"losetup", "-f", "--show", file});
-        if (r.status == 0) device_ = r.output.substr(0, r.output.find('\n'));
-    }
-    ~LoopDevice() {
-        if (!device_.empty()) rig_.run({"losetup", "-d", device_});
-    }
-    const std::string& device() const { return device_; }
-
-private:
-    fwtest::PackageRig& rig_;
-    std::string device_;
-};
-
 std::string systemProgram(const std::string& name) {
     for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
         const std::string p = std::string(dir) + "/" + name;
@@ -640,7 +620,7 @@ protected:
         for (const char* name : {"tar", "fsck", "mkfs.ext4", "losetup"}) rig_->addProgram(name, systemProgram(name));
         fs::create_directories(at("/dev"));
         for (int n = 1; n <= 3; ++n) {
-            loops_.push_back(std::make_unique<LoopDevice>(*rig_, at("/part" + std::to_string(n) + ".img")));
+            loops_.push_back(std::make_unique<fwtest::LoopDevice>(*rig_, at("/part" + std::to_string(n) + ".img")));
             if (loops_.back()->device().empty()) GTEST_SKIP() << "losetup refused";
             fs::create_symlink(loops_.back()->device(), at("/dev/mmcblk0p" + std::to_string(n)));
             fs::create_directories(at("/media/mmcblk0p" + std::to_string(n)));
@@ -669,7 +649,7 @@ protected:
         return pack("vum", "01_04_0400", {"--bin-file", "rootfs.tar.bz2=" + at("/rootfs.tar.bz2")});
     }
 
-    std::vector<std::unique_ptr<LoopDevice>> loops_;
+    std::vector<std::unique_ptr<fwtest::LoopDevice>> loops_;
 };
 
 TEST_F(FwManagerInstall, ControllerPackageInstalledThenMarkersAndReboot) {

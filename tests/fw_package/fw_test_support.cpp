@@ -93,4 +93,16 @@ std::string PackageRig::pack(const std::vector<std::string>& args, const std::st
     return zip;
 }
 
+LoopDevice::LoopDevice(PackageRig& rig, const std::string& file) : rig_(rig) {
+    qotest::writeFile(file, "");
+    if (::truncate(file.c_str(), 8L << 20) != 0) return;
+    if (rig.run({"mkfs.ext4", "-q", "-F", file}).status != 0) return;
+    const qo::RunResult r = rig.run({"losetup", "-f", "--show", file});
+    if (r.status == 0) device_ = r.output.substr(0, r.output.find('\n'));
+}
+
+LoopDevice::~LoopDevice() {
+    if (!device_.empty()) rig_.run({"losetup", "-d", device_});
+}
+
 }  // namespace fwtest

@@ -39,4 +39,19 @@ private:
     void setEnv(const std::string& name, const std::string& value);
 };
 
+// An 8 MiB ext4 file image on a loop device, detached (by the name losetup printed) when
+// destroyed; device() is empty when the machine refused one.
+class LoopDevice {
+public:
+    LoopDevice(PackageRig& rig, const std::string& file);
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    const std::string& device() const { return device_; }
+
+private:
+    PackageRig& rig_;
+    std::string device_;
+};
+
 }  // namespace fwtest

@@ -26,28 +26,6 @@ using qotest::writeFile;
 namespace {
 
 constexpr char kImage[] = "/vum/fw/VUM_01_04_0400/rootfs.tar.bz2";
-constexpr long kPartitionBytes = 8L << 20;
-
-// A file image on a loop device, detached (by the name losetup printed) when destroyed.
-class LoopDevice {
-public:
-    LoopDevice(fwtest::PackageRig& rig, const std::string& file) : rig_(rig) {
-        qotest::writeFile(file, "");
-        ::truncate(file.c_str(), kPartitionBytes);
-        if (rig.run({"mkfs.ext4", "-q", "-F", file}).status != 0) return;
-        const qo::RunResult r = rig.run({"losetup", "-f", "--show", file});
-        if (r.status != 0) return;
-        device_ = r.output.substr(0, r.output.find('\n'));
-    }
-    ~LoopDevice() {
-        if (!device_.empty()) rig_.run({"losetup", "-d", device_});
-    }
-    const std::string& device() const { return device_; }
-
-private:
-    fwtest::PackageRig& rig_;
-    std::string device_;
-};
 
 class ImxUpdate : public ::testing::Test {
 protected:
@@ -61,7 +39,7 @@ protected:
         ::setenv("QO_MQ_MSGSIZE", "4096", 1);
         fs::create_directories(at("/dev"));
         for (int n = 1; n <= 3; ++n) {
-            loops_.push_back(std::make_unique<LoopDevice>(*rig_, at("/part" + std::to_string(n) + ".img")));
+            loops_.push_back(std::make_unique<fwtest::LoopDevice>(*rig_, at("/part" + std::to_string(n) + ".img")));
             if (loops_.back()->device().empty()) GTEST_SKIP() << "losetup refused";
             fs::create_symlink(loops_.back()->device(), at("/dev/mmcblk0p" + std::to_string(n)));
             fs::create_directories(at("/media/mmcblk0p" + std::to_string(n)));
@@ -195,7 +173,7 @@ protected:
     const std::vector<std::string> kComplete{"IN_PROGRESS", "FIRMWARE_UPDATE_COMPLETE"};
     const std::vector<std::string> kFailed{"IN_PROGRESS", "FIRMWARE_UPDATE_FAILED"};
     std::unique_ptr<fwtest::PackageRig> rig_;
-    std::vector<std::unique_ptr<LoopDevice>> loops_;
+    std::vector<std::unique_ptr<fwtest::LoopDevice>> loops_;
     std::unique_ptr<brokertest::BrokerProcess> broker_;
     std::unique_ptr<brokertest::Component> reports_;
     std::unique_ptr<qotest::ProgramProcess> host_;
