@@ -15,6 +15,7 @@
 
 #include "WebserverGateway.h"
 #include "operational_log.h"
+#include "qo_ravaz_azoro_dudeve.h"
 #include "qo_settings.h"
 #include "qo_test_support.h"
 #include "qo_webserver_gateway_main.h"
@@ -325,6 +326,28 @@ TEST_F(DownloadTest, ThroughTheDispatcherPlainAndSealed) {
               0);
     opened.resize((size_t)length);
     EXPECT_EQ(unpack(opened), text);
+}
+
+TEST_F(DownloadTest, OverHttpAsAGzipBody) {
+    for (int i = 1; i <= 3; ++i) storeTransactionalLog("17", record(i), kTransactionLogKind);
+    auto server = std::make_shared<wg_server>();
+    server->ip = "127.0.0.1";
+    server->port = "8095";
+    ASSERT_TRUE(server->start());
+    const std::string url = "http://127.0.0.1:8095/api/v1/Endpoints/dl1/Download?Jek=17&LogType=1";
+    const wgtest::CurlReply got = wgtest::curl({"-H", "User-Token: " + kToken, url});
+    const wgtest::CurlReply refused = wgtest::curl({"-H", "User-Token: " + std::string(100, 'x'), url});
+    server->stop();
+    EXPECT_EQ(got.status, 200);
+    for (const char* line : {"Content-Type: application/x-gunzip", "Connection: Keep - Alive",
+                             "Server: RavazAzoroDudeve-VUM", "X-Frame-Options: DENY"})
+        EXPECT_TRUE(got.hasHeader(line)) << line << "\n" << got.head;
+    const std::vector<std::string> text = lines(unpack(got.body));
+    ASSERT_EQ(text.size(), 4u);
+    EXPECT_EQ(text[0], kTransactionHeader);
+    EXPECT_NE(text[3].find(",r3,"), std::string::npos) << text[3];
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(member(refused.body, "code"), "14");
 }
 
 }  // namespace
