@@ -47,15 +47,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 std::string firstColumn(const std::string& line) { return line.substr(0, line.find(',')); }
 
-std::string member(const std::string& json, const std::string& name) {
-    const std::string key = "\"" + name + "\":";
-    const size_t at = json.find(key);
-    if (at == std::string::npos) return "";
-    const size_t value = at + key.size();
-    if (json[value] == '"') return json.substr(value + 1, json.find('"', value + 1) - value - 1);
-    const size_t end = json.find_first_not_of("0123456789-", value);
-    return json.substr(value, end == std::string::npos ? std::string::npos : end - value);
-}
+using wgtest::member;
 
 operationalLog_t row(int64_t when) {
     operationalLog_t r;
