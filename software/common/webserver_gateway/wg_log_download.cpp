@@ -12,6 +12,7 @@
 #include <new>
 
 #include "WebserverGateway.h"
+#include "qo_csv_log_headers.h"
 #include "qo_settings.h"
 #include "qo_webserver_gateway_main.h"
 #include "qo_wg_request.h"
@@ -20,16 +21,6 @@
 namespace {
 
 constexpr int64_t kDay = 86400;
-
-const char kOperationHeader[] =
-    "UTC TIMESTAMP(SECS),TIME STAMP,TIME ZONE,BOX TEMP(F),BOX TEMP(C),OPERATING MODE,COIL TEMP(F),COIL TEMP(C),"
-    "EV SUCTION PRESS(PSIG),EV SUCTION PRESS(inHg),EV SUCTION PRESS(Kpa),EV SUCTION PRESS(Bar),EV SUCTION TEMP(F),"
-    "EV SUCTION TEMP(C),EV SUPERHEAT(F),EV SUPERHEAT(C),AUX TEMP(F),AUX TEMP(C),EV STEP POSITION,DOOR SWITCH STATUS,"
-    "LENGTH OF LAST DEFROST,BOARD VOLTAGE(V),DEFROST CYCLES,UNIT NAME,SYSTEM NAME";
-const char kHumidityColumn[] = ",BOX RH(%)";
-const char kTransactionHeader[] =
-    "UTC TIMESTAMP(SECS),TIME STAMP,TIME ZONE,SYSTEM NAME,UNIT NAME,CHANGE SOURCE,PARAMETER ID,OLD VALUE,NEW VALUE,"
-    "AL/ER/IN Code:Status,AL/ER/IN Timestamp";
 
 // "<YYYY>.<MM>.<DD>" of the UTC date, as the bridge names its day files.
 std::string utcDate(int64_t seconds) {
@@ -99,8 +90,11 @@ int WebserverGateway::prepareOperationalLog(uint32_t address, int64_t utcLogStar
             if (first) {
                 first = false;
                 if (!headerWritten) {
-                    block += kOperationHeader;
-                    if (spare) block += kHumidityColumn;
+                    block += kOperationLogHeader;
+                    if (spare) {
+                        block += ',';
+                        block += kSensorLogHeader;
+                    }
                     block += '\n';
                     headerWritten = true;
                 }
@@ -166,7 +160,7 @@ int WebserverGateway::prepareTransactionalLog(uint32_t address, std::string& opF
         }
     }
     if (!header)
-        out << kTransactionHeader << '\n'
+        out << kTransactionLogHeader << '\n'
             << (transactions ? "ERROR:Transactional Log is Empty" : "ERROR:Alarm Log is Empty") << '\n';
     out.close();
     if (out.fail()) syslog(LOG_ERR, "Download: %s not completed", opFileName.c_str());
