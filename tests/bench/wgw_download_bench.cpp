@@ -197,8 +197,9 @@ int main(int argc, char** argv) {
     }
     int count = (int)args.size();
     if (!qobench::initializeInterleaved(count, args.data())) return 1;
-    setenv("QO_MQ_MAXMSG", "10", 0);
-    setenv("QO_MQ_MSGSIZE", "4096", 0);
+    // Small queues: the user's queue memory is shared with every other queue test running.
+    setenv("QO_MQ_MAXMSG", "4", 1);
+    setenv("QO_MQ_MSGSIZE", "4096", 1);
     qo::reloadSettings();
     qotest::useStandInsUnlessSet();
     qotest::enterOwnIpcNamespace("wgwdlbench");
