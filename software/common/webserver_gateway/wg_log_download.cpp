@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <new>
+#include <string_view>
 
 #include "WebserverGateway.h"
 #include "qo_csv_log_headers.h"
@@ -38,6 +39,37 @@ bool readLine(std::ifstream& in, std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
 }
+
+// A day file read whole and handed out line by line: a day is at most about 300 KB, and one
+// read beats a stream's line-by-line copying over two months of days.
+class DayFile {
+public:
+    explicit DayFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (!in) return;
+        const std::streamoff size = in.tellg();
+        if (size <= 0) return;
+        data_.resize((size_t)size);
+        in.seekg(0);
+        in.read(&data_[0], size);
+        data_.resize((size_t)in.gcount());
+    }
+    // The next line without its line feed (and without a carriage return left by another
+    // writer); false at the end.
+    bool next(std::string_view& line) {
+        if (pos_ >= data_.size()) return false;
+        size_t end = data_.find('\n', pos_);
+        if (end == std::string::npos) end = data_.size();
+        line = std::string_view(data_).substr(pos_, end - pos_);
+        pos_ = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return true;
+    }
+
+private:
+    std::string data_;
+    size_t pos_ = 0;
+};
 
 long countLines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -74,19 +106,17 @@ int WebserverGateway::prepareOperationalLog(uint32_t address, int64_t utcLogStar
     bool headerWritten = false;
     const std::string operationFolder = qo::path("/vum/data/logs/operation/jek") + board + "/operation.";
     const std::string sensorFolder = qo::path("/vum/data/logs/sensors/jek") + board + "/sensors.";
-    std::string line, sensorLine;
+    std::string_view line, sensorLine;
     for (int64_t day = utcLogStart; day <= utcLogStop; day += kDay) {
         const std::string date = utcDate(day);
-        std::ifstream operation(operationFolder + date + ".csv", std::ios::binary);
-        std::ifstream sensors;
-        if (spare) sensors.open(sensorFolder + date + ".csv", std::ios::binary);
+        DayFile operation(operationFolder + date + ".csv");
+        DayFile sensors(spare ? sensorFolder + date + ".csv" : std::string());
         // Each day's rows are counted from the day's own first minute, so a short earlier day
         // (a late start, a power cut) cannot shift the minutes of the days after it.
         uint64_t n = (uint64_t)((day - utcLogStart) / 60);
         bool first = true;
-        while (operation && readLine(operation, line)) {
-            bool haveSensor = false;
-            if (spare && sensors) haveSensor = readLine(sensors, sensorLine);
+        while (operation.next(line)) {
+            const bool haveSensor = spare && sensors.next(sensorLine);
             if (first) {
                 first = false;
                 if (!headerWritten) {
@@ -105,7 +135,7 @@ int WebserverGateway::prepareOperationalLog(uint32_t address, int64_t utcLogStar
             block += line;
             if (spare) {
                 block += ',';
-                block += haveSensor ? sensorLine : std::string("N/A");
+                block += haveSensor ? sensorLine : std::string_view("N/A");
             }
             block += '\n';
             if (block.size() >= (1 << 16)) flush();
