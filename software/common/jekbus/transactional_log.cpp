@@ -8,10 +8,6 @@
 #include "csv_log_view.h"
 #include "qo_settings.h"
 
-const char kTransactionLogHeader[] =
-    "UTC TIMESTAMP(SECS),TIME STAMP,TIME ZONE,SYSTEM NAME,UNIT NAME,CHANGE SOURCE,PARAMETER ID,OLD VALUE,NEW VALUE,"
-    "AL/ER/IN Code:Status,AL/ER/IN Timestamp";
-
 int storeTransactionalLog(const std::string& address, transactionalLog_t record, unsigned int kind) {
     const std::string folder = qo::path(kind == kTransactionLogKind ? "/vum/data/logs/transaction/jek"
                                                                     : "/vum/data/logs/alarm/jek") +

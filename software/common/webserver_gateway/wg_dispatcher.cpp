@@ -68,6 +68,16 @@ int handle_change_passcode(WebserverGateway& gw, MRS_Request& r, uint32_t ts, st
                                       wgw_get_request_pin_access(r.body), reply);
 }
 
+int handle_download(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
+    const std::string& query = r.query.empty() ? r.uri_str : r.query;
+    r.jekAddress = (uint32_t)wgw_extract_GetRequest_Parameter(query, "Jek=");
+    r.logType = (uint32_t)wgw_extract_GetRequest_Parameter(query, "LogType=");
+    r.startTime = wgw_extract_GetRequest_Parameter(query, "StartTime=");
+    r.endTime = wgw_extract_GetRequest_Parameter(query, "EndTime=");
+    return gw.wgw_api_download(0, r.rcvdToken, r.EndpointID, r.jekAddress, r.logType, (int32_t)r.startTime,
+                               (int32_t)r.endTime, reply);
+}
+
 // The map of the web API: kind, sealing of body and answer, time stamp, handler.
 const WgRoute kRoutes[] = {
     {eMRS_REQ_CONNECT, false, false, false, handle_connect},
@@ -80,6 +90,7 @@ const WgRoute kRoutes[] = {
     {eMRS_REQ_ACCESS, true, true, true, handle_access},
     {eMRS_REQ_CHANGE_PASSCODE, true, true, true, handle_change_passcode},
     {eMRS_REQ_CONNECT_QUEUE_FLUSH, false, true, false, handle_flush},
+    {eMRS_REQ_DOWNLOAD, false, true, false, handle_download},
 };
 
 }  // namespace

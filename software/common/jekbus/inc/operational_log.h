@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "qo_csv_log_headers.h"
+
 struct operationalLog_t {
     uint32_t utcTimeStamp = 0;
     std::string timeStamp;
@@ -38,8 +40,6 @@ struct sensorLog_t {
     std::string boxRh;  // "--" while no humidity is held
 };
 
-extern const char kOperationLogHeader[];
-extern const char kSensorLogHeader[];
 // The days a log is kept: the day this many seconds before a record's day is deleted.
 constexpr int64_t kOperationLogRetention = 5184000;
 

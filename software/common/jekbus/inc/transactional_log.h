@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "qo_csv_log_headers.h"
+
 struct transactionalLog_t {
     uint32_t utcTimeStamp = 0;
     std::string timeStamp;
@@ -38,8 +40,6 @@ constexpr unsigned kTransactionLogKind = 1;
 constexpr unsigned kAlarmLogKind = 2;
 // Records a current file holds before its next record turns it over.
 constexpr long kTransactionLogLines = 500;
-
-extern const char kTransactionLogHeader[];
 
 // kind 1: the transaction log of the board at address (decimal text), any other kind its
 // alarm log. A record that cannot be written is lost with one warning line. Returns 1.

@@ -113,6 +113,21 @@ public:
     // state when `unlock`).
     void reset_quickSetupStartByWeb(const std::string& endpoint, bool unlock = true);
 
+    // ---- Log download (wg_log_download.cpp) ----
+    // One board's log merged, packed and put in `response` (-8); else a standard answer with
+    // -4, -5 or -10. Log type 0 the operation log of the minutes from startTime to endTime,
+    // 1 the transaction log, any other the alarm log.
+    int wgw_api_download(uint64_t connId, const std::string& token, const std::string& endpoint, uint32_t address,
+                         uint32_t logType, int32_t startTime, int32_t endTime, std::string& response);
+    // The merged operation log of the days from utcLogStart to utcLogStop (UTC midnights),
+    // rows startIndex + 1 to stopIndex counted from utcLogStart's first minute. Returns 1.
+    int prepareOperationalLog(uint32_t address, int64_t utcLogStart, int64_t utcLogStop, uint32_t startIndex,
+                              uint32_t stopIndex, std::string& opFileName);
+    // The merged transaction (log type 1) or alarm log: the newest records, oldest first.
+    int prepareTransactionalLog(uint32_t address, std::string& opFileName, uint32_t logType);
+    // The whole file in `response` (-8), or the "service unavailable" answer (-5).
+    int sendLogData(uint64_t connId, const std::string& fileName, uint32_t timeStamp, std::string& response);
+
     mutable std::recursive_mutex lock;
 
     // Sessions (filled by the session work).

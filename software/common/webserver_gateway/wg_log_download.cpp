@@ -1,0 +1,285 @@
+// Log download: one board's operation, transaction or alarm log merged into one CSV file,
+// packed with gzip and handed to the HTTP server as the reply body. Runs on the serving
+// thread; the bus bridge appends to the input files meanwhile without coordination, so a
+// line written during the merge may or may not be in it.
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <new>
+#include <string_view>
+
+#include "WebserverGateway.h"
+#include "qo_csv_log_headers.h"
+#include "qo_settings.h"
+#include "qo_webserver_gateway_main.h"
+#include "qo_wg_request.h"
+#include "qo_zlib_file.h"
+
+namespace {
+
+constexpr int64_t kDay = 86400;
+
+// "<YYYY>.<MM>.<DD>" of the UTC date, as the bridge names its day files.
+std::string utcDate(int64_t seconds) {
+    const time_t when = (time_t)seconds;
+    tm parts{};
+    gmtime_r(&when, &parts);
+    char text[32];
+    strftime(text, sizeof text, "%Y.%m.%d", &parts);
+    return text;
+}
+
+// A line without its line feed (and without a carriage return left by another writer).
+bool readLine(std::ifstream& in, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+// A day file read whole and handed out line by line: a day is at most about 300 KB, and one
+// read beats a stream's line-by-line copying over two months of days.
+class DayFile {
+public:
+    explicit DayFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (!in) return;
+        const std::streamoff size = in.tellg();
+        if (size <= 0) return;
+        data_.resize((size_t)size);
+        in.seekg(0);
+        in.read(&data_[0], size);
+        data_.resize((size_t)in.gcount());
+    }
+    // The next line without its line feed (and without a carriage return left by another
+    // writer); false at the end.
+    bool next(std::string_view& line) {
+        if (pos_ >= data_.size()) return false;
+        size_t end = data_.find('\n', pos_);
+        if (end == std::string::npos) end = data_.size();
+        line = std::string_view(data_).substr(pos_, end - pos_);
+        pos_ = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return true;
+    }
+
+private:
+    std::string data_;
+    size_t pos_ = 0;
+};
+
+long countLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return 0;
+    long count = 0;
+    std::string line;
+    while (std::getline(in, line)) ++count;
+    return count;
+}
+
+}  // namespace
+
+int WebserverGateway::prepareOperationalLog(uint32_t address, int64_t utcLogStart, int64_t utcLogStop,
+                                            uint32_t startIndex, uint32_t stopIndex, std::string& opFileName) {
+    const std::string board = std::to_string(address);
+    opFileName = qo::path("/vum/data/logs/operation/OperationLog-Jek") + board + ".csv";
+    bool spare = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        spare = spareIO_feature_enable;
+    }
+    std::ofstream out(opFileName, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        syslog(LOG_ERR, "Download: cannot write %s: %s", opFileName.c_str(), strerror(errno));
+        return 1;
+    }
+    // Written through one buffer of our own: the merge copies about 13 MB for two months.
+    std::string block;
+    block.reserve(1 << 16);
+    auto flush = [&]() {
+        out.write(block.data(), (std::streamsize)block.size());
+        block.clear();
+    };
+    bool headerWritten = false;
+    const std::string operationFolder = qo::path("/vum/data/logs/operation/jek") + board + "/operation.";
+    const std::string sensorFolder = qo::path("/vum/data/logs/sensors/jek") + board + "/sensors.";
+    std::string_view line, sensorLine;
+    for (int64_t day = utcLogStart; day <= utcLogStop; day += kDay) {
+        const std::string date = utcDate(day);
+        DayFile operation(operationFolder + date + ".csv");
+        DayFile sensors(spare ? sensorFolder + date + ".csv" : std::string());
+        // Each day's rows are counted from the day's own first minute, so a short earlier day
+        // (a late start, a power cut) cannot shift the minutes of the days after it.
+        uint64_t n = (uint64_t)((day - utcLogStart) / 60);
+        bool first = true;
+        while (operation.next(line)) {
+            const bool haveSensor = spare && sensors.next(sensorLine);
+            if (first) {
+                first = false;
+                if (!headerWritten) {
+                    block += kOperationLogHeader;
+                    if (spare) {
+                        block += ',';
+                        block += kSensorLogHeader;
+                    }
+                    block += '\n';
+                    headerWritten = true;
+                }
+                continue;
+            }
+            ++n;
+            if (n <= startIndex || n > stopIndex) continue;
+            block += line;
+            if (spare) {
+                block += ',';
+                block += haveSensor ? sensorLine : std::string_view("N/A");
+            }
+            block += '\n';
+            if (block.size() >= (1 << 16)) flush();
+        }
+    }
+    flush();
+    out.close();
+    if (out.fail()) syslog(LOG_ERR, "Download: %s not completed", opFileName.c_str());
+    return 1;
+}
+
+int WebserverGateway::prepareTransactionalLog(uint32_t address, std::string& opFileName, uint32_t logType) {
+    const std::string board = std::to_string(address);
+    const bool transactions = logType == 1;
+    const std::string folder =
+        qo::path(transactions ? "/vum/data/logs/transaction/jek" : "/vum/data/logs/alarm/jek") + board + "/";
+    opFileName = transactions ? qo::path("/vum/data/logs/transaction/TransactionLog-Jek") + board + ".csv"
+                              : qo::path("/vum/data/logs/alarm/AlarmLog-Jek") + board + ".csv";
+    std::ofstream out(opFileName, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        syslog(LOG_ERR, "Download: cannot write %s: %s", opFileName.c_str(), strerror(errno));
+        return 1;
+    }
+    // The backed file holds the 500 records before the current file began: its oldest are
+    // skipped as far as the current file has records, so the output holds the newest 500.
+    const long records = countLines(folder + "currentTransaction.csv") - 1;
+    bool header = false;
+    std::string line;
+    {
+        std::ifstream backed(folder + "backedTransaction.csv", std::ios::binary);
+        long skipped = 0;
+        while (backed && readLine(backed, line)) {
+            if (!header) {
+                header = true;
+            } else if (skipped < records) {
+                ++skipped;
+                continue;
+            }
+            out << line << '\n';
+        }
+    }
+    {
+        std::ifstream current(folder + "currentTransaction.csv", std::ios::binary);
+        bool first = true;
+        while (current && readLine(current, line)) {
+            if (first) {
+                first = false;
+                if (header) continue;
+                header = true;
+            }
+            out << line << '\n';
+        }
+    }
+    if (!header)
+        out << kTransactionLogHeader << '\n'
+            << (transactions ? "ERROR:Transactional Log is Empty" : "ERROR:Alarm Log is Empty") << '\n';
+    out.close();
+    if (out.fail()) syslog(LOG_ERR, "Download: %s not completed", opFileName.c_str());
+    return 1;
+}
+
+int WebserverGateway::sendLogData(uint64_t, const std::string& fileName, uint32_t timeStamp, std::string& response) {
+    response.clear();
+    syslog(LOG_DEBUG, "PDR: getRuntimeData Enter");
+    int result = -5;
+    std::ifstream in(fileName, std::ios::binary | std::ios::ate);
+    if (!in) {
+        syslog(LOG_ERR, "PDR: unable to open '%s'", fileName.c_str());
+    } else {
+        const std::streamoff size = in.tellg();
+        try {
+            std::string buffer(size > 0 ? (size_t)size : 0, '\0');
+            in.seekg(0);
+            in.read(&buffer[0], (std::streamsize)buffer.size());
+            buffer.resize((size_t)in.gcount());
+            response.swap(buffer);
+            syslog(LOG_DEBUG, "PDR: returning '%s' size=%d", fileName.c_str(), (int)response.size());
+            result = -8;
+        } catch (const std::bad_alloc&) {
+            syslog(LOG_ERR, "PDR: Not able to allocate the Req Memory %d %s ", (int)size, "sendLogData");
+            syslog(LOG_ERR, "PDR: unable to allocate buffer of %d", (int)size);
+        }
+    }
+    if (result != -8) wgw_generate_std_response(eMRS_RES_System_Error, "service unavailable", timeStamp, response);
+    syslog(LOG_DEBUG, "PDR: getRuntimeData Exit");
+    return result;
+}
+
+int WebserverGateway::wgw_api_download(uint64_t connId, const std::string& token, const std::string& endpoint,
+                                       uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime,
+                                       std::string& response) {
+    uint32_t timeStamp = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        // Every Download, refused or served, moves the session's time stamp on by one.
+        timeStamp = next_session_timestamp(endpoint);
+        if (token.empty()) {
+            wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Download: couldn't find user token", timeStamp,
+                                      response);
+            return -10;
+        }
+        if (endpoint.empty()) {
+            wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "Download: couldn't find endpointId", timeStamp,
+                                      response);
+            return -4;
+        }
+        if (!connection_valid(endpoint)) {
+            wgw_generate_std_response(eMRS_RES_Ignored, "Download: no active connection [" + endpoint + "]",
+                                      timeStamp, response);
+            return -4;
+        }
+        if (token != sessionToken[slot_of(endpoint)]) {
+            wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Download: invalid user token", timeStamp,
+                                      response);
+            return -10;
+        }
+        // The merge and the packing may take a while: the session waits longer for a while.
+        if (!g_loop_back_test) set_idle_timer(endpoint, 70);
+    }
+    syslog(LOG_DEBUG, "Download: Jek = %u, LogType = %u", address, logType);
+
+    std::string opFileName;
+    if (logType == 0) {
+        const int64_t s = (int64_t)startTime - startTime % 60;
+        const int64_t d0 = s - s % kDay;
+        const int64_t e = (int64_t)endTime - endTime % 60;
+        const int64_t d1 = e - e % kDay;
+        prepareOperationalLog(address, d0, d1, (uint32_t)((s - d0) / 60), (uint32_t)((e - d0) / 60 + 1), opFileName);
+    } else {
+        prepareTransactionalLog(address, opFileName, logType);
+    }
+    // A packed file of an earlier download must never go out in place of this one: it is
+    // removed first, and a packing that fails answers as a failure.
+    const std::string packed = opFileName + ".gz";
+    if (unlink(packed.c_str()) != 0 && errno != ENOENT)
+        syslog(LOG_ERR, "Download: cannot remove %s: %s", packed.c_str(), strerror(errno));
+    int result = -5;
+    if (qo_zlibCompress(opFileName.c_str(), packed.c_str()) != 0) {
+        syslog(LOG_ERR, "Download: packing %s failed", opFileName.c_str());
+        unlink(packed.c_str());
+        wgw_generate_std_response(eMRS_RES_System_Error, "service unavailable", timeStamp, response);
+    } else {
+        result = sendLogData(connId, packed, timeStamp, response);
+    }
+    restart_idle_timer(endpoint);
+    return result;
+}
