@@ -363,18 +363,21 @@ TEST(FirmwareTransfer, TheTimerEndsASilentTransferAfterItsPeriods) {
     // 150 s and 2 s at a scale of 1000: 150 ms and 2 ms. A timer never fires early, so the
     // elapsed time has a floor: seven periods of the first stage, 27 of the second.
     Scaled scale(1000);
+    // A legacy board silent from the start: its paced expiries keep the first stage's period.
     struct Case {
         int acceptedUpTo;
         int expiries;
         long periodMs;
-    } cases[] = {{-1, 7, 150}, {2, 27, 2}};
+        bool legacy;
+    } cases[] = {{-1, 7, 150, false}, {2, 27, 2, false}, {-1, 7, 150, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.acceptedUpTo);
+        SCOPED_TRACE(std::to_string(c.acceptedUpTo) + (c.legacy ? " legacy" : ""));
         FirmwareRig rig;
         rig.image("JK01020100.bin", {"--length", std::to_string(40 + 128 * 4)});
         auto start = std::chrono::steady_clock::now();
         {
             std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
+            rig.bridge().legacyBoardProtocol = c.legacy;
             rig.request("JK01020100.bin");
             for (int b = 0; b <= c.acceptedUpTo; ++b) rig.answer(1, b, 10);
             start = std::chrono::steady_clock::now();

@@ -170,6 +170,18 @@ void JEKBUS::update_fwm_status(p2p_if_msg* message) {
     QoFwmdevupdate::statusEnum published = QoFwmdevupdate::kStatusIN_PROGRESS;
     bool publish = true;
     bool finish = false;
+    // A failure ends the transfer and is published like every answer.
+    const auto fail = [&](bool completely) {
+        firmware.lastStatus = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;
+        published = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;
+        if (completely)
+            syslog(LOG_ERR, "firmware_::update_fwm_status failed completely at %d for %d with status %d", answered,
+                   current, status);
+        else
+            syslog(LOG_ERR, "firmware_::update_fwm_status failed at %d for %d with status %d", answered, current,
+                   status);
+        finish = true;
+    };
 
     if (status == 2) {
         firmware.lastStatus = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_COMPLETE;
@@ -198,11 +210,7 @@ void JEKBUS::update_fwm_status(p2p_if_msg* message) {
             }
             publish = answered % 20 == 0;
         } else if (answered > current) {
-            firmware.lastStatus = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;
-            published = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;
-            syslog(LOG_ERR, "firmware_::update_fwm_status failed at %d for %d with status %d", answered, current,
-                   status);
-            finish = true;
+            fail(false);
         } else {
             syslog(LOG_ERR, "firmware_::update_fwm_status: block num exp %d : act %d ", answered, current);
             publish = false;
@@ -220,18 +228,10 @@ void JEKBUS::update_fwm_status(p2p_if_msg* message) {
             FormFirmwareInstallPacket();
             firmware.lastStatus = QoFwmdevupdate::kStatusIN_PROGRESS;
         } else {
-            firmware.lastStatus = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;
-            published = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;
-            syslog(LOG_ERR, "firmware_::update_fwm_status failed at %d for %d with status %d", answered, current,
-                   status);
-            finish = true;
+            fail(false);
         }
     } else {
-        firmware.lastStatus = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;
-        published = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;
-        syslog(LOG_ERR, "firmware_::update_fwm_status failed completely at %d for %d with status %d", answered, current,
-               status);
-        finish = true;
+        fail(true);
     }
 
     if (finish) endFirmwareTransfer();
