@@ -39,6 +39,7 @@ JEKBUS::~JEKBUS() {
     syncTimer.Delete();
     pollTimer.Delete();
     backupTimer.Delete();
+    fwmTimer.Delete();
     dataCheck.stop();
 }
 

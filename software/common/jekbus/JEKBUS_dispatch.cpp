@@ -57,9 +57,11 @@ void JEKBUS::process_data_object(qoJsonObj* object) {
         case kServerAssignedObj:
             pdo_ServerAssignObj(static_cast<QoServerAssigned*>(object));
             break;
-        // Handled as their own work lands: the document is taken and nothing sent yet.
-        case kFwmObj:
+        case kFwmObj: {
+            QoFwmdevimages* images = nullptr;
+            if (static_cast<QoFwm*>(object)->getFwmdevimages(&images) && images) pdo_fwmdevimagesObj(images);
             break;
+        }
         default:
             syslog(LOG_ERR, "error in process_data_object 0x%x\n ", (unsigned)object->objType);
             break;
@@ -145,6 +147,9 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
             }
             break;
         }
+        case 22:
+            update_fwm_status(message);
+            break;
         // ---- unit data: status and features, alert lists
         case eUI_LOCK:
             update_screen_lock(message);

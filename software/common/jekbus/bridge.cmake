@@ -9,6 +9,8 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_config_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_dispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_frames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_firmware.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/firmware_.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_global_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_local_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_log_backup.cpp

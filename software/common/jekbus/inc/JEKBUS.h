@@ -17,6 +17,7 @@
 
 #include "JEK_Data_Check.h"
 #include "Quick_Setup.h"
+#include "firmware_.h"
 #include "jekbus_broker.h"
 #include "jekbus_records.h"
 #include "unit_status_records.h"
@@ -44,6 +45,8 @@ class QoCommand;
 class QoPrivateNode;
 class QoRgw;
 class QoServerAssigned;
+class QoFwmdevimages;
+class QoFwmdevupdate;
 
 class JEKBUS {
 public:
@@ -241,12 +244,23 @@ public:
     // The held clock's offset plus its DST offset in seconds (0 for each one missing).
     int64_t logTimeOffset() const;
 
+    // ---- board firmware transfer (main thread; the timer's callback under bridgeLock too)
+    void pdo_fwmdevimagesObj(QoFwmdevimages* images);
+    void update_fwm_status(p2p_if_msg* message);
+    static void timer_fwm_callback(void* bridge);
+    int FormFirmwareSourceUpdate(int address, QoFwmimageSource::sourceEnum source);
+    int FormFirmwareInstallPacket();
+    firmware_ firmware;
+    jekbus_timer fwmTimer{bridgeLock};
+
 private:
     int sendRequest(uint8_t type, const uint8_t* payload, int length, bool allBoards);
     void handleSync(p2p_if_msg* message);
     void dispatchFrame(p2p_if_msg* message);
     void dispatchSystemStatus(p2p_if_msg* message);  // type 34 by its kind
     void dispatchQuickSetup(p2p_if_msg* message);    // type 128 by its sub-type
+    void publishFwmdevupdate(const QoFwmdevupdate& update);
+    void endFirmwareTransfer();
 };
 
 // The link's receive callback: wakes the main loop.

@@ -21,6 +21,7 @@ public:
     // Under the bridge lock. 0, or -1 with the link's log when one exists already.
     int Create(int ms, Tick tick, void* argument);
     void Delete();
+    void Stop() { timer_.Stop(); }  // disarmed; Reset arms it again
     int Reset() { return timer_.Reset(); }
     int ChangeExpiryTimeTo(int ms) { return timer_.ChangeExpiryTimeTo(ms); }
     bool is_timer_running() const { return live_; }
