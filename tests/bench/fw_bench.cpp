@@ -155,13 +155,7 @@ void line(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int k = 1; k < argc; ++k)
-        if (std::strncmp(argv[k], "--kib=", 6) == 0) {
-            kib = std::max(1, std::atoi(argv[k] + 6));
-            for (int j = k; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-            --argc;
-            --k;
-        }
+    if (const char* value = qobench::takeFlag(argc, argv, "--kib=")) kib = std::max(1, std::atoi(value));
     openlog("fw_bench", 0, LOG_USER);  // the bridge's log lines to syslog only
     benchmark::RegisterBenchmark("firmware transfer", transfer)
         ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

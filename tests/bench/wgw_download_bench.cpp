@@ -190,13 +190,9 @@ void Publish(benchmark::State& state, bool logged) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args;
-    for (int k = 0; k < argc; ++k) {
-        if (std::strncmp(argv[k], "--days=", 7) == 0) days = std::max(1, std::min(61, std::atoi(argv[k] + 7)));
-        else args.push_back(argv[k]);
-    }
-    int count = (int)args.size();
-    if (!qobench::initializeInterleaved(count, args.data())) return 1;
+    if (const char* value = qobench::takeFlag(argc, argv, "--days="))
+        days = std::max(1, std::min(61, std::atoi(value)));
+    if (!qobench::initializeInterleaved(argc, argv)) return 1;
     // Small queues: the user's queue memory is shared with every other queue test running.
     setenv("QO_MQ_MAXMSG", "4", 1);
     setenv("QO_MQ_MSGSIZE", "4096", 1);

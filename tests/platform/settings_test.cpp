@@ -32,6 +32,9 @@ TEST_F(SettingsTest, RootAndPrefixApply) {
     qo::reloadSettings();
     EXPECT_EQ(qo::path("/vum/data/x"), "/tmp/r1/vum/data/x");
     EXPECT_EQ(qo::path("etc/syslog.conf"), "/tmp/r1/etc/syslog.conf");
+    EXPECT_EQ(qo::rooted("/vum/fw/a.bin"), "/tmp/r1/vum/fw/a.bin");
+    EXPECT_EQ(qo::rooted("/tmp/r1/vum/fw/a.bin"), "/tmp/r1/vum/fw/a.bin");
+    EXPECT_EQ(qo::rooted("/tmp/r10/a.bin"), "/tmp/r1/tmp/r10/a.bin");
     EXPECT_EQ(qo::ipcName("/eep"), "/t9_eep");
     EXPECT_EQ(qo::ipcName("jekbus"), "/t9_jekbus");
 }

@@ -41,14 +41,6 @@ FWMgrCore::~FWMgrCore() {
     syslog(LOG_NOTICE, "****FWMGR-CORE EXITS****");
 }
 
-std::string FWMgrCore::rooted(const std::string& path) {
-    const std::string& root = qo::settings().root;
-    if (root.empty() || path.empty() || path[0] != '/') return path;
-    if (path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/'))
-        return path;
-    return qo::path(path);
-}
-
 void FWMgrCore::usbLine(int device, const std::string& text) {
     if (device < 0)
         qo_statusUpdate_toUsb(false, 0, text, true);

@@ -162,7 +162,6 @@ private:
     void usbLine(int device, const std::string& text);
     FwmPackage packageOf(int d) const;
     // The local file of a package or binary path: fixed paths lie under QO_ROOT.
-    static std::string rooted(const std::string& path);
 
     std::unique_ptr<fwm_core_info_t> pFWMCoreData;
     std::unique_ptr<FWMDlData[]> pFWMDlData;

@@ -4,6 +4,7 @@
 
 #include "FWMgrCore.h"
 #include "qo_fw_version.h"
+#include "qo_settings.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ std::string versionFrom(const std::string& path, size_t pos, const std::string& 
 FwmPackage FWMgrCore::packageOf(int d) const {
     FwmPackage package;
     if (!pFWMDlData || d < 0 || d > 1) return package;
-    package.zipPath = rooted(pFWMDlData[d].DlImgStr.FilePath);
-    package.hashPath = rooted(pFWMDlData[d + 2].DlImgStr.FilePath);
+    package.zipPath = qo::rooted(pFWMDlData[d].DlImgStr.FilePath);
+    package.hashPath = qo::rooted(pFWMDlData[d + 2].DlImgStr.FilePath);
     package.deviceType = pFWMDlData[d].DlImgStr.DevId;
     package.deviceAddress = pFWMDlData[d].DlImgStr.deviceAddress;
     return package;

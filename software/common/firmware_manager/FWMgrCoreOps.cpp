@@ -150,7 +150,7 @@ int FWMgrCore::FWMCoreCopyUsbImg(const QoFwmusbupdate& request, fwm_NewImgStr_t*
         details.setDeviceModel("device model not available");
         details.setDeviceType(static_cast<QoFwmversiondetails::deviceTypeEnum>(slot.DevId));
         details.setId(slot.DevId);
-        details.setSize(int(GetFileSize(rooted(slot.FilePath).c_str())));
+        details.setSize(int(GetFileSize(qo::rooted(slot.FilePath).c_str())));
     }
     RemoveAllPrevFwRef();
     return 2;

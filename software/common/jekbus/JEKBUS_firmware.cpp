@@ -109,7 +109,7 @@ void JEKBUS::pdo_fwmdevimagesObj(QoFwmdevimages* images) {
         return;
     }
 
-    firmware.Open(path, qo::path(path), id, address, paced);
+    firmware.Open(path, qo::rooted(path), id, address, paced);
     if (firmware.initialCheck() != 0) {
         syslog(LOG_ERR, "pdo_fwmdevimagesObj: Error failed while checking the file ");
         firmware.lastStatus = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;

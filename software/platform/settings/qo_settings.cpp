@@ -127,6 +127,14 @@ std::string path(const std::string& fixedPath) {
     return root + "/" + fixedPath;
 }
 
+std::string rooted(const std::string& treePath) {
+    const std::string& root = settings().root;
+    if (root.empty() || treePath.empty() || treePath[0] != '/') return treePath;
+    if (treePath.compare(0, root.size(), root) == 0 && (treePath.size() == root.size() || treePath[root.size()] == '/'))
+        return treePath;
+    return path(treePath);
+}
+
 std::string ipcName(const std::string& name) {
     std::string bare = (!name.empty() && name[0] == '/') ? name.substr(1) : name;
     return "/" + settings().ipcPrefix + bare;

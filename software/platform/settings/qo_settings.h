@@ -75,6 +75,10 @@ void reloadSettings();
 // A fixed path ("/vum/data/saved_tree.json") under the root folder.
 std::string path(const std::string& fixedPath);
 
+// The same for a path another program wrote into the tree: on a test root it may carry the
+// root already and is then taken as it is. Relative paths stay as they are.
+std::string rooted(const std::string& treePath);
+
 // A queue or semaphore name ("/pushpull") with the prefix: "/" + prefix + name without its slash.
 std::string ipcName(const std::string& name);
 
