@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -217,7 +219,7 @@ TEST_F(UsbManager, DumpUnlessTheStickHoldsAPackage) {
         for (const auto& f : c.files) writeFile(stick() + "/" + f, "content");
         const size_t from = seen().size();
         signal(SIGUSR1);
-        ASSERT_GE(waitSeen({kMountedTrue}, from), 0);
+        ASSERT_GE(waitSeen({kMountedTrue}, from), 0) << usb_->log() << broker_->log();
         EXPECT_EQ(stickNames().count(dumpName), c.dump ? 1u : 0u);
         if (!c.dump) continue;
         EXPECT_GE(waitSeen({"\"flashLED\":false"}, from), 0);
@@ -250,7 +252,7 @@ TEST_F(UsbManager, SignalDuringTheStartIsTakenByTheLoop) {
     startUsb({{"QO_TIME_SCALE", "2"}}, false);
     ASSERT_TRUE(usb_->waitForLog("***USB-MANAGER STARTS***", kPatienceMs));
     ASSERT_EQ(::kill(usb_->pid(), SIGUSR1), 0);
-    EXPECT_GE(waitSeen({kMountedTrue}), 0) << usb_->log();
+    EXPECT_GE(waitSeen({kMountedTrue}), 0) << usb_->log() << broker_->log();
     EXPECT_TRUE(usb_->running());
     EXPECT_EQ(countOf(usb_->log(), "USB already mounted"), 0);
 }
@@ -260,11 +262,30 @@ TEST_F(UsbManager, SignalDuringTheStartIsTakenByTheLoop) {
 class UsbWithFirmwareManager : public UsbManager {
 protected:
     void startBoth() {
-        programs_.push_back(std::make_unique<qotest::ProgramProcess>(
-            "fwmgr", rig_->root(), std::vector<std::string>{QO_FWMGR_PROGRAM},
-            std::map<std::string, std::string>{{"QO_TIME_SCALE", "100"}, {"QO_MQ_MAXMSG", "6"}, {"QO_MQ_MSGSIZE", "8192"}}));
-        fwmgr_ = programs_.back().get();
-        ASSERT_TRUE(fwmgr_->waitForLog("USB FWMgr: Subscribe success", kPatienceMs)) << fwmgr_->log();
+        const auto begin = std::chrono::steady_clock::now();
+        for (int attempt = 0;; ++attempt) {
+            programs_.push_back(std::make_unique<qotest::ProgramProcess>(
+                "fwmgr" + std::to_string(attempt), rig_->root(), std::vector<std::string>{QO_FWMGR_PROGRAM},
+                std::map<std::string, std::string>{
+                    {"QO_TIME_SCALE", "100"}, {"QO_MQ_MAXMSG", "6"}, {"QO_MQ_MSGSIZE", "8192"}}));
+            fwmgr_ = programs_.back().get();
+            fwmgr_->waitFor(
+                [&] {
+                    const std::string log = fwmgr_->log();
+                    return (log.find("node is stale, clean it up") != std::string::npos &&
+                            log.find("USB FWMgr: Subscribe success") != std::string::npos) ||
+                           log.find("Message queue failed to open") != std::string::npos;
+                },
+                kPatienceMs);
+            const std::string log = fwmgr_->log();
+            if (log.find("Message queue failed to open") == std::string::npos &&
+                log.find("USB FWMgr: Subscribe success") != std::string::npos)
+                break;
+            // Queue memory held by other tests: try again.
+            fwmgr_->stop();
+            ASSERT_LT(qotest::msSince(begin), qotest::kQueueMemoryWaitMs) << log;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         ASSERT_TRUE(fwmgr_->waitForLog("node is stale, clean it up", kPatienceMs)) << fwmgr_->log();
         startUsb();
     }
