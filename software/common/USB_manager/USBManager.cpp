@@ -22,14 +22,6 @@ constexpr long kStartPauseMs = 6000;
 constexpr int kRegisterAttempts = 10;
 constexpr long kRegisterWaitMs = 5000;
 
-// Each publication goes through a client made for it alone.
-int publishOnce(const std::string& text) {
-    QoPushpullApi client;
-    const int result = client.init("") == 0 && client.publish(QO_CMP_ID_USBMGR, text) == 0 ? 0 : -1;
-    client.terminate();
-    return result;
-}
-
 void pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
 
 }  // namespace
@@ -128,7 +120,7 @@ int USBManager::UsbPostMsg(USBData_t, USBMountData_t mount) {
     usb.setMounted(mount == MOUNTED);
     std::string text;
     usb.toJson(text);
-    if (publishOnce(text) != 0) {
+    if (QoPushpullApi::publish_once(QO_CMP_ID_USBMGR, text) != 0) {
         syslog(LOG_ERR, "Publish USB update Data Failed\n");
         return -1;
     }
@@ -144,7 +136,7 @@ void USBManager::TurnOnOffFlashingLed(int on) {
     fwm.setFwmUI(ui);
     std::string text;
     fwm.toJson(text);
-    if (publishOnce(text) != 0)
+    if (QoPushpullApi::publish_once(QO_CMP_ID_USBMGR, text) != 0)
         syslog(LOG_ERR, " FWMGR-CORE:: FlashLED publish failed\n");
     else
         syslog(LOG_DEBUG, "FWMGR-CORE:: FlashLED publish Succeeded...");
