@@ -10,6 +10,7 @@
 #include <cstring>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@ using qotest::writeFile;
 namespace {
 
 constexpr char kWaiting[] = "USBMGR : waiting on signal...";
+constexpr char kNoQueue[] = "Message queue failed to open";
 constexpr char kDefaultPhrase[] = "VarnikOp5173";
 // 5 March 2024, 12:00 UTC.
 constexpr time_t kFifthOfMarch = 1709640000;
@@ -49,7 +51,7 @@ protected:
         writeFile(at("/vum/data/logs/one.log"), "a log line\n");
         clock_.set(kFifthOfMarch - std::time(nullptr));
         broker_ = std::make_unique<brokertest::BrokerProcess>();
-        watch_ = std::make_unique<brokertest::Component>(QO_CMPID_LOG_CONSUMER, "/usbt_watch", 24, 2048);
+        watch_ = std::make_unique<brokertest::Component>(QO_CMPID_LOG_CONSUMER, "/usbt_watch", 16, 1024);
         watch_->request("subscribe", "/usb;/fwm");
         ASSERT_TRUE(watch_->settle());
     }
@@ -71,19 +73,36 @@ protected:
         mounted_ = true;
     }
 
-    // Starts qo_usb; unless told otherwise waits until its loop waits for a signal.
-    qotest::ProgramProcess& startUsb(std::map<std::string, std::string> environment = {}, bool wait = true) {
+    // Starts qo_usb and waits until its loop waits for a signal; `atStart` runs once its first
+    // line is logged. Without its own queue (queue memory held by other tests) the broker
+    // cannot register it, so it is started again.
+    void startUsb(std::map<std::string, std::string> environment = {},
+                  const std::function<void()>& atStart = nullptr) {
         environment.insert({{"QO_TIME_SCALE", "100"}, {"QO_MQ_MAXMSG", "2"}, {"QO_MQ_MSGSIZE", "1024"},
                             {"QO_CLOCK_FILE", clock_.path()}});
-        programs_.push_back(std::make_unique<qotest::ProgramProcess>("usb" + std::to_string(programs_.size()),
-                                                                     rig_->root(),
-                                                                     std::vector<std::string>{QO_USB_PROGRAM},
-                                                                     environment));
-        usb_ = programs_.back().get();
-        if (wait) {
-            EXPECT_TRUE(usb_->waitForLog(kWaiting, kPatienceMs)) << usb_->log();
+        const auto begin = std::chrono::steady_clock::now();
+        for (;;) {
+            programs_.push_back(std::make_unique<qotest::ProgramProcess>("usb" + std::to_string(programs_.size()),
+                                                                         rig_->root(),
+                                                                         std::vector<std::string>{QO_USB_PROGRAM},
+                                                                         environment));
+            usb_ = programs_.back().get();
+            if (atStart) {
+                ASSERT_TRUE(usb_->waitForLog("***USB-MANAGER STARTS***", kPatienceMs)) << usb_->log();
+                atStart();
+            }
+            ASSERT_TRUE(usb_->waitFor(
+                [&] {
+                    const std::string log = usb_->log();
+                    return log.find(kWaiting) != std::string::npos || log.find(kNoQueue) != std::string::npos;
+                },
+                kPatienceMs))
+                << usb_->log();
+            if (usb_->log().find(kNoQueue) == std::string::npos) return;
+            usb_->stop();
+            ASSERT_LT(qotest::msSince(begin), qotest::kQueueMemoryWaitMs) << usb_->log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        return *usb_;
     }
 
     // Sends the signal and waits until the loop has handled it and waits again.
@@ -152,7 +171,7 @@ const char kMountedFalse[] = "{\"usb\":{\"mounted\":false}}";
 // SIGUSR1.
 TEST_F(UsbManager, StickMountedAtStartIsReportedAndWrittenOnlyAfterTheNextSignal) {
     mountStick();
-    startUsb();
+    ASSERT_NO_FATAL_FAILURE(startUsb());
     EXPECT_GE(waitSeen({kMountedTrue}), 0) << usb_->log();
     EXPECT_TRUE(stickNames().empty());
     EXPECT_EQ(countOf(usb_->log(), "Compression starts"), 0);
@@ -166,7 +185,7 @@ TEST_F(UsbManager, BoardInfoRewrittenThenRemovalOnlyReported) {
     mountStick();
     writeFile(stick() + "/board_info.data", "an old text that is longer than the new one\n\n\n\n\n\n\n");
     writeFile(stick() + "/VUM_01_04_0400.zip", "package");
-    startUsb();
+    ASSERT_NO_FATAL_FAILURE(startUsb());
     size_t from = seen().size();
     signal(SIGUSR1);
     const int mounted = waitSeen({kMountedTrue}, from);
@@ -212,7 +231,7 @@ TEST_F(UsbManager, DumpUnlessTheStickHoldsAPackage) {
     };
     const std::string dumpName = "2024-3-5-VUM_5678ABCD-dd.tar.zip";
     mountStick();
-    startUsb();
+    ASSERT_NO_FATAL_FAILURE(startUsb());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clearStick();
@@ -238,7 +257,7 @@ TEST_F(UsbManager, DumpUnlessTheStickHoldsAPackage) {
 TEST_F(UsbManager, SerialFilteredAndPhraseFromTheSetting) {
     writeFile(at("/vum/data/snum_mac.txt"), "SN00x;y/../Z9\n00:11:22:33:44:55\n");  // serial VUM_;y/../Z9
     mountStick();
-    startUsb({{"QO_USB_DUMP_PASSPHRASE", "a phrase of the site 42"}});
+    ASSERT_NO_FATAL_FAILURE(startUsb({{"QO_USB_DUMP_PASSPHRASE", "a phrase of the site 42"}}));
     signal(SIGUSR1);
     EXPECT_EQ(stickNames(), std::set<std::string>{"2024-3-5-VUM_yZ9-dd.tar.zip"}) << usb_->log();
     EXPECT_NE(openDump(stick() + "/2024-3-5-VUM_yZ9-dd.tar.zip", "a phrase of the site 42").find("vum/data/"),
@@ -249,9 +268,7 @@ TEST_F(UsbManager, SerialFilteredAndPhraseFromTheSetting) {
 
 // A mount signal sent during the start-up pause neither ends the program nor is lost.
 TEST_F(UsbManager, SignalDuringTheStartIsTakenByTheLoop) {
-    startUsb({{"QO_TIME_SCALE", "2"}}, false);
-    ASSERT_TRUE(usb_->waitForLog("***USB-MANAGER STARTS***", kPatienceMs));
-    ASSERT_EQ(::kill(usb_->pid(), SIGUSR1), 0);
+    ASSERT_NO_FATAL_FAILURE(startUsb({{"QO_TIME_SCALE", "2"}}, [this] { ASSERT_EQ(::kill(usb_->pid(), SIGUSR1), 0); }));
     EXPECT_GE(waitSeen({kMountedTrue}), 0) << usb_->log() << broker_->log();
     EXPECT_TRUE(usb_->running());
     EXPECT_EQ(countOf(usb_->log(), "USB already mounted"), 0);
@@ -267,7 +284,7 @@ protected:
             programs_.push_back(std::make_unique<qotest::ProgramProcess>(
                 "fwmgr" + std::to_string(attempt), rig_->root(), std::vector<std::string>{QO_FWMGR_PROGRAM},
                 std::map<std::string, std::string>{
-                    {"QO_TIME_SCALE", "100"}, {"QO_MQ_MAXMSG", "6"}, {"QO_MQ_MSGSIZE", "8192"}}));
+                    {"QO_TIME_SCALE", "100"}, {"QO_MQ_MAXMSG", "3"}, {"QO_MQ_MSGSIZE", "8192"}}));
             fwmgr_ = programs_.back().get();
             fwmgr_->waitFor(
                 [&] {
@@ -287,7 +304,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         ASSERT_TRUE(fwmgr_->waitForLog("node is stale, clean it up", kPatienceMs)) << fwmgr_->log();
-        startUsb();
+        ASSERT_NO_FATAL_FAILURE(startUsb());
     }
 
     std::vector<int> progress(size_t from) {
