@@ -418,7 +418,8 @@ TEST(NetworkManagerProgram, RealVpnClientAgainstAServerInTheLan) {
                           {"\"inetAvailable\":\"available\"", "\"tunnelIpSet\":\"tun_ip_set\"",
                            "\"rmtServerOnline\":\"srvr_online\""},
                           tree))
-        << tree << qotest::readFile(root.path() + "/server.log") << qotest::readFile(root.path() + "/client.log");
+        << tree << program->log() << qotest::readFile(root.path() + "/server.log")
+        << qotest::readFile(root.path() + "/client.log");
     ASSERT_TRUE(treeShows(probe, "/interfaces", {"\"id\":1,\"adapterType\":\"openvpn\"", "\"ip\":\"10.8.0."}, tree)) << tree;
     const std::string tunnel = tree.substr(tree.find("\"id\":1,\"adapterType\":\"openvpn\""));
     EXPECT_NE(tunnel.find("\"wifiStatus\":{\"status\":\"associated\"}"), std::string::npos) << tree;
