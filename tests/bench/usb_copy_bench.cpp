@@ -1,6 +1,7 @@
 // The USB package thread's copy of one package from the stick into a new folder of /vum/fw
 // (default 150 MB, --size-mb=N), next to `cp` of the same two files. Both sides work in a
-// folder of /dev/shm when there is one, so neither measures the disk.
+// folder of /dev/shm when there is one, so neither measures the disk; the ratio takes each
+// side's fastest round, the one a busy machine disturbed least.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
     ::unsetenv("QO_RUNNER_DIR");  // the real cp
     qo::reloadSettings();
     makePackage();
-    qobench::RatioReporter reporter(qobench::RatioReporter::Measure::MeanRealTime, qobench::plainUnlessTerminal());
+    qobench::RatioReporter reporter(qobench::RatioReporter::Measure::FastestRealTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("package of %ld MB\n", sizeMb);
     reporter.printRatio("USB copy ratio to cp (goal 1.2)", "BM_UsbThreadCopy", "BM_Cp");
