@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -69,6 +70,19 @@ private:
 // Colours only on a terminal, so that logs stay plain text.
 inline benchmark::ConsoleReporter::OutputOptions plainUnlessTerminal() {
     return isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular;
+}
+
+// Takes "--size-mb=N" (at least 1) out of the command line into sizeMb; the other arguments
+// are returned, for initializeInterleaved.
+inline std::vector<char*> takeSizeMb(int argc, char** argv, long& sizeMb) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--size-mb=", 10) == 0)
+            sizeMb = std::max(1L, std::atol(argv[i] + 10));
+        else
+            rest.push_back(argv[i]);
+    }
+    return rest;
 }
 
 // benchmark::Initialize with several rounds, interleaved, unless the command line says

@@ -76,13 +76,7 @@ BENCHMARK(BM_StandardTools)->UseRealTime()->Unit(benchmark::kMillisecond)->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--size-mb=", 10) == 0)
-            sizeMb = std::max(1L, std::atol(argv[i] + 10));
-        else
-            args.push_back(argv[i]);
-    }
+    std::vector<char*> args = qobench::takeSizeMb(argc, argv, sizeMb);
     int count = int(args.size());
     if (!qobench::initializeInterleaved(count, args.data())) return 1;
     qotest::enterOwnIpcNamespace("fwmb");

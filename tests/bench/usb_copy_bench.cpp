@@ -75,13 +75,7 @@ BENCHMARK(BM_Cp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--size-mb=", 10) == 0)
-            sizeMb = std::max(1L, std::atol(argv[i] + 10));
-        else
-            args.push_back(argv[i]);
-    }
+    std::vector<char*> args = qobench::takeSizeMb(argc, argv, sizeMb);
     int count = int(args.size());
     if (!qobench::initializeInterleaved(count, args.data())) return 1;
     // Its own queue prefix: the LED publications find no broker and are dropped at once.
