@@ -76,15 +76,8 @@ BENCHMARK(BM_StandardTools)->UseRealTime()->Unit(benchmark::kMillisecond)->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--size-mb=", 10) == 0)
-            sizeMb = std::max(1L, std::atol(argv[i] + 10));
-        else
-            args.push_back(argv[i]);
-    }
-    int count = int(args.size());
-    if (!qobench::initializeInterleaved(count, args.data())) return 1;
+    if (const char* value = qobench::takeFlag(argc, argv, "--size-mb=")) sizeMb = std::max(1L, std::atol(value));
+    if (!qobench::initializeInterleaved(argc, argv)) return 1;
     qotest::enterOwnIpcNamespace("fwmb");
     rig = std::make_unique<fwtest::PackageRig>(std::vector<std::string>{"zip", "unzip", "sha256sum"});
     if (!makePackage()) {

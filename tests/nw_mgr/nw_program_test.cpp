@@ -347,4 +347,95 @@ TEST(NetworkManagerProgram, InternetTestReportsLossAndSwitchesTheVpn) {
     }
 }
 
+// A CA, a server and a client certificate made with openssl now, in the folder; false when a
+// step fails.
+bool makeVpnCertificates(const std::string& folder) {
+    const std::string ca = folder + "/ca";
+    auto key = [](const std::string& stem, const std::string& subject, const std::string& csr) {
+        return qotest::runRealProgram({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                       "-nodes", "-keyout", stem + ".key", "-out", csr, "-subj", subject}) == 0;
+    };
+    if (qotest::runRealProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                "-nodes", "-keyout", ca + ".key", "-out", ca + ".crt", "-days", "2", "-subj",
+                                "/CN=test vpn ca"}) != 0)
+        return false;
+    for (const char* who : {"server", "client"}) {
+        const std::string stem = folder + "/" + who;
+        // Key usages as the client's "remote-cert-tls server" checks them.
+        qotest::writeFile(stem + ".ext", std::string(who) == "server"
+                                             ? "keyUsage=critical,digitalSignature,keyAgreement\nextendedKeyUsage=serverAuth\n"
+                                             : "keyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth\n");
+        if (!key(stem, std::string("/CN=") + who, stem + ".csr") ||
+            qotest::runRealProgram({"openssl", "x509", "-req", "-in", stem + ".csr", "-CA", ca + ".crt", "-CAkey",
+                                    ca + ".key", "-CAcreateserial", "-out", stem + ".crt", "-days", "2", "-extfile",
+                                    stem + ".ext"}) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A peer daemon stopped by pid when the test ends, whatever way it ends.
+struct PeerGuard {
+    std::string ns;
+    pid_t pid;
+    ~PeerGuard() {
+        if (pid > 0) qotest::stopPeer(ns, pid);
+    }
+};
+
+// The real VPN client, started by the program, against a real server in "lan" that sits
+// outside the program's PID namespace (so the start finds no "openvpn" running and a stop
+// cannot reach the server): the tunnel comes up with the server's address and goes with a
+// "disable", while the server runs on.
+TEST(NetworkManagerProgram, RealVpnClientAgainstAServerInTheLan) {
+    if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
+    if (qotest::realProgram("openvpn").empty()) GTEST_SKIP() << "no openvpn";
+    BrokerProcess broker;
+    Component probe(QO_CMPID_DEBUG_LOGGER, "/vpnProbe", 4, 8192);
+    qotest::TempDir root;
+    const std::string oci = root.path() + "/vum/oci";
+    mkdir((root.path() + "/vum").c_str(), 0755);
+    mkdir(oci.c_str(), 0755);
+    ASSERT_TRUE(makeVpnCertificates(oci));
+    ASSERT_NO_FATAL_FAILURE(nwtest::lanUp());
+    PeerGuard dhcp{"lan", nwtest::startLanDhcpServer(root.path())};
+    ASSERT_GT(dhcp.pid, 0);
+    PeerGuard server{"lan", qotest::startPeer("lan", {qotest::realProgram("openvpn"), "--dev", "tun0", "--proto", "udp",
+                                                      "--port", "1194", "--server", "10.8.0.0", "255.255.255.0",
+                                                      "--topology", "subnet", "--ca", oci + "/ca.crt", "--cert",
+                                                      oci + "/server.crt", "--key", oci + "/server.key", "--dh", "none",
+                                                      "--verb", "3", "--log", root.path() + "/server.log"})};
+    ASSERT_GT(server.pid, 0);
+    qotest::writeFile(oci + "/ociClient.ovpn", "client\ndev tun\nproto udp\nremote 10.1.0.1 1194\nnobind\n"
+                                               "remote-cert-tls server\nca " + oci + "/ca.crt\ncert " + oci +
+                                                   "/client.crt\nkey " + oci + "/client.key\nverb 3\nlog " + root.path() +
+                                                   "/client.log\n");
+    qotest::RunnerFolder runner({"ip", "pidof", "udhcpc", "ping", "openvpn", "openssl"});
+    auto program = networkManager(root, {}, {{"QO_RUNNER_DIR", runner.path()}, {"QO_INET_TEST_HOST", "10.1.0.1"}});
+
+    std::string tree;
+    ASSERT_TRUE(treeShows(probe, "/remoteStatus",
+                          {"\"inetAvailable\":\"available\"", "\"tunnelIpSet\":\"tun_ip_set\"",
+                           "\"rmtServerOnline\":\"srvr_online\""},
+                          tree))
+        << tree << program->log() << qotest::readFile(root.path() + "/server.log")
+        << qotest::readFile(root.path() + "/client.log");
+    ASSERT_TRUE(treeShows(probe, "/interfaces", {"\"id\":1,\"adapterType\":\"openvpn\"", "\"ip\":\"10.8.0."}, tree)) << tree;
+    const std::string tunnel = tree.substr(tree.find("\"id\":1,\"adapterType\":\"openvpn\""));
+    EXPECT_NE(tunnel.find("\"wifiStatus\":{\"status\":\"associated\"}"), std::string::npos) << tree;
+    // The address the server handed out is the one on tun0 here.
+    EXPECT_EQ(nw_ioctl_get_ip("tun0").rfind("10.8.0.", 0), 0u);
+    EXPECT_NE(tunnel.find("\"ip\":\"" + nw_ioctl_get_ip("tun0") + "\""), std::string::npos) << tree;
+
+    probe.request("publish", R"({"interfaces":[{"id":1,"adapterType":"openvpn","config":{"command":"disable"}}]})");
+    EXPECT_TRUE(qotest::waitUntil([] { return access("/sys/class/net/tun0", F_OK) != 0; }, kPatienceMs))
+        << program->log();
+    ASSERT_TRUE(treeShows(probe, "/interfaces", {"\"status\":\"disassociated\""}, tree)) << tree;
+    EXPECT_TRUE(pidsOf("openvpn").empty());
+    // The server, out of the program's reach, still holds its tunnel.
+    EXPECT_EQ(qotest::runInPeer("lan", {"ip", "link", "show", "tun0"}), 0);
+    EXPECT_EQ(program->stop(), 0);
+    for (int pid : pidsOf("udhcpc")) kill(pid, SIGKILL);
+}
+
 }  // namespace

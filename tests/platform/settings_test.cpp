@@ -12,7 +12,7 @@ protected:
     void TearDown() override {
         for (const char* name : {"QO_ROOT", "QO_IPC_PREFIX", "QO_MQ_MAXMSG", "QO_MQ_MSGSIZE"}) unsetenv(name);
         for (const char* name : {"QO_TIME_SCALE", "QO_BOARD_TEA_KEY", "QO_WFD_DEFAULT_PIN"}) unsetenv(name);
-        for (const char* name : {"QO_INET_TEST_HOST", "QO_VPN_SERVERS"}) unsetenv(name);
+        for (const char* name : {"QO_INET_TEST_HOST", "QO_VPN_SERVERS", "QO_USB_DUMP_PASSPHRASE"}) unsetenv(name);
         qo::reloadSettings();
     }
 };
@@ -102,6 +102,19 @@ TEST_F(SettingsTest, WifiDirectDefaultPassphraseCanBeReplaced) {
     setenv("QO_WFD_DEFAULT_PIN", "", 1);
     qo::reloadSettings();
     EXPECT_EQ(qo::settings().wifiDirectPin, "6280417355");
+}
+
+// openssl reads the phrase as one line of its input: a phrase with a line break is not taken.
+TEST_F(SettingsTest, UsbDumpPassphraseIsOneLineOrTheControllersOwn) {
+    EXPECT_EQ(qo::settings().usbDumpPassphrase, "VarnikOp5173");
+    setenv("QO_USB_DUMP_PASSPHRASE", "a phrase of the site", 1);
+    qo::reloadSettings();
+    EXPECT_EQ(qo::settings().usbDumpPassphrase, "a phrase of the site");
+    for (const char* bad : {"", "two\nlines", "carriage\rreturn"}) {
+        setenv("QO_USB_DUMP_PASSPHRASE", bad, 1);
+        qo::reloadSettings();
+        EXPECT_EQ(qo::settings().usbDumpPassphrase, "VarnikOp5173") << bad;
+    }
 }
 
 TEST_F(SettingsTest, InternetTestHostAndVpnServers) {

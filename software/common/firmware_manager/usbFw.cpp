@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -69,9 +70,23 @@ bool copyRegularFile(const std::string& from, const std::string& to) {
         ::close(in);
         return false;
     }
-    std::vector<char> buffer(1 << 20);
+    // In the kernel first, as cp does; a pair of files that cannot be copied so (or a kernel
+    // without it) falls back to reading and writing.
     bool ok = true;
-    while (ok) {
+    bool inKernel = true;
+    off_t offset = 0;
+    while (ok && inKernel) {
+        const ssize_t sent = ::sendfile(out, in, &offset, size_t(1) << 30);
+        if (sent > 0) continue;
+        if (sent == 0) break;
+        if (errno == EINTR) continue;
+        if ((errno == EINVAL || errno == ENOSYS) && offset == 0)
+            inKernel = false;
+        else
+            ok = false;
+    }
+    std::vector<char> buffer(inKernel ? 0 : 1 << 20);
+    while (ok && !inKernel) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got == 0) break;
         if (got < 0) {

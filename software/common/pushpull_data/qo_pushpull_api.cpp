@@ -179,6 +179,13 @@ QO_STATUS QoPushpullApi::publish(eQO_CMP_IDs_ comp_id, const std::string& docume
                    "QoPushpullApi :publish : post_msg.size() = ", "QoPushpullApi: publish : mq_send: failed:");
 }
 
+QO_STATUS QoPushpullApi::publish_once(eQO_CMP_IDs_ comp_id, const std::string& document) {
+    QoPushpullApi client;
+    const QO_STATUS result = client.init("") == 0 && client.publish(comp_id, document) == 0 ? 0 : -1;
+    client.terminate();
+    return result;
+}
+
 QO_STATUS QoPushpullApi::get(eQO_CMP_IDs_ comp_id, const std::string& paths, std::string sender_id,
                              bool pack_and_send) {
     return request(

@@ -93,6 +93,10 @@ void readEnvironment() {
     if (aesKey.size() == 32) s.fwAesKey = aesKey;
     const std::string aesIv = envText("QO_FW_AES_IV");
     if (aesIv.size() == 16) s.fwAesIv = aesIv;
+    // openssl reads the phrase as one line of its standard input.
+    const std::string dumpPhrase = envText("QO_USB_DUMP_PASSPHRASE");
+    if (!dumpPhrase.empty() && dumpPhrase.find_first_of("\r\n") == std::string::npos)
+        s.usbDumpPassphrase = dumpPhrase;
     const std::string inetHost = envText("QO_INET_TEST_HOST");
     if (!inetHost.empty()) s.inetTestHost = inetHost;
     // Five names or none: a partial list would shift the types.

@@ -54,6 +54,10 @@ public:
     QO_STATUS subscribe(eQO_CMP_IDs_ comp_id, const std::string& paths, bool notifyOnChangeOnly = false);
     QO_STATUS un_subscribe(eQO_CMP_IDs_ comp_id, const std::string& paths);
     QO_STATUS publish(eQO_CMP_IDs_ comp_id, const std::string& document);
+    // Publishes through a client made for this one publication (init with an empty instance
+    // suffix, publish, terminate); 0, or -1 when the broker's queue does not open or the
+    // publish fails.
+    static QO_STATUS publish_once(eQO_CMP_IDs_ comp_id, const std::string& document);
     QO_STATUS get(eQO_CMP_IDs_ comp_id, const std::string& paths, std::string sender_id = "",
                   bool pack_and_send = false);
     QO_STATUS flush(eQO_CMP_IDs_ comp_id);               // "save"
