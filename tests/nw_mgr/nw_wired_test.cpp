@@ -272,4 +272,20 @@ TEST_F(VpnFiles, ServerTypeFromTheRemoteLine) {
     EXPECT_EQ(found, 0);
 }
 
+// A stop that follows the start at once, before the client shows in pidof under its name: the
+// client still ends, and its tunnel with it, each time.
+TEST_F(VpnFiles, StopRightAfterStartEndsTheClient) {
+    qotest::RunnerFolder runner({"ip", "pidof"});
+    runner.useHere();
+    client("client\nremote dev.vpn.vum.invalid 1194\n");
+    for (int round = 0; round < 3; ++round) {
+        OpenvpnMgr vpn;
+        vpn.StartOpenVpn();
+        vpn.StopOpenVpn();
+        EXPECT_TRUE(pidsOf("openvpn").empty()) << "round " << round;
+        EXPECT_EQ(nw_ioctl_get_ip("tun0"), "0.0.0.0") << "round " << round;
+        for (int pid : pidsOf("openvpn")) kill(pid, SIGTERM);
+    }
+}
+
 }  // namespace

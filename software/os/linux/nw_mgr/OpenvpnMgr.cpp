@@ -106,6 +106,9 @@ void OpenvpnMgr::StartOpenVpn() {
 void OpenvpnMgr::StopOpenVpn() {
     syslog(LOG_DEBUG, "StopOpenVpn");
     killProcess("openvpn");
+    // The client started here gets the signal by its pid as well: just after the start it may
+    // not show in pidof under its name yet, and the stop would miss it and leave it running.
+    if (clientPid > 0) kill(clientPid, SIGTERM);
     reapClient(true);
     if (!CheckForInterface(interfaceName)) openvpnAttributes.networkStatus = QoInterfaceStatus::kNetworkStatusDisabled;
     UpdateStatus();
