@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -70,11 +73,20 @@ protected:
         // Scaled by 20: start-up 1 s, reply time-out 1.5 s, back-off 3 s; the 120-s progress
         // report (6 s) stays out of the short downloads.
         std::map<std::string, std::string> environment{
-            {"QO_TIME_SCALE", "20"}, {"QO_MQ_MAXMSG", "6"}, {"QO_MQ_MSGSIZE", "8192"}};
+            {"QO_TIME_SCALE", "20"}, {"QO_MQ_MAXMSG", "6"}, {"QO_MQ_MSGSIZE", "4096"}};
         for (const auto& item : extra) environment[item.first] = item.second;
-        program_ = std::make_unique<qotest::ProgramProcess>("download_manager", broker_.root(),
-                                                            std::vector<std::string>{QO_DOWNLOAD_MANAGER_PROGRAM},
-                                                            environment);
+        // Queue memory is shared with every test of the machine: a start that finds none for
+        // its two queues is tried again.
+        const auto begin = std::chrono::steady_clock::now();
+        for (;;) {
+            program_ = std::make_unique<qotest::ProgramProcess>(
+                "download_manager", broker_.root(), std::vector<std::string>{QO_DOWNLOAD_MANAGER_PROGRAM}, environment);
+            ASSERT_TRUE(program_->waitForLog("DLMAIN: Download Manager initialized", kPatienceMs)) << program_->log();
+            if (program_->log().find("Message queue failed to open") == std::string::npos) break;
+            program_->stop();
+            ASSERT_LT(qotest::msSince(begin), qotest::kQueueMemoryWaitMs) << "no queue memory for the program";
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         ASSERT_TRUE(program_->waitForLog("DLMGR-FW:: Subscribe success", kPatienceMs)) << program_->log();
         ASSERT_TRUE(program_->waitForLog("DLMGR-MAIN:: Subscribe success", kPatienceMs)) << program_->log();
     }
@@ -138,8 +150,8 @@ protected:
     std::string fwFile(const std::string& name) const { return broker_.root() + "/vum/fw/" + name; }
 
     brokertest::BrokerProcess broker_;
-    brokertest::Component fwm_{QO_CMP_ID_FWMGR_MNRT, "/dl_fwmgr", 4, 8192};
-    brokertest::Component watcher_{QO_CMP_ID_IMX_FWMGR, "/dl_watch", 16, 4096};
+    brokertest::Component fwm_{QO_CMP_ID_FWMGR_MNRT, "/dl_fwmgr", 4, 4096};
+    brokertest::Component watcher_{QO_CMP_ID_IMX_FWMGR, "/dl_watch", 8, 4096};
     std::vector<std::string> seen_;
     std::unique_ptr<qotest::ProgramProcess> program_;
 };
@@ -226,9 +238,6 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
          {"0-10239", "0-10239", "10240-20479", "20480-29999"}, "without content", 30000},
         {"silent", 0, "{\"silence\": true, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
          {"0-10239", "0-10239", "10240-20479", "20480-29999"}, "Server not responding to request", 30000},
-        // A whole file in one 200 reply is more than a range: every one of the 64 retries
-        // fails the same way, then the package is reported failed.
-        {"whole200", 0, "{\"status\": 200, \"body_size\": 30000}", "DL_FAILED", {}, "RetryCount: 0 ", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,9 +263,7 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
             const size_t from = at + key.size();
             asked.push_back(record.substr(from, record.find('\\', from) - from));
         }
-        if (std::string(c.name) != "whole200") {
-            EXPECT_EQ(asked, c.rangesAsked);
-        }
+        EXPECT_EQ(asked, c.rangesAsked);
         if (*c.logText) {
             EXPECT_NE(program_->log().find(c.logText), std::string::npos) << c.logText;
         }
@@ -269,7 +276,29 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
     const std::string log = program_->log();
     EXPECT_EQ(qotest::countOf(log, "Download Failed for file: /fw/pkg_gone.zip"), 1);
     EXPECT_EQ(qotest::countOf(log, "DL-RETRY:: Download Failed for file: /fw/pkg_gone.zip"), 0);
-    EXPECT_EQ(qotest::countOf(log, "DL-RETRY:: Download Failed for file: /fw/pkg_whole200.zip"), 64);
+}
+
+TEST_F(DownloadManagerProgramTest, SixtyFourRetriesWhileTheTunnelIsUp) {
+    // A whole file in one 200 reply is more than a range: the first try and each of the 64
+    // retries fail the same way, then the package is reported failed.
+    qotest::HttpStub::Options plain;
+    plain.port = 80;
+    qotest::HttpStub stub("{\"path\": \"/fw/big.zip\", \"status\": 200, \"body_size\": 30000}\n" + hashRule("big"), plain);
+    ASSERT_TRUE(stub.running());
+    start();
+    publish(kTunnelUp);
+    serverAt("http://127.0.0.1:80");
+    publish(request("big", 30000));
+    const auto got = waitDone(0);
+    EXPECT_EQ(finalOfZip(got), "DL_FAILED") << program_->log();
+    const std::string log = program_->log();
+    EXPECT_EQ(qotest::countOf(log, "DL-RETRY:: Download Failed for file: /fw/big.zip"), 64);
+    EXPECT_EQ(qotest::countOf(log, "RetryCount: 63 "), 1);
+    EXPECT_EQ(qotest::countOf(log, "RetryCount: 0 "), 1);
+    EXPECT_EQ(qotest::countOf(log, "Download Failed for file: /fw/big.zip"), 65);
+    EXPECT_EQ(stub.recordCount("GET /fw/big.zip"), 65);
+    // Every report but the last says the package is still being fetched.
+    EXPECT_EQ(std::count(got.begin(), got.end(), std::make_pair(0, std::string("DL_FAILED"))), 1);
 }
 
 TEST_F(DownloadManagerProgramTest, ReportsForMissingEntriesAreSkippedAndStopEndsTheQueue) {
@@ -313,6 +342,26 @@ TEST_F(DownloadManagerProgramTest, ReportsForMissingEntriesAreSkippedAndStopEnds
     const auto got = waitDone(before);
     EXPECT_EQ(finalOfZip(got), "DL_COMPLETE") << program_->log();
     EXPECT_TRUE(qotest::readFile(fwFile("after.zip")) == pattern(30000));
+}
+
+TEST_F(DownloadManagerProgramTest, FailuresWhileTheTunnelIsDownUseNoRetry) {
+    qotest::HttpStub::Options plain;
+    plain.port = 80;
+    qotest::HttpStub stub("{\"path\": \"/fw/quiet.zip\", \"silence\": true}\n" + hashRule("quiet"), plain);
+    ASSERT_TRUE(stub.running());
+    start();
+    publish(kTunnelUp);
+    serverAt("http://127.0.0.1:80");
+    publish(request("quiet", 30000));
+    ASSERT_TRUE(stub.waitForRecord("Range: bytes=0-10239", 1, kPatienceMs)) << program_->log();
+    // The tunnel goes while the request waits for its reply: the attempt times out and fails,
+    // and the retry it gets uses up nothing; no connection is opened without the tunnel.
+    publish("{\"interfaces\":[{\"id\":1,\"wifiStatus\":{\"status\":\"disassociated\"}}]}");
+    ASSERT_TRUE(program_->waitForLog("DL-RETRY:: Download Failed for file: /fw/quiet.zip: RetryCount: 0 ", kPatienceMs))
+        << program_->log();
+    ASSERT_TRUE(program_->waitForLog("DLMGR-FW: DL Init called when no active wifi connection..", kPatienceMs));
+    EXPECT_EQ(qotest::countOf(program_->log(), "RetryCount: 63"), 0);
+    EXPECT_EQ(stub.recordCount("\"event\": \"connect\""), 1);
 }
 
 TEST_F(DownloadManagerProgramTest, TlsServersMustChainToTheConfiguredAuthority) {
