@@ -38,9 +38,9 @@ struct ConnParams_t {
     std::string host;        // poll thread (worker thread while none runs)
     std::string serverName;  // nothing fills it; the connect message prints it
     std::atomic<uint32_t> port{80};
-    uint32_t connectTimeout = kConnectTimeout;
-    uint32_t backoffTime = kBackoffTime;
-    uint32_t reconnectDelay = kReconnectDelay;
+    const uint32_t connectTimeout = kConnectTimeout;
+    const uint32_t backoffTime = kBackoffTime;
+    const uint32_t reconnectDelay = kReconnectDelay;
     std::atomic<uint32_t> state{kNotConnected};
     std::atomic<uint8_t> backoff{0};
 
@@ -48,9 +48,6 @@ struct ConnParams_t {
         host.clear();
         serverName.clear();
         port = 80;
-        connectTimeout = kConnectTimeout;
-        backoffTime = kBackoffTime;
-        reconnectDelay = kReconnectDelay;
         state = kNotConnected;
         backoff = 0;
     }
