@@ -103,7 +103,8 @@ void DLMgrFW::DLMgrFw_thread_exec() {
         syslog(LOG_NOTICE, "DLMGR-FW:: Subscribe success");
     DlFwQueryWifiState();
     DlFwQueryUrl();
-    tick_ = std::make_unique<DlTickTimer>("dlmgrFwTick", qo::scaled(kTickMs), [this] { DlFwPeriodicTimerCallback(); });
+    tick_ = std::make_unique<QoPeriodicTimer>("dlmgrFwTick", qo::scaled(kTickMs), qo::scaled(kTickMs),
+                                              [this] { DlFwPeriodicTimerCallback(); });
     if (!tick_->running()) syslog(LOG_ERR, "DLMGR-FW:: Error in creating DlFwPeriodicTimerId timer");
 
     struct mq_attr attributes {};

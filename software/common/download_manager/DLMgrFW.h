@@ -21,7 +21,7 @@
 
 #include "DLMgrMain.h"
 #include "DlSharedMutex.h"
-#include "DlTickTimer.h"
+#include "qo_periodic_timer.h"
 #include "http_client.h"
 #include "qo_interface_wi_fi_status.h"
 
@@ -118,5 +118,5 @@ private:
     std::atomic<uint32_t> replyTimeout{0};
     std::atomic<uint32_t> connectFailures{0};
     std::atomic<uint32_t> noReplyCount{0};
-    std::unique_ptr<DlTickTimer> tick_;
+    std::unique_ptr<QoPeriodicTimer> tick_;
 };

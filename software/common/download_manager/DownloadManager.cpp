@@ -64,7 +64,8 @@ void DownloadManager::dlmgr_init(const std::string& suffix) {
     else
         syslog(LOG_NOTICE, "DLMAIN: %s Message queue successfully opened", kQueueName);
     // DLMutex is the worker's and was initialised with it, before its thread started.
-    tick_ = std::make_unique<DlTickTimer>("dlmgrMainTick", qo::scaled(kTickMs), [this] { DlMnPeriodicTimerCallback(); });
+    tick_ = std::make_unique<QoPeriodicTimer>("dlmgrMainTick", qo::scaled(kTickMs), qo::scaled(kTickMs),
+                                              [this] { DlMnPeriodicTimerCallback(); });
     if (!tick_->running()) syslog(LOG_ERR, "DLMGR-MAIN:: Error in creating DlMnPeriodicTimerId timer");
     syslog(LOG_NOTICE, "DLMAIN: Download Manager initialized");
 }

@@ -19,7 +19,7 @@
 
 #include "DLMgrFW.h"
 #include "DLMgrMain.h"
-#include "DlTickTimer.h"
+#include "qo_periodic_timer.h"
 
 class QoPushpullApi;
 class QoFwmdownloadinfoWrapper;
@@ -58,7 +58,7 @@ private:
     mqd_t queue_ = (mqd_t)-1;
     std::string queueName_;
     std::unique_ptr<QoPushpullApi> pushpull_;
-    std::unique_ptr<DlTickTimer> tick_;
+    std::unique_ptr<QoPeriodicTimer> tick_;
     uint32_t tickCount = 0;  // tick thread only
 
     std::mutex timerMutex;  // guards progressQueryPending
