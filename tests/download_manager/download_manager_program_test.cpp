@@ -4,6 +4,7 @@
 // other, as the program goes back to idle after each request.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -73,12 +74,14 @@ protected:
         // Scaled by 20: start-up 1 s, reply time-out 1.5 s, back-off 3 s; the 120-s progress
         // report (6 s) stays out of the short downloads.
         std::map<std::string, std::string> environment{
-            {"QO_TIME_SCALE", "20"}, {"QO_MQ_MAXMSG", "6"}, {"QO_MQ_MSGSIZE", "4096"}};
+            {"QO_TIME_SCALE", "20"}, {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}};
         for (const auto& item : extra) environment[item.first] = item.second;
         // Queue memory is shared with every test of the machine: a start that finds none for
         // its two queues is tried again.
         const auto begin = std::chrono::steady_clock::now();
         for (;;) {
+            // The old log goes first: the new process truncates it only once it runs.
+            unlink((broker_.root() + "/download_manager.log").c_str());
             program_ = std::make_unique<qotest::ProgramProcess>(
                 "download_manager", broker_.root(), std::vector<std::string>{QO_DOWNLOAD_MANAGER_PROGRAM}, environment);
             ASSERT_TRUE(program_->waitForLog("DLMAIN: Download Manager initialized", kPatienceMs)) << program_->log();
@@ -151,7 +154,7 @@ protected:
 
     brokertest::BrokerProcess broker_;
     brokertest::Component fwm_{QO_CMP_ID_FWMGR_MNRT, "/dl_fwmgr", 4, 4096};
-    brokertest::Component watcher_{QO_CMP_ID_IMX_FWMGR, "/dl_watch", 8, 4096};
+    brokertest::Component watcher_{QO_CMP_ID_IMX_FWMGR, "/dl_watch", 6, 4096};
     std::vector<std::string> seen_;
     std::unique_ptr<qotest::ProgramProcess> program_;
 };
@@ -163,7 +166,7 @@ TEST_F(DownloadManagerProgramTest, APackageAndItsDigestArriveWhole) {
                               hashRule("VUM_01_04_0400"),
                           plain);
     ASSERT_TRUE(stub.running());
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     publish(kTunnelUp);
     serverAt("http://127.0.0.1:80");
 
@@ -211,7 +214,7 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
     plain.port = 80;
     qotest::HttpStub stub("", plain);
     ASSERT_TRUE(stub.running());
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     publish(kTunnelUp);
     serverAt("http://127.0.0.1:80");
 
@@ -285,7 +288,7 @@ TEST_F(DownloadManagerProgramTest, SixtyFourRetriesWhileTheTunnelIsUp) {
     plain.port = 80;
     qotest::HttpStub stub("{\"path\": \"/fw/big.zip\", \"status\": 200, \"body_size\": 30000}\n" + hashRule("big"), plain);
     ASSERT_TRUE(stub.running());
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     publish(kTunnelUp);
     serverAt("http://127.0.0.1:80");
     publish(request("big", 30000));
@@ -309,7 +312,7 @@ TEST_F(DownloadManagerProgramTest, ReportsForMissingEntriesAreSkippedAndStopEnds
                               "{\"path\": \"/fw/after.zip\", \"ranges\": true, \"body_size\": 30000}\n",
                           plain);
     ASSERT_TRUE(stub.running());
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     publish(kTunnelUp);
     serverAt("http://127.0.0.1:80");
     publish(request("slow", 30000));
@@ -349,7 +352,7 @@ TEST_F(DownloadManagerProgramTest, FailuresWhileTheTunnelIsDownUseNoRetry) {
     plain.port = 80;
     qotest::HttpStub stub("{\"path\": \"/fw/quiet.zip\", \"silence\": true}\n" + hashRule("quiet"), plain);
     ASSERT_TRUE(stub.running());
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     publish(kTunnelUp);
     serverAt("http://127.0.0.1:80");
     publish(request("quiet", 30000));
@@ -383,7 +386,7 @@ TEST_F(DownloadManagerProgramTest, TlsServersMustChainToTheConfiguredAuthority) 
     mkdirs(broker_.root() + "/moq/data/fw");
     const std::string overrideFile = broker_.root() + "//moq/data/fw/ConnUrl.txt";
     qotest::writeFile(overrideFile, "URL=\"https://127.0.0.1:8443\"\n");
-    start({{"QO_CA_FILE", certs.path() + "/ca.pem"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"QO_CA_FILE", certs.path() + "/ca.pem"}}));
     publish(kTunnelUp);
     serverAt("http://127.0.0.1:80");
     publish(request("tls", 30000));
