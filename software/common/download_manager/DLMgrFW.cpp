@@ -198,6 +198,15 @@ void DLMgrFW::GetConnUrl(std::string& url, uint32_t& port) {
     dlSplitUrl(candidate, url, port);
 }
 
+bool DLMgrFW::loadServer() {
+    std::string host;
+    uint32_t port = 0;
+    GetConnUrl(host, port);
+    connParams.host = host;
+    connParams.port = port;
+    return !host.empty() && port != 0;
+}
+
 void DLMgrFW::DlFwInit() {
     if (!ChkNwConn()) {
         syslog(LOG_NOTICE, "DLMGR-FW: DL Init called when no active wifi connection..");
@@ -210,12 +219,7 @@ void DLMgrFW::DlFwInit() {
     // The previous transfer's poll thread has been told to end; wait for it, so the client
     // is never made while the old one is still being torn down.
     stopPollThread();
-    std::string host;
-    uint32_t port = 0;
-    GetConnUrl(host, port);
-    connParams.host = host;
-    connParams.port = port;
-    if (host.empty() || port == 0) {
+    if (!loadServer()) {
         {
             std::lock_guard<DlSharedMutex> lock(DLMutex);
             if (!activeDownloads.empty()) activeDownloads.back()->status = QoFwmdownloadinfo::kDownloadstatusDL_FAILED;

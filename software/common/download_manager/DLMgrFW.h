@@ -81,6 +81,8 @@ private:
     void DlFwQueryWifiState();
     void DlFwQueryUrl();
     void GetConnUrl(std::string& url, uint32_t& port);
+    // GetConnUrl into connParams; false when there is no host or no port.
+    bool loadServer();
     void DlFwInit();
     bool DlFwChkFiles();
     void FwDlPostMsgToMain();

@@ -38,12 +38,7 @@ bool sendableTarget(const std::string& src) {
 
 void DLMgrFW::PollforClientEvt() {
     pthread_setname_np(pthread_self(), "dlmgrFwPoll");
-    std::string host;
-    uint32_t port = 0;
-    GetConnUrl(host, port);
-    connParams.host = host;
-    connParams.port = port;
-    if (host.empty() || port == 0) {
+    if (!loadServer()) {
         syslog(LOG_ERR, "DLMGR-FW: No URL/PORT, Send fail to DLMAIN");
         FwDlHndlReadFail(true);
         DlFwDeInit();
