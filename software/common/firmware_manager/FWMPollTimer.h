@@ -3,28 +3,11 @@
 // function; the work of a tick runs on the main loop. Joined when destroyed.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
-class FWMPollTimer {
+#include "qo_periodic_timer.h"
+
+class FWMPollTimer : public QoPeriodicTimer {
 public:
     FWMPollTimer(std::function<void()> onTick, long firstMs, long periodMs);
-    ~FWMPollTimer();
-    FWMPollTimer(const FWMPollTimer&) = delete;
-    FWMPollTimer& operator=(const FWMPollTimer&) = delete;
-
-    // False when the thread could not be started.
-    bool running() const { return thread_.joinable(); }
-
-private:
-    void run();
-
-    std::function<void()> onTick_;
-    long firstMs_, periodMs_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;  // guarded by mutex_
-    std::thread thread_;
 };

@@ -1,0 +1,408 @@
+// qo_download_manager as it runs: the real broker, httpstub as the download server (plain
+// HTTP on port 80, TLS on other ports) and the test as the firmware manager, in the test's own
+// IPC and network namespaces. One program start serves a table of downloads one after the
+// other, as the program goes back to idle after each request.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "broker_test_support.h"
+#include "http_stub.h"
+#include "qo_fwm.h"
+#include "qo_fwmdownloadinfo.h"
+#include "qo_fwmdownloadinfo_wrapper.h"
+#include "qo_json_obj.h"
+#include "qo_program.h"
+#include "qo_test_support.h"
+
+namespace {
+
+using brokertest::kPatienceMs;
+
+const char* const kTunnelUp = "{\"interfaces\":[{\"id\":0},{\"id\":1,\"wifiStatus\":{\"status\":\"associated\"}}]}";
+const char* const kHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n";
+
+// httpstub's pattern bytes (its "body_size").
+std::string pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+    return bytes;
+}
+
+void mkdirs(const std::string& path) {
+    for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1)) mkdir(path.substr(0, at).c_str(), 0755);
+    mkdir(path.c_str(), 0755);
+}
+
+long sizeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
+// A request of two entries as the firmware manager publishes it: a package and its digest.
+std::string request(const std::string& stem, size_t zipSize) {
+    const std::string hashSize = std::to_string(std::string(kHash).size());
+    return "{\"fwm\":{\"fwmdownloadinfo\":["
+           "{\"id\":0,\"Qid\":0,\"src\":\"/fw/" + stem + ".zip\",\"dst\":\"/vum/fw/" + stem + ".zip\",\"totalbytes\":" +
+           std::to_string(zipSize) + ",\"currentbytes\":0,\"downloadstatus\":\"DL_INIT\"},"
+           "{\"id\":1,\"Qid\":1,\"src\":\"/fw/" + stem + ".hash\",\"dst\":\"/vum/fw/" + stem + ".hash\",\"totalbytes\":" +
+           hashSize + ",\"currentbytes\":0,\"downloadstatus\":\"DL_INIT\"}]}}";
+}
+
+// The rule that serves a stem's digest.
+std::string hashRule(const std::string& stem) {
+    return "{\"path\": \"/fw/" + stem + ".hash\", \"ranges\": true, \"body\": \"" +
+           std::string(kHash, std::string(kHash).size() - 1) + "\\n\"}\n";
+}
+
+class DownloadManagerProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mkdirs(broker_.root() + "/vum/fw");
+        watcher_.request("subscribe", "/dlm;/fwm");
+    }
+
+    void start(const std::map<std::string, std::string>& extra = {}) {
+        // Scaled by 20: start-up 1 s, reply time-out 1.5 s, back-off 3 s; the 120-s progress
+        // report (6 s) stays out of the short downloads.
+        std::map<std::string, std::string> environment{
+            {"QO_TIME_SCALE", "20"}, {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}};
+        for (const auto& item : extra) environment[item.first] = item.second;
+        // Queue memory is shared with every test of the machine: a start that finds none for
+        // its two queues is tried again.
+        const auto begin = std::chrono::steady_clock::now();
+        for (;;) {
+            // The old log goes first: the new process truncates it only once it runs.
+            unlink((broker_.root() + "/download_manager.log").c_str());
+            program_ = std::make_unique<qotest::ProgramProcess>(
+                "download_manager", broker_.root(), std::vector<std::string>{QO_DOWNLOAD_MANAGER_PROGRAM}, environment);
+            ASSERT_TRUE(program_->waitForLog("DLMAIN: Download Manager initialized", kPatienceMs)) << program_->log();
+            if (program_->log().find("Message queue failed to open") == std::string::npos) break;
+            program_->stop();
+            ASSERT_LT(qotest::msSince(begin), qotest::kQueueMemoryWaitMs) << "no queue memory for the program";
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_TRUE(program_->waitForLog("DLMGR-FW:: Subscribe success", kPatienceMs)) << program_->log();
+        ASSERT_TRUE(program_->waitForLog("DLMGR-MAIN:: Subscribe success", kPatienceMs)) << program_->log();
+    }
+
+    void publish(const std::string& document) { fwm_.request("publish", document); }
+
+    void serverAt(const std::string& url) {
+        publish("{\"serverAssigned\":{\"urlsSec\":{\"firmwareDownload\":\"" + url +
+                "\"},\"security\":{\"moqToken\":{\"encoded\":\"s3cr3t-t0ken\"}}}}");
+    }
+
+    // Reads what the watcher got so far.
+    void pump() {
+        for (std::string message = watcher_.next(20); !message.empty(); message = watcher_.next(20))
+            seen_.push_back(message);
+    }
+
+    // Every status report seen so far: (id, status), in order.
+    std::vector<std::pair<int, std::string>> reports() {
+        pump();
+        std::vector<std::pair<int, std::string>> found;
+        for (const std::string& text : seen_) {
+            QoJsonObjFactory factory;
+            const std::shared_ptr<qoJsonObj> object = factory.makeObj(text);
+            if (!object || object->objType != kFwmObj) continue;
+            QoFwmdownloadinfoWrapper* array = nullptr;
+            if (!static_cast<const QoFwm&>(*object).getFwmdownloadinfo(&array) || !array) continue;
+            for (const auto& entry : array->fwmdownloadinfo) {
+                int id = -1;
+                QoFwmdownloadinfo::downloadstatusEnum status;
+                if (entry && entry->getId(&id) && entry->getDownloadstatus(&status) &&
+                    status != QoFwmdownloadinfo::kDownloadstatusDL_INIT)
+                    found.emplace_back(id, QoFwmdownloadinfo::getDownloadstatusStr(status));
+            }
+        }
+        return found;
+    }
+
+    // Waits until a request's second entry is reported complete; the reports of that request.
+    std::vector<std::pair<int, std::string>> waitDone(size_t from) {
+        std::vector<std::pair<int, std::string>> got;
+        qotest::waitUntil(
+            [&] {
+                got = reports();
+                for (size_t k = from; k < got.size(); ++k)
+                    if (got[k] == std::make_pair(1, std::string("DL_COMPLETE"))) return true;
+                return false;
+            },
+            kPatienceMs * 2, std::chrono::milliseconds(50));
+        return std::vector<std::pair<int, std::string>>(got.begin() + long(std::min(from, got.size())), got.end());
+    }
+
+    // The last report of id 0 among these.
+    static std::string finalOfZip(const std::vector<std::pair<int, std::string>>& got) {
+        std::string last;
+        for (const auto& report : got)
+            if (report.first == 0) last = report.second;
+        return last;
+    }
+
+    std::string fwFile(const std::string& name) const { return broker_.root() + "/vum/fw/" + name; }
+
+    brokertest::BrokerProcess broker_;
+    brokertest::Component fwm_{QO_CMP_ID_FWMGR_MNRT, "/dl_fwmgr", 4, 4096};
+    brokertest::Component watcher_{QO_CMP_ID_IMX_FWMGR, "/dl_watch", 6, 4096};
+    std::vector<std::string> seen_;
+    std::unique_ptr<qotest::ProgramProcess> program_;
+};
+
+TEST_F(DownloadManagerProgramTest, APackageAndItsDigestArriveWhole) {
+    qotest::HttpStub::Options plain;
+    plain.port = 80;
+    qotest::HttpStub stub("{\"path\": \"/fw/VUM_01_04_0400.zip\", \"ranges\": true, \"body_size\": 30000, \"delay\": 0.2}\n" +
+                              hashRule("VUM_01_04_0400"),
+                          plain);
+    ASSERT_TRUE(stub.running());
+    ASSERT_NO_FATAL_FAILURE(start());
+    publish(kTunnelUp);
+    serverAt("http://127.0.0.1:80");
+
+    // One entry is no request; nor is a second request while the first is worked.
+    publish("{\"fwm\":{\"fwmdownloadinfo\":[{\"id\":0,\"src\":\"/fw/a.zip\",\"dst\":\"/vum/fw/a.zip\",\"totalbytes\":5}]}}");
+    ASSERT_TRUE(program_->waitForLog("DLMGR-MAIN:: Received empty DL Info", kPatienceMs)) << program_->log();
+    publish(request("VUM_01_04_0400", 30000));
+    ASSERT_TRUE(program_->waitForLog("DLMGR-MAIN:: Processed DLInfo received from FWMGR", kPatienceMs));
+    publish(request("VUM_01_04_0400", 30000));
+    ASSERT_TRUE(program_->waitForLog("DLMGR-MAIN:: Download queue is already full SetFlag 0", kPatienceMs));
+
+    const auto got = waitDone(0);
+    ASSERT_EQ(got, (std::vector<std::pair<int, std::string>>{{0, "DL_COMPLETE"}, {1, "DL_COMPLETE"}}))
+        << program_->log();
+    EXPECT_TRUE(qotest::readFile(fwFile("VUM_01_04_0400.zip")) == pattern(30000));
+    EXPECT_EQ(qotest::readFile(fwFile("VUM_01_04_0400.hash")), kHash);
+
+    // Three ranges over one kept-alive connection, each request exactly as sent.
+    const std::string record = stub.record();
+    const std::string head = "GET /fw/VUM_01_04_0400.zip HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nConnection: Keep-Alive\\r\\n";
+    EXPECT_EQ(qotest::countOf(record, head + "Range: bytes=0-10239\\r\\n\\r\\n\""), 1) << record;
+    EXPECT_EQ(qotest::countOf(record, head + "Range: bytes=10240-20479\\r\\n\\r\\n\""), 1) << record;
+    EXPECT_EQ(qotest::countOf(record, head + "Range: bytes=20480-29999\\r\\n\\r\\n\""), 1) << record;
+    EXPECT_EQ(qotest::countOf(record, "Range: bytes=0-64\\r\\n"), 1) << record;
+    EXPECT_EQ(qotest::countOf(record, "\"event\": \"request\""), 4) << record;
+    EXPECT_EQ(qotest::countOf(record, "\"event\": \"connect\""), 2) << record;  // one per file
+
+    // The worker is stopped at the end; the tree holds both entries complete.
+    ASSERT_TRUE(qotest::waitUntil([&] {
+        pump();
+        return !seen_.empty() && seen_.back().find("\"init_dl\":false") != std::string::npos;
+    }, kPatienceMs)) << seen_.back();
+    fwm_.request("get", "/fwm/fwmdownloadinfo");
+    const std::string tree = fwm_.next();
+    EXPECT_EQ(qotest::countOf(tree, "\"downloadstatus\":\"DL_COMPLETE\""), 2) << tree;
+    EXPECT_NE(tree.find("\"currentbytes\":30000"), std::string::npos) << tree;
+    fwm_.request("get", "/rgw/command");
+    EXPECT_NE(fwm_.next().find("getUrls"), std::string::npos);
+    // serverAssigned's token went through the log redacted.
+    EXPECT_EQ(qotest::countOf(program_->log(), "s3cr3t"), 0);
+}
+
+TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
+    qotest::HttpStub::Options plain;
+    plain.port = 80;
+    qotest::HttpStub stub("", plain);
+    ASSERT_TRUE(stub.running());
+    ASSERT_NO_FATAL_FAILURE(start());
+    publish(kTunnelUp);
+    serverAt("http://127.0.0.1:80");
+
+    const std::string ranges = "\"ranges\": true, \"body_size\": 30000";
+    struct Case {
+        const char* name;
+        size_t prefill;       // pattern bytes already in the destination
+        std::string rules;    // for the package; the digest is always served
+        const char* final;    // the package's last report
+        std::vector<std::string> rangesAsked;  // in order
+        const char* logText;  // "" for none
+        size_t fileSize;      // the destination at the end
+    } cases[] = {
+        {"resume", 15000, "{" + ranges + "}", "DL_COMPLETE", {"15000-25239", "25240-29999"}, "partially downloaded", 30000},
+        {"whole", 30000, "{" + ranges + "}", "DL_COMPLETE", {}, "completely downloaded, so skipping", 30000},
+        {"close", 0, "{" + ranges + ", \"times\": 1, \"close\": true}\n{" + ranges + "}", "DL_COMPLETE",
+         {"0-10239", "10240-20479", "20480-29999"}, "RetryCount: 63", 30000},
+        {"gone", 0, "{\"status\": 416}", "DL_FAILED", {"0-10239"}, "Bad URI code: 416", 0},
+        {"busy", 0, "{\"status\": 503, \"close\": true, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
+         {"0-10239", "0-10239", "10240-20479", "20480-29999"}, "Bad URI code Server: 503", 30000},
+        {"shifted", 15000, "{" + ranges + ", \"range_shift\": 1}", "DL_FAILED", {"15000-25239"},
+         "Response and Request start index doesnt match", 15000},
+        {"empty", 0, "{\"status\": 206, \"body\": \"\", \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
+         {"0-10239", "0-10239", "10240-20479", "20480-29999"}, "without content", 30000},
+        {"silent", 0, "{\"silence\": true, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
+         {"0-10239", "0-10239", "10240-20479", "20480-29999"}, "Server not responding to request", 30000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stem = std::string("pkg_") + c.name;
+        std::string script;
+        for (size_t at = 0; at < c.rules.size();) {
+            const size_t end = c.rules.find('\n', at);
+            const std::string rule = c.rules.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            script += "{\"path\": \"/fw/" + stem + ".zip\", " + rule.substr(1) + "\n";
+            at = end == std::string::npos ? c.rules.size() : end + 1;
+        }
+        ASSERT_TRUE(stub.setScript(script + hashRule(stem)));
+        if (c.prefill) qotest::writeFile(fwFile(stem + ".zip"), pattern(c.prefill));
+        const size_t before = reports().size();
+        publish(request(stem, 30000));
+        const auto got = waitDone(before);
+        ASSERT_FALSE(got.empty()) << program_->log();
+        EXPECT_EQ(finalOfZip(got), c.final) << program_->log();
+        std::vector<std::string> asked;
+        const std::string record = stub.record();
+        const std::string key = "GET /fw/" + stem + ".zip HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nConnection: Keep-Alive\\r\\nRange: bytes=";
+        for (size_t at = record.find(key); at != std::string::npos; at = record.find(key, at + 1)) {
+            const size_t from = at + key.size();
+            asked.push_back(record.substr(from, record.find('\\', from) - from));
+        }
+        EXPECT_EQ(asked, c.rangesAsked);
+        if (*c.logText) {
+            EXPECT_NE(program_->log().find(c.logText), std::string::npos) << c.logText;
+        }
+        EXPECT_EQ(sizeOf(fwFile(stem + ".zip")), long(c.fileSize));
+        if (c.fileSize) {
+            EXPECT_TRUE(qotest::readFile(fwFile(stem + ".zip")) == pattern(c.fileSize));
+        }
+        EXPECT_EQ(qotest::readFile(fwFile(stem + ".hash")), kHash);
+    }
+    const std::string log = program_->log();
+    EXPECT_EQ(qotest::countOf(log, "Download Failed for file: /fw/pkg_gone.zip"), 1);
+    EXPECT_EQ(qotest::countOf(log, "DL-RETRY:: Download Failed for file: /fw/pkg_gone.zip"), 0);
+}
+
+TEST_F(DownloadManagerProgramTest, SixtyFourRetriesWhileTheTunnelIsUp) {
+    // A whole file in one 200 reply is more than a range: the first try and each of the 64
+    // retries fail the same way, then the package is reported failed.
+    qotest::HttpStub::Options plain;
+    plain.port = 80;
+    qotest::HttpStub stub("{\"path\": \"/fw/big.zip\", \"status\": 200, \"body_size\": 30000}\n" + hashRule("big"), plain);
+    ASSERT_TRUE(stub.running());
+    ASSERT_NO_FATAL_FAILURE(start());
+    publish(kTunnelUp);
+    serverAt("http://127.0.0.1:80");
+    publish(request("big", 30000));
+    const auto got = waitDone(0);
+    EXPECT_EQ(finalOfZip(got), "DL_FAILED") << program_->log();
+    const std::string log = program_->log();
+    EXPECT_EQ(qotest::countOf(log, "DL-RETRY:: Download Failed for file: /fw/big.zip"), 64);
+    EXPECT_EQ(qotest::countOf(log, "RetryCount: 63 "), 1);
+    EXPECT_EQ(qotest::countOf(log, "RetryCount: 0 "), 1);
+    EXPECT_EQ(qotest::countOf(log, "Download Failed for file: /fw/big.zip"), 65);
+    EXPECT_EQ(stub.recordCount("GET /fw/big.zip"), 65);
+    // Every report but the last says the package is still being fetched.
+    EXPECT_EQ(std::count(got.begin(), got.end(), std::make_pair(0, std::string("DL_FAILED"))), 1);
+}
+
+TEST_F(DownloadManagerProgramTest, ReportsForMissingEntriesAreSkippedAndStopEndsTheQueue) {
+    qotest::HttpStub::Options plain;
+    plain.port = 80;
+    qotest::HttpStub stub("{\"path\": \"/fw/slow.zip\", \"ranges\": true, \"body_size\": 30000, \"delay\": 0.5}\n" +
+                              hashRule("slow") + hashRule("after") +
+                              "{\"path\": \"/fw/after.zip\", \"ranges\": true, \"body_size\": 30000}\n",
+                          plain);
+    ASSERT_TRUE(stub.running());
+    ASSERT_NO_FATAL_FAILURE(start());
+    publish(kTunnelUp);
+    serverAt("http://127.0.0.1:80");
+    publish(request("slow", 30000));
+    // The first range is stored: the download is in progress.
+    ASSERT_TRUE(stub.waitForRecord("Range: bytes=10240-20479", 1, kPatienceMs)) << program_->log();
+    // Any publisher's dl_done stops the transfer and makes the main component read the list;
+    // an empty list arriving first must not end the program.
+    publish("{\"dlm\":{\"dlmFw\":{\"dl_done\":true}}}");
+    publish("{\"fwm\":{\"fwmdownloadinfo\":[]}}");
+    ASSERT_TRUE(program_->waitForLog("report skipped", kPatienceMs)) << program_->log();
+    ASSERT_TRUE(program_->waitForLog("DLMGR-FW: Failed to PollForClient", kPatienceMs)) << program_->log();
+    EXPECT_TRUE(program_->running());
+
+    // The firmware manager cancels: the flag is reset in the tree and the queue is free again.
+    publish("{\"fwm\":{\"fwminternal\":{\"stop_dl\":true}}}");
+    ASSERT_TRUE(program_->waitForLog("DLMAIN: Commanded MG to shut down", kPatienceMs)) << program_->log();
+    ASSERT_TRUE(qotest::waitUntil([&] {
+        fwm_.request("get", "/fwm/fwminternal");
+        return fwm_.next().find("\"stop_dl\":false") != std::string::npos;
+    }, kPatienceMs));
+    // The queue is free after the cancel's pause: a request sent during it is dropped, so it
+    // is sent again until one is taken.
+    const size_t before = reports().size();
+    ASSERT_TRUE(qotest::waitUntil([&] {
+        publish(request("after", 30000));
+        return program_->waitFor([&] {
+            return qotest::countOf(program_->log(), "Processed DLInfo received from FWMGR") >= 2;
+        }, 1500);
+    }, kPatienceMs)) << program_->log();
+    const auto got = waitDone(before);
+    EXPECT_EQ(finalOfZip(got), "DL_COMPLETE") << program_->log();
+    EXPECT_TRUE(qotest::readFile(fwFile("after.zip")) == pattern(30000));
+}
+
+TEST_F(DownloadManagerProgramTest, FailuresWhileTheTunnelIsDownUseNoRetry) {
+    qotest::HttpStub::Options plain;
+    plain.port = 80;
+    qotest::HttpStub stub("{\"path\": \"/fw/quiet.zip\", \"silence\": true}\n" + hashRule("quiet"), plain);
+    ASSERT_TRUE(stub.running());
+    ASSERT_NO_FATAL_FAILURE(start());
+    publish(kTunnelUp);
+    serverAt("http://127.0.0.1:80");
+    publish(request("quiet", 30000));
+    ASSERT_TRUE(stub.waitForRecord("Range: bytes=0-10239", 1, kPatienceMs)) << program_->log();
+    // The tunnel goes while the request waits for its reply: the attempt times out and fails,
+    // and the retry it gets uses up nothing; no connection is opened without the tunnel.
+    publish("{\"interfaces\":[{\"id\":1,\"wifiStatus\":{\"status\":\"disassociated\"}}]}");
+    ASSERT_TRUE(program_->waitForLog("DL-RETRY:: Download Failed for file: /fw/quiet.zip: RetryCount: 0 ", kPatienceMs))
+        << program_->log();
+    ASSERT_TRUE(program_->waitForLog("DLMGR-FW: DL Init called when no active wifi connection..", kPatienceMs));
+    EXPECT_EQ(qotest::countOf(program_->log(), "RetryCount: 63"), 0);
+    EXPECT_EQ(stub.recordCount("\"event\": \"connect\""), 1);
+}
+
+TEST_F(DownloadManagerProgramTest, TlsServersMustChainToTheConfiguredAuthority) {
+    qotest::TempDir certs;
+    ASSERT_TRUE(qotest::HttpStub::makeCertificates(certs.path()));
+    qotest::HttpStub::Options trusted;
+    trusted.port = 8443;
+    trusted.tlsCert = certs.path() + "/server.pem";
+    trusted.tlsKey = certs.path() + "/server.key";
+    qotest::HttpStub::Options selfSigned;
+    selfSigned.port = 9443;
+    selfSigned.tlsCert = certs.path() + "/selfsigned.pem";
+    selfSigned.tlsKey = certs.path() + "/selfsigned.key";
+    const std::string rules = "{\"path\": \"/fw/tls.zip\", \"ranges\": true, \"body_size\": 30000}\n" + hashRule("tls");
+    qotest::HttpStub good(rules, trusted);
+    qotest::HttpStub bad(rules, selfSigned);
+    ASSERT_TRUE(good.running() && bad.running());
+    // The override file wins over serverAssigned.
+    mkdirs(broker_.root() + "/moq/data/fw");
+    const std::string overrideFile = broker_.root() + "//moq/data/fw/ConnUrl.txt";
+    qotest::writeFile(overrideFile, "URL=\"https://127.0.0.1:8443\"\n");
+    ASSERT_NO_FATAL_FAILURE(start({{"QO_CA_FILE", certs.path() + "/ca.pem"}}));
+    publish(kTunnelUp);
+    serverAt("http://127.0.0.1:80");
+    publish(request("tls", 30000));
+    const auto got = waitDone(0);
+    EXPECT_EQ(finalOfZip(got), "DL_COMPLETE") << program_->log();
+    EXPECT_TRUE(qotest::readFile(fwFile("tls.zip")) == pattern(30000));
+    EXPECT_EQ(good.recordCount("Range: bytes=20480-29999"), 1);
+
+    // A server whose certificate chains to no trusted authority gets no request.
+    qotest::writeFile(overrideFile, "URL=\"https://127.0.0.1:9443\"\n");
+    publish(request("tls2", 30000));
+    ASSERT_TRUE(bad.waitForRecord("tls_failed", 1, kPatienceMs)) << bad.record();
+    ASSERT_TRUE(program_->waitForLog("Unable to Connect to Server. Will reconnect in 30 sec", kPatienceMs))
+        << program_->log();
+    EXPECT_EQ(bad.recordCount("\"event\": \"request\""), 0);
+    EXPECT_EQ(sizeOf(fwFile("tls2.zip")), 0);
+}
+
+}  // namespace
