@@ -19,6 +19,25 @@ bool deviceBoard(const std::string& text, uint8_t* board) {
 
 }  // namespace
 
+// The unit's spare-I/O request written over what its board last reported (the copy's
+// spareIORead), so that only what the request changes goes to the board.
+void JEKBUS::writeSpareIo(int entryId, const std::string& addressText, QoSpareIOWrapper* spareWrite) {
+    for (const std::shared_ptr<QoDevices>& held : devices.devices) {
+        QoDevice* device = nullptr;
+        std::string heldAddress;
+        int heldId = 0;
+        if (!held || !held->getDevice(&device) || !device || !device->getDeviceAddress(&heldAddress) ||
+            !held->getId(&heldId) || heldId != entryId)
+            continue;
+        QoSpareIOWrapper* read = nullptr;
+        if (!device->getSpareIORead(&read)) read = nullptr;
+        STRUCT_SPARE_IO_CFG_TABLE current = pdo_SpareIoObj(addressText, read, nullptr, false);
+        pdo_SpareIoObj(addressText, spareWrite, &current, true);
+        return;
+    }
+    pdo_SpareIoObj(addressText, spareWrite, nullptr, true);
+}
+
 void JEKBUS::pdo_DevicesObj(QoDevicesWrapper* document) {
     if (!document) return;
     QoSystemStatus* status = nullptr;
@@ -91,8 +110,7 @@ void JEKBUS::pdo_DevicesObj(QoDevicesWrapper* document) {
             continue;
         QoSpareIOWrapper* spareWrite = nullptr;
         if ((compatibleFeatureBits & 1) && device->getSpareIOWrite(&spareWrite)) {
-            syslog(LOG_DEBUG, "pdo_DevicesObj: spareIOWrite for %s: no spare-I/O writer to hand it to",
-                   addressText.c_str());
+            writeSpareIo(entryId, addressText, spareWrite);
             continue;
         }
         std::string name;
