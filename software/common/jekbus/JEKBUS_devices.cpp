@@ -19,6 +19,10 @@ bool deviceBoard(const std::string& text, uint8_t* board) {
 
 }  // namespace
 
+bool unit_device_entry(const QoDevices* entry, QoDevice** device, std::string* address, int* id) {
+    return entry && entry->getDevice(device) && *device && (*device)->getDeviceAddress(address) && entry->getId(id);
+}
+
 // The unit's spare-I/O request written over what its board last reported (the copy's
 // spareIORead), so that only what the request changes goes to the board.
 void JEKBUS::writeSpareIo(int entryId, const std::string& addressText, QoSpareIOWrapper* spareWrite) {
@@ -26,8 +30,7 @@ void JEKBUS::writeSpareIo(int entryId, const std::string& addressText, QoSpareIO
         QoDevice* device = nullptr;
         std::string heldAddress;
         int heldId = 0;
-        if (!held || !held->getDevice(&device) || !device || !device->getDeviceAddress(&heldAddress) ||
-            !held->getId(&heldId) || heldId != entryId)
+        if (!unit_device_entry(held.get(), &device, &heldAddress, &heldId) || heldId != entryId)
             continue;
         QoSpareIOWrapper* read = nullptr;
         if (!device->getSpareIORead(&read)) read = nullptr;
@@ -105,9 +108,7 @@ void JEKBUS::pdo_DevicesObj(QoDevicesWrapper* document) {
         QoDevice* device = nullptr;
         std::string addressText;
         int entryId = 0;
-        if (!entry || !entry->getDevice(&device) || !device || !device->getDeviceAddress(&addressText) ||
-            !entry->getId(&entryId))
-            continue;
+        if (!unit_device_entry(entry.get(), &device, &addressText, &entryId)) continue;
         QoSpareIOWrapper* spareWrite = nullptr;
         if ((compatibleFeatureBits & 1) && device->getSpareIOWrite(&spareWrite)) {
             writeSpareIo(entryId, addressText, spareWrite);

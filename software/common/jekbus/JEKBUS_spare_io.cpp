@@ -233,9 +233,7 @@ void JEKBUS::parseSpareIO_cfg_from(const uint8_t* payload) {
         QoDevice* device = nullptr;
         std::string addressText;
         int entryId = 0;
-        if (!entry || !entry->getDevice(&device) || !device || !device->getDeviceAddress(&addressText) ||
-            !entry->getId(&entryId))
-            continue;
+        if (!unit_device_entry(entry.get(), &device, &addressText, &entryId)) continue;
         uint8_t address = 0;
         if (!jekbus_parse_address(addressText, &address) || address != board) {
             syslog(LOG_DEBUG, "%s Addr not matching %d %s\n", "parseSpareIO_cfg_from", board, addressText.c_str());
