@@ -22,8 +22,8 @@ namespace {
 constexpr int kProbeAttempts = brokertest::kPatienceMs / 100;
 
 // Small queues: the default tree's /system reply is about 7.9 KB.
-std::map<std::string, std::string> baseEnvironment() {
-    return {{"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "12288"}, {"QO_TIME_SCALE", std::to_string(kScale)}};
+std::map<std::string, std::string> baseEnvironment(int scale) {
+    return {{"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "12288"}, {"QO_TIME_SCALE", std::to_string(scale)}};
 }
 
 std::string hex(const std::vector<uint8_t>& bytes) {
@@ -52,6 +52,8 @@ std::vector<uint8_t> transaction(int board, int type, int declared, int subType,
 bool handlerFrame(const linktest::FrameEvent& event) {
     static const std::set<int> kTypes = {6, 9, 34, 38, 44, 45};
     if (kTypes.count(event.type)) return true;
+    // The spare-I/O register writes (Modbus function 16 from register 0x1800).
+    if (event.type == 0 && event.payload.size() >= 6 && event.payload.compare(2, 4, "1018") == 0) return true;
     return event.type == 128 && event.payload.rfind("02", 0) != 0;
 }
 
@@ -67,8 +69,8 @@ std::ostream& operator<<(std::ostream& out, const std::vector<Frame>& frames) {
     return out << "]";
 }
 
-HandlerRig::HandlerRig(const std::vector<std::string>& before, const std::vector<std::string>& holds)
-    : environment_(baseEnvironment()) {
+HandlerRig::HandlerRig(const std::vector<std::string>& before, const std::vector<std::string>& holds, int scale)
+    : environment_(baseEnvironment(scale)) {
     broker_ = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, environment_);
     for (const std::string& document : before) publish(document);
     sim_ = std::make_unique<linktest::LinkRig>(std::vector<std::string>{"--scenario", JEK_SIM_SCENARIO}, environment_,

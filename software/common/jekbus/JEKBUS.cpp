@@ -31,6 +31,8 @@ JEKBUS::JEKBUS(JekbusBroker* brokerIn, p2p_if_tx* transmitSide, p2p_if_rx* recei
     if (rxLink) rxLink->Register(DataRcv_IF_callback, this);
     status.setDoor(QoSystemStatus::kDoorClose);
     quickSetup.reset(new Quick_Setup(this));
+    wifiDirect.attach([this](int length, p2p_frame_ptr frame) { return sendFrame(length, std::move(frame)); },
+                      broker);
 }
 
 JEKBUS::~JEKBUS() {
@@ -40,6 +42,7 @@ JEKBUS::~JEKBUS() {
     pollTimer.Delete();
     backupTimer.Delete();
     fwmTimer.Delete();
+    spareIoTimer.Delete();
     dataCheck.stop();
 }
 

@@ -19,6 +19,28 @@ bool deviceBoard(const std::string& text, uint8_t* board) {
 
 }  // namespace
 
+bool unit_device_entry(const QoDevices* entry, QoDevice** device, std::string* address, int* id) {
+    return entry && entry->getDevice(device) && *device && (*device)->getDeviceAddress(address) && entry->getId(id);
+}
+
+// The unit's spare-I/O request written over what its board last reported (the copy's
+// spareIORead), so that only what the request changes goes to the board.
+void JEKBUS::writeSpareIo(int entryId, const std::string& addressText, QoSpareIOWrapper* spareWrite) {
+    for (const std::shared_ptr<QoDevices>& held : devices.devices) {
+        QoDevice* device = nullptr;
+        std::string heldAddress;
+        int heldId = 0;
+        if (!unit_device_entry(held.get(), &device, &heldAddress, &heldId) || heldId != entryId)
+            continue;
+        QoSpareIOWrapper* read = nullptr;
+        if (!device->getSpareIORead(&read)) read = nullptr;
+        STRUCT_SPARE_IO_CFG_TABLE current = pdo_SpareIoObj(addressText, read, nullptr, false);
+        pdo_SpareIoObj(addressText, spareWrite, &current, true);
+        return;
+    }
+    pdo_SpareIoObj(addressText, spareWrite, nullptr, true);
+}
+
 void JEKBUS::pdo_DevicesObj(QoDevicesWrapper* document) {
     if (!document) return;
     QoSystemStatus* status = nullptr;
@@ -86,13 +108,10 @@ void JEKBUS::pdo_DevicesObj(QoDevicesWrapper* document) {
         QoDevice* device = nullptr;
         std::string addressText;
         int entryId = 0;
-        if (!entry || !entry->getDevice(&device) || !device || !device->getDeviceAddress(&addressText) ||
-            !entry->getId(&entryId))
-            continue;
+        if (!unit_device_entry(entry.get(), &device, &addressText, &entryId)) continue;
         QoSpareIOWrapper* spareWrite = nullptr;
         if ((compatibleFeatureBits & 1) && device->getSpareIOWrite(&spareWrite)) {
-            syslog(LOG_DEBUG, "pdo_DevicesObj: spareIOWrite for %s: no spare-I/O writer to hand it to",
-                   addressText.c_str());
+            writeSpareIo(entryId, addressText, spareWrite);
             continue;
         }
         std::string name;

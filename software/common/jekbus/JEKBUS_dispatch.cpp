@@ -129,10 +129,27 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
         case eSYS_PROT_DATA:
             update_system_protected_data(message);
             break;
+        case 37:
+            update_sensor_status_spareio(f + P2P_HEADER, message->length);
+            break;
+        case 38: {
+            const STRUCT_CFG_MAP_EXT_1 record{f + P2P_HEADER + 4};
+            update_cfg_map_1(&record, message->length - 4);
+            break;
+        }
+        case 44:
+            if (frameHolds(message, 10))
+                wifiDirect.processRequest(reinterpret_cast<const STRUCT_WIFIDIRECT_REQUEST_MESSAGE*>(f + P2P_HEADER));
+            break;
         case 40: {
+            if (!frameHolds(message, 10)) break;
             const unsigned word = (unsigned)f[9] * 256u + f[10];
-            if (word >= 0x1800 && word <= 0x18E3) {
+            if (word >= 0x1700 && word <= 0x1704) {
+                const STRUCT_CFG_MAP_EXT_1 record{f + P2P_HEADER + 7};
+                update_cfg_map_1(&record, message->length - 7);
+            } else if (word >= 0x1800 && word <= 0x18E3) {
                 syslog(LOG_DEBUG, "\n\r[%s]:SpareIO %d %x", "periodic_poll_recv_data", f[4], word);
+                parseSpareIO_cfg_from(f + P2P_HEADER);
                 for (SpareIoQuery& query : spareIoQuery) {
                     if (query.address == f[4] && query.state >= 2 && query.state <= 4) {
                         query = SpareIoQuery();
@@ -142,7 +159,7 @@ void JEKBUS::dispatchFrame(p2p_if_msg* message) {
                 }
             } else if (word == 0x1200) {
                 updt_unit_state(f + P2P_HEADER, message->length);
-            } else if (!(word >= 0x1700 && word <= 0x1704) && word != 0x1200) {
+            } else {
                 syslog(LOG_DEBUG, "\n\rSPAREIO address didn't match ..%d..%x", f[4], word);
             }
             break;

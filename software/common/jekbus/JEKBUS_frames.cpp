@@ -304,7 +304,10 @@ p2p_frame_ptr registerRead(uint8_t address, unsigned short first, unsigned short
 
 int JEKBUS::_request_cfg_map_1(unsigned short count) {
     syslog(LOG_DEBUG, "JEKBUS-->JEK[%d]: %s : request cfg map %d \n", masterAddress, "_request_cfg_map_1", count);
-    return sendFrame(9, registerRead(masterAddress, 0x1700, count));
+    p2p_frame_ptr frame = registerRead(masterAddress, 0x1700, count);
+    SpareIO_DEBUG_print("JEKBUS-->JEK[%d]: %s : request cfg map %y \n", masterAddress, "_request_cfg_map_1", 9,
+                        frame->payload);
+    return sendFrame(9, std::move(frame));
 }
 
 int JEKBUS::sendSpareIO_cfgRead_request(const std::string& addressText, unsigned short firstRegister, short count) {
@@ -314,7 +317,9 @@ int JEKBUS::sendSpareIO_cfgRead_request(const std::string& addressText, unsigned
         return -1;
     }
     syslog(LOG_DEBUG, "JEKBUS-->JEK[%d]: request local cfg  %d \n", address, count);
-    return sendFrame(9, registerRead(address, firstRegister, (unsigned short)count));
+    p2p_frame_ptr frame = registerRead(address, firstRegister, (unsigned short)count);
+    SpareIO_DEBUG_print("JEKBUS-->JEK[%d]: request local cfg  %y \n", address, 9, frame->payload);
+    return sendFrame(9, std::move(frame));
 }
 
 int JEKBUS::sendSync(const std::string& schemaVersion) {

@@ -165,11 +165,10 @@ void JEKBUS::pdo_SystemObj(QoSystem* document) {
     QoSystemStatus::stateEnum state = QoSystemStatus::kStateError;
     const bool configuring = getSystemState(&state) && state == QoSystemStatus::kStateCONFIGURATION;
 
-    QoWifiDirect* wifiDirect = nullptr;
-    if (document->getWifiDirect(&wifiDirect)) {
+    QoWifiDirect* wifiDirectMember = nullptr;
+    if (document->getWifiDirect(&wifiDirectMember) && wifiDirectMember) {
         syslog(LOG_DEBUG, "Received system wifiDirect json");
-        // The Wi-Fi Direct relay is not part of this bridge yet: the member is kept in the copy only.
-        syslog(LOG_DEBUG, "pdo_SystemObj: no Wi-Fi Direct relay to hand the member to");
+        wifiDirect.updateData(wifiDirectMember);
     }
 
     document->copyValid(system);
@@ -209,7 +208,7 @@ void JEKBUS::pdo_SystemObj(QoSystem* document) {
 
     QoPrimarySpareIOWrapper* spareWrite = nullptr;
     if ((compatibleFeatureBits & 1) && document->getPrimarySpareIOWrite(&spareWrite))
-        syslog(LOG_DEBUG, "pdo_SystemObj: primarySpareIOWrite: no spare-I/O writer to hand it to");
+        FormCfgMapExt1UpdatePacket(spareWrite);
 
     // Cleared alerts: the first list the document carries, and only that one.
     static const AlertListKind kLists[] = {{1, 100}, {2, 0}, {3, 200}};

@@ -36,7 +36,12 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_devices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_interfaces.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_vumlog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unit_short_name.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/unit_short_name.cpp
+
+  # spare I/O and the Wi-Fi Direct relay
+  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_spare_io.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/spare_io_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wifi_direct_info.cpp)
 target_include_directories(qo_jekbus_bridge PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc)
 target_link_libraries(qo_jekbus_bridge PUBLIC qo_jekbus_link qo_pushpull_client qo_json_obj qo_backtrace
   qo_settings Threads::Threads rt)

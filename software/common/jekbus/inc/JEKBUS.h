@@ -28,7 +28,9 @@
 #include "qo_system_command_request.h"
 #include "qo_system.h"
 #include "qo_system_status.h"
+#include "spare_io_table.h"
 #include "sysPROT_data.h"
+#include "wifi_direct_info.h"
 
 class p2p_if_rx;
 class p2p_if_tx;
@@ -47,6 +49,8 @@ class QoRgw;
 class QoServerAssigned;
 class QoFwmdevimages;
 class QoFwmdevupdate;
+class QoSpareIOWrapper;
+class QoPrimarySpareIOWrapper;
 
 class JEKBUS {
 public:
@@ -165,6 +169,25 @@ public:
     // Publishes a system document and merges it into the system copy.
     void publishSystem(const QoSystem& document);
 
+    // ---- spare I/O: the boards' register table, the primary spare I/O, the humidity reading
+    STRUCT_SPARE_IO_CFG_TABLE pdo_SpareIoObj(std::string address, QoSpareIOWrapper* spareIO,
+                                             STRUCT_SPARE_IO_CFG_TABLE* base, bool send);
+    int FormSpareIO_cfgPacket(std::string address, unsigned short offset, unsigned short byteCount,
+                              const uint8_t* data);
+    void parseSpareIO_cfg_from(const uint8_t* payload);
+    int update_spareio_cfg_fromJEK_data(const uint8_t* payload, STRUCT_SPARE_IO_CFG_TABLE* table);
+    // `available`: the record's bytes that arrived; records past them are not read.
+    void update_cfg_map_1(const STRUCT_CFG_MAP_EXT_1* record, int available);
+    void update_sensor_status_spareio(const uint8_t* payload, int length);
+    static void _timer_spareio_sensorValues_callback(void* bridge);
+    void timer_spareio_sensorValues_callback();
+    void FormCfgMapExt1UpdatePacket(QoPrimarySpareIOWrapper* write);
+    // The devices handler's spareIOWrite of the entry at this id.
+    void writeSpareIo(int entryId, const std::string& addressText, QoSpareIOWrapper* spareWrite);
+    jekbus_timer spareIoTimer{bridgeLock};
+    // ---- Wi-Fi Direct relay
+    _wifiDirect_info wifiDirect;
+
     // Under bridgeLock, everything below.
     mutable std::recursive_timed_mutex bridgeLock;
     JekbusBroker* broker;
@@ -206,7 +229,6 @@ public:
     JEK_Data_Check dataCheck;
     // ---- unit data (status, features, identity, alerts)
     QoRemoteStatus remoteStatus{"remoteStatus"};  // merged remote-connection state
-    int wifiDirectEnabled = 0;                    // the boards speak compatible version 2
     unsigned productLoadTimerValue = 0;           // minutes, from the global parameters
     int lastSequence = -1;  // duplicate suppression of received frames (main thread)
     // Set once a factory reset is complete: nothing more is handled (read by the main loop).

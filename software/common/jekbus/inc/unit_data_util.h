@@ -7,6 +7,8 @@
 
 class JEKBUS;
 class QoSystem;
+class QoDevices;
+class QoDevice;
 
 inline uint16_t unit_le16(const uint8_t* at) { return (uint16_t)(at[0] | (at[1] << 8)); }
 inline uint32_t unit_le32(const uint8_t* at) {
@@ -15,6 +17,9 @@ inline uint32_t unit_le32(const uint8_t* at) {
 
 // A whole decimal number (at most nine digits), its low 8 bits into *address.
 bool unit_decimal_low8(const std::string& text, uint8_t* address);
+
+// A devices entry with a device, its deviceAddress text and its id; false when one is missing.
+bool unit_device_entry(const QoDevices* entry, QoDevice** device, std::string* address, int* id);
 
 // Writes the fragment, logs it with `format` (one %s) at `level`, publishes it and, with
 // `merge`, copies its valid parts into the bridge's system copy.
