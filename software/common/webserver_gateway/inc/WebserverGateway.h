@@ -113,6 +113,11 @@ public:
     // state when `unlock`).
     void reset_quickSetupStartByWeb(const std::string& endpoint, bool unlock = true);
 
+    // ---- Firmware upload (wg_fw_upload.cpp) ----
+    // -11 allowed (the response is then the device address, not a document), -4 or -10.
+    int wgw_api_upload(uint64_t connId, const std::string& token, const std::string& endpoint,
+                       const std::string& deviceAddress, std::string& response);
+
     mutable std::recursive_mutex lock;
 
     // Sessions (filled by the session work).
