@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,46 @@ std::set<std::string> listing(const std::string& folder) {
         closedir(dir);
     }
     return names;
+}
+
+// A full disk in the middle of a part: 500 and no file, part or whole; a part cut by the
+// connection's end: no file either. The folder is a small tmpfs in the test's mount namespace.
+TEST(FwReceiver, AFailedWriteOrACutPartLeavesNoFile) {
+    qotest::TempDir dir;
+    ASSERT_EQ(mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
+    {
+        WgFwReceiver receiver(dir.path(), "/vum/fw");
+        const std::string chunk(16384, 'p');
+        receiver.start(1, "250");
+        receiver.partBegin(1, "VUM_01_02_0345.zip");
+        bool written = true;
+        for (int i = 0; i < 8 && written; ++i) written = receiver.partData(1, chunk.data(), chunk.size());
+        EXPECT_FALSE(written);
+        receiver.partEnd(1);
+        const qo::http::Reply reply = receiver.finish(1);
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.body, "");
+        EXPECT_TRUE(reply.close);
+        EXPECT_EQ(listing(dir.path()), std::set<std::string>{});
+
+        receiver.start(2, "250");
+        receiver.partBegin(2, "VUM_01_02_0345.hash");
+        EXPECT_TRUE(receiver.partData(2, chunk.data(), 100));
+        receiver.drop(2);
+        EXPECT_EQ(listing(dir.path()), std::set<std::string>{});
+
+        // Only the first part of a request is stored.
+        receiver.start(3, "250");
+        receiver.partBegin(3, "a.hash");
+        receiver.partData(3, "1", 1);
+        receiver.partEnd(3);
+        receiver.partBegin(3, "b.hash");
+        receiver.partData(3, "2", 1);
+        receiver.partEnd(3);
+        EXPECT_EQ(receiver.finish(3).status, 200);
+        EXPECT_EQ(listing(dir.path()), std::set<std::string>{"a.hash"});
+    }
+    umount(dir.path().c_str());
 }
 
 class UploadTest : public wgtest::GatewayRig {
