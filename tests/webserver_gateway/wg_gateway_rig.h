@@ -44,11 +44,15 @@ protected:
             EXPECT_EQ(gateway->log().find("ThreadSanitizer"), std::string::npos) << gateway->log();
         }
     }
-    void startGateway(const std::vector<std::string>& options, const std::string& timeScale = "1") {
+    // `queueLength`: a shortened tick makes the start-up replies and the first publications
+    // arrive together, which a queue of three may not hold.
+    void startGateway(const std::vector<std::string>& options, const std::string& timeScale = "1",
+                      const std::string& queueLength = "3") {
         std::vector<std::string> argv = {GATEWAY_PROGRAM};
         argv.insert(argv.end(), options.begin(), options.end());
         auto environment = geometry();
         environment["QO_TIME_SCALE"] = timeScale;
+        environment["QO_MQ_MAXMSG"] = queueLength;
         const auto begin = std::chrono::steady_clock::now();
         for (;;) {
             gateway = std::make_unique<qotest::ProgramProcess>("gateway", broker->root(), argv, environment);
@@ -63,7 +67,8 @@ protected:
     // Brings the local server up on 127.0.0.1.
     void serve() {
         publish(R"({"interfaces":[{"id":0,"wifiStatus":{"status":"associated"},"info":{"status":{"ip":"127.0.0.1"}}}]})");
-        ASSERT_TRUE(brokertest::waitUntil([] { return statusOf("http://127.0.0.1/none") != 0; })) << gateway->log();
+        ASSERT_TRUE(brokertest::waitUntil([] { return statusOf("http://127.0.0.1/none") != 0; }))
+            << gateway->log() << broker->log();
     }
     void publish(const std::string& document) {
         nm->request("publish", document);
@@ -97,7 +102,7 @@ protected:
     std::unique_ptr<brokertest::Component> nm;
     std::unique_ptr<qotest::ProgramProcess> gateway;
     std::string token;
-    uint32_t stamp = 100000;
+    uint32_t stamp = 4000000000u;  // above any controller time a test sets
 };
 
 }  // namespace wgtest

@@ -16,6 +16,8 @@
 
 class QoSystem;
 class QoInterfacesWrapper;
+class QoDevicesWrapper;
+class QoCommand;
 class QoPushpullApi;
 
 enum eQO_USR_Access_ : int32_t {
@@ -178,6 +180,16 @@ private:
     void pdo_SystemObj(QoSystem* system);
     void pdo_InterfacesObj(QoInterfacesWrapper* interfaces);
     void publishProductLoadTimer(uint32_t count);
+
+    // ---- Loop-back test mode (wg_loop_back.cpp) ----
+    // The parameter of the last parameterUpdate echoed back as if a board confirmed it.
+    void loop_back_parameters(QoSystem* system);
+    // Alert clears, the clock, spare I/O and Wi-Fi Direct answered for the boards.
+    void loop_back_system(QoSystem* system);
+    void pdo_DevicesObj(QoDevicesWrapper* devices);
+    void pdo_CommandObj(QoCommand* command);
+    // The humidity and controller-update simulations of the one-second tick.
+    void loop_back_tick(uint32_t now);
 };
 
 // The process's gateway and broker client, set during initialisation.
