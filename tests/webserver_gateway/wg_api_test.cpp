@@ -33,16 +33,7 @@ const char kTokenSet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ01
 std::map<std::string, std::string> geometry() { return {{"QO_MQ_MAXMSG", "3"}, {"QO_MQ_MSGSIZE", "8192"}}; }
 std::map<std::string, std::string> clientGeometry() { return {{"QO_MQ_MAXMSG", "3"}, {"QO_MQ_MSGSIZE", "2048"}}; }
 
-// The first member so named: a text without its quotes, or a number.
-std::string member(const std::string& json, const std::string& name) {
-    const std::string key = "\"" + name + "\":";
-    const size_t at = json.find(key);
-    if (at == std::string::npos) return "";
-    const size_t value = at + key.size();
-    if (json[value] == '"') return json.substr(value + 1, json.find('"', value + 1) - value - 1);
-    const size_t end = json.find_first_not_of("0123456789-", value);
-    return json.substr(value, end == std::string::npos ? std::string::npos : end - value);
-}
+using wgtest::member;
 
 struct Answer {
     int result;

@@ -17,17 +17,6 @@
 
 namespace wgtest {
 
-// The first member so named: a text without its quotes, or a number.
-inline std::string member(const std::string& json, const std::string& name) {
-    const std::string key = "\"" + name + "\":";
-    const size_t at = json.find(key);
-    if (at == std::string::npos) return "";
-    const size_t value = at + key.size();
-    if (json[value] == '"') return json.substr(value + 1, json.find('"', value + 1) - value - 1);
-    const size_t end = json.find_first_not_of("0123456789-", value);
-    return json.substr(value, end == std::string::npos ? std::string::npos : end - value);
-}
-
 class GatewayRig : public testing::Test {
 protected:
     // Small queues: queue memory is shared with every test running now.

@@ -95,4 +95,15 @@ std::string runOutput(const std::vector<std::string>& program, int seconds, int*
 
 int statusOf(const std::string& url) { return curl({url}).status; }
 
+// The first member so named: a text without its quotes, or a number.
+std::string member(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const size_t at = json.find(key);
+    if (at == std::string::npos) return "";
+    const size_t value = at + key.size();
+    if (json[value] == '"') return json.substr(value + 1, json.find('"', value + 1) - value - 1);
+    const size_t end = json.find_first_not_of("0123456789-", value);
+    return json.substr(value, end == std::string::npos ? std::string::npos : end - value);
+}
+
 }  // namespace wgtest

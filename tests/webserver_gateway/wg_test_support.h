@@ -23,4 +23,7 @@ std::string runOutput(const std::vector<std::string>& argv, int seconds, int* st
 // The status of a GET of the URL, 0 when nothing answers.
 int statusOf(const std::string& url);
 
+// The first member so named in a JSON text: a text without its quotes, or a number; "" when absent.
+std::string member(const std::string& json, const std::string& name);
+
 }  // namespace wgtest

@@ -24,7 +24,10 @@ bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string temporaryName(const std::string& name) { return "." + name + ".part"; }
+// Hidden, and one per connection, so two uploads of one name never meet.
+std::string temporaryName(const std::string& name, uint64_t connId) {
+    return "." + name + "." + std::to_string(connId) + ".part";
+}
 
 // The folder itself, never a link planted in its place.
 class FolderFd {
@@ -74,7 +77,7 @@ void WgFwReceiver::discard(conn_data& c) {
     close(c.fd);
     c.fd = -1;
     FolderFd folder(folder_);
-    if (folder.get() >= 0) unlinkat(folder.get(), temporaryName(c.name).c_str(), 0);
+    if (folder.get() >= 0) unlinkat(folder.get(), c.temporary.c_str(), 0);
 }
 
 void WgFwReceiver::removeBoardPackages(int folder) {
@@ -113,7 +116,7 @@ void WgFwReceiver::partBegin(uint64_t connId, const std::string& fileName) {
     }
     const bool digest = endsWith(name, ".hash");
     if (digest) removeBoardPackages(folder.get());
-    const std::string temporary = temporaryName(name);
+    const std::string temporary = temporaryName(name, connId);
     unlinkat(folder.get(), temporary.c_str(), 0);  // left by a crash
     c.fd = openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (c.fd < 0) {
@@ -122,6 +125,7 @@ void WgFwReceiver::partBegin(uint64_t connId, const std::string& fileName) {
         return;
     }
     c.name = name;
+    c.temporary = temporary;
     c.fileUpload = digest ? QO_FILE_UPLOAD_HASH : QO_FILE_UPLOAD_ZIP;
 }
 
@@ -153,10 +157,13 @@ void WgFwReceiver::partEnd(uint64_t connId) {
     if (c.fileUpload != QO_FILE_UPLOAD_ZIP && c.fileUpload != QO_FILE_UPLOAD_HASH) return;
     const bool package = c.fileUpload == QO_FILE_UPLOAD_ZIP;
     c.fileUpload = QO_FILE_UPLOAD_IDLE;
+    // Every package part's end ends the pair, whether or not it is announced.
+    const std::string digest = package ? hashFileName : std::string();
+    if (package) hashFileName.clear();
     if (c.fd < 0 || c.failure) return;
     FolderFd folder(folder_);
     const bool stored = fsync(c.fd) == 0 && folder.get() >= 0 &&
-                        renameat(folder.get(), temporaryName(c.name).c_str(), folder.get(), c.name.c_str()) == 0;
+                        renameat(folder.get(), c.temporary.c_str(), folder.get(), c.name.c_str()) == 0;
     if (!stored) {
         syslog(LOG_ERR, "upload: %s not stored: %s", c.name.c_str(), strerror(errno));
         discard(c);
@@ -170,10 +177,7 @@ void WgFwReceiver::partEnd(uint64_t connId) {
         hashFileName = path;
         return;
     }
-    zipFileName = path;
-    mrs_publish_fw_files(c.jekFwUpdateDeviceAddress, zipFileName, hashFileName);
-    zipFileName.clear();
-    hashFileName.clear();
+    mrs_publish_fw_files(c.jekFwUpdateDeviceAddress, path, digest);
     c.jekFwUpdateDeviceAddress.clear();
 }
 

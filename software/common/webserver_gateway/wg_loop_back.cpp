@@ -40,41 +40,57 @@ void clearAlerts(eQO_CMP_IDs_ id, QoSystem* system, QoAlerts* alerts) {
     }
 }
 
+// The last parameterUpdate seen, as the echoes need it.
+struct LastUpdate {
+    int pid = 0;
+    std::string value, deviceAddress;
+    eQO_CMP_IDs_ id = QO_CMPID_WEBSERVER_GATEWAY;
+};
+
+LastUpdate lastUpdate(const WebserverGateway& gw) {
+    std::lock_guard<std::recursive_mutex> guard(gw.lock);
+    LastUpdate last;
+    last.pid = gw.pid;
+    last.value = gw.pidValue;
+    last.deviceAddress = gw.pidDeviceAddress;
+    last.id = gw.cmpID;
+    return last;
+}
+
+// A parameter list element whose parameter has the wanted pid, as a one-element list with the
+// new value (and, for the system's pid 1032, the device address); false for any other element.
+bool echoOf(const std::shared_ptr<QoDeviceParameters>& element, const LastUpdate& last, bool system,
+            QoDeviceParametersWrapper& list) {
+    QoDeviceParameter* parameter = nullptr;
+    int elementId = 0, number = 0;
+    if (!element || !element->getParameter(&parameter) || !parameter || !parameter->getPid(&number) ||
+        number != last.pid || !element->getId(&elementId))
+        return false;
+    QoDeviceParameter echoed;
+    parameter->copyAll(echoed);
+    echoed.setValue(last.value);
+    if (system && last.pid == 1032) echoed.setDeviceAddress(last.deviceAddress);
+    QoDeviceParameters entry;
+    entry.setId(elementId);
+    entry.setParameter(echoed);
+    list.addQoDeviceParameters(entry);
+    return true;
+}
+
 }  // namespace
 
 void WebserverGateway::loop_back_parameters(QoSystem* system) {
     QoDeviceParametersWrapper* parameters = nullptr;
     if (!system->getParameters(&parameters) || !parameters) return;
-    int wanted = 0;
-    std::string value, address;
-    eQO_CMP_IDs_ id;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        wanted = pid;
-        value = pidValue;
-        address = pidDeviceAddress;
-        id = cmpID;
-    }
+    const LastUpdate last = lastUpdate(*this);
     // The access settings are the controller's own, never echoed.
-    if (wanted == 1027 || wanted == 1050 || wanted == 1051) return;
+    if (last.pid == 1027 || last.pid == 1050 || last.pid == 1051) return;
     for (const auto& element : parameters->deviceParameters) {
-        QoDeviceParameter* parameter = nullptr;
-        int elementId = 0, number = 0;
-        if (!element || !element->getParameter(&parameter) || !parameter || !parameter->getPid(&number) ||
-            number != wanted || !element->getId(&elementId))
-            continue;
-        QoDeviceParameter echoed;
-        parameter->copyAll(echoed);
-        echoed.setValue(value);
-        if (wanted == 1032) echoed.setDeviceAddress(address);
-        QoDeviceParameters entry;
-        entry.setId(elementId);
-        entry.setParameter(echoed);
         QoDeviceParametersWrapper list;
-        list.addQoDeviceParameters(entry);
+        if (!echoOf(element, last, true, list)) continue;
         QoSystem document("system");
         document.setParameters(list);
-        publishSystem(id, document);
+        publishSystem(last.id, document);
     }
 }
 
@@ -134,16 +150,8 @@ void WebserverGateway::loop_back_system(QoSystem* system) {
 }
 
 void WebserverGateway::pdo_DevicesObj(QoDevicesWrapper* devices) {
-    int wanted = 0;
-    std::string value, address;
-    eQO_CMP_IDs_ id;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        wanted = pid;
-        value = pidValue;
-        address = pidDeviceAddress;
-        id = cmpID;
-    }
+    const LastUpdate last = lastUpdate(*this);
+    const eQO_CMP_IDs_ id = last.id;
     for (const auto& element : devices->devices) {
         QoDevice* device = nullptr;
         int elementId = 0;
@@ -161,23 +169,12 @@ void WebserverGateway::pdo_DevicesObj(QoDevicesWrapper* devices) {
         }
         std::string deviceAddress;
         QoDeviceParametersWrapper* parameters = nullptr;
-        if (!device->getDeviceAddress(&deviceAddress) || deviceAddress != address ||
+        if (!device->getDeviceAddress(&deviceAddress) || deviceAddress != last.deviceAddress ||
             !device->getParameters(&parameters) || !parameters)
             continue;
         for (const auto& item : parameters->deviceParameters) {
-            QoDeviceParameter* parameter = nullptr;
-            int itemId = 0, number = 0;
-            if (!item || !item->getParameter(&parameter) || !parameter || !parameter->getPid(&number) ||
-                number != wanted || !item->getId(&itemId))
-                continue;
-            QoDeviceParameter echoed;
-            parameter->copyAll(echoed);
-            echoed.setValue(value);
-            QoDeviceParameters one;
-            one.setId(itemId);
-            one.setParameter(echoed);
             QoDeviceParametersWrapper list;
-            list.addQoDeviceParameters(one);
+            if (!echoOf(item, last, false, list)) continue;
             QoDevice answer;
             answer.setParameters(list);
             QoDevices entry;

@@ -47,6 +47,7 @@ private:
         std::string jekFwUpdateDeviceAddress;
         int fd = -1;            // the open temporary file; owned here, closed by discard or keep
         std::string name;       // the part's file name
+        std::string temporary;  // the name it is written under until its end
         const char* failure = nullptr;  // the 500 reason once opening or writing failed
     };
     // The temporary file closed and removed.
@@ -56,7 +57,7 @@ private:
 
     std::string folder_, announced_;
     std::map<uint64_t, conn_data> connections_;
-    // The last package and digest paths, shared by every connection as the firmware manager
-    // expects the pair from two requests.
-    std::string zipFileName, hashFileName;
+    // The last digest's path, shared by every connection: the pair comes in two requests,
+    // and the next package part's end announces it with the package (or drops it).
+    std::string hashFileName;
 };
