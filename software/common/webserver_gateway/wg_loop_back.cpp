@@ -27,6 +27,16 @@ void publishDocument(eQO_CMP_IDs_ id, const Document& document) {
 
 void publishSystem(eQO_CMP_IDs_ id, const QoSystem& system) { publishDocument(id, system); }
 
+// A devices document of one element.
+void publishDevice(eQO_CMP_IDs_ id, int elementId, const QoDevice& device) {
+    QoDevices entry;
+    entry.setId(elementId);
+    entry.setDevice(device);
+    QoDevicesWrapper document("devices");
+    document.addQoDevices(entry);
+    publishDocument(id, document);
+}
+
 // The update marks of every cleared alert of one list, one publication per alert.
 void clearAlerts(eQO_CMP_IDs_ id, QoSystem* system, QoAlerts* alerts) {
     QoAlertsActiveWrapper* active = nullptr;
@@ -160,12 +170,7 @@ void WebserverGateway::pdo_DevicesObj(QoDevicesWrapper* devices) {
         if (device->getSpareIOWrite(&spareWrite) && spareWrite) {
             QoDevice answer;
             answer.setSpareIORead(*spareWrite);
-            QoDevices entry;
-            entry.setId(elementId);
-            entry.setDevice(answer);
-            QoDevicesWrapper document("devices");
-            document.addQoDevices(entry);
-            publishDocument(id, document);
+            publishDevice(id, elementId, answer);
         }
         std::string deviceAddress;
         QoDeviceParametersWrapper* parameters = nullptr;
@@ -177,12 +182,7 @@ void WebserverGateway::pdo_DevicesObj(QoDevicesWrapper* devices) {
             if (!echoOf(item, last, false, list)) continue;
             QoDevice answer;
             answer.setParameters(list);
-            QoDevices entry;
-            entry.setId(elementId);
-            entry.setDevice(answer);
-            QoDevicesWrapper document("devices");
-            document.addQoDevices(entry);
-            publishDocument(id, document);
+            publishDevice(id, elementId, answer);
         }
     }
 }
