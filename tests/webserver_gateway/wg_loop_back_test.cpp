@@ -74,10 +74,13 @@ TEST_F(LoopBackTest, ParameterEchoCommandsSpareIoAndWifiDirect) {
     publish(R"({"system":{"wifiDirect":{"wifiDirectConfig":{"command":"wifiDirectDisable"}}}})");
     EXPECT_NE(await(R"("status":"OFF")"), "");
 
-    // A cleared alarm comes back marked for update.
-    publish(R"({"system":{"alarms":{"active":[{"id":0,"alert":{"code":17,"clearedBy":"user","update":false}}]}}})");
+    // A cleared alarm comes back marked for update, in its list alone: a whole /system
+    // document would not fit a broker message.
+    publish(R"({"system":{"alarms":{"active":[{"id":0,"alert":{"code":17,"clearedBy":"user","update":false}}]},)"
+            R"("info":{"name":"shop"}}})");
     echo = await(R"("update":true)");
     EXPECT_NE(echo.find(R"("code":17)"), std::string::npos) << echo;
+    EXPECT_EQ(echo.find("shop"), std::string::npos) << echo;
 }
 
 // The published humidity values, in order, until `count` have arrived.

@@ -37,8 +37,10 @@ void publishDevice(eQO_CMP_IDs_ id, int elementId, const QoDevice& device) {
     publishDocument(id, document);
 }
 
-// The update marks of every cleared alert of one list, one publication per alert.
-void clearAlerts(eQO_CMP_IDs_ id, QoSystem* system, QoAlerts* alerts) {
+// The update mark of every cleared alert of one list, one publication per alert. The list
+// goes out alone: the whole received document (a get of /system is about 8 KB) would not fit
+// a broker message, and the publish would only be retried and lost.
+void clearAlerts(eQO_CMP_IDs_ id, QoAlerts* alerts, void (QoSystem::*setList)(const QoAlerts&)) {
     QoAlertsActiveWrapper* active = nullptr;
     if (!alerts || !alerts->getActive(&active) || !active) return;
     for (const auto& element : active->alertsActive) {
@@ -46,7 +48,9 @@ void clearAlerts(eQO_CMP_IDs_ id, QoSystem* system, QoAlerts* alerts) {
         QoAlert::clearedByEnum clearedBy;
         if (!element || !element->getAlert(&alert) || !alert || !alert->getClearedBy(&clearedBy)) continue;
         alert->setUpdate(true);
-        publishSystem(id, *system);
+        QoSystem document("system");
+        (document.*setList)(*alerts);
+        publishSystem(id, document);
     }
 }
 
@@ -107,11 +111,11 @@ void WebserverGateway::loop_back_parameters(QoSystem* system) {
 void WebserverGateway::loop_back_system(QoSystem* system) {
     const eQO_CMP_IDs_ id = cmpID;
     QoAlerts* alerts = nullptr;
-    if (system->getAlarms(&alerts)) clearAlerts(id, system, alerts);
+    if (system->getAlarms(&alerts)) clearAlerts(id, alerts, &QoSystem::setAlarms);
     alerts = nullptr;
-    if (system->getInfoalerts(&alerts)) clearAlerts(id, system, alerts);
+    if (system->getInfoalerts(&alerts)) clearAlerts(id, alerts, &QoSystem::setInfoalerts);
     alerts = nullptr;
-    if (system->getErrors(&alerts)) clearAlerts(id, system, alerts);
+    if (system->getErrors(&alerts)) clearAlerts(id, alerts, &QoSystem::setErrors);
 
     QoSystemClock* clock = nullptr;
     std::string rtc;
