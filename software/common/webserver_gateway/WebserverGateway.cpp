@@ -178,7 +178,11 @@ void WebserverGateway::process_data_object(qoJsonObj* object) {
             break;
         }
         case kCommandObj:
+            if (g_loop_back_test) pdo_CommandObj(static_cast<QoCommand*>(object));
+            break;
         case kDevicesWrapperObj:
+            if (g_loop_back_test) pdo_DevicesObj(static_cast<QoDevicesWrapper*>(object));
+            break;
         case kRootObj:
             break;
         default:
@@ -353,6 +357,10 @@ void WebserverGateway::pdo_SystemObj(QoSystem* system) {
         }
     }
     if (publishLoad) publishProductLoadTimer(loadCount);
+    if (g_loop_back_test) {
+        loop_back_parameters(system);
+        loop_back_system(system);
+    }
     std::string address;
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
@@ -397,6 +405,7 @@ void WebserverGateway::timer_tick() {
         publishSystem(cmpID, document);
     }
     if (publishLoad) publishProductLoadTimer(load);
+    if (g_loop_back_test) loop_back_tick(now);
 }
 
 bool setup_subscription(bool subscribe) {

@@ -11,7 +11,7 @@
 using qo::http::Reply;
 using qo::http::Request;
 
-wg_server::wg_server() : server_(*this) {}
+wg_server::wg_server() : uploads_(qo::path("/vum/fw"), "/vum/fw"), server_(*this) {}
 
 bool wg_server::start() {
     qo::http::Server::Options options;
@@ -58,16 +58,34 @@ Reply wg_server::onRequest(const Request& request) {
         return wg_serve_static(qo::path("/vum/html"), request);
     }
     if (r == -6) return file_req_handler(qo::path("/api/v1"), request);
+    if (r == -11) {
+        // An upload without parts would never be answered.
+        if (!request.multipart) {
+            Reply refused = build_response(-4, "");
+            refused.close = true;
+            return refused;
+        }
+        uploads_.start(request.connectionId, reply);
+    }
     return build_response(r, reply);
 }
 
-Reply wg_server::onUploadEnd(uint64_t) {
-    Reply reply = build_response(0, "");
-    reply.close = true;
-    return reply;
+void wg_server::onPartBegin(uint64_t connectionId, const std::string& fileName) {
+    uploads_.partBegin(connectionId, fileName);
 }
 
-void wg_server::onClose(uint64_t connectionId) { mrs_conn_break_event(connectionId); }
+bool wg_server::onPartData(uint64_t connectionId, const char* data, size_t size) {
+    return uploads_.partData(connectionId, data, size);
+}
+
+void wg_server::onPartEnd(uint64_t connectionId) { uploads_.partEnd(connectionId); }
+
+Reply wg_server::onUploadEnd(uint64_t connectionId) { return uploads_.finish(connectionId); }
+
+void wg_server::onClose(uint64_t connectionId) {
+    uploads_.drop(connectionId);
+    mrs_conn_break_event(connectionId);
+}
 
 void init_ravaz_azoro_dudeve(const std::shared_ptr<wg_server>& server) {
     if (server) server->start();

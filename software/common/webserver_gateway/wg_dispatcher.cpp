@@ -67,6 +67,9 @@ int handle_change_passcode(WebserverGateway& gw, MRS_Request& r, uint32_t ts, st
     return gw.wgw_api_change_passcode(0, r.rcvdToken, ts, r.EndpointID, wgw_get_request_pin(r.body),
                                       wgw_get_request_pin_access(r.body), reply);
 }
+int handle_upload(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
+    return gw.wgw_api_upload(0, r.rcvdToken, r.EndpointID, r.jek, reply);
+}
 
 int handle_download(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
     const std::string& query = r.query.empty() ? r.uri_str : r.query;
@@ -91,6 +94,7 @@ const WgRoute kRoutes[] = {
     {eMRS_REQ_CHANGE_PASSCODE, true, true, true, handle_change_passcode},
     {eMRS_REQ_CONNECT_QUEUE_FLUSH, false, true, false, handle_flush},
     {eMRS_REQ_DOWNLOAD, false, true, false, handle_download},
+    {eMRS_REQ_UPLOAD, false, false, false, handle_upload},
 };
 
 }  // namespace

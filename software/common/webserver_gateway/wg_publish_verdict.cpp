@@ -32,10 +32,6 @@ bool expertPid(int pid) {
            pid == 2001 || (pid >= 2005 && pid <= 2023);
 }
 
-bool serviceMode(QoSystemStatus::operatingModeEnum mode) {
-    return mode == QoSystemStatus::kOperatingModeFactoryRunTest || mode == QoSystemStatus::kOperatingModeService;
-}
-
 JSONNODE* memberNoCase(JSONNODE* node, const char* name) {
     if (json_type(node) != JSON_NODE) return nullptr;
     for (json_index_t i = 0; i < json_size(node); ++i)
@@ -86,7 +82,7 @@ using Verdict = eQO_PUBLISH_ACCESS_;
 
 Verdict expertThenService(eQO_USR_Access_ access, QoSystemStatus::operatingModeEnum mode) {
     if (access != QO_USER_ACCESS_EXPERT) return QO_PUBLISH_USER_ACCESS_EXPERT_REQUIRED;
-    return serviceMode(mode) ? QO_PUBLISH_PERFORM : QO_PUBLISH_SERVICE_MODE_REQUIRED;
+    return wgw_service_mode(mode) ? QO_PUBLISH_PERFORM : QO_PUBLISH_SERVICE_MODE_REQUIRED;
 }
 Verdict expertOnly(eQO_USR_Access_ access) {
     return access == QO_USER_ACCESS_EXPERT ? QO_PUBLISH_PERFORM : QO_PUBLISH_USER_ACCESS_EXPERT_REQUIRED;
@@ -100,7 +96,7 @@ Verdict byPid(int pid, eQO_USR_Access_ access, QoSystemStatus::operatingModeEnum
     if (basic && access == QO_USER_ACCESS_OPERATOR) return QO_PUBLISH_USER_ACCESS_BASIC_REQUIRED;
     if (!basic && access != QO_USER_ACCESS_EXPERT) return QO_PUBLISH_USER_ACCESS_EXPERT_REQUIRED;
     if (!basic && !expertPid(pid)) return QO_PUBLISH_PERFORM;
-    return among(kServicePid, pid) && !serviceMode(mode) ? QO_PUBLISH_SERVICE_MODE_REQUIRED : QO_PUBLISH_PERFORM;
+    return among(kServicePid, pid) && !wgw_service_mode(mode) ? QO_PUBLISH_SERVICE_MODE_REQUIRED : QO_PUBLISH_PERFORM;
 }
 
 Verdict byCommand(int cmdID, eQO_USR_Access_ access, QoSystemStatus::operatingModeEnum mode) {
@@ -161,4 +157,8 @@ eQO_PUBLISH_ACCESS_ wgw_check_parameter_edit(const std::string& content, eQO_USR
         if (rank(verdict) > rank(strictest)) strictest = verdict;
     }
     return strictest;
+}
+
+bool wgw_service_mode(QoSystemStatus::operatingModeEnum mode) {
+    return mode == QoSystemStatus::kOperatingModeFactoryRunTest || mode == QoSystemStatus::kOperatingModeService;
 }

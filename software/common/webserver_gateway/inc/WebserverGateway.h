@@ -16,6 +16,8 @@
 
 class QoSystem;
 class QoInterfacesWrapper;
+class QoDevicesWrapper;
+class QoCommand;
 class QoPushpullApi;
 
 enum eQO_USR_Access_ : int32_t {
@@ -127,6 +129,10 @@ public:
     int prepareTransactionalLog(uint32_t address, std::string& opFileName, uint32_t logType);
     // The whole file in `response` (-8), or the "service unavailable" answer (-5).
     int sendLogData(uint64_t connId, const std::string& fileName, uint32_t timeStamp, std::string& response);
+    // ---- Firmware upload (wg_fw_upload.cpp) ----
+    // -11 allowed (the response is then the device address, not a document), -4 or -10.
+    int wgw_api_upload(uint64_t connId, const std::string& token, const std::string& endpoint,
+                       const std::string& deviceAddress, std::string& response);
 
     mutable std::recursive_mutex lock;
 
@@ -188,6 +194,16 @@ private:
     void pdo_SystemObj(QoSystem* system);
     void pdo_InterfacesObj(QoInterfacesWrapper* interfaces);
     void publishProductLoadTimer(uint32_t count);
+
+    // ---- Loop-back test mode (wg_loop_back.cpp) ----
+    // The parameter of the last parameterUpdate echoed back as if a board confirmed it.
+    void loop_back_parameters(QoSystem* system);
+    // Alert clears, the clock, spare I/O and Wi-Fi Direct answered for the boards.
+    void loop_back_system(QoSystem* system);
+    void pdo_DevicesObj(QoDevicesWrapper* devices);
+    void pdo_CommandObj(QoCommand* command);
+    // The humidity and controller-update simulations of the one-second tick.
+    void loop_back_tick(uint32_t now);
 };
 
 // The process's gateway and broker client, set during initialisation.

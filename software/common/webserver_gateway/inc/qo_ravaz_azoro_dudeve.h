@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qo_http_server.h"
+#include "wg_fw_receiver.h"
 
 class wg_server : public qo::http::Handler {
 public:
@@ -33,10 +34,14 @@ public:
     uint16_t boundPort() const { return server_.boundPort(); }
 
     qo::http::Reply onRequest(const qo::http::Request& request) override;
+    void onPartBegin(uint64_t connectionId, const std::string& fileName) override;
+    bool onPartData(uint64_t connectionId, const char* data, size_t size) override;
+    void onPartEnd(uint64_t connectionId) override;
     qo::http::Reply onUploadEnd(uint64_t connectionId) override;
     void onClose(uint64_t connectionId) override;
 
 private:
+    WgFwReceiver uploads_;  // used by the serving thread only
     qo::http::Server server_;
     std::atomic<bool> alive_{false};
 };

@@ -1,6 +1,7 @@
 // Start-up, main loop and end of qo_webserver_gateway.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "qo_pushpull_queue.h"
@@ -13,6 +14,10 @@ struct wgwparams {
 extern int g_connection_timeout;
 extern bool g_mrs_com_log_enabled;
 extern bool g_loop_back_test;
+// Loop-back test mode: the simulated progress of a controller update (guarded by pGateway->lock).
+extern int g_vum_fw_update_percent_stub;
+// Loop-back test mode: the humidity simulation's counters (tick thread, under pGateway->lock).
+extern int16_t countVal, countVal2;
 
 // Options, main object, signal handling, log identity, broker client: 1 ready, 0 retry.
 int qo_webserver_gateway_init(int argc, char** argv, wgwparams* params);

@@ -19,6 +19,9 @@ enum eQO_PUBLISH_ACCESS_ : int32_t {
 eQO_PUBLISH_ACCESS_ wgw_check_parameter_edit(const std::string& content, eQO_USR_Access_ access,
                                              QoSystemStatus::operatingModeEnum operatingMode);
 
+// The operating modes that count as service: "Factory Run Test" and "Service".
+bool wgw_service_mode(QoSystemStatus::operatingModeEnum mode);
+
 // parameterUpdate."pid" and command."cmdID" (names in any case, number or numeric text);
 // false when absent or without leading digits.
 bool wgw_get_parameterUpdate_pid(const std::string& content, int& pid);

@@ -1,0 +1,143 @@
+// The Upload request, which opens a firmware upload on its connection, and the announcement
+// of the uploaded package to the firmware manager.
+#include <syslog.h>
+
+#include <cstdio>
+
+#include "WebserverGateway.h"
+#include "qo_json_obj_all.h"
+#include "qo_pushpull_api.h"
+#include "qo_webserver_gateway_main.h"
+#include "qo_wg_request.h"
+#include "wg_fw_files.h"
+#include "wg_publish_verdict.h"
+
+int g_vum_fw_update_percent_stub = 0;
+
+namespace {
+
+const char* const kControllerAddress = "250";
+// The device address goes back to the HTTP layer in a 24-byte record with its NUL.
+constexpr size_t kMaxDeviceAddress = 23;
+
+// The base-10 value of the leading digits, 0 when there are none.
+int leadingNumber(const std::string& text) {
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + (c - '0');
+        if (value > 99999999) break;  // past what the version text can show
+    }
+    return value;
+}
+
+std::string part(const std::string& text, size_t at, size_t length) {
+    return at < text.size() ? text.substr(at, length) : std::string();
+}
+
+}  // namespace
+
+std::string FindDestination(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FindBuildVersions(const std::string& filePath, QoFwmFiles::deviceTypeEnum deviceType) {
+    const std::string name = FindDestination(filePath);
+    if (name.size() <= 16) return "";
+    const size_t offset = deviceType == QoFwmFiles::kDeviceTypeVum ? 4 : deviceType == QoFwmFiles::kDeviceTypeJek ? 15 : 0;
+    const int major = leadingNumber(part(name, offset, 2));
+    const int minor = leadingNumber(part(name, offset + 3, 2));
+    const size_t underscore = name.rfind('_');
+    const size_t begin = underscore == std::string::npos ? 0 : underscore + 1;
+    const size_t dot = name.rfind('.');
+    const size_t end = (dot == std::string::npos || dot < begin) ? name.size() : dot;
+    const int build = leadingNumber(name.substr(begin, end - begin));
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d", major, minor, build);
+    return std::string(text).substr(0, 10);  // the version field holds ten characters
+}
+
+int WebserverGateway::wgw_api_upload(uint64_t, const std::string& token, const std::string& endpoint,
+                                     const std::string& deviceAddress, std::string& response) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    auto refuse = [&](QO_MRS_Response_t code, const std::string& message, int result) {
+        wgw_generate_std_response(code, "Upload: " + message, 0, response);
+        return result;
+    };
+    if (token.empty()) return refuse(eMRS_RES_Empty_User_Token, "couldn't find user token", -10);
+    if (endpoint.empty()) return refuse(eMRS_RES_Empty_Endpoint, "couldn't find endpointId", -4);
+    if (!connection_valid(endpoint)) {
+        syslog(LOG_WARNING, "Connection invalid [%s]", endpoint.c_str());
+        return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", -4);
+    }
+    if (token != sessionToken[slot_of(endpoint)]) return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
+    // The longer idle limit and the log allowance only for the session's holder, so that a
+    // stranger cannot keep another client's slot alive.
+    set_idle_timer(endpoint, 70);
+    int result = -11;
+    if (endpoint_access[slot_of(endpoint)] != QO_USER_ACCESS_EXPERT) {
+        result = refuse(eMRS_RES_Expert_Access_Required, "Access Restriction - Expert passcode required", -4);
+    } else if (!wgw_service_mode(operatingMode) && deviceAddress != kControllerAddress) {
+        result = refuse(eMRS_RES_Service_Mode_Required, "Service Mode required to perform firmware upgrade", -4);
+    } else if (deviceAddress.size() > kMaxDeviceAddress) {
+        result = refuse(eMRS_RES_Validation_Failure, "invalid device address", -4);
+    } else {
+        response = deviceAddress;
+    }
+    restart_idle_timer(endpoint);
+    return result;
+}
+
+int mrs_publish_fw_files(const std::string& deviceAddress, const std::string& zipPath, const std::string& hashPath) {
+    if (deviceAddress.empty() || zipPath.empty() || hashPath.empty() || !pGateway) return 1;
+    const bool controller = deviceAddress == kControllerAddress;
+    const int index = controller ? 0 : 1;
+    eQO_CMP_IDs_ id;
+    int testStatus = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(pGateway->lock);
+        id = pGateway->cmpID;
+        testStatus = pGateway->fwmStatus;
+        if (g_loop_back_test && controller && testStatus == QoFwmdevupdate::kStatusIN_PROGRESS)
+            g_vum_fw_update_percent_stub = 25;
+    }
+
+    QoFwmusbupdate usb;
+    QoFwmimageSource source;
+    source.setSource(QoFwmimageSource::kSourceVUM);
+    usb.setSource(source);
+    usb.addPackagedetails(index);
+    usb.setPackagedetailsPath(zipPath, index);
+    usb.setPackagedetailsDeviceAddress(deviceAddress, index);
+    usb.setPackagedetailsDeviceType(controller ? QoFwmusbupdate::kDeviceTypeVum : QoFwmusbupdate::kDeviceTypeJek, index);
+
+    QoFwmdevupdate update;
+    update.setId(index);
+    if (controller) {
+        update.setDeviceAddress(kControllerAddress);
+        const std::string version = FindBuildVersions(zipPath, QoFwmFiles::kDeviceTypeVum);
+        syslog(LOG_DEBUG, "VUM versionNumber received from local webpage = %s", version.c_str());
+        update.setUpgradeSwRevision(version);
+        update.setProgress(25);
+        update.setStatus(QoFwmdevupdate::kStatusIN_PROGRESS);
+        update.setDeviceName("eKD");
+    } else {
+        update.setProgress(0);
+        update.setStatus(QoFwmdevupdate::kStatusError);
+        update.setDeviceName("eLM");
+    }
+    if (g_loop_back_test) {
+        update.setStatus((QoFwmdevupdate::statusEnum)testStatus);
+        update.setProgress(25);
+    }
+
+    QoFwm fwm;
+    fwm.setFwmusbupdate(usb);
+    fwm.setFwmdevupdate(update);
+    std::string text;
+    fwm.toJson(text);
+    syslog(LOG_DEBUG, "mrs_publish_fw_files = %s", text.c_str());
+    if (pushpull) pushpull->publish(id, text);
+    return 1;
+}

@@ -1,0 +1,97 @@
+// The broker and one qo_webserver_gateway under a temporary root, reached with curl in the
+// test's network namespace, and a stand-in network manager that publishes into the tree.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "broker_test_support.h"
+#include "wg_test_support.h"
+
+namespace wgtest {
+
+class GatewayRig : public testing::Test {
+protected:
+    // Small queues: queue memory is shared with every test running now.
+    static std::map<std::string, std::string> geometry() { return {{"QO_MQ_MAXMSG", "3"}, {"QO_MQ_MSGSIZE", "8192"}}; }
+
+    void SetUp() override {
+        broker = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, geometry());
+        for (const char* folder : {"/vum/html", "/vum/data", "/vum/data/logs", "/vum/fw"})
+            mkdir(broker->path(folder).c_str(), 0755);
+        nm = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1351, "/wgrignm", 3, 8192);
+    }
+    void TearDown() override {
+        if (gateway) {
+            EXPECT_EQ(gateway->log().find("ThreadSanitizer"), std::string::npos) << gateway->log();
+        }
+    }
+    // `queueLength`: a shortened tick makes the start-up replies and the first publications
+    // arrive together, which a queue of three may not hold.
+    void startGateway(const std::vector<std::string>& options, const std::string& timeScale = "1",
+                      const std::string& queueLength = "3") {
+        std::vector<std::string> argv = {GATEWAY_PROGRAM};
+        argv.insert(argv.end(), options.begin(), options.end());
+        auto environment = geometry();
+        environment["QO_TIME_SCALE"] = timeScale;
+        environment["QO_MQ_MAXMSG"] = queueLength;
+        const auto begin = std::chrono::steady_clock::now();
+        for (;;) {
+            gateway = std::make_unique<qotest::ProgramProcess>("gateway", broker->root(), argv, environment);
+            gateway->waitFor([&] { return registered() || !gateway->running(); }, brokertest::kPatienceMs);
+            if (registered()) break;
+            const bool noMemory = gateway->log().find("Unable to open message queue") != std::string::npos;
+            ASSERT_TRUE(noMemory && qotest::msSince(begin) < qotest::kQueueMemoryWaitMs) << gateway->log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_TRUE(broker->waitForLog("Subscription Passed for \"/errorRecovery/resetProcess\"")) << broker->log();
+    }
+    // Brings the local server up on 127.0.0.1.
+    void serve() {
+        publish(R"({"interfaces":[{"id":0,"wifiStatus":{"status":"associated"},"info":{"status":{"ip":"127.0.0.1"}}}]})");
+        ASSERT_TRUE(brokertest::waitUntil([] { return statusOf("http://127.0.0.1/none") != 0; }))
+            << gateway->log() << broker->log();
+    }
+    void publish(const std::string& document) {
+        nm->request("publish", document);
+        ASSERT_TRUE(nm->settle());
+    }
+    // One API request with the session's token and, for a body, a time stamp above the last.
+    CurlReply api(const char* method, const std::string& path, std::string body = "") {
+        std::vector<std::string> args = {"-X", method, "http://127.0.0.1/api/v1/" + path};
+        if (!token.empty()) args.insert(args.end(), {"-H", "User-Token: " + token});
+        if (!body.empty()) {
+            body.insert(1, "\"TimeStamp\":" + std::to_string(++stamp) + ",");
+            args.insert(args.end(), {"-H", "Content-Type: application/octet-stream", "--data-binary", body});
+        }
+        return curl(args);
+    }
+    // A session for the endpoint at the access level ("Basic" or "Expert"), without sealing.
+    void session(const std::string& endpoint, const std::string& access) {
+        CurlReply r = api("POST", "Endpoints/" + endpoint + "/Connect");
+        ASSERT_EQ(r.status, 200) << r.body;
+        token = member(r.body, "token");
+        publish(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})");
+        const std::string pin = access == "Expert" ? "135791" : "246810";
+        r = api("POST", "Endpoints/" + endpoint + "/Access",
+                R"({"userAccess":{"passcode":{"pin":")" + pin + R"(","access":")" + access + R"("}}})");
+        ASSERT_EQ(r.status, 200) << r.body;
+    }
+
+    bool registered() const { return gateway->log().find("pushpull register success") != std::string::npos; }
+
+    std::unique_ptr<brokertest::BrokerProcess> broker;
+    std::unique_ptr<brokertest::Component> nm;
+    std::unique_ptr<qotest::ProgramProcess> gateway;
+    std::string token;
+    uint32_t stamp = 4000000000u;  // above any controller time a test sets
+};
+
+}  // namespace wgtest
