@@ -49,7 +49,7 @@ protected:
         std::vector<std::string> argv = {NW_MGR_PROGRAM};
         argv.insert(argv.end(), options.begin(), options.end());
         // Queue memory is shared with other test runs: start again once there is room.
-        for (int attempt = 0; attempt < 10; ++attempt) {
+        for (int attempt = 0; attempt < 30; ++attempt) {
             program.reset(new qotest::ProgramProcess("nw_mgr", root.path(), argv, environment));
             ASSERT_TRUE(program->waitForLog("waiting for message...", kPatienceMs)) << program->log();
             if (program->log().find("Message queue failed to open") == std::string::npos) break;
@@ -64,9 +64,17 @@ protected:
     std::string probe(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv = {PP_PROBE_PROGRAM, "-q", "/stationProbe", "-w", "300"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        qotest::ProgramProcess run("pp_probe", probeRoot.path(), argv, {});
-        EXPECT_EQ(run.waitExit(kPatienceMs), 0) << run.log();
-        return run.output();
+        // A small queue; one that finds no queue memory (shared with other test runs) tries again.
+        std::string log;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            qotest::ProgramProcess run("pp_probe", probeRoot.path(), argv,
+                                       {{"QO_MQ_MAXMSG", "2"}, {"QO_MQ_MSGSIZE", "8192"}});
+            if (run.waitExit(kPatienceMs) == 0) return run.output();
+            log = run.log();
+            usleep(500000);
+        }
+        ADD_FAILURE() << log;
+        return "";
     }
     void publish(const std::string& document) { probe({"publish", kProbeId, document}); }
     QoInterfaces* elementZero() {

@@ -66,12 +66,12 @@ inline QoInterfaces* elementOf(const std::shared_ptr<qoJsonObj>& object, int id)
 class StationRig : public ::testing::Test {
 protected:
     StationRig()
-        : main_(QO_CMP_ID_NETWORK_MANAGER, "/stationMain", 4, 8192),
-          probe_(QO_CMPID_DEBUG_LOGGER, "/stationProbe", 8, 8192),
+        : main_(QO_CMP_ID_NETWORK_MANAGER, "/stationMain", 1, 1024),
+          probe_(QO_CMPID_DEBUG_LOGGER, "/stationProbe", 2, 8192),
           rootEnv_("QO_ROOT", root_.path()),
           scale_("QO_TIME_SCALE", "100"),
           runner_({"ip", "udhcpc"}),
-          loop_("/stationLoop", 8, 8192) {
+          loop_("/stationLoop", 8, 1024) {
         runner_.useHere();
     }
 
