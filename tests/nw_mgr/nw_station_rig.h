@@ -27,20 +27,6 @@
 
 namespace nwtest {
 
-// Output of a real program in the test's namespaces.
-inline std::string realOutput(const std::vector<std::string>& argv) {
-    std::string command;
-    for (const std::string& arg : argv) command += "'" + arg + "' ";
-    FILE* pipe = popen((command + "2>&1").c_str(), "r");
-    if (!pipe) return "";
-    std::string text;
-    char buffer[512];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-    pclose(pipe);
-    return text;
-}
-
 inline bool linkUp(const std::string& name) {
     const std::string flags = qotest::readFile("/sys/class/net/" + name + "/flags");
     return (std::strtol(flags.c_str(), nullptr, 16) & 1) != 0;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "nw_mac.h"
@@ -43,6 +44,17 @@ void storeAp(ConnInfo_t& record, const std::string& ssid, const std::string& bss
     setField(record.bssid, bssid);
     setField(record.passphrase, password);
     record.security = security;
+}
+
+// An interfaces document of element 0 with adapter type "wifi", filled by the caller.
+std::string wifiElementText(const std::function<void(QoInterfaces&)>& fill) {
+    QoInterfacesWrapper holder(1, "interfaces");
+    holder.interfaces[0]->setId(0);
+    holder.interfaces[0]->setAdapterType(QoInterfaces::kAdapterTypeWifi);
+    fill(*holder.interfaces[0]);
+    std::string text;
+    holder.toJson(text);
+    return text;
 }
 
 struct ApTexts {
@@ -696,12 +708,7 @@ std::string WiFiMgr::getWiFiStatus() {
     QoInterfaceWiFiStatus wifiStatus("wifiStatus");
     wifiStatus.setStatus(last.connectedState == 1 ? QoInterfaceWiFiStatus::kStatusAssociated
                                                   : QoInterfaceWiFiStatus::kStatusDisassociated);
-    QoInterfacesWrapper holder(1, "interfaces");
-    holder.interfaces[0]->setId(0);
-    holder.interfaces[0]->setAdapterType(QoInterfaces::kAdapterTypeWifi);
-    holder.interfaces[0]->setWifiStatus(wifiStatus);
-    std::string text;
-    holder.toJson(text);
+    const std::string text = wifiElementText([&](QoInterfaces& element) { element.setWifiStatus(wifiStatus); });
     syslog(LOG_INFO, "getWiFiStatus %s", last.connectedState == 1 ? "associated" : "disassociated");
     return text;
 }
@@ -720,11 +727,5 @@ std::string WiFiMgr::getBackup() {
     backup.setApDetails(ap);
     backup.setNetworkStatus(networkStatus);
     staticConfig.GetBackupNode(backup, false);
-    QoInterfacesWrapper holder(1, "interfaces");
-    holder.interfaces[0]->setId(0);
-    holder.interfaces[0]->setAdapterType(QoInterfaces::kAdapterTypeWifi);
-    holder.interfaces[0]->setBackupDetails(backup);
-    std::string text;
-    holder.toJson(text);
-    return text;
+    return wifiElementText([&](QoInterfaces& element) { element.setBackupDetails(backup); });
 }
