@@ -119,11 +119,12 @@ protected:
             ms, std::chrono::milliseconds(2));
     }
 
-    // The broker's /interfaces now.
-    std::shared_ptr<qoJsonObj> tree() {
+    // The broker's /interfaces now; kept until the next call, so elements of it stay valid.
+    const std::shared_ptr<qoJsonObj>& tree() {
         probe_.drain(0);
         probe_.request("get", "/interfaces");
-        return parse(probe_.next());
+        tree_ = parse(probe_.next());
+        return tree_;
     }
     std::string wifiStatusInTree() {
         QoInterfaces* element = elementOf(tree(), 0);
@@ -160,6 +161,7 @@ protected:
     std::unique_ptr<SupplicantBus> bus_;
     std::unique_ptr<WiFiMgr> wifi_;
     std::vector<std::string> notifications_;
+    std::shared_ptr<qoJsonObj> tree_;
     pid_t udhcpd_ = -1;
 };
 
