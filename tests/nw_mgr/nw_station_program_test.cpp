@@ -49,17 +49,19 @@ protected:
         std::vector<std::string> argv = {NW_MGR_PROGRAM};
         argv.insert(argv.end(), options.begin(), options.end());
         // Queue memory is shared with other test runs: start again once there is room.
-        for (int attempt = 0; attempt < 30; ++attempt) {
+        std::string lastLog;
+        for (int attempt = 0; attempt < 30 && !program; ++attempt) {
             // The last attempt's log must not answer for this one before the program opens it.
             unlink((root.path() + "/nw_mgr.log").c_str());
             program.reset(new qotest::ProgramProcess("nw_mgr", root.path(), argv, environment));
             ASSERT_TRUE(program->waitForLog("waiting for message...", kPatienceMs)) << program->log();
             if (program->log().find("Message queue failed to open") == std::string::npos) break;
+            lastLog = program->log();
             program->stop();
             program.reset();
             usleep(500000);
         }
-        ASSERT_TRUE(program);
+        ASSERT_TRUE(program) << lastLog;
         ASSERT_NE(program->log().find("Initializing WiFi successful"), std::string::npos) << program->log();
     }
 
