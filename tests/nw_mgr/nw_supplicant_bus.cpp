@@ -186,6 +186,8 @@ bool SupplicantBus::emit(const std::string& member, const std::string& mac, int 
 
 bool SupplicantBus::noReply(const std::string& method) { return call("NoReply", {method}, 0, false); }
 
+bool SupplicantBus::setState(const std::string& state) { return call("SetState", {state}, 0, false); }
+
 bool SupplicantBus::makeGroupInterface(const std::string& phoneMac) {
     // Made from inside "phone": its holder's parent is the process whose network namespace
     // the test shares, so the group end lands here.

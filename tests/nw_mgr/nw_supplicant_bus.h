@@ -38,6 +38,8 @@ public:
     // "PersistentGroupAdded", "GroupStarted"); NoReply(method).
     bool emit(const std::string& member, const std::string& mac, int count = 1);
     bool noReply(const std::string& method);
+    // The station interface's "State" property from now on ("disconnected" at start).
+    bool setState(const std::string& state);
 
     // The unique name that owns "fi.w1.wpa_supplicant1" now, or "".
     std::string ownerName();

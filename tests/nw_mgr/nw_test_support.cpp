@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -59,6 +60,19 @@ void loadSerialNumber(const std::string& serial) {
 }
 
 int runReal(const std::vector<std::string>& argv) { return qotest::runRealProgram(argv); }
+
+std::string realOutput(const std::vector<std::string>& argv) {
+    std::string command;
+    for (const std::string& arg : argv) command += "'" + arg + "' ";
+    FILE* pipe = popen((command + "2>&1").c_str(), "r");
+    if (!pipe) return "";
+    std::string text;
+    char buffer[512];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    pclose(pipe);
+    return text;
+}
 
 void lanUp() {
     ASSERT_EQ(qotest::runInPeer("lan", {"ip", "addr", "add", "10.1.0.1/24", "dev", "lan0"}), 0);

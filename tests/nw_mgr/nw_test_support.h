@@ -47,6 +47,9 @@ void loadSerialNumber(const std::string& serial);
 // Runs a real program (ip, ifconfig) inside the rig: its exit status.
 int runReal(const std::vector<std::string>& argv);
 
+// Output (and errors) of a real program in the test's namespaces.
+std::string realOutput(const std::vector<std::string>& argv);
+
 // lan0 in "lan" up at 10.1.0.1/24 (gtest assertions inside).
 void lanUp();
 // A real udhcpd on lan0 leasing 10.1.0.100-150 with router 10.1.0.1, its files in the folder:

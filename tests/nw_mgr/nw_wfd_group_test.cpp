@@ -31,19 +31,7 @@ const char* const kPhoneMac = "02:7e:57:00:00:01";
 const char* const kGroupInterface = "p2p-wlan0-0";
 const char* const kDns = "10.9.9.9,10.8.8.8";
 
-// Output of a real program in the test's namespaces.
-std::string realOutput(const std::vector<std::string>& argv) {
-    std::string command;
-    for (const std::string& arg : argv) command += "'" + arg + "' ";
-    FILE* pipe = popen((command + "2>&1").c_str(), "r");
-    if (!pipe) return "";
-    std::string text;
-    char buffer[512];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-    pclose(pipe);
-    return text;
-}
+using nwtest::realOutput;
 
 bool udhcpdRunning() { return !realOutput({qotest::realProgram("pidof"), "udhcpd"}).empty(); }
 

@@ -7,7 +7,7 @@
 # PersistentGroupAdded as wpa_supplicant does; GroupAdd brings up the group interface (made by
 # the test) and marks it for the iw stand-in ($QO_WPA_GROUP_FLAG). The test commands it over
 # the bus (interface fi.w1.wpa_supplicant1.Test): emit station signals, answer a method with
-# org.freedesktop.DBus.Error.NoReply. It shows itself as "wpa_supplicant" to pidof.
+# org.freedesktop.DBus.Error.NoReply, set the interface's "State" ("disconnected" at start). It shows itself as "wpa_supplicant" to pidof.
 import ctypes
 import os
 import subprocess
@@ -29,6 +29,8 @@ GROUP_IF = "p2p-wlan0-0"
 calls_file = os.environ.get("QO_WPA_CALLS", "/tmp/wpa_calls.log")
 group_flag = os.environ.get("QO_WPA_GROUP_FLAG", "")
 no_reply = set()
+# The station's interface state, as the test sets it (SetState).
+station_state = ["disconnected"]
 
 
 def show(value):
@@ -99,7 +101,7 @@ class Interface(dbus.service.Object):
         if name == "Scanning":
             return dbus.Boolean(False, variant_level=1)
         if name == "State":
-            return dbus.String("completed", variant_level=1)
+            return dbus.String(station_state[0], variant_level=1)
         raise dbus.exceptions.DBusException("unknown property", name="org.freedesktop.DBus.Error.InvalidArgs")
 
     @dbus.service.method(P2P, in_signature="a{sv}", out_signature="o", message_keyword="msg")
@@ -137,6 +139,10 @@ class Interface(dbus.service.Object):
     @dbus.service.method(TEST, in_signature="s", out_signature="")
     def NoReply(self, method):
         no_reply.add(method)
+
+    @dbus.service.method(TEST, in_signature="s", out_signature="")
+    def SetState(self, state):
+        station_state[0] = state
 
     @dbus.service.method(TEST, in_signature="ssi", out_signature="")
     def Emit(self, member, mac, count):

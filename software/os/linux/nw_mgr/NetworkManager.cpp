@@ -235,6 +235,7 @@ bool NetworkManager::handleMessage(const std::string& received) {
         managers.wifiDirect->runDueTicks();
         return true;
     }
+    if (managers.station && managers.station->handleQueueText(received)) return true;
     // A reply to a tagged get: "sender_id:<tag>;" before the document.
     std::string text = received;
     bool replayed = false;

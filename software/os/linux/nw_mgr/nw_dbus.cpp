@@ -155,26 +155,38 @@ void nw_dbus_scan_wifi() {
     if (reply) dbus_message_unref(reply);
 }
 
-bool nw_dbus_is_scan_in_progress() {
-    syslog(LOG_DEBUG, "nw_dbus_is_scan_in_progress");
+namespace {
+
+// Properties.Get of one property of wlan0's interface object: the reply, or null after the
+// failure was logged with the caller's texts (and the NoReply rule applied).
+DBusMessage* getInterfaceProperty(const char* property, const char* formationError, const char* appendError,
+                                  const char* sendError) {
     DBusMessage* message = nullptr;
     if (dbus_validate_path(dbus_interface_path.c_str(), nullptr))
         message = dbus_message_new_method_call(kService, dbus_interface_path.c_str(),
                                                "org.freedesktop.DBus.Properties", "Get");
     if (!message) {
-        syslog(LOG_ERR, "Scanning State formation Failed");
-        return false;
+        syslog(LOG_ERR, "%s", formationError);
+        return nullptr;
     }
     const char* interface = kInterface;
-    const char* property = "Scanning";
     if (!dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
                                   DBUS_TYPE_INVALID)) {
-        syslog(LOG_ERR, "Scanning State Append Failed");
+        syslog(LOG_ERR, "%s", appendError);
         dbus_message_unref(message);
-        return false;
+        return nullptr;
     }
-    DBusMessage* reply = call(message, "Scanning State (%s:%s)", true);
+    DBusMessage* reply = call(message, sendError, true);
     dbus_message_unref(message);
+    return reply;
+}
+
+}  // namespace
+
+bool nw_dbus_is_scan_in_progress() {
+    syslog(LOG_DEBUG, "nw_dbus_is_scan_in_progress");
+    DBusMessage* reply = getInterfaceProperty("Scanning", "Scanning State formation Failed",
+                                              "Scanning State Append Failed", "Scanning State (%s:%s)");
     if (!reply) return false;
     bool scanning = false;
     DBusMessageIter iter, variant;
@@ -193,6 +205,25 @@ bool nw_dbus_is_scan_in_progress() {
     dbus_message_unref(reply);
     syslog(LOG_DEBUG, "scanState  %d", scanning ? 1 : 0);
     return scanning;
+}
+
+std::string nw_dbus_get_state() {
+    DBusMessage* reply =
+        getInterfaceProperty("State", "State formation Failed", "State Append Failed", "State (%s:%s)");
+    if (!reply) return "";
+    std::string state;
+    DBusMessageIter iter, variant;
+    if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_VARIANT) {
+        dbus_message_iter_recurse(&iter, &variant);
+        if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_STRING) {
+            const char* value = nullptr;
+            dbus_message_iter_get_basic(&variant, &value);
+            if (value) state = value;
+        }
+    }
+    if (state.empty()) syslog(LOG_ERR, "State must be a string variant");
+    dbus_message_unref(reply);
+    return state;
 }
 
 int nw_dbus_connect_wifi(ConnInfo_t& info) {

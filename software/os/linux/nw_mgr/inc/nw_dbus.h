@@ -57,6 +57,8 @@ int checkRestartProcess(const char* errorName);
 int nw_dbus_get_interface_wifi();
 void nw_dbus_scan_wifi();
 bool nw_dbus_is_scan_in_progress();
+// wpa_supplicant's interface state ("completed", "disconnected", "scanning" ...), "" on failure.
+std::string nw_dbus_get_state();
 // AddNetwork from the record: 1 when the network was added (its path then in networkPath).
 int nw_dbus_connect_wifi(ConnInfo_t& info);
 void nw_dbus_select_wifi();

@@ -1,6 +1,5 @@
 // What the program's main loop asks of the wired (with the VPN), Wi-Fi Direct and station
-// Wi-Fi managers. Each manager implements its interface; until one is built in, a stand-in
-// that only logs the call takes its place (makeNwManagers).
+// Wi-Fi managers. Each manager implements its interface; tests give the loop recording ones.
 #pragma once
 
 #include <mqueue.h>
@@ -69,6 +68,9 @@ public:
     // Brings the Wi-Fi interface's link up (used when wpa_supplicant is not running).
     virtual void IpLinkUp() = 0;
     virtual void Terminate() = 0;
+    // A text of the manager's own timers, posted to the program's queue: handled here on the
+    // main thread (true), or not the manager's (false).
+    virtual bool handleQueueText(const std::string&) { return false; }
 };
 
 struct NwManagers {
