@@ -37,10 +37,7 @@ bool digitsAt(const std::string& text, size_t& at, std::string& out) {
 int FWMgrCore::publishFwm(const QoFwm& fwm) {
     std::string text;
     fwm.toJson(text);
-    QoPushpullApi client;
-    const int result = client.init("") == 0 && client.publish(QO_CMP_ID_FWMGR_MNRT, text) == 0 ? 0 : -1;
-    client.terminate();
-    return result;
+    return QoPushpullApi::publish_once(QO_CMP_ID_FWMGR_MNRT, text);
 }
 
 void FWMgrCore::publishFwmLogged(const QoFwm& fwm, const char* posted, const char* failed) {

@@ -55,10 +55,7 @@ int FWMgrCore::PollRemoteUpdate() {
     rgw.setCommand(command);
     std::string text;
     rgw.toJson(text);
-    QoPushpullApi client;
-    const int result = client.init("") == 0 && client.publish(QO_CMP_ID_FWMGR_MNRT, text) == 0 ? 0 : -1;
-    client.terminate();
-    if (result != 0) {
+    if (QoPushpullApi::publish_once(QO_CMP_ID_FWMGR_MNRT, text) != 0) {
         syslog(LOG_ERR, "DLMGR-MAIN:: Post getFirmwareList:: publish failed");
         return -1;
     }
@@ -90,9 +87,7 @@ int FWMgrCore::publishMountSignalForRepeatedFWUpdate() {
     std::string text;
     usb.toJson(text);
     syslog(LOG_DEBUG, "JSON %s", text.c_str());
-    QoPushpullApi client;
-    if (client.init("") == 0) client.publish(QO_CMP_ID_FWMGR_MNRT, text);
-    client.terminate();
+    QoPushpullApi::publish_once(QO_CMP_ID_FWMGR_MNRT, text);
     syslog(LOG_DEBUG, "Posted Mounted JSON");
     return 0;
 }

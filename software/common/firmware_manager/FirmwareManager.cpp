@@ -40,9 +40,7 @@ void publishVUMVersionToPorts(const std::string& version) {
     std::string text;
     system.toJson(text);
     syslog(LOG_DEBUG, "Ports data = %s,  publishStr=%s, \r\n", "", text.c_str());
-    QoPushpullApi client;
-    if (client.init("") == 0) client.publish(QO_CMP_ID_FWMGR_MNRT, text);
-    client.terminate();
+    QoPushpullApi::publish_once(QO_CMP_ID_FWMGR_MNRT, text);
 }
 
 FirmwareManager::FirmwareManager() {

@@ -35,10 +35,7 @@ const char* const kPrefixes[] = {"VUM_", "KRYOVANTEX_JEK_"};
 int publishFwm(const QoFwm& fwm) {
     std::string text;
     fwm.toJson(text);
-    QoPushpullApi client;
-    const int result = client.init("") == 0 && client.publish(QO_CMP_ID_USB_FWMGR, text) == 0 ? 0 : -1;
-    client.terminate();
-    return result;
+    return QoPushpullApi::publish_once(QO_CMP_ID_USB_FWMGR, text);
 }
 
 void UpdateUsbDnldStatus(int percent) {

@@ -32,12 +32,10 @@ void qo_imx_send_msg_to_fwmgr(const std::string& path, int status) {
     fwm.setFwmdevupdate(update);
     std::string text;
     fwm.toJson(text);
-    QoPushpullApi client;
-    if (client.init("") == 0 && client.publish(QO_CMP_ID_IMX_FWMGR, text) == 0)
+    if (QoPushpullApi::publish_once(QO_CMP_ID_IMX_FWMGR, text) == 0)
         syslog(LOG_NOTICE, "****qo_imx_send_msg_to_fwmgr:QoFwmdevupdate  posted****");
     else
         syslog(LOG_ERR, "qo_imx_send_msg_to_fwmgr : Publish QoFwmdevupdate Data Failed\n");
-    client.terminate();
 }
 
 imxFwmgr::imxFwmgr() { syslog(LOG_NOTICE, "***IMX FIRMWARE-MANAGER STARTS***"); }
