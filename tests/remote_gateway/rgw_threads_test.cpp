@@ -100,6 +100,12 @@ TEST(RgwThreads, RelayStateAndInternetTestPublishedOncePerChange) {
     // At once and every second after (a second here is too short to count each one).
     EXPECT_GE(connects(*stub) - again, 2) << stub->record();
     EXPECT_EQ(watcher.seen(R"("internetStatus":true)"), 1);
+
+    // A new network: the HTTP client is made anew and the relay reached through it.
+    gateway->restartClient = true;
+    ASSERT_TRUE(qotest::waitUntil([&] { return !gateway->restartClient; }, kPatienceMs));
+    sendTo("/rgw_DQ", R"({"system":{"n":"rebuilt"}})");
+    EXPECT_TRUE(qotest::waitUntil([&] { return rgwtest::publishesWith(*stub, "rebuilt") == 1; }, kPatienceMs));
 }
 
 }  // namespace

@@ -48,19 +48,12 @@ void RemoteGateway::InitializeHttpsClient() {
     clientLoop->Start(false);
 }
 
-bool RemoteGateway::ClientGone() {
-    std::lock_guard<std::mutex> guard(clientLock);
-    return !clientLoop || !clientLoop->Running();
-}
-
 bool RemoteGateway::RebuildHttpsClient() {
     std::lock_guard<std::mutex> guard(clientLock);
     if (stopRequested) return false;
     if (clientLoop) {
-        // The old poll thread ends first, so no event reaches a connection being moved.
-        clientLoop->Stop();
-        if (relayConnection) clientLoop->Remove(relayConnection.get());
-        if (testConnection) clientLoop->Remove(testConnection.get());
+        // Destroyed with both connections still on it: the old client reports each close to
+        // its connection, which then holds no handle of the old client.
         clientLoop.reset();
         syslog(LOG_DEBUG, "Mongoose Client Closed: errno %d", errno);
     }

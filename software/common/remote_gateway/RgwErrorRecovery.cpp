@@ -158,10 +158,14 @@ void RgwWorkerThreads::HandleErrorRecoveryResetCounts(RemoteGateway& gateway) {
     if (local.tm_hour != 0 || local.tm_min != 0 || local.tm_sec > 2) return;
     // The timer may tick faster than the clock (time scale): one clearing per second of it.
     if (now == lastClearing_) return;
-    lastClearing_ = now;
     const MQParam& q = gateway.ControlQueue();
     if (q.queue == (mqd_t)-1) return;
-    mq_send(q.queue, RemoteGateway::kClearCountsWord, std::strlen(RemoteGateway::kClearCountsWord) + 1, 0);
+    // Never waits on a full queue (the timer thread would stall): a later tick of the same
+    // three seconds tries again.
+    struct timespec immediately {};
+    if (mq_timedsend(q.queue, RemoteGateway::kClearCountsWord, std::strlen(RemoteGateway::kClearCountsWord) + 1, 0,
+                     &immediately) == 0)
+        lastClearing_ = now;
 }
 
 void RgwWorkerThreads::ClearErrorRecoveryCounts(RemoteGateway& gateway) {

@@ -124,8 +124,6 @@ public:
     WebConnection* MakeTestConnection();
     // Every connection's one-second tick, on the loop of the moment.
     void TickConnections();
-    // Whether the HTTP client is missing (closed for a new network, or never made).
-    bool ClientGone();
     // A new HTTP client and poll thread for both connections, the old ones closed. True when
     // the new client exists.
     bool RebuildHttpsClient();
