@@ -44,8 +44,21 @@ void RemoteGateway::InitializeHttpsClient() {
     std::lock_guard<std::mutex> guard(clientLock);
     if (clientLoop) return;
     syslog(LOG_DEBUG, "Mongoose Client Start");
-    clientLoop.reset(new RelayClientLoop([this] { return CheckFlag(RGW_TUNNEL_CONNECTED); }));
+    clientLoop.reset(new RelayClientLoop([this] { return ClientRoutineGate(); }));
     clientLoop->Start(false);
+}
+
+bool RemoteGateway::ClientRoutineGate() {
+    if (CheckFlag(RGW_TUNNEL_CONNECTED)) return true;
+    if (++clientPasses > 99) {
+        syslog(LOG_DEBUG, "Client Routine: Requesting Interfaces status again******* \n");
+        clientPasses = 0;
+        // The poll thread's own client: the main thread's is not shared.
+        QoPushpullApi api("");
+        api.get(QO_CMPID_REMOTE_GATEWAY_CM, "/interfaces");
+        api.terminate();
+    }
+    return false;
 }
 
 bool RemoteGateway::RebuildHttpsClient() {
@@ -58,7 +71,7 @@ bool RemoteGateway::RebuildHttpsClient() {
         syslog(LOG_DEBUG, "Mongoose Client Closed: errno %d", errno);
     }
     syslog(LOG_DEBUG, "Mongoose Client Start");
-    clientLoop.reset(new RelayClientLoop([this] { return CheckFlag(RGW_TUNNEL_CONNECTED); }));
+    clientLoop.reset(new RelayClientLoop([this] { return ClientRoutineGate(); }));
     if (relayConnection) clientLoop->Add(relayConnection.get());
     if (testConnection) clientLoop->Add(testConnection.get());
     clientLoop->Start(false);

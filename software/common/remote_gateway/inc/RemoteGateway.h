@@ -142,6 +142,9 @@ public:
 private:
     bool applyOption(int option, const char* argument);
     void InitializeHttpsClient();
+    // Asked by the poll thread on each pass: connects may start while the tunnel is up; while
+    // it is down, every hundredth pass asks the broker for the interfaces again.
+    bool ClientRoutineGate();
     void startThread(std::thread& handle, const char* name, void (RgwWorkers::*body)(RemoteGateway&),
                      const char* failure);
     void joinWorkers();
@@ -168,6 +171,7 @@ private:
     std::unique_ptr<RelayClientLoop> clientLoop;
     std::unique_ptr<WebConnection> relayConnection;
     std::unique_ptr<WebConnection> testConnection;
+    std::atomic<int> clientPasses{0};  // poll thread
 
     MQParam controlQueue, dataQueue;
     std::thread dataThread, pingThread, remoteMonitorThread, wifidMonitorThread;
