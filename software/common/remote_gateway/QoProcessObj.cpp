@@ -3,7 +3,10 @@
 #include "qo_runner.h"
 #include "qo_settings.h"
 
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <syslog.h>
 
@@ -56,6 +59,9 @@ int QoProcessObj::startLocked(const std::atomic<bool>* stop) {
     argv.insert(argv.end(), arguments_.begin(), arguments_.end());
     syslog(LOG_ERR, "Starting program as: %s %s %s %s \n", program.c_str(), arguments_[0].c_str(),
            arguments_[1].c_str(), arguments_[2].c_str());
+    // Nothing of the gateway reaches the instance: descriptors opened without close-on-exec
+    // (a stream's log file) get it now. The gateway itself never execs anything else.
+    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     const pid_t child = qo::spawn(argv);
     if (child <= 0) {
         syslog(LOG_ERR, "Could not create a new process Error = %d \n", errno);
