@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,6 +152,51 @@ TEST(RemoteGatewayProgram, StaleRemoteInstanceKilledAndSigtermEndsWithZero) {
     EXPECT_NE(log.find("!!!!!! In SignalHandler on SIGTERM.. Terminating Remote Gateway !!!!!!!"), std::string::npos);
     EXPECT_NE(log.find("****REMOTE-GATEWAY EXITS****"), std::string::npos);
     EXPECT_NE(log.find("REMOTE-GATEWAY Receivied Exit"), std::string::npos) << log;
+}
+
+// Both web gateway instances running (the stand-in of the runner folder), then the run ends
+// in each of its three ways: every instance gets exactly one SIGTERM and the program ends 0.
+TEST(RemoteGatewayProgram, EveryEndStopsEachInstanceOnce) {
+    enum End { kExitWord, kSigterm, kOwnInstanceFailures };
+    BrokerProcess broker({}, kBrokerGeometry);
+    for (End end : {kExitWord, kSigterm, kOwnInstanceFailures}) {
+        qotest::RunnerFolder runner;
+        qotest::TempDir root;
+        auto program = gateway(root, {"-e", "SN1", "-s", "127.0.0.1"}, runner.path());
+        ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+        sendToControlQueue(
+            R"({"interfaces":[{"id":1,"wifiStatus":{"status":"associated"},"info":{"status":{"ip":"10.8.0.6"}}}]})");
+        sendToControlQueue(R"({"system":{"wifiDirect":{"APDetails":{"p2pStatus":"started","p2pIp":"192.168.7.1"}}}})");
+        const std::string standins = root.path() + "/standins.log";
+        ASSERT_TRUE(program->waitFor(
+            [&] {
+                const std::string log = qotest::readFile(standins);
+                return log.find("start -i10.8.0.6 -p80 -sRemote") != std::string::npos &&
+                       log.find("start -i192.168.7.1 -p80 -sWIFID") != std::string::npos;
+            },
+            kPatienceMs))
+            << program->log();
+        switch (end) {
+            case kExitWord: sendToControlQueue("exit"); break;
+            case kSigterm: ASSERT_EQ(kill(program->pid(), SIGTERM), 0); break;
+            case kOwnInstanceFailures:
+                for (int i = 0; i < 5; ++i)
+                    sendToControlQueue(R"({"errorRecovery":{"logError":{"errorCode":24,"componentId":1073741857}}})");
+                break;
+        }
+        EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+        const std::string log = qotest::readFile(standins);
+        EXPECT_EQ(qotest::countOf(log, " start "), 2) << log;
+        EXPECT_EQ(qotest::countOf(log, " TERM"), 2) << log;
+        // One SIGTERM for each child.
+        std::istringstream lines(log);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find(" start ") == std::string::npos) continue;
+            const std::string pid = line.substr(0, line.find(" start "));
+            EXPECT_EQ(qotest::countOf(log, pid + " TERM"), 1) << log;
+        }
+    }
 }
 
 }  // namespace

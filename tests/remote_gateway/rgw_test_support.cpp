@@ -3,6 +3,12 @@
 #include "qo_json.h"
 #include "qo_settings.h"
 
+#include "RgwWorkerThreads.h"
+
+#include <fcntl.h>
+#include <mqueue.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -101,6 +107,66 @@ RelayRig::~RelayRig() {
     loop_->Remove(connection_.get());
     connection_.reset();
     loop_.reset();
+}
+
+void sendTo(const std::string& queue, const std::string& text) {
+    mqd_t mq = mq_open(qo::ipcName(queue).c_str(), O_WRONLY);
+    ASSERT_NE(mq, (mqd_t)-1) << queue;
+    ASSERT_EQ(mq_send(mq, text.c_str(), text.size() + 1, 0), 0);
+    mq_close(mq);
+}
+
+bool queueExists(const std::string& queue) {
+    mqd_t mq = mq_open(qo::ipcName(queue).c_str(), O_WRONLY);
+    if (mq == (mqd_t)-1) return false;
+    mq_close(mq);
+    return true;
+}
+
+const std::map<std::string, std::string> kBrokerGeometry = {{"QO_MQ_MAXMSG", "16"}, {"QO_MQ_MSGSIZE", "4096"}};
+
+int publishesWith(const qotest::HttpStub& stub, const std::string& text) {
+    int n = 0;
+    for (const auto& r : requestsOf(stub))
+        if (r.path == "/v1/Messages/Publish" && r.raw.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+RunningGateway::RunningGateway(long scale, const std::string& root) : settings_(scale, root) {
+    setenv("QO_MQ_MAXMSG", "16", 1);
+    setenv("QO_MQ_MSGSIZE", "4096", 1);
+    qo::reloadSettings();
+    gateway_.reset(new RemoteGateway(std::make_shared<RgwWorkerThreads>()));
+    static char name[] = "qo_remote_gateway", e[] = "-e", sn[] = "SN1", s[] = "-s", host[] = "127.0.0.1";
+    char* argv[] = {name, e, sn, s, host, nullptr};
+    optind = 0;
+    EXPECT_EQ(gateway_->RGInit(5, argv), 1);
+    runner_ = std::thread([this] {
+        gateway_->RGExecute();
+        ended_ = true;
+    });
+    EXPECT_TRUE(qotest::waitUntil([] { return queueExists("/rgw_DQ"); }, kPatienceMs));
+    // The queue drops what it held when it is made: wait until the data thread answers.
+    waitForDataThread();
+}
+
+void RunningGateway::waitForDataThread() {
+    gateway_->LoadCounter(RGW_CNT_PUBLISH_THREAD, 0);
+    EXPECT_TRUE(qotest::waitUntil(
+        [this] {
+            if (queueExists("/rgw_DQ")) sendTo("/rgw_DQ", "HealthCheckUp");
+            return gateway_->GetCounterValue(RGW_CNT_PUBLISH_THREAD) > 100;
+        },
+        kPatienceMs, std::chrono::milliseconds(100)));
+}
+
+RunningGateway::~RunningGateway() {
+    if (!ended_ && queueExists("/rgw_CQ")) sendTo("/rgw_CQ", "exit");
+    runner_.join();
+    gateway_.reset();
+    setenv("QO_MQ_MAXMSG", "8", 1);
+    setenv("QO_MQ_MSGSIZE", "8192", 1);
+    qo::reloadSettings();
 }
 
 }  // namespace rgwtest

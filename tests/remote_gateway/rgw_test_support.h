@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RelayClientLoop.h"
+#include "RemoteGateway.h"
 #include "WebConnection.h"
 #include "http_stub.h"
 #include "qo_test_support.h"
@@ -65,6 +68,38 @@ private:
     std::atomic<bool> gate_;
     std::unique_ptr<RelayClientLoop> loop_;
     std::unique_ptr<WebConnection> connection_;
+};
+
+// One text sent to a queue of the test's namespace (with its NUL).
+void sendTo(const std::string& queue, const std::string& text);
+bool queueExists(const std::string& queue);
+
+// The broker makes a registered queue that is missing with its own geometry: the same as the
+// gateway's, so a queue it made in a race with the gateway's start holds the start-up burst.
+extern const std::map<std::string, std::string> kBrokerGeometry;
+
+// Publish requests the stand-in recorded that hold the text.
+int publishesWith(const qotest::HttpStub& stub, const std::string& text);
+
+// The gateway object run on a thread of its own, as the program runs it, with -e SN1 -s
+// 127.0.0.1 and queues deep enough for the start-up burst. Ends with "exit" unless the
+// gateway ended by itself.
+class RunningGateway {
+public:
+    explicit RunningGateway(long scale, const std::string& root = "");
+    ~RunningGateway();
+    // The data thread has handled everything sent to its queue before.
+    void waitForDataThread();
+    // The run has ended (RGExecute returned).
+    bool ended() const { return ended_; }
+    RemoteGateway& operator*() { return *gateway_; }
+    RemoteGateway* operator->() { return gateway_.get(); }
+
+private:
+    ScopedSettings settings_;
+    std::unique_ptr<RemoteGateway> gateway_;
+    std::atomic<bool> ended_{false};
+    std::thread runner_;
 };
 
 }  // namespace rgwtest

@@ -23,78 +23,11 @@ namespace {
 
 using brokertest::BrokerProcess;
 using brokertest::Component;
+using rgwtest::kBrokerGeometry;
 using rgwtest::kPatienceMs;
-
-void sendTo(const std::string& queue, const std::string& text) {
-    mqd_t mq = mq_open(qo::ipcName(queue).c_str(), O_WRONLY);
-    ASSERT_NE(mq, (mqd_t)-1) << queue;
-    ASSERT_EQ(mq_send(mq, text.c_str(), text.size() + 1, 0), 0);
-    mq_close(mq);
-}
-
-bool queueExists(const std::string& queue) {
-    mqd_t mq = mq_open(qo::ipcName(queue).c_str(), O_WRONLY);
-    if (mq == (mqd_t)-1) return false;
-    mq_close(mq);
-    return true;
-}
-
-// The gateway object run on a thread of its own, as the program runs it.
-class RunningGateway {
-public:
-    explicit RunningGateway(long scale) : settings_(scale) {
-        // Deep enough for the start-up burst of answers: the broker drops a component whose
-        // queue it finds full.
-        setenv("QO_MQ_MAXMSG", "16", 1);
-        setenv("QO_MQ_MSGSIZE", "4096", 1);
-        qo::reloadSettings();
-        gateway_.reset(new RemoteGateway(std::make_shared<RgwWorkerThreads>()));
-        static char name[] = "qo_remote_gateway", e[] = "-e", sn[] = "SN1", s[] = "-s", host[] = "127.0.0.1";
-        char* argv[] = {name, e, sn, s, host, nullptr};
-        optind = 0;
-        EXPECT_EQ(gateway_->RGInit(5, argv), 1);
-        runner_ = std::thread([this] { gateway_->RGExecute(); });
-        EXPECT_TRUE(qotest::waitUntil([] { return queueExists("/rgw_DQ"); }, kPatienceMs));
-        // The queue drops what it held when it is made: wait until the data thread answers.
-        waitForDataThread();
-    }
-    // The data thread has handled everything sent to its queue before.
-    void waitForDataThread() {
-        gateway_->LoadCounter(RGW_CNT_PUBLISH_THREAD, 0);
-        EXPECT_TRUE(qotest::waitUntil(
-            [this] {
-                sendTo("/rgw_DQ", "HealthCheckUp");
-                return gateway_->GetCounterValue(RGW_CNT_PUBLISH_THREAD) > 100;
-            },
-            kPatienceMs, std::chrono::milliseconds(100)));
-    }
-    ~RunningGateway() {
-        sendTo("/rgw_CQ", "exit");
-        runner_.join();
-        gateway_.reset();
-        setenv("QO_MQ_MAXMSG", "8", 1);
-        setenv("QO_MQ_MSGSIZE", "8192", 1);
-        qo::reloadSettings();
-    }
-    RemoteGateway& operator*() { return *gateway_; }
-    RemoteGateway* operator->() { return gateway_.get(); }
-
-private:
-    rgwtest::ScopedSettings settings_;
-    std::unique_ptr<RemoteGateway> gateway_;
-    std::thread runner_;
-};
-
-// The broker makes a registered queue that is missing with its own geometry: the same as the
-// gateway's, so a queue it made in a race with the gateway's start holds the start-up burst.
-const std::map<std::string, std::string> kBrokerGeometry = {{"QO_MQ_MAXMSG", "16"}, {"QO_MQ_MSGSIZE", "4096"}};
-
-int publishesWith(const qotest::HttpStub& stub, const std::string& text) {
-    int n = 0;
-    for (const auto& r : rgwtest::requestsOf(stub))
-        if (r.path == "/v1/Messages/Publish" && r.raw.find(text) != std::string::npos) ++n;
-    return n;
-}
+using rgwtest::publishesWith;
+using rgwtest::RunningGateway;
+using rgwtest::sendTo;
 
 TEST(RgwWorkers, ForwardsEachDocumentOnceAndStopsOn401) {
     BrokerProcess broker({}, kBrokerGeometry);
@@ -117,7 +50,8 @@ TEST(RgwWorkers, ForwardsEachDocumentOnceAndStopsOn401) {
     };
     for (const Case& c : cases) {
         sendTo("/rgw_DQ", c.text);
-        const std::string expected = R"("SenderID":"SN1","TargetID":")" + c.target +
+        // The tree's serverAssigned names the sender from now on.
+        const std::string expected = R"("SenderID":")" + gateway->GetSysId() + R"(","TargetID":")" + c.target +
                                      R"(","MessageType":"PropertyChange","Data":)" + c.data + "}";
         EXPECT_TRUE(qotest::waitUntil([&] { return publishesWith(stub, expected) == 1; }, kPatienceMs))
             << c.text << "\n" << stub.record();

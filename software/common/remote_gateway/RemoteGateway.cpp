@@ -267,3 +267,33 @@ void RemoteGateway::SetControlWord(const std::string& word) {
     std::lock_guard<std::mutex> guard(settingsLock);
     controlWord = word;
 }
+
+RgwPingSettings RemoteGateway::GetPingSettings() const {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    return pingSettings;
+}
+
+void RemoteGateway::SetPingSettings(const RgwPingSettings& ping) {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    pingSettings = ping;
+}
+
+RgwServerUrls RemoteGateway::GetServerUrls() const {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    return RgwServerUrls{notificationUrl, firmwareDownloadUrl, dataUploadUrl};
+}
+
+void RemoteGateway::SetNotificationUrl(const std::string& url) {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    notificationUrl = url;
+}
+
+bool RemoteGateway::UrlsConfigured() const {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    return urlsConfigured;
+}
+
+void RemoteGateway::SetUrlsConfigured(bool configured) {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    urlsConfigured = configured;
+}

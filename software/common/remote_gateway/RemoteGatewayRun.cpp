@@ -41,10 +41,55 @@ struct timespec toTimespec(long ms) {
 }  // namespace
 
 void RemoteGateway::InitializeHttpsClient() {
+    std::lock_guard<std::mutex> guard(clientLock);
     if (clientLoop) return;
     syslog(LOG_DEBUG, "Mongoose Client Start");
-    clientLoop.reset(new RelayClientLoop([this] { return CheckFlag(RGW_TUNNEL_CONNECTED); }));
+    clientLoop.reset(new RelayClientLoop([this] { return ClientRoutineGate(); }));
     clientLoop->Start(false);
+}
+
+bool RemoteGateway::ClientRoutineGate() {
+    if (CheckFlag(RGW_TUNNEL_CONNECTED)) return true;
+    if (++clientPasses > 99) {
+        syslog(LOG_DEBUG, "Client Routine: Requesting Interfaces status again******* \n");
+        clientPasses = 0;
+        // The poll thread's own client: the main thread's is not shared.
+        QoPushpullApi api("");
+        api.get(QO_CMPID_REMOTE_GATEWAY_CM, "/interfaces");
+        api.terminate();
+    }
+    return false;
+}
+
+bool RemoteGateway::RebuildHttpsClient() {
+    std::lock_guard<std::mutex> guard(clientLock);
+    if (stopRequested) return false;
+    if (clientLoop) {
+        // Destroyed with both connections still on it: the old client reports each close to
+        // its connection, which then holds no handle of the old client.
+        clientLoop.reset();
+        syslog(LOG_DEBUG, "Mongoose Client Closed: errno %d", errno);
+    }
+    syslog(LOG_DEBUG, "Mongoose Client Start");
+    clientLoop.reset(new RelayClientLoop([this] { return ClientRoutineGate(); }));
+    if (relayConnection) clientLoop->Add(relayConnection.get());
+    if (testConnection) clientLoop->Add(testConnection.get());
+    clientLoop->Start(false);
+    return true;
+}
+
+WebConnection* RemoteGateway::MakeTestConnection() {
+    std::lock_guard<std::mutex> guard(clientLock);
+    if (testConnection) return testConnection.get();
+    if (!clientLoop) return nullptr;
+    testConnection.reset(new WebConnection(clientLoop->Client(), GetConnParams()));
+    clientLoop->Add(testConnection.get());
+    return testConnection.get();
+}
+
+void RemoteGateway::TickConnections() {
+    std::lock_guard<std::mutex> guard(clientLock);
+    if (clientLoop) clientLoop->Tick();
 }
 
 void RemoteGateway::startThread(std::thread& handle, const char* name, void (RgwWorkers::*body)(RemoteGateway&),
@@ -64,6 +109,7 @@ void RemoteGateway::CreateRetrieveAndPublishThreads() {
     InitializeHttpsClient();
 
     if (!relayConnection) {
+        std::lock_guard<std::mutex> guard(clientLock);
         syslog(LOG_DEBUG, "HttpConn class entry");
         relayConnection.reset(new WebConnection(clientLoop->Client(), GetConnParams()));
         relayConnection->SetExchangeLog(rgwLogEnabled, nullptr);
@@ -197,6 +243,11 @@ void RemoteGateway::controlLoop() {
             workers->DoHealthCheckupOfThreads(*this);
             continue;
         }
+        if (text == kClearCountsWord) {
+            std::lock_guard<std::mutex> life(rgLifeLock);
+            workers->ClearErrorRecoveryCounts(*this);
+            continue;
+        }
         std::shared_ptr<qoJsonObj> object = factory.makeObj(text);
         if (!object) continue;
         {
@@ -257,7 +308,12 @@ void RemoteGateway::DeleteRetrieveAndPublishThreads() {
     ClearFlag(RGW_RELAY_CONNECTED | RGW_INET_AVAILABLE);
     if (relayConnection) {
         syslog(LOG_DEBUG, "HttpConn delete");
-        if (clientLoop) clientLoop->Remove(relayConnection.get());
+        std::lock_guard<std::mutex> guard(clientLock);
+        // The poll thread ends first: it may be inside the connection's routine.
+        if (clientLoop) {
+            clientLoop->Stop();
+            clientLoop->Remove(relayConnection.get());
+        }
         relayConnection.reset();
     }
     syslog(LOG_DEBUG, "PingProcessThreadHandle wait for exit");
@@ -276,12 +332,16 @@ void RemoteGateway::RGTerminate() {
     joinWorkers();
     if (remoteMonitorThread.joinable()) remoteMonitorThread.join();
     if (wifidMonitorThread.joinable()) wifidMonitorThread.join();
-    if (clientLoop) clientLoop->Stop();
-    if (relayConnection) {
-        if (clientLoop) clientLoop->Remove(relayConnection.get());
-        relayConnection.reset();
+    {
+        std::lock_guard<std::mutex> guard(clientLock);
+        if (clientLoop) clientLoop->Stop();
+        for (std::unique_ptr<WebConnection>* c : {&relayConnection, &testConnection}) {
+            if (!*c) continue;
+            if (clientLoop) clientLoop->Remove(c->get());
+            c->reset();
+        }
+        clientLoop.reset();
     }
-    clientLoop.reset();
 
     ClosMsgQueandDeRegister(&controlQueue);
     ComponentDeRegister(&dataQueue);

@@ -17,6 +17,12 @@
 namespace {
 
 constexpr long kIdleMs = 500;
+constexpr long kNoPortMs = 2000;
+constexpr long kClientPauseMs = 2000;
+constexpr long kStopPauseMs = 5000;
+constexpr long kCloseWaitMs = 300;
+constexpr int kCloseWaits = 20;
+constexpr int kInterrogationSeconds = 300;
 const char* const kSenderPrefix = "sender_id:";
 
 void pauseMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
@@ -84,25 +90,40 @@ void RgwWorkerThreads::PeriodicTimer(RemoteGateway& gateway) {
     for (RGW_COUNTERS c : {RGW_CNT_PUBLISH_THREAD, RGW_CNT_PING_THREAD}) {
         if (gateway.GetCounterValue(c) > 0) gateway.IncrementCounter(c, -1);
     }
-    if (RelayClientLoop* loop = gateway.ClientLoop()) loop->Tick();
-    WebConnection* relay = gateway.RelayConnection();
-    if (relay == nullptr) return;
-    const int attempts = relay->GetAttempts();
-    if (attempts > 7) {
-        if (gateway.CheckFlag(RGW_RELAY_CONNECTED)) {
-            syslog(LOG_DEBUG, "Setting Relay server connection flag to False - reconnect attemts >= 6");
-            gateway.ClearFlag(RGW_RELAY_CONNECTED);
-            UpdateRgwServerConnectionStatus(false);
+    gateway.TickConnections();
+    if (WebConnection* relay = gateway.RelayConnection()) {
+        const int attempts = relay->GetAttempts();
+        if (attempts > 7) {
+            if (gateway.CheckFlag(RGW_RELAY_CONNECTED)) {
+                syslog(LOG_DEBUG, "Setting Relay server connection flag to False - reconnect attemts >= 6");
+                gateway.ClearFlag(RGW_RELAY_CONNECTED);
+                UpdateRgwServerConnectionStatus(false);
+            }
+        } else if (!gateway.CheckFlag(RGW_RELAY_CONNECTED)) {
+            gateway.SetFlag(RGW_RELAY_CONNECTED);
+            UpdateRgwServerConnectionStatus(true);
+        } else if (!gateway.CheckFlag(RGW_TUNNEL_CONNECTED)) {
+            syslog(LOG_DEBUG, "Setting Relay server connection flag to False - Wifi status disassociated");
+            gateway.ClearFlag(RGW_RELAY_CONNECTED | RGW_INET_AVAILABLE);
+            UpdateRgwInternetStatus(false);
+            relay->SetAttempts(WebConnection::kStartAttempts);
+            relay->EventClosed();
         }
-    } else if (!gateway.CheckFlag(RGW_RELAY_CONNECTED)) {
-        gateway.SetFlag(RGW_RELAY_CONNECTED);
-        UpdateRgwServerConnectionStatus(true);
-    } else if (!gateway.CheckFlag(RGW_TUNNEL_CONNECTED)) {
-        syslog(LOG_DEBUG, "Setting Relay server connection flag to False - Wifi status disassociated");
-        gateway.ClearFlag(RGW_RELAY_CONNECTED | RGW_INET_AVAILABLE);
-        relay->SetAttempts(WebConnection::kStartAttempts);
-        relay->EventClosed();
     }
+    const int window = gateway.GetCounterValue(RGW_CNT_PING_WINDOW);
+    if (window > 0) {
+        gateway.IncrementCounter(RGW_CNT_PING_WINDOW, -1);
+        // An interval under a second would divide by zero: it is taken as one second.
+        int interval = gateway.GetPingSettings().interval / 1000;
+        if (interval < 1) interval = 1;
+        if ((window - 1) % interval == 0) gateway.SetFlag(RGW_INET_TEST_CONNECT);
+    }
+    const int interrogation = gateway.GetCounterValue(RGW_CNT_INTERROGATION);
+    if (interrogation > 0) {
+        gateway.IncrementCounter(RGW_CNT_INTERROGATION, -1);
+        if (interrogation == 1) UpdateInterrogationStatus(false);
+    }
+    HandleErrorRecoveryResetCounts(gateway);
 }
 
 void RgwWorkerThreads::WatchdogTimer(RemoteGateway& gateway) {
@@ -129,15 +150,103 @@ void RgwWorkerThreads::DoHealthCheckupOfThreads(RemoteGateway& gateway) {
     syslog(LOG_ERR, "RGW NOT Servicing the SystemD watchdog");
 }
 
-void RgwWorkerThreads::UpdateRgwServerConnectionStatus(bool connected) {
-    // The main thread's client is not shared: this timer thread publishes through its own.
-    std::lock_guard<std::mutex> guard(publishLock_);
-    QoPushpullApi api("");
-    const std::string document =
-        std::string("{\"rgw\":{\"status\":{\"relayServerConnected\":") + (connected ? "true" : "false") + "}}}";
-    if (api.publish(QO_CMPID_REMOTE_GATEWAY_CM, document) != 0)
-        syslog(LOG_ERR, "RGW: publish of relayServerConnected failed");
-    else
-        syslog(LOG_DEBUG, "RGW: relayServerConnected %s published", connected ? "true" : "false");
-    api.terminate();
+namespace {
+
+// The ping thread's answer to the watchdog's question.
+void answerLiveness(RemoteGateway& gateway) {
+    if (!gateway.CheckFlag(RGW_PING_THREAD_CHECK)) return;
+    gateway.ClearFlag(RGW_PING_THREAD_CHECK);
+    syslog(LOG_INFO, "Ping Thread OK");
+    gateway.LoadCounter(RGW_CNT_PING_THREAD, RemoteGateway::kThreadLifeSeconds);
+}
+
+}  // namespace
+
+void RgwWorkerThreads::PingProcessThread(RemoteGateway& gateway) {
+    gateway.SetFlag(RGW_INET_TEST_CONNECT);
+    for (;;) {
+        WebConnection* test = gateway.TestConnection();
+        if (test == nullptr && gateway.GetConnParams().port != 0) test = gateway.MakeTestConnection();
+        if (test == nullptr) {
+            if (gateway.stopRequested) break;
+            // Still answering while there is no relay port, or the watchdog would starve.
+            answerLiveness(gateway);
+            pauseMs(kNoPortMs);
+            continue;
+        }
+        if (gateway.restartClient && gateway.CheckFlag(RGW_TUNNEL_CONNECTED)) {
+            pauseMs(kClientPauseMs);
+            if (gateway.RebuildHttpsClient()) gateway.restartClient = false;
+            pauseMs(kClientPauseMs);
+        }
+        const RgwPingSettings ping = gateway.GetPingSettings();
+        if (gateway.GetCounterValue(RGW_CNT_PING_WINDOW) > 0 && gateway.CheckFlag(RGW_TUNNEL_CONNECTED)) {
+            if (!gateway.CheckFlag(RGW_INET_TEST_RUNNING)) {
+                gateway.SetFlag(RGW_INET_TEST_RUNNING);
+                test->SetHost(ping.url);
+                syslog(LOG_DEBUG, "Internet Test:: Started");
+            }
+            if (test->IsBackingOff()) {
+                if (gateway.CheckFlag(RGW_INET_AVAILABLE)) {
+                    UpdateRgwInternetStatus(false);
+                    syslog(LOG_DEBUG, "Internet Test:: Failed to Connect to %s", ping.url.c_str());
+                    gateway.ClearFlag(RGW_INET_AVAILABLE);
+                    if (gateway.CheckFlag(RGW_RELAY_CONNECTED)) {
+                        syslog(LOG_DEBUG, "Internet Test:: Setting Relay server connection flag to False");
+                        gateway.ClearFlag(RGW_RELAY_CONNECTED);
+                    }
+                }
+            } else {
+                switch (test->GetState()) {
+                    case WebConnection::kConnected:
+                        if (!gateway.CheckFlag(RGW_INET_AVAILABLE)) {
+                            UpdateRgwInternetStatus(true);
+                            syslog(LOG_DEBUG, "Internet Test:: Pass. Connected to %s", ping.url.c_str());
+                        }
+                        gateway.SetFlag(RGW_INET_AVAILABLE);
+                        test->RaiseReset();
+                        break;
+                    case WebConnection::kIdle:
+                        if (gateway.CheckFlag(RGW_INET_TEST_CONNECT)) {
+                            gateway.ClearFlag(RGW_INET_TEST_CONNECT);
+                            test->RaiseSendPending();
+                            syslog(LOG_DEBUG, "Internet Test:: Connecting to %s", ping.url.c_str());
+                        }
+                        break;
+                    default: break;
+                }
+            }
+        } else if (gateway.CheckFlag(RGW_INET_TEST_RUNNING)) {
+            gateway.ClearFlag(RGW_INET_TEST_RUNNING);
+            syslog(LOG_DEBUG, "Internet Test:: Completed");
+        }
+        if (gateway.stopRequested) break;
+        answerLiveness(gateway);
+        pauseMs(kIdleMs);
+    }
+    syslog(LOG_DEBUG, "PingProcessThread exit");
+    // The connection itself goes with the gateway, after the poll thread has ended.
+    if (WebConnection* test = gateway.TestConnection()) {
+        test->RaiseReset();
+        for (int i = 0; i < kCloseWaits && test->GetState() != WebConnection::kIdle; ++i) pauseMs(kCloseWaitMs);
+    }
+}
+
+void RgwWorkerThreads::RemoteWebserverMonitorThread(RemoteGateway& gateway) {
+    gateway.remoteInstance.SetStartCheck([&gateway] { return !gateway.CheckFlag(RGW_REMOTE_ACCESS_BLOCKED); });
+    gateway.remoteInstance.WatchProcess(gateway.stopRequested, [&gateway] {
+        gateway.LoadCounter(RGW_CNT_INTERROGATION, kInterrogationSeconds);
+    });
+}
+
+void RgwWorkerThreads::WiFiDWebserverMonitorThread(RemoteGateway& gateway) {
+    gateway.wifidInstance.WatchProcess(gateway.stopRequested, nullptr);
+}
+
+void RgwWorkerThreads::StopWebServerInstances(RemoteGateway& gateway) {
+    for (QoProcessObj* instance : {&gateway.remoteInstance, &gateway.wifidInstance}) {
+        if (instance->Pid() == 0) continue;
+        pauseMs(kStopPauseMs);
+        instance->KillChild();
+    }
 }

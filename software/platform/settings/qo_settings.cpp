@@ -99,6 +99,8 @@ void readEnvironment() {
         s.usbDumpPassphrase = dumpPhrase;
     const std::string inetHost = envText("QO_INET_TEST_HOST");
     if (!inetHost.empty()) s.inetTestHost = inetHost;
+    const std::string serviceHost = envText("QO_SERVICE_HOST");
+    if (!serviceHost.empty()) s.serviceHost = serviceHost;
     // Five names or none: a partial list would shift the types.
     const std::vector<std::string> servers = splitList(envText("QO_VPN_SERVERS"));
     if (servers.size() == s.vpnServers.size()) s.vpnServers = servers;

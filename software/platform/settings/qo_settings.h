@@ -18,6 +18,8 @@
 //                  reachable; default online.vum.invalid
 //   QO_VPN_SERVERS the VPN server host names of the types prod, dev, qa, qaAlpha and ft, in that
 //                  order, separated by commas; defaults under .invalid
+//   QO_SERVICE_HOST the host of the service that issues the server URLs; a notification URL given
+//                  in plain HTTP on it is made https; default services.vum-cloud.invalid
 //   QO_CLOCK_FILE  file holding a signed offset in seconds added to the real-time clock (qo_clock.h);
 //                  default none
 //   QO_CA_FILE     PEM file of the certificate authorities that TLS servers are verified
@@ -62,6 +64,7 @@ struct Settings {
     std::string fwAesIv = "Gh4_tLmq9WcZr2Bs";
     std::string usbDumpPassphrase = "VarnikOp5173";
     std::string inetTestHost = "online.vum.invalid";
+    std::string serviceHost = "services.vum-cloud.invalid";
     std::string defaultBasicPin = "582904";
     std::string defaultExpertPin = "736158";
     // Indexed by the server type: prod, dev, qa, qaAlpha, ft.

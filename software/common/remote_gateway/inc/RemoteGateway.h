@@ -23,6 +23,18 @@ class RelayClientLoop;
 class WebConnection;
 class qoJsonObj;
 
+// The internet test's settings (times in ms).
+struct RgwPingSettings {
+    std::string url;
+    int interval = 0;
+    int duration = 0;
+};
+
+// The server URLs of the command line or the tree.
+struct RgwServerUrls {
+    std::string notification, firmwareDownload, dataUpload;
+};
+
 // Flags word bits.
 enum : unsigned int {
     RGW_LOGS_REQUESTED = 0x2,
@@ -87,31 +99,52 @@ public:
     void IncrementCounter(RGW_COUNTERS c, int delta);
     int GetCounterValue(RGW_COUNTERS c) const;
     void ResetWatchdogCounters(const std::string& word);
+    // The control-queue word that has the main loop clear the error counts at midnight.
+    static constexpr const char* kClearCountsWord = "ErrorRecoveryClear";
 
     // ---- Settings shared with the worker threads (copies under the settings lock) ----
     std::string GetSysId() const;
     void SetSysId(const std::string& id);
     CONN_PARAM_S GetConnParams() const;
     void SetConnParams(const CONN_PARAM_S& params);
+    RgwPingSettings GetPingSettings() const;
+    void SetPingSettings(const RgwPingSettings& ping);
+    RgwServerUrls GetServerUrls() const;
+    void SetNotificationUrl(const std::string& url);
+    bool UrlsConfigured() const;
+    void SetUrlsConfigured(bool configured);
     std::string GetControlWord() const;
     void SetControlWord(const std::string& word);
     bool CmdLineUrlsGiven() const { return cmdLineUrlsGiven; }
 
     // ---- What the workers reach ----
     WebConnection* RelayConnection() { return relayConnection.get(); }
-    RelayClientLoop* ClientLoop() { return clientLoop.get(); }
+    // The internet test's connection: made by the ping thread, kept until the end of the run.
+    WebConnection* TestConnection() { return testConnection.get(); }
+    WebConnection* MakeTestConnection();
+    // Every connection's one-second tick, on the loop of the moment.
+    void TickConnections();
+    // A new HTTP client and poll thread for both connections, the old ones closed. True when
+    // the new client exists.
+    bool RebuildHttpsClient();
     MQParam& ControlQueue() { return controlQueue; }
     MQParam& DataQueue() { return dataQueue; }
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> restartClient{false};
     QoProcessObj remoteInstance{"/vum/bin/qo_webserver_gateway"};
     QoProcessObj wifidInstance{"/vum/bin/qo_webserver_gateway"};
+    // Main thread only (the handlers and the midnight clearing taken to the control loop).
     std::unique_ptr<QoErrorRecovery> errorRecoveryTable;
+    // The addresses the instances were started on; main thread only.
+    std::string remoteInstanceIp, wifidInstanceIp;
 
 
 private:
     bool applyOption(int option, const char* argument);
     void InitializeHttpsClient();
+    // Asked by the poll thread on each pass: connects may start while the tunnel is up; while
+    // it is down, every hundredth pass asks the broker for the interfaces again.
+    bool ClientRoutineGate();
     void startThread(std::thread& handle, const char* name, void (RgwWorkers::*body)(RemoteGateway&),
                      const char* failure);
     void joinWorkers();
@@ -131,9 +164,14 @@ private:
     std::string controlWord;
     bool cmdLineUrlsGiven = false;
     bool urlsConfigured = false;
+    RgwPingSettings pingSettings;
 
+    // clientLock guards the clientLoop pointer (replaced by the ping thread, ticked by the timer).
+    std::mutex clientLock;
     std::unique_ptr<RelayClientLoop> clientLoop;
     std::unique_ptr<WebConnection> relayConnection;
+    std::unique_ptr<WebConnection> testConnection;
+    std::atomic<int> clientPasses{0};  // poll thread
 
     MQParam controlQueue, dataQueue;
     std::thread dataThread, pingThread, remoteMonitorThread, wifidMonitorThread;

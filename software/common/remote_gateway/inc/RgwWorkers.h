@@ -1,7 +1,6 @@
 // The remote gateway's worker threads, timer work, control-data handlers and web gateway
-// instance supervision, behind one interface: the program runs whichever set it is given.
-// RgwWorkerThreads is the set the program runs; what it does not handle yet comes from
-// RgwLoggingWorkers, which logs it.
+// instance supervision, behind one interface: the program runs whichever set it is given
+// (RgwWorkerThreads; tests may wrap it).
 #pragma once
 
 class RemoteGateway;
@@ -30,6 +29,8 @@ public:
     virtual void ProcessRgwJsonObject(RemoteGateway& gateway, qoJsonObj* obj) = 0;
     virtual void ProcessServerAssignedJsonObject(RemoteGateway& gateway, qoJsonObj* obj) = 0;
     virtual void ProcessErrorRecoveryObj(RemoteGateway& gateway, qoJsonObj* obj) = 0;
+    // The word the periodic timer posts at local midnight, handled on the main thread.
+    virtual void ClearErrorRecoveryCounts(RemoteGateway& gateway) = 0;
 
     // The end of a run: both web gateway instances stopped.
     virtual void StopWebServerInstances(RemoteGateway& gateway) = 0;
