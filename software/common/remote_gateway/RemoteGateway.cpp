@@ -71,16 +71,6 @@ RemoteGateway::RemoteGateway(std::shared_ptr<RgwWorkers> given) : workers(std::m
     SetConnParamsDefaultsUtility(connParams);
 
     KillRemoteWebServer();
-
-    struct sigevent event {};
-    event.sigev_notify = SIGEV_THREAD;
-    event.sigev_value.sival_ptr = this;
-    event.sigev_notify_function = &RemoteGateway::periodicTimerCallback;
-    periodicTimerMade = timer_create(CLOCK_MONOTONIC, &event, &periodicTimerId) == 0;
-    if (!periodicTimerMade) syslog(LOG_ERR, "Error in creating PeriodicTimerId timer");
-    event.sigev_notify_function = &RemoteGateway::watchdogTimerCallback;
-    watchdogTimerMade = timer_create(CLOCK_MONOTONIC, &event, &watchdogTimerId) == 0;
-    if (!watchdogTimerMade) syslog(LOG_ERR, "Error in creating WatchdogTimerId timer");
 }
 
 RemoteGateway::~RemoteGateway() { RGTerminate(); }

@@ -31,13 +31,6 @@ void sendWord(const MQParam& q, const char* word) {
     mq_send(q.queue, word, std::strlen(word) + 1, 0);
 }
 
-struct timespec toTimespec(long ms) {
-    struct timespec t {};
-    t.tv_sec = ms / 1000;
-    t.tv_nsec = (ms % 1000) * 1000000L;
-    return t;
-}
-
 }  // namespace
 
 void RemoteGateway::InitializeHttpsClient() {
@@ -148,48 +141,24 @@ void RemoteGateway::CreateRetrieveAndPublishThreads() {
 
 void RemoteGateway::armTimers() {
     SetFlag(RGW_HEALTH_TO_DATA_QUEUE);
-    struct itimerspec periodic {};
-    periodic.it_value = toTimespec(qo::scaled(kPeriodicMs));
-    periodic.it_interval = periodic.it_value;
-    if (!periodicTimerMade || timer_settime(periodicTimerId, 0, &periodic, nullptr) != 0)
-        syslog(LOG_ERR, "Error in setting periodic timer");
-    struct itimerspec watchdog {};
-    watchdog.it_value = toTimespec(qo::scaled(kWatchdogMs));
-    watchdog.it_interval = watchdog.it_value;
-    if (!watchdogTimerMade || timer_settime(watchdogTimerId, 0, &watchdog, nullptr) != 0)
-        syslog(LOG_ERR, "Error in setting periodic timer RGW Health");
-}
-
-void RemoteGateway::periodicTimerCallback(union sigval value) {
-    RemoteGateway* gateway = static_cast<RemoteGateway*>(value.sival_ptr);
-    ++gateway->timerCallbacksRunning;
-    if (!gateway->timersStopped) gateway->workers->PeriodicTimer(*gateway);
-    --gateway->timerCallbacksRunning;
-}
-
-void RemoteGateway::watchdogTimerCallback(union sigval value) {
-    RemoteGateway* gateway = static_cast<RemoteGateway*>(value.sival_ptr);
-    ++gateway->timerCallbacksRunning;
-    if (!gateway->timersStopped) gateway->workers->WatchdogTimer(*gateway);
-    --gateway->timerCallbacksRunning;
+    // Tick threads of their own, joined when stopped: no callback outlives the gateway.
+    timersStopped = false;
+    const long periodicMs = qo::scaled(kPeriodicMs), watchdogMs = qo::scaled(kWatchdogMs);
+    periodicTimer = std::make_unique<QoPeriodicTimer>("rgwPeriodic", periodicMs, periodicMs, [this] {
+        if (!timersStopped) workers->PeriodicTimer(*this);
+    });
+    if (!periodicTimer->running()) syslog(LOG_ERR, "Error in setting periodic timer");
+    watchdogTimer = std::make_unique<QoPeriodicTimer>("rgwWatchdog", watchdogMs, watchdogMs, [this] {
+        if (!timersStopped) workers->WatchdogTimer(*this);
+    });
+    if (!watchdogTimer->running()) syslog(LOG_ERR, "Error in setting periodic timer RGW Health");
 }
 
 void RemoteGateway::stopTimers() {
-    // A callback may be running on the timer service's thread: none is left once this ends.
+    // A callback may be running on a tick thread: none is left once this ends.
     timersStopped = true;
-    struct itimerspec off {};
-    if (periodicTimerMade) {
-        if (timer_settime(periodicTimerId, 0, &off, nullptr) != 0) syslog(LOG_ERR, "Failed to disarm periodic timer");
-        timer_delete(periodicTimerId);
-        periodicTimerMade = false;
-    }
-    if (watchdogTimerMade) {
-        if (timer_settime(watchdogTimerId, 0, &off, nullptr) != 0)
-            syslog(LOG_ERR, "Failed to disarm Watchdog periodic timer");
-        timer_delete(watchdogTimerId);
-        watchdogTimerMade = false;
-    }
-    while (timerCallbacksRunning > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    periodicTimer.reset();
+    watchdogTimer.reset();
 }
 
 int RemoteGateway::RGExecute() {

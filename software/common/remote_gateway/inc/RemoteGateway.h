@@ -8,6 +8,7 @@
 #include "QoProcessObj.h"
 #include "RgwHttpTypes.h"
 #include "RgwWorkers.h"
+#include "qo_periodic_timer.h"
 
 #include <signal.h>
 #include <time.h>
@@ -151,8 +152,6 @@ private:
     void controlLoop();
     void armTimers();
     void stopTimers();
-    static void periodicTimerCallback(union sigval value);
-    static void watchdogTimerCallback(union sigval value);
 
     std::shared_ptr<RgwWorkers> workers;
 
@@ -181,11 +180,8 @@ private:
     mutable std::mutex counterLocks[RGW_CNT_MAX];
     int counters[RGW_CNT_MAX] = {};
 
-    timer_t periodicTimerId{};
-    timer_t watchdogTimerId{};
-    bool periodicTimerMade = false, watchdogTimerMade = false;
+    std::unique_ptr<QoPeriodicTimer> periodicTimer, watchdogTimer;
     std::atomic<bool> timersStopped{false};
-    std::atomic<int> timerCallbacksRunning{0};
 
     std::mutex terminateLock;
     bool terminated = false;
