@@ -302,3 +302,35 @@ TEST(RgwHandlers, QueueFailuresResetTheLocalInstanceFourTimesANight) {
 }
 
 }  // namespace
+
+// What a new user tries: the tunnel, the account state and serverAssigned arrive as the other
+// programs publish them, then an alarm change published by the bus bridge reaches the relay
+// once as a Publish; nothing of it before.
+TEST(RgwHandlers, AlarmChangeReachesTheRelayOnceAfterTunnelAccountAndAssignment) {
+    Rig rig;
+    rig.start();
+    Component bridge(QO_CMPID_JEKBUS, "/rgwBridge");
+    const std::string alarm = R"({"system":{"alarms":{"active":[{"id":0,"alert":{"code":17}}]}}})";
+    bridge.request("publish", alarm);
+    ASSERT_TRUE(bridge.settle());
+
+    Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
+    others.request("publish", tunnel("associated", "10.8.0.6"));
+    others.request("publish", R"({"serverAssigned":{"identities":{"sysId":"SYS42"}}})");
+    others.request("publish", R"({"rgw":{"aapState":"registered"}})");
+    ASSERT_TRUE(others.settle());
+    ASSERT_TRUE(qotest::waitUntil(
+        [&] {
+            return rig.gateway().CheckFlag(RGW_TUNNEL_CONNECTED) && rig.gateway().CheckFlag(RGW_READY_FOR_PUBLISH) &&
+                   rig.gateway().CheckFlag(RGW_AAP_STATE_KNOWN);
+        },
+        kPatienceMs));
+    EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("code":17)"), 0);
+
+    bridge.request("publish", R"({"system":{"alarms":{"active":[{"id":0,"alert":{"code":18}}]}}})");
+    ASSERT_TRUE(bridge.settle());
+    EXPECT_TRUE(qotest::waitUntil([&] { return rgwtest::publishesWith(rig.stub(), R"("code":18)") >= 1; }, kPatienceMs))
+        << rgwtest::publishesWith(rig.stub(), "alarms");
+    rig.settle();
+    EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("code":18)"), 1);
+}
