@@ -239,7 +239,14 @@ TEST_F(LogUploadTest, APassSendsEachTypeToItsServerAndMarksTheFiles) {
     consumer.init(buildLogTypeTable(), 0, "127.0.0.1", stub.port());
     std::atomic<bool> ended{false};
     std::thread loop([&] {
-        consumer.execute();
+        // A pass that finds a connection not up yet skips its server and ends in a reset; the
+        // program then starts over (as the service manager restarts it): so does the test.
+        for (;;) {
+            consumer.execute();
+            std::lock_guard<std::mutex> lock(logConsumerShared.logsMutex);
+            if (logConsumerShared.inactivityExit || !logConsumerShared.resetLogConsumer) break;
+            logConsumerShared.resetLogConsumer = false;
+        }
         ended = true;
     });
     const bool allSent = qotest::waitUntil(
