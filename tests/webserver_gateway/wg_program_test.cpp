@@ -188,7 +188,7 @@ TEST_F(GatewayTest, SignalsEndTheProcess) {
     startGateway({"-sWIFID", "-i127.0.0.1", "-p8081"});
     ASSERT_TRUE(serves("127.0.0.1", 8081)) << gateway->log();
     kill(gateway->pid(), SIGTERM);
-    EXPECT_EQ(gateway->waitExit(2000), 0) << gateway->log();
+    EXPECT_EQ(gateway->waitExit(kPatienceMs), 0) << gateway->log();
     EXPECT_EQ(wgtest::statusOf("http://127.0.0.1:8081/index.html"), 0);
 
     startGateway({"-sRemote", "-i127.0.0.1", "-p8082"});
