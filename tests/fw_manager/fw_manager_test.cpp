@@ -216,11 +216,14 @@ TEST_F(FwManager, BoardPackagePostedCompletedAndNextRequestTaken) {
     EXPECT_TRUE(waitLog("not matching with saved path"));
     EXPECT_TRUE(fs::exists(at(kBoardZip)));
 
+    // The start-up reset logged the same line: the next one is the reset after this report,
+    // which empties the firmware folder before the next package may be made there.
+    const int resets = countOf(program_->log(), "FWM-FWMGR-CORE:: Reset entered from state: 0");
     publish(devUpdate(1, "FIRMWARE_UPDATE_COMPLETE", path));
     const std::string details = watchFor({"fwmversiondetails"});
     for (const char* field : {"\"id\":1", "\"major\":3", "\"minor\":1", "\"build\":50", "\"deviceType\":\"jek\""})
         EXPECT_NE(details.find(field), std::string::npos) << details;
-    ASSERT_TRUE(waitLog("FWM-FWMGR-CORE:: Reset entered from state: 0", 1));
+    ASSERT_TRUE(waitLog("FWM-FWMGR-CORE:: Reset entered from state: 0", resets + 1));
     EXPECT_FALSE(fs::exists(at(kBoardZip)));
 
     ASSERT_FALSE(pack("jek", "03_01_0051").empty());
