@@ -20,11 +20,12 @@ void readMembers(JSONNODE* node) {
     for (JSONNODE_ITERATOR it = json_begin(node); it != json_end(node); ++it) {
         json_char* name = json_name(*it);
         check(name != nullptr);
-        // The first member so named, at or before this one (a name holding NUL is not found).
+        // A member so named. A name holding NUL reads short here, so the lookup may find another,
+        // later member whose whole name is that short text: only the name is checked.
         JSONNODE_ITERATOR found = json_find(node, name);
         if (found != json_end(node)) {
             json_char* foundName = json_name(*found);
-            check(found <= it && std::strcmp(foundName, name) == 0);
+            check(std::strcmp(foundName, name) == 0);
             json_free(foundName);
         }
         json_free(name);
