@@ -268,7 +268,7 @@ TEST_F(FwUnpack, EntryUnpackingToMoreThanItStatesRefused) {
     std::string zip = craft("P", {entry("P/key.txt", "\"text\":\"k\""), entry("P/image.bin", "\"zeros\":1048576,\"state\":100")});
     std::string why;
     EXPECT_FALSE(qo_fw_zip_entries_safe(zip, &why));
-    EXPECT_EQ(why, "entry P/image.bin unpacks to more than its stated 100 bytes");
+    EXPECT_EQ(why, "entry P/image.bin does not unpack to its stated 100 bytes");
     EXPECT_EQ(UnZipFile(zip, 0, at("/vum/fw")), -1);
     EXPECT_EQ(names(at("/vum/fw")), (std::vector<std::string>{"P.hash", "P.zip"}));
 

@@ -95,15 +95,9 @@ int removeByPrefix(const std::string& folder, const std::vector<std::string>& pr
     return result;
 }
 
-// Whether the folder's partition can take what the package unpacks to, within the limit,
-// leaving the reserve free; the refusal is logged.
+// Whether the folder's partition can take what the package unpacks to and keep the reserve
+// free; the refusal is logged.
 bool roomToUnpack(const std::string& zip, const std::string& folder, uint64_t unpacked) {
-    const long long limit = qo::settings().fwUnpackMax;
-    if (unpacked > uint64_t(limit)) {
-        syslog(LOG_ERR, "FWMGR-OS:: UnZipFile.. refused %s: it unpacks to %llu bytes, over the limit of %lld",
-               zip.c_str(), static_cast<unsigned long long>(unpacked), limit);
-        return false;
-    }
     struct statvfs vfs {};
     if (::statvfs(folder.c_str(), &vfs) != 0) {
         syslog(LOG_ERR, "FWMGR-OS:: UnZipFile.. refused %s: free space of %s unknown: %s", zip.c_str(), folder.c_str(),
@@ -357,12 +351,13 @@ int UnZipFile(const std::string& zip, int device, const std::string& folder) {
     syslog(LOG_DEBUG, "FWMGR-OS:: UnZipFile.. %s %s ", zip.c_str(), folder.c_str());
     if (zip.empty()) return -1;
     std::string why;
-    uint64_t unpacked = 0;
-    if (!qo_fw_zip_entries_safe(zip, &why, nullptr, &unpacked)) {
+    QoFwZipContents contents;
+    const QoFwZipVerdict verdict = qo_fw_zip_file_check(zip, uint64_t(qo::settings().fwUnpackMax), &why, &contents);
+    if (verdict != QoFwZipVerdict::kSafe) {
         syslog(LOG_ERR, "FWMGR-OS:: UnZipFile.. refused %s: %s", zip.c_str(), why.c_str());
-        return -1;
+        return verdict == QoFwZipVerdict::kTooLarge ? kUnzipTooLarge : -1;
     }
-    if (!roomToUnpack(zip, folder, unpacked)) return kUnzipTooLarge;
+    if (!roomToUnpack(zip, folder, contents.unpackedBytes)) return kUnzipTooLarge;
     // Unpacked apart first, so a failed unpack leaves nothing behind and nothing in the
     // folder is read before every entry has been looked at.
     std::string staging = folder + "/.unzip-XXXXXX";
