@@ -263,6 +263,18 @@ TEST_F(FwUnpack, OnlyFilesAndFoldersWhateverSystemTheEntryNames) {
     EXPECT_EQ(readFile(at("/outside")), "keep");
 }
 
+// A link left in the folder by the name of a package's folder (as an earlier package could
+// leave one) is replaced by the unpacked folder, never written through.
+TEST_F(FwUnpack, LinkInTheFolderReplacedNotFollowed) {
+    fs::create_directories(at("/outside-dir"));
+    fs::create_symlink(at("/outside-dir"), at("/vum/fw/P"));
+    const std::string zip = craft("P", {entry("P/key.txt", "\"text\":\"k\"")});
+    EXPECT_EQ(UnZipFile(zip, 0, at("/vum/fw")), 0);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(at("/vum/fw/P"))));
+    EXPECT_EQ(readFile(at("/vum/fw/P/key.txt")), "k");
+    EXPECT_TRUE(fs::is_empty(at("/outside-dir")));
+}
+
 // unzip writes an entry whole whatever size it states; the check unpacks it in memory first.
 TEST_F(FwUnpack, EntryUnpackingToMoreThanItStatesRefused) {
     std::string zip = craft("P", {entry("P/key.txt", "\"text\":\"k\""), entry("P/image.bin", "\"zeros\":1048576,\"state\":100")});
