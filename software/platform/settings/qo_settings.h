@@ -29,6 +29,8 @@
 //   QO_FW_BOOT_FSTYPES  file-system types of the boot partition, comma-separated; default "vfat"
 //   QO_FW_AES_KEY  the 32-character AES-256 key of enciphered controller images
 //   QO_FW_AES_IV   the 16-character initialisation vector of enciphered controller images
+//   QO_FW_UNPACK_MAX  the most bytes a firmware package may unpack to; default 268435456
+//                  (256 MiB: a controller image, a compressed root file system, with room)
 //   QO_USB_DUMP_PASSPHRASE  the pass phrase of the data dump written to a USB stick (never
 //                  logged, never on a command line); default the controller's own
 //   QO_DEFAULT_BASIC_PIN, QO_DEFAULT_EXPERT_PIN  the access passcodes of unconfigured boards and
@@ -62,6 +64,7 @@ struct Settings {
     std::string fwBootFsTypes = "vfat";
     std::string fwAesKey = "Vb8nTq3-KxR5wLz0JfYc6HdM2pUe7AsN";
     std::string fwAesIv = "Gh4_tLmq9WcZr2Bs";
+    long long fwUnpackMax = 268435456;
     std::string usbDumpPassphrase = "VarnikOp5173";
     std::string inetTestHost = "online.vum.invalid";
     std::string serviceHost = "services.vum-cloud.invalid";
