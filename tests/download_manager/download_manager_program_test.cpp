@@ -57,6 +57,13 @@ std::string request(const std::string& stem, size_t zipSize) {
            hashSize + ",\"currentbytes\":0,\"downloadstatus\":\"DL_INIT\"}]}}";
 }
 
+// The same with the package's destination as given (the digest's stays in /vum/fw).
+std::string requestTo(const std::string& stem, const std::string& dst, size_t zipSize) {
+    std::string text = request(stem, zipSize);
+    const std::string own = "\"dst\":\"/vum/fw/" + stem + ".zip\"";
+    return text.replace(text.find(own), own.size(), "\"dst\":\"" + dst + "\"");
+}
+
 // The rule that serves a stem's digest.
 std::string hashRule(const std::string& stem) {
     return "{\"path\": \"/fw/" + stem + ".hash\", \"ranges\": true, \"body\": \"" +
@@ -235,8 +242,9 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
         {"gone", 0, "{\"status\": 416}", "DL_FAILED", {"0-10239"}, "Bad URI code: 416", 0},
         {"busy", 0, "{\"status\": 503, \"close\": true, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
          {"0-10239", "0-10239", "10240-20479", "20480-29999"}, "Bad URI code Server: 503", 30000},
-        {"shifted", 15000, "{" + ranges + ", \"range_shift\": 1}", "DL_FAILED", {"15000-25239"},
-         "Response and Request start index doesnt match", 15000},
+        // A range that starts elsewhere than asked is not stored, and retried like any failed range.
+        {"shifted", 15000, "{" + ranges + ", \"range_shift\": 1, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
+         {"15000-25239", "15000-25239", "25240-29999"}, "Response and Request start index doesnt match", 30000},
         {"empty", 0, "{\"status\": 206, \"body\": \"\", \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
          {"0-10239", "0-10239", "10240-20479", "20480-29999"}, "without content", 30000},
         {"silent", 0, "{\"silence\": true, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
@@ -279,6 +287,74 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
     const std::string log = program_->log();
     EXPECT_EQ(qotest::countOf(log, "Download Failed for file: /fw/pkg_gone.zip"), 1);
     EXPECT_EQ(qotest::countOf(log, "DL-RETRY:: Download Failed for file: /fw/pkg_gone.zip"), 0);
+}
+
+// A destination is taken only inside /vum/fw, after "." and "..", and not through a link; any
+// other fails at once, with nothing fetched for it, and the queue goes on with the digest.
+TEST_F(DownloadManagerProgramTest, DestinationsOutsideTheFirmwareFolderFailAtOnce) {
+    qotest::HttpStub::Options plain;
+    plain.port = 80;
+    qotest::HttpStub stub("{\"ranges\": true, \"body_size\": 30000}\n", plain);
+    ASSERT_TRUE(stub.running());
+    const std::string root = broker_.root();
+    // Beside the root, where "/vum/fw/../../../" leads from it.
+    const std::string escape = root.substr(0, root.rfind('/')) + "/escape_" + std::to_string(getpid()) + ".zip";
+    unlink(escape.c_str());
+    mkdirs(root + "/outside");
+    mkdirs(root + "/vum/fw/sub");
+    qotest::writeFile(root + "/outside/target.zip", "kept");
+    ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/vum/fw/away").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/outside/target.zip").c_str(), (root + "/vum/fw/linked.zip").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/vum/fw/sub/back").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    publish(kTunnelUp);
+    serverAt("http://127.0.0.1:80");
+
+    struct Case {
+        const char* stem;
+        std::string dst;
+        const char* final;   // the package's last report
+        std::string written;  // the file that holds it afterwards ("" for none)
+        const char* why;      // the refusal's reason ("" when taken)
+    } cases[] = {
+        {"climbs", "/vum/fw/../../../" + escape.substr(escape.rfind('/') + 1), "DL_FAILED", "", "lies outside /vum/fw"},
+        {"beside", "/vum/fwx/beside.zip", "DL_FAILED", "", "lies outside /vum/fw"},
+        {"folder", "/vum/fw", "DL_FAILED", "", "lies outside /vum/fw"},
+        {"relative", "vum/fw/relative.zip", "DL_FAILED", "", "is no absolute path"},
+        {"through", "/vum/fw/away/through.zip", "DL_FAILED", "", "passes through a link"},
+        {"linked", "/vum/fw/linked.zip", "DL_FAILED", "", "passes through a link"},
+        {"back", "/vum/fw/sub/back/../back.zip", "DL_COMPLETE", root + "/vum/fw/sub/back.zip", ""},
+        {"dotted", "/vum/fw/sub/./../dotted.zip", "DL_COMPLETE", root + "/vum/fw/dotted.zip", ""},
+        {"rooted", root + "/vum/fw/sub/rooted.zip", "DL_COMPLETE", root + "/vum/fw/sub/rooted.zip", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        ASSERT_TRUE(stub.setScript("{\"path\": \"/fw/" + std::string(c.stem) +
+                                   ".zip\", \"ranges\": true, \"body_size\": 30000}\n" + hashRule(c.stem)));
+        const size_t before = reports().size();
+        publish(requestTo(c.stem, c.dst, 30000));
+        const auto got = waitDone(before);
+        EXPECT_EQ(finalOfZip(got), c.final) << program_->log();
+        const int asked = stub.recordCount("GET /fw/" + std::string(c.stem) + ".zip ");
+        if (*c.why) {
+            EXPECT_NE(program_->log().find("Destination " + c.dst + " " + c.why + ": reported DL_FAILED without retry"),
+                      std::string::npos)
+                << program_->log();
+            EXPECT_EQ(asked, 0);
+            EXPECT_EQ(qotest::countOf(program_->log(), "DL-RETRY:: Download Failed for file: /fw/" + std::string(c.stem)),
+                      0);
+        } else {
+            EXPECT_EQ(asked, 3);
+            EXPECT_TRUE(qotest::readFile(c.written) == pattern(30000)) << c.written;
+        }
+        EXPECT_EQ(qotest::readFile(fwFile(std::string(c.stem) + ".hash")), kHash);
+    }
+    // Nothing was made or changed outside the folder.
+    EXPECT_EQ(sizeOf(escape), -1);
+    EXPECT_EQ(qotest::readFile(root + "/outside/target.zip"), "kept");
+    EXPECT_EQ(sizeOf(root + "/outside/through.zip"), -1);
+    EXPECT_EQ(sizeOf(root + "/vum/fwx/beside.zip"), -1);
+    EXPECT_EQ(sizeOf(root + "/vum/fw/relative.zip"), -1);
 }
 
 TEST_F(DownloadManagerProgramTest, SixtyFourRetriesWhileTheTunnelIsUp) {
