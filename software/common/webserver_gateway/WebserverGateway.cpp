@@ -51,6 +51,7 @@ WebserverGateway::WebserverGateway() {
 void WebserverGateway::selectInstance(const std::string& type) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     serverType = type;
+    pinGuard.setPerEndpoint(type == "Remote");
     if (type == "Remote") {
         remoteWebserver = WGW_REMOTE;
         instance_name = "/wgwRemote";
