@@ -39,6 +39,7 @@ WebserverGateway::WebserverGateway() {
         access_timeout[i] = 0;
         session_timestamp[i] = 0;
         downloadLogCount[i] = 0;
+        queue_full_ticks[i] = 0;
         setAccess[i] = false;
         for (int k = 0; k < kSlots; ++k) {
             c_id[k][i] = 0xFFFFFFFFu;

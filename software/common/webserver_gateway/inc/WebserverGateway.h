@@ -152,6 +152,8 @@ public:
     int access_timeout[kSlots];
     unsigned session_timestamp[kSlots];
     uint8_t downloadLogCount[kSlots];
+    // Ticks in a row the client queue was found full; at 20 it is flushed.
+    int queue_full_ticks[kSlots];
     bool setAccess[kSlots];
     bool quickSetupStartByWeb = false;
     std::string connId_quickSetup;
