@@ -91,11 +91,22 @@ int QoUtilLogFileManager::creationValueOf(time_t when) const {
     return _archiveTime == ArchivePerDay ? parts.tm_mday : parts.tm_hour;
 }
 
+void QoUtilLogFileManager::setSizeLimits(size_t bytes, size_t archives) {
+    _maxFileBytes = bytes;
+    _maxArchives = archives;
+}
+
 void QoUtilLogFileManager::append(const char* text, size_t length) {
     if (!_logEnabled) return;
     try {
         std::lock_guard<std::mutex> lock(_logArchiveMutex);
-        if (!_currentLog.is_open() || _currentLogPeriod != periodOf(_clock(nullptr))) createNewLogFile();
+        bool turnOver = !_currentLog.is_open() || _currentLogPeriod != periodOf(_clock(nullptr));
+        if (!turnOver && _maxFileBytes != 0) {
+            // A file holding no more than its header is never turned over for its size.
+            const std::streamoff size = _currentLog.tellp();
+            turnOver = size > (std::streamoff)_logHeader.size() && (size_t)size + length > _maxFileBytes;
+        }
+        if (turnOver) createNewLogFile();
         if (_currentLog.is_open()) {
             _currentLog.write(text, (std::streamsize)length);
             _currentLog.flush();
@@ -174,10 +185,12 @@ void QoUtilLogFileManager::removeOldArchives(time_t now) {
     syslog(LOG_DEBUG, "LOG: removeOldArchives '%s'", pattern.c_str());
     glob_t found {};
     if (glob(pattern.c_str(), GLOB_ERR, nullptr, &found) == 0) {
+        // glob sorts the names, and the names begin with the turnover's seconds: oldest first.
+        const size_t surplus = _maxArchives != 0 && found.gl_pathc > _maxArchives ? found.gl_pathc - _maxArchives : 0;
         for (size_t i = 0; i < found.gl_pathc; ++i) {
             const char* archive = found.gl_pathv[i];
             struct stat info {};
-            if (stat(archive, &info) != 0 || info.st_mtime >= now - kArchiveKeepSeconds) continue;
+            if (i >= surplus && (stat(archive, &info) != 0 || info.st_mtime >= now - kArchiveKeepSeconds)) continue;
             syslog(LOG_INFO, "LOG: removing log archive '%s'", archive);
             if (unlink(archive) != 0) syslog(LOG_WARNING, "LOG: remove archive failed: '%s'", archive);
         }
