@@ -203,6 +203,9 @@ TEST_F(DownloadTest, AShortOrMissingEarlierDayKeepsTheLaterMinutes) {
         {"short first day", kDay2 + 60 * 700, kDay3 + 60 * 2, {700, 701, 1440, 1441, 1442}},
         {"missing first day", kDay1 + 60 * 5, kDay2 + 60 * 1, {0, 1}},
         {"missing and short days before", kDay1, kDay3 + 60 * 3, {}},
+        // The widest span a client can ask for: the walk visits the days that have files, and
+        // a start before 1970 counts as signed time, not as a row number past every row.
+        {"the whole 32-bit span", INT32_MIN, INT32_MAX, {}},
     };
     for (const auto& c : cases) {
         std::string text;
