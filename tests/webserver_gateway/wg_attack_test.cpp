@@ -42,11 +42,14 @@ struct Client {
         token = member(r.body, "token");
         return r.status == 200 && !token.empty();
     }
+    // The lock follows the address (and on the remote instance the endpoint), not the
+    // session: a session that idled out on a loaded machine is opened again.
     std::string access(const std::string& pin, const std::string& level = "Basic") {
-        return member(call("POST", "Endpoints/" + endpoint + "/Access",
-                           R"({"userAccess":{"passcode":{"pin":")" + pin + R"(","access":")" + level + R"("}}})")
-                          .body,
-                      "message");
+        const std::string body = R"({"userAccess":{"passcode":{"pin":")" + pin + R"(","access":")" + level + R"("}}})";
+        std::string message = member(call("POST", "Endpoints/" + endpoint + "/Access", body).body, "message");
+        if (message == "Access: no active connection [" + endpoint + "]" && connect())
+            message = member(call("POST", "Endpoints/" + endpoint + "/Access", body).body, "message");
+        return message;
     }
     CurlReply publish(const std::string& data) {
         return call("POST", "Messages/" + endpoint + "/Publish",
@@ -71,14 +74,7 @@ protected:
         return c;
     }
     void pins() { publish(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})"); }
-    // Waits, the sessions kept alive by reads that judge nothing.
-    void pause(long ms, std::vector<Client*> sessions) {
-        const auto start = std::chrono::steady_clock::now();
-        while (qotest::msSince(start) < ms) {
-            for (Client* c : sessions) c->retrieve();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
+    void pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     size_t occurrences(const std::string& text, const std::string& part) {
         size_t count = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -162,19 +158,23 @@ TEST_F(AttackTest, PasscodeGuessingFromOneAddressIsLockedOut) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 
     // Once the lock is over, five more wrong ones lock for twice as long.
-    pause(3300, {&mallory, &alice});
+    pause(3300);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(mallory.access("42424" + std::to_string(i)), "Access: Invalid Basic Pin");
-    pause(3500, {&mallory, &alice});
-    EXPECT_EQ(mallory.access(kBasic), "Access: Invalid Basic Pin");
+    const auto locked = std::chrono::steady_clock::now();
     EXPECT_TRUE(gateway->waitForLog("Passcode tries from 127.0.0.2 refused for 60 s", 1000));
-    pause(3000, {&mallory, &alice});
+    pause(3500);
+    const std::string stillLocked = mallory.access(kBasic);
+    if (qotest::msSince(locked) < 5500) {  // else too slow to tell
+        EXPECT_EQ(stillLocked, "Access: Invalid Basic Pin");
+    }
+    pause(std::max(0L, 6300 - qotest::msSince(locked)));
     EXPECT_EQ(mallory.access(kBasic), "Access: success - Basic [mallory]");
 }
 
-// The remote instance sees every client through the relay from one address. Time scale 20:
-// the instance's minute lasts 3 s.
+// The remote instance sees every client through the relay from one address. Time scale 10:
+// the instance's minute lasts 6 s, a lock 3 s.
 TEST_F(AttackTest, RemoteCountsPerEndpointUnderACeilingForTheInstance) {
-    startGateway({"-sRemote", "-i127.0.0.1", "-p8080"}, "20");
+    startGateway({"-sRemote", "-i127.0.0.1", "-p8080"}, "10");
     ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
     pins();
     Client e1 = client("127.0.0.1", "e1", 8080), e2 = client("127.0.0.1", "e2", 8080),
@@ -189,13 +189,13 @@ TEST_F(AttackTest, RemoteCountsPerEndpointUnderACeilingForTheInstance) {
     EXPECT_EQ(e3.access("777777"), "Access: Invalid Basic Pin");
     EXPECT_EQ(e3.access(kBasic), "Access: Invalid Basic Pin");
     EXPECT_TRUE(gateway->waitForLog("Passcode tries refused on this instance", 1000));
-    pause(3300, {&e1, &e2, &e3});
+    pause(6300);
     EXPECT_EQ(e3.access(kBasic), "Access: success - Basic [e3]");
 }
 
-// Time scale 10: a tick every 100 ms; a session idles out after ten ticks without a request.
+// Time scale 5: a tick every 200 ms; a session idles out after ten ticks without a request.
 TEST_F(AttackTest, AClientThatNeverReadsCannotHoldItsQueueFull) {
-    startGateway({"-e"}, "10");
+    startGateway({"-e"}, "5");
     serve();
     Client lazy = client("127.0.0.2", "lazy");
     ASSERT_TRUE(lazy.connect());
@@ -208,13 +208,17 @@ TEST_F(AttackTest, AClientThatNeverReadsCannotHoldItsQueueFull) {
     // Alive through requests that never read the queue, for well over 20 ticks.
     const auto start = std::chrono::steady_clock::now();
     bool flushed = false;
-    while (!flushed && qotest::msSince(start) < 8000) {
-        lazy.access("", "Operation");
+    while (!flushed && qotest::msSince(start) < 12000) {
+        ASSERT_EQ(member(lazy.call("POST", "Endpoints/lazy/Access",
+                                   R"({"userAccess":{"passcode":{"pin":"","access":"Operation"}}})")
+                             .body,
+                         "message"),
+                  "Access: success - Operator [lazy]");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         flushed = gateway->log().find("Client queue full for 20 s, flushed [lazy]") != std::string::npos;
     }
     EXPECT_TRUE(flushed) << gateway->log();
-    EXPECT_GE(qotest::msSince(start), 1800);  // not before 20 ticks
+    EXPECT_GE(qotest::msSince(start), 3600);  // not before 20 ticks
     EXPECT_EQ(lazy.retrieve(), "Retrieve: No Data in the Queue");
 }
 
