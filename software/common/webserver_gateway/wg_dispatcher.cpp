@@ -61,11 +61,11 @@ int handle_request_data(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::
 }
 int handle_access(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
     return gw.wgw_api_get_access(0, r.rcvdToken, ts, r.EndpointID, wgw_get_request_pin(r.body),
-                                 wgw_get_request_pin_access(r.body), reply);
+                                 wgw_get_request_pin_access(r.body), reply, &r.ipAddress);
 }
 int handle_change_passcode(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
     return gw.wgw_api_change_passcode(0, r.rcvdToken, ts, r.EndpointID, wgw_get_request_pin(r.body),
-                                      wgw_get_request_pin_access(r.body), reply);
+                                      wgw_get_request_pin_access(r.body), reply, &r.ipAddress);
 }
 int handle_upload(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
     return gw.wgw_api_upload(0, r.rcvdToken, r.EndpointID, r.jek, reply);

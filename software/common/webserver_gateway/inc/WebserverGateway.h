@@ -13,6 +13,7 @@
 #include "qo_log_file_manager.h"
 #include "qo_ravaz_azoro_dudeve.h"
 #include "qo_system_status.h"
+#include "wg_pin_guard.h"
 
 class QoSystem;
 class QoInterfacesWrapper;
@@ -104,12 +105,14 @@ public:
                         const std::string& target, const std::string& data, std::string& response);
 
     // ---- Access levels and passcodes (wg_access.cpp) ----
+    // `client`: the address the request came from, whose passcode tries the guard counts;
+    // null for a caller inside the process.
     int wgw_api_get_access(uint64_t connId, const std::string& token, uint32_t timeStamp,
                            const std::string& endpoint, const std::string& pin, const std::string& access,
-                           std::string& response);
+                           std::string& response, const std::string* client = nullptr);
     int wgw_api_change_passcode(uint64_t connId, const std::string& token, uint32_t timeStamp,
                                 const std::string& endpoint, const std::string& pin, const std::string& access,
-                                std::string& response);
+                                std::string& response, const std::string* client = nullptr);
     bool check_updateQuicksetup_connId(const std::string& endpoint, const std::string& data);
     // Ends a web quick setup owned by the endpoint (publishing the UNLOCK in the configuration
     // state when `unlock`).
@@ -149,6 +152,8 @@ public:
     int access_timeout[kSlots];
     unsigned session_timestamp[kSlots];
     uint8_t downloadLogCount[kSlots];
+    // Ticks in a row the client queue was found full; at 20 it is flushed.
+    int queue_full_ticks[kSlots];
     bool setAccess[kSlots];
     bool quickSetupStartByWeb = false;
     std::string connId_quickSetup;
@@ -161,6 +166,8 @@ public:
     std::string ip_addr;
     std::string mrs_local_server_port_cfg;
     std::string basic_pin, expert_pin, wifid_password;
+    // Counts wrong passcodes per client and locks out guessers.
+    WgPinGuard pinGuard;
     int pid = 0;
     std::string pidDeviceAddress, pidValue;
     std::string serverType = "Local";
