@@ -114,6 +114,8 @@ void p2p_if_tx::sendAnswers() {
             frame = std::move(answers_.front());
             answers_.pop_front();
         }
+        // No port yet: nothing can be answered.
+        if (port_.fd() < 0) continue;
         port_.write(frame->bytes(), 2);
         pause2ms();
     }
@@ -158,6 +160,12 @@ void p2p_if_tx::sendHead() {
         length = pending_.front().length;
         sendAckNo_ = p2p_sequence(head->control);
     }
+    if (port_.fd() < 0) {
+        // No port yet: the head waits for the next period, as if written and not answered.
+        retransmit_.Reset();
+        ready_ = false;
+        return;
+    }
     // Only this thread removes the head, so it stays valid outside the lock.
     port_.write(head->bytes(), length + P2P_HEADER);
     pause2ms();
@@ -172,6 +180,7 @@ void p2p_if_tx::run(int timeout) {
     while (!stopping_) {
         if (sem_wait(&wakeup_) != 0) continue;
         if (stopping_) break;
+        port_.reopen();
         sendAnswers();
         matchAcks();
         sendHead();
