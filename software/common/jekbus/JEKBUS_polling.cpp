@@ -39,8 +39,14 @@ void JEKBUS::pdo_VersionObj(QoVersion* version) {
     std::string schema;
     if (version->getSchemaVersion(&schema)) {
         syslog(LOG_NOTICE, "pdo_VersionObj: %s", schema.c_str());
-        sendSync(schema);
-        syslog(LOG_NOTICE, "SYNC Sent from VUM to JEK");
+        // The announcement repeats until the boards answer: one waiting at a time is enough.
+        const PollScope poll(*this, kPollAllBoards + eSYNC);
+        if (poll.waiting()) {
+            syslog(LOG_DEBUG, "SYNC not sent: the last one still waits for the boards");
+        } else {
+            sendSync(schema);
+            syslog(LOG_NOTICE, "SYNC Sent from VUM to JEK");
+        }
         syslog(LOG_DEBUG, "SYNC Timer started");
         if (syncTimer.is_timer_running())
             syncTimer.Reset();
@@ -81,7 +87,8 @@ void JEKBUS::timer_localJEK_callback(void* argument) { static_cast<JEKBUS*>(argu
 void JEKBUS::timer_localJEK_execute() {
     std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     if (!evConfigReceived) {
-        quickSetup->quickSetup_request_EV_config();
+        const PollScope poll(*this, kPollAllBoards + eQUICK_SETUP_);
+        if (!poll.waiting()) quickSetup->quickSetup_request_EV_config();
         return;
     }
     QoSystemStatus::stateEnum state;
