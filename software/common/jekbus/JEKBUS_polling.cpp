@@ -103,7 +103,7 @@ void JEKBUS::timer_localJEK_execute() {
             const PollScope poll(*this, kPollAllBoards + eCONFIG_MAP);
             if (!poll.waiting()) timer_vars_request_cfg_map();
         }
-        const PollScope poll(*this, kPollAllBoards + 39);
+        const PollScope poll(*this, kPollAllBoards + 39);  // its extension, a register read
         if (!poll.waiting()) _request_cfg_map_1(5);
     }
     if (!dataCheck.global_recd) {
