@@ -1,7 +1,11 @@
 #include "qo_file_trace.h"
 
 #include "qo_net_rig.h"
+#include "qo_program.h"
 #include "qo_test_support.h"
+
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
@@ -58,7 +62,10 @@ std::vector<Call> readCalls(const std::string& record) {
         const size_t space = line.find(' ');
         if (space == std::string::npos) continue;
         const std::string pid = line.substr(0, space);
-        std::string text = line.substr(space + 1);
+        // strace pads the process id with blanks.
+        const size_t begin = line.find_first_not_of(' ', space);
+        if (begin == std::string::npos) continue;
+        std::string text = line.substr(begin);
         const std::string pause = " <unfinished ...>";
         if (text.size() > pause.size() && text.compare(text.size() - pause.size(), pause.size(), pause) == 0) {
             unfinished[pid] = text.substr(0, text.size() - pause.size());
@@ -84,6 +91,18 @@ std::vector<Call> readCalls(const std::string& record) {
     return calls;
 }
 
+// strace opens its record with the real user id when that differs from the effective one (a
+// test run under another real user for its queue budget): the record is made beforehand,
+// writable by all, in a folder all may pass through.
+const std::string& openRecord(const std::string& log) {
+    writeFile(log, "");
+    chmod(log.c_str(), 0666);
+    struct stat folder {};
+    const std::string above = folderOf(log);
+    if (stat(above.c_str(), &folder) == 0) chmod(above.c_str(), (folder.st_mode & 07777) | 0011);
+    return log;
+}
+
 }  // namespace
 
 const std::vector<ReplaceStep>& replaceSteps() {
@@ -98,25 +117,39 @@ const std::vector<ReplaceStep>& replaceSteps() {
 }
 
 std::vector<std::string> replaceTraceCommand(const std::string& log, const std::string& path) {
-    return {realProgram("strace"), "-f", "-qq", "-y", "-o", log, "-e", kFileCalls, "-P", path, "-P", path + ".tmp",
-            "-P", folderOf(path)};
+    return {realProgram("strace"), "-f", "-qq", "-y", "-o", openRecord(log), "-e", kFileCalls,
+            "-P", path, "-P", path + ".tmp", "-P", folderOf(path)};
 }
 
 std::vector<std::string> replaceKillCommand(const std::string& log, const std::string& path, const ReplaceStep& step) {
     const std::string on = step.onFolder ? folderOf(path) : path + ".tmp";
-    return {realProgram("strace"), "-f", "-qq", "-y", "-o", log, "-e", std::string("trace=") + step.calls, "-e",
-            std::string("inject=") + step.calls + ":signal=KILL:when=1", "-P", on};
+    return {realProgram("strace"), "-f", "-qq", "-y", "-o", openRecord(log),
+            "-e", std::string("trace=") + step.calls,
+            "-e", std::string("inject=") + step.calls + ":signal=KILL:when=1", "-P", on};
 }
 
 std::vector<std::string> fileTraceCommand(const std::string& log, const std::vector<std::string>& paths) {
-    std::vector<std::string> command = {realProgram("strace"), "-f", "-qq", "-y", "-o", log, "-e", kFileCalls};
+    std::vector<std::string> command = {realProgram("strace"), "-f", "-qq", "-y", "-o", openRecord(log),
+                                        "-e", kFileCalls};
     for (const std::string& path : paths) command.insert(command.end(), {"-P", path});
     return command;
 }
 
 pid_t tracedProgram(pid_t strace) {
-    const std::string children = readFile("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children");
+    const std::string task = "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace);
+    const std::string children = readFile(task + "/children");
     return children.empty() ? -1 : (pid_t)std::strtol(children.c_str(), nullptr, 10);
+}
+
+int stopTraced(ProgramProcess& strace, int termMs) {
+    const pid_t program = tracedProgram(strace.pid());
+    if (program > 0) kill(program, SIGTERM);
+    int status = strace.waitExit(termMs);
+    if (status == -1 && program > 0) {
+        kill(program, SIGKILL);
+        status = strace.waitExit(termMs);
+    }
+    return status == -1 ? strace.stop() : status;
 }
 
 std::string appendSyncFault(const std::string& record, const std::string& path) {

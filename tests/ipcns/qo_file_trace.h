@@ -11,6 +11,8 @@
 
 namespace qotest {
 
+class ProgramProcess;
+
 // One step of a replacement at which the writer is killed.
 struct ReplaceStep {
     const char* name;     // for messages
@@ -32,6 +34,9 @@ std::vector<std::string> replaceKillCommand(const std::string& log, const std::s
 std::vector<std::string> fileTraceCommand(const std::string& log, const std::vector<std::string>& paths);
 // The program strace started (its first child), for signals meant for the program; -1 while none.
 pid_t tracedProgram(pid_t strace);
+// Stops a program run under strace: SIGTERM to the program itself, SIGKILL after termMs, so
+// none is left running once strace ends. The exit status strace ends with (the program's).
+int stopTraced(ProgramProcess& strace, int termMs = 5000);
 
 // "" when the record of fileTraceCommand shows `path` written at least once and every
 // descriptor that wrote to it synced after its last write and before it was closed (data
