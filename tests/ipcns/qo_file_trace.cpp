@@ -91,6 +91,10 @@ std::vector<Call> readCalls(const std::string& record) {
     return calls;
 }
 
+// The leak checker of the sanitizer builds cannot run under ptrace and would fail the program
+// at its end.
+const char kNoLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
+
 // strace opens its record with the real user id when that differs from the effective one (a
 // test run under another real user for its queue budget): the record is made beforehand,
 // writable by all, in a folder all may pass through.
@@ -117,20 +121,20 @@ const std::vector<ReplaceStep>& replaceSteps() {
 }
 
 std::vector<std::string> replaceTraceCommand(const std::string& log, const std::string& path) {
-    return {realProgram("strace"), "-f", "-qq", "-y", "-o", openRecord(log), "-e", kFileCalls,
-            "-P", path, "-P", path + ".tmp", "-P", folderOf(path)};
+    return {realProgram("strace"), "-f", "-qq", "-y", "-E", kNoLeakCheck, "-o", openRecord(log),
+            "-e", kFileCalls, "-P", path, "-P", path + ".tmp", "-P", folderOf(path)};
 }
 
 std::vector<std::string> replaceKillCommand(const std::string& log, const std::string& path, const ReplaceStep& step) {
     const std::string on = step.onFolder ? folderOf(path) : path + ".tmp";
-    return {realProgram("strace"), "-f", "-qq", "-y", "-o", openRecord(log),
+    return {realProgram("strace"), "-f", "-qq", "-y", "-E", kNoLeakCheck, "-o", openRecord(log),
             "-e", std::string("trace=") + step.calls,
             "-e", std::string("inject=") + step.calls + ":signal=KILL:when=1", "-P", on};
 }
 
 std::vector<std::string> fileTraceCommand(const std::string& log, const std::vector<std::string>& paths) {
-    std::vector<std::string> command = {realProgram("strace"), "-f", "-qq", "-y", "-o", openRecord(log),
-                                        "-e", kFileCalls};
+    std::vector<std::string> command = {realProgram("strace"), "-f", "-qq", "-y", "-E", kNoLeakCheck,
+                                        "-o", openRecord(log), "-e", kFileCalls};
     for (const std::string& path : paths) command.insert(command.end(), {"-P", path});
     return command;
 }
