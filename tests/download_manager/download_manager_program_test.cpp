@@ -20,6 +20,7 @@
 #include "qo_fwmdownloadinfo.h"
 #include "qo_fwmdownloadinfo_wrapper.h"
 #include "qo_json_obj.h"
+#include "qo_file_trace.h"
 #include "qo_program.h"
 #include "qo_test_support.h"
 
@@ -77,7 +78,8 @@ protected:
         watcher_.request("subscribe", "/dlm;/fwm");
     }
 
-    void start(const std::map<std::string, std::string>& extra = {}) {
+    // `tracer`: a command the program runs under (strace).
+    void start(const std::map<std::string, std::string>& extra = {}, const std::vector<std::string>& tracer = {}) {
         // Scaled by 20: start-up 1 s, reply time-out 1.5 s, back-off 3 s; the 120-s progress
         // report (6 s) stays out of the short downloads.
         std::map<std::string, std::string> environment{
@@ -89,16 +91,22 @@ protected:
         for (;;) {
             // The old log goes first: the new process truncates it only once it runs.
             unlink((broker_.root() + "/download_manager.log").c_str());
-            program_ = std::make_unique<qotest::ProgramProcess>(
-                "download_manager", broker_.root(), std::vector<std::string>{QO_DOWNLOAD_MANAGER_PROGRAM}, environment);
+            traced_ = !tracer.empty();
+            std::vector<std::string> argv = tracer;
+            argv.push_back(QO_DOWNLOAD_MANAGER_PROGRAM);
+            program_ = std::make_unique<qotest::ProgramProcess>("download_manager", broker_.root(), argv, environment);
             ASSERT_TRUE(program_->waitForLog("DLMAIN: Download Manager initialized", kPatienceMs)) << program_->log();
             if (program_->log().find("Message queue failed to open") == std::string::npos) break;
-            program_->stop();
+            traced_ ? qotest::stopTraced(*program_) : program_->stop();
             ASSERT_LT(qotest::msSince(begin), qotest::kQueueMemoryWaitMs) << "no queue memory for the program";
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         ASSERT_TRUE(program_->waitForLog("DLMGR-FW:: Subscribe success", kPatienceMs)) << program_->log();
         ASSERT_TRUE(program_->waitForLog("DLMGR-MAIN:: Subscribe success", kPatienceMs)) << program_->log();
+    }
+
+    void TearDown() override {
+        if (program_ && traced_) qotest::stopTraced(*program_);
     }
 
     void publish(const std::string& document) { fwm_.request("publish", document); }
@@ -164,6 +172,7 @@ protected:
     brokertest::Component watcher_{QO_CMP_ID_IMX_FWMGR, "/dl_watch", 6, 4096};
     std::vector<std::string> seen_;
     std::unique_ptr<qotest::ProgramProcess> program_;
+    bool traced_ = false;  // program_ is strace, the program its child
 };
 
 TEST_F(DownloadManagerProgramTest, APackageAndItsDigestArriveWhole) {
@@ -173,7 +182,9 @@ TEST_F(DownloadManagerProgramTest, APackageAndItsDigestArriveWhole) {
                               hashRule("VUM_01_04_0400"),
                           plain);
     ASSERT_TRUE(stub.running());
-    ASSERT_NO_FATAL_FAILURE(start());
+    // strace records the package's file calls: each range is on the disk before the next is asked for.
+    const std::string calls = broker_.root() + "/calls.txt";
+    ASSERT_NO_FATAL_FAILURE(start({}, qotest::fileTraceCommand(calls, {fwFile("VUM_01_04_0400.zip")})));
     publish(kTunnelUp);
     serverAt("http://127.0.0.1:80");
 
@@ -200,6 +211,8 @@ TEST_F(DownloadManagerProgramTest, APackageAndItsDigestArriveWhole) {
     EXPECT_EQ(qotest::countOf(record, "Range: bytes=0-64\\r\\n"), 1) << record;
     EXPECT_EQ(qotest::countOf(record, "\"event\": \"request\""), 4) << record;
     EXPECT_EQ(qotest::countOf(record, "\"event\": \"connect\""), 2) << record;  // one per file
+    EXPECT_EQ(qotest::appendSyncFault(qotest::readFile(calls), fwFile("VUM_01_04_0400.zip")), "")
+        << qotest::readFile(calls);
 
     // The worker is stopped at the end; the tree holds both entries complete.
     ASSERT_TRUE(qotest::waitUntil([&] {
