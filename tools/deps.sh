@@ -8,7 +8,7 @@ packages="build-essential cmake pkg-config git clang libclang-rt-14-dev
  python3-dbus python3-gi python3-cryptography chromium
  python3 openssl curl iproute2 util-linux strace
  udhcpc udhcpd iputils-ping iptables net-tools openvpn
- zip unzip bzip2 e2fsprogs tar"
+ zip unzip bzip2 e2fsprogs tar systemd"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
