@@ -39,13 +39,10 @@ void WebserverGateway::mrs_com_log_req(uint64_t, const std::string& method, cons
     entry << now() << "\n" << method << " " << uri;
     if (!query.empty()) entry << "?" << query;
     entry << " HTTP/1.1\nContent-Length: " << body.size() << "\n";
+    // One write (and one flush) per entry.
+    if (!body.empty()) entry << qo_redact::forLog(body) << "\n";
+    entry << "\n\n";
     *mrs_logger << entry;
-    if (!body.empty()) {
-        *mrs_logger << qo_redact::forLog(body);
-        *mrs_logger << "\n";
-    }
-    *mrs_logger << "\n";
-    *mrs_logger << "\n";
 }
 
 void WebserverGateway::mrs_com_log_res(int result, const std::string& reply, size_t length) {
@@ -74,10 +71,7 @@ void WebserverGateway::mrs_com_log_res(int result, const std::string& reply, siz
             break;
         default: entry << "HTTP/1.1 " << result << "\nContent-Length: " << (unsigned long)length << "\n"; break;
     }
+    if (withBody && !reply.empty()) entry << qo_redact::forLog(reply.substr(0, reply.find('\0'))) << "\n";
+    entry << "\n---\n";
     *mrs_logger << entry;
-    if (withBody && !reply.empty()) {
-        *mrs_logger << qo_redact::forLog(reply.substr(0, reply.find('\0')));
-        *mrs_logger << "\n";
-    }
-    *mrs_logger << "\n---\n";
 }
