@@ -11,6 +11,10 @@
 #include "qo_time_str.h"
 
 namespace {
+// While a serving thread logs one exchange, its entries gather here and reach the file in
+// one write: one flush a request, and no other thread's entry between them.
+thread_local std::string* exchange = nullptr;
+
 std::string now() {
     std::string text;
     qo_get_time_str(text);
@@ -42,7 +46,7 @@ void WebserverGateway::mrs_com_log_req(uint64_t, const std::string& method, cons
     // One write (and one flush) per entry.
     if (!body.empty()) entry << qo_redact::forLog(body) << "\n";
     entry << "\n\n";
-    *mrs_logger << entry;
+    mrs_com_log_write(entry);
 }
 
 void WebserverGateway::mrs_com_log_res(int result, const std::string& reply, size_t length) {
@@ -73,5 +77,22 @@ void WebserverGateway::mrs_com_log_res(int result, const std::string& reply, siz
     }
     if (withBody && !reply.empty()) entry << qo_redact::forLog(reply.substr(0, reply.find('\0'))) << "\n";
     entry << "\n---\n";
-    *mrs_logger << entry;
+    mrs_com_log_write(entry);
+}
+
+void WebserverGateway::mrs_com_log_write(std::stringstream& entry) {
+    if (exchange) *exchange += entry.str();
+    else *mrs_logger << entry;
+}
+
+void WebserverGateway::mrs_com_log_exchange(uint64_t connId, const std::string& method, const std::string& uri,
+                                            const std::string& query, const std::string& body, int result,
+                                            const std::string& reply, size_t length) {
+    if (!mrs_logger) return;
+    std::string whole;
+    exchange = &whole;
+    mrs_com_log_req(connId, method, uri, query, body);
+    mrs_com_log_res(result, reply, length);
+    exchange = nullptr;
+    *mrs_logger << whole;
 }

@@ -39,7 +39,7 @@
 //                  default 64
 //   QO_HTTP_CONNECTIONS  connections a web server keeps open at once in all; default 256, and
 //                  never above a quarter of the descriptor limit
-//   QO_HTTP_THREADS  polling threads of a web server; default 2
+//   QO_HTTP_THREADS  polling threads of a web server; default 1
 //
 // The defaults are the controller's own values, so a production start without any of
 // these variables behaves exactly as the system is specified.
@@ -77,7 +77,7 @@ struct Settings {
     long httpTimeoutSeconds = 30;
     long httpPerAddress = 64;
     long httpConnections = 256;
-    long httpThreads = 2;
+    long httpThreads = 1;
     // Indexed by the server type: prod, dev, qa, qaAlpha, ft.
     std::vector<std::string> vpnServers = {"prod.vpn.vum.invalid", "dev.vpn.vum.invalid", "qa.vpn.vum.invalid",
                                            "qaalpha.vpn.vum.invalid", "ft.vpn.vum.invalid"};
