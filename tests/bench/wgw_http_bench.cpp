@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -167,9 +168,11 @@ struct Load {
     long failures = 0;
     std::vector<double> latencies;  // microseconds
     double serverCpuUs = 0;
+    double peerCpuUs = 0;  // the broker's, behind the gateway's reads
 };
 
-Load drive(uint16_t port, pid_t server, const std::string& request, int connections, double seconds) {
+Load drive(uint16_t port, pid_t server, const std::string& request, int connections, double seconds,
+           pid_t peer = -1) {
     const int threads = std::min(connections, 4);
     std::atomic<bool> measuring{false}, stopping{false};
     std::vector<Load> parts((size_t)threads);
@@ -237,16 +240,17 @@ Load drive(uint16_t port, pid_t server, const std::string& request, int connecti
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // connected and warm
-    const double cpu0 = cpuUs(server), start = nowUs();
+    const double cpu0 = cpuUs(server), peer0 = peer > 0 ? cpuUs(peer) : 0, start = nowUs();
     measuring = true;
     std::this_thread::sleep_for(std::chrono::microseconds((long)(seconds * 1e6)));
     measuring = false;
-    const double cpu1 = cpuUs(server), end = nowUs();
+    const double cpu1 = cpuUs(server), peer1 = peer > 0 ? cpuUs(peer) : 0, end = nowUs();
     stopping = true;
     for (std::thread& w : workers) w.join();
     Load total;
     total.seconds = (end - start) / 1e6;
     total.serverCpuUs = cpu1 - cpu0;
+    total.peerCpuUs = peer1 - peer0;
     for (const Load& p : parts) {
         total.requests += p.requests;
         total.failures += p.failures;
@@ -428,6 +432,9 @@ int main(int argc, char** argv) {
     // The answers of the reads pile up in the session's queue: emptied as they come.
     std::atomic<bool> draining{true};
     std::thread drain([&] {
+        // Ahead of the load's threads: a queue left full would hold the broker, and the
+        // gateway's reads behind it, back.
+        setpriority(PRIO_PROCESS, (id_t)gettid(), -10);
         WebserverGateway names;
         names.selectInstance("Remote");
         const mqd_t q = mq_open(qo::ipcName(names.wgw_get_queue_name(kEndpoint)).c_str(), O_RDONLY);
@@ -454,7 +461,8 @@ int main(int argc, char** argv) {
     double oneConnectionCpu[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
         for (int c : concurrencies) {
-            const Load g = drive(kGatewayPort, gateway.pid(), *kinds[k].request, c, seconds);
+            const Load g = drive(kGatewayPort, gateway.pid(), *kinds[k].request, c, seconds,
+                                 k == 1 ? broker.pid() : -1);
             const Load r = drive(responder.second, responder.first, *kinds[k].request, c, seconds);
             const double gRate = g.requests / g.seconds, rRate = r.requests / r.seconds;
             const double gCpu = g.requests ? g.serverCpuUs / g.requests : 0,
@@ -464,7 +472,12 @@ int main(int argc, char** argv) {
                         "%s; responder %.0f requests/s, p50 %.0f us, p99 %.0f us, CPU %.1f us/request; ratio %.2f\n",
                         kinds[k].name, c, gRate, qobench::percentile(g.latencies, 50),
                         qobench::percentile(g.latencies, 99), gCpu,
-                        g.failures ? (" (" + std::to_string(g.failures) + " failed)").c_str() : "", rRate,
+                        (g.failures ? " (" + std::to_string(g.failures) + " failed)"
+                                    : k == 1 && g.requests
+                                        ? " (broker " + std::to_string((int)(g.peerCpuUs / g.requests)) + " us)"
+                                        : std::string())
+                            .c_str(),
+                        rRate,
                         qobench::percentile(r.latencies, 50), qobench::percentile(r.latencies, 99), rCpu, ratio);
             std::fflush(stdout);
             if (g.failures) gaps.push_back(std::string(kinds[k].name) + " at " + std::to_string(c) + ": failures");
