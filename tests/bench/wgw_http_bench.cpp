@@ -463,6 +463,11 @@ int main(int argc, char** argv) {
         for (int c : concurrencies) {
             const Load g = drive(kGatewayPort, gateway.pid(), *kinds[k].request, c, seconds,
                                  k == 1 ? broker.pid() : -1);
+            if (!gateway.running()) {
+                const std::string log = gateway.log();
+                fail("the gateway ended (status " + std::to_string(gateway.waitExit(0)) + "):\n" +
+                     log.substr(log.size() > 3000 ? log.size() - 3000 : 0));
+            }
             const Load r = drive(responder.second, responder.first, *kinds[k].request, c, seconds);
             const double gRate = g.requests / g.seconds, rRate = r.requests / r.seconds;
             const double gCpu = g.requests ? g.serverCpuUs / g.requests : 0,
