@@ -18,6 +18,10 @@ constexpr size_t kBodyBytes = 1024;
 constexpr size_t kFileBytes = 1024 * 1024;
 constexpr size_t kArchives = 7 * 24 + 24;
 
+// While a serving thread logs one exchange, its entries gather here and reach the file in
+// one write: one flush a request, and no other thread's entry between them.
+thread_local std::string* exchange = nullptr;
+
 std::string now() {
     std::string text;
     qo_get_time_str(text);
@@ -60,13 +64,10 @@ void WebserverGateway::mrs_com_log_req(uint64_t, const std::string& method, cons
     entry << now() << "\n" << method << " " << uri;
     if (!query.empty()) entry << "?" << query;
     entry << " HTTP/1.1\nContent-Length: " << body.size() << "\n";
-    *mrs_logger << entry;
-    if (!body.empty()) {
-        *mrs_logger << loggedBody(body);
-        *mrs_logger << "\n";
-    }
-    *mrs_logger << "\n";
-    *mrs_logger << "\n";
+    // One write (and one flush) per entry.
+    if (!body.empty()) entry << loggedBody(body) << "\n";
+    entry << "\n\n";
+    mrs_com_log_write(entry);
 }
 
 void WebserverGateway::mrs_com_log_res(int result, const std::string& reply, size_t length) {
@@ -95,10 +96,24 @@ void WebserverGateway::mrs_com_log_res(int result, const std::string& reply, siz
             break;
         default: entry << "HTTP/1.1 " << result << "\nContent-Length: " << (unsigned long)length << "\n"; break;
     }
-    *mrs_logger << entry;
-    if (withBody && !reply.empty()) {
-        *mrs_logger << loggedBody(reply.substr(0, reply.find('\0')));
-        *mrs_logger << "\n";
-    }
-    *mrs_logger << "\n---\n";
+    if (withBody && !reply.empty()) entry << loggedBody(reply.substr(0, reply.find('\0'))) << "\n";
+    entry << "\n---\n";
+    mrs_com_log_write(entry);
+}
+
+void WebserverGateway::mrs_com_log_write(std::stringstream& entry) {
+    if (exchange) *exchange += entry.str();
+    else *mrs_logger << entry;
+}
+
+void WebserverGateway::mrs_com_log_exchange(uint64_t connId, const std::string& method, const std::string& uri,
+                                            const std::string& query, const std::string& body, int result,
+                                            const std::string& reply, size_t length) {
+    if (!mrs_logger) return;
+    std::string whole;
+    exchange = &whole;
+    mrs_com_log_req(connId, method, uri, query, body);
+    mrs_com_log_res(result, reply, length);
+    exchange = nullptr;
+    *mrs_logger << whole;
 }

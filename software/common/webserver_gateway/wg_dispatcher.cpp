@@ -166,9 +166,8 @@ int mrs_api_handler(const WgApiCall& call, std::string& reply) {
     // Written after serving: the request as it arrived (sealed when sealed), then the reply
     // as it leaves.
     if (g_mrs_com_log_enabled && pGateway && pGateway->mrs_logger) {
-        pGateway->mrs_com_log_req(call.connId, call.method, call.uri, call.query,
-                                  call.body.substr(0, call.body.find('\0')));
-        pGateway->mrs_com_log_res(result, reply, reply.size());
+        pGateway->mrs_com_log_exchange(call.connId, call.method, call.uri, call.query,
+                                       call.body.substr(0, call.body.find('\0')), result, reply, reply.size());
     }
     return result;
 }

@@ -122,6 +122,11 @@ void readEnvironment() {
     if (!basicPin.empty() && basicPin.size() <= 6) s.defaultBasicPin = basicPin;
     const std::string expertPin = envText("QO_DEFAULT_EXPERT_PIN");
     if (!expertPin.empty() && expertPin.size() <= 6) s.defaultExpertPin = expertPin;
+    s.httpTimeoutSeconds = envCount("QO_HTTP_TIMEOUT_S", s.httpTimeoutSeconds);
+    s.httpPerAddress = envCount("QO_HTTP_PER_ADDRESS", s.httpPerAddress);
+    s.httpConnections = envCount("QO_HTTP_CONNECTIONS", s.httpConnections);
+    // More threads than that only contend for the gateway's one lock.
+    s.httpThreads = std::min(envCount("QO_HTTP_THREADS", s.httpThreads), 16L);
     current = s;
     loaded = true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "qo_cmp_ids.h"
@@ -57,6 +58,10 @@ public:
     void mrs_com_log_req(uint64_t connId, const std::string& method, const std::string& uri,
                          const std::string& query, const std::string& body);
     void mrs_com_log_res(int result, const std::string& reply, size_t length);
+    // Both entries of one exchange in one write.
+    void mrs_com_log_exchange(uint64_t connId, const std::string& method, const std::string& uri,
+                              const std::string& query, const std::string& body, int result,
+                              const std::string& reply, size_t length);
     // The log; written by the serving thread, set up before it runs (not under `lock`).
     std::unique_ptr<QoUtilLogFileManager> mrs_logger;
 
@@ -198,6 +203,8 @@ private:
     int access_checks(const char* name, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
                       std::string& response, int& result);
     void store_timestamp(const std::string& endpoint, uint32_t timeStamp);
+    // An entry to the file, or to the exchange being gathered.
+    void mrs_com_log_write(std::stringstream& entry);
     void pdo_SystemObj(QoSystem* system);
     void pdo_InterfacesObj(QoInterfacesWrapper* interfaces);
     void publishProductLoadTimer(uint32_t count);
