@@ -16,7 +16,7 @@ build="$src/build" root="$src/run-root" make=1
 while [ $# -gt 0 ]; do
   case $1 in
     --no-build) make=0 ;;
-    --build) build=$(cd "$2" && pwd); shift ;;
+    --build) mkdir -p "$2"; build=$(cd "$2" && pwd); shift ;;
     --root) mkdir -p "$2"; root=$(cd "$2" && pwd); shift ;;
     *) echo "usage: tools/run.sh [--no-build] [--build DIR] [--root DIR]" >&2; exit 2 ;;
   esac
@@ -43,11 +43,12 @@ probe_bin="$build/tests/tools/pp_probe"
 # Outside commands (the queue monitor's reboot, the syslog restart) go to the recording
 # stand-ins, so trying the programs never reboots this machine: see run-root/standins.log.
 #
-# Queue memory: every queue of a user counts against 800 KB (`ulimit -q`), at about its
-# messages x their size. The broker's and the bridge's queues take 10 x 8 KB; the web gateway
-# and the firmware manager get the /system replies (11 to 12 KB once the boards are up), so
-# theirs take 16 KB messages, fewer of them; the README's probes take 4 x 16 KB. All of run.sh
-# comes to about 380 KB, which leaves room for five probes.
+# Queue memory: every queue of a user counts against 800 KB (`ulimit -q`, 819200 bytes), at
+# its messages x (their size + about 90 bytes). The broker's and the bridge's queues take
+# 10 x 8 KB, the debug logger's 4 x 8 KB; the web gateway and the firmware manager get the
+# /system replies (11 to 12 KB once the boards are up), so theirs (one, and three) take
+# 16-KB messages, fewer of them. All of run.sh comes to about 430 KB; the README's probes take
+# 3 x 16 KB each (49 KB), so the six of the walk-through fit beside it.
 export QO_ROOT="$root" QO_LOG_STDERR=1 QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=10 QO_MQ_MSGSIZE=8192 \
   QO_RUNNER_DIR="$src/tests/standins" QO_STANDIN_LOG="$root/standins.log"
 mkdir -p "$root/vum/data/logs/debug" "$root/vum/others" "$root/dev" "$root/vum/html" "$root/etc" "$root/vum/fw" \

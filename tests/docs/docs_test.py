@@ -140,6 +140,7 @@ def main():
     parser.add_argument("--src", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--rig-only", action="store_true", help="only the rig blocks")
     args = parser.parse_args()
     src = os.path.abspath(args.src)
     work = tempfile.mkdtemp(prefix="qo_docs_")
@@ -160,11 +161,11 @@ def main():
     shell = None
     with open(log_path, "w") as log:
         try:
-            run = subprocess.Popen([os.path.join(src, "tools/run.sh"), "--no-build", "--build", args.build, "--root",
+            run = None if args.rig_only else subprocess.Popen([os.path.join(src, "tools/run.sh"), "--no-build", "--build", args.build, "--root",
                                     os.path.join(work, "run-root")], cwd=work, env=env, text=True,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            started = []
-            for line in run.stdout:
+            started = ["all started"] if args.rig_only else []
+            for line in run.stdout if run else []:
                 started.append(line)
                 if "all started" in line:
                     break
@@ -172,17 +173,19 @@ def main():
                 failures.append("run.sh did not start:\n" + "".join(started))
             else:
                 shell = Shell(work, env)
-                for page in PAGES:
+                for page in [] if args.rig_only else PAGES:
                     failures += run_blocks(shell, page, blocks(os.path.join(src, page), "run.sh"), log)
                     if failures:
                         break
                 shell.close()
                 shell = None
-            run.send_signal(signal.SIGTERM)
-            run.wait(30)
+            if run:
+                run.send_signal(signal.SIGTERM)
+                run.wait(30)
             # A rig run of its own: the run above is stopped, its queues gone with it.
             rig = os.path.join(work, "rig")
             os.makedirs(rig)
+            os.chmod(rig, 0o777)  # the stand-ins are shell scripts too
             rig_env = dict(env, QO_ROOT=rig, QO_MQ_MAXMSG="8", QO_MQ_MSGSIZE="8192", QO_IPC_PREFIX="rig_",
                            QO_RUNNER_DIR=os.path.join(src, "tests/standins"),
                            QO_STANDIN_LOG=os.path.join(rig, "standins.log"))
@@ -205,8 +208,8 @@ def main():
                     run.wait()
     if failures:
         print("".join(open(log_path).readlines()[-200:]))
-        for root in ("run-root", "rig"):
-            for name in ("broker.log", "bridge.log", "fwmgr.log", "gateway.log"):
+        for root in ("run-root", "rig", "."):
+            for name in ("broker.log", "bridge.log", "fwmgr.log", "gateway.log", "rgw.log"):
                 path = os.path.join(work, root, name)
                 if os.path.exists(path):
                     print("---- %s/%s (end)" % (root, name))
