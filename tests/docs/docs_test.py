@@ -182,7 +182,11 @@ def main():
             if run:
                 run.send_signal(signal.SIGTERM)
                 run.wait(30)
-            # A rig run of its own: the run above is stopped, its queues gone with it.
+            # A rig run of its own: the run above is stopped, and its queues and the probes' are
+            # removed, as the README's "start again clean" says (qo_ns_run shows them here).
+            if os.path.isdir("/tmp/mqueue"):
+                for name in os.listdir("/tmp/mqueue"):
+                    os.unlink(os.path.join("/tmp/mqueue", name))
             rig = os.path.join(work, "rig")
             os.makedirs(rig)
             os.chmod(rig, 0o777)  # the stand-ins are shell scripts too

@@ -1,5 +1,5 @@
-// Runs the command given in IPC, mount and network namespaces of its own: fresh /dev/mqueue,
-// /dev/shm (named semaphores live there, which no IPC namespace separates) and /tmp, a
+// Runs the command given in IPC, mount and network namespaces of its own: fresh /dev/shm
+// (named semaphores live there, which no IPC namespace separates) and /tmp, a
 // loopback device only, queue limits raised and the stand-ins for every outside program, so commands
 // that a user types against tools/run.sh can run as a test beside another run of the same.
 #include <sys/mount.h>
@@ -16,12 +16,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     qotest::useStandInsUnlessSet();
-    struct stat folder {};
-    // Some machines have no /dev/mqueue to show the queues in; the namespace holds them anyway.
-    const bool mqueueFolder = stat("/dev/mqueue", &folder) == 0;
+    // The namespace's queues show in /tmp/mqueue (some machines have no /dev/mqueue).
     if (!qotest::enterOwnIpcNamespace("ns") || !qotest::enterOwnMountNamespace() ||
-        (mqueueFolder && mount("mqueue", "/dev/mqueue", "mqueue", 0, nullptr) != 0) ||
-        mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0 || mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 || !qotest::enterOwnNetNamespace()) {
+        mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0 || mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+        mkdir("/tmp/mqueue", 01777) != 0 || mount("mqueue", "/tmp/mqueue", "mqueue", 0, nullptr) != 0 ||
+        !qotest::enterOwnNetNamespace()) {
         perror("qo_ns_run: cannot enter namespaces of its own (run as root)");
         return 1;
     }
