@@ -47,8 +47,8 @@ probe_bin="$build/tests/tools/pp_probe"
 # its messages x (their size + about 90 bytes). The broker's and the bridge's queues take
 # 10 x 8 KB, the debug logger's 4 x 8 KB; the web gateway and the firmware manager get the
 # /system replies (11 to 12 KB once the boards are up), so theirs (one, and three) take
-# 16-KB messages, fewer of them. All of run.sh comes to about 430 KB; the README's probes take
-# 3 x 16 KB each (49 KB), so the six of the walk-through fit beside it.
+# 16-KB messages, fewer of them (5 and 2). All of run.sh comes to about 380 KB; the README's
+# probes take 3 x 16 KB each (49 KB), so the five of the walk-through fit beside it.
 export QO_ROOT="$root" QO_LOG_STDERR=1 QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=10 QO_MQ_MSGSIZE=8192 \
   QO_RUNNER_DIR="$src/tests/standins" QO_STANDIN_LOG="$root/standins.log"
 mkdir -p "$root/vum/data/logs/debug" "$root/vum/others" "$root/dev" "$root/vum/html" "$root/etc" "$root/vum/fw" \
@@ -105,7 +105,7 @@ started "debug logger" $! "$root/programs.log"
 ln -sf "$(command -v unzip)" "$root/runner/unzip"
 ln -sf "$src/tests/standins/systemctl" "$root/runner/systemctl"
 [ -f "$root/fwkey.pub" ] || "$build/tests/fw_package/fwpack" --keygen "$root/fwkey" >/dev/null
-QO_RUNNER_DIR="$root/runner" QO_FW_PUBKEY=$(cat "$root/fwkey.pub") QO_MQ_MAXMSG=3 QO_MQ_MSGSIZE=16384 \
+QO_RUNNER_DIR="$root/runner" QO_FW_PUBKEY=$(cat "$root/fwkey.pub") QO_MQ_MAXMSG=2 QO_MQ_MSGSIZE=16384 \
   "$(bin qo_firmware_manager)" 2>>"$root/fwmgr.log" &
 started "firmware manager" $! "$root/fwmgr.log"
 rel=${root#"$PWD"/}
