@@ -34,7 +34,6 @@ if [ "$make" = 1 ]; then
   # shellcheck disable=SC2086 # the lists split on purpose
   { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $launcher &&
       cmake --build "$build" -j "$(nproc)" --target $programs $tools; echo "build status $?"; } >"$root/build.log" 2>&1 &
-  # shellcheck disable=SC2046
   tail -n +1 -f "$root/build.log" --pid=$! | grep --line-buffered -E 'Linking|error:' || true
   grep -q "build status 0" "$root/build.log" || { tail -n 30 "$root/build.log"; say "the build failed"; exit 1; }
 fi
