@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
             execvp(argv[1], argv + 1);
             perror(argv[1]);
         } else {
-            execl("/bin/sh", "sh", (char*)nullptr);
+            execl("/bin/sh", "sh", "-p", (char*)nullptr);
             perror("/bin/sh");
         }
         _exit(127);
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         while (std::getline(in, line)) {
             const size_t blank = line.find(' ');
             if (blank == std::string::npos) continue;
-            const int result = qotest::runInPeer(line.substr(0, blank), {"/bin/sh", "-c", line.substr(blank + 1)});
+            const int result = qotest::runInPeer(line.substr(0, blank), {"/bin/sh", "-p", "-c", line.substr(blank + 1)});
             std::ofstream(results, std::ios::app) << result << " " << line << "\n";
         }
         unlink(taken.c_str());

@@ -36,6 +36,15 @@ void writeSysctl(const char* file, const char* value) {
 
 }  // namespace
 
+uid_t takeOwnQueueBudget() {
+    if (geteuid() != 0) return getuid();
+    const uid_t uid = kQueueUidBase + static_cast<uid_t>(getpid());
+    if (setresuid(uid, 0, 0) != 0) return getuid();
+    return uid;
+}
+
+bool hasOwnQueueBudget() { return getuid() >= kQueueUidBase; }
+
 bool enterOwnIpcNamespace(const std::string& tag) {
     bool entered = geteuid() == 0 && unshare(CLONE_NEWIPC) == 0;
     if (entered) {
@@ -43,8 +52,10 @@ bool enterOwnIpcNamespace(const std::string& tag) {
         writeSysctl("/proc/sys/fs/mqueue/msgsize_max", "1048576");
     }
     if (geteuid() == 0) {
+        // Refused without CAP_SYS_RESOURCE (containers, CI); the budget of its own still holds.
         struct rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
         setrlimit(RLIMIT_MSGQUEUE, &unlimited);
+        takeOwnQueueBudget();
     }
     setenv("QO_IPC_PREFIX", (tag + std::to_string(getpid()) + "_").c_str(), 1);
     qo::reloadSettings();
@@ -161,21 +172,25 @@ RawQueue::RawQueue(const std::string& systemName, long maxMsg, long msgSize, boo
     struct mq_attr attr {};
     attr.mq_maxmsg = maxMsg;
     attr.mq_msgsize = msgSize;
-    // Every queue of the user draws on one memory budget (RLIMIT_MSGQUEUE), shared with any
-    // other queue test running at the same time: wait for room before giving up.
+    // Without a budget of its own, every queue of the user draws on one memory budget
+    // (RLIMIT_MSGQUEUE), shared with any other queue test running at the same time: wait for
+    // room before giving up.
+    const long patienceMs = hasOwnQueueBudget() ? 0 : kQueueMemoryWaitMs;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         mq_ = mq_open(full_.c_str(), O_RDWR | O_CREAT, 0600, &attr);
         if (mq_ != (mqd_t)-1) break;
         const int error = errno;
         const bool noRoom = error == EMFILE || error == ENOMEM;
-        if (!noRoom || msSince(start) >= kQueueMemoryWaitMs) {
+        if (!noRoom || msSince(start) >= patienceMs) {
             throw std::runtime_error(
                 "mq_open " + full_ + " (" + std::to_string(maxMsg) + " x " + std::to_string(msgSize) +
                 "): " + strerror(error) +
-                (noRoom ? " - the queue memory of this user (RLIMIT_MSGQUEUE) stayed used up for " +
-                              std::to_string(kQueueMemoryWaitMs / 1000) + " s; other queue tests hold it"
-                        : ""));
+                (!noRoom ? ""
+                 : patienceMs == 0
+                     ? " - this test's own queue memory (RLIMIT_MSGQUEUE) is used up"
+                     : " - the queue memory of this user (RLIMIT_MSGQUEUE) stayed used up for " +
+                           std::to_string(kQueueMemoryWaitMs / 1000) + " s; other queue tests hold it"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -632,7 +632,7 @@ TEST_F(ApiProgramTest, SealedBodiesWithAPythonClient) {
     ASSERT_TRUE(probe.settle());
     int status = -1;
     const std::string out =
-        wgtest::runOutput({"python3", SEALED_CLIENT, "http://127.0.0.1", "py", "424242", "200000"}, 15, &status);
+        wgtest::runOutput({QO_PYTHON3, SEALED_CLIENT, "http://127.0.0.1", "py", "424242", "200000"}, 15, &status);
     ASSERT_EQ(status, 0) << out << gateway->log();
     std::map<std::string, std::string> steps;
     std::istringstream lines(out);
