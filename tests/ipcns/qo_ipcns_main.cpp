@@ -18,6 +18,7 @@
 int main(int argc, char** argv) {
     qotest::useStandInsUnlessSet();
     qotest::enterOwnIpcNamespace("qot");
+    qotest::endLeftoversWhenDone();
 #if defined(QO_TEST_NETNS) || defined(QO_TEST_NETRIG)
     if (!qotest::enterOwnNetNamespace()) {
         fprintf(stderr, "cannot enter a network namespace of its own (run as root)\n");

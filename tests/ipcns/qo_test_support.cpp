@@ -4,16 +4,20 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/securebits.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace qotest {
 
@@ -39,6 +44,10 @@ void writeSysctl(const char* file, const char* value) {
 uid_t takeOwnQueueBudget() {
     if (geteuid() != 0) return getuid();
     const uid_t uid = kQueueUidBase + static_cast<uid_t>(getpid());
+    // access() checks with the real user id and, unless this bit is set, without root's
+    // capabilities: a test folder (0700) or /dev/net/tun would look closed to it.
+    const int bits = prctl(PR_GET_SECUREBITS);
+    if (bits < 0 || prctl(PR_SET_SECUREBITS, bits | SECBIT_NO_SETUID_FIXUP) != 0) return getuid();
     if (setresuid(uid, 0, 0) != 0) return getuid();
     return uid;
 }
@@ -60,6 +69,49 @@ bool enterOwnIpcNamespace(const std::string& tag) {
     setenv("QO_IPC_PREFIX", (tag + std::to_string(getpid()) + "_").c_str(), 1);
     qo::reloadSettings();
     return entered;
+}
+
+namespace {
+
+pid_t supervised = 0;
+
+void passOn(int signal) {
+    if (supervised > 0) kill(supervised, signal);
+}
+
+// The children of this process, as /proc lists them for each of its threads (one here).
+std::vector<pid_t> childrenOfThisProcess() {
+    std::vector<pid_t> children;
+    std::ifstream list("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    for (pid_t pid = 0; list >> pid;) children.push_back(pid);
+    return children;
+}
+
+}  // namespace
+
+void endLeftoversWhenDone() {
+    fflush(stdout);
+    fflush(stderr);
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return;
+    const pid_t child = fork();
+    if (child <= 0) {
+        if (child == 0) prctl(PR_SET_CHILD_SUBREAPER, 0);
+        return;
+    }
+    supervised = child;
+    signal(SIGTERM, passOn);
+    signal(SIGINT, passOn);
+    signal(SIGHUP, passOn);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (std::vector<pid_t> left = childrenOfThisProcess(); !left.empty(); left = childrenOfThisProcess()) {
+        for (pid_t pid : left) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 bool enterOwnNetNamespace() {

@@ -19,12 +19,13 @@ constexpr uid_t kQueueUidBase = 1000000000;
 // is charged to the real user id across the whole machine, IPC and user namespaces
 // included, so every test run, program and anything else root runs would share one budget.
 // Only the real user id changes (to the base plus the pid, unique among running
-// processes): the effective one stays 0, so the process keeps root. A program started from
-// here runs as a "secure exec": the C library drops TMPDIR, LD_* and MALLOC_* from its
-// environment, its parent-death signal is cleared, and a shell started without -p gives
-// root up (dash and bash set the effective user id to the real one), so every shell
-// script that programs or tests start under it begins with "#!/bin/sh -p" or runs as
-// "sh -p". Returns the real user id now in force (unchanged when not root).
+// processes): the effective one stays 0, so the process keeps root, and access() keeps
+// root's capabilities (SECBIT_NO_SETUID_FIXUP; without CAP_SETPCAP nothing changes). A
+// program started from here runs as a "secure exec": the C library drops TMPDIR, LD_* and
+// MALLOC_* from its environment, its parent-death signal is cleared, and a shell started
+// without -p gives root up (dash and bash set the effective user id to the real one), so
+// every shell script that programs or tests start under it begins with "#!/bin/sh -p" or
+// runs as "sh -p". Returns the real user id now in force (unchanged when not root).
 uid_t takeOwnQueueBudget();
 
 // True when this process has a queue budget of its own (takeOwnQueueBudget): queue memory
@@ -37,6 +38,13 @@ bool hasOwnQueueBudget();
 // own ("<tag><pid>_"), since named semaphores live in /dev/shm, which no IPC namespace
 // separates. True when the namespace was entered.
 bool enterOwnIpcNamespace(const std::string& tag);
+
+// Forks: the caller goes on as the child, while the parent waits for it, then ends with
+// SIGKILL every process the child left behind (it adopts them as their subreaper) and exits
+// with the child's status (128 + the signal when killed). A program started under a queue
+// budget of its own loses the parent-death signal it set, so nothing else would end it
+// when its test dies. Call it before any thread starts.
+void endLeftoversWhenDone();
 
 // As root: moves the process into a new network namespace holding only a loopback device,
 // brought up, so servers bind 127.0.0.1 and ports below 1024 without meeting the machine's
