@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "broker_test_support.h"
@@ -106,7 +107,7 @@ TEST_F(LogConsumerProgramTest, ReadyFilesReachTheServerAndTheTransferLog) {
     std::vector<std::string> files;
     for (const char* folder : {"debug", "wg"}) {
         const std::string dir = logs + "/" + folder;
-        ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+        std::filesystem::create_directories(dir);
         files.push_back(dir + "/" + folder + "_1.gz");
         qotest::writeFile(files.back(), std::string("\x1f\x8b\x08\x00 log of ", 12) + folder);
         chmod(files.back().c_str(), 0644);
