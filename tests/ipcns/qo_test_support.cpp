@@ -54,7 +54,7 @@ uid_t takeOwnQueueBudget() {
 
 bool hasOwnQueueBudget() { return getuid() >= kQueueUidBase; }
 
-bool enterOwnIpcNamespace(const std::string& tag) {
+bool enterOwnIpcNamespace(const std::string& tag, bool ownQueueBudget) {
     bool entered = geteuid() == 0 && unshare(CLONE_NEWIPC) == 0;
     if (entered) {
         writeSysctl("/proc/sys/fs/mqueue/msg_max", "256");
@@ -64,7 +64,7 @@ bool enterOwnIpcNamespace(const std::string& tag) {
         // Refused without CAP_SYS_RESOURCE (containers, CI); the budget of its own still holds.
         struct rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
         setrlimit(RLIMIT_MSGQUEUE, &unlimited);
-        takeOwnQueueBudget();
+        if (ownQueueBudget) takeOwnQueueBudget();
     }
     setenv("QO_IPC_PREFIX", (tag + std::to_string(getpid()) + "_").c_str(), 1);
     qo::reloadSettings();
