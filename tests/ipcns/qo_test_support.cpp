@@ -2,6 +2,7 @@
 
 #include "qo_settings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <linux/securebits.h>
@@ -12,7 +13,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -73,45 +73,58 @@ bool enterOwnIpcNamespace(const std::string& tag, bool ownQueueBudget) {
 
 namespace {
 
-pid_t supervised = 0;
-
-void passOn(int signal) {
-    if (supervised > 0) kill(supervised, signal);
+// The real user id in the second field of /proc/<pid>/status's "Uid:" line; -1 when gone.
+long realUidOf(const std::string& pid) {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 4, "Uid:") == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+    return -1;
 }
 
-// The children of this process, as /proc lists them for each of its threads (one here).
-std::vector<pid_t> childrenOfThisProcess() {
-    std::vector<pid_t> children;
-    std::ifstream list("/proc/self/task/" + std::to_string(getpid()) + "/children");
-    for (pid_t pid = 0; list >> pid;) children.push_back(pid);
-    return children;
+// SIGKILL to every process of this real user id but the caller; the number it reached.
+int killProcessesOfRealUid(uid_t uid) {
+    int reached = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == getpid()) continue;
+        if (realUidOf(entry->d_name) == (long)uid && kill((pid_t)pid, SIGKILL) == 0) ++reached;
+    }
+    closedir(proc);
+    return reached;
 }
 
 }  // namespace
 
 void endLeftoversWhenDone() {
+    // Only a real user id of its own marks the test's processes: never root's.
+    if (!hasOwnQueueBudget()) return;
+    const uid_t uid = getuid();
+    const pid_t test = getpid();
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
     fflush(stdout);
     fflush(stderr);
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return;
-    const pid_t child = fork();
-    if (child <= 0) {
-        if (child == 0) prctl(PR_SET_CHILD_SUBREAPER, 0);
-        return;
+    if (fork() != 0) return;  // the test goes on (without a watcher when the fork failed)
+    // The watcher keeps none of the test's output open: CTest reads it to its end.
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) dup2(null, fd);
+    if (null > 2) close(null);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == test) {
+        int signal = 0;
+        sigwait(&term, &signal);
     }
-    supervised = child;
-    signal(SIGTERM, passOn);
-    signal(SIGINT, passOn);
-    signal(SIGHUP, passOn);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    for (std::vector<pid_t> left = childrenOfThisProcess(); !left.empty(); left = childrenOfThisProcess()) {
-        for (pid_t pid : left) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    // The test has ended, however: what it started and left goes too (a few rounds, for
+    // processes started while the first went).
+    for (int round = 0; round < 5 && killProcessesOfRealUid(uid) > 0; ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    _exit(0);
 }
 
 bool enterOwnNetNamespace() {

@@ -39,11 +39,11 @@ bool hasOwnQueueBudget();
 // namespace separates. True when the namespace was entered.
 bool enterOwnIpcNamespace(const std::string& tag, bool ownQueueBudget = true);
 
-// Forks: the caller goes on as the child, while the parent waits for it, then ends with
-// SIGKILL every process the child left behind (it adopts them as their subreaper) and exits
-// with the child's status (128 + the signal when killed). A program started under a queue
-// budget of its own loses the parent-death signal it set, so nothing else would end it
-// when its test dies. Call it before any thread starts.
+// With a queue budget of its own (takeOwnQueueBudget): starts a watcher process that, once
+// this process has ended in any way (a crash, CTest's SIGKILL at its time-out), ends with
+// SIGKILL every process of this real user id that is left: the programs the test started,
+// which lose the parent-death signal they set when they start under another real user id.
+// Call it before any thread starts. Does nothing without a budget of its own.
 void endLeftoversWhenDone();
 
 // As root: moves the process into a new network namespace holding only a loopback device,
