@@ -182,8 +182,9 @@ std::string StderrCapture::text() const {
 }
 
 TempDir::TempDir() {
-    char name[] = "/tmp/qo_test_XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp");
+    const char* base = std::getenv("TMPDIR");
+    std::string name = std::string(base && *base ? base : "/tmp") + "/qo_test_XXXXXX";
+    if (!mkdtemp(&name[0])) throw std::runtime_error("mkdtemp " + name);
     path_ = name;
 }
 

@@ -82,7 +82,7 @@ private:
     std::string file_;
 };
 
-// A temporary folder, removed with its content.
+// A temporary folder under $TMPDIR (default /tmp), removed with its content.
 class TempDir {
 public:
     TempDir();
