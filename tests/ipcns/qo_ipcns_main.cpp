@@ -25,7 +25,6 @@ int main(int argc, char** argv) {
     qotest::enterOwnIpcNamespace("qot", false);
 #else
     qotest::enterOwnIpcNamespace("qot");
-    qotest::endLeftoversWhenDone();
 #endif
 #if defined(QO_TEST_NETNS) || defined(QO_TEST_NETRIG)
     if (!qotest::enterOwnNetNamespace()) {

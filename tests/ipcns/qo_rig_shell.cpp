@@ -17,7 +17,9 @@
 
 int main(int argc, char** argv) {
     qotest::useStandInsUnlessSet();
-    qotest::enterOwnIpcNamespace("rig");
+    // The rig runs the network programs, whose busybox applets and shells give root up under
+    // another real user id: root's stays.
+    qotest::enterOwnIpcNamespace("rig", false);
     if (!qotest::enterOwnNetNamespace() || !qotest::enterNetworkRig()) {
         fprintf(stderr, "cannot set up the network rig (run as root)\n");
         return 1;

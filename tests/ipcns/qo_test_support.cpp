@@ -64,9 +64,10 @@ bool enterOwnIpcNamespace(const std::string& tag, bool ownQueueBudget) {
         // Refused without CAP_SYS_RESOURCE (containers, CI); the budget of its own still holds.
         struct rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
         setrlimit(RLIMIT_MSGQUEUE, &unlimited);
-        if (ownQueueBudget)
+        if (ownQueueBudget) {
             takeOwnQueueBudget();
-        else
+            endLeftoversWhenDone();
+        } else
             setresuid(0, 0, 0);  // root's real user id too, however the test was started
     }
     setenv("QO_IPC_PREFIX", (tag + std::to_string(getpid()) + "_").c_str(), 1);

@@ -34,8 +34,9 @@ bool hasOwnQueueBudget();
 
 // As root: moves the process into a new IPC namespace and raises the queue limits there
 // (msg_max 256, msgsize_max 1 MB), tries to lift this process's queue-memory limit and
-// takes a queue budget of its own (takeOwnQueueBudget) unless told not to, when it takes
-// root's real user id (a test started under setpriv --ruid included). Then sets a queue
+// takes a queue budget of its own (takeOwnQueueBudget) with a watcher for what the process
+// leaves (endLeftoversWhenDone) unless told not to, when it takes root's real user id (a
+// test started under setpriv --ruid included). Call it before any thread starts. Then sets a queue
 // prefix of its own ("<tag><pid>_"), since named semaphores live in /dev/shm, which no IPC
 // namespace separates. True when the namespace was entered.
 bool enterOwnIpcNamespace(const std::string& tag, bool ownQueueBudget = true);
