@@ -1,6 +1,9 @@
 // Queue-failure recovery of the gateway's worker set: the web gateway instances report every
 // failure to make a client queue; after five EMFILE failures in a row the component is reset.
 // The table is the main thread's alone: the periodic timer only posts the midnight clearing.
+// Its documents go out under the gateway's own control component: the data component speaks
+// for the relay's clients, whose writes the broker refuses under errorRecovery (a resetProcess
+// sent under it would reach no web gateway instance).
 #include "RgwWorkerThreads.h"
 
 #include "RemoteGateway.h"
@@ -14,6 +17,7 @@
 
 namespace {
 
+constexpr eQO_CMP_IDs_ kPublisher = QO_CMPID_REMOTE_GATEWAY_CM;
 constexpr int kEmfile = 24;
 constexpr int kFailuresToReset = 5;
 constexpr int kMaxResets = 4;
@@ -114,7 +118,7 @@ void RgwWorkerThreads::ProcessLogError(RemoteGateway& gateway, QoLogError* repor
         std::string text;
         table.toJson(text);
         syslog(LOG_DEBUG, "Error Recovery updated JSON %s ", text.c_str());
-        Publish(QO_CMPID_REMOTE_GATEWAY_DM, text);
+        Publish(kPublisher, text);
         if (!reset) return;
         if (id >= kOwnInstancesFirst && id <= kOwnInstancesLast) {
             gateway.SetControlWord("exit");
@@ -126,7 +130,7 @@ void RgwWorkerThreads::ProcessLogError(RemoteGateway& gateway, QoLogError* repor
             request.setResetProcess(resetProcess);
             std::string requestText;
             request.toJson(requestText);
-            Publish(QO_CMPID_REMOTE_GATEWAY_DM, requestText);
+            Publish(kPublisher, requestText);
             syslog(LOG_DEBUG, "Ask the process of Webserver Gateway to exit %d ", id);
         }
         return;
@@ -148,7 +152,7 @@ void RgwWorkerThreads::ProcessLogError(RemoteGateway& gateway, QoLogError* repor
     std::string text;
     document.toJson(text);
     syslog(LOG_DEBUG, "Error Recovery updated JSON %s ", text.c_str());
-    Publish(QO_CMPID_REMOTE_GATEWAY_DM, text);
+    Publish(kPublisher, text);
 }
 
 void RgwWorkerThreads::HandleErrorRecoveryResetCounts(RemoteGateway& gateway) {
@@ -183,5 +187,5 @@ void RgwWorkerThreads::ClearErrorRecoveryCounts(RemoteGateway& gateway) {
     std::string text;
     table.toJson(text);
     syslog(LOG_NOTICE, "COUNT resetted at 12 AM. Json string %s ", text.c_str());
-    Publish(QO_CMPID_REMOTE_GATEWAY_DM, text);
+    Publish(kPublisher, text);
 }
