@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
     setenv("QO_MQ_MAXMSG", "8", 0);
     setenv("QO_MQ_MSGSIZE", "8192", 0);
     qotest::useStandInsUnlessSet();
-    qotest::enterOwnIpcNamespace("nwsb");
+    // qo_nw_mgr in the rig, as in its tests: its busybox applets and shells give root up under
+    // another real user id, so root's stays.
+    qotest::enterOwnIpcNamespace("nwsb", false);
     if (!qotest::enterOwnNetNamespace() || !qotest::enterNetworkRig()) {
         std::fprintf(stderr, "cannot set up the network rig (run as root)\n");
         return 1;
