@@ -235,7 +235,7 @@ TEST_F(AttackTest, AFloodLeavesTheCommunicationLogSmall) {
         "    r = c.getresponse(); r.read()\n"
         "    if r.status != 401: sys.exit('status %d' % r.status)\n";
     int status = -1;
-    const std::string out = wgtest::runOutput({"python3", "-c", flood}, 120, &status);
+    const std::string out = wgtest::runOutput({QO_PYTHON3, "-c", flood}, 120, &status);
     ASSERT_EQ(status, 0) << out << gateway->log();
 
     const std::string folder = broker->path("/vum/data/logs/wg");
@@ -248,7 +248,7 @@ TEST_F(AttackTest, AFloodLeavesTheCommunicationLogSmall) {
     EXPECT_LT(current.size(), 1024u * 1024u);
     int archived = -1;
     const std::string archives =
-        wgtest::runOutput({"sh", "-c", "ls " + folder + " | grep -c '_mrs_com_local.log.gz$'"}, 10, &archived);
+        wgtest::runOutput({"sh", "-p", "-c", "ls " + folder + " | grep -c '_mrs_com_local.log.gz$'"}, 10, &archived);
     EXPECT_EQ(archives, "1\n");
 }
 

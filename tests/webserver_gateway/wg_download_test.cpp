@@ -1,5 +1,5 @@
 // Log download: the gateway object in process over log files that the bus bridge's own
-// writers leave, the packed answer unpacked with zcat, and the request through the dispatcher
+// writers leave, the packed answer unpacked with gzip, and the request through the dispatcher
 // in plain and sealed form.
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ protected:
     void TearDown() override { pGateway = nullptr; }
     std::string path(const std::string& fixed) const { return root.path() + fixed; }
 
-    // The answer code; the packed body unpacked by zcat into `text`, else the JSON answer.
+    // The answer code; the packed body unpacked by gzip into `text`, else the JSON answer.
     int download(uint32_t logType, int64_t start, int64_t end, std::string& text, uint32_t jek = 17) {
         std::string reply;
         const int result =
@@ -111,7 +111,9 @@ protected:
         const std::string file = path("/answer.gz");
         qotest::writeFile(file, packed);
         int status = -1;
-        const std::string text = wgtest::runOutput({"zcat", file}, 10, &status);
+        // gzip itself, not its zcat script: a shell gives root up under the test's own real
+        // user id, and the test's folder would then be closed to it.
+        const std::string text = wgtest::runOutput({"gzip", "-cd", file}, 10, &status);
         EXPECT_EQ(status, 0) << "not a gzip file";
         return text;
     }
@@ -309,7 +311,7 @@ TEST_F(DownloadTest, ThroughTheDispatcherPlainAndSealed) {
     std::string plain;
     ASSERT_EQ(mrs_api_handler(call, plain), -8);
     const std::string text = unpack(plain);
-    EXPECT_EQ(lines(text).size(), 2u);
+    ASSERT_EQ(lines(text).size(), 2u);
     EXPECT_EQ(lines(text)[0], kTransactionHeader);
 
     gw->enableEncryption = "True";
