@@ -61,12 +61,6 @@ bool ElementId(JSONNODE* element, JSONNODE* tree_array, long& id) {
     return true;
 }
 
-// A container that holds nothing, or nothing but an "id".
-bool OnlyId(JSONNODE* node) {
-    const json_index_t count = json_size(node);
-    return count == 0 || (count == 1 && std::strcmp(json_name_ref(json_at(node, 0)), "id") == 0);
-}
-
 void DenyKind(const std::string& name) {
     QO_TREE_DENY(LOG_ERR, kMerge, "Node kind differs from the tree - %s - skipping this node", name.c_str());
 }
@@ -205,16 +199,15 @@ int DataMgr::MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_C
             const eQO_PUBLISH_AUTHORITY_ below = authority == QO_ALLOW_PUBLISH_THIS_NODE_AND_BELOW
                                                      ? QO_ALLOW_PUBLISH_THIS_NODE_AND_BELOW
                                                      : GetPublishAuthorityForThisNode(found, comp_class);
-            const json_index_t before = json_size(member);
             const int result = MergeStep(found, member, do_leaf_update, comp_class, below);
             if (result != 0) return result;
-            if (pruning_ && json_size(member) < before && OnlyId(member)) refused.push_back(i);  // nothing made
+            if (pruning_ && !HasMembers(member)) refused.push_back(i);  // nothing of it was made
         } else {
             if (!do_leaf_update || HasMembers(found)) continue;  // a leaf never replaces a container
             if (authority == QO_NO_PUBLISH_THIS_NODE) {
                 QO_TREE_DENY(LOG_INFO, kMerge, "Component not authorized to update this node value - %s", name);
-                // An element's "id" stays: the element goes whole when nothing else of it is made.
-                if (std::strcmp(name, "id") != 0) refused.push_back(i);
+                // A refused leaf that names the value the tree holds (an element's "id") stays.
+                if (!json_equal(found, member)) refused.push_back(i);
                 continue;
             }
             UpdateLeafValue(found, member);
@@ -259,7 +252,7 @@ int DataMgr::MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_
             const int result = MergeStep(target, element, do_leaf_update, comp_class, below);
             if (result != 0) return result;
             // An element left with its "id" alone had every change refused.
-            if (pruning_ && json_size(element) < before && OnlyId(element)) refused.push_back(i);
+            if (pruning_ && before > 1 && json_size(element) <= 1) refused.push_back(i);
             continue;
         }
 
