@@ -77,9 +77,9 @@ TEST(SpareIo, PrimarySpareIoAndWifiDirectToTheBoards) {
     };
     EXPECT_EQ(rig.frames(primary("1", "ai7", "humiditySensor")),
               (std::vector<Frame>{{38, "fa6c260b" "00000000" "0100" "01000101"}}));
-    // From a web client of the local gateway: the tree gives the list no write access for
-    // web clients, and the broker announces only what it made, so the boards get nothing.
-    EXPECT_EQ(rig.frames(primary("2", "do4", "doorHeater"), handlertest::kWebClientId), std::vector<Frame>{});
+    // From a web client of the local gateway, as a user's browser sends it.
+    EXPECT_EQ(rig.frames(primary("2", "do4", "doorHeater"), handlertest::kWebClientId),
+              (std::vector<Frame>{{38, "fa6c260b" "00000000" "0100" "02000408"}}));
     EXPECT_EQ(rig.frames(primary("x", "do4", "doorHeater")), std::vector<Frame>{});
 
     EXPECT_EQ(rig.frames(R"({"system":{"wifiDirect":{"APDetails":{"status":"ON","p2pIp":"192.168.49.1",)"
