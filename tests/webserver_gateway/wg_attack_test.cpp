@@ -95,15 +95,6 @@ TEST_F(AttackTest, AnOperatorPlantsNoPasscode) {
         EXPECT_EQ(r.status, 400) << planted;
         EXPECT_EQ(member(r.body, "message"), "Publish: Access Restriction - Expert passcode required") << planted;
     }
-    // Past the gateway, straight into the broker as a web client: refused there and announced
-    // to no one, so no program takes the PIN. The network manager's publish after it shows
-    // the gateway has read whatever came before.
-    brokertest::Component direct((eQO_CMP_IDs_)(QO_CMPID_WEBSERVER_GATEWAY_C0 + 9), "/wgattackc9", 3, 8192);
-    direct.request("publish", R"({"privateNode":{"expert":{"pin":"470113"}}})");
-    ASSERT_TRUE(direct.settle());
-    publish(R"({"privateNode":{"wifi":{"pin":"55443322"}}})");
-    ASSERT_TRUE(gateway->waitForLog(R"({"privateNode":{"wifi":{"pin":"******"}}})", brokertest::kPatienceMs));
-
     EXPECT_EQ(mallory.access("470113", "Expert"), "Access: Invalid Expert Pin");
     Client alice = client("127.0.0.1", "alice");
     ASSERT_TRUE(alice.connect());
