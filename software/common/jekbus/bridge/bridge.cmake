@@ -5,30 +5,16 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_access_nodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_commands.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_config_map.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_config_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_dispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_frames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_firmware.cpp
   ${CMAKE_CURRENT_LIST_DIR}/firmware_.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_global_params.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_local_params.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_log_backup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_polling.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEK_Data_Check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Quick_Setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jekbus_pushpull.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jekbus_task.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jekbus_timer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unit_frame.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unit_param_tables.cpp
-
-  # unit data: status and features, identity and sensors, alert lists
-  ${CMAKE_CURRENT_LIST_DIR}/alert_name_tables.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_alert_removal.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_alerts.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_identity.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_status.cpp
 
   # broker documents: system, parameterUpdate, devices, interfaces, vumLog
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_system.cpp
@@ -36,14 +22,29 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_devices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_interfaces.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_vumlog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unit_short_name.cpp
 
   # spare I/O and the Wi-Fi Direct relay
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_spare_io.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spare_io_table.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wifi_direct_info.cpp)
-target_include_directories(qo_jekbus_bridge PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc)
-target_link_libraries(qo_jekbus_bridge PUBLIC qo_jekbus_link qo_pushpull_client qo_json_obj qo_backtrace
+  ${CMAKE_CURRENT_LIST_DIR}/wifi_direct_info.cpp
+
+  # The main object's handlers of received board data (parameters, configuration map, status,
+  # identity and sensors, alert lists) and its writes to the per-board CSV logs; the tables,
+  # conversions and log writers they use are the unit data's (../unit_data).
+  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_global_params.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_local_params.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_config_params.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_config_map.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_status.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_identity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_alerts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_alert_removal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_transaction_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_parameter_texts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_operation_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_log_backup.cpp)
+target_include_directories(qo_jekbus_bridge PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(qo_jekbus_bridge PUBLIC qo_jekbus_link qo_jekbus_unit_data qo_pushpull_client qo_json_obj qo_backtrace
   qo_settings Threads::Threads rt)
 # The node handlers, the quick setup and the watchdog: the clock, outside programs, file sweeps.
 target_link_libraries(qo_jekbus_bridge PUBLIC qo_clock qo_runner qo_utility)

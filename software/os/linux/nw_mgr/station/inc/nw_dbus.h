@@ -49,9 +49,6 @@ void setField(char (&field)[N], const std::string& text) {
 
 void nw_dbus_init();
 void nw_dbus_shutdown();
-// The NoReply rule for an error name: ends the process (status 1) for
-// "org.freedesktop.DBus.Error.NoReply", else non-zero.
-int checkRestartProcess(const char* errorName);
 
 // 1 when wlan0's interface object was found.
 int nw_dbus_get_interface_wifi();

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "nw_dbus_dict.h"
+#include "nw_dbus_noreply.h"
 #include "qo_log_redact.h"
 #include "qo_runner.h"
-#include "vumWiFi_dbus.h"
 
 namespace {
 
@@ -83,16 +83,6 @@ void nw_dbus_shutdown() {
         conn = nullptr;
     }
     syslog(LOG_DEBUG, "After nw_dbus_shutdown %x", 0u);
-}
-
-int checkRestartProcess(const char* errorName) {
-    const int difference = errorName ? std::strcmp(errorName, kNoReply) : 1;
-    if (difference == 0) {
-        nw_dbus_shutdown();
-        vumWiFi_nw_dbus_shutdown();
-        exit(1);
-    }
-    return difference;
 }
 
 int nw_dbus_get_interface_wifi() {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "nw_dbus.h"
 #include "nw_dbus_dict.h"
+#include "nw_dbus_noreply.h"
 #include "qo_log_redact.h"
 #include "qo_runner.h"
 
