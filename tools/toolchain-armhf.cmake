@@ -19,10 +19,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Test programs run under qemu-user with the armhf loader and libraries.
+# Test programs run under qemu-user with the multiarch loader and libraries (the cross
+# toolchain's own copies under /usr/arm-linux-gnueabihf crash threaded programs there).
 find_program(QO_QEMU_ARM qemu-arm)
 if(QO_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QO_QEMU_ARM} -L /usr/arm-linux-gnueabihf)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QO_QEMU_ARM})
 endif()
 
 # Test programs are listed when ctest runs, not at build time: some need the kernel's
