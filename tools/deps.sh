@@ -1,6 +1,10 @@
 #!/bin/sh
-# Installs the Debian 12 packages the build and the tests need, when any is missing.
+# Installs the Debian 12 packages the build and the tests need, when any is missing; with
+# --run only those that tools/run.sh needs to configure, build and start its programs.
 set -eu
+run_packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+ rapidjson-dev libmicrohttpd-dev libssl-dev libsodium-dev zlib1g-dev libdbus-1-dev libsystemd-dev
+ python3 openssl curl iproute2 util-linux zip unzip"
 packages="build-essential cmake pkg-config git clang libclang-rt-14-dev
  libgtest-dev libgmock-dev libbenchmark-dev
  rapidjson-dev libmicrohttpd-dev libssl-dev libsodium-dev zlib1g-dev libdbus-1-dev libsystemd-dev
@@ -8,7 +12,8 @@ packages="build-essential cmake pkg-config git clang libclang-rt-14-dev
  python3-dbus python3-gi python3-cryptography chromium
  python3 openssl curl iproute2 util-linux strace
  udhcpc udhcpd iputils-ping iptables net-tools openvpn
- zip unzip bzip2 e2fsprogs tar"
+ zip unzip bzip2 e2fsprogs tar systemd"
+[ "${1:-}" = "--run" ] && packages=$run_packages
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,87 +1,132 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs under a local root folder (./run-root) the data
-# broker on its built-in default tree, then jek_sim with two unit boards (the bring-up
-# scenario, its frames in run-root/frames.log) and the bus bridge qo_JEKBUS on it. The log
-# lines of the broker and the bridge (run-root/broker.log, run-root/bridge.log) follow on the
-# terminal until Ctrl-C, which stops them all by pid. The web gateway (127.0.0.1:8080), the
-# debug logger and the firmware manager start too; their lines go to run-root/gateway.log,
-# run-root/programs.log and run-root/fwmgr.log.
-# Try it from a second terminal with pp_probe (see the hints printed and the README).
+# Installs what is missing, builds what it starts (and the tools of the README's first steps),
+# and runs under a local root folder (./run-root) the data broker on its built-in default
+# tree, the board simulator jek_sim with two unit boards and the bus bridge on it, the web
+# gateway on 127.0.0.1:8080, the debug logger and the firmware manager. Each program's lines
+# go to a file under run-root; the terminal shows a short status, then what to try next.
+# Ctrl-C stops them all, by pid.
+#
+#   tools/run.sh [--no-build] [--build DIR] [--root DIR]
+#
+# --no-build starts what DIR (default build) holds; --root puts the run's root elsewhere.
 set -eu
 cd "$(dirname "$0")/.."
-tools/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
-root="$PWD/run-root"
-# Queues of 10 x 8192 fit the limits a machine has without tuning (the default tree's /system
-# reply is about 7.9 KB). Outside commands (the queue monitor's reboot, the remote gateway's
-# restart) go to the recording stand-ins, so trying the broker never reboots this machine:
-# they land in run-root/standins.log.
+src=$PWD
+build="$src/build" root="$src/run-root" make=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --no-build) make=0 ;;
+    --build) mkdir -p "$2"; build=$(cd "$2" && pwd); shift ;;
+    --root) mkdir -p "$2"; root=$(cd "$2" && pwd); shift ;;
+    *) echo "usage: tools/run.sh [--no-build] [--build DIR] [--root DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+say() { echo "run.sh: $*"; }
+programs="qo_pushpull_data qo_JEKBUS qo_webserver_gateway qo_debug_logger qo_firmware_manager"
+tools="pp_probe fwpack fwcheck"
+mkdir -p "$root"
+if [ "$make" = 1 ]; then
+  tools/deps.sh --run
+  launcher=""
+  command -v ccache >/dev/null && launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+  say "building $programs $tools in $build (10 minutes on 4 cores the first time; lines in $root/build.log)"
+  # shellcheck disable=SC2086 # the lists split on purpose
+  { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $launcher &&
+      cmake --build "$build" -j "$(nproc)" --target $programs $tools; echo "build status $?"; } >"$root/build.log" 2>&1 &
+  tail -n +1 -f "$root/build.log" --pid=$! | grep --line-buffered -E 'Linking|error:' || true
+  grep -q "build status 0" "$root/build.log" || { tail -n 30 "$root/build.log"; say "the build failed"; exit 1; }
+fi
+bin() { find "$build/software" -name "$1" -type f | head -n 1; }
+probe_bin="$build/tests/tools/pp_probe"
+# Outside commands (the queue monitor's reboot, the syslog restart) go to the recording
+# stand-ins, so trying the programs never reboots this machine: see run-root/standins.log.
+#
+# Queue memory: every queue of a user counts against 800 KB (`ulimit -q`, 819200 bytes), at
+# its messages x (their size + about 90 bytes). The broker's and the bridge's queues take
+# 10 x 8 KB, the debug logger's 4 x 8 KB; the web gateway and the firmware manager get the
+# /system replies (11 to 12 KB once the boards are up), so theirs (one, and three) take
+# 16-KB messages, fewer of them (5 and 2). All of run.sh comes to about 380 KB; the README's
+# probes take 3 x 16 KB each (49 KB), so the five of the walk-through fit beside it.
 export QO_ROOT="$root" QO_LOG_STDERR=1 QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=10 QO_MQ_MSGSIZE=8192 \
-  QO_RUNNER_DIR="$PWD/tests/standins" QO_STANDIN_LOG="$root/standins.log"
-mkdir -p "$root/vum/data/logs/debug" "$root/vum/others" "$root/dev" "$root/vum/html" "$root/etc"
+  QO_RUNNER_DIR="$src/tests/standins" QO_STANDIN_LOG="$root/standins.log"
+mkdir -p "$root/vum/data/logs/debug" "$root/vum/others" "$root/dev" "$root/vum/html" "$root/etc" "$root/vum/fw" \
+  "$root/runner"
 [ -f "$root/etc/syslog.conf" ] ||
   printf '# LNX_VUM_DEBG_LOGGER log level\n*.notice\t\t /vum/data/logs/debug/syslog.txt\n' >"$root/etc/syslog.conf"
-[ -f "$root/vum/html/index.html" ] || echo '<html><body>Controller</body></html>' >"$root/vum/html/index.html"
-: >"$root/broker.log"
-: >"$root/bridge.log"
-: >"$root/gateway.log"
-: >"$root/programs.log"
-broker="" sim="" bridge="" gateway="" follow="" others=""
+# The web application's pages are not part of this project: a placeholder page stands in.
+[ -f "$root/vum/html/index.html" ] ||
+  echo '<html><body>Controller: the web application is not part of this project; its API answers under /api/v1.</body></html>' \
+    >"$root/vum/html/index.html"
+for f in broker.log bridge.log gateway.log programs.log fwmgr.log frames.log run.pids; do : >"$root/$f"; done
+pids=""
 stop() {
   trap - INT TERM EXIT
-  for pid in $others $gateway $bridge $sim $broker $follow; do kill "$pid" 2>/dev/null || true; done
+  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
-build/software/common/pushpull_data/qo_pushpull_data 2>>"$root/broker.log" &
+started() {  # name, pid, log
+  pids="$2 $pids"
+  echo "$2 $1" >>"$root/run.pids"
+  printf 'run.sh: %-17s pid %-8s lines in %s\n' "$1" "$2" "${3#"$PWD"/}"
+}
+await() {  # what, pid, file, pattern...
+  what=$1 pid=$2 file=$3; shift 3
+  tries=0
+  until grep -q "$@" "$file"; do
+    tries=$((tries + 1))
+    [ "$tries" -le 150 ] && kill -0 "$pid" 2>/dev/null || { say "$what did not start: see $file"; exit 1; }
+    sleep 0.1
+  done
+}
+"$(bin qo_pushpull_data)" 2>>"$root/broker.log" &
+started "data broker" $! "$root/broker.log"
 broker=$!
-tail -n +1 -f "$root/broker.log" "$root/bridge.log" "$root/gateway.log" &
-follow=$!
 # The bridge registers once the broker serves; a bridge that finds no broker waits 1000 s.
-tries=0
-until grep -q -e "using default tree as data tree" -e "Default and saved trees merged" "$root/broker.log"; do
-  tries=$((tries + 1))
-  [ "$tries" -le 100 ] && kill -0 "$broker" 2>/dev/null || { echo "run.sh: the broker did not start" >&2; exit 1; }
-  sleep 0.1
-done
-: >"$root/frames.log"
+await "the data broker" "$broker" "$root/broker.log" -e "using default tree as data tree" -e "Default and saved trees merged"
 python3 tests/jek_sim/jek_sim --port "$root/dev/ttymxc0" --control "$root/sim.sock" --log "$root/frames.log" \
   --scenario tests/jek_sim/bringup.json 2>>"$root/frames.log" &
-sim=$!
-tries=0
-until grep -q " ready" "$root/frames.log"; do
-  tries=$((tries + 1))
-  [ "$tries" -le 100 ] && kill -0 "$sim" 2>/dev/null || { echo "run.sh: jek_sim did not start" >&2; exit 1; }
-  sleep 0.1
-done
-build/software/common/jekbus/qo_JEKBUS 2>>"$root/bridge.log" &
-bridge=$!
-build/software/common/webserver_gateway/qo_webserver_gateway -sRemote -i127.0.0.1 -p8080 2>>"$root/gateway.log" &
-gateway=$!
+started "board simulator" $! "$root/frames.log"
+await "jek_sim" $! "$root/frames.log" " ready"
+"$(bin qo_JEKBUS)" 2>>"$root/bridge.log" &
+started "bus bridge" $! "$root/bridge.log"
+QO_MQ_MAXMSG=5 QO_MQ_MSGSIZE=16384 \
+  "$(bin qo_webserver_gateway)" -sRemote -i127.0.0.1 -p8080 2>>"$root/gateway.log" &
+started "web gateway" $! "$root/gateway.log"
 # The debug logger: hourly files of run-root/vum/data/logs/debug/syslog.txt, its level from /logs.
-# Programs that only take a few notifications get short queues: the user's queue memory
-# (800 KB on many machines) must leave room for the probes of the README.
-QO_MQ_MAXMSG=4 build/software/common/debug_logger/qo_debug_logger 2>>"$root/programs.log" &
-logger=$!
-others="$others $logger"
+QO_MQ_MAXMSG=4 "$(bin qo_debug_logger)" 2>>"$root/programs.log" &
+started "debug logger" $! "$root/programs.log"
 # The firmware manager, with a package key of this run's own (run-root/fwkey) and a runner
 # folder of the real unzip and the recording systemctl, so packages made with fwpack install
-# here and a reboot is only recorded. Its lines go to run-root/fwmgr.log.
-mkdir -p "$root/vum/fw" "$root/runner"
-ln -sf /usr/bin/unzip "$root/runner/unzip"
-ln -sf "$PWD/tests/standins/systemctl" "$root/runner/systemctl"
-[ -f "$root/fwkey.pub" ] || build/tests/fw_package/fwpack --keygen "$root/fwkey" >/dev/null
-: >"$root/fwmgr.log"
-QO_RUNNER_DIR="$root/runner" QO_FW_PUBKEY=$(cat "$root/fwkey.pub") QO_MQ_MAXMSG=3 \
-  build/software/common/firmware_manager/qo_firmware_manager 2>>"$root/fwmgr.log" &
-others="$others $!"
-probe="QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=10 QO_MQ_MSGSIZE=8192 build/tests/tools/pp_probe -q"
-echo "Try: $probe /probeA register 0x40000018 && $probe /probeA get 0x40000018 /system/clock/offset"
-echo "The boards' two ports: $probe /probeC register 1354 && $probe /probeC publish 1354 '{\"system\":{\"ports\":[{\"id\":1,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"1\"}},{\"id\":2,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"2\"}}]}}'"
-echo "The boards' frames: tail -f run-root/frames.log"
-echo "The web gateway: curl -i http://127.0.0.1:8080/index.html"
-echo "The debug logger's next hourly file: kill -ALRM $logger"
-echo "The firmware manager (after its 10-s start pause): $probe /probeA get 0x40000018 /system/ports"
-wait "$broker"
+# here and a reboot is only recorded.
+ln -sf "$(command -v unzip)" "$root/runner/unzip"
+ln -sf "$src/tests/standins/systemctl" "$root/runner/systemctl"
+[ -f "$root/fwkey.pub" ] || "$build/tests/fw_package/fwpack" --keygen "$root/fwkey" >/dev/null
+QO_RUNNER_DIR="$root/runner" QO_FW_PUBKEY=$(cat "$root/fwkey.pub") QO_MQ_MAXMSG=2 QO_MQ_MSGSIZE=16384 \
+  "$(bin qo_firmware_manager)" 2>>"$root/fwmgr.log" &
+started "firmware manager" $! "$root/fwmgr.log"
+rel=${root#"$PWD"/}
+cat <<EOF
+run.sh: all started; Ctrl-C stops them. Every frame on the bus: tail -f $rel/frames.log
+Next, from a second terminal in $PWD:
+  export QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=3 QO_MQ_MSGSIZE=16384
+  P=${probe_bin#"$PWD"/}
+  \$P -q /probeA register 0x40000018
+  \$P -q /probeA get 0x40000018 /system/clock/offset   # the broker answers
+  curl -i http://127.0.0.1:8080/index.html             # the web gateway's placeholder page
+Then the README's first steps and docs/walkthrough.md. Each program's lines: $rel/*.log.
+EOF
+# A short status: a program that ends is named here, with its log.
+while kill -0 "$broker" 2>/dev/null; do
+  for pid in $pids; do
+    kill -0 "$pid" 2>/dev/null && continue
+    status=0
+    wait "$pid" || status=$?
+    say "$(awk -v p="$pid" '$1 == p { $1 = ""; print substr($0, 2) }' "$root/run.pids") (pid $pid) ended with status $status"
+    pids=$(echo "$pids" | sed "s/\b$pid\b//")
+  done
+  sleep 1
+done
+say "the data broker ended: see $rel/broker.log"

@@ -1,7 +1,7 @@
 // The gateway's static pages: a 1 KB file over one keep-alive connection, next to a bare
 // libmicrohttpd responder of the same bytes from memory with the same threading (one
-// internal polling thread), read by the same client in the same run. Prints requests per
-// second and p50 latency of both, the time ratio and the goal (within 1.5x).
+// internal thread that polls with poll()), read by the same client in the same run. Prints
+// requests per second and p50 latency of both, the time ratio and the goal (within 1.5x).
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -133,8 +133,9 @@ int main(int argc, char** argv) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    MHD_Daemon* bare = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, 0, nullptr, nullptr, bareAnswer,
-                                        nullptr, MHD_OPTION_SOCK_ADDR, (sockaddr*)&address, MHD_OPTION_END);
+    MHD_Daemon* bare =
+        MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, 0, nullptr, nullptr,
+                         bareAnswer, nullptr, MHD_OPTION_SOCK_ADDR, (sockaddr*)&address, MHD_OPTION_END);
     if (!bare) return 1;
     barePort = MHD_get_daemon_info(bare, MHD_DAEMON_INFO_BIND_PORT)->port;
 

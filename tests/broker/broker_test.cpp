@@ -138,6 +138,39 @@ TEST(Broker, CheckedPublisherIsStoredAsRewrittenWhileSubscribersGetItsText) {
     EXPECT_EQ(bus.next(), "{\"version\":{\"schemaVersion\":\"9.9\"}}");
 }
 
+TEST(Broker, ARefusedChangeReachesNoSubscriber) {
+    BrokerProcess broker;
+    Component web(kWebClient, "/wgw_c0");
+    Component bus(kBus, "/jekbus");
+    Component all(kNetwork, "/qo_nw_mgr");
+    bus.request("subscribe", "/privateNode;/system/time");
+    all.request("subscribe", "/");
+    ASSERT_TRUE(bus.settle());
+    ASSERT_TRUE(all.settle());
+
+    // Write access refuses the PIN: nobody hears of it, however the document is dressed.
+    for (const char* refused : {R"({"privateNode":{"expert":{"pin":"999999"}}})",
+                                R"({"privateNode":{"expert":{"pin":"999999"},"serverAssigned":{"x":1}}})"}) {
+        web.request("publish", refused);
+        ASSERT_TRUE(web.settle());
+        EXPECT_TRUE(bus.drain().empty()) << refused;
+        EXPECT_TRUE(all.drain().empty()) << refused;
+    }
+    // Beside a change that is made, only that change is announced, to its own subscribers.
+    web.request("publish", R"({"system":{"status":{"screenLock":"LOCK"},"time":{"currentTime":"77"}}})");
+    const std::string told = all.next();
+    EXPECT_NE(told.find(R"("screenLock":"LOCK")"), std::string::npos) << told;
+    EXPECT_EQ(told.find("currentTime"), std::string::npos) << told;
+    ASSERT_TRUE(bus.settle());
+    EXPECT_TRUE(bus.drain().empty());
+    bus.request("get", "/privateNode/expert");
+    EXPECT_EQ(bus.next().find("999999"), std::string::npos);
+
+    // An internal program's PIN is made and announced as before.
+    all.request("publish", R"({"privateNode":{"expert":{"pin":"135791"}}})");
+    EXPECT_EQ(bus.next(), R"({"privateNode":{"expert":{"pin":"135791"}}})");
+}
+
 TEST(Broker, RemoteRelayMayNotSetTheClock) {
     BrokerProcess broker;
     Component relay(QO_CMPID_REMOTE_GATEWAY_RM, "/rgw_DQ");

@@ -10,6 +10,7 @@
 
 #include "DebugLogRing.h"
 #include "broker_test_support.h"
+#include "qo_file_trace.h"
 #include "qo_program.h"
 #include "qo_settings.h"
 #include "logfile_support.h"
@@ -68,8 +69,14 @@ protected:
     std::string debug() const { return root() + "/vum/data/logs/debug"; }
     std::string file(const std::string& name) const { return debug() + "/" + name; }
 
-    void startLogger(const std::vector<std::string>& options = {}) {
-        std::vector<std::string> argv{QO_DEBUG_LOGGER_PROGRAM};
+    // `tracer`: a command the program runs under (strace).
+    void TearDown() override {
+        if (logger_ && loggerPid_ != logger_->pid()) qotest::stopTraced(*logger_);
+    }
+
+    void startLogger(const std::vector<std::string>& options = {}, const std::vector<std::string>& tracer = {}) {
+        std::vector<std::string> argv = tracer;
+        argv.push_back(QO_DEBUG_LOGGER_PROGRAM);
         argv.insert(argv.end(), options.begin(), options.end());
         logger_ = std::make_unique<qotest::ProgramProcess>(
             "debug_logger", root(), argv,
@@ -77,11 +84,13 @@ protected:
                                                {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}});
         // The broker thread starts after the alarm handler is in place.
         ASSERT_TRUE(logger_->waitForLog("Pushpull Obj allocated", kPatienceMs)) << logger_->log();
+        loggerPid_ = tracer.empty() ? logger_->pid() : qotest::tracedProgram(logger_->pid());
+        ASSERT_GT(loggerPid_, 0);
     }
 
     // One hourly turn: SIGALRM, then the new current file with its two lines.
     void turn(const std::string& newFile) {
-        ASSERT_EQ(kill(logger_->pid(), SIGALRM), 0);
+        ASSERT_EQ(kill(loggerPid_, SIGALRM), 0);
         ASSERT_TRUE(logger_->waitFor([&] { return !exists(file("tempLogFile.txt")) &&
                                                   qotest::readFile(file(newFile)).find(kBuild) != std::string::npos; },
                                      kPatienceMs))
@@ -92,11 +101,15 @@ protected:
     qotest::ClockFile clock_;
     time_t now_ = 0;
     std::unique_ptr<qotest::ProgramProcess> logger_;
+    pid_t loggerPid_ = -1;  // the program itself, also under a tracer
 };
 
 TEST_F(DebugLoggerTest, AlarmMovesTheHourIntoTheCurrentFileAndPacksIt) {
     qotest::writeFile(file("syslog.txt"), "first line\nsecond line\n");
-    startLogger();
+    // strace records the file calls: the hour's text is on the disk before its temporary
+    // copy goes.
+    const std::string calls = root() + "/calls.txt";
+    startLogger({}, qotest::fileTraceCommand(calls, {file("DEBG0000.LOG")}));
     ASSERT_TRUE(logger_->waitFor([&] { return exists(file("DEBG0000.LOG")); }, kPatienceMs)) << logger_->log();
     EXPECT_EQ(noSeconds(qotest::readFile(file("DEBG0000.LOG"))), noSeconds(asctimeOf(now_) + kBuild));
 
@@ -110,6 +123,7 @@ TEST_F(DebugLoggerTest, AlarmMovesTheHourIntoTheCurrentFileAndPacksIt) {
     EXPECT_EQ(next.substr(0, 4), asctimeOf(now_).substr(0, 4));
     // The daemon finds its file again, empty.
     EXPECT_EQ(qotest::readFile(file("syslog.txt")), "");
+    EXPECT_EQ(qotest::appendSyncFault(qotest::readFile(calls), file("DEBG0000.LOG")), "") << qotest::readFile(calls);
 }
 
 TEST_F(DebugLoggerTest, RingWrapsFrom191To0000AndReplacesTheOldArchive) {

@@ -20,6 +20,7 @@
 #include "qo_fwmdownloadinfo.h"
 #include "qo_fwmdownloadinfo_wrapper.h"
 #include "qo_json_obj.h"
+#include "qo_file_trace.h"
 #include "qo_program.h"
 #include "qo_test_support.h"
 
@@ -57,6 +58,13 @@ std::string request(const std::string& stem, size_t zipSize) {
            hashSize + ",\"currentbytes\":0,\"downloadstatus\":\"DL_INIT\"}]}}";
 }
 
+// The same with the package's destination as given (the digest's stays in /vum/fw).
+std::string requestTo(const std::string& stem, const std::string& dst, size_t zipSize) {
+    std::string text = request(stem, zipSize);
+    const std::string own = "\"dst\":\"/vum/fw/" + stem + ".zip\"";
+    return text.replace(text.find(own), own.size(), "\"dst\":\"" + dst + "\"");
+}
+
 // The rule that serves a stem's digest.
 std::string hashRule(const std::string& stem) {
     return "{\"path\": \"/fw/" + stem + ".hash\", \"ranges\": true, \"body\": \"" +
@@ -70,7 +78,8 @@ protected:
         watcher_.request("subscribe", "/dlm;/fwm");
     }
 
-    void start(const std::map<std::string, std::string>& extra = {}) {
+    // `tracer`: a command the program runs under (strace).
+    void start(const std::map<std::string, std::string>& extra = {}, const std::vector<std::string>& tracer = {}) {
         // Scaled by 20: start-up 1 s, reply time-out 1.5 s, back-off 3 s; the 120-s progress
         // report (6 s) stays out of the short downloads.
         std::map<std::string, std::string> environment{
@@ -82,16 +91,22 @@ protected:
         for (;;) {
             // The old log goes first: the new process truncates it only once it runs.
             unlink((broker_.root() + "/download_manager.log").c_str());
-            program_ = std::make_unique<qotest::ProgramProcess>(
-                "download_manager", broker_.root(), std::vector<std::string>{QO_DOWNLOAD_MANAGER_PROGRAM}, environment);
+            traced_ = !tracer.empty();
+            std::vector<std::string> argv = tracer;
+            argv.push_back(QO_DOWNLOAD_MANAGER_PROGRAM);
+            program_ = std::make_unique<qotest::ProgramProcess>("download_manager", broker_.root(), argv, environment);
             ASSERT_TRUE(program_->waitForLog("DLMAIN: Download Manager initialized", kPatienceMs)) << program_->log();
             if (program_->log().find("Message queue failed to open") == std::string::npos) break;
-            program_->stop();
+            traced_ ? qotest::stopTraced(*program_) : program_->stop();
             ASSERT_LT(qotest::msSince(begin), qotest::kQueueMemoryWaitMs) << "no queue memory for the program";
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         ASSERT_TRUE(program_->waitForLog("DLMGR-FW:: Subscribe success", kPatienceMs)) << program_->log();
         ASSERT_TRUE(program_->waitForLog("DLMGR-MAIN:: Subscribe success", kPatienceMs)) << program_->log();
+    }
+
+    void TearDown() override {
+        if (program_ && traced_) qotest::stopTraced(*program_);
     }
 
     void publish(const std::string& document) { fwm_.request("publish", document); }
@@ -157,6 +172,7 @@ protected:
     brokertest::Component watcher_{QO_CMP_ID_IMX_FWMGR, "/dl_watch", 6, 4096};
     std::vector<std::string> seen_;
     std::unique_ptr<qotest::ProgramProcess> program_;
+    bool traced_ = false;  // program_ is strace, the program its child
 };
 
 TEST_F(DownloadManagerProgramTest, APackageAndItsDigestArriveWhole) {
@@ -166,7 +182,9 @@ TEST_F(DownloadManagerProgramTest, APackageAndItsDigestArriveWhole) {
                               hashRule("VUM_01_04_0400"),
                           plain);
     ASSERT_TRUE(stub.running());
-    ASSERT_NO_FATAL_FAILURE(start());
+    // strace records the package's file calls: each range is on the disk before the next is asked for.
+    const std::string calls = broker_.root() + "/calls.txt";
+    ASSERT_NO_FATAL_FAILURE(start({}, qotest::fileTraceCommand(calls, {fwFile("VUM_01_04_0400.zip")})));
     publish(kTunnelUp);
     serverAt("http://127.0.0.1:80");
 
@@ -193,6 +211,8 @@ TEST_F(DownloadManagerProgramTest, APackageAndItsDigestArriveWhole) {
     EXPECT_EQ(qotest::countOf(record, "Range: bytes=0-64\\r\\n"), 1) << record;
     EXPECT_EQ(qotest::countOf(record, "\"event\": \"request\""), 4) << record;
     EXPECT_EQ(qotest::countOf(record, "\"event\": \"connect\""), 2) << record;  // one per file
+    EXPECT_EQ(qotest::appendSyncFault(qotest::readFile(calls), fwFile("VUM_01_04_0400.zip")), "")
+        << qotest::readFile(calls);
 
     // The worker is stopped at the end; the tree holds both entries complete.
     ASSERT_TRUE(qotest::waitUntil([&] {
@@ -235,8 +255,9 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
         {"gone", 0, "{\"status\": 416}", "DL_FAILED", {"0-10239"}, "Bad URI code: 416", 0},
         {"busy", 0, "{\"status\": 503, \"close\": true, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
          {"0-10239", "0-10239", "10240-20479", "20480-29999"}, "Bad URI code Server: 503", 30000},
-        {"shifted", 15000, "{" + ranges + ", \"range_shift\": 1}", "DL_FAILED", {"15000-25239"},
-         "Response and Request start index doesnt match", 15000},
+        // A range that starts elsewhere than asked is not stored, and retried like any failed range.
+        {"shifted", 15000, "{" + ranges + ", \"range_shift\": 1, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
+         {"15000-25239", "15000-25239", "25240-29999"}, "Response and Request start index doesnt match", 30000},
         {"empty", 0, "{\"status\": 206, \"body\": \"\", \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
          {"0-10239", "0-10239", "10240-20479", "20480-29999"}, "without content", 30000},
         {"silent", 0, "{\"silence\": true, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
@@ -279,6 +300,74 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
     const std::string log = program_->log();
     EXPECT_EQ(qotest::countOf(log, "Download Failed for file: /fw/pkg_gone.zip"), 1);
     EXPECT_EQ(qotest::countOf(log, "DL-RETRY:: Download Failed for file: /fw/pkg_gone.zip"), 0);
+}
+
+// A destination is taken only inside /vum/fw, after "." and "..", and not through a link; any
+// other fails at once, with nothing fetched for it, and the queue goes on with the digest.
+TEST_F(DownloadManagerProgramTest, DestinationsOutsideTheFirmwareFolderFailAtOnce) {
+    qotest::HttpStub::Options plain;
+    plain.port = 80;
+    qotest::HttpStub stub("{\"ranges\": true, \"body_size\": 30000}\n", plain);
+    ASSERT_TRUE(stub.running());
+    const std::string root = broker_.root();
+    // Beside the root, where "/vum/fw/../../../" leads from it.
+    const std::string escape = root.substr(0, root.rfind('/')) + "/escape_" + std::to_string(getpid()) + ".zip";
+    unlink(escape.c_str());
+    mkdirs(root + "/outside");
+    mkdirs(root + "/vum/fw/sub");
+    qotest::writeFile(root + "/outside/target.zip", "kept");
+    ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/vum/fw/away").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/outside/target.zip").c_str(), (root + "/vum/fw/linked.zip").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/vum/fw/sub/back").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    publish(kTunnelUp);
+    serverAt("http://127.0.0.1:80");
+
+    struct Case {
+        const char* stem;
+        std::string dst;
+        const char* final;   // the package's last report
+        std::string written;  // the file that holds it afterwards ("" for none)
+        const char* why;      // the refusal's reason ("" when taken)
+    } cases[] = {
+        {"climbs", "/vum/fw/../../../" + escape.substr(escape.rfind('/') + 1), "DL_FAILED", "", "lies outside /vum/fw"},
+        {"beside", "/vum/fwx/beside.zip", "DL_FAILED", "", "lies outside /vum/fw"},
+        {"folder", "/vum/fw", "DL_FAILED", "", "lies outside /vum/fw"},
+        {"relative", "vum/fw/relative.zip", "DL_FAILED", "", "is no absolute path"},
+        {"through", "/vum/fw/away/through.zip", "DL_FAILED", "", "passes through a link"},
+        {"linked", "/vum/fw/linked.zip", "DL_FAILED", "", "passes through a link"},
+        {"back", "/vum/fw/sub/back/../back.zip", "DL_COMPLETE", root + "/vum/fw/sub/back.zip", ""},
+        {"dotted", "/vum/fw/sub/./../dotted.zip", "DL_COMPLETE", root + "/vum/fw/dotted.zip", ""},
+        {"rooted", root + "/vum/fw/sub/rooted.zip", "DL_COMPLETE", root + "/vum/fw/sub/rooted.zip", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        ASSERT_TRUE(stub.setScript("{\"path\": \"/fw/" + std::string(c.stem) +
+                                   ".zip\", \"ranges\": true, \"body_size\": 30000}\n" + hashRule(c.stem)));
+        const size_t before = reports().size();
+        publish(requestTo(c.stem, c.dst, 30000));
+        const auto got = waitDone(before);
+        EXPECT_EQ(finalOfZip(got), c.final) << program_->log();
+        const int asked = stub.recordCount("GET /fw/" + std::string(c.stem) + ".zip ");
+        if (*c.why) {
+            EXPECT_NE(program_->log().find("Destination " + c.dst + " " + c.why + ": reported DL_FAILED without retry"),
+                      std::string::npos)
+                << program_->log();
+            EXPECT_EQ(asked, 0);
+            EXPECT_EQ(qotest::countOf(program_->log(), "DL-RETRY:: Download Failed for file: /fw/" + std::string(c.stem)),
+                      0);
+        } else {
+            EXPECT_EQ(asked, 3);
+            EXPECT_TRUE(qotest::readFile(c.written) == pattern(30000)) << c.written;
+        }
+        EXPECT_EQ(qotest::readFile(fwFile(std::string(c.stem) + ".hash")), kHash);
+    }
+    // Nothing was made or changed outside the folder.
+    EXPECT_EQ(sizeOf(escape), -1);
+    EXPECT_EQ(qotest::readFile(root + "/outside/target.zip"), "kept");
+    EXPECT_EQ(sizeOf(root + "/outside/through.zip"), -1);
+    EXPECT_EQ(sizeOf(root + "/vum/fwx/beside.zip"), -1);
+    EXPECT_EQ(sizeOf(root + "/vum/fw/relative.zip"), -1);
 }
 
 TEST_F(DownloadManagerProgramTest, SixtyFourRetriesWhileTheTunnelIsUp) {

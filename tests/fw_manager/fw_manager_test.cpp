@@ -84,16 +84,14 @@ protected:
 
     // Starts the program at the time scale and waits until its loop runs; queue memory held by
     // other tests is waited for.
-    void start(long scale, std::vector<std::string> args = {}) {
+    void start(long scale, std::vector<std::string> args = {}, std::map<std::string, std::string> env = {}) {
         args.insert(args.begin(), QO_FWMGR_PROGRAM);
         const auto begin = std::chrono::steady_clock::now();
         while (true) {
             // A log file of its own per start: an earlier run's lines must not satisfy a wait.
-            program_ = std::make_unique<qotest::ProgramProcess>(
-                "fwmgr" + std::to_string(++starts_), rig_->root(), args,
-                std::map<std::string, std::string>{{"QO_TIME_SCALE", std::to_string(scale)},
-                                                   {"QO_MQ_MAXMSG", "6"},
-                                                   {"QO_MQ_MSGSIZE", "8192"}});
+            env.insert({{"QO_TIME_SCALE", std::to_string(scale)}, {"QO_MQ_MAXMSG", "6"}, {"QO_MQ_MSGSIZE", "8192"}});
+            program_ = std::make_unique<qotest::ProgramProcess>("fwmgr" + std::to_string(++starts_), rig_->root(),
+                                                                args, env);
             program_->waitFor(
                 [&] {
                     const std::string log = program_->log();
@@ -599,6 +597,52 @@ TEST_F(FwManager, StickPackageEndsInThePostedImage) {
     publish("{\"usb\":{\"mounted\":true}}");
     const std::string path = postedPath(1);
     EXPECT_NE(path.find("/KRYOVANTEX_JEK_03_01_0050/app.bin"), std::string::npos) << program_->log();
+}
+
+// ---- Hostile packages ----
+
+// Packages whose zip digest is good but whose content is not: a key file that is a link
+// (marked as made on VMS) to a key file outside, and a package over the unpack limit.
+// Nothing of them is unpacked or read and no image is posted; the size refusal is told as
+// such, not as a digest failure.
+TEST_F(FwManager, HostilePackagesRefusedBeforeAnythingInThemIsRead) {
+    const std::string stem = "KRYOVANTEX_JEK_03_01_0050";
+    writeFile(at("/outside-key.txt"), "DEP = \"NONE\"\nBIN = \"app.bin\"\n");
+    struct Case {
+        const char* what;
+        std::string entries;
+        const char* logLine;
+        const char* usbLine;
+    };
+    const Case cases[] = {
+        {"key file linked outside",
+         "[{\"name\":\"" + stem + "/app.bin\",\"text\":\"x\"},{\"name\":\"" + stem + "/key.txt\",\"text\":\"" +
+             at("/outside-key.txt") + "\",\"system\":2,\"mode\":41471}]",
+         "key.txt is neither a file nor a folder", "HASH FAIL"},
+        {"over the unpack limit",
+         "[{\"name\":\"" + stem + "/key.txt\",\"text\":\"DEP = \\\"NONE\\\"\"},{\"name\":\"" + stem +
+             "/app.bin\",\"zeros\":2000000}]",
+         "Package too large to unpack", "SIZE FAIL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(rig_->craft(at(kBoardZip), c.entries));
+        start(50, {}, {{"QO_FW_UNPACK_MAX", "1000000"}});
+        publish(usbRequest({{1, kBoardZip}}));
+        EXPECT_FALSE(watchFor({"fwmdevupdate", "FIRMWARE_HASH_FAIL"}).empty()) << program_->log();
+        EXPECT_TRUE(waitLog(c.logLine)) << program_->log();
+        const std::string log = program_->log();
+        EXPECT_EQ(countOf(log, "Issue in Hash generation"), 0) << log;
+        EXPECT_EQ(countOf(log, "FWMCoreVerifyKeyData"), 0) << log;
+        EXPECT_EQ(countOf(log, "DevImage publish Succeeded"), 0) << log;
+        EXPECT_NE(readFile(at("/media/usbstorage/FWM_STATUS.txt")).find(c.usbLine), std::string::npos);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(at("/vum/fw/" + stem + "/key.txt"))));
+        program_->stop();
+        fs::remove_all(at("/vum/fw"));
+        fs::create_directories(at("/vum/fw"));
+        fs::remove(at("/media/usbstorage/FWM_STATUS.txt"));
+        watch_->drain();
+    }
 }
 
 namespace {

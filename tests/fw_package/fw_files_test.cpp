@@ -2,19 +2,34 @@
 // unzip and systemctl recording their calls.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "fw_test_support.h"
 #include "qo_fw_files.h"
 #include "qo_fw_version.h"
 #include "qo_fw_zip_check.h"
+#include "qo_settings.h"
 
 namespace fs = std::filesystem;
 using qotest::readFile;
 using qotest::writeFile;
 
 namespace {
+
+// The names in a folder, hidden ones included, sorted.
+std::vector<std::string> names(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 constexpr char kDigestOfAbc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
@@ -146,8 +161,10 @@ TEST_F(FwFiles, UnzipArgumentsByDevice) {
     EXPECT_EQ(UnZipFile(zip, 0, at("/vum/fw")), 0);
     EXPECT_EQ(UnZipFile(zip, 2, at("/vum/fw")), 0);
     EXPECT_EQ(UnZipFile("", 0, at("/vum/fw")), -1);
-    EXPECT_EQ(readFile(log()), "unzip -o " + zip + " -d " + at("/vum/fw") + "/\nunzip -o " + zip + " -d " +
-                                   at("/vum/fw") + "\n");
+    // Each unpack goes into a hidden folder of its own beside the zip, removed afterwards.
+    const std::string staging = "unzip -o " + zip + " -d " + at("/vum/fw") + "/\\.unzip-[A-Za-z0-9]{6}";
+    EXPECT_TRUE(std::regex_match(readFile(log()), std::regex(staging + "/\n" + staging + "\n"))) << readFile(log());
+    EXPECT_EQ(names(at("/vum/fw")), (std::vector<std::string>{"VUM_01_04_0400.hash", "VUM_01_04_0400.zip"}));
     ::setenv("QO_STANDIN_STATUS_unzip", "9", 1);
     EXPECT_EQ(UnZipFile(zip, 0, at("/vum/fw")), -1);
     ::unsetenv("QO_STANDIN_STATUS_unzip");
@@ -180,7 +197,167 @@ TEST_F(FwFiles, UnsafeZipEntriesRefused) {
     }
     writeFile(at("/vum/fw/t.zip"), "not a zip at all");
     EXPECT_FALSE(qo_fw_zip_entries_safe(at("/vum/fw/t.zip")));
-    EXPECT_EQ(qotest::countOf(readFile(log()), "unzip"), 2);
+    EXPECT_EQ(qotest::countOf(readFile(log()), "unzip -o"), 2);
+}
+
+// Unpacking with the real unzip, of zips made by hand: what an entry may be, what a package
+// may unpack to, and that a refused or failed unpack leaves nothing in the folder.
+class FwUnpack : public ::testing::Test {
+protected:
+    ~FwUnpack() override {
+        ::unsetenv("QO_FW_UNPACK_MAX");
+        ::unsetenv("QO_LOG_STDERR");
+        qo::reloadSettings();
+    }
+    std::string at(const std::string& fixed) const { return rig_.root() + fixed; }
+    // Entry JSON for zipcraft.py.
+    static std::string entry(const std::string& name, const std::string& more) {
+        return "{\"name\":\"" + name + "\"" + (more.empty() ? "" : "," + more) + "}";
+    }
+    std::string craft(const std::string& stem, const std::vector<std::string>& entries) {
+        std::string json = "[";
+        for (const auto& e : entries) json += (json.size() > 1 ? "," : "") + e;
+        const std::string zip = at("/vum/fw/" + stem + ".zip");
+        fs::remove(zip);
+        EXPECT_TRUE(rig_.craft(zip, json + "]"));
+        return zip;
+    }
+    fwtest::PackageRig rig_;
+};
+
+TEST_F(FwUnpack, OnlyFilesAndFoldersWhateverSystemTheEntryNames) {
+    writeFile(at("/outside"), "keep");
+    struct {
+        const char* what;
+        int system;
+        int mode;
+        bool accepted;
+    } cases[] = {
+        {"Unix link", 3, 0120777, false},   {"VMS link", 2, 0120777, false},
+        {"Atari link", 5, 0120777, false},  {"BeOS link", 16, 0120777, false},
+        {"AtheOS link", 30, 0120777, false}, {"link bits on a FAT entry", 0, 0120777, false},
+        {"fifo", 3, 0010644, false},        {"character device", 3, 0020644, false},
+        {"block device", 3, 0060644, false}, {"socket", 3, 0140755, false},
+        {"Unix file", 3, 0100644, true},    {"VMS file", 2, 0100644, true},
+        {"FAT file without a mode", 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(at("/vum/fw/P"));
+        const std::string zip =
+            craft("P", {entry("P/key.txt", "\"text\":\"k\""), entry("P/d/", ""),
+                        entry("P/x", "\"text\":\"" + at("/outside") + "\",\"system\":" + std::to_string(c.system) +
+                                         ",\"mode\":" + std::to_string(c.mode))});
+        std::string why;
+        EXPECT_EQ(qo_fw_zip_entries_safe(zip, &why), c.accepted) << why;
+        EXPECT_EQ(UnZipFile(zip, 0, at("/vum/fw")), c.accepted ? 0 : -1);
+        if (c.accepted) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at("/vum/fw/P/x"))));
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(at("/vum/fw/P/d"))));
+            EXPECT_EQ(readFile(at("/vum/fw/P/key.txt")), "k");
+        } else {
+            EXPECT_NE(why.find("P/x is neither a file nor a folder"), std::string::npos) << why;
+            EXPECT_EQ(names(at("/vum/fw")), (std::vector<std::string>{"P.hash", "P.zip"}));
+        }
+    }
+    EXPECT_EQ(readFile(at("/outside")), "keep");
+}
+
+// A link left in the folder by the name of a package's folder (as an earlier package could
+// leave one) is replaced by the unpacked folder, never written through.
+TEST_F(FwUnpack, LinkInTheFolderReplacedNotFollowed) {
+    fs::create_directories(at("/outside-dir"));
+    fs::create_symlink(at("/outside-dir"), at("/vum/fw/P"));
+    const std::string zip = craft("P", {entry("P/key.txt", "\"text\":\"k\"")});
+    EXPECT_EQ(UnZipFile(zip, 0, at("/vum/fw")), 0);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(at("/vum/fw/P"))));
+    EXPECT_EQ(readFile(at("/vum/fw/P/key.txt")), "k");
+    EXPECT_TRUE(fs::is_empty(at("/outside-dir")));
+}
+
+// unzip writes an entry whole whatever size it states; the check unpacks it in memory first.
+TEST_F(FwUnpack, EntryUnpackingToMoreThanItStatesRefused) {
+    std::string zip = craft("P", {entry("P/key.txt", "\"text\":\"k\""), entry("P/image.bin", "\"zeros\":1048576,\"state\":100")});
+    std::string why;
+    EXPECT_FALSE(qo_fw_zip_entries_safe(zip, &why));
+    EXPECT_EQ(why, "entry P/image.bin does not unpack to its stated 100 bytes");
+    EXPECT_EQ(UnZipFile(zip, 0, at("/vum/fw")), -1);
+    EXPECT_EQ(names(at("/vum/fw")), (std::vector<std::string>{"P.hash", "P.zip"}));
+
+    zip = craft("P", {entry("P/key.txt", "\"text\":\"k\""), entry("P/image.bin", "\"zeros\":1048576")});
+    uint64_t bytes = 0;
+    EXPECT_TRUE(qo_fw_zip_entries_safe(zip, &why, nullptr, &bytes)) << why;
+    EXPECT_EQ(bytes, 1048577u);
+    EXPECT_EQ(UnZipFile(zip, 0, at("/vum/fw")), 0);
+    EXPECT_EQ(fs::file_size(at("/vum/fw/P/image.bin")), 1048576u);
+}
+
+TEST_F(FwUnpack, PackageOverTheLimitRefusedAsTooLarge) {
+    ::setenv("QO_FW_UNPACK_MAX", "1048576", 1);
+    qo::reloadSettings();
+    const std::string over = craft("P", {entry("P/key.txt", "\"text\":\"k\""), entry("P/image.bin", "\"zeros\":1048576")});
+    EXPECT_EQ(UnZipFile(over, 0, at("/vum/fw")), kUnzipTooLarge);
+    EXPECT_EQ(names(at("/vum/fw")), (std::vector<std::string>{"P.hash", "P.zip"}));
+    const std::string within = craft("P", {entry("P/key.txt", "\"text\":\"k\""), entry("P/image.bin", "\"zeros\":1048575")});
+    EXPECT_EQ(UnZipFile(within, 0, at("/vum/fw")), 0);
+    EXPECT_EQ(fs::file_size(at("/vum/fw/P/image.bin")), 1048575u);
+}
+
+// What unzip leaves is looked at before anything is moved into place: a link or a fifo it made
+// (here a stand-in adds one after the real unzip) and an unzip that fails after writing leave
+// nothing behind, and what was there before stays.
+TEST_F(FwUnpack, UnpackedFolderWalkedBeforeUseAndFailuresLeaveNothing) {
+    const std::string zip = rig_.pack({"--type", "vum", "--version", "01_04_0400"}, at("/vum/fw"));
+    ASSERT_FALSE(zip.empty());
+    const std::string unzip = fs::exists("/usr/bin/unzip") ? "/usr/bin/unzip" : "/bin/unzip";
+    struct {
+        const char* what;
+        std::string then;
+    } cases[] = {
+        {"link", "&& ln -s / \"$4/VUM_01_04_0400/root\""},
+        {"fifo", "&& mkfifo \"$4/VUM_01_04_0400/pipe\""},
+        {"failure after writing", "; exit 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(at("/unzip.sh"), "#!/bin/sh\n" + unzip + " \"$@\" " + c.then + "\n");
+        fs::permissions(at("/unzip.sh"), fs::perms::owner_all);
+        rig_.addProgram("unzip", at("/unzip.sh"));
+        EXPECT_EQ(UnZipFile(zip, 0, at("/vum/fw")), -1);
+        EXPECT_EQ(names(at("/vum/fw")), (std::vector<std::string>{"VUM_01_04_0400.hash", "VUM_01_04_0400.zip"}));
+    }
+}
+
+// A bomb on a small partition, checked by fwcheck: 20 MB of zeros in a zip of some
+// kilobytes on an 8 MiB file system is refused for its size after its digest passed, and
+// nothing is written; a package that fits is unpacked.
+TEST_F(FwUnpack, PackageOverTheFreeSpaceRefusedByFwcheck) {
+    // Only as root itself: under another real user (setpriv's queue budget) the rig's tools fail to start here.
+    if (::getuid() != 0 || !qotest::enterOwnMountNamespace()) GTEST_SKIP() << "needs root and a mount namespace";
+    const std::string small = at("/vum/fw/small");
+    fs::create_directories(small);
+    ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m"), 0);
+    const std::string key = entry("VUM_01_04_0400/key.txt", "\"text\":\"DEP = \\\"NONE\\\"\\nBIN = \\\"image.bin\\\"\\n\"");
+    ::setenv("QO_LOG_STDERR", "1", 1);
+    for (const long zeros : {20000000L, 2000000L}) {
+        SCOPED_TRACE(zeros);
+        const std::string zip = small + "/VUM_01_04_0400.zip";
+        fs::remove(zip);
+        ASSERT_TRUE(rig_.craft(zip, "[" + key + "," + entry("VUM_01_04_0400/image.bin", "\"zeros\":" + std::to_string(zeros)) + "]"));
+        const qo::RunResult r = rig_.run({"fwcheck", zip});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find("zip-digest   pass"), std::string::npos) << r.output;
+        if (zeros > 4000000) {
+            EXPECT_NE(r.output.find("unpack-size  FAIL"), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find("it unpacks to " + std::to_string(zeros + 31) + " bytes, " + small + " has"),
+                      std::string::npos) << r.output;
+            EXPECT_EQ(names(small), (std::vector<std::string>{"VUM_01_04_0400.hash", "VUM_01_04_0400.zip"}));
+        } else {
+            EXPECT_NE(r.output.find("dependency   pass"), std::string::npos) << r.output;  // its binary is unsigned
+            EXPECT_EQ(fs::file_size(small + "/VUM_01_04_0400/image.bin"), uint64_t(zeros));
+        }
+    }
+    ::umount2(small.c_str(), MNT_DETACH);
 }
 
 TEST(FwVersion, Comparison) {

@@ -93,6 +93,13 @@ std::string PackageRig::pack(const std::vector<std::string>& args, const std::st
     return zip;
 }
 
+bool PackageRig::craft(const std::string& zip, const std::string& entriesJson) {
+    addProgram("python3", findProgram("python3"));
+    const qo::RunResult r = qo::run({"python3", QO_ZIPCRAFT, zip, entriesJson, "--hash"});
+    if (r.status != 0) std::fprintf(stderr, "zipcraft: status %d %s\n", r.status, r.output.c_str());
+    return r.status == 0;
+}
+
 LoopDevice::LoopDevice(PackageRig& rig, const std::string& file) : rig_(rig) {
     qotest::writeFile(file, "");
     if (::truncate(file.c_str(), 8L << 20) != 0) return;

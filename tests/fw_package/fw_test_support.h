@@ -31,6 +31,9 @@ public:
     void addProgram(const std::string& name, const std::string& path);
     // fwpack with the arguments (--key is added unless given); the zip's path, or "" on failure.
     std::string pack(const std::vector<std::string>& args, const std::string& out);
+    // A zip made by hand with zipcraft.py (its header tells the entries' JSON), and its digest
+    // file beside it; false on failure.
+    bool craft(const std::string& zip, const std::string& entriesJson);
     qo::RunResult run(const std::vector<std::string>& argv) const { return qo::run(argv); }
 
 private:

@@ -75,7 +75,14 @@ int main(int argc, char** argv) {
     if (package.deviceType == kFwDeviceVum)
         ok = verdict("version", compare_version(verifier.MOQ_Version, qo_fw_pathVersion(zip, package.deviceType), false,
                                                 repeat) == 1) && ok;
-    if (!verdict("zip-digest", verifier.ChkZipHash(package) == 0)) return 1;
+    const int zipChecked = verifier.ChkZipHash(package);
+    // The digest passed when the package is refused for what it unpacks to.
+    if (zipChecked == kUnzipTooLarge) {
+        verdict("zip-digest", true);
+        verdict("unpack-size", false);
+        return 1;
+    }
+    if (!verdict("zip-digest", zipChecked == 0)) return 1;
     FWMUplData table;
     if (!verdict("dependency", verifier.VerifyKeyData(package, "DEP = ", table) == 0)) return 1;
     const bool bin = verdict("binaries", verifier.VerifyKeyData(package, "BIN = ", table) == 0);

@@ -1,5 +1,6 @@
 #include "http_stub.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,9 @@ HttpStub::HttpStub(const std::string& script, const Options& options) {
     }
     process_.reset(new ProgramProcess("httpstub", dir_.path(), argv));
     const std::string portFile = dir_.path() + "/port";
-    if (waitUntil([&] { return access(portFile.c_str(), R_OK) == 0; }, 20000))
+    // Judged by the effective user: a run with a real user id of its own (for a queue budget
+    // of its own) may not pass the root-owned temporary folder by its real id.
+    if (waitUntil([&] { return faccessat(AT_FDCWD, portFile.c_str(), R_OK, AT_EACCESS) == 0; }, 20000))
         port_ = std::atoi(readFile(portFile).c_str());
 }
 

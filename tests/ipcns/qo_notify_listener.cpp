@@ -8,10 +8,12 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace qotest {
 
-NotifyListener::NotifyListener() : path_(dir_.path() + "/notify") {
+NotifyListener::NotifyListener(std::function<void(const std::string&)> onArrival)
+    : path_(dir_.path() + "/notify"), onArrival_(std::move(onArrival)) {
     socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
@@ -47,12 +49,16 @@ void NotifyListener::receive() {
         // One datagram may carry several assignments, one per line.
         std::string text(buffer, (size_t)got);
         const auto at = std::chrono::steady_clock::now();
-        std::lock_guard<std::mutex> lock(mutex_);
         size_t start = 0;
         while (start <= text.size()) {
             size_t end = text.find('\n', start);
             if (end == std::string::npos) end = text.size();
-            if (end > start) messages_.push_back({text.substr(start, end - start), at});
+            if (end > start) {
+                const std::string line = text.substr(start, end - start);
+                if (onArrival_) onArrival_(line);
+                std::lock_guard<std::mutex> lock(mutex_);
+                messages_.push_back({line, at});
+            }
             start = end + 1;
         }
     }

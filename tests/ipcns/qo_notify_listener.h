@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,7 +22,10 @@ public:
         std::chrono::steady_clock::time_point at;
     };
 
-    NotifyListener();  // throws std::runtime_error when the socket cannot be made
+    // Throws std::runtime_error when the socket cannot be made. `onArrival` runs on the
+    // listener's thread with each state text as it arrives, to look at the program's state at
+    // that moment (its queue, say).
+    explicit NotifyListener(std::function<void(const std::string&)> onArrival = {});
     ~NotifyListener();
     NotifyListener(const NotifyListener&) = delete;
     NotifyListener& operator=(const NotifyListener&) = delete;
@@ -40,6 +44,7 @@ private:
 
     TempDir dir_;
     std::string path_;
+    std::function<void(const std::string&)> onArrival_;
     int socket_ = -1;
     int stopPipe_[2] = {-1, -1};
     mutable std::mutex mutex_;

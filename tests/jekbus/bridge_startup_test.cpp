@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "broker_test_support.h"
 #include "link_rig.h"
+#include "qo_test_support.h"
 
 namespace {
 
@@ -149,6 +152,55 @@ TEST(BridgeStartup, BringsTheBoardsUpInOrder) {
     const std::string privateNode = web.next();
     EXPECT_NE(privateNode.find("1234"), std::string::npos) << privateNode;
 
+    EXPECT_EQ(bridge.stop(), 0) << bridge.log();
+}
+
+// The serial port is not there yet when the bridge starts (the device comes up later): it is
+// tried again once a second, the failure logged once for each direction, and the boards are
+// brought up as soon as it appears.
+TEST(BridgeStartup, OpensThePortOnceItAppears) {
+    brokertest::BrokerProcess broker({}, kEnvironment);
+    std::map<std::string, std::string> bridgeEnvironment = kEnvironment;
+    bridgeEnvironment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
+    qotest::ProgramProcess bridge("bridge", broker.root(), {JEKBUS_PROGRAM}, bridgeEnvironment);
+    ASSERT_TRUE(bridge.waitForLog("Received system JSON", brokertest::kPatienceMs)) << bridge.log() << broker.log();
+    // Several retry periods (0.1 s each here) without a port.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(qotest::countOf(bridge.log(), "Unable to open"), 2) << bridge.log();
+    EXPECT_EQ(qotest::countOf(bridge.log(), "invalid file descr"), 0) << bridge.log();
+
+    linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, kEnvironment, false, {}, broker.root());
+    ASSERT_TRUE(bridge.waitForLog("SYNC recd from JEK to VUM", brokertest::kPatienceMs))
+        << bridge.log() << qotest::readFile(sim.root() + "/frames.log");
+    ASSERT_TRUE(brokertest::waitUntil([&] { return pollRequests(sim).size() >= 2; })) << bridge.log();
+    EXPECT_EQ(qotest::countOf(bridge.log(), "Unable to open"), 2) << bridge.log();
+    EXPECT_EQ(qotest::countOf(bridge.log(), "opened"), 2) << bridge.log();
+    EXPECT_EQ(bridge.stop(), 0) << bridge.log();
+}
+
+// Boards that acknowledge nothing for 40 s (scaled) from the start: the SYNC announcement is
+// repeated by the link, and no backlog of further announcements waits behind it, so when
+// they answer they get one SYNC, not one for every 5 s of silence.
+TEST(BridgeStartup, SilentBoardsGetNoBacklogOfSyncs) {
+    brokertest::BrokerProcess broker({}, kEnvironment);
+    linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, kEnvironment, false, {}, broker.root());
+    ASSERT_EQ(sim.ctl("hold sync on"), "ok");
+    ASSERT_EQ(sim.ctl("withhold on"), "ok");
+    std::map<std::string, std::string> bridgeEnvironment = kEnvironment;
+    bridgeEnvironment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
+    qotest::ProgramProcess bridge("bridge", broker.root(), {JEKBUS_PROGRAM}, bridgeEnvironment);
+    ASSERT_TRUE(waitReceived(sim, 129, 1)) << bridge.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 * 1000 / kScale));
+    const size_t silent = linktest::only(sim.events(), "rx", "data").size();
+    ASSERT_EQ(sim.ctl("withhold off"), "ok");
+    // The next 4 s: the one that waited and at most the next one due, nothing queued behind it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * 1000 / kScale));
+    const std::vector<FrameEvent> events = linktest::only(sim.events(), "rx", "data");
+    std::vector<int> sequences;
+    for (size_t i = silent; i < events.size(); ++i)
+        if (events[i].type == 129 && (sequences.empty() || sequences.back() != events[i].sequence))
+            sequences.push_back(events[i].sequence);
+    EXPECT_LE(sequences.size(), 2u) << qotest::readFile(sim.root() + "/frames.log");
     EXPECT_EQ(bridge.stop(), 0) << bridge.log();
 }
 

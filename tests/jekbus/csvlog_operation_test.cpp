@@ -241,4 +241,19 @@ TEST(OperationLog, FramesRefused) {
                                        row(kUnixDay + 60, "03:15:2024 T 00:01", "03:15:2024 T 01:01"));
 }
 
+// A unit name with a line feed and a system name with quotes and a comma: each row stays one
+// line, the system name one quoted column with its quotes doubled.
+TEST(OperationLog, TextsWithLineBreaksAndQuotesStayInTheirRow) {
+    LogRig rig("\"info\":{\"name\":\"Store \\\"12\\\", east\"},\"clock\":{\"offset\":3600,\"dstOffset\":0}",
+               "[{\"device\":{\"deviceName\":\"COOL\\nER-01\",\"deviceAddress\":\"17\"},\"id\":0}]");
+    rig.folders(17);
+    rig.send(csvtest::operationFrame(17, at(0, 1)));
+    const std::string system = "\"Store \"\"12\"\", east\"";
+    std::string expected = kHeader + filler(kUnixDay, system) +
+                           row(kUnixDay + 60, "03:15:2024 T 00:01", "03:15:2024 T 01:01", system);
+    for (size_t at = 0; (at = expected.find("COOLER-01", at)) != std::string::npos; at += 9)
+        expected.replace(at, 9, "COOL ER-01");
+    EXPECT_EQ(rig.file(kDay), expected);
+}
+
 }  // namespace

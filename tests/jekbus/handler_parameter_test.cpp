@@ -2,6 +2,9 @@
 // pp_probe (parameter updates as a web client), the frames jek_sim received byte for byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 
 #include "handler_rig.h"
 
@@ -104,6 +107,45 @@ TEST(DevicesHandler, UnitNamesToTheirBoards) {
          {configRecord(1, 7, 38, {'B', ' ', '7', 0}), configRecord(2, 7, 44, {'U', ' ', '3', 0})}},
     };
     for (const Row& row : rows) EXPECT_EQ(rig.frames(row.document), row.expected) << row.document;
+}
+
+// The boards silent (no acknowledgement) for longer than the link holds waiting frames (64):
+// the polling keeps at most one request per board waiting instead of one a second, so a
+// parameter update published during the silence is taken, and reaches the boards when they
+// answer again right after the few polls that waited.
+TEST(ParameterUpdateHandler, ReachesTheBoardsAfterALongSilence) {
+    handlertest::HandlerRig rig;
+    // The boards' global record comes, so they are polled one by one.
+    ASSERT_EQ(rig.sim().ctl("hold global off"), "ok");
+    ASSERT_TRUE(rig.bridge().waitForLog("cfg_recd 1 global_recd 1 prot_recd 1", brokertest::kPatienceMs))
+        << rig.logs();
+
+    ASSERT_EQ(rig.sim().ctl("withhold on"), "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(70 * 1000 / handlertest::kScale));
+    rig.publish(update(1024, "36"), handlertest::kWebClientId);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t silent = linktest::only(rig.sim().events(), "rx", "data").size();
+    ASSERT_EQ(rig.sim().ctl("withhold off"), "ok");
+
+    // The frames the boards get from then on until the update, a frame sent again counted once.
+    const Frame wanted = globalParam(7, 576);
+    std::vector<Frame> before;
+    const bool reached = brokertest::waitUntil([&] {
+        const std::vector<linktest::FrameEvent> events = linktest::only(rig.sim().events(), "rx", "data");
+        before.clear();
+        for (size_t i = silent; i < events.size(); ++i) {
+            const linktest::FrameEvent& e = events[i];
+            const Frame frame{e.type, e.payload};
+            if (frame == wanted) return true;
+            const bool repeat = i > 0 && events[i - 1].sequence == e.sequence && events[i - 1].payload == e.payload;
+            if (!repeat) before.push_back(frame);
+        }
+        return false;
+    });
+    ASSERT_TRUE(reached) << rig.logs();
+    // One poll waiting for each of the two boards, and the spare-I/O reads of a visit.
+    EXPECT_LE(before.size(), 6u) << before;
+    EXPECT_EQ(rig.bridge().log().find("refused"), std::string::npos) << rig.bridge().log();
 }
 
 }  // namespace

@@ -155,6 +155,55 @@ TEST(Alerts, SetPublishesTheElementTheMetaAndTheSlot) {
     EXPECT_EQ(slotCount(two, 0), 2);
 }
 
+// The tree still holds active alerts when the bridge starts (it was restarted): the counters
+// it publishes are those of the active arrays, so the boards' clears find what they end.
+TEST(Alerts, CountersAtStartComeFromTheActiveArrays) {
+    Rig rig;
+    auto element = [](int id, int address, int code, bool still, const char* by) {
+        return "{\"id\":" + std::to_string(id) + ",\"alert\":{\"code\":" + std::to_string(code) +
+               ",\"equipmentAddress\":" + std::to_string(address) + ",\"equipmentId\":" + std::to_string(address) +
+               ",\"isStillActive\":" + (still ? "true" : "false") + ",\"clearedBy\":\"" + by + "\"}}";
+    };
+    const std::vector<std::string> out = rig.doc(
+        "{\"system\":{\"status\":{\"state\":\"OPERATION\"},\"ports\":["
+        "{\"id\":0,\"port\":{\"valid\":true,\"address\":\"3\",\"name\":\"COOLER-03\"}},"
+        "{\"id\":1,\"port\":{\"valid\":true,\"address\":\"4\",\"name\":\"COOLER-04\"}}],"
+        "\"alarms\":{\"meta\":{\"numActiveAlerts\":0,\"numClearedAlerts\":7},\"active\":[" +
+        element(0, 3, 6, true, "error") + "," + element(1, 4, 2, true, "user") + "," + element(2, 3, 1, false, "error") +
+        "," + element(3, 3, 5, true, "active") + "]},\"errors\":{\"active\":[" + element(0, 4, 9, true, "error") +
+        "]}}}");
+    std::string reset;
+    for (const std::string& text : out)
+        if (text.find("\"devices\"") != std::string::npos && text.find("\"infoalerts\"") != std::string::npos) reset = text;
+    ASSERT_FALSE(reset.empty()) << out.size();
+    QoAlerts alarms = listOf(reset, 1), errors = listOf(reset, 2), info = listOf(reset, 3);
+    EXPECT_EQ(metaValue(alarms, &QoAlertsMeta::getNumActiveAlerts), 3);
+    EXPECT_EQ(metaValue(alarms, &QoAlertsMeta::getSzClearedAlerts), 1);  // the snoozed one
+    EXPECT_EQ(metaValue(alarms, &QoAlertsMeta::getNumClearedAlerts), -99);  // the ring position stays
+    int address = -1;
+    EXPECT_EQ(slotCount(alarms, 0, &address), 2);
+    EXPECT_EQ(address, 3);
+    EXPECT_EQ(slotCount(alarms, 1, &address), 1);
+    EXPECT_EQ(address, 4);
+    for (int slot = 2; slot < 8; ++slot) {
+        EXPECT_EQ(slotCount(alarms, slot, &address), 0) << slot;
+        EXPECT_EQ(address, 0) << slot;
+    }
+    EXPECT_EQ(metaValue(errors, &QoAlertsMeta::getNumActiveAlerts), 1);
+    EXPECT_EQ(slotCount(errors, 0, &address), 1);
+    EXPECT_EQ(address, 4);
+    EXPECT_EQ(metaValue(info, &QoAlertsMeta::getNumActiveAlerts), 0);
+    EXPECT_EQ(slotCount(info, 0, &address), 0);
+
+    // Board 4 clears its snoozed alarm: it is found and counted down.
+    auto cleared = rig.frame(6, record(4, 1, 102, 2));
+    ASSERT_EQ(cleared.size(), 2u);
+    QoAlerts after = listOf(cleared[0], 1);
+    EXPECT_EQ(metaValue(after, &QoAlertsMeta::getNumActiveAlerts), 2);
+    EXPECT_EQ(metaValue(after, &QoAlertsMeta::getNumClearedAlerts), 8);
+    EXPECT_EQ(slotCount(after, 1), 0);
+}
+
 TEST(Alerts, SnoozeThenSetAgainRearms) {
     Rig rig;
     start(rig);

@@ -7,6 +7,7 @@
 
 #include "broker_test_support.h"
 #include "link_rig.h"
+#include "qo_file_trace.h"
 
 namespace {
 
@@ -80,6 +81,44 @@ TEST(WatchdogProgram, MidnightAfterAnExhaustedDayRebootsOnceMore) {
                                   std::chrono::milliseconds(200)));
     EXPECT_EQ(qotest::readFile(broker.root() + "/vum/data/reset.txt"), "0");
     EXPECT_EQ(bridge.stop(), 0) << bridge.log();
+}
+
+// Boards that bring all their data in clear the count that earlier reboots left. The count is
+// replaced whole: strace records the bridge writing a temporary file, syncing it, renaming it
+// over the count and syncing the folder; killed at the entry of each of those steps, the bridge
+// leaves the old count (before the rename) or the new one (after it), never an empty file.
+TEST(WatchdogProgram, TheCountIsReplacedWholeWhicheverStepAKillMeets) {
+    // One minute is 3 s here.
+    const std::map<std::string, std::string> env = environment(20);
+    std::map<std::string, std::string> bridgeEnvironment = env;
+    bridgeEnvironment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
+    const std::vector<qotest::ReplaceStep>& steps = qotest::replaceSteps();
+    // Run -1 records the calls; each other run kills at one step.
+    for (int run = -1; run < (int)steps.size(); ++run) {
+        SCOPED_TRACE(run < 0 ? std::string("recorded") : std::string("killed at ") + steps[(size_t)run].name);
+        brokertest::BrokerProcess broker({}, env);
+        mkdir((broker.root() + "/vum/data").c_str(), 0755);
+        const std::string count = broker.root() + "/vum/data/reset.txt";
+        qotest::writeFile(count, "2");
+        linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, env, false, {}, broker.root());
+        const std::string record = broker.root() + "/record.txt";
+        std::vector<std::string> argv = run < 0 ? qotest::replaceTraceCommand(record, count)
+                                                : qotest::replaceKillCommand(record, count, steps[(size_t)run]);
+        argv.insert(argv.end(), {JEKBUS_PROGRAM, "-t", "1"});
+        qotest::ProgramProcess bridge("bridge", broker.root(), argv, bridgeEnvironment);
+        if (run < 0) {
+            ASSERT_TRUE(bridge.waitForLog("CR31456-All data received", brokertest::kPatienceMs)) << bridge.log();
+            ASSERT_TRUE(qotest::waitUntil([&] { return qotest::readFile(count) == "0"; }, brokertest::kPatienceMs,
+                                          std::chrono::milliseconds(50)));
+            EXPECT_EQ(qotest::stopTraced(bridge), 0) << bridge.log();
+            EXPECT_EQ(qotest::replaceFault(qotest::readFile(record), count), "") << qotest::readFile(record);
+            continue;
+        }
+        const int status = bridge.waitExit(brokertest::kPatienceMs);
+        if (status == -1) qotest::stopTraced(bridge);
+        EXPECT_EQ(status, 137) << "not killed there\n" << bridge.log();
+        EXPECT_EQ(qotest::readFile(count), steps[(size_t)run].newContent ? "0" : "2");
+    }
 }
 
 }  // namespace

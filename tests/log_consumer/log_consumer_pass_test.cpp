@@ -17,6 +17,7 @@
 #include "LogConsumer.h"
 #include "LogConsumerOptions.h"
 #include "LogConsumerShared.h"
+#include "LogUploadReply.h"
 #include "QoLogFinder.h"
 #include "log_consumer_types.h"
 #include "qo_settings.h"
@@ -429,6 +430,34 @@ TEST(LogTypeTable, RowsInSendingOrder) {
         EXPECT_EQ(table[k].useLogFinder, expected[k].finder);
         EXPECT_TRUE(table[k].useRandomDelay);
         EXPECT_EQ(table[k].delayMinutes, 0);
+    }
+}
+
+// Only a "200" takes a file, and only with no length or a length that is a decimal number.
+TEST(UploadReply, OnlyA200WithAPlainLengthTakesTheFile) {
+    struct Case {
+        const char* status;
+        const char* length;  // nullptr: no Content-Length
+        LogUploadVerdict verdict;
+    } cases[] = {
+        {"200", nullptr, LogUploadVerdict::kGood},
+        {"200", "0", LogUploadVerdict::kGood},
+        {"200", " 17 ", LogUploadVerdict::kGood},
+        {"200", "-5", LogUploadVerdict::kBadLength},
+        {"200", "-0", LogUploadVerdict::kBadLength},
+        {"200", "12abc", LogUploadVerdict::kBadLength},
+        {"200", "", LogUploadVerdict::kBadLength},
+        {"201", nullptr, LogUploadVerdict::kBadCode},
+        {"2000", "5", LogUploadVerdict::kBadCode},
+        {"", nullptr, LogUploadVerdict::kNoStatus},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " / " + (c.length ? c.length : "none"));
+        qo::http::HttpMessage reply;
+        reply.isReply = true;
+        reply.uri = c.status;
+        if (c.length) reply.headers.push_back({"Content-Length", c.length});
+        EXPECT_EQ(judgeUploadReply(reply), c.verdict);
     }
 }
 

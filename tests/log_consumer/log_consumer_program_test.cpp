@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "broker_test_support.h"
@@ -106,7 +107,7 @@ TEST_F(LogConsumerProgramTest, ReadyFilesReachTheServerAndTheTransferLog) {
     std::vector<std::string> files;
     for (const char* folder : {"debug", "wg"}) {
         const std::string dir = logs + "/" + folder;
-        ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+        std::filesystem::create_directories(dir);
         files.push_back(dir + "/" + folder + "_1.gz");
         qotest::writeFile(files.back(), std::string("\x1f\x8b\x08\x00 log of ", 12) + folder);
         chmod(files.back().c_str(), 0644);
@@ -128,6 +129,37 @@ TEST_F(LogConsumerProgramTest, ReadyFilesReachTheServerAndTheTransferLog) {
     EXPECT_EQ(qotest::countOf(transferLog, "Logged filesize: 17\n"), 1) << transferLog;  // debug_1.gz
     EXPECT_EQ(qotest::countOf(transferLog, "Logged filesize: 14\n"), 1) << transferLog;  // wg_1.gz
     EXPECT_EQ(qotest::countOf(transferLog, "Logged response: Send passed\n"), 2) << transferLog;
+}
+
+// A "200" whose Content-Length is negative is no success: the file stays ready and is sent
+// again on later passes, until a server takes it.
+TEST_F(LogConsumerProgramTest, ANegativeLengthIsAFailedUploadAndRetried) {
+    qotest::HttpStub::Options options;
+    options.upload = true;
+    qotest::HttpStub stub("{\"status\": 200, \"headers\": {\"Content-Length\": \"-5\"}}\n", options);
+    ASSERT_TRUE(stub.running());
+    const std::string dir = broker_.root() + "/vum/data/logs/debug";
+    std::filesystem::create_directories(dir);
+    const std::string file = dir + "/debug_1.gz";
+    qotest::writeFile(file, std::string("\x1f\x8b\x08\x00 a debug log", 16));
+    chmod(file.c_str(), 0644);
+    auto modeOf = [](const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    start({"-d1", "-s127.0.0.1", "-p" + std::to_string(stub.port())}, "20");
+    publish(kTunnelUp);
+    // Two passes of two attempts each.
+    ASSERT_TRUE(stub.waitForRecord("\"event\": \"request\"", 4, kPatienceMs)) << consumer_->log();
+    EXPECT_EQ(modeOf(file), 0644u);
+    EXPECT_GE(qotest::countOf(consumer_->log(), "Got 200 with a bad Content-Length from server: -5"), 4);
+    EXPECT_EQ(qotest::countOf(consumer_->log(), "Got 200 good resp from server"), 0);
+    EXPECT_NE(consumer_->log().find("/vum/data/logs/debug/debug_1.gz failed. Sleeping"), std::string::npos)
+        << consumer_->log();
+
+    ASSERT_TRUE(stub.setScript(qotest::HttpStub::uploadScript()));
+    ASSERT_TRUE(qotest::waitUntil([&] { return modeOf(file) == 0400; }, kPatienceMs)) << consumer_->log();
+    EXPECT_EQ(qotest::countOf(consumer_->log(), "Got 200 good resp from server"), 1);
 }
 
 }  // namespace

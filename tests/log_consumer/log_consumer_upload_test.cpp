@@ -181,6 +181,9 @@ TEST_F(LogUploadTest, RepliesAndClosesDecideEachAttempt) {
         {"close without reply", "{\"drop\": true}", 1, 2, "Data upload connection closed", 5000, "10"},
         // The idle close (0.6 s at this scale) ends each attempt, not the send limit (1.81 s).
         {"silence", "{\"silence\": true}", 1, 2, "Data upload connection closed", 3400, "100"},
+        // A length no reply can have makes the "200" no success.
+        {"200 with a negative length", "{\"status\": 200, \"headers\": {\"Content-Length\": \"-5\"}}", 1, 2,
+         "Got 200 with a bad Content-Length from server: -5", 5000, "10"},
         // A close after a good reply leaves the success as it was.
         {"200 then close", "{\"status\": 200, \"close\": true}", 0, 1, "Got 200 good resp from server", 5000, "10"},
     };

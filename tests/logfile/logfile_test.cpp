@@ -222,3 +222,22 @@ TEST_F(LogFile, ThreadsAppendWholeTexts) {
     EXPECT_EQ(qotest::countOf(text, "\n"), 801);
     EXPECT_EQ(qotest::countOf(text, "writer 3 line 199\n"), 1);
 }
+
+TEST_F(LogFile, TurnedOverBySizeKeepingTheNewestArchives) {
+    auto log = make(ArchivePerHour);
+    log->setSizeLimits(45, 2);
+    // One second of the clock: every turnover lands in the same second.
+    for (int i = 0; i < 8; ++i) *log << "entry " + std::to_string(i) + " 0123456789\n";  // 19 bytes each
+    // "head\n" and two entries fill 43 bytes: the file turns over before a third.
+    EXPECT_EQ(current(), "head\nentry 6 0123456789\nentry 7 0123456789\n");
+    const std::vector<std::string> packed = archives(folder);
+    ASSERT_EQ(packed.size(), 2u);  // the oldest of three removed
+    std::string kept;
+    for (const std::string& archive : packed) kept += gunzip(archive);
+    EXPECT_EQ(kept.find("entry 1"), std::string::npos) << kept;
+    for (const char* entry : {"entry 2", "entry 3", "entry 4", "entry 5"})
+        EXPECT_NE(kept.find(entry), std::string::npos) << entry << kept;
+    // An entry larger than the limit still goes whole into a file of its own.
+    *log << std::string(100, 'x') + "\n";
+    EXPECT_EQ(current(), "head\n" + std::string(100, 'x') + "\n");
+}

@@ -10,6 +10,7 @@
 
 #include "broker_test_support.h"
 #include "nw_station_rig.h"
+#include "qo_json.h"
 #include "qo_program.h"
 
 namespace {
@@ -81,10 +82,14 @@ protected:
         return "";
     }
     void publish(const std::string& document) { probe({"publish", kProbeId, document}); }
-    QoInterfaces* elementZero() {
+    // The tree's interfaces document, as pp_probe prints it.
+    std::string interfaces() {
         const std::string text = probe({"get", kProbeId, "/interfaces"});
         const size_t start = text.find("{\"interfaces\"");
-        tree = nwtest::parse(start == std::string::npos ? "" : text.substr(start, text.find('\n', start) - start));
+        return start == std::string::npos ? "" : text.substr(start, text.find('\n', start) - start);
+    }
+    QoInterfaces* elementZero() {
+        tree = nwtest::parse(interfaces());
         return nwtest::elementOf(tree, 0);
     }
 
@@ -107,6 +112,30 @@ protected:
     std::shared_ptr<qoJsonObj> tree;
     pid_t udhcpd = -1;
 };
+
+// The password of the station request (element 2's config.apDetails) in a text holding the
+// interfaces array; "<none>" when the text holds no such element or no such array.
+std::string requestPassword(const std::string& text) {
+    const size_t start = text.find('{');
+    JSONNODE* tree = json_parse(start == std::string::npos ? "" : text.c_str() + start);
+    std::string password = "<none>";
+    JSONNODE* list = tree ? json_get(tree, "interfaces") : nullptr;
+    for (json_index_t i = 0; list && i < json_size(list); ++i) {
+        JSONNODE* element = json_at(list, i);
+        JSONNODE* id = json_get(element, "id");
+        if (!id || json_as_int(id) != 2) continue;
+        JSONNODE* config = json_get(element, "config");
+        JSONNODE* ap = config ? json_get(config, "apDetails") : nullptr;
+        JSONNODE* value = ap ? json_get(ap, "password") : nullptr;
+        if (value) {
+            json_char* raw = json_as_string(value);
+            password = raw ? raw : "";
+            json_free(raw);
+        }
+    }
+    json_delete(tree);
+    return password;
+}
 
 const char* const kEnable = R"({"interfaces":[{"id":2,"adapterType":"wifi","config":{"command":"enable"}}]})";
 const char* const kAssociate =
@@ -158,6 +187,14 @@ TEST_F(StationProgram, AssociateThenCompletedGivesAnAddressAndAssociated) {
     ASSERT_TRUE(element && element->getInfo(&info) && info && info->getApDetails(&ap) && ap);
     ap->getPassword(&password);
     EXPECT_EQ(password, "");
+
+    // Once the backup holds it, the request's pass phrase is cleared: in the tree, and in the
+    // tree the broker saves.
+    EXPECT_EQ(requestPassword(interfaces()), "");
+    ASSERT_EQ(broker.stop(), 0) << broker.log();
+    const std::string saved = qotest::readFile(broker.path("/vum/data/saved_tree.json"));
+    EXPECT_EQ(requestPassword(saved), "") << saved;
+    EXPECT_NE(saved.find("\"ssid\":\"Shop\""), std::string::npos) << saved;
 }
 
 TEST_F(StationProgram, RecoveryOptionsTakeTheLinkDownAtTheFourthExpiry) {

@@ -304,8 +304,8 @@ TEST(RgwHandlers, QueueFailuresResetTheLocalInstanceFourTimesANight) {
 }  // namespace
 
 // What a new user tries: the tunnel, the account state and serverAssigned arrive as the other
-// programs publish them, then an alarm change published by the bus bridge reaches the relay
-// once as a Publish; nothing of it before.
+// programs publish them; an alarm change the bus bridge published before them reaches the
+// relay once as a Publish after them, nothing of it before, and a later change once as well.
 TEST(RgwHandlers, AlarmChangeReachesTheRelayOnceAfterTunnelAccountAndAssignment) {
     Rig rig;
     rig.start();
@@ -313,6 +313,8 @@ TEST(RgwHandlers, AlarmChangeReachesTheRelayOnceAfterTunnelAccountAndAssignment)
     const std::string alarm = R"({"system":{"alarms":{"active":[{"id":0,"alert":{"code":17}}]}}})";
     bridge.request("publish", alarm);
     ASSERT_TRUE(bridge.settle());
+    rig.running().waitForDataThread();
+    EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("code":17)"), 0);
 
     Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
     others.request("publish", tunnel("associated", "10.8.0.6"));
@@ -325,7 +327,8 @@ TEST(RgwHandlers, AlarmChangeReachesTheRelayOnceAfterTunnelAccountAndAssignment)
                    rig.gateway().CheckFlag(RGW_AAP_STATE_KNOWN);
         },
         kPatienceMs));
-    EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("code":17)"), 0);
+    EXPECT_TRUE(qotest::waitUntil([&] { return rgwtest::publishesWith(rig.stub(), R"("code":17)") >= 1; }, kPatienceMs))
+        << rgwtest::publishesWith(rig.stub(), "alarms");
 
     bridge.request("publish", R"({"system":{"alarms":{"active":[{"id":0,"alert":{"code":18}}]}}})");
     ASSERT_TRUE(bridge.settle());
@@ -333,4 +336,5 @@ TEST(RgwHandlers, AlarmChangeReachesTheRelayOnceAfterTunnelAccountAndAssignment)
         << rgwtest::publishesWith(rig.stub(), "alarms");
     rig.settle();
     EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("code":18)"), 1);
+    EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("code":17)"), 1);
 }

@@ -6,10 +6,12 @@
 #include <mqueue.h>
 #include <signal.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker_test_support.h"
@@ -17,6 +19,7 @@
 #include "qo_runner_folder.h"
 #include "qo_settings.h"
 #include "qo_test_support.h"
+#include "rgw_test_support.h"
 
 namespace {
 
@@ -197,6 +200,66 @@ TEST(RemoteGatewayProgram, EveryEndStopsEachInstanceOnce) {
             EXPECT_EQ(qotest::countOf(log, pid + " TERM"), 1) << log;
         }
     }
+}
+
+// The relay refuses connections, then listens: every alarm change the bus bridge published
+// meanwhile (before the tunnel, while the control loop waits out the tunnel's start, while the
+// relay connection backs off) reaches it once, and a change after that once as well.
+TEST(RemoteGatewayProgram, AlarmChangesKeptWhileTheRelayRefusesArriveOnceWhenItListens) {
+    BrokerProcess broker({}, kBrokerGeometry);
+    qotest::HttpStub::Options options;
+    options.port = 80;
+    qotest::HttpStub relay(rgwtest::relayScript() + "{\"listen\": false}\n", options);
+    ASSERT_TRUE(relay.running());
+    qotest::RunnerFolder runner;
+    qotest::TempDir root;
+    auto program = gateway(root, {"-e", "SN1", "-s", "127.0.0.1", "-p", "80"}, runner.path());
+    ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+    // The answer to the get made after the data subscription: the broker has that too.
+    const std::string assigned = "Received : >>>>> {\"serverAssigned\"";
+    ASSERT_TRUE(program->waitFor([&] { return qotest::countOf(program->log(), assigned) >= 3; }, kPatienceMs))
+        << program->log();
+
+    Component bridge(QO_CMPID_JEKBUS, "/rgwBridge");
+    const std::string kept = "RGW: document of system.alarms kept for the relay";
+    // A change of the active alarm `id`; the first three are kept, one each.
+    auto alarm = [&](int id, int code) {
+        bridge.request("publish", R"({"system":{"alarms":{"active":[{"id":)" + std::to_string(id) +
+                                      R"(,"alert":{"code":)" + std::to_string(code) + "}}]}}}");
+        ASSERT_TRUE(bridge.settle());
+        if (id > 2) return;
+        EXPECT_TRUE(program->waitFor([&] { return qotest::countOf(program->log(), kept) >= id + 1; }, kPatienceMs))
+            << program->log();
+    };
+    auto arrived = [&](int code) { return rgwtest::publishesWith(relay, "\"code\":" + std::to_string(code) + "}"); };
+
+    alarm(0, 21);
+    Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
+    others.request("publish",
+                   R"({"interfaces":[{"id":1,"adapterType":"openvpn","wifiStatus":{"status":"associated"},)"
+                   R"("info":{"status":{"ip":"10.8.0.6"}}}]})");
+    others.request("publish", R"({"serverAssigned":{"identities":{"sysId":"SYS42"}}})");
+    others.request("publish", R"({"rgw":{"aapState":"registered"}})");
+    ASSERT_TRUE(others.settle());
+    // The control loop is in the tunnel's start pauses now (a second at this time scale).
+    alarm(1, 22);
+    ASSERT_TRUE(program->waitForLog("Unable to Connect to Server. Backing Off", kPatienceMs)) << program->log();
+    alarm(2, 23);
+    EXPECT_EQ(relay.recordCount("\"event\": \"request\""), 0);
+
+    ASSERT_TRUE(relay.setScript(rgwtest::relayScript() + "{\"listen\": true}\n"));
+    EXPECT_TRUE(program->waitFor([&] { return arrived(21) >= 1 && arrived(22) >= 1 && arrived(23) >= 1; },
+                                 kPatienceMs))
+        << relay.record() << program->log();
+    alarm(3, 24);
+    EXPECT_TRUE(program->waitFor([&] { return arrived(24) >= 1; }, kPatienceMs)) << relay.record();
+    // A second more of the gateway's retries sends nothing twice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    for (int code : {21, 22, 23, 24}) EXPECT_EQ(arrived(code), 1) << code << "\n" << relay.record();
+    EXPECT_NE(program->log().find("Setting WIFI ON"), std::string::npos);
+
+    sendToControlQueue("exit");
+    EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
 }
 
 }  // namespace

@@ -20,8 +20,15 @@
 //
 // Each message arriving is printed on a line of its own, as sent (up to its NUL). Queue
 // names are the system's ("/jekbus"); QO_IPC_PREFIX and the queue geometry settings apply.
+//
+// The broker answers no publish, subscribe, delete or save: it only logs a request of an id
+// that is not registered. So after such a request (and after a get) the probe asks a get of
+// /version under the same id, tagged "pp_probe_check"; the broker handles requests in order,
+// and no answer on the probe's queue within 5 s means the id is not registered to this queue
+// (not at all, or to another queue, where the tagged answer lands and later probes drop it).
+//
 // Exit status: 0 when the request was queued (listen: always), 1 when it was not, 2 for a
-// usage error.
+// usage error, 3 when the broker refused it: the id is not registered to this queue.
 #include "qo_pushpull_api.h"
 #include "qo_pushpull_utils.h"
 #include "qo_settings.h"
@@ -56,11 +63,10 @@ bool parseId(const char* text, eQO_CMP_IDs_& id) {
     return true;
 }
 
-// Prints every message arriving within `ms` milliseconds of now.
-void printArrivals(mqd_t queue, long ms) {
-    struct mq_attr attr {};
-    if (mq_getattr(queue, &attr) != 0) return;
-    std::unique_ptr<char[]> buffer(new char[attr.mq_msgsize + 1]);
+constexpr char kCheckTag[] = "pp_probe_check";
+constexpr char kCheckPrefix[] = "sender_id:pp_probe_check;";
+
+struct timespec deadlineIn(long ms) {
     struct timespec deadline {};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += ms / 1000;
@@ -69,13 +75,34 @@ void printArrivals(mqd_t queue, long ms) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
+    return deadline;
+}
+
+// Prints every message arriving within `ms` milliseconds of now, but the answers to a
+// registration check (this run's or an earlier probe's). With `untilCheck`, stops at the
+// first such answer instead; true when one arrived.
+bool printArrivals(mqd_t queue, long ms, bool untilCheck = false) {
+    struct mq_attr attr {};
+    if (mq_getattr(queue, &attr) != 0) return false;
+    std::unique_ptr<char[]> buffer(new char[attr.mq_msgsize + 1]);
+    const struct timespec deadline = deadlineIn(ms);
     for (;;) {
         const ssize_t got = mq_timedreceive(queue, buffer.get(), attr.mq_msgsize, nullptr, &deadline);
-        if (got < 0) break;
+        if (got < 0) return false;
         buffer[got] = '\0';
+        if (std::strncmp(buffer.get(), kCheckPrefix, sizeof kCheckPrefix - 1) == 0) {
+            if (untilCheck) return true;
+            continue;
+        }
         printf("%s\n", buffer.get());
         fflush(stdout);
     }
+}
+
+// Kinds the broker refuses silently for an id that is not registered.
+bool refusedSilently(const std::string& kind) {
+    return kind == "publish" || kind == "subscribe" || kind == "unsubscribe" || kind == "get" || kind == "delete" ||
+           kind == "clear" || kind == "save" || kind == "save_debug";
 }
 
 }  // namespace
@@ -130,6 +157,18 @@ int main(int argc, char** argv) {
         if (envelope.empty() || api.post_msg_to_pushpull_data(envelope) != 0) {
             fprintf(stderr, "pp_probe: the request could not be queued\n");
             status = 1;
+        } else if (refusedSilently(kind)) {
+            const std::string check = api.build_json_post_msg(id, "/version", "get", nullptr, false, kCheckTag,
+                                                              QO_CMPID_RESERVED, false);
+            // What arrives meanwhile is printed: the probe's queue must not stay full.
+            if (check.empty() || api.post_msg_to_pushpull_data(check) != 0 ||
+                !printArrivals(queue, qo::scaled(5000), true)) {
+                fprintf(stderr,
+                        "pp_probe: refused: the broker did not answer id %s on %s; it takes requests only of an "
+                        "id registered to the queue that asks (pp_probe -q %s register %s)\n",
+                        argv[optind + 1], queueName.c_str(), queueName.c_str(), argv[optind + 1]);
+                status = 3;
+            }
         }
     }
     printArrivals(queue, waitMs);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <thread>
 #include <string>
@@ -68,8 +69,8 @@ protected:
     std::string at(const std::string& fixed) const { return rig_->root() + fixed; }
     std::string stick() const { return at("/media/usbstorage"); }
 
-    void mountStick() {
-        ASSERT_EQ(::mount("tmpfs", stick().c_str(), "tmpfs", 0, "size=64m"), 0) << strerror(errno);
+    void mountStick(const char* size = "size=64m") {
+        ASSERT_EQ(::mount("tmpfs", stick().c_str(), "tmpfs", 0, size), 0) << strerror(errno);
         mounted_ = true;
     }
 
@@ -264,6 +265,32 @@ TEST_F(UsbManager, SerialFilteredAndPhraseFromTheSetting) {
               std::string::npos);
     EXPECT_EQ(openDump(stick() + "/2024-3-5-VUM_yZ9-dd.tar.zip", kDefaultPhrase), "");
     EXPECT_EQ(countOf(usb_->log(), "a phrase of the site"), 0);
+}
+
+// On a stick too small for the dump nothing that looks like a dump stays behind: it is written
+// under a hidden name and removed, with the reason in the log. With room, the same stick gets
+// the dump under its own name and nothing else.
+TEST_F(UsbManager, AFullStickKeepsNoPartialDump) {
+    // Bytes that do not compress: the dump is about as large as they are.
+    std::string noise(512 * 1024, '\0');
+    std::mt19937 bytes(7);
+    for (char& c : noise) c = static_cast<char>(bytes());
+    writeFile(at("/vum/data/noise.bin"), noise);
+    mountStick("size=256k");
+    writeFile(stick() + "/notes.txt", "a note\n");
+    ASSERT_NO_FATAL_FAILURE(startUsb());
+    const std::string dumpName = "2024-3-5-VUM_5678ABCD-dd.tar.zip";
+    signal(SIGUSR1);
+    EXPECT_EQ(stickNames(), std::set<std::string>{"notes.txt"}) << usb_->log();
+    EXPECT_NE(usb_->log().find("USB: no dump " + dumpName + " on the stick: openssl returned 1"), std::string::npos)
+        << usb_->log();
+    EXPECT_TRUE(fs::is_empty(at("/media/mmcblk0p6/vum")));
+
+    fs::remove(at("/vum/data/noise.bin"));
+    signal(SIGUSR1);
+    EXPECT_EQ(stickNames(), (std::set<std::string>{"notes.txt", dumpName})) << usb_->log();
+    EXPECT_NE(openDump(stick() + "/" + dumpName, kDefaultPhrase).find("vum/data/snum_mac.txt"), std::string::npos);
+    EXPECT_EQ(countOf(usb_->log(), "USB: no dump"), 1);
 }
 
 // A mount signal sent during the start-up pause neither ends the program nor is lost.

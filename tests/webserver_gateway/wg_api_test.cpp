@@ -307,7 +307,7 @@ protected:
 
 TEST_F(TreeTest, CheckOrderOfTheDataTreeRequests) {
     const std::string t = open("web"), other = open("other");
-    const std::string doc = R"({"system":{"debug":{"debugloglevel":"notice"}}})";
+    const std::string doc = R"({"logs":{"debugloglevel":"notice"}})";
     uint32_t s = 2000;
     const TreeCase cases[] = {
         {"Subscribe", "", "web", "VUM", "/system", ++s, -10, "12", "Subscribe: couldn't find user token"},

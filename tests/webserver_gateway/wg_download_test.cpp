@@ -223,6 +223,14 @@ TEST_F(DownloadTest, AShortOrMissingEarlierDayKeepsTheLaterMinutes) {
         for (size_t k = 0; k < c.minutes.size(); ++k)
             EXPECT_EQ(firstColumn(got[k + 1]), std::to_string(kDay2 + 60 * c.minutes[k])) << c.what;
     }
+    // The widest span a client can ask for: the walk visits the days that have files, and a
+    // start before 1970 counts as signed time, not as a row number past every row.
+    std::string text;
+    ASSERT_EQ(download(0, INT32_MIN, INT32_MAX, text), -8);
+    const std::vector<std::string> all = lines(text);
+    ASSERT_EQ(all.size(), 1u + 702 + 1440);
+    EXPECT_EQ(firstColumn(all[1]), std::to_string(kDay2));
+    EXPECT_EQ(firstColumn(all.back()), std::to_string(kDay3 + 60 * 1439));
 }
 
 TEST_F(DownloadTest, HumidityColumnWhileTheSpareIoFeatureIsOn) {

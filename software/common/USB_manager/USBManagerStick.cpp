@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,24 @@ void removeTemporaries() {
     ::closedir(dir);
 }
 
+// Makes the written file durable, gives it its own name and makes the name durable: "" when
+// all went, else what failed.
+std::string settleOnStick(const std::string& partial, const std::string& dump, const std::string& stick) {
+    const int fd = ::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot open what was written: ") + strerror(errno);
+    const bool synced = ::fsync(fd) == 0;
+    const int syncError = errno;
+    ::close(fd);
+    if (!synced) return std::string("cannot sync what was written: ") + strerror(syncError);
+    if (::rename(partial.c_str(), dump.c_str()) != 0) return std::string("cannot rename it: ") + strerror(errno);
+    const int folder = ::open(stick.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string USBManager::dumpName(time_t when, const std::string& serial) {
@@ -125,7 +144,11 @@ void USBManager::writeBoardInfo(const std::string& stick) {
 
 void USBManager::writeDump(const std::string& stick) {
     const time_t now = qo_clock_time(nullptr);
-    const std::string dump = stick + "/" + dumpName(now, field(qo_kx4_eeprom_Read_SerialNumber()));
+    const std::string name = dumpName(now, field(qo_kx4_eeprom_Read_SerialNumber()));
+    const std::string dump = stick + "/" + name;
+    // The dump is written under a hidden name beside its own and renamed only once it is whole
+    // and on the stick: a full stick or a failed step leaves nothing that looks like a dump.
+    const std::string partial = stick + "/." + name + ".part";
     const std::string temp = qo::path(kTempTar);
     ::sync();
     TurnOnOffFlashingLed(1);
@@ -137,17 +160,28 @@ void USBManager::writeDump(const std::string& stick) {
     const qo::RunResult packed = qo::run(tar);
     if (packed.status != 0) syslog(LOG_ERR, "USB: tar returned %d", packed.status);
     ::sync();
-    // openssl makes the file; a link of that name on the stick is replaced, not followed.
-    struct stat st {};
-    if (::lstat(dump.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(dump.c_str());
-    // The pass phrase goes in on standard input, never on the command line; md5 derives the
-    // key as the controller's earlier openssl did, so every dump opens the same way.
-    qo::RunOptions options;
-    options.input = qo::settings().usbDumpPassphrase + "\n";
-    syslog(LOG_INFO, "\n MM %s", dump.c_str());
-    const qo::RunResult sealed = qo::run(
-        {"openssl", "enc", "-aes-128-cbc", "-md", "md5", "-pass", "stdin", "-e", "-in", temp, "-out", dump}, options);
-    syslog(LOG_INFO, "\n copied the dump releasing the memory. system returned %d", sealed.status);
+    std::string failure;
+    // 1 only says a file changed while it was read; anything else leaves no whole archive.
+    if (packed.status != 0 && packed.status != 1) failure = "the data folder could not be packed";
+    if (failure.empty()) {
+        // openssl makes the file; a link or a leftover of that name is replaced, not followed.
+        ::unlink(partial.c_str());
+        // The pass phrase goes in on standard input, never on the command line; md5 derives
+        // the key as the controller's earlier openssl did, so every dump opens the same way.
+        qo::RunOptions options;
+        options.input = qo::settings().usbDumpPassphrase + "\n";
+        syslog(LOG_INFO, "\n MM %s", partial.c_str());
+        const qo::RunResult sealed = qo::run({"openssl", "enc", "-aes-128-cbc", "-md", "md5", "-pass", "stdin", "-e",
+                                              "-in", temp, "-out", partial},
+                                             options);
+        syslog(LOG_INFO, "\n copied the dump releasing the memory. system returned %d", sealed.status);
+        if (sealed.status != 0) failure = "openssl returned " + std::to_string(sealed.status) + " (is the stick full?)";
+    }
+    if (failure.empty()) failure = settleOnStick(partial, dump, stick);
+    if (!failure.empty()) {
+        ::unlink(partial.c_str());
+        syslog(LOG_ERR, "USB: no dump %s on the stick: %s", name.c_str(), failure.c_str());
+    }
     removeTemporaries();
     ::sync();
     TurnOnOffFlashingLed(0);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "qo_clock.h"
+#include "qo_durable_file.h"
 #include "qo_settings.h"
 #include "qo_zlib_file.h"
 
@@ -96,11 +97,8 @@ std::string DebugLogRing::configuredSyslogPath() const {
 }
 
 bool DebugLogRing::createLogFile(const std::string& name, const std::string& timeLine) {
-    FILE* out = fopen(inFolder(name).c_str(), "w");
-    if (!out) return false;
-    bool ok = writeAll(out, timeLine.data(), timeLine.size());
-    ok = writeAll(out, buildLine(), strlen(buildLine())) && ok;
-    return syncAndClose(out) && ok;
+    // The first line tells a start which hour the file holds: it is there whole or not at all.
+    return qo::replaceFile(inFolder(name), timeLine + buildLine());
 }
 
 int DebugLogRing::start() {

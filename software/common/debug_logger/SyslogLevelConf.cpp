@@ -1,13 +1,12 @@
 #include "SyslogLevelConf.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "qo_durable_file.h"
 #include "qo_runner.h"
 
 const t_loglvl LogLevelstr[9] = {
@@ -33,8 +32,8 @@ bool readLine(FILE* in, std::string& line) {
 
 }  // namespace
 
-SyslogLevelConf::SyslogLevelConf(const std::string& conf, const std::string& temp, const std::string& syslogFile)
-    : conf_(conf), temp_(temp), syslogFile_(syslogFile) {}
+SyslogLevelConf::SyslogLevelConf(const std::string& conf, const std::string& syslogFile)
+    : conf_(conf), syslogFile_(syslogFile) {}
 
 bool SyslogLevelConf::apply(int level) {
     if (level < 0 || level > 8) level = 8;
@@ -43,21 +42,10 @@ bool SyslogLevelConf::apply(int level) {
         syslog(LOG_ERR, "Unable to Open syslog.conf \n");
         return false;
     }
-    const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    FILE* out = fd < 0 ? nullptr : fdopen(fd, "w");
-    if (!out) {
-        if (fd >= 0) close(fd);
-        fclose(in);
-        syslog(LOG_ERR, "Unable to Open syslog.conf / newsys.conf \n");
-        return false;
-    }
-    // The new file takes the old one's access rights.
-    struct stat old;
-    if (fstat(fileno(in), &old) == 0) fchmod(fd, old.st_mode & 07777);
-    std::string line;
-    bool marker = false, ok = true;
+    std::string text, line;
+    bool marker = false;
     while (readLine(in, line)) {
-        ok = fputs(line.c_str(), out) >= 0 && ok;
+        text += line;
         if (line.find(kMarker) != std::string::npos) {
             marker = true;
             break;
@@ -66,7 +54,6 @@ bool SyslogLevelConf::apply(int level) {
     if (!marker) {
         syslog(LOG_ERR, "Didn't Get syslog.conf Marker \n");
         fclose(in);
-        fclose(out);
         return false;
     }
     if (readLine(in, line)) {
@@ -77,26 +64,19 @@ bool SyslogLevelConf::apply(int level) {
             }
         }
     }
-    const std::string levelLine = std::string(LogLevelstr[level].str) + "\t\t " + syslogFile_ + "\n";
-    ok = fputs(levelLine.c_str(), out) >= 0 && ok;
-    while (readLine(in, line)) ok = fputs(line.c_str(), out) >= 0 && ok;
+    text += std::string(LogLevelstr[level].str) + "\t\t " + syslogFile_ + "\n";
+    while (readLine(in, line)) text += line;
+    const bool read = !ferror(in);
+    // The new file takes the old one's access rights.
+    struct stat old;
+    const mode_t mode = fstat(fileno(in), &old) == 0 ? (old.st_mode & 07777) : 0644;
     fclose(in);
     // The old configuration stays until the new one is on the disk whole: a failure leaves
     // the daemon one or the other, never none.
-    ok = fflush(out) == 0 && ok;
-    ok = fsync(fileno(out)) == 0 && ok;
-    ok = fclose(out) == 0 && ok;
-    if (!ok) {
-        syslog(LOG_ERR, "Unable to create temporary conf file\n");
-        unlink(temp_.c_str());
-        return false;
-    }
-    if (rename(temp_.c_str(), conf_.c_str()) != 0) {
+    if (!read || !qo::replaceFile(conf_, text, mode)) {
         syslog(LOG_ERR, "Unable to Rename to syslog.conf file\n");
-        unlink(temp_.c_str());
         return false;
     }
-    sync();
     qo::run({"systemctl", "restart", "syslog.service"});
     return true;
 }

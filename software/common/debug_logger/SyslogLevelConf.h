@@ -17,14 +17,14 @@ extern const t_loglvl LogLevelstr[9];
 
 class SyslogLevelConf {
 public:
-    // conf and temp are the files as the process sees them (with the root prefix);
-    // syslogFile is the path the daemon writes to, as the level line names it.
-    SyslogLevelConf(const std::string& conf, const std::string& temp, const std::string& syslogFile);
+    // conf is the file as the process sees it (with the root prefix); syslogFile is the path
+    // the daemon writes to, as the level line names it.
+    SyslogLevelConf(const std::string& conf, const std::string& syslogFile);
 
     // Rewrites the level line for the value (out of range counts as the last row) and
     // restarts the service. True when the new configuration is in place.
     bool apply(int level);
 
 private:
-    std::string conf_, temp_, syslogFile_;
+    std::string conf_, syslogFile_;
 };

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     sigaction(SIGALRM, &action, nullptr);
     setAlarm(DebugLogRing::secondsToNextHour(qo_clock_time(nullptr)));
 
-    SyslogLevelConf conf(qo::path("/etc/syslog.conf"), qo::path("/etc/tempsys.conf"), ring.configuredSyslogPath());
+    SyslogLevelConf conf(qo::path("/etc/syslog.conf"), ring.configuredSyslogPath());
     DebugLoggerPushpull pushpull(isDebugPublish, conf);
     std::thread broker;
     try {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DlConnUrl.h"
+#include "DlDestination.h"
 #include "DlPublish.h"
 #include "qo_dlm.h"
 #include "qo_dlm_fw.h"
@@ -210,6 +211,7 @@ bool DLMgrFW::loadServer() {
 void DLMgrFW::DlFwInit() {
     if (!ChkNwConn()) {
         syslog(LOG_NOTICE, "DLMGR-FW: DL Init called when no active wifi connection..");
+        if (stopFlag) leaveRetryForLater();  // a running transfer goes on without the link
         return;
     }
     if (stopFlag == 0) {
@@ -219,6 +221,7 @@ void DLMgrFW::DlFwInit() {
     // The previous transfer's poll thread has been told to end; wait for it, so the client
     // is never made while the old one is still being torn down.
     stopPollThread();
+    if (!destinationTaken()) return;
     if (!loadServer()) {
         {
             std::lock_guard<DlSharedMutex> lock(DLMutex);
@@ -254,6 +257,7 @@ void DLMgrFW::DlFwInit() {
     } catch (const std::system_error&) {
         syslog(LOG_ERR, "DLMGR-FW: Mongoose Thread creation error");
         stopFlag = 1;
+        leaveRetryForLater();
         DlFwDeInit();
         return;
     }
@@ -261,12 +265,34 @@ void DLMgrFW::DlFwInit() {
     syslog(LOG_NOTICE, "DLMGR-FW: Started the thread..");
 }
 
+void DLMgrFW::leaveRetryForLater() {
+    std::lock_guard<DlSharedMutex> lock(DLMutex);
+    if (!activeDownloads.empty() && activeDownloads.back()->status == QoFwmdownloadinfo::kDownloadstatusDL_IN_PROGRESS)
+        activeDownloads.back()->status = QoFwmdownloadinfo::kDownloadstatusDL_FAILED;
+}
+
+bool DLMgrFW::destinationTaken() {
+    std::string dst, reason;
+    {
+        std::lock_guard<DlSharedMutex> lock(DLMutex);
+        if (activeDownloads.empty()) return true;
+        dst = activeDownloads.back()->dst;
+    }
+    if (!dlCheckedDestination(dst, reason).empty()) return true;
+    // Nothing is fetched for it, and no retry would find it any better.
+    syslog(LOG_ERR, "DLMGR-FW:: Destination %s %s: reported DL_FAILED without retry", dst.c_str(), reason.c_str());
+    FwDlHndlReadFail(false);
+    return false;
+}
+
 bool DLMgrFW::DlFwChkFiles() {
     std::lock_guard<DlSharedMutex> lock(DLMutex);
     if (activeDownloads.empty()) return false;
     DLMgrMain& record = *activeDownloads.back();
+    std::string reason;
+    const std::string path = dlCheckedDestination(record.dst, reason);
     FILE* file = nullptr;
-    if (qo_fopen_s(&file, qo::path(record.dst).c_str(), "ab") != 0 || !file) {
+    if (path.empty() || qo_fopen_s(&file, path.c_str(), "ab") != 0 || !file) {
         syslog(LOG_NOTICE, "DLMGR-FW-INIT:: No previous download identified for %s , starting a fresh download \n",
                record.dst.c_str());
         return false;
@@ -289,6 +315,9 @@ bool DLMgrFW::DlFwChkFiles() {
 }
 
 void DLMgrFW::FwDlPostMsgToMain() {
+    // Marked stopped before the notice leaves: the main component's answer (a retry's
+    // init_dl) can arrive before the publish returns, and must not find a transfer running.
+    stopFlag = 1;
     QoDlmFw dlmFw;
     dlmFw.setDl_done(true);
     QoDlm dlm;
@@ -299,7 +328,6 @@ void DLMgrFW::FwDlPostMsgToMain() {
         syslog(LOG_NOTICE, "DLMGR-FW:: ****POSTMSGTOMAIN posted****");
     else
         syslog(LOG_ERR, "DLMGR-FW:: Publish POSTMSGTOMAIN Failed\n");
-    stopFlag = 1;
 }
 
 void DLMgrFW::FwDlHndlReadFail(bool retryable) {

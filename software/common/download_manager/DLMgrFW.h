@@ -1,7 +1,8 @@
 // The download worker of qo_download_manager: a broker component of its own on "/dlmgrfw"
 // (id 0x40000015). It follows the tunnel's state (interfaces entry 1) and the server address
 // (serverAssigned, or the override file), and on init_dl fetches the active download into its
-// destination in ranges of 10240 bytes over the HTTP kit, resuming from what the file holds.
+// destination (only inside /vum/fw) in ranges of 10240 bytes over the HTTP kit, resuming from
+// what the file holds.
 // It answers every download with dl_done.
 //
 // Threads: the worker thread (receive loop, start of a download), the poll thread (the
@@ -84,6 +85,12 @@ private:
     // GetConnUrl into connParams; false when there is no host or no port.
     bool loadServer();
     void DlFwInit();
+    // Whether the active download's destination may be written; a refused one fails the
+    // download without retry.
+    bool destinationTaken();
+    // A retry that is not started here goes back to the failed status, which the main
+    // component's next progress query retries.
+    void leaveRetryForLater();
     bool DlFwChkFiles();
     void FwDlPostMsgToMain();
     void FwDlHndlReadFail(bool retryable);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -13,7 +14,8 @@
 #include <thread>
 
 #include "DLMgrFW.h"
-#include "qo_fw_files.h"
+#include "DlDestination.h"
+#include "DlReplyCheck.h"
 #include "qo_settings.h"
 
 using qo::http::Event;
@@ -152,12 +154,22 @@ void DLMgrFW::FwDlEvtMgPoll() {
 }
 
 bool DLMgrFW::storeRange(const std::string& dst, const std::string& body) {
-    FILE* file = nullptr;
-    if (qo_fopen_s(&file, qo::path(dst).c_str(), "ab") != 0 || !file) return false;
-    bool ok = fwrite(body.data(), 1, body.size(), file) == body.size() && fflush(file) == 0;
+    // Looked at again for every range: a link put in its way meanwhile is not followed.
+    std::string reason;
+    const std::string path = dlCheckedDestination(dst, reason);
+    if (path.empty()) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < body.size();) {
+        const ssize_t put = ::write(fd, body.data() + done, body.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        ok = put > 0;
+        if (ok) done += size_t(put);
+    }
     // The range must survive a power cut before the next one is asked for.
-    ok = fsync(fileno(file)) == 0 && ok;
-    return fclose(file) == 0 && ok;
+    ok = ::fsync(fd) == 0 && ok;
+    return ::close(fd) == 0 && ok;
 }
 
 void DLMgrFW::FwDlEvtReplyReceived(HttpConnection& connection) {
@@ -170,33 +182,30 @@ void DLMgrFW::FwDlEvtReplyReceived(HttpConnection& connection) {
         return;
     }
     const std::string& body = connection.reply().content;
-    if (body.size() > kRangeBytes) {
-        syslog(LOG_WARNING, "DLMGR-FW:: Mg-Reply received more than max Range: %d:  \n", int(body.size()));
-        FwDlHndlReadFail(true);
-        return;
-    }
-    const std::string& statusWord = connection.reply().uri;
-    char* rest = nullptr;
-    const long code = std::strtol(statusWord.c_str(), &rest, 10);
-    const bool numeric = !statusWord.empty() && rest && *rest == '\0';
-    if (numeric && code < 500 && code != 200 && code != 206) {
-        syslog(LOG_ERR, "DLMGR-FW:: Bad URI code: %d  \n", int(code));
-        FwDlHndlReadFail(false);
-        return;
-    }
-    if (!numeric || code >= 500) {
-        // A status that is no number is treated as a server's trouble: wait for a close or
-        // the reply time-out.
-        syslog(LOG_ERR, "DLMGR-FW:: Bad URI code Server: %d  \n", numeric ? int(code) : -1);
-        return;
-    }
-    if (body.empty()) {
-        // Storing nothing would ask for the same range again at once, for ever.
-        syslog(LOG_ERR, "DLMGR-FW:: Mg-Reply %d without content, the attempt fails", int(code));
-        replyTimeout = 0;
-        connParams.state = ConnParams_t::kReady;
-        FwDlHndlReadFail(true);
-        return;
+    long code = -1;
+    switch (dlJudgeReplyStatus(connection.reply(), kRangeBytes, code)) {
+        case DlReplyVerdict::kTooLong:
+            syslog(LOG_WARNING, "DLMGR-FW:: Mg-Reply received more than max Range: %d:  \n", int(body.size()));
+            FwDlHndlReadFail(true);
+            return;
+        case DlReplyVerdict::kRefused:
+            syslog(LOG_ERR, "DLMGR-FW:: Bad URI code: %d  \n", int(code));
+            FwDlHndlReadFail(false);
+            return;
+        case DlReplyVerdict::kServerTrouble:
+            // A status that is no number is treated as a server's trouble: wait for a close or
+            // the reply time-out.
+            syslog(LOG_ERR, "DLMGR-FW:: Bad URI code Server: %d  \n", int(code));
+            return;
+        case DlReplyVerdict::kEmpty:
+            // Storing nothing would ask for the same range again at once, for ever.
+            syslog(LOG_ERR, "DLMGR-FW:: Mg-Reply %d without content, the attempt fails", int(code));
+            replyTimeout = 0;
+            connParams.state = ConnParams_t::kReady;
+            FwDlHndlReadFail(true);
+            return;
+        default:
+            break;
     }
     bool failedStart = false;
     {
@@ -211,11 +220,8 @@ void DLMgrFW::FwDlEvtReplyReceived(HttpConnection& connection) {
                (unsigned long)record.totalBytes);
         long start = 0, end = 0;
         const char* header = connection.header("Content-Range");
-        if (!header)
-            syslog(LOG_ERR, "cntn_rng_hdr is NULL");
-        else if (sscanf(header, "bytes %ld-%ld", &start, &end) != 2)
-            start = end = 0;
-        if (start != long(record.currentBytes)) {
+        if (!header) syslog(LOG_ERR, "cntn_rng_hdr is NULL");
+        if (dlJudgeReplyRange(header, record.currentBytes, start, end) == DlReplyVerdict::kRangeMismatch) {
             syslog(LOG_DEBUG, "cntn_rng_hdr %s", header ? header : "");
             syslog(LOG_ERR, "DLMGR-FW:: Request start index %ld Response start index %ld %ld\n",
                    long(record.currentBytes), start, end);
@@ -240,7 +246,9 @@ void DLMgrFW::FwDlEvtReplyReceived(HttpConnection& connection) {
         }
     }
     if (failedStart) {
-        FwDlHndlReadFail(false);
+        // Nothing of the reply is stored; like any other failed range, it is retried (from
+        // what the destination holds).
+        FwDlHndlReadFail(true);
         return;
     }
     replyTimeout = 0;

@@ -12,7 +12,7 @@ struct DLMgrMain {
 
     int32_t id = 0;  // the entry's "id" and its position in fwm.fwmdownloadinfo
     std::string src;  // path on the server: the request target
-    std::string dst;  // local file (a fixed path, under QO_ROOT)
+    std::string dst;  // local file as the tree names it; written only inside /vum/fw (DlDestination.h)
     QoFwmdownloadinfo::downloadstatusEnum status = QoFwmdownloadinfo::kDownloadstatusDL_INIT;
     uint8_t retriesLeft = kRetries;
     uint32_t totalBytes = 0;

@@ -300,7 +300,12 @@ void DownloadManager::DlMainUpdDlInfo(QoFwmdownloadinfoWrapper& array) {
                                  array);
                 syslog(LOG_NOTICE, "DLMGR-MAIN:: DL-RETRY:: Download Failed for file: %s: RetryCount: %d ",
                        front.src.c_str(), linkUp ? int(front.retriesLeft) : 0);
-                if (DLInitiateDownload(std::make_shared<DLMgrMain>(active), true) == 0) acceptRequests = false;
+                // The retry is handed over as in progress: a progress query while it runs must not
+                // take it for the failed attempt once more. The worker puts back the failed
+                // status when it cannot start it (no tunnel), so the next query retries it.
+                const auto retry = std::make_shared<DLMgrMain>(active);
+                retry->status = QoFwmdownloadinfo::kDownloadstatusDL_IN_PROGRESS;
+                if (DLInitiateDownload(retry, true) == 0) acceptRequests = false;
             }
             return;
         default:

@@ -83,7 +83,12 @@ int FWMPackageVerifier::ChkZipHash(const FwmPackage& package) {
         syslog(LOG_ERR, "FWMGR-CORE:: Issue in Hash generation of zip file\n");
         return -1;
     }
-    if (UnZipFile(package.zipPath, package.deviceType, folderOf(package.zipPath)) != 0) {
+    const int unpacked = UnZipFile(package.zipPath, package.deviceType, folderOf(package.zipPath));
+    if (unpacked == kUnzipTooLarge) {
+        syslog(LOG_ERR, "FWMGR-CORE:: Package too large to unpack\n");
+        return kUnzipTooLarge;
+    }
+    if (unpacked != 0) {
         syslog(LOG_ERR, "FWMGR-CORE:: Issue in extracting image\n");
         return -1;
     }

@@ -266,11 +266,15 @@ int FWMgrCore::stepHashVerify() {
             pFWMDlData[d + 2].status != QoFwmdownloadinfo::kDownloadstatusDL_COMPLETE)
             continue;
         fwm_NewImgStr_t& slot = c.PrsImgStr[d];
-        if (!slot.receivedStatus || FWMCoreChkZipHash(d) == 0) {
+        const int checked = slot.receivedStatus ? FWMCoreChkZipHash(d) : 0;
+        if (checked == 0) {
             verifiedBits_ |= 1u << d;
             continue;
         }
-        usbLine(d, "HASH FAIL - Hash failed: file not available/sha256 digest not matching \n");
+        // A package refused for its size is no digest failure: the technician is told which.
+        usbLine(d, checked == kUnzipTooLarge
+                       ? "SIZE FAIL - Package unpacks to more than the firmware folder may hold \n"
+                       : "HASH FAIL - Hash failed: file not available/sha256 digest not matching \n");
         c.HashFailCount = uint8_t(1u << d);
         slot.receivedStatus = false;
         if (BKUP_LOG) CopyBkup();

@@ -2,9 +2,11 @@
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,8 @@ namespace {
 
 constexpr size_t kHashBlock = 32768;
 constexpr size_t kModelNumberMax = 16;
+// Kept free when a package is unpacked, so the folder's status records can still be written.
+constexpr uint64_t kUnpackReserve = 4u << 20;
 
 struct FileCloser {
     void operator()(FILE* f) const { if (f) std::fclose(f); }
@@ -89,6 +93,63 @@ int removeByPrefix(const std::string& folder, const std::vector<std::string>& pr
     for (const auto& p : doomed)
         if (!removeEntry(p)) result = -1;
     return result;
+}
+
+// Whether the folder's partition can take what the package unpacks to and keep the reserve
+// free; the refusal is logged.
+bool roomToUnpack(const std::string& zip, const std::string& folder, uint64_t unpacked) {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0) {
+        syslog(LOG_ERR, "FWMGR-OS:: UnZipFile.. refused %s: free space of %s unknown: %s", zip.c_str(), folder.c_str(),
+               std::strerror(errno));
+        return false;
+    }
+    const uint64_t freeBytes = uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    if (unpacked + kUnpackReserve > freeBytes) {
+        syslog(LOG_ERR,
+               "FWMGR-OS:: UnZipFile.. refused %s: it unpacks to %llu bytes, %s has %llu bytes free and keeps %llu "
+               "in reserve",
+               zip.c_str(), static_cast<unsigned long long>(unpacked), folder.c_str(),
+               static_cast<unsigned long long>(freeBytes), static_cast<unsigned long long>(kUnpackReserve));
+        return false;
+    }
+    return true;
+}
+
+// The first thing under the folder that is neither a plain file nor a folder (looked at
+// without following links), or "" when there is none.
+std::string firstOddEntry(const std::string& folder) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::file_type type = it->symlink_status(ec).type();
+        if (ec) break;
+        if (type != fs::file_type::regular && type != fs::file_type::directory) return it->path().string();
+    }
+    return ec ? folder + " (" + ec.message() + ")" : "";
+}
+
+// Moves everything at the top of staging into the folder, replacing what is there by those
+// names (links are replaced, never followed); on failure what was moved is removed again.
+bool moveInto(const std::string& staging, const std::string& folder) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(staging, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        entries.push_back(it->path());
+    if (ec) return false;
+    std::vector<fs::path> moved;
+    for (const auto& from : entries) {
+        const fs::path to = fs::path(folder) / from.filename();
+        const bool cleared = removeEntry(to);
+        if (cleared) fs::rename(from, to, ec);
+        if (!cleared || ec) {
+            syslog(LOG_ERR, "FWMGR-OS:: UnZipFile.. cannot move %s into %s", from.c_str(), folder.c_str());
+            for (const auto& p : moved) removeEntry(p);
+            return false;
+        }
+        moved.push_back(to);
+    }
+    return true;
 }
 
 }  // namespace
@@ -290,20 +351,41 @@ int UnZipFile(const std::string& zip, int device, const std::string& folder) {
     syslog(LOG_DEBUG, "FWMGR-OS:: UnZipFile.. %s %s ", zip.c_str(), folder.c_str());
     if (zip.empty()) return -1;
     std::string why;
-    if (!qo_fw_zip_entries_safe(zip, &why)) {
+    QoFwZipContents contents;
+    const QoFwZipVerdict verdict = qo_fw_zip_file_check(zip, uint64_t(qo::settings().fwUnpackMax), &why, &contents);
+    if (verdict != QoFwZipVerdict::kSafe) {
         syslog(LOG_ERR, "FWMGR-OS:: UnZipFile.. refused %s: %s", zip.c_str(), why.c_str());
+        return verdict == QoFwZipVerdict::kTooLarge ? kUnzipTooLarge : -1;
+    }
+    if (!roomToUnpack(zip, folder, contents.unpackedBytes)) return kUnzipTooLarge;
+    // Unpacked apart first, so a failed unpack leaves nothing behind and nothing in the
+    // folder is read before every entry has been looked at.
+    std::string staging = folder + "/.unzip-XXXXXX";
+    if (!::mkdtemp(&staging[0])) {
+        syslog(LOG_ERR, "FWMGR-OS:: UnZipFile.. cannot make a folder in %s: %s", folder.c_str(), std::strerror(errno));
         return -1;
     }
-    const std::string destination = (device == 0 || device == 1) ? folder + "/" : folder;
+    const std::string destination = (device == 0 || device == 1) ? staging + "/" : staging;
     const std::vector<std::string> argv{"unzip", "-o", zip, "-d", destination};
     syslog(LOG_DEBUG, "FWMGR-OS:: UnZipFile.. %s %s ", "unzip -o", (zip + " -d " + destination).c_str());
     const qo::RunResult r = qo::run(argv);
+    int result = 0;
     if (r.status != 0) {
         syslog(LOG_ERR, "FWMGR-OS:: UnZipFile.. unzip status %d", r.status);
-        return -1;
+        result = -1;
+    } else {
+        const std::string odd = firstOddEntry(staging);
+        if (!odd.empty()) {
+            syslog(LOG_ERR, "FWMGR-OS:: UnZipFile.. refused %s: %s is neither a file nor a folder", zip.c_str(),
+                   odd.c_str());
+            result = -1;
+        } else if (!moveInto(staging, folder)) {
+            result = -1;
+        }
     }
+    removeEntry(staging);
     syncAll();
-    return 0;
+    return result;
 }
 
 int qo_removeDir(const std::string& folder) {

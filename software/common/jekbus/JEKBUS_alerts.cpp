@@ -3,6 +3,8 @@
 #include <syslog.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "JEKBUS.h"
 #include "alert_name_tables.h"
@@ -140,24 +142,65 @@ int JEKBUS::search_device_id_and_meta(QoAlerts* list, int boardAddress, int* num
     return kSlots - 1;
 }
 
-void JEKBUS::reset_alarm_meta() {
-    QoAlertsMeta meta;
-    meta.setNumActiveAlerts(0);
-    meta.setNumAlertsInActiveArray(0);
-    meta.setSzClearedAlerts(0);
-    meta.setFirstClearedAlertId(0);
-    meta.setLastClearedAlertId(0);
-    QoAlerts list;
-    list.setMeta(meta);
-    for (int id = 0; id < kSlots; ++id) {
-        list.addDevices(id);
-        list.setDevicesEquipmentAddress(0, id);
-        list.setDevicesMeta(meta, id);
+namespace {
+
+// The counters of a list as its active array holds them: the alerts still active or snoozed
+// (the snoozed ones too in szClearedAlerts), and per board, in slots taken in the order the
+// boards first appear (a ninth board counts in the last slot, as the slot search gives it).
+// The ring position numClearedAlerts is not written: it carries over as it is.
+QoAlerts countersFromActive(QoAlerts* held) {
+    int total = 0, snoozed = 0;
+    std::vector<std::pair<int, int>> boards;  // address, alerts
+    if (QoAlertsActiveWrapper* active = held ? activeElements(held) : nullptr) {
+        for (const std::shared_ptr<QoAlertsActive>& element : active->alertsActive) {
+            if (!element) continue;
+            const ElementView v = view(*element);
+            if (!v.stillActive) continue;
+            ++total;
+            if (v.clearedBy == QoAlert::kClearedByUser) ++snoozed;
+            size_t slot = 0;
+            while (slot < boards.size() && boards[slot].first != v.equipmentAddress) ++slot;
+            if (slot == boards.size()) {
+                if (boards.size() < (size_t)kSlots)
+                    boards.push_back({v.equipmentAddress, 0});
+                else
+                    slot = kSlots - 1;
+            }
+            ++boards[slot].second;
+        }
     }
+    auto counters = [](int active, int cleared) {
+        QoAlertsMeta meta;
+        meta.setNumActiveAlerts(active);
+        meta.setNumAlertsInActiveArray(0);
+        meta.setSzClearedAlerts(cleared);
+        meta.setFirstClearedAlertId(0);
+        meta.setLastClearedAlertId(0);
+        return meta;
+    };
+    QoAlerts list;
+    list.setMeta(counters(total, snoozed));
+    for (int id = 0; id < kSlots; ++id) {
+        const bool used = (size_t)id < boards.size();
+        list.addDevices(id);
+        list.setDevicesEquipmentAddress(used ? boards[(size_t)id].first : 0, id);
+        list.setDevicesMeta(counters(used ? boards[(size_t)id].second : 0, 0), id);
+    }
+    return list;
+}
+
+}  // namespace
+
+void JEKBUS::reset_alarm_meta() {
+    // Zeroed counters beside an active array that still holds alerts (the tree keeps both
+    // across a restart) would leave those alerts for ever: a clear finds nothing counted. So
+    // the counters are taken from the active array; with none active they are all zero.
     QoSystem fragment;
-    fragment.setErrors(list);
-    fragment.setAlarms(list);
-    fragment.setInfoalerts(list);
+    for (uint8_t type = 1; type <= 3; ++type) {
+        int listValid = 0;
+        QoAlerts* held = unit_alert_list(system, type, &listValid);
+        unit_set_alert_list(fragment, type, countersFromActive(listValid ? held : nullptr));
+    }
     unit_publish_system(*this, fragment, true, LOG_DEBUG, "reset_alarm_meta:: %s ");
 }
 

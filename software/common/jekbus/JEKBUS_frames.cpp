@@ -44,8 +44,11 @@ bool decimal(const std::string& text, long* value) {
 
 int JEKBUS::sendFrame(int length, p2p_frame_ptr frame) {
     if (frameSink) return frameSink(length, std::move(frame));
-    return txLink ? txLink->txData(length, std::move(frame)) : -1;
+    return txLink ? txLink->txData(length, std::move(frame), pollingKey < 0 ? p2p_if_tx::kNoPoll : pollingKey)
+                  : -1;
 }
+
+bool JEKBUS::pollWaiting(int key) const { return txLink && txLink->pollWaiting(key); }
 
 int JEKBUS::sendRequest(uint8_t type, const uint8_t* payload, int length, bool allBoards) {
     p2p_frame_ptr frame = p2p_new_frame();

@@ -77,7 +77,7 @@ void JEKBUS::update_operational_log(p2p_if_msg* message) {
     }
     QoInfo* info = nullptr;
     std::string name;
-    record.systemName = system.getInfo(&info) && info && info->getName(&name) ? "\"" + name + "\"" : "System";
+    record.systemName = system.getInfo(&info) && info && info->getName(&name) ? csvlog_text(name, true) : "System";
     const int64_t offset = logTimeOffset();
     if (!matched) {
         syslog(LOG_ERR, "%s[%d]:Address not matching has %s  ", "update_operational_log", __LINE__, address.c_str());

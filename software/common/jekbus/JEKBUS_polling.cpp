@@ -14,6 +14,23 @@ constexpr int kPollMs = 1000;
 constexpr int kPollWaitingMs = 2000;
 constexpr int kPollStatesReset = 280;
 
+// Frames sent while it lives are polls of the key; none is sent while a poll of that key
+// still waits for the boards, so a silent board never collects a backlog of stale polls.
+class PollScope {
+public:
+    PollScope(JEKBUS& bridge, int key) : bridge_(bridge), waiting_(bridge.pollWaiting(key)) {
+        bridge_.pollingKey = key;
+    }
+    ~PollScope() { bridge_.pollingKey = -1; }
+    PollScope(const PollScope&) = delete;
+    PollScope& operator=(const PollScope&) = delete;
+    bool waiting() const { return waiting_; }
+
+private:
+    JEKBUS& bridge_;
+    bool waiting_;
+};
+
 }  // namespace
 
 void JEKBUS::pdo_VersionObj(QoVersion* version) {
@@ -22,8 +39,14 @@ void JEKBUS::pdo_VersionObj(QoVersion* version) {
     std::string schema;
     if (version->getSchemaVersion(&schema)) {
         syslog(LOG_NOTICE, "pdo_VersionObj: %s", schema.c_str());
-        sendSync(schema);
-        syslog(LOG_NOTICE, "SYNC Sent from VUM to JEK");
+        // The announcement repeats until the boards answer: one waiting at a time is enough.
+        const PollScope poll(*this, kPollAllBoards + eSYNC);
+        if (poll.waiting()) {
+            syslog(LOG_DEBUG, "SYNC not sent: the last one still waits for the boards");
+        } else {
+            sendSync(schema);
+            syslog(LOG_NOTICE, "SYNC Sent from VUM to JEK");
+        }
         syslog(LOG_DEBUG, "SYNC Timer started");
         if (syncTimer.is_timer_running())
             syncTimer.Reset();
@@ -64,7 +87,8 @@ void JEKBUS::timer_localJEK_callback(void* argument) { static_cast<JEKBUS*>(argu
 void JEKBUS::timer_localJEK_execute() {
     std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     if (!evConfigReceived) {
-        quickSetup->quickSetup_request_EV_config();
+        const PollScope poll(*this, kPollAllBoards + eQUICK_SETUP_);
+        if (!poll.waiting()) quickSetup->quickSetup_request_EV_config();
         return;
     }
     QoSystemStatus::stateEnum state;
@@ -75,11 +99,21 @@ void JEKBUS::timer_localJEK_execute() {
     }
     if (!dataCheck.cfg_recd) {
         pollTimer.ChangeExpiryTimeTo((int)qo::scaled(kPollWaitingMs));
-        timer_vars_request_cfg_map();
-        _request_cfg_map_1(5);
+        {
+            const PollScope poll(*this, kPollAllBoards + eCONFIG_MAP);
+            if (!poll.waiting()) timer_vars_request_cfg_map();
+        }
+        const PollScope poll(*this, kPollAllBoards + 39);  // its extension, a register read
+        if (!poll.waiting()) _request_cfg_map_1(5);
     }
-    if (!dataCheck.global_recd) timer_vars_request_global_param();
-    if (!dataCheck.prot_recd) timer_vars_sys_prot_request();
+    if (!dataCheck.global_recd) {
+        const PollScope poll(*this, kPollAllBoards + eGLOBAL_PARAMS);
+        if (!poll.waiting()) timer_vars_request_global_param();
+    }
+    if (!dataCheck.prot_recd) {
+        const PollScope poll(*this, kPollAllBoards + eSYS_PROT_DATA);
+        if (!poll.waiting()) timer_vars_sys_prot_request();
+    }
     if (!dataCheck.cfg_recd || !dataCheck.global_recd || !dataCheck.prot_recd) return;
     if (pollTickCount == 0) pollTimer.ChangeExpiryTimeTo((int)qo::scaled(kPollMs));
     syslog(LOG_DEBUG, "cfg_recd %d global_recd %d prot_recd %d ", dataCheck.cfg_recd, dataCheck.global_recd,
@@ -110,6 +144,23 @@ void JEKBUS::timer_localJEK_execute() {
     uint8_t address;
     if (!jekbus_parse_address(addressText, &address)) return;
 
+    {
+        const PollScope poll(*this, address);
+        if (poll.waiting())
+            // The board has not taken its last poll: its turn passes, its states stay.
+            syslog(LOG_DEBUG, "[%s] board %d: last poll still waits", "timer_localJEK_execute", address);
+        else
+            pollBoard(current, address, addressText);
+    }
+    pollIndex = (uint8_t)((current + 1) % 8);
+    if (++pollTickCount >= kPollStatesReset) {
+        std::memset(pollState, 0, sizeof pollState);
+        pollTickCount = 1;
+    }
+    dataCheck.zeroVumResetCount();
+}
+
+void JEKBUS::pollBoard(int current, uint8_t address, const std::string& addressText) {
     switch (pollState[current]) {
         case 2:
             timer_vars_read_local_sensor(address);
@@ -155,10 +206,4 @@ void JEKBUS::timer_localJEK_execute() {
                 break;
         }
     }
-    pollIndex = (uint8_t)((current + 1) % 8);
-    if (++pollTickCount >= kPollStatesReset) {
-        std::memset(pollState, 0, sizeof pollState);
-        pollTickCount = 1;
-    }
-    dataCheck.zeroVumResetCount();
 }

@@ -60,7 +60,7 @@ std::string unitNumber(const uint8_t* f) {
 std::string quotedText(const uint8_t* f, int at) {
     const void* end = std::memchr(f + at, 0, 20);
     const size_t n = end ? (size_t)((const uint8_t*)end - (f + at)) : 20;
-    return "\"" + std::string((const char*)f + at, n) + "\"";
+    return csvlog_text(std::string((const char*)f + at, n), true);
 }
 
 // The port entry of id 0..7 in the held system whose own "valid" is true and whose address
@@ -110,7 +110,7 @@ transactionalLog_t commonFields(QoSystem& system, int64_t offset, const uint8_t*
     transactionalLog_t record;
     QoInfo* info = nullptr;
     std::string name;
-    if (system.getInfo(&info) && info && info->getName(&name)) record.sysName = "\"" + name + "\"";
+    if (system.getInfo(&info) && info && info->getName(&name)) record.sysName = csvlog_text(name, true);
     record.utcTimeStamp = unit_log_u32(f, 9) + JEK_EPOCH_OFFSET;
     record.timeStamp = csvlog_time_text(record.utcTimeStamp, true);
     record.timezone = csvlog_time_text((int64_t)record.utcTimeStamp + offset, true);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qo_clock.h"
+#include "qo_durable_file.h"
 #include "qo_settings.h"
 
 namespace {
@@ -147,12 +148,6 @@ void JEK_Data_Check::write_to_file(unsigned char count) {
         syslog(LOG_DEBUG, "CR31456-Same count value %d ", count);
         return;
     }
-    std::ofstream out(resetFile(), std::ios::trunc);
-    if (!out) {
-        syslog(LOG_DEBUG, "CR31456-file bad - Write");
-        return;
-    }
-    out << (unsigned)count;
-    out.close();
-    ::sync();
+    // The count must survive a kill or a power cut at any moment, or the daily limit is lost.
+    if (!qo::replaceFile(resetFile(), std::to_string((unsigned)count))) syslog(LOG_DEBUG, "CR31456-file bad - Write");
 }

@@ -50,3 +50,5 @@ target_link_libraries(qo_jekbus_bridge PUBLIC qo_clock qo_runner qo_utility)
 
 add_executable(qo_JEKBUS ${CMAKE_CURRENT_LIST_DIR}/jekbus_main.cpp)
 target_link_libraries(qo_JEKBUS PRIVATE qo_jekbus_bridge)
+qo_install_program(qo_JEKBUS UNIT jekbus
+  DESCRIPTION "Bus bridge to the unit control boards")

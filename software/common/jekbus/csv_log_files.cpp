@@ -67,6 +67,23 @@ bool csvlog_append(const std::string& path, const std::string& text) {
     return close(fd) == 0 && good;
 }
 
+std::string csvlog_text(const std::string& text, bool quoted) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    if (quoted) out += '"';
+    for (const char c : text) {
+        const unsigned char byte = (unsigned char)c;
+        if (byte < 0x20 || byte == 0x7F)
+            out += ' ';
+        else if (quoted && c == '"')
+            out += "\"\"";
+        else
+            out += c;
+    }
+    if (quoted) out += '"';
+    return out;
+}
+
 bool copyFile(const std::string& source, const std::string& destination) {
     const CsvLogView file(source);
     if (!file.ok()) return false;

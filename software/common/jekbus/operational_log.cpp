@@ -16,21 +16,26 @@ constexpr int64_t kDay = 86400;
 }  // namespace
 
 void storeOperationalLogParameters(std::ostream& out, const operationalLog_t& r) {
-    out << r.utcTimeStamp << ',' << r.timeStamp << ',' << r.timezone << ',' << r.boxTempF << ',' << r.boxTempC << ','
-        << r.operatingMode << ',' << r.coilTempF << ',' << r.coilTempC << ',' << r.sucPressPsig << ','
-        << r.sucPressInHg << ',' << r.sucPressKpa << ',' << r.sucPressBar << ',' << r.sucTempF << ',' << r.sucTempC
-        << ',' << r.superHeatTempF << ',' << r.superHeatTempC << ',' << r.auxTempF << ',' << r.auxTempC << ','
-        << r.evStepPosition << ',' << r.doorSwitch << ',' << r.lenLastDefrost << ',' << r.jekBoardVoltage << ','
-        << r.defrostCycles << ',' << r.unitName << ',' << r.systemName << '\n';
+    auto text = [](const std::string& value) { return csvlog_text(value); };
+    out << r.utcTimeStamp << ',' << text(r.timeStamp) << ',' << text(r.timezone) << ',' << text(r.boxTempF) << ','
+        << text(r.boxTempC) << ',' << r.operatingMode << ',' << text(r.coilTempF) << ',' << text(r.coilTempC) << ','
+        << text(r.sucPressPsig) << ',' << text(r.sucPressInHg) << ',' << text(r.sucPressKpa) << ','
+        << text(r.sucPressBar) << ',' << text(r.sucTempF) << ',' << text(r.sucTempC) << ','
+        << text(r.superHeatTempF) << ',' << text(r.superHeatTempC) << ',' << text(r.auxTempF) << ','
+        << text(r.auxTempC) << ',' << r.evStepPosition << ',' << r.doorSwitch << ',' << text(r.lenLastDefrost)
+        << ',' << text(r.jekBoardVoltage) << ',' << r.defrostCycles << ',' << text(r.unitName) << ','
+        << text(r.systemName) << '\n';
 }
 
 void storeDummyOperationalLog(std::ostream& out, const operationalLog_t& r, int64_t seconds) {
     out << seconds;
     for (int column = 2; column <= 23; ++column) out << ",N/A";
-    out << ',' << r.unitName << ',' << r.systemName << '\n';
+    out << ',' << csvlog_text(r.unitName) << ',' << csvlog_text(r.systemName) << '\n';
 }
 
-void storeSensorLogParameters(std::ostream& out, const sensorLog_t& sensor) { out << sensor.boxRh << '\n'; }
+void storeSensorLogParameters(std::ostream& out, const sensorLog_t& sensor) {
+    out << csvlog_text(sensor.boxRh) << '\n';
+}
 
 void parseAndStoreOperationalLog(operationalLog_t record, sensorLog_t sensor, const std::string& path,
                                  bool isOperation) {

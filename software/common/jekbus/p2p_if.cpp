@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "p2p_codec.h"
@@ -19,6 +21,13 @@
 namespace {
 
 bool debugLogging() { return (setlogmask(0) & LOG_MASK(LOG_DEBUG)) != 0; }
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr long kReopenMs = 1000;
 
 // The frame type of a stuffed string: its first decoded byte.
 int stuffedType(const uint8_t* raw, int count) {
@@ -41,13 +50,34 @@ p2p_if::~p2p_if() {
 p2p_if* p2p_if::open(int direction) {
     if (fd_ >= 0) return nullptr;
     direction_ = direction ? 1 : 0;
+    lastOpenMs_ = nowMs();
     fd_ = ::open(device_.c_str(), (direction_ ? O_RDONLY : O_WRONLY) | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
         perror("open_port:Unable to open /dev/ttys1-");
+        openFailed_ = true;
         return this;
     }
     configure();
     return this;
+}
+
+bool p2p_if::reopen() {
+    if (fd_ >= 0) return true;
+    if (direction_ < 0) return false;  // never opened: nothing to open again
+    const long long now = nowMs();
+    if (now - lastOpenMs_ < qo::scaled(kReopenMs)) return false;
+    lastOpenMs_ = now;
+    fd_ = ::open(device_.c_str(), (direction_ ? O_RDONLY : O_WRONLY) | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    configure();
+    if (openFailed_) syslog(LOG_NOTICE, "open_port: %s opened", device_.c_str());
+    openFailed_ = false;
+    return true;
+}
+
+void p2p_if::pause(long ms) {
+    struct pollfd wake = {wake_, POLLIN, 0};
+    if (poll(&wake, 1, (int)ms) < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void p2p_if::configure() {

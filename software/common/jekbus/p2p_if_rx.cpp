@@ -86,6 +86,10 @@ void p2p_if_rx::handle(const uint8_t* frame, int length) {
 void p2p_if_rx::run(int) {
     uint8_t frame[P2P_MAX_FRAME + 2];
     while (!stopping_) {
+        if (!port_.reopen()) {
+            port_.pause(qo::scaled(1000L));
+            continue;
+        }
         int length = 0;
         if (port_.read(frame, &length, (int)sizeof frame) != 0) {
             // A port that has gone fails every read at once: do not spin.

@@ -14,6 +14,13 @@ std::atomic<bool> instanceMade{false};
 
 void pause2ms() { std::this_thread::sleep_for(qo::scaled(std::chrono::milliseconds(2))); }
 
+// The board a frame goes to, for a log line: its destination byte, or "all".
+std::string boardOf(const p2p_msg_struct& frame) {
+    const bool noDestination = frame.type == eQUICK_SETUP_ || frame.type == eSYNC || frame.type == eOPERATING_MODE;
+    if (noDestination || frame.payload[0] == BROADCAST_ADDRESS) return "all";
+    return std::to_string((unsigned)frame.payload[0]);
+}
+
 }  // namespace
 
 std::unique_ptr<p2p_if_tx> p2p_if_tx::getInst() {
@@ -31,10 +38,11 @@ p2p_if_tx::~p2p_if_tx() {
     sem_destroy(&wakeup_);
 }
 
-int p2p_if_tx::txData(int length, p2p_frame_ptr frame) {
+int p2p_if_tx::txData(int length, p2p_frame_ptr frame, int pollKey) {
     if (!frame) return 0;
     if (length < 1 || length > P2P_MAX_PAYLOAD) {
-        syslog(LOG_ERR, "p2p_if_tx::txData: frame type %d refused, payload length %d", frame->type, length);
+        syslog(LOG_ERR, "p2p_if_tx::txData: frame type %d to board %s refused, payload length %d", frame->type,
+               boardOf(*frame).c_str(), length);
         return -1;
     }
     frame->crc[0] = frame->crc[1] = 0;
@@ -45,14 +53,17 @@ int p2p_if_tx::txData(int length, p2p_frame_ptr frame) {
     {
         std::lock_guard<std::mutex> guard(pendingLock_);
         // Dropping waiting frames instead could put two frames of one sequence in a row.
-        if (pending_.size() >= kPendingLimit) {
-            syslog(LOG_ERR, "p2p_if_tx::txData: %zu frames wait for the boards, frame type %d refused",
-                   pending_.size(), frame->type);
+        // Polls do not count: they must never crowd out what a user asked for.
+        const bool poll = pollKey != kNoPoll;
+        if (!poll && asked_ >= kPendingLimit) {
+            syslog(LOG_ERR, "p2p_if_tx::txData: %zu frames wait for the boards, frame type %d to board %s refused",
+                   pending_.size(), frame->type, boardOf(*frame).c_str());
             return -1;
         }
         frame->control = (uint8_t)((frame->control & 0x3F) | (sequence_ << 6));
         sequence_ = (int8_t)((sequence_ + 1) % 4);
-        pending_.push_back(Entry{length, std::move(frame)});
+        pending_.push_back(Entry{length, std::move(frame), pollKey});
+        if (!poll) ++asked_;
     }
     wake();
     return 0;
@@ -87,6 +98,13 @@ size_t p2p_if_tx::pending() {
     return pending_.size();
 }
 
+bool p2p_if_tx::pollWaiting(int pollKey) {
+    std::lock_guard<std::mutex> guard(pendingLock_);
+    for (const Entry& entry : pending_)
+        if (entry.pollKey == pollKey) return true;
+    return false;
+}
+
 void p2p_if_tx::sendAnswers() {
     for (;;) {
         p2p_frame_ptr frame;
@@ -96,6 +114,8 @@ void p2p_if_tx::sendAnswers() {
             frame = std::move(answers_.front());
             answers_.pop_front();
         }
+        // No port yet: nothing can be answered.
+        if (port_.fd() < 0) continue;
         port_.write(frame->bytes(), 2);
         pause2ms();
     }
@@ -115,6 +135,7 @@ void p2p_if_tx::matchAcks() {
         if (pending_.empty() || !awaitingAck_) continue;
         const int received = p2p_sequence(frame->control);
         if (p2p_kind_of(frame->control) == P2P_KIND_ACK && received == (sendAckNo_ + 1) % 4) {
+            if (pending_.front().pollKey == kNoPoll) --asked_;
             pending_.pop_front();
             retransmit_.Stop();
             ready_ = true;
@@ -139,6 +160,12 @@ void p2p_if_tx::sendHead() {
         length = pending_.front().length;
         sendAckNo_ = p2p_sequence(head->control);
     }
+    if (port_.fd() < 0) {
+        // No port yet: the head waits for the next period, as if written and not answered.
+        retransmit_.Reset();
+        ready_ = false;
+        return;
+    }
     // Only this thread removes the head, so it stays valid outside the lock.
     port_.write(head->bytes(), length + P2P_HEADER);
     pause2ms();
@@ -153,6 +180,7 @@ void p2p_if_tx::run(int timeout) {
     while (!stopping_) {
         if (sem_wait(&wakeup_) != 0) continue;
         if (stopping_) break;
+        port_.reopen();
         sendAnswers();
         matchAcks();
         sendHead();

@@ -32,7 +32,7 @@ int storeTransactionalLog(const std::string& address, transactionalLog_t record,
                                      &record.changeSource, &record.parameterId, &record.oldValue, &record.newValue,
                                      &record.alarmCodeStatus, &record.alarmTimeStamp}) {
         text += ',';
-        text += *field;
+        text += csvlog_text(*field);
     }
     text += '\n';
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "LogConsumerShared.h"
+#include "LogUploadReply.h"
 #include "qo_settings.h"
 
 using qo::http::Event;
@@ -184,15 +185,24 @@ int LogUploadClient::handle(HttpConnection& connection, Event event) {
     case Event::Reply: {
         syslog(LOG_DEBUG, "Response event");
         const qo::http::HttpMessage& reply = connection.reply();
-        if (reply.uri.empty()) {
+        switch (judgeUploadReply(reply)) {
+        case LogUploadVerdict::kNoStatus:
             syslog(LOG_INFO, "Invalid URI in server response");
             decide(kBadResp);
-        } else if (reply.uri == "200") {
+            break;
+        case LogUploadVerdict::kGood:
             syslog(LOG_INFO, "Got 200 good resp from server");
             decide(kGoodResp);
-        } else {
+            break;
+        case LogUploadVerdict::kBadLength:
+            // A length no reply can have: the server's word on the file is not to be trusted.
+            syslog(LOG_INFO, "Got 200 with a bad Content-Length from server: %s", reply.header("Content-Length"));
+            decide(kBadResp);
+            break;
+        case LogUploadVerdict::kBadCode:
             syslog(LOG_INFO, "Got bad code from server: %s %s", reply.uri.c_str(), reply.version.c_str());
             decide(kBadResp);
+            break;
         }
         return 1;
     }

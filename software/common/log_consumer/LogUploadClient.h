@@ -39,7 +39,8 @@ public:
     void connect_proxy_client(const std::string& host, int port);
 
     // Hands the first `length` bytes over and waits for the reply or the close (at most
-    // kSendLooks seconds): true for a reply "200". The bytes must stay until it returns.
+    // kSendLooks seconds): true for a reply the server took the file with (LogUploadReply.h).
+    // The bytes must stay until it returns.
     bool send_file(const std::string& bytes, size_t length);
 
     servers serverType() const { return serverType_; }

@@ -61,6 +61,12 @@ bool ElementId(JSONNODE* element, JSONNODE* tree_array, long& id) {
     return true;
 }
 
+// A container that holds nothing, or nothing but an "id".
+bool OnlyId(JSONNODE* node) {
+    const json_index_t count = json_size(node);
+    return count == 0 || (count == 1 && std::strcmp(json_name_ref(json_at(node, 0)), "id") == 0);
+}
+
 void DenyKind(const std::string& name) {
     QO_TREE_DENY(LOG_ERR, kMerge, "Node kind differs from the tree - %s - skipping this node", name.c_str());
 }
@@ -168,6 +174,7 @@ int DataMgr::MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_C
     }
 
     const json_index_t count = json_size(src);
+    std::vector<json_index_t> refused;
     for (json_index_t i = 0; i < count; ++i) {
         JSONNODE* member = json_at(src, i);
         const char* name = json_name_ref(member);  // lives as long as the fragment
@@ -177,6 +184,7 @@ int DataMgr::MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_C
             if (authority == QO_NO_PUBLISH_THIS_NODE) {
                 QO_TREE_DENY(LOG_ERR, kMerge, "Component not authorized to publish new nodes");
                 QO_TREE_DENY(LOG_ERR, kMerge, "No node with name - %s - skipping this node", name);
+                refused.push_back(i);
                 continue;
             }
             if (qo_tree::IsMetaKey(name) && !merging_default_tree) continue;
@@ -191,23 +199,35 @@ int DataMgr::MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_C
         } else if (HasMembers(member)) {
             if (KindsDiffer(found, member)) {
                 DenyKind(name);
+                refused.push_back(i);
                 continue;
             }
             const eQO_PUBLISH_AUTHORITY_ below = authority == QO_ALLOW_PUBLISH_THIS_NODE_AND_BELOW
                                                      ? QO_ALLOW_PUBLISH_THIS_NODE_AND_BELOW
                                                      : GetPublishAuthorityForThisNode(found, comp_class);
+            const json_index_t before = json_size(member);
             const int result = MergeStep(found, member, do_leaf_update, comp_class, below);
             if (result != 0) return result;
+            if (pruning_ && json_size(member) < before && OnlyId(member)) refused.push_back(i);  // nothing made
         } else {
             if (!do_leaf_update || HasMembers(found)) continue;  // a leaf never replaces a container
             if (authority == QO_NO_PUBLISH_THIS_NODE) {
                 QO_TREE_DENY(LOG_INFO, kMerge, "Component not authorized to update this node value - %s", name);
+                // An element's "id" stays: the element goes whole when nothing else of it is made.
+                if (std::strcmp(name, "id") != 0) refused.push_back(i);
                 continue;
             }
             UpdateLeafValue(found, member);
         }
     }
+    Prune(src, refused);
     return 0;
+}
+
+void DataMgr::Prune(JSONNODE* src, const std::vector<json_index_t>& refused) {
+    if (!pruning_ || refused.empty()) return;
+    refused_parts_ = true;
+    for (auto it = refused.rbegin(); it != refused.rend(); ++it) json_delete(json_pop_back_at(src, *it));
 }
 
 int DataMgr::MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_COMPONENT_CLASS_ comp_class,
@@ -217,6 +237,7 @@ int DataMgr::MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_
         return -1;
     }
     const json_index_t count = json_size(src);
+    std::vector<json_index_t> refused;
     for (json_index_t i = 0; i < count; ++i) {
         JSONNODE* element = json_at(src, i);
         long id = 0;
@@ -228,19 +249,24 @@ int DataMgr::MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_
             JSONNODE* target = json_at(dest, position);
             if (KindsDiffer(target, element)) {
                 DenyKind(NodeName(dest));
+                refused.push_back(i);
                 continue;
             }
             const eQO_PUBLISH_AUTHORITY_ below = authority == QO_ALLOW_PUBLISH_THIS_NODE_AND_BELOW
                                                      ? QO_ALLOW_PUBLISH_THIS_NODE_AND_BELOW
                                                      : GetPublishAuthorityForThisNode(json_at(dest, 0), comp_class);
+            const json_index_t before = json_size(element);
             const int result = MergeStep(target, element, do_leaf_update, comp_class, below);
             if (result != 0) return result;
+            // An element left with its "id" alone had every change refused.
+            if (pruning_ && json_size(element) < before && OnlyId(element)) refused.push_back(i);
             continue;
         }
 
         if (authority == QO_NO_PUBLISH_THIS_NODE) {
             QO_TREE_DENY(LOG_INFO, kMerge, "Component not authorized to publish new array index");
             QO_TREE_DENY(LOG_INFO, kMerge, "Skipping this array index - %ld", id);
+            refused.push_back(i);
             continue;
         }
         JsonPtr added(json_new(json_type(element)));
@@ -258,6 +284,7 @@ int DataMgr::MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_
         }
         json_push_back(dest, added.release());
     }
+    Prune(src, refused);
     return 0;
 }
 
@@ -294,9 +321,15 @@ int DataMgr::UpdateNode(JSONNODE* node, bool& save_initiated, eQO_COMPONENT_CLAS
         std::lock_guard<std::mutex> lock(mutex_);
         const eQO_PUBLISH_AUTHORITY_ authority = GetPublishAuthorityForThisNode(data_tree_, comp_class);
         UpdateModifiedNodeState(node);
+        refused_parts_ = false;
+        pruning_ = true;
         result = TreeMerge(data_tree_, node, true, comp_class, authority);
+        pruning_ = false;
+        // Only the subscribers of what was made are told.
+        if (result == 0 && refused_parts_) publish_walk_result_ = CollectSubscribers(node, publish_subscribers_);
     }
     if (result != 0) return result;
+    if (refused_parts_ && !HasMembers(node)) return 0;  // nothing made, nothing to save
 
     bool save_tree = false;
     bool parameter_found = false;

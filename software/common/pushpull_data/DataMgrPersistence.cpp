@@ -17,6 +17,7 @@
 
 #include "DataMgr.h"
 #include "pushpull_tree_util.h"
+#include "qo_durable_file.h"
 #include "qo_pushpull_utils.h"
 #include "qo_settings.h"
 
@@ -208,7 +209,7 @@ int DataMgr::SaveDataTree(bool timed_backup) {
 
     const std::string saved = qo::path(kSavedTree);
     const std::string temp = saved + kTempSuffix;
-    const int written = qo_tree::WriteFileDurably(temp, text);
+    const int written = qo::writeFileSynced(temp, text, S_IRUSR | S_IWUSR);
     if (written != 0) {
         if (written == -1) {
             QO_TREE_LOG(LOG_ERR, kFunc, "Couldn't open file to save the data tree");
@@ -232,7 +233,7 @@ int DataMgr::SaveDataTree(bool timed_backup) {
         ::unlink(temp.c_str());
         return -1;
     }
-    qo_tree::SyncFolderOf(saved);
+    qo::syncFolderOf(saved);
     saved_file_known_ = ::stat(saved.c_str(), &saved_file_) == 0;
     if (_pushpull_stats) _pushpull_stats->inc_saves();
 
@@ -340,14 +341,9 @@ int DataMgr::SaveActiveTreeForDebug() {
         QO_TREE_LOG(LOG_ERR, kFunc, "Save Active Tree: No data tree available to save");
         return -1;
     }
-    const std::string path = qo::path(kActiveTree);
-    const std::string temp = path + kTempSuffix;
-    if (qo_tree::WriteFileDurably(temp, qo_tree::WriteFormatted(data_tree_)) != 0 ||
-        std::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (!qo::replaceFile(qo::path(kActiveTree), qo_tree::WriteFormatted(data_tree_), S_IRUSR | S_IWUSR)) {
         QO_TREE_LOG(LOG_ERR, kFunc, "Couldn't open file to save the active data tree");
         return -1;
     }
-    qo_tree::SyncFolderOf(path);
     return 0;
 }

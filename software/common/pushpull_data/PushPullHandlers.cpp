@@ -312,10 +312,23 @@ long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
         syslog(LOG_WARNING, "comp_publish : subscribers_list is NULL or ret_val = %ld", result);
         return result;
     }
+    // Subscribers get the text as it was published, not the checker's rewriting; when parts
+    // were refused, only what was made: a refused change is never announced as made.
+    std::string made;
+    const std::string* announced = &text;
+    if (data_mgr->PublishRefusedParts()) {
+        if (json_size(fragment.get()) == 0) {
+            syslog(LOG_INFO, "comp_publish : nothing of the publish by %d was made, no subscriber told", (int)id);
+            return 0;
+        }
+        json_char* written = json_write(fragment.get());
+        made = written ? written : "";
+        json_free(written);
+        announced = &made;
+    }
     eQO_CMP_IDs_ ids[QO_MAX_NOTIFY_IDS];
     const int count = parse_and_get_cmpIDs(subscribers, id, ids, data_mgr->PublishToAllSubscribers());
-    // Subscribers get the text as it was published, not the checker's rewriting.
-    result = comp_notify(count, ids, text);
+    result = comp_notify(count, ids, *announced);
     if (result == -1) syslog(LOG_ERR, "comp_publish : comp_notify ERROR");
     return result;
 }

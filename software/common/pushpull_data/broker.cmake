@@ -15,3 +15,5 @@ target_link_libraries(qo_pushpull_broker PUBLIC qo_pushpull_tree qo_pushpull_cli
 
 add_executable(qo_pushpull_data ${CMAKE_CURRENT_LIST_DIR}/pushpull_main.cpp)
 target_link_libraries(qo_pushpull_data PRIVATE qo_pushpull_broker qo_backtrace)
+qo_install_program(qo_pushpull_data UNIT pushpull_data NOTIFY
+  DESCRIPTION "Data broker: the data tree and the programs' requests")

@@ -1,10 +1,5 @@
 #include "pushpull_tree_util.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace qo_tree {
@@ -61,37 +56,6 @@ bool IsSubscriptionEntry(const JSONNODE* node, bool& changeOnly) {
     const char* name = json_name_ref(node);
     changeOnly = std::strcmp(name, kChangeOnlyEntry) == 0;
     return changeOnly || std::strcmp(name, kSubscriberEntry) == 0;
-}
-
-int WriteFileDurably(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return -1;
-    // A file left by an older run may carry wider rights; the tree holds PINs and tokens.
-    int result = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? 0 : -2;
-    size_t done = 0;
-    while (result == 0 && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            result = -2;
-        } else {
-            done += static_cast<size_t>(n);
-        }
-    }
-    if (result == 0 && ::fsync(fd) != 0) result = -2;
-    const int saved = errno;
-    if (::close(fd) != 0 && result == 0) result = -2;
-    errno = saved;
-    return result;
-}
-
-void SyncFolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace qo_tree

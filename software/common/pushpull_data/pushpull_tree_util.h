@@ -1,5 +1,5 @@
 // Small helpers shared by the data-tree sources: owned nodes, names and texts of nodes,
-// the log prefixes, and durable file writes.
+// and the log prefixes.
 #pragma once
 
 #include <syslog.h>
@@ -48,11 +48,5 @@ constexpr char kChangeOnlyEntry[] = "notifyOnChangeOnly";
 // A member "cmpID" or "notifyOnChangeOnly" holding a component id; `changeOnly` tells which.
 bool IsSubscriptionEntry(const JSONNODE* node);
 bool IsSubscriptionEntry(const JSONNODE* node, bool& changeOnly);
-
-// Writes `text` to `path` readable by the owner only and flushes it to the disk.
-// -1 with errno set when the file cannot be opened (-2 when it cannot be written).
-int WriteFileDurably(const std::string& path, const std::string& text);
-// Flushes the folder of `path` (a rename in it) to the disk.
-void SyncFolderOf(const std::string& path);
 
 }  // namespace qo_tree

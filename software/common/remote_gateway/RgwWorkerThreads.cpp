@@ -1,6 +1,7 @@
 #include "RgwWorkerThreads.h"
 
 #include "MessageObj.h"
+#include "RelayBacklog.h"
 #include "RelayClientLoop.h"
 #include "RemoteGateway.h"
 #include "WebConnection.h"
@@ -9,14 +10,17 @@
 #include <systemd/sd-daemon.h>
 #include <syslog.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 
 namespace {
 
 constexpr long kIdleMs = 500;
+constexpr long kRetryMs = 500;  // the pause between tries while documents wait for the relay
 constexpr long kNoPortMs = 2000;
 constexpr long kClientPauseMs = 2000;
 constexpr long kStopPauseMs = 5000;
@@ -32,9 +36,110 @@ void sendWord(const MQParam& q, const char* word) {
     mq_send(q.queue, word, std::strlen(word) + 1, 0);
 }
 
+// How a message waits on the data queue: for ever, not at all, or for the retry pause.
+enum class Wait { kBlock, kPoll, kRetry };
+
+// A message of the data queue into q.buffer: its length, 0 for an empty one, -1 for a failed
+// receive and -2 when the wait ended with none.
+ssize_t receiveData(MQParam& q, Wait wait) {
+    ssize_t length;
+    if (wait == Wait::kBlock) {
+        length = mq_receive(q.queue, q.buffer.data(), (size_t)q.messageSize, nullptr);
+    } else {
+        struct timespec deadline {};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        if (wait == Wait::kRetry) {
+            const long ms = qo::scaled(kRetryMs);
+            deadline.tv_sec += ms / 1000;
+            deadline.tv_nsec += (ms % 1000) * 1000000L;
+            if (deadline.tv_nsec >= 1000000000L) {
+                ++deadline.tv_sec;
+                deadline.tv_nsec -= 1000000000L;
+            }
+        }
+        length = mq_timedreceive(q.queue, q.buffer.data(), (size_t)q.messageSize, nullptr, &deadline);
+        if (length < 0 && errno == ETIMEDOUT) return -2;
+    }
+    return length < 0 ? -1 : length;
+}
+
+void splitTarget(const std::string& text, std::string& target, std::string& data) {
+    target.clear();
+    data = text;
+    if (text.compare(0, std::strlen(kSenderPrefix), kSenderPrefix) != 0) return;
+    const std::string rest = text.substr(std::strlen(kSenderPrefix));
+    const size_t split = rest.find(';');
+    if (split == std::string::npos) {
+        data = rest;
+    } else {
+        target = rest.substr(0, split);
+        data = rest.substr(split + 1);
+    }
+}
+
+bool readyToForward(RemoteGateway& gateway, WebConnection& relay) {
+    return gateway.CheckFlag(RGW_AAP_STATE_KNOWN) && gateway.CheckFlag(RGW_TUNNEL_CONNECTED) &&
+           gateway.CheckFlag(RGW_READY_FOR_PUBLISH) && !relay.IsBackingOff() && !gateway.stopRequested;
+}
+
+// One document to the relay. True when the relay took it or refused it for good; false when
+// it is to be kept for a later try: no reply, a back-off, 401 (forwarding waits for the next
+// serverAssigned) or a server error.
+bool forwardDocument(RemoteGateway& gateway, WebConnection& relay, const std::string& target,
+                     const std::string& data) {
+    MessageObj message(&relay, gateway.GetSysId());
+    if (message.SendPublishAPI(target, data)) return true;
+    const int code = message.GetResponseCode();
+    if (code == 401) {
+        syslog(LOG_INFO, "****CLEAR RGW_READY_FOR_PUBLISH****");
+        gateway.ClearFlag(RGW_READY_FOR_PUBLISH);
+        return false;
+    }
+    if (code == 0 || (code >= 500 && code <= 599)) return false;
+    syslog(LOG_ERR, "RGW: the relay refused the document of %s with %d; dropped", RelayBacklog::NodeOf(data).c_str(),
+           code);
+    return true;
+}
+
+// What a message of the data queue was.
+enum class Taken { kNone, kExit, kWord, kDocument };
+
+// One message, waiting as asked: the words handled, a document split into target and data.
+Taken takeMessage(RemoteGateway& gateway, MQParam& q, Wait wait, std::string& target, std::string& data) {
+    const ssize_t length = receiveData(q, wait);
+    if (length == -2) return Taken::kNone;
+    if (length <= 0) {
+        syslog(LOG_INFO, "RGW: Message received from Push-Pull Invalid");
+        if (gateway.stopRequested) return Taken::kExit;
+        pauseMs(kIdleMs);
+        return Taken::kNone;
+    }
+    q.buffer[(size_t)length] = '\0';
+    const std::string text(q.buffer.data());
+    if (text == "exit") {
+        syslog(LOG_DEBUG, "DataMsgProcessingThread exit1");
+        return Taken::kExit;
+    }
+    if (text == "HealthCheckUp") {
+        syslog(LOG_INFO, "Publish Thread OK");
+        gateway.LoadCounter(RGW_CNT_PUBLISH_THREAD, RemoteGateway::kThreadLifeSeconds);
+        return Taken::kWord;
+    }
+    splitTarget(text, target, data);
+    return Taken::kDocument;
+}
+
 }  // namespace
 
+// A document goes to the relay as it arrives. What cannot go (the tunnel, the account state
+// or serverAssigned missing, the relay connection backing off or refusing, 401, a server
+// error) is kept (RelayBacklog) and tried again every half second; while documents are kept,
+// every message waiting on the data queue is read and kept behind them before each try, so
+// none waits there unread and the oldest go first.
 void RgwWorkerThreads::DataMsgProcessingThread(RemoteGateway& gateway) {
+    RelayBacklog backlog;
+    bool sentLast = false;
+    std::string target, data;
     for (;;) {
         MQParam& q = gateway.DataQueue();
         WebConnection* relay = gateway.RelayConnection();
@@ -46,43 +151,25 @@ void RgwWorkerThreads::DataMsgProcessingThread(RemoteGateway& gateway) {
             pauseMs(kIdleMs);
             continue;
         }
-        const ssize_t length = mq_receive(q.queue, q.buffer.data(), (size_t)q.messageSize, nullptr);
-        if (length <= 0) {
-            syslog(LOG_INFO, "RGW: Message received from Push-Pull Invalid");
-            if (gateway.stopRequested) return;
-            pauseMs(kIdleMs);
+        if (backlog.Empty()) {
+            const Taken taken = takeMessage(gateway, q, Wait::kBlock, target, data);
+            if (taken == Taken::kExit) return;
+            if (taken != Taken::kDocument) continue;
+            if (!readyToForward(gateway, *relay) || !forwardDocument(gateway, *relay, target, data))
+                backlog.Keep(target, data);
             continue;
         }
-        q.buffer[(size_t)length] = '\0';
-        const std::string text(q.buffer.data());
-        if (text == "exit") {
-            syslog(LOG_DEBUG, "DataMsgProcessingThread exit1");
-            return;
+        for (Wait wait = sentLast ? Wait::kPoll : Wait::kRetry;; wait = Wait::kPoll) {
+            const Taken taken = takeMessage(gateway, q, wait, target, data);
+            if (taken == Taken::kExit) return;
+            if (taken == Taken::kNone) break;
+            if (taken == Taken::kDocument) backlog.Keep(target, data);
         }
-        if (text == "HealthCheckUp") {
-            syslog(LOG_INFO, "Publish Thread OK");
-            gateway.LoadCounter(RGW_CNT_PUBLISH_THREAD, RemoteGateway::kThreadLifeSeconds);
-            continue;
-        }
-        if (!gateway.CheckFlag(RGW_AAP_STATE_KNOWN) || !gateway.CheckFlag(RGW_TUNNEL_CONNECTED) ||
-            !gateway.CheckFlag(RGW_READY_FOR_PUBLISH))
-            continue;
-        std::string target, data = text;
-        if (text.compare(0, std::strlen(kSenderPrefix), kSenderPrefix) == 0) {
-            const std::string rest = text.substr(std::strlen(kSenderPrefix));
-            const size_t split = rest.find(';');
-            if (split == std::string::npos) {
-                data = rest;
-            } else {
-                target = rest.substr(0, split);
-                data = rest.substr(split + 1);
-            }
-        }
-        MessageObj message(relay, gateway.GetSysId());
-        if (!message.SendPublishAPI(target, data) && message.GetResponseCode() == 401) {
-            syslog(LOG_INFO, "****CLEAR RGW_READY_FOR_PUBLISH****");
-            gateway.ClearFlag(RGW_READY_FOR_PUBLISH);
-        }
+        sentLast = false;
+        if (!readyToForward(gateway, *relay)) continue;
+        const RelayBacklog::Document& oldest = backlog.Front();
+        sentLast = forwardDocument(gateway, *relay, oldest.target, oldest.data);
+        if (sentLast) backlog.PopFront();
     }
 }
 

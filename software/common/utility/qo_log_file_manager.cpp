@@ -8,11 +8,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -91,11 +94,22 @@ int QoUtilLogFileManager::creationValueOf(time_t when) const {
     return _archiveTime == ArchivePerDay ? parts.tm_mday : parts.tm_hour;
 }
 
+void QoUtilLogFileManager::setSizeLimits(size_t bytes, size_t archives) {
+    _maxFileBytes = bytes;
+    _maxArchives = archives;
+}
+
 void QoUtilLogFileManager::append(const char* text, size_t length) {
     if (!_logEnabled) return;
     try {
         std::lock_guard<std::mutex> lock(_logArchiveMutex);
-        if (!_currentLog.is_open() || _currentLogPeriod != periodOf(_clock(nullptr))) createNewLogFile();
+        bool turnOver = !_currentLog.is_open() || _currentLogPeriod != periodOf(_clock(nullptr));
+        if (!turnOver && _maxFileBytes != 0) {
+            // A file holding no more than its header is never turned over for its size.
+            const std::streamoff size = _currentLog.tellp();
+            turnOver = size > (std::streamoff)_logHeader.size() && (size_t)size + length > _maxFileBytes;
+        }
+        if (turnOver) createNewLogFile();
         if (_currentLog.is_open()) {
             _currentLog.write(text, (std::streamsize)length);
             _currentLog.flush();
@@ -173,14 +187,26 @@ void QoUtilLogFileManager::removeOldArchives(time_t now) {
     const std::string pattern = _logPathName + "/*_" + _logFileName + ".gz";
     syslog(LOG_DEBUG, "LOG: removeOldArchives '%s'", pattern.c_str());
     glob_t found {};
+    // Oldest first by the time they were written (several turnovers in one second carry
+    // suffixes that do not sort by age), so a count limit removes the oldest.
+    std::vector<std::pair<struct timespec, std::string>> archives;
     if (glob(pattern.c_str(), GLOB_ERR, nullptr, &found) == 0) {
         for (size_t i = 0; i < found.gl_pathc; ++i) {
-            const char* archive = found.gl_pathv[i];
             struct stat info {};
-            if (stat(archive, &info) != 0 || info.st_mtime >= now - kArchiveKeepSeconds) continue;
-            syslog(LOG_INFO, "LOG: removing log archive '%s'", archive);
-            if (unlink(archive) != 0) syslog(LOG_WARNING, "LOG: remove archive failed: '%s'", archive);
+            if (stat(found.gl_pathv[i], &info) == 0) archives.emplace_back(info.st_mtim, found.gl_pathv[i]);
         }
     }
     globfree(&found);
+    std::sort(archives.begin(), archives.end(), [](const auto& a, const auto& b) {
+        if (a.first.tv_sec != b.first.tv_sec) return a.first.tv_sec < b.first.tv_sec;
+        if (a.first.tv_nsec != b.first.tv_nsec) return a.first.tv_nsec < b.first.tv_nsec;
+        return a.second < b.second;
+    });
+    const size_t surplus = _maxArchives != 0 && archives.size() > _maxArchives ? archives.size() - _maxArchives : 0;
+    for (size_t i = 0; i < archives.size(); ++i) {
+        const char* archive = archives[i].second.c_str();
+        if (i >= surplus && archives[i].first.tv_sec >= now - kArchiveKeepSeconds) continue;
+        syslog(LOG_INFO, "LOG: removing log archive '%s'", archive);
+        if (unlink(archive) != 0) syslog(LOG_WARNING, "LOG: remove archive failed: '%s'", archive);
+    }
 }

@@ -39,6 +39,7 @@ WebserverGateway::WebserverGateway() {
         access_timeout[i] = 0;
         session_timestamp[i] = 0;
         downloadLogCount[i] = 0;
+        queue_full_ticks[i] = 0;
         setAccess[i] = false;
         for (int k = 0; k < kSlots; ++k) {
             c_id[k][i] = 0xFFFFFFFFu;
@@ -51,6 +52,7 @@ WebserverGateway::WebserverGateway() {
 void WebserverGateway::selectInstance(const std::string& type) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     serverType = type;
+    pinGuard.setPerEndpoint(type == "Remote");
     if (type == "Remote") {
         remoteWebserver = WGW_REMOTE;
         instance_name = "/wgwRemote";

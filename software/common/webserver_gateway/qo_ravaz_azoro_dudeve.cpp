@@ -1,6 +1,9 @@
 #include "qo_ravaz_azoro_dudeve.h"
 
+#include <sys/resource.h>
 #include <syslog.h>
+
+#include <algorithm>
 
 #include "qo_settings.h"
 #include "qo_wg_file_server.h"
@@ -18,6 +21,16 @@ bool wg_server::start() {
     options.ip = ip;
     options.port = port.empty() ? "80" : port;
     options.maxBody = maxBody;
+    const qo::Settings& settings = qo::settings();
+    options.threads = (unsigned)settings.httpThreads;
+    options.timeoutSeconds = (unsigned)((qo::scaled(settings.httpTimeoutSeconds * 1000) + 999) / 1000);
+    // Well below the descriptor limit: client queues, log and page files need theirs too.
+    long limit = settings.httpConnections;
+    rlimit descriptors{};
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
+        limit = std::min(limit, (long)(descriptors.rlim_cur / 4));
+    options.connectionLimit = (unsigned)std::max(limit, 1L);
+    options.perAddressLimit = (unsigned)std::min(settings.httpPerAddress, (long)options.connectionLimit);
     if (options.port == "443") {
         options.certFile = qo::path("/vum/ssl/server.pem");
         options.keyFile = qo::path("/vum/ssl/server.key");
@@ -65,25 +78,37 @@ Reply wg_server::onRequest(const Request& request) {
             refused.close = true;
             return refused;
         }
+        std::lock_guard<std::mutex> guard(uploadsLock_);
         uploads_.start(request.connectionId, reply);
     }
     return build_response(r, reply);
 }
 
 void wg_server::onPartBegin(uint64_t connectionId, const std::string& fileName) {
+    std::lock_guard<std::mutex> guard(uploadsLock_);
     uploads_.partBegin(connectionId, fileName);
 }
 
 bool wg_server::onPartData(uint64_t connectionId, const char* data, size_t size) {
+    std::lock_guard<std::mutex> guard(uploadsLock_);
     return uploads_.partData(connectionId, data, size);
 }
 
-void wg_server::onPartEnd(uint64_t connectionId) { uploads_.partEnd(connectionId); }
+void wg_server::onPartEnd(uint64_t connectionId) {
+    std::lock_guard<std::mutex> guard(uploadsLock_);
+    uploads_.partEnd(connectionId);
+}
 
-Reply wg_server::onUploadEnd(uint64_t connectionId) { return uploads_.finish(connectionId); }
+Reply wg_server::onUploadEnd(uint64_t connectionId) {
+    std::lock_guard<std::mutex> guard(uploadsLock_);
+    return uploads_.finish(connectionId);
+}
 
 void wg_server::onClose(uint64_t connectionId) {
-    uploads_.drop(connectionId);
+    {
+        std::lock_guard<std::mutex> guard(uploadsLock_);
+        uploads_.drop(connectionId);
+    }
     mrs_conn_break_event(connectionId);
 }
 

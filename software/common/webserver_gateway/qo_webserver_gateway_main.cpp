@@ -36,6 +36,8 @@ constexpr long kTickMs = 1000;
 constexpr int kReceiveWaitMs = 10000;
 // The main loop looks for a stop request this often while it waits for notifications.
 constexpr int kStopCheckMs = 100;
+// A SIGTERM ends the process within this, however the stop goes.
+constexpr long kStopBoundMs = 4500;
 
 // Set by the signal thread, acted on by the main thread.
 std::atomic<int> stopSignal{0};
@@ -89,7 +91,12 @@ void signalThread(sigset_t set) {
         if (sigwait(&set, &signal) != 0) continue;
         syslog(LOG_ERR, "wgw SignalHandler(): signo = %d, errno = %d", signal, errno);
         stopSignal = signal;
-        return;
+        // Whatever holds the orderly stop up (a request stuck in a handler, a broker that no
+        // longer reads), the process ends within the bound. Not scaled: it bounds, it paces
+        // nothing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopBoundMs));
+        syslog(LOG_ERR, "the stop took longer than %ld ms: ending now", kStopBoundMs);
+        _exit(0);
     }
 }
 

@@ -58,10 +58,22 @@ std::string leafText(JSONNODE* node) {
     return taken(json_as_string(node));
 }
 
+// The body read once per request and thread: a handler asks for several members of it.
+JSONNODE* parsedBody(const std::string& body) {
+    thread_local std::string lastBody;
+    thread_local Node lastRoot;
+    thread_local bool parsed = false;
+    if (!parsed || body != lastBody) {
+        lastRoot = parseBody(body);
+        lastBody = body;
+        parsed = true;
+    }
+    return lastRoot.get();
+}
+
 // The text of the member at the end of the path of names from the body's top level.
 std::string valueAt(const std::string& body, const std::vector<const char*>& names) {
-    Node root = parseBody(body);
-    JSONNODE* node = root.get();
+    JSONNODE* node = parsedBody(body);
     for (const char* name : names) {
         node = memberNoCase(node, name);
         if (!node) return "";

@@ -64,12 +64,20 @@ int WebserverGateway::access_checks(const char* name, const std::string& token, 
 
 int WebserverGateway::wgw_api_get_access(uint64_t, const std::string& token, uint32_t timeStamp,
                                          const std::string& endpoint, const std::string& pin,
-                                         const std::string& access, std::string& response) {
+                                         const std::string& access, std::string& response,
+                                         const std::string* client) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     int result = 0;
     if (!access_checks("Access", token, timeStamp, endpoint, response, result)) return result;
     const int slot = slot_of(endpoint);
+    // A locked-out client's passcode is not looked at: it gets the wrong-passcode answer.
+    const bool barred = client && pinGuard.locked(*client, endpoint);
+    auto matches = [&](const std::string& stored) { return !barred && pin_matches(pin, stored); };
+    auto miss = [&]() {
+        if (client && !barred) pinGuard.wrong(*client, endpoint);
+    };
     auto grant = [&](eQO_USR_Access_ level, const char* name) {
+        if (client) pinGuard.right(*client, endpoint);
         endpoint_access[slot] = level;
         access_timeout[slot] = 1800;
         setAccess[slot] = true;
@@ -78,15 +86,17 @@ int WebserverGateway::wgw_api_get_access(uint64_t, const std::string& token, uin
         return 0;
     };
     if (access == "Expert") {
-        if (pin_matches(pin, expert_pin)) result = grant(QO_USER_ACCESS_EXPERT, "Expert");
+        if (matches(expert_pin)) result = grant(QO_USER_ACCESS_EXPERT, "Expert");
         else {
+            miss();
             wgw_generate_std_response(eMRS_RES_Invalid_Expert_Pin, "Access: Invalid Expert Pin", timeStamp, response);
             result = -4;
         }
     } else if (access == "Basic") {
-        if (pin_matches(pin, expert_pin)) result = grant(QO_USER_ACCESS_EXPERT, "Expert");
-        else if (pin_matches(pin, basic_pin)) result = grant(QO_USER_ACCESS_BASIC, "Basic");
+        if (matches(expert_pin)) result = grant(QO_USER_ACCESS_EXPERT, "Expert");
+        else if (matches(basic_pin)) result = grant(QO_USER_ACCESS_BASIC, "Basic");
         else {
+            miss();
             wgw_generate_std_response(eMRS_RES_Invalid_Basic_Pin, "Access: Invalid Basic Pin", timeStamp, response);
             result = -4;
         }
@@ -104,11 +114,14 @@ int WebserverGateway::wgw_api_get_access(uint64_t, const std::string& token, uin
 
 int WebserverGateway::wgw_api_change_passcode(uint64_t, const std::string& token, uint32_t timeStamp,
                                               const std::string& endpoint, const std::string& pin,
-                                              const std::string& access, std::string& response) {
+                                              const std::string& access, std::string& response,
+                                              const std::string* client) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     int result = 0;
     if (!access_checks("ChangePasscode", token, timeStamp, endpoint, response, result)) return result;
-    const eQO_USR_Access_ level = endpoint_access[slot_of(endpoint)];
+    // A locked-out client changes nothing: it is answered as a caller without the level.
+    const bool barred = client && pinGuard.locked(*client, endpoint);
+    const eQO_USR_Access_ level = barred ? QO_USER_ACCESS_OPERATOR : endpoint_access[slot_of(endpoint)];
     const char* child = nullptr;
     std::string* stored = nullptr;
     bool allowed = false;

@@ -61,11 +61,11 @@ int handle_request_data(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::
 }
 int handle_access(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
     return gw.wgw_api_get_access(0, r.rcvdToken, ts, r.EndpointID, wgw_get_request_pin(r.body),
-                                 wgw_get_request_pin_access(r.body), reply);
+                                 wgw_get_request_pin_access(r.body), reply, &r.ipAddress);
 }
 int handle_change_passcode(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
     return gw.wgw_api_change_passcode(0, r.rcvdToken, ts, r.EndpointID, wgw_get_request_pin(r.body),
-                                      wgw_get_request_pin_access(r.body), reply);
+                                      wgw_get_request_pin_access(r.body), reply, &r.ipAddress);
 }
 int handle_upload(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
     return gw.wgw_api_upload(0, r.rcvdToken, r.EndpointID, r.jek, reply);
@@ -166,9 +166,8 @@ int mrs_api_handler(const WgApiCall& call, std::string& reply) {
     // Written after serving: the request as it arrived (sealed when sealed), then the reply
     // as it leaves.
     if (g_mrs_com_log_enabled && pGateway && pGateway->mrs_logger) {
-        pGateway->mrs_com_log_req(call.connId, call.method, call.uri, call.query,
-                                  call.body.substr(0, call.body.find('\0')));
-        pGateway->mrs_com_log_res(result, reply, reply.size());
+        pGateway->mrs_com_log_exchange(call.connId, call.method, call.uri, call.query,
+                                       call.body.substr(0, call.body.find('\0')), result, reply, reply.size());
     }
     return result;
 }

@@ -2,8 +2,12 @@
 // packed with gzip and handed to the HTTP server as the reply body. Runs on the serving
 // thread; the bus bridge appends to the input files meanwhile without coordination, so a
 // line written during the merge may or may not be in it.
+#include <glob.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +15,7 @@
 #include <fstream>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "WebserverGateway.h"
 #include "qo_csv_log_headers.h"
@@ -71,6 +76,39 @@ private:
     size_t pos_ = 0;
 };
 
+// Division rounding towards minus infinity, so times before 1970 fall into their own minute
+// and day.
+int64_t floorTo(int64_t value, int64_t unit) {
+    const int64_t rest = value % unit;
+    return value - (rest < 0 ? rest + unit : rest);
+}
+
+// The UTC midnights from `first` to `last` for which the board has an operation day file,
+// in order: the walk visits only days that exist, however wide the asked span.
+std::vector<int64_t> daysWithFiles(const std::string& folderPrefix, int64_t first, int64_t last) {
+    std::vector<int64_t> days;
+    const std::string pattern = folderPrefix + "[0-9][0-9][0-9][0-9].[0-9][0-9].[0-9][0-9].csv";
+    glob_t found{};
+    if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+        for (size_t i = 0; i < found.gl_pathc; ++i) {
+            const std::string name = found.gl_pathv[i];
+            tm parts{};
+            if (sscanf(name.c_str() + folderPrefix.size(), "%4d.%2d.%2d", &parts.tm_year, &parts.tm_mon,
+                       &parts.tm_mday) != 3)
+                continue;
+            parts.tm_year -= 1900;
+            parts.tm_mon -= 1;
+            const int64_t day = (int64_t)timegm(&parts);
+            // Only a name that is the day's own (no 2024.02.31).
+            if (day < first || day > last || folderPrefix + utcDate(day) + ".csv" != name) continue;
+            days.push_back(day);
+        }
+    }
+    globfree(&found);
+    std::sort(days.begin(), days.end());
+    return days;
+}
+
 long countLines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return 0;
@@ -107,7 +145,7 @@ int WebserverGateway::prepareOperationalLog(uint32_t address, int64_t utcLogStar
     const std::string operationFolder = qo::path("/vum/data/logs/operation/jek") + board + "/operation.";
     const std::string sensorFolder = qo::path("/vum/data/logs/sensors/jek") + board + "/sensors.";
     std::string_view line, sensorLine;
-    for (int64_t day = utcLogStart; day <= utcLogStop; day += kDay) {
+    for (const int64_t day : daysWithFiles(operationFolder, utcLogStart, utcLogStop)) {
         const std::string date = utcDate(day);
         DayFile operation(operationFolder + date + ".csv");
         DayFile sensors(spare ? sensorFolder + date + ".csv" : std::string());
@@ -259,11 +297,14 @@ int WebserverGateway::wgw_api_download(uint64_t connId, const std::string& token
 
     std::string opFileName;
     if (logType == 0) {
-        const int64_t s = (int64_t)startTime - startTime % 60;
-        const int64_t d0 = s - s % kDay;
-        const int64_t e = (int64_t)endTime - endTime % 60;
-        const int64_t d1 = e - e % kDay;
-        prepareOperationalLog(address, d0, d1, (uint32_t)((s - d0) / 60), (uint32_t)((e - d0) / 60 + 1), opFileName);
+        // Signed 64-bit throughout: any 32-bit start and end give a minute within its day and
+        // row numbers that fit.
+        const int64_t s = floorTo(startTime, 60);
+        const int64_t d0 = floorTo(s, kDay);
+        const int64_t e = floorTo(endTime, 60);
+        const int64_t d1 = floorTo(e, kDay);
+        const int64_t stop = e < s ? 0 : (e - d0) / 60 + 1;
+        prepareOperationalLog(address, d0, d1, (uint32_t)((s - d0) / 60), (uint32_t)stop, opFileName);
     } else {
         prepareTransactionalLog(address, opFileName, logType);
     }

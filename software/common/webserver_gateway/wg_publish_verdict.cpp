@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -119,7 +120,11 @@ Verdict judgeNode(JSONNODE* root, JSONNODE* node, eQO_USR_Access_ access, QoSyst
     if (names.count("clearedBy")) return basicOnly(access);
     if (names.count("clock") || names.count("country")) return expertThenService(access, mode);
     if (names.count("wifiDirectConfig")) return expertOnly(access);
-    if (names.count("serverAssigned") || names.count("debugloglevel")) return QO_PUBLISH_PERFORM;
+    // What every level may write is let through only at its own place in the tree: a key of
+    // that name anywhere else (next to a PIN, say) opens nothing.
+    if (name == "serverAssigned" || (name == "logs" && json_type(node) == JSON_NODE && json_size(node) == 1 &&
+                                     std::strcmp(json_name_ref(json_at(node, 0)), "debugloglevel") == 0))
+        return QO_PUBLISH_PERFORM;
     if (names.count("spareIOWrite") || names.count("primarySpareIOWrite")) return expertThenService(access, mode);
     return expertOnly(access);
 }

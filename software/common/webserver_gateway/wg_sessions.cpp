@@ -23,6 +23,7 @@ const char kTokenCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTU
 static_assert(sizeof kTokenCharacters - 1 == 69, "69 token characters");
 constexpr size_t kTokenLength = 100;
 constexpr int kMaxEndpoint = 200;
+constexpr int kQueueFullTicks = 20;
 
 std::string rand_string() {
     static const int ready = sodium_init();
@@ -137,6 +138,7 @@ void WebserverGateway::clean_connection_details(int slot) {
     setAccess[slot] = false;
     access_timeout[slot] = 0;
     downloadLogCount[slot] = 0;
+    queue_full_ticks[slot] = 0;
 }
 
 void WebserverGateway::set_connection_queue(int slot, int queue, const std::string& endpoint,
@@ -376,6 +378,20 @@ void WebserverGateway::wgw_connection_idle_timeout() {
     // Every slot due for a flush is flushed, not only the first.
     for (int i = 0; i < kSlots; ++i)
         if (!src_id[i].empty() && idling[i] % 20 == 0) flush_queue(c_q[i]);
+    // A client that keeps its session alive but never reads would hold its queue full until
+    // the broker's queue watch asks for a reboot: a queue full for 20 ticks in a row is
+    // flushed, whatever the idle count.
+    for (int i = 0; i < kSlots; ++i) {
+        if (src_id[i].empty() || c_q[i] <= 0) continue;
+        struct mq_attr attributes {};
+        const bool full = mq_getattr((mqd_t)c_q[i], &attributes) == 0 && attributes.mq_maxmsg > 0 &&
+                          attributes.mq_curmsgs >= attributes.mq_maxmsg;
+        queue_full_ticks[i] = full ? queue_full_ticks[i] + 1 : 0;
+        if (queue_full_ticks[i] < kQueueFullTicks) continue;
+        syslog(LOG_WARNING, "Client queue full for %d s, flushed [%s]", kQueueFullTicks, src_id[i].c_str());
+        flush_queue(c_q[i]);
+        queue_full_ticks[i] = 0;
+    }
     for (int i = 0; i < kSlots; ++i) {
         if (src_id[i].empty() || idling[i] <= idling_timeout[i]) continue;
         const std::string endpoint = src_id[i];

@@ -1,6 +1,8 @@
 #include "wg_static_files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -44,6 +46,57 @@ std::string realPath(const std::string& path) {
     return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
+constexpr int kNoOpenBeneath = -2, kLeavesRoot = -3, kNoIndex = -4;
+
+// The document root, opened once per serving thread and closed when the thread ends.
+struct RootFolder {
+    std::string path;
+    int fd = -1;
+    ~RootFolder() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+int openIn(int folder, const std::string& relative) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH;
+    return (int)syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+}
+
+// The page (or a folder's index.html) opened beneath the root in one call: the kernel refuses
+// a link or ".." that leads out of it, where the other way takes a stat, a realpath (a
+// readlink per path step) and the open. kNoOpenBeneath when the kernel lacks openat2 (before
+// 5.6), kLeavesRoot, kNoIndex, or -1 with errno; `index` tells that the index was opened,
+// `info` is the opened file's.
+int openBeneath(const std::string& documentRoot, const std::string& path, bool& index, struct stat& info) {
+    thread_local RootFolder root;
+    auto reopen = [&] {
+        if (root.fd >= 0) close(root.fd);
+        root.path = documentRoot;
+        root.fd = open(documentRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return root.fd >= 0;
+    };
+    if ((root.path != documentRoot || root.fd < 0) && !reopen()) return -1;
+    const size_t first = path.find_first_not_of('/');
+    const std::string relative = first == std::string::npos ? "." : path.substr(first);
+    int fd = openIn(root.fd, relative);
+    // A page missing from the folder held may be in a folder put in its place since.
+    if (fd < 0 && errno == ENOENT && reopen()) fd = openIn(root.fd, relative);
+    if (fd < 0) {
+        if (errno == ENOSYS) return kNoOpenBeneath;
+        return errno == EXDEV ? kLeavesRoot : -1;
+    }
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        index = true;
+        fd = openIn(root.fd, relative + (relative.back() == '/' ? "" : "/") + "index.html");
+        if (fd < 0) return errno == EXDEV ? kLeavesRoot : kNoIndex;
+        if (fstat(fd, &info) != 0) info = {};
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::string wg_mime_type(const std::string& path) {
@@ -72,28 +125,39 @@ Reply wg_serve_static(const std::string& documentRoot, const Request& request) {
         return wg_error_reply(400, "Bad Request");
     std::string file = documentRoot + path;
     struct stat info {};
-    if (stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        if (file.back() != '/') file += '/';
-        file += "index.html";
-        if (stat(file.c_str(), &info) != 0) return wg_error_reply(403, "Directory listing is not allowed");
-    }
-    // A link inside the pages that points out of them is not followed.
-    // The root resolved once per serving thread and root.
-    thread_local std::string lastRoot, lastResolvedRoot;
-    if (lastRoot != documentRoot) {
-        lastRoot = documentRoot;
-        lastResolvedRoot = realPath(documentRoot);
-    }
-    const std::string& root = lastResolvedRoot;
-    const std::string resolved = realPath(file);
-    if (!resolved.empty() && (root.empty() || resolved.compare(0, root.size() + 1, root + "/") != 0))
+    bool index = false;
+    int fd = openBeneath(documentRoot, path, index, info);
+    bool known = fd >= 0;  // info is the open file's
+    if (fd == kNoOpenBeneath) {
+        if (stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            if (file.back() != '/') file += '/';
+            file += "index.html";
+            if (stat(file.c_str(), &info) != 0) return wg_error_reply(403, "Directory listing is not allowed");
+        }
+        // A link inside the pages that points out of them is not followed.
+        // The root resolved once per serving thread and root.
+        thread_local std::string lastRoot, lastResolvedRoot;
+        if (lastRoot != documentRoot) {
+            lastRoot = documentRoot;
+            lastResolvedRoot = realPath(documentRoot);
+        }
+        const std::string& root = lastResolvedRoot;
+        const std::string resolved = realPath(file);
+        if (!resolved.empty() && (root.empty() || resolved.compare(0, root.size() + 1, root + "/") != 0))
+            return wg_error_reply(403, "Forbidden");
+        fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    } else if (fd == kLeavesRoot) {
         return wg_error_reply(403, "Forbidden");
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    } else if (fd == kNoIndex) {
+        return wg_error_reply(403, "Directory listing is not allowed");
+    } else if (index) {
+        file += file.back() == '/' ? "index.html" : "/index.html";  // for its type
+    }
     if (fd < 0) {
         const int status = errno == ENOENT || errno == ENOTDIR ? 404 : errno == EACCES ? 403 : 500;
         return wg_error_reply(status, "Open failed");
     }
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if ((!known && fstat(fd, &info) != 0) || !S_ISREG(info.st_mode)) {
         close(fd);
         return wg_error_reply(403, "Open failed");
     }

@@ -48,7 +48,9 @@ struct Reply {
     std::string header(const std::string& name) const;
 };
 
-// What a program gives the layer: called on the layer's one serving thread, one at a time.
+// What a program gives the layer: called on the layer's serving threads. The calls of one
+// connection come one at a time, on one thread; with several threads, calls of different
+// connections may run at once.
 class Handler {
 public:
     virtual ~Handler() = default;

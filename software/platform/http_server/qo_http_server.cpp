@@ -6,11 +6,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <strings.h>
 
@@ -41,7 +43,29 @@ bool readWhole(const std::string& path, std::string& out) {
     return !out.empty();
 }
 
+// The library reports every connection it turns away; a flood of them must not become a
+// flood of log lines: a few per ten seconds, then one count of what was left out.
 void logFromLibrary(void*, const char* format, va_list arguments) {
+    static std::mutex lock;
+    static std::chrono::steady_clock::time_point windowStart;  // guarded by lock
+    static unsigned inWindow = 0, dropped = 0;                   // guarded by lock
+    constexpr unsigned kLinesPerWindow = 5;
+    const auto now = std::chrono::steady_clock::now();
+    unsigned droppedBefore = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (now - windowStart >= std::chrono::seconds(10)) {
+            windowStart = now;
+            inWindow = 0;
+            droppedBefore = dropped;
+            dropped = 0;
+        }
+        if (++inWindow > kLinesPerWindow) {
+            ++dropped;
+            return;
+        }
+    }
+    if (droppedBefore) syslog(LOG_WARNING, "http: %u more library messages left out", droppedBefore);
     char line[512];
     std::vsnprintf(line, sizeof line, format, arguments);
     syslog(LOG_WARNING, "http: %s", line);
@@ -282,7 +306,9 @@ bool Server::start(const Options& options) {
         syslog(LOG_ERR, "http: address '%s' is no IPv4 address", options.ip.c_str());
         return false;
     }
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG;
+    // poll(), not epoll: the library's epoll mode stalls at about 128 connections.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    const unsigned threads = options.threads ? options.threads : 1;
     const bool tls = !options.certFile.empty() || !options.keyFile.empty();
     if (tls) {
         if (!readWhole(options.certFile, cert_) || !readWhole(options.keyFile, key_)) {
@@ -292,18 +318,26 @@ bool Server::start(const Options& options) {
         flags |= MHD_USE_TLS;
     }
     maxBody_ = options.maxBody;
-    MHD_OptionItem tlsOptions[] = {
-        {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, tls ? (void*)cert_.c_str() : nullptr},
-        {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0, tls ? (void*)key_.c_str() : nullptr},
-        {MHD_OPTION_END, 0, nullptr}};
+    // Only the options set: the list ends at the first MHD_OPTION_END.
+    std::vector<MHD_OptionItem> extra;
+    if (tls) {
+        extra.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, (void*)cert_.c_str()});
+        extra.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, (void*)key_.c_str()});
+    }
+    if (threads > 1) extra.push_back({MHD_OPTION_THREAD_POOL_SIZE, (intptr_t)threads, nullptr});
+    if (options.perAddressLimit)
+        extra.push_back({MHD_OPTION_PER_IP_CONNECTION_LIMIT, (intptr_t)options.perAddressLimit, nullptr});
+    if (options.connectionLimit)
+        extra.push_back({MHD_OPTION_CONNECTION_LIMIT, (intptr_t)options.connectionLimit, nullptr});
+    extra.push_back({MHD_OPTION_END, 0, nullptr});
     daemon_ = MHD_start_daemon(flags, (uint16_t)port, nullptr, nullptr, onAccess, this,
                                MHD_OPTION_EXTERNAL_LOGGER, logFromLibrary, this,
                                MHD_OPTION_SOCK_ADDR, (struct sockaddr*)&address,
                                MHD_OPTION_URI_LOG_CALLBACK, onUri, this,
                                MHD_OPTION_NOTIFY_COMPLETED, onCompleted, this,
                                MHD_OPTION_NOTIFY_CONNECTION, onConnection, this,
-                               MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)0,
-                               MHD_OPTION_ARRAY, tlsOptions,
+                               MHD_OPTION_CONNECTION_TIMEOUT, options.timeoutSeconds,
+                               MHD_OPTION_ARRAY, extra.data(),
                                MHD_OPTION_END);
     if (!daemon_) {
         syslog(LOG_ERR, "http: cannot serve on %s:%s", options.ip.c_str(), options.port.c_str());

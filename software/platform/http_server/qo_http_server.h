@@ -1,6 +1,10 @@
-// The HTTP layer of the programs: one server over libmicrohttpd with one internal polling
-// thread, so every request, upload event and close notice of a server runs one at a time on
-// that thread. Plain HTTP, or TLS from two PEM files.
+// The HTTP layer of the programs: one server over libmicrohttpd on internal threads that
+// poll() their connections (epoll stalls at about 128 connections in this library). With one
+// thread every request, upload event and close notice runs one at a time on it; with a pool a
+// connection stays on one thread, while different connections run side by side. A connection
+// idle past the time-out is closed, and the connections of one client address and of all
+// together are bounded, so a client that opens many and never finishes them cannot lock the
+// others out. Plain HTTP, or TLS from two PEM files.
 #pragma once
 
 #include <atomic>
@@ -23,6 +27,10 @@ public:
         std::string port;  // decimal port text
         std::string certFile, keyFile;  // both set: TLS with these PEM files
         size_t maxBody = 262144 + 16;   // a longer body is not dispatched (Request::bodyTooLarge)
+        unsigned threads = 1;            // polling threads (at least 1)
+        unsigned timeoutSeconds = 0;     // a connection idle this long is closed; 0 never
+        unsigned perAddressLimit = 0;    // connections open at once from one address; 0 any
+        unsigned connectionLimit = 0;    // connections open at once in all; 0 the library's
     };
 
     explicit Server(Handler& handler) : handler_(handler) {}
@@ -33,8 +41,8 @@ public:
     // Binds and starts the serving thread; false (logged) when the address, the port, the
     // TLS files or the bind fail. A running server is stopped first.
     bool start(const Options& options);
-    // Closes every connection and the listener and joins the serving thread; the address can
-    // be bound again at once. Safe when not running; never call it from the serving thread.
+    // Closes every connection and the listener and joins the serving threads; the address can
+    // be bound again at once. Safe when not running; never call it from a serving thread.
     void stop();
     bool running() const;
     // The port bound (useful when the port text was "0").

@@ -30,6 +30,17 @@ long envCount(const char* name, long fallback) {
     return n;
 }
 
+// A positive byte count from the environment, or 0 when absent or malformed.
+long long envBytes(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(value, &end, 10);
+    if (errno != 0 || *end != '\0' || n < 1) return 0;
+    return n;
+}
+
 // A syslog level by name or number; LOG_DEBUG (every level) when absent or unknown.
 int envLogLevel(const char* name) {
     static const char* const kLevels[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
@@ -93,6 +104,8 @@ void readEnvironment() {
     if (aesKey.size() == 32) s.fwAesKey = aesKey;
     const std::string aesIv = envText("QO_FW_AES_IV");
     if (aesIv.size() == 16) s.fwAesIv = aesIv;
+    const long long unpackMax = envBytes("QO_FW_UNPACK_MAX");
+    if (unpackMax > 0) s.fwUnpackMax = unpackMax;
     // openssl reads the phrase as one line of its standard input.
     const std::string dumpPhrase = envText("QO_USB_DUMP_PASSPHRASE");
     if (!dumpPhrase.empty() && dumpPhrase.find_first_of("\r\n") == std::string::npos)
@@ -109,6 +122,11 @@ void readEnvironment() {
     if (!basicPin.empty() && basicPin.size() <= 6) s.defaultBasicPin = basicPin;
     const std::string expertPin = envText("QO_DEFAULT_EXPERT_PIN");
     if (!expertPin.empty() && expertPin.size() <= 6) s.defaultExpertPin = expertPin;
+    s.httpTimeoutSeconds = envCount("QO_HTTP_TIMEOUT_S", s.httpTimeoutSeconds);
+    s.httpPerAddress = envCount("QO_HTTP_PER_ADDRESS", s.httpPerAddress);
+    s.httpConnections = envCount("QO_HTTP_CONNECTIONS", s.httpConnections);
+    // More threads than that only contend for the gateway's one lock.
+    s.httpThreads = std::min(envCount("QO_HTTP_THREADS", s.httpThreads), 16L);
     current = s;
     loaded = true;
 }

@@ -29,10 +29,19 @@
 //   QO_FW_BOOT_FSTYPES  file-system types of the boot partition, comma-separated; default "vfat"
 //   QO_FW_AES_KEY  the 32-character AES-256 key of enciphered controller images
 //   QO_FW_AES_IV   the 16-character initialisation vector of enciphered controller images
+//   QO_FW_UNPACK_MAX  the most bytes a firmware package may unpack to; default 268435456
+//                  (256 MiB: a controller image, a compressed root file system, with room)
 //   QO_USB_DUMP_PASSPHRASE  the pass phrase of the data dump written to a USB stick (never
 //                  logged, never on a command line); default the controller's own
 //   QO_DEFAULT_BASIC_PIN, QO_DEFAULT_EXPERT_PIN  the access passcodes of unconfigured boards and
 //                  of a restored default (never logged); default the controller's own
+//   QO_HTTP_TIMEOUT_S  seconds a web server connection may stay idle before it is closed (divided
+//                  by QO_TIME_SCALE, at least 1); default 30
+//   QO_HTTP_PER_ADDRESS  connections a web server keeps open at once from one client address;
+//                  default 64
+//   QO_HTTP_CONNECTIONS  connections a web server keeps open at once in all; default 256, and
+//                  never above a quarter of the descriptor limit
+//   QO_HTTP_THREADS  polling threads of a web server; default 1
 //
 // The defaults are the controller's own values, so a production start without any of
 // these variables behaves exactly as the system is specified.
@@ -62,11 +71,16 @@ struct Settings {
     std::string fwBootFsTypes = "vfat";
     std::string fwAesKey = "Vb8nTq3-KxR5wLz0JfYc6HdM2pUe7AsN";
     std::string fwAesIv = "Gh4_tLmq9WcZr2Bs";
+    long long fwUnpackMax = 268435456;
     std::string usbDumpPassphrase = "VarnikOp5173";
     std::string inetTestHost = "online.vum.invalid";
     std::string serviceHost = "services.vum-cloud.invalid";
     std::string defaultBasicPin = "582904";
     std::string defaultExpertPin = "736158";
+    long httpTimeoutSeconds = 30;
+    long httpPerAddress = 64;
+    long httpConnections = 256;
+    long httpThreads = 1;
     // Indexed by the server type: prod, dev, qa, qaAlpha, ft.
     std::vector<std::string> vpnServers = {"prod.vpn.vum.invalid", "dev.vpn.vum.invalid", "qa.vpn.vum.invalid",
                                            "qaalpha.vpn.vum.invalid", "ft.vpn.vum.invalid"};

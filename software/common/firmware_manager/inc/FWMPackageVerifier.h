@@ -43,7 +43,8 @@ public:
     std::string MOQ_Version;
     std::string IP_MOQVersion;
 
-    // Digest of the zip against its digest file, then unpacking into the zip's folder.
+    // Digest of the zip against its digest file, then unpacking into the zip's folder: 0, -1,
+    // or kUnzipTooLarge when the package would unpack to more than the limit or the free space.
     int ChkZipHash(const FwmPackage& package);
     // Every line of the key file that holds key ("DEP = ", "BIN = ", "SEC = "). A binary pass
     // succeeds only when it checked at least one binary and all it named; the table then holds

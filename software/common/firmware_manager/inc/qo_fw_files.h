@@ -59,8 +59,12 @@ int RemoveDeviceImages();
 // sync(2), then "systemctl isolate reboot.target"; the command's status.
 int Reboot();
 
-// Checks the zip's entries (no absolute names, no "..", no links) and unpacks it into the
-// folder (with a final "/" for devices 0 and 1); 0 or -1.
+// Checks the zip's entries (no absolute names, no "..", nothing but files and folders) and
+// its unpacked size against QO_FW_UNPACK_MAX and the folder's free space, unpacks it into a
+// folder of its own beside them (with a final "/" for devices 0 and 1), looks at every
+// unpacked entry without following links and only then moves them into the folder. 0, -1,
+// or kUnzipTooLarge when the package was refused for its size; a failure leaves nothing.
+constexpr int kUnzipTooLarge = -2;
 int UnZipFile(const std::string& zip, int device, const std::string& folder);
 
 // Removes the folder and everything in it, never following links; 0 or -1.

@@ -122,8 +122,11 @@ public:
     int _request_cfg_map_1(unsigned short count);
     int sendSpareIO_cfgRead_request(const std::string& address, unsigned short firstRegister, short count);
     int sendSync(const std::string& schemaVersion);
-    // Every builder ends here: the frame goes to the link (or to the test's sink).
+    // Every builder ends here: the frame goes to the link (or to the test's sink), as a poll
+    // of `pollingKey` while the polling tick sends.
     int sendFrame(int length, p2p_frame_ptr frame);
+    // Whether a poll of this key still waits in the link for the boards' acknowledgement.
+    bool pollWaiting(int key) const;
 
     // ---- what the boards report (the least of it the polling needs)
     void update_config_map(p2p_if_msg* message);
@@ -207,6 +210,10 @@ public:
     uint8_t pollIndex = 0;
     uint8_t pollState[8] = {};
     int pollTickCount = 0;
+    // The poll key of the frames sent now: a board's address, or kPollAllBoards plus the
+    // request's type; -1 outside the polling tick.
+    int pollingKey = -1;
+    static constexpr int kPollAllBoards = 0x100;
     struct SpareIoQuery {
         int state = 0;
         uint8_t address = 0;
@@ -278,6 +285,8 @@ public:
 private:
     int sendRequest(uint8_t type, const uint8_t* payload, int length, bool allBoards);
     void handleSync(p2p_if_msg* message);
+    // The polling tick's requests to the board at port index `current`.
+    void pollBoard(int current, uint8_t address, const std::string& addressText);
     void dispatchFrame(p2p_if_msg* message);
     void dispatchSystemStatus(p2p_if_msg* message);  // type 34 by its kind
     void dispatchQuickSetup(p2p_if_msg* message);    // type 128 by its sub-type

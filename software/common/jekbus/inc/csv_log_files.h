@@ -33,6 +33,11 @@ bool csvlog_replace_whole(const std::string& path, const CsvLogPiece* pieces, in
 // lines). False when the file cannot be opened or the text not fully written.
 bool csvlog_append(const std::string& path, const std::string& text);
 
+// A text as a column of a log line: CR, LF and every other control character become a blank,
+// so one record stays one line. With `quoted` the text is also put in double quotes, each
+// double quote inside it doubled, so a reader takes it whole as one column (commas too).
+// Every writer of these logs passes each text through here.
+std::string csvlog_text(const std::string& text, bool quoted = false);
 
 // "MM:DD:YYYY T hh:mm:ss" (withSeconds) or "MM:DD:YYYY T hh:mm" of the UTC calendar time of
 // a Unix time; local times come in with their offsets already added.

@@ -31,6 +31,12 @@ public:
     int flush();
     // Makes a blocked or later read return -1 at once (for stopping the receive thread).
     void interrupt();
+    // A port missing at start (the device not there yet) is opened again, at most once a
+    // second (scaled): true when it is open. Only the first failure was logged, by open; the
+    // open that follows it is logged.
+    bool reopen();
+    // Waits ms or until interrupt().
+    void pause(long ms);
 
     int fd() const { return fd_; }
 
@@ -44,6 +50,8 @@ private:
     int discardNext_ = 1;  // receive thread only
     int direction_ = -1;
     int wake_ = -1;        // eventfd for interrupt()
+    bool openFailed_ = false;
+    long long lastOpenMs_ = 0;  // steady clock of the last open attempt
     // Bytes read from the port and not yet consumed (receive thread only).
     uint8_t in_[512];
     int inStart_ = 0, inEnd_ = 0;

@@ -17,8 +17,11 @@
 
 class p2p_if_tx {
 public:
-    // Frames waiting while the boards do not answer; further frames are refused.
+    // Frames asked for (all but polls) waiting while the boards do not answer; further ones
+    // are refused. Polls are not counted: their sender queues one per key at a time.
     static constexpr size_t kPendingLimit = 64;
+    // The key of a frame that is no poll.
+    static constexpr int kNoPoll = -1;
 
     // The first call creates the link's transmit side on the port (opened at once); every
     // later call returns null.
@@ -31,8 +34,11 @@ public:
 
     // Takes the frame (type, control bits 0 and 4-5 and payload set) with its payload length
     // (1 to 250): computes its CRC, gives it the next sequence number and queues it. 0; 0 for
-    // a null frame; -1 with a log when the length is out of range or the list is full.
-    int txData(int length, p2p_frame_ptr frame);
+    // a null frame; -1 with a log when the length is out of range or the list is full. A poll
+    // carries the key (0 or more) by which its sender asks pollWaiting.
+    int txData(int length, p2p_frame_ptr frame, int pollKey = kNoPoll);
+    // Whether a poll of this key is accepted and not yet acknowledged.
+    bool pollWaiting(int pollKey);
     // Queue a 2-byte answer to send, or an ACK/NAK received from the boards.
     int txSendAck(p2p_frame_ptr frame);
     int RecvAck(p2p_frame_ptr frame);
@@ -49,6 +55,7 @@ private:
     struct Entry {
         int length;
         p2p_frame_ptr frame;
+        int pollKey;
     };
     void sendAnswers();
     void matchAcks();
@@ -58,6 +65,7 @@ private:
     p2p_if_timer retransmit_;  // transmit thread only
     std::mutex pendingLock_;
     std::deque<Entry> pending_;  // pendingLock_
+    size_t asked_ = 0;           // pendingLock_: entries that are no poll
     int8_t sequence_ = 0;        // pendingLock_
     std::mutex answerLock_;
     std::deque<p2p_frame_ptr> answers_;  // answerLock_

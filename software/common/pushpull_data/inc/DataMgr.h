@@ -111,6 +111,10 @@ public:
     }
     // After UpdateNode: whether "notifyOnChangeOnly" subscribers are to be told too.
     bool PublishToAllSubscribers();
+    // After UpdateNode: whether parts of the fragment were refused under write access (or for
+    // their kind). The fragment then holds only what was made, and the subscribers are those
+    // of that rest: a refused change is never announced.
+    bool PublishRefusedParts() const { return refused_parts_; }
     int CheckForSavingDataTree(JSONNODE* dest_tree, JSONNODE* src_tree, bool& save_tree, bool& parameter_found);
     bool IsNodeNonPersistent(JSONNODE* node, bool& parameter_found);
 
@@ -165,6 +169,8 @@ private:
                   eQO_PUBLISH_AUTHORITY_ authority);
     int MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_COMPONENT_CLASS_ comp_class,
                    eQO_PUBLISH_AUTHORITY_ authority);
+    // Takes the refused members (indices in order) out of the fragment while pruning.
+    void Prune(JSONNODE* src, const std::vector<json_index_t>& refused);
     int CheckMergeStructure(JSONNODE* dest, JSONNODE* src);
     int CheckArrayStructure(JSONNODE* dest, JSONNODE* src);
     int WalkSubscriptionPath(JSONNODE* query, JSONNODE*& found);
@@ -200,4 +206,8 @@ private:
     // thread only).
     std::vector<SubscriberEntry> publish_subscribers_;
     int publish_walk_result_;
+    // Set for the merge of a publish: refused members and elements are taken out of the
+    // fragment (request thread only).
+    bool pruning_ = false;
+    bool refused_parts_ = false;
 };

@@ -35,6 +35,11 @@ public:
     // it is missing. With either empty it logs a warning and logging stays off.
     void enableLogging();
 
+    // Turns the file over before an append would take it past `bytes` as well (0: by time
+    // only), and keeps at most `archives` archives of it, the newest (0: no count limit), so a
+    // flood of entries cannot fill the partition.
+    void setSizeLimits(size_t bytes, size_t archives);
+
     // Appends the text (up to a NUL) and flushes; nothing while logging is off.
     QoUtilLogFileManager& operator<<(const std::string& text);
     QoUtilLogFileManager& operator<<(const char* text);
@@ -72,4 +77,6 @@ private:
     void removeOldArchives(time_t now);
 
     bool _archiveFailed;  // the last archiving could not pack the file (under _logArchiveMutex)
+    size_t _maxFileBytes = 0;
+    size_t _maxArchives = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "qo_cmp_ids.h"
@@ -13,6 +14,7 @@
 #include "qo_log_file_manager.h"
 #include "qo_ravaz_azoro_dudeve.h"
 #include "qo_system_status.h"
+#include "wg_pin_guard.h"
 
 class QoSystem;
 class QoInterfacesWrapper;
@@ -56,6 +58,10 @@ public:
     void mrs_com_log_req(uint64_t connId, const std::string& method, const std::string& uri,
                          const std::string& query, const std::string& body);
     void mrs_com_log_res(int result, const std::string& reply, size_t length);
+    // Both entries of one exchange in one write.
+    void mrs_com_log_exchange(uint64_t connId, const std::string& method, const std::string& uri,
+                              const std::string& query, const std::string& body, int result,
+                              const std::string& reply, size_t length);
     // The log; written by the serving thread, set up before it runs (not under `lock`).
     std::unique_ptr<QoUtilLogFileManager> mrs_logger;
 
@@ -104,12 +110,14 @@ public:
                         const std::string& target, const std::string& data, std::string& response);
 
     // ---- Access levels and passcodes (wg_access.cpp) ----
+    // `client`: the address the request came from, whose passcode tries the guard counts;
+    // null for a caller inside the process.
     int wgw_api_get_access(uint64_t connId, const std::string& token, uint32_t timeStamp,
                            const std::string& endpoint, const std::string& pin, const std::string& access,
-                           std::string& response);
+                           std::string& response, const std::string* client = nullptr);
     int wgw_api_change_passcode(uint64_t connId, const std::string& token, uint32_t timeStamp,
                                 const std::string& endpoint, const std::string& pin, const std::string& access,
-                                std::string& response);
+                                std::string& response, const std::string* client = nullptr);
     bool check_updateQuicksetup_connId(const std::string& endpoint, const std::string& data);
     // Ends a web quick setup owned by the endpoint (publishing the UNLOCK in the configuration
     // state when `unlock`).
@@ -149,6 +157,8 @@ public:
     int access_timeout[kSlots];
     unsigned session_timestamp[kSlots];
     uint8_t downloadLogCount[kSlots];
+    // Ticks in a row the client queue was found full; at 20 it is flushed.
+    int queue_full_ticks[kSlots];
     bool setAccess[kSlots];
     bool quickSetupStartByWeb = false;
     std::string connId_quickSetup;
@@ -161,6 +171,8 @@ public:
     std::string ip_addr;
     std::string mrs_local_server_port_cfg;
     std::string basic_pin, expert_pin, wifid_password;
+    // Counts wrong passcodes per client and locks out guessers.
+    WgPinGuard pinGuard;
     int pid = 0;
     std::string pidDeviceAddress, pidValue;
     std::string serverType = "Local";
@@ -191,6 +203,8 @@ private:
     int access_checks(const char* name, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
                       std::string& response, int& result);
     void store_timestamp(const std::string& endpoint, uint32_t timeStamp);
+    // An entry to the file, or to the exchange being gathered.
+    void mrs_com_log_write(std::stringstream& entry);
     void pdo_SystemObj(QoSystem* system);
     void pdo_InterfacesObj(QoInterfacesWrapper* interfaces);
     void publishProductLoadTimer(uint32_t count);

@@ -1,6 +1,7 @@
 // The gateway's HTTP server: bound on the instance's address and port (TLS on "443"), it
 // checks each request at the door, hands it to the dispatcher and turns the result into the
-// reply: a static page, the ranged file read, or build_response's answer.
+// reply: a static page, the ranged file read, or build_response's answer. Its connections
+// time out and are bounded per client address and in all (the QO_HTTP_* settings).
 #pragma once
 
 #include <atomic>
@@ -41,7 +42,8 @@ public:
     void onClose(uint64_t connectionId) override;
 
 private:
-    WgFwReceiver uploads_;  // used by the serving thread only
+    std::mutex uploadsLock_;  // the serving threads meet in uploads_
+    WgFwReceiver uploads_;    // guarded by uploadsLock_
     qo::http::Server server_;
     std::atomic<bool> alive_{false};
 };

@@ -1,7 +1,8 @@
 // The receiving end of a firmware upload: the parts of a multipart request that the Upload
 // request opened are written into the firmware folder, the first part of each request only.
 // A part is written under a hidden temporary name and takes its own name at its end, so a
-// cut connection or a failed write leaves no file behind. Used by the one serving thread.
+// cut connection or a failed write leaves no file behind. Used by the serving threads under
+// the server's lock.
 #pragma once
 
 #include <cstddef>

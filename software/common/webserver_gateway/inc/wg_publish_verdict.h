@@ -1,6 +1,7 @@
 // The access a published document needs: each top-level node of the parsed document is
 // judged by its name and the names of the keys inside it (values are never read as names),
-// and the strictest verdict of all nodes wins.
+// and the strictest verdict of all nodes wins. What an Operator may write passes only as its
+// own node: "serverAssigned" at the top, "debugloglevel" alone in "logs".
 #pragma once
 
 #include <string>

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "qo_durable_file.h"
 #include "qo_fw_files.h"
 #include "qo_imx_decrypt.h"
 #include "qo_runner.h"
@@ -40,19 +41,6 @@ int readNumber(const std::string& path, const char* openFailure) {
     if (std::fscanf(f, "%d", &value) != 1) value = -1;
     std::fclose(f);
     return value;
-}
-
-// Writes the text to the file and makes it durable; with `replace`, through a temporary file
-// renamed over it, so a reader sees the old or the new content and never an empty file.
-bool writeDurably(const std::string& path, const std::string& text, bool replace) {
-    const std::string target = replace ? path + ".tmp" : path;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && replace) ok = ::rename(target.c_str(), path.c_str()) == 0;
-    if (!ok && replace) ::unlink(target.c_str());
-    return ok;
 }
 
 void logLines(const std::string& output, const char* format) {
@@ -184,7 +172,7 @@ int qo_imx_checkFS(int n) {
 int qo_imx_markFallBackToBad(int n) {
     const std::string path = statusFile(n);
     syslog(LOG_NOTICE, "qo_imx_markFallBackToBad : filename %s", path.c_str());
-    if (!writeDurably(path, "9", false)) {
+    if (!qo::replaceFile(path, "9")) {
         syslog(LOG_ERR, "qo_imx_markFallBackToBad :error in opening - %s ", path.c_str());
         return -1;
     }
@@ -197,12 +185,12 @@ int update_boot_config_files(int n) {
     const std::string status = statusFile(n);
     const std::string primary = bootFolder() + "/" + kPrimaryFile;
     syslog(LOG_NOTICE, "update_boot_config_files : filename %s", status.c_str());
-    if (!writeDurably(status, "0", false)) {
+    if (!qo::replaceFile(status, "0")) {
         syslog(LOG_NOTICE, "update_boot_config_files :error in opening - %s ", status.c_str());
         return -1;
     }
     syslog(LOG_NOTICE, "update_boot_config_files : filename %s", primary.c_str());
-    if (!writeDurably(primary, std::to_string(n), true)) {
+    if (!qo::replaceFile(primary, std::to_string(n))) {
         syslog(LOG_NOTICE, "update_boot_config_files :error in opening - %s ", primary.c_str());
         return -1;
     }

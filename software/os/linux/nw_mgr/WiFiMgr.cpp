@@ -511,6 +511,7 @@ int WiFiMgr::Connect(QoInterfaceConfig& config) {
     syslog(LOG_DEBUG, "ConnectToAp: SSID %s SEC %d PASS %s", requested.ssid, requested.security, qo_redact::kMask);
     autoConnect = false;
     PublishBackup(&client, kCompId);
+    ClearRequestPassword(&client, kCompId);
     syslog(LOG_DEBUG, "auto_connect status %d", autoConnect ? 1 : 0);
     if (nw_dbus_connect_wifi(requested)) nw_dbus_select_wifi();
     armStateLook();
@@ -625,6 +626,14 @@ void WiFiMgr::PublishBackup(QoPushpullApi* api, eQO_CMP_IDs_ compId) {
     const std::string text = getBackup();
     syslog(LOG_DEBUG, "PublishBackup string %s", qo_redact::forLog(LOG_DEBUG, text).c_str());
     if (!api || api->publish(compId, text) == -1) syslog(LOG_ERR, "Publish Backup Failed\n");
+}
+
+void WiFiMgr::ClearRequestPassword(QoPushpullApi* api, eQO_CMP_IDs_ compId) {
+    // The request's pass phrase would otherwise stay in the tree, and in the saved tree, in the
+    // clear; the backup holds what a reconnect needs. The publisher is not told of its own
+    // publish, and an element without a command asks for nothing.
+    static const char kCleared[] = R"({"interfaces":[{"id":2,"config":{"apDetails":{"password":""}}}]})";
+    if (!api || api->publish(compId, kCleared) == -1) syslog(LOG_ERR, "Clearing the request's pass phrase failed");
 }
 
 int WiFiMgr::GetDiagnosticsData() {

@@ -2,14 +2,17 @@
 
 #include <syslog.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "nw_utils.h"
+#include "qo_durable_file.h"
 #include "qo_runner.h"
 #include "qo_settings.h"
 
@@ -20,20 +23,13 @@ void pauseMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo
 const char* const kAlternateGateway = "172.16.0.1";
 
 void writeConf(bool alternate, const char* logText) {
-    const std::string path = qo::path("/etc/udhcpd.conf");
-    // Written aside and renamed in: a half-written file never replaces the old one.
-    const std::string aside = path + ".new";
-    std::FILE* file = std::fopen(aside.c_str(), "w");
-    if (!file) return;
     std::string interfaceName = FindInterface();
     syslog(LOG_DEBUG, logText, interfaceName.c_str());
     if (!validInterfaceName(interfaceName)) interfaceName.clear();
-    const std::string text = udhcpdConfText(interfaceName, alternate);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) == 0 && written)
-        std::rename(aside.c_str(), path.c_str());
-    else
-        std::remove(aside.c_str());
+    // A half-written file never replaces the old one.
+    const std::string path = qo::path("/etc/udhcpd.conf");
+    if (!qo::replaceFile(path, udhcpdConfText(interfaceName, alternate)))
+        syslog(LOG_ERR, "cannot write %s: %s", path.c_str(), std::strerror(errno));
 }
 
 }  // namespace

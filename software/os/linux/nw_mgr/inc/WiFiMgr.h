@@ -66,6 +66,8 @@ public:
     // Status and backup publishing (element 0 of "interfaces").
     void PublishStatus(QoPushpullApi* api, eQO_CMP_IDs_ compId);
     void PublishBackup(QoPushpullApi* api, eQO_CMP_IDs_ compId);
+    // Empties the pass phrase of the station request (element 2) once the backup holds it.
+    void ClearRequestPassword(QoPushpullApi* api, eQO_CMP_IDs_ compId);
     std::string GetInterfaceInfo();
     std::string getWiFiStatus();
     std::string getBackup();

@@ -1,0 +1,541 @@
+// The gateway program's HTTP layer under load: the real qo_webserver_gateway (Remote instance,
+// with the real broker) next to a minimal libmicrohttpd responder of the same bytes in the
+// same threading mode, in one run. A static page and a data-tree read (RequestData of
+// /version), each at 1, 16 and 128 keep-alive connections, each connection sending its next
+// request when the last answer is in. Prints requests/s, p50/p99, processor time per request
+// of the serving process and the ratios; then the share of the communication log and the
+// debug lines (masked, the program's QO_LOG_LEVEL=info) in a request, measured in process.
+// Goals: 128 connections no slower than 16 (within a tenth, for noise); the static page at
+// least 0.5 of the responder, the data-tree read at least 0.25, at every concurrency; the log
+// and the debug lines at most 20% of a request.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <mqueue.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <strings.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WebserverGateway.h"
+#include "bench_ratio.h"
+#include "broker_test_support.h"
+#include "qo_settings.h"
+#include "qo_test_support.h"
+#include "qo_webserver_gateway_main.h"
+#include "wg_dispatcher.h"
+
+// Debug lines are skipped outright while this is set (the in-process measure of what they
+// cost when masked); otherwise every line goes to the C library as usual.
+static std::atomic<bool> skipDebugLines{false};
+extern "C" void syslog(int priority, const char* format, ...) {
+    if (skipDebugLines && LOG_PRI(priority) == LOG_DEBUG) return;
+    va_list arguments;
+    va_start(arguments, format);
+    vsyslog(priority, format, arguments);
+    va_end(arguments);
+}
+
+namespace {
+
+constexpr uint16_t kGatewayPort = 8080;
+const char* const kEndpoint = "bench";
+
+void fail(const std::string& why) {
+    std::fprintf(stderr, "wgw_http_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+double nowUs() {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// User plus system time of a process in microseconds (/proc, clock ticks).
+double cpuUs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+        if (k == 14) utime = std::stoul(field);
+        if (k == 15) stime = std::stoul(field);
+    }
+    return (double)(utime + stime) * 1e6 / (double)sysconf(_SC_CLK_TCK);
+}
+
+// From 127.0.0.<from>: many clients, as the server's limit per client address expects.
+int connectTo(uint16_t port, bool blocking, int from = 1) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + (uint32_t)from);
+    if (from != 1 && bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        close(fd);
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The length of a whole reply at the front of `buffer`, 0 while it is not all there.
+size_t replyLength(const std::string& buffer) {
+    const size_t headEnd = buffer.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return 0;
+    size_t length = 0;
+    for (size_t line = buffer.find("\r\n") + 2; line < headEnd; line = buffer.find("\r\n", line) + 2)
+        if (strncasecmp(buffer.c_str() + line, "Content-Length:", 15) == 0)
+            length = (size_t)std::strtoul(buffer.c_str() + line + 15, nullptr, 10);
+    return buffer.size() >= headEnd + 4 + length ? headEnd + 4 + length : 0;
+}
+
+struct Answer {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// One request on a connection of its own.
+Answer ask(uint16_t port, const std::string& request) {
+    Answer answer;
+    const int fd = connectTo(port, true);
+    if (fd < 0) return answer;
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string buffer;
+    char chunk[16384];
+    size_t length = 0;
+    pollfd p{fd, POLLIN, 0};
+    while ((length = replyLength(buffer)) == 0 && poll(&p, 1, 5000) > 0) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        buffer.append(chunk, (size_t)n);
+    }
+    close(fd);
+    if (length == 0) return answer;
+    answer.status = std::atoi(buffer.c_str() + 9);
+    const size_t headEnd = buffer.find("\r\n\r\n");
+    for (size_t line = buffer.find("\r\n") + 2; line < headEnd;) {
+        const size_t end = buffer.find("\r\n", line);
+        const std::string text = buffer.substr(line, end - line);
+        const size_t colon = text.find(':');
+        if (colon != std::string::npos)
+            answer.headers.emplace_back(text.substr(0, colon), text.substr(text.find_first_not_of(' ', colon + 1)));
+        line = end + 2;
+    }
+    answer.body = buffer.substr(headEnd + 4, length - headEnd - 4);
+    return answer;
+}
+
+// ---- The load: connections spread over a few client threads, each polling its own ----
+
+struct Load {
+    double seconds = 0;
+    long requests = 0;
+    long failures = 0;
+    std::vector<double> latencies;  // microseconds
+    double serverCpuUs = 0;
+    double peerCpuUs = 0;  // the broker's, behind the gateway's reads
+};
+
+Load drive(uint16_t port, pid_t server, const std::string& request, int connections, double seconds,
+           pid_t peer = -1) {
+    const int threads = std::min(connections, 4);
+    std::atomic<bool> measuring{false}, stopping{false};
+    std::vector<Load> parts((size_t)threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        const int mine = connections / threads + (t < connections % threads ? 1 : 0);
+        workers.emplace_back([&, t, mine] {
+            struct Connection {
+                int fd = -1;
+                int from = 1;  // the client address, one of sixteen
+                std::string in;
+                size_t sent = 0;
+                double start = 0;
+            };
+            std::vector<Connection> cs((size_t)mine);
+            std::vector<pollfd> fds((size_t)mine);
+            Load& load = parts[(size_t)t];
+            auto open = [&](Connection& c) {
+                if (c.fd >= 0) close(c.fd);
+                c.fd = connectTo(port, false, c.from);
+                c.in.clear();
+                c.sent = 0;
+                c.start = nowUs();
+            };
+            for (size_t k = 0; k < cs.size(); ++k) {
+                cs[k].from = 1 + (int)((k * (size_t)threads + (size_t)t) % 16);
+                open(cs[k]);
+            }
+            char chunk[65536];
+            while (!stopping) {
+                for (size_t k = 0; k < cs.size(); ++k)
+                    fds[k] = {cs[k].fd, (short)(cs[k].sent < request.size() ? POLLOUT : POLLIN), 0};
+                if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+                for (size_t k = 0; k < cs.size(); ++k) {
+                    Connection& c = cs[k];
+                    if (!fds[k].revents) continue;
+                    if (c.sent < request.size()) {
+                        const ssize_t n = send(c.fd, request.data() + c.sent, request.size() - c.sent, MSG_NOSIGNAL);
+                        if (n > 0) c.sent += (size_t)n;
+                        else if (errno != EAGAIN) { ++load.failures; open(c); }
+                        continue;
+                    }
+                    const ssize_t n = recv(c.fd, chunk, sizeof chunk, 0);
+                    if (n <= 0) {
+                        if (n < 0 && errno == EAGAIN) continue;
+                        ++load.failures;
+                        open(c);
+                        continue;
+                    }
+                    c.in.append(chunk, (size_t)n);
+                    const size_t length = replyLength(c.in);
+                    if (length == 0) continue;
+                    const double end = nowUs();
+                    if (measuring) {
+                        ++load.requests;
+                        load.latencies.push_back(end - c.start);
+                        if (std::strncmp(c.in.c_str(), "HTTP/1.1 200", 12) != 0) ++load.failures;
+                    }
+                    c.in.erase(0, length);
+                    c.sent = 0;
+                    c.start = end;
+                }
+            }
+            for (Connection& c : cs) close(c.fd);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // connected and warm
+    const double cpu0 = cpuUs(server), peer0 = peer > 0 ? cpuUs(peer) : 0, start = nowUs();
+    measuring = true;
+    std::this_thread::sleep_for(std::chrono::microseconds((long)(seconds * 1e6)));
+    measuring = false;
+    const double cpu1 = cpuUs(server), peer1 = peer > 0 ? cpuUs(peer) : 0, end = nowUs();
+    stopping = true;
+    for (std::thread& w : workers) w.join();
+    Load total;
+    total.seconds = (end - start) / 1e6;
+    total.serverCpuUs = cpu1 - cpu0;
+    total.peerCpuUs = peer1 - peer0;
+    for (const Load& p : parts) {
+        total.requests += p.requests;
+        total.failures += p.failures;
+        total.latencies.insert(total.latencies.end(), p.latencies.begin(), p.latencies.end());
+    }
+    return total;
+}
+
+// ---- The minimal responder: the same reply bytes, the same threading, nothing else ----
+
+struct Canned {
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+std::map<std::string, Canned> canned;  // by path; set before the responder is forked
+
+MHD_Result respond(void*, MHD_Connection* connection, const char* url, const char*, const char*, const char*,
+                   size_t* uploadSize, void** context) {
+    if (*context == nullptr) {  // the head: the body, when any, follows
+        *context = connection;
+        return MHD_YES;
+    }
+    if (*uploadSize) {
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    const auto found = canned.find(url);
+    if (found == canned.end()) return MHD_NO;
+    const Canned& c = found->second;
+    MHD_Response* response =
+        MHD_create_response_from_buffer(c.body.size(), (void*)c.body.data(), MHD_RESPMEM_PERSISTENT);
+    for (const auto& h : c.headers) MHD_add_response_header(response, h.first.c_str(), h.second.c_str());
+    const MHD_Result result = MHD_queue_response(connection, (unsigned)c.status, response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+// The responder in a process of its own, so its processor time is its own: its pid and port.
+std::pair<pid_t, uint16_t> startResponder(unsigned threads) {
+    int report[2];
+    if (pipe(report) != 0) fail("pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // The gateway server's own flags and pool size.
+        MHD_Daemon* daemon = MHD_start_daemon(
+            MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, 0, nullptr, nullptr, respond, nullptr,
+            MHD_OPTION_SOCK_ADDR, (sockaddr*)&address, MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u,
+            MHD_OPTION_END);
+        uint16_t port = daemon ? MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT)->port : 0;
+        if (write(report[1], &port, sizeof port) != sizeof port) _exit(1);
+        for (;;) pause();
+    }
+    close(report[1]);
+    uint16_t port = 0;
+    if (read(report[0], &port, sizeof port) != sizeof port || port == 0) fail("the responder did not start");
+    close(report[0]);
+    return {child, port};
+}
+
+// ---- The log's share, in process: the dispatcher with and without log and debug lines ----
+
+// Processor time of this thread per call of `work`, microseconds (the fastest of five rounds).
+template <typename Work>
+double cpuPerCall(int calls, Work work) {
+    double best = 1e18;
+    for (int round = 0; round < 5; ++round) {
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        for (int i = 0; i < calls; ++i) work();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        best = std::min(best, ((b.tv_sec - a.tv_sec) * 1e9 + (b.tv_nsec - a.tv_nsec)) / 1e3 / calls);
+    }
+    return best;
+}
+
+struct LogShare {
+    double withUs = 0, withoutUs = 0;
+};
+
+LogShare logShare(const std::string& root, const WgApiCall& call, int calls) {
+    setenv("QO_ROOT", root.c_str(), 1);
+    qo::reloadSettings();
+    // Remote, as the program runs; the session as Connect leaves it, without the broker, so
+    // RequestData answers without its get (the same on both sides).
+    static WebserverGateway* gw = nullptr;
+    if (!gw) {
+        gw = new WebserverGateway();
+        gw->selectInstance("Remote");
+        pGateway = gw;
+        pushpull = nullptr;
+        gw->mrs_com_log_start();
+        std::lock_guard<std::recursive_mutex> guard(gw->lock);
+        gw->src_id[0] = kEndpoint;
+        gw->sessionToken[0] = call.token.empty() ? std::string(100, 't') : call.token;
+        gw->c_q[0] = 1;
+    }
+    std::string reply;
+    qo::openLog("qo_webserver_gateway", LOG_ODELAY, LOG_USER);
+    setlogmask(LOG_UPTO(LOG_INFO));
+    LogShare share;
+    g_mrs_com_log_enabled = true;
+    share.withUs = cpuPerCall(calls, [&] { mrs_api_handler(call, reply); });
+    g_mrs_com_log_enabled = false;
+    skipDebugLines = true;
+    share.withoutUs = cpuPerCall(calls, [&] { mrs_api_handler(call, reply); });
+    skipDebugLines = false;
+    g_mrs_com_log_enabled = true;
+    return share;
+}
+
+std::vector<int> parseList(const char* text) {
+    std::vector<int> values;
+    for (const char* p = text; p && *p;) {
+        values.push_back(std::max(1, std::atoi(p)));
+        p = std::strchr(p, ',');
+        if (p) ++p;
+    }
+    return values;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 2.0;
+    std::vector<int> concurrencies = {1, 16, 128};
+    if (const char* v = qobench::takeFlag(argc, argv, "--seconds=")) seconds = std::max(0.05, std::atof(v));
+    if (const char* v = qobench::takeFlag(argc, argv, "--connections=")) concurrencies = parseList(v);
+    if (argc > 1) fail(std::string("unknown option ") + argv[1]);
+    setenv("QO_MQ_MAXMSG", "10", 0);
+    setenv("QO_MQ_MSGSIZE", "8192", 0);
+    qo::reloadSettings();
+    qotest::useStandInsUnlessSet();
+    if (!qotest::enterOwnIpcNamespace("wgwhttpbench") || !qotest::enterOwnNetNamespace())
+        fail("cannot enter namespaces of its own (run as root)");
+    const unsigned threads = (unsigned)qo::settings().httpThreads;
+
+    std::map<std::string, std::string> environment = {{"QO_MQ_MAXMSG", std::to_string(qo::settings().mqMaxMsg)},
+                                                      {"QO_MQ_MSGSIZE", std::to_string(qo::settings().mqMsgSize)},
+                                                      {"QO_LOG_LEVEL", "info"}};
+    brokertest::BrokerProcess broker({}, environment);
+    mkdir(broker.path("/vum/html").c_str(), 0755);
+    qotest::writeFile(broker.path("/vum/html/page.html"), std::string(1024, 'p'));
+    qotest::ProgramProcess gateway(
+        "gateway", broker.root(),
+        {GATEWAY_PROGRAM, "-sRemote", "-i127.0.0.1", "-p" + std::to_string(kGatewayPort)}, environment);
+
+    const std::string pageRequest = "GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (!qotest::waitUntil([&] { return ask(kGatewayPort, pageRequest).status == 200; }, brokertest::kPatienceMs))
+        fail("the gateway does not serve: " + gateway.log());
+    const Answer connected = ask(kGatewayPort, std::string("POST /api/v1/Endpoints/") + kEndpoint +
+                                                   "/Connect HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    const size_t at = connected.body.find("\"token\":\"");
+    if (connected.status != 200 || at == std::string::npos) fail("no Connect: " + connected.body);
+    const std::string token = connected.body.substr(at + 9, 100);
+    const std::string readBody = std::string(R"({"SenderID":")") + kEndpoint +
+                                 R"(","TargetID":"VUM","AdditionalParameters":{"JSONPath":"/version"}})";
+    const std::string readPath = std::string("/api/v1/Messages/") + kEndpoint + "/RequestData";
+    const std::string readRequest = "POST " + readPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + token +
+                                    "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                    std::to_string(readBody.size()) + "\r\n\r\n" + readBody;
+    const Answer page = ask(kGatewayPort, pageRequest), read = ask(kGatewayPort, readRequest);
+    if (page.status != 200 || read.status != 200) fail("the requests are not answered: " + read.body);
+    canned["/page.html"] = {page.status, page.headers, page.body};
+    canned[readPath] = {read.status, read.headers, read.body};
+    for (auto& c : canned)
+        c.second.headers.erase(std::remove_if(c.second.headers.begin(), c.second.headers.end(),
+                                              [](const std::pair<std::string, std::string>& h) {
+                                                  return strcasecmp(h.first.c_str(), "Content-Length") == 0 ||
+                                                         strcasecmp(h.first.c_str(), "Date") == 0;
+                                              }),
+                               c.second.headers.end());
+    const std::pair<pid_t, uint16_t> responder = startResponder(threads);
+
+    // The answers of the reads pile up in the session's queue: emptied as they come.
+    std::atomic<bool> draining{true};
+    std::thread drain([&] {
+        // Ahead of the load's threads: a queue left full would hold the broker, and the
+        // gateway's reads behind it, back.
+        setpriority(PRIO_PROCESS, (id_t)gettid(), -10);
+        WebserverGateway names;
+        names.selectInstance("Remote");
+        const mqd_t q = mq_open(qo::ipcName(names.wgw_get_queue_name(kEndpoint)).c_str(), O_RDONLY);
+        if (q == (mqd_t)-1) return;
+        std::vector<char> message((size_t)qo::settings().mqMsgSize);
+        while (draining) {
+            timespec deadline{};
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_nsec += 100000000;
+            if (deadline.tv_nsec >= 1000000000) deadline.tv_sec += 1, deadline.tv_nsec -= 1000000000;
+            mq_timedreceive(q, message.data(), message.size(), nullptr, &deadline);
+        }
+        mq_close(q);
+    });
+
+    std::printf("%u polling thread(s) in both servers; %.1f s a case; gateway QO_LOG_LEVEL=info\n", threads, seconds);
+    struct Kind {
+        const char* name;
+        const std::string* request;
+        double goal;
+    } kinds[] = {{"static page", &pageRequest, 0.5}, {"data-tree read", &readRequest, 0.25}};
+    std::vector<std::string> gaps;
+    std::map<std::string, double> gatewayRate;
+    double oneConnectionCpu[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        for (int c : concurrencies) {
+            const Load g = drive(kGatewayPort, gateway.pid(), *kinds[k].request, c, seconds,
+                                 k == 1 ? broker.pid() : -1);
+            if (!gateway.running()) {
+                const std::string log = gateway.log();
+                fail("the gateway ended (status " + std::to_string(gateway.waitExit(0)) + "):\n" +
+                     log.substr(log.size() > 3000 ? log.size() - 3000 : 0));
+            }
+            const Load r = drive(responder.second, responder.first, *kinds[k].request, c, seconds);
+            const double gRate = g.requests / g.seconds, rRate = r.requests / r.seconds;
+            const double gCpu = g.requests ? g.serverCpuUs / g.requests : 0,
+                         rCpu = r.requests ? r.serverCpuUs / r.requests : 0;
+            const double ratio = rRate > 0 ? gRate / rRate : 0;
+            std::printf("%s, %d connection(s): gateway %.0f requests/s, p50 %.0f us, p99 %.0f us, CPU %.1f us/request"
+                        "%s; responder %.0f requests/s, p50 %.0f us, p99 %.0f us, CPU %.1f us/request; ratio %.2f\n",
+                        kinds[k].name, c, gRate, qobench::percentile(g.latencies, 50),
+                        qobench::percentile(g.latencies, 99), gCpu,
+                        (g.failures ? " (" + std::to_string(g.failures) + " failed)"
+                                    : k == 1 && g.requests
+                                        ? " (broker " + std::to_string((int)(g.peerCpuUs / g.requests)) + " us)"
+                                        : std::string())
+                            .c_str(),
+                        rRate,
+                        qobench::percentile(r.latencies, 50), qobench::percentile(r.latencies, 99), rCpu, ratio);
+            std::fflush(stdout);
+            if (g.failures) gaps.push_back(std::string(kinds[k].name) + " at " + std::to_string(c) + ": failures");
+            if (ratio < kinds[k].goal) {
+                char text[160];
+                std::snprintf(text, sizeof text, "%s at %d connection(s): ratio %.2f, goal %.2f", kinds[k].name, c,
+                              ratio, kinds[k].goal);
+                gaps.push_back(text);
+            }
+            gatewayRate[std::string(kinds[k].name) + std::to_string(c)] = gRate;
+            if (c == 1) oneConnectionCpu[k] = gCpu;
+        }
+        const auto r16 = gatewayRate.find(std::string(kinds[k].name) + "16"),
+                   r128 = gatewayRate.find(std::string(kinds[k].name) + "128");
+        if (r16 != gatewayRate.end() && r128 != gatewayRate.end()) {
+            std::printf("%s: 128 connections to 16: %.2f\n", kinds[k].name, r128->second / r16->second);
+            if (r128->second < 0.9 * r16->second) {
+                char text[160];
+                std::snprintf(text, sizeof text, "%s: 128 connections at %.2f of 16", kinds[k].name,
+                              r128->second / r16->second);
+                gaps.push_back(text);
+            }
+        }
+    }
+    draining = false;
+    drain.join();
+    kill(responder.first, SIGKILL);
+    waitpid(responder.first, nullptr, 0);
+
+    // The log's share against the program's processor time of a request at one connection.
+    qotest::TempDir logRoot;
+    const int calls = std::max(200, (int)(seconds * 2000));
+    const WgApiCall calls_[] = {{"127.0.0.1", "", 1, "GET", "/page.html", "", ""},
+                                {"127.0.0.1", token, 1, "POST", readPath, "", readBody}};
+    for (int k = 0; k < 2; ++k) {
+        if (oneConnectionCpu[k] <= 0) continue;
+        const LogShare s = logShare(logRoot.path(), calls_[k], calls);
+        const double share = (s.withUs - s.withoutUs) / oneConnectionCpu[k];
+        std::printf("%s: communication log and debug lines %.1f us of %.1f us a request: %.0f%%\n", kinds[k].name,
+                    s.withUs - s.withoutUs, oneConnectionCpu[k], share * 100);
+        if (share > 0.2) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s: log and debug lines %.0f%% of a request, goal 20%%", kinds[k].name,
+                          share * 100);
+            gaps.push_back(text);
+        }
+    }
+    if (gaps.empty()) {
+        std::printf("goals met\n");
+    } else {
+        std::printf("goals not met:\n");
+        for (const std::string& g : gaps) std::printf("  %s\n", g.c_str());
+    }
+    gateway.stop();
+    return 0;
+}

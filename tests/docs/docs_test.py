@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Runs the commands of the README and the docs/ pages as a user would, so they cannot drift.
+
+    docs_test.py --src DIR --build DIR [--keep]
+
+Run it inside namespaces of its own (tests/ipcns/qo_ns_run). In a temporary folder that holds
+`build`, `tests` and `tools` as links, it starts the programs with `tools/run.sh --no-build`,
+then runs, in page order, every indented block that follows a `<!-- run: run.sh -->` line,
+line by line in one shell, as typed from a second terminal; then stops run.sh by pid and runs
+the blocks marked `<!-- run: rig -->` in a shell of their own (QO_ROOT a fresh folder, as
+tests/ipcns/qo_rig_shell sets it). A line whose comment says `# shows TEXT` must print TEXT
+(blanks aside); it is tried again for up to 60 s, as a user looks again. A line must end
+with status 0, or with another status when its comment says `# fails` (tried again too).
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PAGES = ["README.md", "docs/walkthrough.md", "docs/firmware.md", "docs/remote-gateway.md"]
+PATIENCE = 60
+
+
+def blocks(path, kind):
+    """The marked blocks of a page: lists of command lines (continuations joined)."""
+    found = []
+    lines = open(path, encoding="utf-8").read().splitlines()
+    i = 0
+    while i < len(lines):
+        if lines[i].strip() == "<!-- run: %s -->" % kind:
+            i += 1
+            while i < len(lines) and not lines[i].strip():
+                i += 1
+            block = []
+            while i < len(lines) and (lines[i].startswith("    ") or not lines[i].strip()):
+                if lines[i].strip():
+                    block.append(lines[i][4:])
+                i += 1
+            joined = []
+            for line in block:
+                if joined and joined[-1].endswith("\\"):
+                    joined[-1] = joined[-1][:-1] + " " + line.strip()
+                else:
+                    joined.append(line)
+            found.append(joined)
+        else:
+            i += 1
+    return found
+
+
+def expectation(line):
+    """(text that must show or None, failure expected)."""
+    match = re.search(r"#\s*shows\s+(.*)$", line)
+    return (match.group(1).strip() if match else None), bool(re.search(r"#\s*fails\b", line))
+
+
+class Shell:
+    """One shell that takes lines as a terminal does; each line's output and status."""
+
+    def __init__(self, cwd, env):
+        self.proc = subprocess.Popen(["/bin/bash", "--norc", "--noprofile", "-p"], cwd=cwd, env=env, text=True,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     start_new_session=True, bufsize=1)
+        self.count = 0
+
+    def run(self, line):
+        signal.alarm(180)  # a line that never ends fails the test instead of hanging it
+        try:
+            return self._run(line)
+        finally:
+            signal.alarm(0)
+
+    def _run(self, line):
+        self.count += 1
+        marker = "@@line-done-%d" % self.count
+        # The line's own stdin is empty, so a command waiting for input cannot take the next lines.
+        # The marker goes on a line of its own even after output without a final newline.
+        self.proc.stdin.write("{ %s\n} </dev/null\n__status=$?; echo; echo \"%s $__status\"\n" % (line, marker))
+        self.proc.stdin.flush()
+        out = []
+        while True:
+            got = self.proc.stdout.readline()
+            if not got:
+                raise RuntimeError("the shell ended")
+            if got.startswith(marker):
+                text = "".join(out)
+                return text[:-1] if text.endswith("\n") else text, int(got.split()[-1])
+            out.append(got)
+
+    def close(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+
+def run_blocks(shell, page, found, log):
+    failures = []
+    for block in found:
+        for line in block:
+            want, may_fail = expectation(line)
+            deadline = time.monotonic() + PATIENCE
+            while True:
+                try:
+                    out, status = shell.run(line)
+                except (RuntimeError, TimeoutError) as error:
+                    failures.append("%s: %s\n  %s" % (page, line, error))
+                    return failures
+                squeezed = re.sub(r"\s+", "", out)
+                shown = want is None or re.sub(r"\s+", "", want) in squeezed
+                ok = shown and ((status != 0) if may_fail else (status == 0))
+                if ok or time.monotonic() > deadline or (want is None and not may_fail):
+                    break
+                time.sleep(1)
+            log.write("$ %s\n%s[status %d]\n" % (line, out, status))
+            log.flush()
+            if not ok:
+                failures.append("%s: %s\n  status %d, output:\n%s" % (page, line, status, out[-2000:]))
+                return failures  # later lines build on this one
+    return failures
+
+
+def on_alarm(signum, frame):
+    raise TimeoutError("no end within 180 s")
+
+
+def main():
+    signal.signal(signal.SIGALRM, on_alarm)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--src", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--rig-only", action="store_true", help="only the rig blocks")
+    args = parser.parse_args()
+    src = os.path.abspath(args.src)
+    work = tempfile.mkdtemp(prefix="qo_docs_")
+    # run.sh is a shell script: under a real uid other than root (setpriv --ruid, for a queue
+    # budget of one's own) it drops root, and still writes its run-root here.
+    os.chmod(work, 0o777)
+    for name in ("tests", "tools", "docs"):
+        os.symlink(os.path.join(src, name), os.path.join(work, name))
+    os.symlink(os.path.abspath(args.build), os.path.join(work, "build"))
+    env = dict(os.environ)
+    env.pop("QO_ROOT", None)
+    env.pop("QO_RUNNER_DIR", None)
+    env.setdefault("QO_TIME_SCALE", "5")
+    env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin"
+    log_path = os.path.join(work, "docs_test.log")
+    failures = []
+    run = None
+    shell = None
+    with open(log_path, "w") as log:
+        try:
+            run = None if args.rig_only else subprocess.Popen([os.path.join(src, "tools/run.sh"), "--no-build", "--build", args.build, "--root",
+                                    os.path.join(work, "run-root")], cwd=work, env=env, text=True,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            started = ["all started"] if args.rig_only else []
+            for line in run.stdout if run else []:
+                started.append(line)
+                if "all started" in line:
+                    break
+            if not any("all started" in line for line in started):
+                failures.append("run.sh did not start:\n" + "".join(started))
+            else:
+                shell = Shell(work, env)
+                for page in [] if args.rig_only else PAGES:
+                    failures += run_blocks(shell, page, blocks(os.path.join(src, page), "run.sh"), log)
+                    if failures:
+                        break
+                shell.close()
+                shell = None
+            if run:
+                run.send_signal(signal.SIGTERM)
+                run.wait(30)
+            # A rig run of its own: the run above is stopped, and its queues and the probes' are
+            # removed, as the README's "start again clean" says (qo_ns_run shows them here).
+            if os.path.isdir("/tmp/mqueue"):
+                for name in os.listdir("/tmp/mqueue"):
+                    os.unlink(os.path.join("/tmp/mqueue", name))
+            rig = os.path.join(work, "rig")
+            os.makedirs(rig)
+            os.chmod(rig, 0o777)  # the stand-ins are shell scripts too
+            rig_env = dict(env, QO_ROOT=rig, QO_MQ_MAXMSG="8", QO_MQ_MSGSIZE="8192", QO_IPC_PREFIX="rig_",
+                           QO_RUNNER_DIR=os.path.join(src, "tests/standins"),
+                           QO_STANDIN_LOG=os.path.join(rig, "standins.log"))
+            rig_env.pop("QO_TIME_SCALE")
+            if not failures:
+                shell = Shell(work, rig_env)
+                for page in PAGES:
+                    failures += run_blocks(shell, page, blocks(os.path.join(src, page), "rig"), log)
+                    if failures:
+                        break
+        finally:
+            if shell:
+                shell.close()
+            if run and run.poll() is None:
+                run.send_signal(signal.SIGTERM)  # run.sh stops its programs by pid
+                try:
+                    run.wait(30)
+                except subprocess.TimeoutExpired:
+                    run.kill()
+                    run.wait()
+    if failures:
+        print("".join(open(log_path).readlines()[-200:]))
+        for root in ("run-root", "rig", "."):
+            for name in ("broker.log", "bridge.log", "fwmgr.log", "gateway.log", "rgw.log"):
+                path = os.path.join(work, root, name)
+                if os.path.exists(path):
+                    print("---- %s/%s (end)" % (root, name))
+                    print("".join(open(path, errors="replace").readlines()[-40:]))
+        print("FAILED:\n" + "\n".join(failures))
+    if args.keep or failures and os.environ.get("QO_DOCS_KEEP"):
+        print("kept in " + work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Makes zip archives by hand for the package tests, with what no packing tool would write.
+
+    zipcraft.py OUT.zip ENTRIES_JSON [--hash]
+
+ENTRIES_JSON is a list of entries, each an object with:
+    name     the entry's name
+    text     its content as text (default empty), or
+    zeros    its content as that many zero bytes (deflated)
+    system   the host byte of "version made by" (default 3, Unix; 2 VMS, 5 Atari, 16 BeOS, 30 AtheOS)
+    mode     the Unix mode in the upper half of the external attributes (default 0o100644,
+             0o40755 for names ending in "/")
+    state    the uncompressed size written into both headers instead of the true one
+--hash writes OUT's SHA-256 beside it, as <stem>.hash, as a package's digest file.
+"""
+import hashlib
+import json
+import struct
+import sys
+import zipfile
+
+
+def patch_size(data, offset, size):
+    """Writes the uncompressed size into the local header at offset and its directory entry."""
+    struct.pack_into("<I", data, offset + 22, size)
+    pos = data.rfind(b"PK\x01\x02")
+    while pos >= 0:
+        if struct.unpack_from("<I", data, pos + 42)[0] == offset:
+            struct.pack_into("<I", data, pos + 24, size)
+            return
+        pos = data.rfind(b"PK\x01\x02", 0, pos)
+    raise SystemExit("no directory entry at %d" % offset)
+
+
+def main():
+    if len(sys.argv) < 3:
+        raise SystemExit(__doc__)
+    out, entries = sys.argv[1], json.loads(sys.argv[2])
+    lies = []
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for e in entries:
+            name = e["name"]
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            default = 0o40755 if name.endswith("/") else 0o100644
+            info.external_attr = (e.get("mode", default) & 0xFFFF) << 16
+            if name.endswith("/"):
+                info.external_attr |= 0x10
+            content = bytes(e["zeros"]) if "zeros" in e else e.get("text", "").encode()
+            z.writestr(info, content)
+            # writestr sets the host from the running system; the header is rewritten below.
+            info.create_system = e.get("system", 3)
+            if "state" in e:
+                lies.append((info.header_offset, e["state"]))
+    data = bytearray(open(out, "rb").read())
+    for offset, size in lies:
+        patch_size(data, offset, size)
+    open(out, "wb").write(data)
+    if "--hash" in sys.argv[3:]:
+        stem = out[: -len(".zip")] if out.endswith(".zip") else out
+        with open(stem + ".hash", "w") as f:
+            f.write(hashlib.sha256(bytes(data)).hexdigest() + "\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,51 @@
+// A state file rewritten as it must be, seen from outside the program: strace records the
+// calls on the file, its temporary file and its folder, and the record shows whether every
+// replacement went write -> sync -> rename -> sync of the folder; strace's fault injection
+// kills the program at the entry of each of those steps.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qotest {
+
+class ProgramProcess;
+
+// One step of a replacement at which the writer is killed.
+struct ReplaceStep {
+    const char* name;     // for messages
+    const char* calls;    // strace's syscall set
+    bool onFolder;        // the call is on the folder (else on the temporary file)
+    bool newContent;      // the file holds the new content after a kill here
+};
+// Opening, writing and syncing the temporary file, the rename, the sync of the folder.
+const std::vector<ReplaceStep>& replaceSteps();
+
+// The strace command to put before a program's argv: it records, into `log`, the file calls on
+// `path`, on `path` + ".tmp" and on their folder.
+std::vector<std::string> replaceTraceCommand(const std::string& log, const std::string& path);
+// The strace command that kills the program (and its threads) at the first entry into `step`
+// for `path`; strace then ends with status 128 + SIGKILL.
+std::vector<std::string> replaceKillCommand(const std::string& log, const std::string& path, const ReplaceStep& step);
+
+// The strace command that records, into `log`, the file calls on each of `paths`.
+std::vector<std::string> fileTraceCommand(const std::string& log, const std::vector<std::string>& paths);
+// The program strace started (its first child), for signals meant for the program; -1 while none.
+pid_t tracedProgram(pid_t strace);
+// Stops a program run under strace: SIGTERM to the program itself, SIGKILL after termMs, so
+// none is left running once strace ends. The exit status strace ends with (the program's).
+int stopTraced(ProgramProcess& strace, int termMs = 5000);
+
+// "" when the record of fileTraceCommand shows `path` written at least once and every
+// descriptor that wrote to it synced after its last write and before it was closed (data
+// appended that a power cut must not take); otherwise what went wrong.
+std::string appendSyncFault(const std::string& record, const std::string& path);
+
+// "" when the record of replaceTraceCommand shows `path` replaced at least once and every
+// time through a temporary file in its folder, written, synced, renamed over it and the folder
+// synced after; otherwise what went wrong.
+std::string replaceFault(const std::string& record, const std::string& path);
+
+}  // namespace qotest

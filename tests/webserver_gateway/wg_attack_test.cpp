@@ -1,0 +1,255 @@
+// The gateway program as a stranger on the same network would attack it: the real broker and
+// qo_webserver_gateway under one root, plain HTTP from a second loopback address (127.0.0.2),
+// and the time scale for the locks and the queue watch.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "qo_cmp_ids.h"
+#include "wg_gateway_rig.h"
+
+namespace {
+
+using wgtest::CurlReply;
+using wgtest::member;
+
+const char kBasic[] = "246810";
+const char kExpert[] = "135791";
+
+// One web client: its source address, the server's API address, its session.
+struct Client {
+    std::string source;
+    std::string base;
+    std::string endpoint;
+    std::string token;
+    uint32_t stamp = 4000000000u;
+
+    CurlReply call(const char* method, const std::string& path, std::string body = "") {
+        std::vector<std::string> args = {"--interface", source, "-X", method, base + path};
+        if (!token.empty()) args.insert(args.end(), {"-H", "User-Token: " + token});
+        if (!body.empty()) {
+            body.insert(1, "\"TimeStamp\":" + std::to_string(++stamp) + ",");
+            args.insert(args.end(), {"-H", "Content-Type: application/octet-stream", "--data-binary", body});
+        }
+        return wgtest::curl(args);
+    }
+    bool connect() {
+        const CurlReply r = call("POST", "Endpoints/" + endpoint + "/Connect");
+        token = member(r.body, "token");
+        return r.status == 200 && !token.empty();
+    }
+    // The lock follows the address (and on the remote instance the endpoint), not the
+    // session: a session that idled out on a loaded machine is opened again.
+    std::string access(const std::string& pin, const std::string& level = "Basic") {
+        const std::string body = R"({"userAccess":{"passcode":{"pin":")" + pin + R"(","access":")" + level + R"("}}})";
+        std::string message = member(call("POST", "Endpoints/" + endpoint + "/Access", body).body, "message");
+        if (message == "Access: no active connection [" + endpoint + "]" && connect())
+            message = member(call("POST", "Endpoints/" + endpoint + "/Access", body).body, "message");
+        return message;
+    }
+    CurlReply publish(const std::string& data) {
+        return call("POST", "Messages/" + endpoint + "/Publish",
+                    R"({"SenderID":")" + endpoint + R"(","TargetID":"VUM","Data":)" + data + "}");
+    }
+    // Retrieve moves the session's time stamp on: the client's next one follows it.
+    std::string retrieve() {
+        const CurlReply r = call("GET", "Messages/" + endpoint + "/Retrieve");
+        const std::string at = member(r.body, "TimeStamp");
+        if (!at.empty()) stamp = std::max(stamp, (uint32_t)std::stoul(at));
+        return member(r.body, "message");
+    }
+};
+
+class AttackTest : public wgtest::GatewayRig {
+protected:
+    Client client(const char* source, const std::string& endpoint, int port = 80) {
+        Client c;
+        c.source = source;
+        c.base = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/";
+        c.endpoint = endpoint;
+        return c;
+    }
+    void pins() { publish(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})"); }
+    void pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    size_t occurrences(const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+        return count;
+    }
+};
+
+TEST_F(AttackTest, AnOperatorPlantsNoPasscode) {
+    startGateway({"-e"});
+    serve();
+    pins();
+    Client mallory = client("127.0.0.2", "mallory");
+    ASSERT_TRUE(mallory.connect());
+    // The keys an Operator may write, nested next to a PIN, open nothing.
+    for (const char* planted : {R"({"privateNode":{"expert":{"pin":"470113"},"serverAssigned":{"x":1}}})",
+                                R"({"privateNode":{"expert":{"pin":"470113"},"x":{"debugloglevel":"debug"}}})"}) {
+        const CurlReply r = mallory.publish(planted);
+        EXPECT_EQ(r.status, 400) << planted;
+        EXPECT_EQ(member(r.body, "message"), "Publish: Access Restriction - Expert passcode required") << planted;
+    }
+    // Past the gateway, straight into the broker as a web client: refused there and announced
+    // to no one, so no program takes the PIN. The network manager's publish after it shows
+    // the gateway has read whatever came before.
+    brokertest::Component direct((eQO_CMP_IDs_)(QO_CMPID_WEBSERVER_GATEWAY_C0 + 9), "/wgattackc9", 3, 8192);
+    direct.request("publish", R"({"privateNode":{"expert":{"pin":"470113"}}})");
+    ASSERT_TRUE(direct.settle());
+    publish(R"({"privateNode":{"wifi":{"pin":"55443322"}}})");
+    ASSERT_TRUE(gateway->waitForLog(R"({"privateNode":{"wifi":{"pin":"******"}}})", brokertest::kPatienceMs));
+
+    EXPECT_EQ(mallory.access("470113", "Expert"), "Access: Invalid Expert Pin");
+    Client alice = client("127.0.0.1", "alice");
+    ASSERT_TRUE(alice.connect());
+    EXPECT_EQ(alice.access(kExpert, "Expert"), "Access: success - Expert [alice]");
+}
+
+TEST_F(AttackTest, AnOperatorCannotEndTheInstances) {
+    startGateway({"-e"});
+    serve();
+    Client mallory = client("127.0.0.2", "mallory");
+    ASSERT_TRUE(mallory.connect());
+    for (const char* reset : {R"({"errorRecovery":{"resetProcess":{"componentId":1205},"serverAssigned":{}}})",
+                              R"({"errorRecovery":{"resetProcess":{"componentId":1205,"debugloglevel":"emerg"}}})"}) {
+        const CurlReply r = mallory.publish(reset);
+        EXPECT_EQ(r.status, 400) << reset;
+        EXPECT_EQ(member(r.body, "message"), "Publish: Access Restriction - Expert passcode required") << reset;
+    }
+    // An accepted reset ends the instances within 3 s.
+    EXPECT_EQ(gateway->waitExit(3000), -1) << gateway->log();
+    EXPECT_EQ(mallory.retrieve(), "Retrieve: No Data in the Queue");
+}
+
+// Time scale 10: the first lock lasts 3 s, the second 6 s; a session idles out after 1 s.
+TEST_F(AttackTest, PasscodeGuessingFromOneAddressIsLockedOut) {
+    startGateway({"-e"}, "10");
+    serve();
+    pins();
+    Client mallory = client("127.0.0.2", "mallory");
+    Client alice = client("127.0.0.1", "alice");
+    ASSERT_TRUE(mallory.connect());
+    // A right passcode clears the count: four wrong ones on either side of it lock nothing.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(mallory.access("90210" + std::to_string(i)), "Access: Invalid Basic Pin");
+        EXPECT_EQ(mallory.access(kBasic), "Access: success - Basic [mallory]") << round;
+    }
+    // The fifth wrong one within ten minutes locks the address: the right passcodes are now
+    // answered as wrong ones, and no passcode can be changed.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(mallory.access("31337" + std::to_string(i)), "Access: Invalid Basic Pin");
+    EXPECT_EQ(mallory.access(kBasic), "Access: Invalid Basic Pin");
+    EXPECT_EQ(mallory.access(kExpert, "Expert"), "Access: Invalid Expert Pin");
+    const CurlReply change = mallory.call("POST", "Endpoints/mallory/ChangePasscode",
+                                          R"({"userAccess":{"passcode":{"pin":"111111","access":"Basic"}}})");
+    EXPECT_EQ(change.status, 400);
+    EXPECT_EQ(member(change.body, "message"), "ChangePasscode: Access Restriction - Basic passcode required");
+    // Another address is not affected.
+    ASSERT_TRUE(alice.connect());
+    EXPECT_EQ(alice.access(kBasic), "Access: success - Basic [alice]");
+    // One warning per lock, naming the address and no passcode.
+    const std::string log = gateway->log();
+    EXPECT_EQ(occurrences(log, "Passcode tries from 127.0.0.2 refused for 30 s"), 1u) << log;
+    for (const char* secret : {kBasic, kExpert, "313370", "313374", "111111"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+
+    // Once the lock is over, five more wrong ones lock for twice as long.
+    pause(3300);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(mallory.access("42424" + std::to_string(i)), "Access: Invalid Basic Pin");
+    const auto locked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(gateway->waitForLog("Passcode tries from 127.0.0.2 refused for 60 s", 1000));
+    pause(3500);
+    const std::string stillLocked = mallory.access(kBasic);
+    if (qotest::msSince(locked) < 5500) {  // else too slow to tell
+        EXPECT_EQ(stillLocked, "Access: Invalid Basic Pin");
+    }
+    pause(std::max(0L, 6300 - qotest::msSince(locked)));
+    EXPECT_EQ(mallory.access(kBasic), "Access: success - Basic [mallory]");
+}
+
+// The remote instance sees every client through the relay from one address. Time scale 10:
+// the instance's minute lasts 6 s, a lock 3 s.
+TEST_F(AttackTest, RemoteCountsPerEndpointUnderACeilingForTheInstance) {
+    startGateway({"-sRemote", "-i127.0.0.1", "-p8080"}, "10");
+    ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
+    pins();
+    Client e1 = client("127.0.0.1", "e1", 8080), e2 = client("127.0.0.1", "e2", 8080),
+           e3 = client("127.0.0.1", "e3", 8080);
+    for (Client* c : {&e1, &e2, &e3}) ASSERT_TRUE(c->connect()) << c->endpoint;
+    for (int i = 0; i < 5; ++i) e1.access("55555" + std::to_string(i));
+    EXPECT_EQ(e1.access(kBasic), "Access: Invalid Basic Pin");
+    // Another endpoint from the same address is judged on its own...
+    EXPECT_EQ(e2.access(kBasic), "Access: success - Basic [e2]");
+    // ...but ten wrong passcodes within the instance's minute close it to every endpoint.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(e2.access("66666" + std::to_string(i)), "Access: Invalid Basic Pin");
+    EXPECT_EQ(e3.access("777777"), "Access: Invalid Basic Pin");
+    EXPECT_EQ(e3.access(kBasic), "Access: Invalid Basic Pin");
+    EXPECT_TRUE(gateway->waitForLog("Passcode tries refused on this instance", 1000));
+    pause(6300);
+    EXPECT_EQ(e3.access(kBasic), "Access: success - Basic [e3]");
+}
+
+// Time scale 5: a tick every 200 ms; a session idles out after ten ticks without a request.
+TEST_F(AttackTest, AClientThatNeverReadsCannotHoldItsQueueFull) {
+    startGateway({"-e"}, "5");
+    serve();
+    Client lazy = client("127.0.0.2", "lazy");
+    ASSERT_TRUE(lazy.connect());
+    const CurlReply subscribed = lazy.call(
+        "POST", "Messages/lazy/Subscribe", R"({"SubscriberID":"lazy","PublisherID":"VUM","SubscriptionDetails":"/system/status"})");
+    ASSERT_EQ(subscribed.status, 200) << subscribed.body;
+    // Three notifications fill the rig's three-message client queue.
+    for (const char* lock : {"LOCK", "UNLOCK", "LOCK"})
+        publish(std::string(R"({"system":{"status":{"screenLock":")") + lock + R"("}}})");
+    // Alive through requests that never read the queue, for well over 20 ticks.
+    const auto start = std::chrono::steady_clock::now();
+    bool flushed = false;
+    while (!flushed && qotest::msSince(start) < 12000) {
+        ASSERT_EQ(member(lazy.call("POST", "Endpoints/lazy/Access",
+                                   R"({"userAccess":{"passcode":{"pin":"","access":"Operation"}}})")
+                             .body,
+                         "message"),
+                  "Access: success - Operator [lazy]");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        flushed = gateway->log().find("Client queue full for 20 s, flushed [lazy]") != std::string::npos;
+    }
+    EXPECT_TRUE(flushed) << gateway->log();
+    EXPECT_GE(qotest::msSince(start), 3600);  // not before 20 ticks
+    EXPECT_EQ(lazy.retrieve(), "Retrieve: No Data in the Queue");
+}
+
+TEST_F(AttackTest, AFloodLeavesTheCommunicationLogSmall) {
+    startGateway({"-e"});
+    serve();
+    // 900 refused requests of 8 KB each over one keep-alive connection: about 7 MB sent.
+    const char* flood =
+        "import http.client, sys\n"
+        "c = http.client.HTTPConnection('127.0.0.1', 80, timeout=10, source_address=('127.0.0.2', 0))\n"
+        "body = b'{\"SenderID\":\"' + b'A' * 8150 + b'\"}'\n"
+        "for i in range(900):\n"
+        "    c.request('POST', '/api/v1/Messages/x/Publish', body, {'Content-Type': 'application/octet-stream'})\n"
+        "    r = c.getresponse(); r.read()\n"
+        "    if r.status != 401: sys.exit('status %d' % r.status)\n";
+    int status = -1;
+    const std::string out = wgtest::runOutput({"python3", "-c", flood}, 120, &status);
+    ASSERT_EQ(status, 0) << out << gateway->log();
+
+    const std::string folder = broker->path("/vum/data/logs/wg");
+    const std::string current = qotest::readFile(folder + "/mrs_com_local.log");
+    // Each body is cut to its first kilobyte, with a mark; its real length stays in the entry.
+    EXPECT_NE(current.find("Content-Length: 8165"), std::string::npos);
+    EXPECT_NE(current.find("... [cut: 8165 bytes in all]"), std::string::npos);
+    EXPECT_EQ(current.find(std::string(1100, 'A')), std::string::npos);
+    // About 1.2 MB were logged: the file was turned over at 1 MB and packed.
+    EXPECT_LT(current.size(), 1024u * 1024u);
+    int archived = -1;
+    const std::string archives =
+        wgtest::runOutput({"sh", "-c", "ls " + folder + " | grep -c '_mrs_com_local.log.gz$'"}, 10, &archived);
+    EXPECT_EQ(archives, "1\n");
+}
+
+}  // namespace

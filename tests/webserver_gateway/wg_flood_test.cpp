@@ -1,0 +1,156 @@
+// qo_webserver_gateway against a stranger who floods it with connections: the real program
+// and broker, raw sockets from a second loopback address (127.0.0.2) holding requests they
+// never finish, and an honest client on 127.0.0.1 that must still be served.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "broker_test_support.h"
+#include "wg_test_support.h"
+
+namespace {
+
+using brokertest::kPatienceMs;
+
+constexpr int kPort = 8090;
+// The time scale of the gateway: its 30-s connection time-out becomes 3 s.
+constexpr int kScale = 10;
+
+// A connection from `from` to the gateway that sends `text` and nothing more; -1 when the
+// connection was not made.
+int openHalf(const char* from, const std::string& text) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(kPort);
+    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (!text.empty()) send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+// Whether the server has closed the connection: the stranger reads an end (or a reset) within ms.
+bool closedByServer(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+        if (n < 0) return poll(&p, 1, ms) > 0 && closedByServer(fd, ms);
+    }
+}
+
+// The stranger's connections: half-sent requests of the kinds a slow client leaves behind.
+class Flood {
+public:
+    explicit Flood(int count) {
+        static const std::string kHalves[] = {
+            "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n",  // the head never ends
+            "POST /api/v1/Endpoints/x/Connect HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4096\r\n\r\n{",
+            "",  // connected, silent
+        };
+        for (int i = 0; i < count; ++i) {
+            const int fd = openHalf("127.0.0.2", kHalves[i % 3]);
+            if (fd >= 0) fds.push_back(fd);
+        }
+    }
+    ~Flood() { closeAll(); }
+    void closeAll() {
+        for (int fd : fds) close(fd);
+        fds.clear();
+    }
+    std::vector<int> fds;
+};
+
+class GatewayFloodTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::map<std::string, std::string> environment = {
+            {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "8192"}, {"QO_TIME_SCALE", std::to_string(kScale)}};
+        broker = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, environment);
+        mkdir(broker->path("/vum/html").c_str(), 0755);
+        qotest::writeFile(broker->path("/vum/html/index.html"), "<html>VUM</html>");
+        gateway = std::make_unique<qotest::ProgramProcess>(
+            "gateway", broker->root(),
+            std::vector<std::string>{GATEWAY_PROGRAM, "-sRemote", "-i127.0.0.1", "-p" + std::to_string(kPort)},
+            environment);
+        ASSERT_TRUE(brokertest::waitUntil([&] { return wgtest::statusOf(url()) == 200; })) << gateway->log();
+    }
+    static std::string url() { return "http://127.0.0.1:" + std::to_string(kPort) + "/index.html"; }
+
+    std::unique_ptr<brokertest::BrokerProcess> broker;
+    std::unique_ptr<qotest::ProgramProcess> gateway;
+};
+
+TEST_F(GatewayFloodTest, ThreeHundredHalfRequestsFromOneAddressBlockNobodyElse) {
+    for (int burst = 0; burst < 3; ++burst) {
+        Flood flood(300);
+        ASSERT_GT(flood.fds.size(), 250u) << "burst " << burst;
+        // Served while the flood holds, and more than once.
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(wgtest::statusOf(url()), 200) << "burst " << burst << ", " << i;
+        // The stranger keeps only a few connections open: the rest were shut at once.
+        int open = 0;
+        for (int fd : flood.fds) open += closedByServer(fd, 0) ? 0 : 1;
+        EXPECT_LE(open, 64) << "burst " << burst;
+        // Abandoned halfway, as a flood tool does: nothing may stay behind in the server.
+        flood.closeAll();
+    }
+    EXPECT_EQ(wgtest::statusOf(url()), 200) << gateway->log();
+}
+
+TEST_F(GatewayFloodTest, IdleConnectionsAreClosedAfterTheTimeOut) {
+    const int fd = openHalf("127.0.0.2", "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    ASSERT_GE(fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    // 30 s on the scale of ten: 3 s, and well before the stranger would give up.
+    EXPECT_TRUE(closedByServer(fd, 30000 / kScale + 5000));
+    EXPECT_GE(qotest::msSince(start), 30000 / kScale - 1500);
+    close(fd);
+    EXPECT_EQ(wgtest::statusOf(url()), 200);
+}
+
+TEST_F(GatewayFloodTest, SigtermEndsTheProgramWithinFiveSecondsWhileTheFloodHolds) {
+    Flood flood(300);
+    ASSERT_GT(flood.fds.size(), 250u);
+    kill(gateway->pid(), SIGTERM);
+    const auto start = std::chrono::steady_clock::now();
+    const int status = gateway->waitExit(5000);
+    EXPECT_EQ(status, 0) << "ended after " << qotest::msSince(start) << " ms\n" << gateway->log();
+    EXPECT_TRUE(gateway->waitForLog("Terminating Web-Server", 1000)) << gateway->log();
+    EXPECT_EQ(wgtest::statusOf(url()), 0);
+}
+
+TEST_F(GatewayFloodTest, SigtermEndsTheProgramWithinFiveSecondsWhenTheStopItselfHangs) {
+    Flood flood(300);
+    // A broker that reads nothing more: the unsubscriptions of the stop wait in vain.
+    kill(broker->pid(), SIGSTOP);
+    kill(gateway->pid(), SIGTERM);
+    const auto start = std::chrono::steady_clock::now();
+    const int status = gateway->waitExit(5000);
+    kill(broker->pid(), SIGCONT);
+    EXPECT_EQ(status, 0) << "ended after " << qotest::msSince(start) << " ms\n" << gateway->log();
+    EXPECT_TRUE(gateway->waitForLog("the stop took longer than", 1000)) << gateway->log();
+}
+
+}  // namespace
