@@ -108,6 +108,10 @@ public:
            const std::string& output) {
         pid_ = fork();
         if (pid_ == 0) {
+            // The comparison servers use no queues and keep root's real user id: dbus-daemon
+            // refuses a real user id without a password entry, and it keeps the parent-death
+            // signal.
+            if (geteuid() == 0) setresuid(0, 0, 0);
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
             const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);

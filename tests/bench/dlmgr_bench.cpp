@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,8 +179,8 @@ int main(int argc, char** argv) {
     {
         brokertest::BrokerProcess theBroker;
         broker = &theBroker;
-        std::string mkdirs = "mkdir -p '" + theBroker.root() + "/vum/fw' '" + theBroker.root() + "/moq/data/fw'";
-        if (system(mkdirs.c_str()) != 0) return 1;
+        std::filesystem::create_directories(theBroker.root() + "/vum/fw");
+        std::filesystem::create_directories(theBroker.root() + "/moq/data/fw");
         brokertest::Component theFwm(QO_CMP_ID_FWMGR_MNRT, "/dlmb_fwm", 4, 4096);
         brokertest::Component theWatcher(QO_CMP_ID_IMX_FWMGR, "/dlmb_watch", 8, 4096);
         theWatcher.request("subscribe", "/dlm;/rgw");

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     setenv("QO_MQ_MAXMSG", "8", 0);
     setenv("QO_MQ_MSGSIZE", "8192", 0);
     qotest::useStandInsUnlessSet();
-    qotest::enterOwnIpcNamespace("nwlb");
+    qotest::enterOwnIpcNamespace("nwlb", false);  // busybox udhcpc gives root up under another real user id
     if (!qotest::enterOwnNetNamespace() || !qotest::enterNetworkRig()) {
         std::fprintf(stderr, "cannot set up the network rig (run as root)\n");
         return 1;

@@ -52,17 +52,23 @@ BrokerProcess::BrokerProcess(const std::vector<std::string>& options,
             return;
         if (!running()) {
             // Its request queue found no room in the user's queue memory, which other queue
-            // tests share: start it again once they may have freed some.
+            // tests share without a budget of their own: start it again once they may have
+            // freed some.
             const std::string failed = "Error in creating the queue. Error: ";
             noQueueMemory = text.find(failed + std::to_string(EMFILE)) != std::string::npos ||
                             text.find(failed + std::to_string(ENOMEM)) != std::string::npos;
-            if (!noQueueMemory || qotest::msSince(start) >= qotest::kQueueMemoryWaitMs) break;
+            if (!noQueueMemory || qotest::hasOwnQueueBudget() ||
+                qotest::msSince(start) >= qotest::kQueueMemoryWaitMs)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             launch(options, environment);
             continue;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (noQueueMemory && qotest::hasOwnQueueBudget())
+        throw std::runtime_error("the broker found no queue memory for its request queue in this test's own budget:\n" +
+                                 log());
     if (noQueueMemory)
         throw std::runtime_error("the broker found no queue memory for its request queue for " +
                                  std::to_string(qotest::kQueueMemoryWaitMs / 1000) +

@@ -16,6 +16,20 @@
 #include "bridge_fixture.h"
 #include "p2p_frame.h"
 
+// Each input's fixture makes and removes its folders, and the CSV logs and some handlers
+// flush to disk: on a disk that frees blocks at once (ext4 with discard) the removals and
+// flushes waited for the device, which was nearly all an input's time (about 14 inputs a
+// second). Durability is not what this target looks at: the folders go to memory (/dev/shm)
+// and fsync and sync return at once; the code under test is unchanged.
+extern "C" int fsync(int) { return 0; }
+extern "C" void sync() {}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    struct stat shm {};
+    if (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode)) setenv("TMPDIR", "/dev/shm", 1);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     bridgetest::BridgeFixture rig;

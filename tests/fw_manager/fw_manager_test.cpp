@@ -491,6 +491,8 @@ TEST_F(FwManager, RepeatTestRemountsAfterAnInstallation) {
     ASSERT_FALSE(path.empty()) << program_->log();
     publish(devUpdate(1, "FIRMWARE_UPDATE_COMPLETE", path));
     EXPECT_FALSE(watchFor({"\"usb\"", "\"mounted\":true"}).empty()) << program_->log();
+    // The program logs the post after sending it: the message can arrive first.
+    EXPECT_TRUE(waitLog("Posted Mounted JSON")) << program_->log();
     EXPECT_EQ(countOf(program_->log(), "Posted Mounted JSON"), 1);
 }
 

@@ -2,7 +2,8 @@
 // namespace of its own with a queue prefix of its own, so parallel test runs never meet.
 // Built a second time with QO_TEST_NETNS for servers' tests: those also get a network
 // namespace of their own (loopback only); and a third time with QO_TEST_NETRIG for the
-// network programs' tests, which run inside the network rig (qo_net_rig.h).
+// network programs' tests, which run inside the network rig (qo_net_rig.h), keeping root's
+// real user id with QO_TEST_ROOT_UID.
 #include "qo_settings.h"
 #include "qo_test_support.h"
 #ifdef QO_TEST_NETRIG
@@ -17,7 +18,14 @@
 
 int main(int argc, char** argv) {
     qotest::useStandInsUnlessSet();
+#ifdef QO_TEST_ROOT_UID
+    // The network programs' tests start busybox applets (udhcpc, udhcpd, dumpleases) and
+    // shells, which give root up when the real user id is not root: they keep root's, and
+    // so the queue memory budget that root's other processes share.
+    qotest::enterOwnIpcNamespace("qot", false);
+#else
     qotest::enterOwnIpcNamespace("qot");
+#endif
 #if defined(QO_TEST_NETNS) || defined(QO_TEST_NETRIG)
     if (!qotest::enterOwnNetNamespace()) {
         fprintf(stderr, "cannot enter a network namespace of its own (run as root)\n");

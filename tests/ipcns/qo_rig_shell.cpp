@@ -17,7 +17,9 @@
 
 int main(int argc, char** argv) {
     qotest::useStandInsUnlessSet();
-    qotest::enterOwnIpcNamespace("rig");
+    // The rig runs the network programs, whose busybox applets and shells give root up under
+    // another real user id: root's stays.
+    qotest::enterOwnIpcNamespace("rig", false);
     if (!qotest::enterOwnNetNamespace() || !qotest::enterNetworkRig()) {
         fprintf(stderr, "cannot set up the network rig (run as root)\n");
         return 1;
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
             execvp(argv[1], argv + 1);
             perror(argv[1]);
         } else {
-            execl("/bin/sh", "sh", (char*)nullptr);
+            execl("/bin/sh", "sh", "-p", (char*)nullptr);
             perror("/bin/sh");
         }
         _exit(127);
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
         while (std::getline(in, line)) {
             const size_t blank = line.find(' ');
             if (blank == std::string::npos) continue;
-            const int result = qotest::runInPeer(line.substr(0, blank), {"/bin/sh", "-c", line.substr(blank + 1)});
+            const int result = qotest::runInPeer(line.substr(0, blank), {"/bin/sh", "-p", "-c", line.substr(blank + 1)});
             std::ofstream(results, std::ios::app) << result << " " << line << "\n";
         }
         unlink(taken.c_str());

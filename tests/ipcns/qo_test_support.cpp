@@ -2,18 +2,22 @@
 
 #include "qo_settings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/securebits.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace qotest {
 
@@ -36,19 +41,94 @@ void writeSysctl(const char* file, const char* value) {
 
 }  // namespace
 
-bool enterOwnIpcNamespace(const std::string& tag) {
+uid_t takeOwnQueueBudget() {
+    if (geteuid() != 0) return getuid();
+    const uid_t uid = kQueueUidBase + static_cast<uid_t>(getpid());
+    // access() checks with the real user id and, unless this bit is set, without root's
+    // capabilities: a test folder (0700) or /dev/net/tun would look closed to it.
+    const int bits = prctl(PR_GET_SECUREBITS);
+    if (bits < 0 || prctl(PR_SET_SECUREBITS, bits | SECBIT_NO_SETUID_FIXUP) != 0) return getuid();
+    if (setresuid(uid, 0, 0) != 0) return getuid();
+    return uid;
+}
+
+bool hasOwnQueueBudget() { return getuid() >= kQueueUidBase; }
+
+bool enterOwnIpcNamespace(const std::string& tag, bool ownQueueBudget) {
     bool entered = geteuid() == 0 && unshare(CLONE_NEWIPC) == 0;
     if (entered) {
         writeSysctl("/proc/sys/fs/mqueue/msg_max", "256");
         writeSysctl("/proc/sys/fs/mqueue/msgsize_max", "1048576");
     }
     if (geteuid() == 0) {
+        // Refused without CAP_SYS_RESOURCE (containers, CI); the budget of its own still holds.
         struct rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
         setrlimit(RLIMIT_MSGQUEUE, &unlimited);
+        if (ownQueueBudget) {
+            takeOwnQueueBudget();
+            endLeftoversWhenDone();
+        } else
+            setresuid(0, 0, 0);  // root's real user id too, however the test was started
     }
     setenv("QO_IPC_PREFIX", (tag + std::to_string(getpid()) + "_").c_str(), 1);
     qo::reloadSettings();
     return entered;
+}
+
+namespace {
+
+// The real user id in the second field of /proc/<pid>/status's "Uid:" line; -1 when gone.
+long realUidOf(const std::string& pid) {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 4, "Uid:") == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+    return -1;
+}
+
+// SIGKILL to every process of this real user id but the caller; the number it reached.
+int killProcessesOfRealUid(uid_t uid) {
+    int reached = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == getpid()) continue;
+        if (realUidOf(entry->d_name) == (long)uid && kill((pid_t)pid, SIGKILL) == 0) ++reached;
+    }
+    closedir(proc);
+    return reached;
+}
+
+}  // namespace
+
+void endLeftoversWhenDone() {
+    // Only a real user id of its own marks the test's processes: never root's.
+    if (!hasOwnQueueBudget()) return;
+    const uid_t uid = getuid();
+    const pid_t test = getpid();
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    fflush(stdout);
+    fflush(stderr);
+    if (fork() != 0) return;  // the test goes on (without a watcher when the fork failed)
+    // The watcher keeps none of the test's output open: CTest reads it to its end.
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) dup2(null, fd);
+    if (null > 2) close(null);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == test) {
+        int signal = 0;
+        sigwait(&term, &signal);
+    }
+    // The test has ended, however: what it started and left goes too (a few rounds, for
+    // processes started while the first went).
+    for (int round = 0; round < 5 && killProcessesOfRealUid(uid) > 0; ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    _exit(0);
 }
 
 bool enterOwnNetNamespace() {
@@ -103,8 +183,9 @@ std::string StderrCapture::text() const {
 }
 
 TempDir::TempDir() {
-    char name[] = "/tmp/qo_test_XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp");
+    const char* base = std::getenv("TMPDIR");
+    std::string name = std::string(base && *base ? base : "/tmp") + "/qo_test_XXXXXX";
+    if (!mkdtemp(&name[0])) throw std::runtime_error("mkdtemp " + name);
     path_ = name;
 }
 
@@ -161,21 +242,25 @@ RawQueue::RawQueue(const std::string& systemName, long maxMsg, long msgSize, boo
     struct mq_attr attr {};
     attr.mq_maxmsg = maxMsg;
     attr.mq_msgsize = msgSize;
-    // Every queue of the user draws on one memory budget (RLIMIT_MSGQUEUE), shared with any
-    // other queue test running at the same time: wait for room before giving up.
+    // Without a budget of its own, every queue of the user draws on one memory budget
+    // (RLIMIT_MSGQUEUE), shared with any other queue test running at the same time: wait for
+    // room before giving up.
+    const long patienceMs = hasOwnQueueBudget() ? 0 : kQueueMemoryWaitMs;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         mq_ = mq_open(full_.c_str(), O_RDWR | O_CREAT, 0600, &attr);
         if (mq_ != (mqd_t)-1) break;
         const int error = errno;
         const bool noRoom = error == EMFILE || error == ENOMEM;
-        if (!noRoom || msSince(start) >= kQueueMemoryWaitMs) {
+        if (!noRoom || msSince(start) >= patienceMs) {
             throw std::runtime_error(
                 "mq_open " + full_ + " (" + std::to_string(maxMsg) + " x " + std::to_string(msgSize) +
                 "): " + strerror(error) +
-                (noRoom ? " - the queue memory of this user (RLIMIT_MSGQUEUE) stayed used up for " +
-                              std::to_string(kQueueMemoryWaitMs / 1000) + " s; other queue tests hold it"
-                        : ""));
+                (!noRoom ? ""
+                 : patienceMs == 0
+                     ? " - this test's own queue memory (RLIMIT_MSGQUEUE) is used up"
+                     : " - the queue memory of this user (RLIMIT_MSGQUEUE) stayed used up for " +
+                           std::to_string(kQueueMemoryWaitMs / 1000) + " s; other queue tests hold it"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mqueue.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -10,12 +11,42 @@
 
 namespace qotest {
 
+// The first real user id of the queue budgets that takeOwnQueueBudget hands out.
+constexpr uid_t kQueueUidBase = 1000000000;
+
+// As root: gives this process and every program it starts a queue-memory budget of their
+// own. Queue memory (RLIMIT_MSGQUEUE, 800 KB, not raised where CAP_SYS_RESOURCE is missing)
+// is charged to the real user id across the whole machine, IPC and user namespaces
+// included, so every test run, program and anything else root runs would share one budget.
+// Only the real user id changes (to the base plus the pid, unique among running
+// processes): the effective one stays 0, so the process keeps root, and access() keeps
+// root's capabilities (SECBIT_NO_SETUID_FIXUP; without CAP_SETPCAP nothing changes). A
+// program started from here runs as a "secure exec": the C library drops TMPDIR, LD_* and
+// MALLOC_* from its environment, its parent-death signal is cleared, and a shell started
+// without -p gives root up (dash and bash set the effective user id to the real one), so
+// every shell script that programs or tests start under it begins with "#!/bin/sh -p" or
+// runs as "sh -p". Returns the real user id now in force (unchanged when not root).
+uid_t takeOwnQueueBudget();
+
+// True when this process has a queue budget of its own (takeOwnQueueBudget): queue memory
+// that runs out is then this test's own doing, and nothing is gained by waiting for it.
+bool hasOwnQueueBudget();
+
 // As root: moves the process into a new IPC namespace and raises the queue limits there
-// (msg_max 256, msgsize_max 1 MB), and lifts this process's queue-memory limit, which counts
-// the queues of every process of the user, namespace or not (other test runs included).
-// Then sets a queue prefix of its own ("<tag><pid>_"), since named semaphores live in
-// /dev/shm, which no IPC namespace separates. True when the namespace was entered.
-bool enterOwnIpcNamespace(const std::string& tag);
+// (msg_max 256, msgsize_max 1 MB), tries to lift this process's queue-memory limit and
+// takes a queue budget of its own (takeOwnQueueBudget) with a watcher for what the process
+// leaves (endLeftoversWhenDone) unless told not to, when it takes root's real user id (a
+// test started under setpriv --ruid included). Call it before any thread starts. Then sets a queue
+// prefix of its own ("<tag><pid>_"), since named semaphores live in /dev/shm, which no IPC
+// namespace separates. True when the namespace was entered.
+bool enterOwnIpcNamespace(const std::string& tag, bool ownQueueBudget = true);
+
+// With a queue budget of its own (takeOwnQueueBudget): starts a watcher process that, once
+// this process has ended in any way (a crash, CTest's SIGKILL at its time-out), ends with
+// SIGKILL every process of this real user id that is left: the programs the test started,
+// which lose the parent-death signal they set when they start under another real user id.
+// Call it before any thread starts. Does nothing without a budget of its own.
+void endLeftoversWhenDone();
 
 // As root: moves the process into a new network namespace holding only a loopback device,
 // brought up, so servers bind 127.0.0.1 and ports below 1024 without meeting the machine's
@@ -52,7 +83,7 @@ private:
     std::string file_;
 };
 
-// A temporary folder, removed with its content.
+// A temporary folder under $TMPDIR (default /tmp), removed with its content.
 class TempDir {
 public:
     TempDir();
@@ -92,12 +123,13 @@ int countOf(const std::string& text, const std::string& needle);
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 
-// How long a queue test waits for queue memory that other tests hold before it fails.
+// How long a queue test without a budget of its own waits for queue memory that other
+// tests hold before it fails.
 constexpr long kQueueMemoryWaitMs = 60000;
 
 // A raw queue named with the run-time prefix: created (O_RDWR) with the given geometry,
-// removed when destroyed. Waits up to kQueueMemoryWaitMs for queue memory; a failure names
-// the cause.
+// removed when destroyed. Without a queue budget of its own, waits up to kQueueMemoryWaitMs
+// for queue memory; a failure names the cause.
 class RawQueue {
 public:
     RawQueue(const std::string& systemName, long maxMsg, long msgSize, bool unlinkFirst = true);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "bridge_fixture.h"
 #include "json_at.h"
@@ -235,7 +236,7 @@ TEST(BridgeFactoryReset, CompletionAcksSweepsAndThenIgnoresEverything) {
     BridgeFixture rig;
     qotest::TempDir outside;
     const std::string data = rig.root() + "/vum/data";
-    ASSERT_EQ(system(("mkdir -p '" + data + "/logs/x'").c_str()), 0);
+    std::filesystem::create_directories(data + "/logs/x");
     qotest::writeFile(data + "/saved_tree.json", "{}");
     qotest::writeFile(data + "/logs/x/a.csv", "1");
     qotest::writeFile(data + "/keep", "1");

@@ -2,7 +2,9 @@
 // to a board and read back, the primary spare I/O and the humidity reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -167,11 +169,18 @@ TEST_F(SpareIoTable, IdsOutsideTheTableAreSkipped) {
     EXPECT_TRUE(rig.sent().empty());
 }
 
+// The head bytes followed by the tail. Copied into a vector of the full size: GCC 12 at -O3
+// takes an insert at the end of a vector made from a brace list for a write past its end
+// (-Warray-bounds).
+std::vector<uint8_t> joined(std::initializer_list<uint8_t> head, const std::vector<uint8_t>& tail) {
+    std::vector<uint8_t> bytes(head.size() + tail.size());
+    std::copy(tail.begin(), tail.end(), std::copy(head.begin(), head.end(), bytes.begin()));
+    return bytes;
+}
+
 // A register reply of the board at address 1: register, declared length and data bytes.
 std::vector<uint8_t> reply(int reg, int length, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> payload = {1, 0x6c, 40, (uint8_t)length, 1, (uint8_t)(reg >> 8), (uint8_t)reg};
-    payload.insert(payload.end(), data.begin(), data.end());
-    return payload;
+    return joined({1, 0x6c, 40, (uint8_t)length, 1, (uint8_t)(reg >> 8), (uint8_t)reg}, data);
 }
 
 TEST_F(SpareIoTable, RegisterReplyIntoSpareIoRead) {
@@ -227,9 +236,7 @@ QoPrimarySpareIOWrapper primaryList(const std::string& entries) {
 }
 
 std::vector<uint8_t> primaryReport(int count, const std::vector<uint8_t>& records) {
-    std::vector<uint8_t> payload = {0x6c, 1, 38, (uint8_t)(records.size() + 7), 0, 0, 0, 0, (uint8_t)count, 0};
-    payload.insert(payload.end(), records.begin(), records.end());
-    return payload;
+    return joined({0x6c, 1, 38, (uint8_t)(records.size() + 7), 0, 0, 0, 0, (uint8_t)count, 0}, records);
 }
 
 TEST(PrimarySpareIo, ReportWriteAndHumidity) {

@@ -174,6 +174,8 @@ bool treeShows(Component& probe, const std::string& path, const std::vector<std:
 // tests the internet (10.1.0.1 as the test host), starts the VPN (the stand-in's tun0), and
 // loses all of it when the cable is pulled.
 TEST(NetworkManagerProgram, WiredLeaseInternetTestVpnAndCablePull) {
+    // The VPN stand-in's tun0 needs the tunnel device.
+    if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
     BrokerProcess broker;
     Component probe(QO_CMPID_DEBUG_LOGGER, "/wiredProbe", 4, 8192);
     qotest::TempDir root;

@@ -192,7 +192,7 @@ bool SupplicantBus::makeGroupInterface(const std::string& phoneMac) {
     // Made from inside "phone": its holder's parent is the process whose network namespace
     // the test shares, so the group end lands here.
     const int status = qotest::runInPeer(
-        "phone", {"/bin/sh", "-c",
+        "phone", {"/bin/sh", "-p", "-c",
                   "ip link add phone0 address " + phoneMac +
                       " type veth peer name p2p-wlan0-0 netns $(cut -d' ' -f4 /proc/$PPID/stat)"});
     groupInterface_ = status == 0;

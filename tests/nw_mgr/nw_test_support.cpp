@@ -1,6 +1,7 @@
 #include "nw_test_support.h"
 
 #include <linux/i2c-dev.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,15 +63,28 @@ void loadSerialNumber(const std::string& serial) {
 int runReal(const std::vector<std::string>& argv) { return qotest::runRealProgram(argv); }
 
 std::string realOutput(const std::vector<std::string>& argv) {
-    std::string command;
-    for (const std::string& arg : argv) command += "'" + arg + "' ";
-    FILE* pipe = popen((command + "2>&1").c_str(), "r");
-    if (!pipe) return "";
+    // Started directly, not through a shell: a shell would give root up under the test's own
+    // queue budget (a real user id other than root).
+    if (argv.empty()) return "";
+    std::vector<std::string> arguments = argv;
+    std::vector<char*> args;
+    for (std::string& argument : arguments) args.push_back(&argument[0]);
+    args.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return "";
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
     std::string text;
     char buffer[512];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-    pclose(pipe);
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, (size_t)got);
+    close(out[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
     return text;
 }
 

@@ -56,6 +56,8 @@ bool leased() { return nw_ioctl_get_ip("eth0").rfind("10.1.0.1", 0) == 0; }
 bool tunnelUp() { return access("/sys/class/net/tun0", F_OK) == 0; }
 
 TEST(WiredThreads, MonitorAndMainThreadShareOneManager) {
+    // The VPN stand-in's tun0 needs the tunnel device.
+    if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
     BrokerProcess broker;
     // The program's two ids, so the manager's publications come from registered components.
     Component main(QO_CMP_ID_NETWORK_MANAGER, "/threadsMain", 4, 8192);

@@ -207,6 +207,25 @@ TEST(NetworkUtilities, ProcessesFoundAndStoppedByTheirPids) {
     EXPECT_EQ(publishNamePiece("avahi", "77"), "");
 }
 
+// Six fields fill the six bytes; a seventh is refused before it is written: the byte after
+// the six stays as it was (the sanitized build would also see the write).
+TEST(MacAddress, ParserFillsSixBytesAndNoMore) {
+    const struct {
+        const char* mac;
+        int valid;
+    } cases[] = {
+        {"36:30:30:30:30:30:30", 0},     // seven fields
+        {"36:30:30:30:30:30:30:30", 0},  // eight
+        {"36:30:30:30:30", 0},           // five
+        {"36:30:61:46:30:39", 1},
+    };
+    for (const auto& c : cases) {
+        uint8_t bytes[7] = {0, 0, 0, 0, 0, 0, 0xa5};
+        EXPECT_EQ(parseEth0MacAddress(c.mac, bytes), c.valid) << c.mac;
+        EXPECT_EQ(bytes[6], 0xa5) << c.mac;
+    }
+}
+
 TEST(MacAddress, RepairOfTheProductionDefect) {
     qotest::RunnerFolder runner({"ifconfig"});
     runner.useHere();
@@ -232,11 +251,6 @@ TEST(MacAddress, RepairOfTheProductionDefect) {
         EXPECT_EQ(productionMacIssueWorkaround(), 1);
         EXPECT_EQ(eth0Address(), c.after) << c.serial << " " << c.registerValue;
     }
-    uint8_t bytes[6] = {};
-    EXPECT_EQ(parseEth0MacAddress("36:30:30:30:30:30:30", bytes), 0);  // seven fields
-    EXPECT_EQ(parseEth0MacAddress("36:30:30:30:30", bytes), 0);        // five
-    EXPECT_EQ(parseEth0MacAddress("36:30:61:46:30:39", bytes), 1);
-
     std::string mac;
     getMacAddress(mac);
     EXPECT_EQ(mac, "");

@@ -152,7 +152,7 @@ protected:
         if (status != 0) return "";
         for (int i = 0; i < 40; ++i) {
             const std::string address = "172.16.0." + std::to_string(20 + i % 20);
-            if (qotest::runInPeer("phone", {"/bin/sh", "-c", "ip -4 addr show phone0 | grep -q 'inet " + address + "/'"}) ==
+            if (qotest::runInPeer("phone", {"/bin/sh", "-p", "-c", "ip -4 addr show phone0 | grep -q 'inet " + address + "/'"}) ==
                 0)
                 return address;
         }

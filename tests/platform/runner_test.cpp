@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -35,7 +36,7 @@ protected:
         unsetenv("QO_STANDIN_STATUS_systemctl");
         setenv("QO_RUNNER_DIR", standins_.c_str(), 1);
         qo::reloadSettings();
-        std::system(("rm -rf " + dir_).c_str());
+        std::filesystem::remove_all(dir_);
     }
     std::string dir_;
     std::string log_;

@@ -254,9 +254,14 @@ TEST(RelayConnection, ConnectTimeOutCountsInWholeSeconds) {
 
 TEST(RelayHost, OnlyBareNamesAndAddresses) {
     struct Case {
-        const char* host;
+        std::string host;
         bool valid;
     } cases[] = {
+        // A label holds up to 63 characters, a name up to 253.
+        {std::string(63, 'a') + ".example", true},
+        {std::string(64, 'a') + ".example", false},
+        {"relay." + std::string(64, 'b'), false},
+        {"relay-.example", false},
         {"127.0.0.1", true},
         {"relay.vum-cloud.invalid", true},
         {"localhost", true},

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "WebserverGateway.h"
 #include "broker_test_support.h"
+#include "qo_net_rig.h"
 #include "qo_pushpull_api.h"
 #include "qo_settings.h"
 #include "qo_webserver_gateway_main.h"
@@ -632,7 +634,7 @@ TEST_F(ApiProgramTest, SealedBodiesWithAPythonClient) {
     ASSERT_TRUE(probe.settle());
     int status = -1;
     const std::string out =
-        wgtest::runOutput({"python3", SEALED_CLIENT, "http://127.0.0.1", "py", "424242", "200000"}, 15, &status);
+        wgtest::runOutput({QO_PYTHON3, SEALED_CLIENT, "http://127.0.0.1", "py", "424242", "200000"}, 15, &status);
     ASSERT_EQ(status, 0) << out << gateway->log();
     std::map<std::string, std::string> steps;
     std::istringstream lines(out);
@@ -669,13 +671,19 @@ TEST_F(ApiProgramTest, AHeadlessBrowserConnects) {
     const std::string profile = broker->path("/chromium");
     mkdir(profile.c_str(), 0700);
     int status = -1;
+    // The browser's start script (a shell script on Debian) runs with -p: a shell gives root up
+    // under the test's own real user id, and the browser would then find its profile closed.
+    const std::string browser = qotest::realProgram("chromium");
+    std::vector<std::string> command = {browser, "--headless", "--no-sandbox", "--disable-gpu",
+                                        "--no-first-run", "--disable-extensions",
+                                        "--disable-background-networking", "--disable-component-update",
+                                        "--user-data-dir=" + profile, "--virtual-time-budget=5000",
+                                        "--dump-dom", "http://127.0.0.1/connect.html"};
+    char head[2] = {};
+    std::ifstream(browser).read(head, 2);
+    if (head[0] == '#' && head[1] == '!') command.insert(command.begin(), {"/bin/sh", "-p"});
     // About 7 s of a quiet machine's time; the limit only guards against a hang.
-    const std::string dom = wgtest::runOutput({"chromium", "--headless", "--no-sandbox", "--disable-gpu",
-                                               "--no-first-run", "--disable-extensions",
-                                               "--disable-background-networking", "--disable-component-update",
-                                               "--user-data-dir=" + profile, "--virtual-time-budget=5000",
-                                               "--dump-dom", "http://127.0.0.1/connect.html"},
-                                              45, &status);
+    const std::string dom = wgtest::runOutput(command, 45, &status);
     EXPECT_EQ(status, 0) << dom;
     EXPECT_NE(dom.find("status=200 length=100"), std::string::npos) << dom << gateway->log();
 }

@@ -271,10 +271,11 @@ TEST_F(WgServerTest, OversizedOrUndecodableRequestsGet400) {
 
 TEST_F(WgServerTest, TlsOnPort443) {
     const std::string ssl = root.path() + "/vum/ssl";
-    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                                "-subj /CN=127.0.0.1 -keyout " + ssl + "/server.key -out " + ssl +
-                                "/server.pem >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    int status = -1;
+    wgtest::runOutput({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                       "-days", "1", "-subj", "/CN=127.0.0.1", "-keyout", ssl + "/server.key", "-out", ssl + "/server.pem"},
+                      60, &status);
+    ASSERT_EQ(status, 0);
     start("443");
     const wgtest::CurlReply page = curl({"-k", "https://127.0.0.1/index.html"});
     EXPECT_EQ(page.status, 200);
