@@ -1,7 +1,12 @@
 #!/bin/sh
 # Installs the Debian 12 packages the build and the tests need, when any is missing; with
-# --run only those that tools/run.sh needs to configure, build and start its programs.
+# --run only those that tools/run.sh needs to configure, build and start its programs; with
+# --armhf the cross compiler for the controller's board, the armhf libraries of Debian's
+# multiarch packages and qemu-user (tools/cross.sh).
 set -eu
+armhf_packages="crossbuild-essential-armhf qemu-user libgtest-dev:armhf libgmock-dev:armhf
+ rapidjson-dev libmicrohttpd-dev:armhf libssl-dev:armhf libsodium-dev:armhf zlib1g-dev:armhf
+ libdbus-1-dev:armhf libsystemd-dev:armhf"
 run_packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
  rapidjson-dev libmicrohttpd-dev libssl-dev libsodium-dev zlib1g-dev libdbus-1-dev libsystemd-dev
  python3 openssl curl iproute2 util-linux zip unzip"
@@ -14,6 +19,12 @@ packages="build-essential cmake pkg-config git clang libclang-rt-14-dev
  udhcpc udhcpd iputils-ping iptables net-tools openvpn
  zip unzip bzip2 e2fsprogs tar systemd"
 [ "${1:-}" = "--run" ] && packages=$run_packages
+if [ "${1:-}" = "--armhf" ]; then
+  packages=$armhf_packages
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  dpkg --print-foreign-architectures | grep -qx armhf || $SUDO dpkg --add-architecture armhf
+fi
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <climits>
 #include <random>
 #include <sstream>
 #include <streambuf>
@@ -122,9 +123,14 @@ TEST(PushpullUtils, ConvertIntToStringAppendsTheDecimalValue) {
     } cases[] = {
         {0, "count:0"},
         {-42, "count:-42"},
+#if LONG_MAX > 2147483647L
         {2147483648L, "count:2147483648"},
         {9223372036854775807L, "count:9223372036854775807"},
         {-9223372036854775807L - 1, "count:-9223372036854775808"},
+#else  // long has 32 bits on the controller
+        {2147483647L, "count:2147483647"},
+        {-2147483647L - 1, "count:-2147483648"},
+#endif
     };
     for (const Case& c : cases) {
         std::stringstream stream;

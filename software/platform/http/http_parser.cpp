@@ -1,5 +1,6 @@
 #include "http_parser.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace qo {
@@ -29,15 +30,16 @@ std::string nextWord(const char*& pos, const char* end, const char* delims) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The leading decimal number of a "Content-Length" value, saturated far above any buffer.
+// The leading decimal number of a "Content-Length" value, saturated far above any buffer
+// (counted in 64 bits: size_t has 32 on the controller).
 size_t leadingNumber(const char* text) {
     while (*text == ' ' || *text == '\t') ++text;
-    size_t n = 0;
+    uint64_t n = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
-        if (n > (static_cast<size_t>(1) << 40)) break;
-        n = n * 10 + static_cast<size_t>(*text - '0');
+        if (n > (static_cast<uint64_t>(1) << 40)) break;
+        n = n * 10 + static_cast<uint64_t>(*text - '0');
     }
-    return n;
+    return n > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(n);
 }
 
 }  // namespace

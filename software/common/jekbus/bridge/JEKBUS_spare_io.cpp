@@ -48,7 +48,7 @@ bool writeThresholds(STRUCT_SPARE_IO_CFG_TABLE& table, int i, QoSensorThresholdW
             changed = true;
         }
         if (entry->getValue(&valueText)) {
-            long value = 0;
+            long long value = 0;
             if (spareio_decimal(valueText, &value)) {
                 table.put32(at + 4, (uint32_t)value);
                 changed = true;
@@ -140,7 +140,7 @@ STRUCT_SPARE_IO_CFG_TABLE JEKBUS::pdo_SpareIoObj(std::string address, QoSpareIOW
             if (definition->getSensorThreshold(&thresholds) && thresholds && writeThresholds(table, i, thresholds))
                 changed[i] = true;
             std::string calibrationText;
-            long calibration = 0;
+            long long calibration = 0;
             if (definition->getSensorCalibration(&calibrationText)) {
                 if (!spareio_decimal(calibrationText, &calibration)) {
                     syslog(LOG_ERR, "pdo_SpareIoObj: calibration \"%s\" is no number: not written",

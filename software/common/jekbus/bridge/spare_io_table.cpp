@@ -103,12 +103,13 @@ QoSensorThreshold::actionEnum spareio_threshold_action_from_board(uint16_t value
     return QoSensorThreshold::kActionUnknown;
 }
 
-bool spareio_decimal(const std::string& text, long* value) {
+bool spareio_decimal(const std::string& text, long long* value) {
     if (text.empty()) return false;
     errno = 0;
     char* end = nullptr;
-    const long read = std::strtol(text.c_str(), &end, 10);
-    if (errno || !end || *end || end == text.c_str() || read < INT_MIN || read > (long)UINT32_MAX) return false;
+    // long long: the range reaches UINT32_MAX, which a 32-bit long (the controller's) cannot hold.
+    const long long read = std::strtoll(text.c_str(), &end, 10);
+    if (errno || !end || *end || end == text.c_str() || read < INT_MIN || read > (long long)UINT32_MAX) return false;
     *value = read;
     return true;
 }

@@ -85,7 +85,7 @@ inline uint16_t spareio_primary_port_to_board(QoPrimarySpareIO::spareIOPortEnum 
 
 // A whole decimal number from INT32_MIN to UINT32_MAX (a 32-bit field read either way);
 // false for anything else.
-bool spareio_decimal(const std::string& text, long* value);
+bool spareio_decimal(const std::string& text, long long* value);
 
 // The spare-I/O debug log, /vum/data/spareio.log under the root: a formatter of its own with
 // %d %i %x %X %p %s and %y (a count and a byte pointer: a hex dump). The first message of a

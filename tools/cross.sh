@@ -1,0 +1,60 @@
+#!/bin/sh
+# Builds every program and test program for the controller's board (ARMv7-A hard-float) with
+# Debian's cross compiler and armhf libraries, then runs the test programs under qemu-user.
+#
+#   tools/cross.sh [--no-tests]
+#
+# Test programs whose tests need the kernel's namespaces or start the programs under test
+# (an ARM program that a test starts cannot run without binfmt_misc, which this script leaves
+# to the machine) run on the build machine only; the list below says why for each. The rest
+# run here, one after the other, each with a time limit; the summary names every failing test.
+set -eu
+cd "$(dirname "$0")/.."
+tools/deps.sh --armhf
+dir=${QO_CROSS_BUILD:-build-armhf}
+jobs=$(nproc)
+start=$(date +%s)
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=tools/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DQO_BENCH=OFF -DQO_WERROR=ON >/dev/null
+cmake --build "$dir" -j "$jobs"
+built=$(date +%s)
+echo "cross.sh: built in $((built - start)) s"
+[ "${1:-}" = "--no-tests" ] && exit 0
+
+# Test programs built for the board that run on the build machine only.
+host_only="
+broker_faults_tests broker_notify_log_tests broker_tests broker_watch_tests logfile_broker_tests
+jekbus_csvlog_program_tests jekbus_firmware_program_tests jekbus_nodes_program_tests
+jekbus_program_tests jekbus_sim_tests jekbus_startup_tests jekbus_unit_alerts_blackbox_tests
+jekbus_unit_data_blackbox_tests jekbus_watchdog_program_tests jekbus_handler_tests
+nw_dbus_tests nw_mgr_program_slow_tests nw_mgr_program_tests nw_mgr_tests nw_mgr_tsan_tests
+nw_station_program_tests nw_station_tests nw_station_tsan_tests nw_wfd_group_tests nw_wfd_tests
+rgw_handlers_tests rgw_program_tests rgw_threads_tests rgw_workers_tests
+wg_loop_back_tests wg_program_tests wg_upload_tests wg_attack_tests wg_flood_tests wg_api_tests
+fw_manager_tests fw_package_tests imx_update_tests usb_manager_tests download_manager_program_tests
+log_consumer_program_tests debug_logger_tests install_notify_tests backtrace_tests backtrace_hang_tests
+"
+summary=""
+failed=0
+ran=0
+skipped=0
+for program in $(find "$dir/tests" -maxdepth 2 -type f -perm -u+x -name '*_tests' | sort); do
+  name=$(basename "$program")
+  case " $(echo $host_only) " in
+    *" $name "*) skipped=$((skipped + 1)); continue ;;
+  esac
+  ran=$((ran + 1))
+  log="$dir/qemu-$name.log"
+  status=0
+  timeout 900 "$dir/with_test_env" "$program" --gtest_brief=1 >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    failed=$((failed + 1))
+    cases=$(grep '^\[  FAILED  \]' "$log" | grep -v 'listed below' | sed 's/^\[  FAILED  \] /  /; s/ ([0-9]* ms)$//' | sort -u)
+    summary="$summary$name: exit $status, see $log
+${cases:-  (no test case failed: the program itself ended)}
+"
+  fi
+done
+echo "cross.sh: $ran test programs under qemu-arm, $failed failed, $skipped left to the build machine, $(( $(date +%s) - built )) s"
+printf '%s' "$summary"
+[ "$failed" -eq 0 ]
