@@ -8,6 +8,8 @@
 # (an ARM program that a test starts cannot run without binfmt_misc, which this script leaves
 # to the machine) run on the build machine only; the list below says why for each. The rest
 # run here, one after the other, each with a time limit; the summary names every failing test.
+# The file-writer tests trace their writers with strace, which under the emulator sees the
+# emulator's calls, not the program's.
 set -eu
 cd "$(dirname "$0")/.."
 tools/deps.sh --armhf
@@ -33,6 +35,7 @@ rgw_handlers_tests rgw_program_tests rgw_threads_tests rgw_workers_tests
 wg_loop_back_tests wg_program_tests wg_upload_tests wg_attack_tests wg_flood_tests wg_api_tests
 fw_manager_tests fw_package_tests imx_update_tests usb_manager_tests download_manager_program_tests
 log_consumer_program_tests debug_logger_tests install_notify_tests backtrace_tests backtrace_hang_tests
+durable_file_tests state_files_tests
 "
 summary=""
 failed=0
