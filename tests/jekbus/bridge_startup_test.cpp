@@ -53,10 +53,14 @@ bool waitReceived(linktest::LinkRig& sim, int type, size_t count, const std::str
 }
 
 // The shortest gap between two frames in a row: a timer never fires early.
+// The simulator stamps frames to the millisecond, so a gap reads up to 1 ms short of what it
+// was (and a difference of two stamps may fall a hair below its decimal value): the gap
+// returned is given that allowance back.
 double shortestGap(const std::vector<FrameEvent>& events) {
+    constexpr double kStampResolution = 0.001;
     double shortest = 1e9;
     for (size_t i = 1; i < events.size(); ++i) shortest = std::min(shortest, events[i].time - events[i - 1].time);
-    return shortest;
+    return shortest + kStampResolution;
 }
 
 // What the boards are asked once polling runs, as "ext 1", "local 2", "sensors 1" ...
