@@ -48,6 +48,20 @@ probe_bin="$build/tests/tools/pp_probe"
 # /system replies (11 to 12 KB once the boards are up), so theirs (one, and three) take
 # 16-KB messages, fewer of them (5 and 2). All of run.sh comes to about 380 KB; the README's
 # probes take 3 x 16 KB each (49 KB), so the five of the walk-through fit beside it.
+#
+# Those 16-KB messages need the kernel's fs.mqueue.msgsize_max at 16384 or more; its default
+# is 8192, which only a process with CAP_SYS_RESOURCE may exceed (a container's root often
+# lacks it: mq_open then fails with error 22). Raised here when it is lower, and said so.
+need=16384
+have=$(cat /proc/sys/fs/mqueue/msgsize_max 2>/dev/null || echo "$need")
+if [ "$have" -lt "$need" ]; then
+  if echo "$need" 2>/dev/null >/proc/sys/fs/mqueue/msgsize_max; then
+    say "raised fs.mqueue.msgsize_max from $have to $need (16-KB messages of the gateway and firmware manager)"
+  else
+    say "fs.mqueue.msgsize_max is $have, below $need: as root, run 'sysctl fs.mqueue.msgsize_max=$need' first"
+    exit 1
+  fi
+fi
 export QO_ROOT="$root" QO_LOG_STDERR=1 QO_IPC_PREFIX=run_ QO_MQ_MAXMSG=10 QO_MQ_MSGSIZE=8192 \
   QO_RUNNER_DIR="$src/tests/standins" QO_STANDIN_LOG="$root/standins.log"
 mkdir -p "$root/vum/data/logs/debug" "$root/vum/others" "$root/dev" "$root/vum/html" "$root/etc" "$root/vum/fw" \
