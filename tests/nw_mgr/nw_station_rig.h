@@ -104,20 +104,40 @@ protected:
                                  R"(","security":"WPA2-Personal"})");
     }
 
-    // Runs the manager's timer texts on this thread until the condition holds; every other
-    // text (the autoConnect notifications) is counted.
+    // Runs the manager's timer texts on this thread, one at a time, until the condition holds;
+    // every other text (the autoConnect notifications) is counted. The condition is asked
+    // after each text, so expiries that piled up on a loaded machine are not run past it;
+    // once it holds, the notifications already posted are counted and any timer text read
+    // with them is kept for the next pump.
     bool pump(const std::function<bool()>& condition, int ms = brokertest::kPatienceMs) {
         return qotest::waitUntil(
             [&] {
                 std::string text;
-                unsigned priority = 0;
-                while (loop_.receive(text, priority, 0)) {
-                    if (!wifi_->handleQueueText(text.c_str())) notifications_.push_back(text.c_str());
+                for (;;) {
+                    if (condition()) {
+                        while (receive(text))
+                            if (isTimerText(text)) held_.push_back(text);
+                            else notifications_.push_back(text);
+                        return true;
+                    }
+                    if (!held_.empty()) {
+                        text = held_.front();
+                        held_.erase(held_.begin());
+                    } else if (!receive(text)) {
+                        return false;
+                    }
+                    if (!wifi_->handleQueueText(text.c_str())) notifications_.push_back(text);
                 }
-                return condition();
             },
             ms, std::chrono::milliseconds(2));
     }
+    bool receive(std::string& text) {
+        unsigned priority = 0;
+        if (!loop_.receive(text, priority, 0)) return false;
+        text = text.c_str();
+        return true;
+    }
+    static bool isTimerText(const std::string& text) { return text.rfind(WiFiMgr::kTimerPrefix, 0) == 0; }
 
     // The broker's /interfaces now; kept until the next call, so elements of it stay valid.
     const std::shared_ptr<qoJsonObj>& tree() {
@@ -161,6 +181,7 @@ protected:
     std::unique_ptr<SupplicantBus> bus_;
     std::unique_ptr<WiFiMgr> wifi_;
     std::vector<std::string> notifications_;
+    std::vector<std::string> held_;  // timer texts read after a pump's condition held
     std::shared_ptr<qoJsonObj> tree_;
     pid_t udhcpd_ = -1;
 };
