@@ -267,8 +267,18 @@ TEST_F(EepromTest, SemaphoreReleaseAndCleanUpOutsideARead) {
     FakeEeprom device(goodImage("X", "Y"), badImage());
     QO_KX4_set_io(&device);
     ASSERT_EQ(QO_KX4_eeprom_API_Init(nullptr), 0);
-    QO_KX4_clean_up(nullptr);
-    QO_KX4_clean_up("sem.eep");  // not reading: holds nothing, posts nothing
+    // The clean-up runs as a process ends and leaves no later read to it: in a child of its
+    // own, so the tests after this one still read.
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        QO_KX4_clean_up(nullptr);
+        QO_KX4_clean_up("sem.eep");  // not reading: holds nothing, posts nothing
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(semaphoreValue(), 1);
 }
 
@@ -316,6 +326,7 @@ TEST_F(EepromTest, StoppedWhileHoldingTheDeviceReleasesTheSemaphore) {
     FakeEeprom device(goodImage("X", "Y"), badImage());
     device.onRead = hangingRead;
     pid_t child = readerChild(device);
+    close(fds[1]);  // a child that ends before its read gives an end of file, not a hang
     char byte;
     ASSERT_EQ(read(fds[0], &byte, 1), 1);  // the child holds "/eep" and is reading
     EXPECT_EQ(semaphoreValue(), 0);
@@ -324,7 +335,6 @@ TEST_F(EepromTest, StoppedWhileHoldingTheDeviceReleasesTheSemaphore) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(semaphoreValue(), 1);
     close(fds[0]);
-    close(fds[1]);
 }
 
 TEST_F(EepromTest, StoppedWhileWaitingPostsNothing) {

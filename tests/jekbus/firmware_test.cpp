@@ -378,9 +378,14 @@ TEST(FirmwareTransfer, TheTimerEndsASilentTransferAfterItsPeriods) {
         {
             std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
             rig.bridge().legacyBoardProtocol = c.legacy;
-            rig.request("JK01020100.bin");
-            for (int b = 0; b <= c.acceptedUpTo; ++b) rig.answer(1, b, 10);
+            // The request and each answer arm the timer afresh: the floor counts from before
+            // the last of them (taken after it, the time that call took would be missing).
             start = std::chrono::steady_clock::now();
+            rig.request("JK01020100.bin");
+            for (int b = 0; b <= c.acceptedUpTo; ++b) {
+                start = std::chrono::steady_clock::now();
+                rig.answer(1, b, 10);
+            }
         }
         ASSERT_TRUE(qotest::waitUntil(
             [&] {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -55,16 +56,30 @@ private:
 
 // True while another thread of this process waits for room in a queue (an expiry posting to
 // a full main queue: it sleeps between looks, or blocks in the send). The test starts no
-// thread of its own, so any such thread is the watchdog's.
+// thread of its own, so any such thread is the watchdog's. The kernel's wait channel names
+// the wait whichever call led there: a 32-bit C library with 64-bit time sleeps and sends
+// through the *_time64 calls, and under an emulator the host's call numbers show. The call
+// number is the fallback for a kernel that gives no wait channel names.
 bool anExpiryWaitsForRoom() {
     const std::string self = std::to_string(syscall(SYS_gettid));
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks) return false;
+    std::vector<long> calls = {(long)SYS_clock_nanosleep, (long)SYS_nanosleep, (long)SYS_mq_timedsend};
+#ifdef SYS_clock_nanosleep_time64
+    calls.push_back((long)SYS_clock_nanosleep_time64);
+#endif
+#ifdef SYS_mq_timedsend_time64
+    calls.push_back((long)SYS_mq_timedsend_time64);
+#endif
     bool found = false;
     while (struct dirent* task = readdir(tasks)) {
         if (task->d_name[0] == '.' || self == task->d_name) continue;
-        const std::string call = qotest::readFile(std::string("/proc/self/task/") + task->d_name + "/syscall");
-        for (long number : {(long)SYS_clock_nanosleep, (long)SYS_nanosleep, (long)SYS_mq_timedsend}) {
+        const std::string dir = std::string("/proc/self/task/") + task->d_name;
+        const std::string channel = qotest::readFile(dir + "/wchan");
+        for (const char* wait : {"hrtimer_nanosleep", "do_nanosleep", "wq_sleep"})
+            if (channel == wait) found = true;
+        const std::string call = qotest::readFile(dir + "/syscall");
+        for (long number : calls) {
             const std::string prefix = std::to_string(number) + " ";
             if (call.compare(0, prefix.size(), prefix) == 0) found = true;
         }
