@@ -79,8 +79,15 @@ protected:
     template <class Fn>
     void onPartition(int n, Fn fn) {
         const std::string folder = at("/media/mmcblk0p" + std::to_string(n));
-        ASSERT_EQ(::mount(at("/dev/mmcblk0p" + std::to_string(n)).c_str(), folder.c_str(), "ext4", 0, nullptr), 0)
-            << std::strerror(errno);
+        const std::string device = at("/dev/mmcblk0p" + std::to_string(n));
+        // A loop device just attached can be busy for a moment while parallel tests attach
+        // and detach theirs: EBUSY is tried again for a while, any other error fails at once.
+        int mounted = -1;
+        const auto start = std::chrono::steady_clock::now();
+        while ((mounted = ::mount(device.c_str(), folder.c_str(), "ext4", 0, nullptr)) != 0 && errno == EBUSY &&
+               qotest::msSince(start) < 5000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(mounted, 0) << std::strerror(errno);
         fn(folder);
         ASSERT_EQ(::umount(folder.c_str()), 0);
     }

@@ -69,7 +69,11 @@ TEST(QoClockSeam, EveryReaderOfTheClockIsMoved) {
         const int64_t epoch = QO_API_Get_Time_EPOC_UTC();
         time_t stored = 0;
         const time_t now = qo_clock_time(&stored);
-        const time_t after = time(nullptr);
+        // time() reads the coarse clock, up to a tick behind the fine one the epoch reader
+        // uses: the upper bound comes from the fine clock.
+        struct timespec fine {};
+        clock_gettime(CLOCK_REALTIME, &fine);
+        const time_t after = fine.tv_sec;
         EXPECT_GE(epoch, before + offset);
         EXPECT_LE(epoch, after + offset);
         EXPECT_GE(now, before + offset);
