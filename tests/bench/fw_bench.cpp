@@ -41,6 +41,7 @@ struct NullBroker : JekbusBroker {
         return 0;
     }
     int get(const std::string&) override { return 0; }
+    int getTagged(const std::string&, const std::string&) override { return 0; }
     int subscribe(const std::string&, bool) override { return 0; }
 };
 

@@ -247,8 +247,14 @@ TEST(BridgeDocuments, VersionSendsSync) {
 TEST(BridgeDocuments, PrivateNodeIsLoggedWithItsPinsMasked) {
     qotest::StderrCapture log;
     BridgeFixture rig;
-    rig.document("{\"privateNode\":{\"basic\":{\"pin\":\"918273\"},\"expert\":{\"pin\":\"564738\"}}}");
+    const std::string privateNode =
+        "{\"privateNode\":{\"basic\":{\"pin\":\"918273\"},\"expert\":{\"pin\":\"564738\"}}}";
+    rig.document(privateNode);
+    // The tree's answer too.
+    EXPECT_EQ(rig.answer(privateNode), 1);
     EXPECT_NE(log.text().find("mq_receive:"), std::string::npos);
+    EXPECT_NE(log.text().find("sender_id:jekbus_private_both;"), std::string::npos);
+    EXPECT_NE(log.text().find("pdo_PrivateNode modified"), std::string::npos);
     EXPECT_EQ(log.text().find("918273"), std::string::npos);
     EXPECT_EQ(log.text().find("564738"), std::string::npos);
 }

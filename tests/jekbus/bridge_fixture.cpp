@@ -76,6 +76,13 @@ void BridgeFixture::document(const std::string& json) {
     qo_jekbus_handle_message(bridge_.get(), json.c_str(), (long)json.size() + 1);
 }
 
+int BridgeFixture::answer(const std::string& tree) {
+    const std::vector<std::string> tags = std::move(broker_.unanswered);
+    broker_.unanswered.clear();
+    for (const std::string& tag : tags) document("sender_id:" + tag + ";" + tree);
+    return (int)tags.size();
+}
+
 void BridgeFixture::operating(const std::string& portsJson, int boards) {
     document("{\"system\":{\"status\":{\"state\":\"OPERATION\"},\"parameters\":[],\"ports\":" + portsJson + "}}");
     std::lock_guard<std::recursive_timed_mutex> guard(bridge_->bridgeLock);

@@ -16,13 +16,21 @@
 namespace bridgetest {
 
 struct RecordingBroker : JekbusBroker {
-    std::vector<std::string> calls;  // "publish <doc>", "get <path>", "subscribe <path> <0|1>"
+    // "publish <doc>", "get <path>", "get <path> tag=<tag>", "subscribe <path> <0|1>"
+    std::vector<std::string> calls;
+    // The tags of the tagged gets not yet answered (BridgeFixture::answer), in order.
+    std::vector<std::string> unanswered;
     int publish(const std::string& document) override {
         calls.push_back("publish " + document);
         return 0;
     }
     int get(const std::string& path) override {
         calls.push_back("get " + path);
+        return 0;
+    }
+    int getTagged(const std::string& path, const std::string& tag) override {
+        calls.push_back("get " + path + " tag=" + tag);
+        unanswered.push_back(tag);
         return 0;
     }
     int subscribe(const std::string& path, bool changeOnly) override {
@@ -55,6 +63,9 @@ public:
     void inject(int type, int sequence, const std::vector<uint8_t>& payload);
     // A document from the broker, as the main loop handles it.
     void document(const std::string& json);
+    // Answers every tagged get not yet answered, in order, as the broker does: the tag,
+    // then the tree's value given here. The count answered.
+    int answer(const std::string& tree);
     // The system copy in operation with these ports (id, enabled, valid, address), the
     // EV configuration and the three received flags set, and `boards` boards.
     void operating(const std::string& portsJson, int boards);

@@ -12,6 +12,7 @@ constexpr int kScale = 10;
 const std::map<std::string, std::string> kEnvironment = {
     {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "12288"}, {"QO_TIME_SCALE", std::to_string(kScale)}};
 const std::string kId = "1354";
+const std::string kWebClientId = "1210";  // QO_CMPID_WEBSERVER_GATEWAY_C0 + 9: a local client
 
 std::string probe(const std::string& root, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {PP_PROBE_PROGRAM, "-q", "/nodeprobe", "-w", "500"};
@@ -47,9 +48,24 @@ TEST(NodesProgram, CommandsProtectedDataAndTheFactoryReset) {
     EXPECT_TRUE(simLogHas("type=26 seq=")) << qotest::readFile(frames);
     EXPECT_TRUE(simLogHas("payload=026c1a030101")) << qotest::readFile(frames);
 
+    // A web client's privateNode publish: the broker refuses it and still announces it. The
+    // boards get no planted PIN; the real publish after it still reaches them. The bridge
+    // handles the two notices in order and the broker answers its gets in order, so the
+    // frame with the real PINs comes after whatever the refused one led to.
+    probe(broker.root(), {"register", kWebClientId});
+    probe(broker.root(), {"publish", kWebClientId, "{\"privateNode\":{\"expert\":{\"pin\":\"470113\"}}}"});
     publish(broker.root(), "{\"privateNode\":{\"basic\":{\"pin\":\"818181\"},\"expert\":{\"pin\":\"929292\"}}}");
     EXPECT_TRUE(simLogHas("protected selector=3 boards=")) << qotest::readFile(frames);
+    std::string passcodes;
+    EXPECT_TRUE(qotest::waitUntil(
+        [&] { return (passcodes = sim.ctl("passcodes")).find(R"(["818181", "929292"])") != std::string::npos; },
+        brokertest::kPatienceMs, std::chrono::milliseconds(50)))
+        << passcodes;
+    EXPECT_EQ(passcodes.find("470113"), std::string::npos) << passcodes;
     EXPECT_EQ(qotest::readFile(frames).find("818181"), std::string::npos);
+    // The refused publish did reach the bridge, and was answered from the tree.
+    EXPECT_NE(bridge.log().find("sender_id:jekbus_private_expert;"), std::string::npos) << bridge.log();
+    EXPECT_EQ(probe(broker.root(), {"get", kId, "/privateNode/expert"}).find("470113"), std::string::npos);
 
     // Command 1: the automatic configuration, then the defaults in the tree.
     publish(broker.root(), "{\"command\":{\"cmdID\":1}}");

@@ -152,15 +152,26 @@ std::string fieldOf(const std::vector<uint8_t>& plain, int offset) {
     return std::string(reinterpret_cast<const char*>(plain.data()) + offset * 2, 6);
 }
 
+// The tree's privateNode as the broker answers a get of it.
+std::string tree(const std::string& basic, const std::string& expert) {
+    return "{\"privateNode\":{\"wifi\":{\"pin\":\"\"},\"expert\":{\"pin\":\"" + expert +
+           "\"},\"basic\":{\"pin\":\"" + basic + "\"}}}";
+}
+
 TEST(BridgeProtectedData, FramesFollowTheBoardsRecordWithTheirSelectors) {
     BridgeFixture rig;
     const std::string privateNode = "{\"privateNode\":{\"basic\":{\"pin\":\"818181\"},\"expert\":{\"pin\":\"929292\"}}}";
     rig.document(privateNode);
+    EXPECT_EQ(rig.answer(tree("818181", "929292")), 1);
     EXPECT_TRUE(rig.sent().empty()) << "nothing before the boards' record";
 
     rig.inject(15, 0, boardsRecord());
     rig.bridge().periodic_poll_recv_data();
     rig.document(privateNode);
+    // The notice alone sends nothing: the PINs come with the tree's answer.
+    EXPECT_TRUE(rig.sent().empty());
+    EXPECT_EQ(rig.broker().calls.back(), "get /privateNode tag=jekbus_private_both");
+    EXPECT_EQ(rig.answer(tree("818181", "929292")), 1);
     ASSERT_EQ(rig.sent().size(), 1u);
     const bridgetest::SentFrame& frame = rig.sent()[0];
     EXPECT_EQ(frame.type(), 15);
@@ -171,13 +182,20 @@ TEST(BridgeProtectedData, FramesFollowTheBoardsRecordWithTheirSelectors) {
     EXPECT_EQ(fieldOf(plain, 0), "818181");
     EXPECT_EQ(fieldOf(plain, 3), "929292");
 
+    // A notice of the basic PIN alone: the tree holds both, the frame carries the basic one.
     rig.sent().clear();
     rig.document("{\"privateNode\":{\"basic\":{\"pin\":\"123456\"}}}");
+    EXPECT_EQ(rig.answer(tree("123456", "929292")), 1);
     ASSERT_EQ(rig.sent().size(), 1u);
-    EXPECT_EQ(selectorOf(decipher(rig.sent()[0])), 0u);
+    plain = decipher(rig.sent()[0]);
+    EXPECT_EQ(selectorOf(plain), 0u);
+    EXPECT_EQ(fieldOf(plain, 0), "123456");
+    EXPECT_EQ(fieldOf(plain, 3), "929292");
 
     rig.sent().clear();
+    const size_t calls = rig.broker().calls.size();
     rig.document("{\"privateNode\":{\"wifi\":{\"pin\":\"123456\"}}}");
+    EXPECT_EQ(rig.broker().calls.size(), calls) << "no PIN for the boards: nothing asked";
     EXPECT_TRUE(rig.sent().empty());
 
     rig.document("{\"rgw\":{\"regPin\":{\"pin\":\"445566\"}}}");
@@ -202,6 +220,34 @@ TEST(BridgeProtectedData, FramesFollowTheBoardsRecordWithTheirSelectors) {
     rig.sent().clear();
     rig.document("{\"serverAssigned\":{\"urlsSec\":{\"dataUpload\":\"x\"}}}");
     EXPECT_TRUE(rig.sent().empty());
+}
+
+// The broker also announces a privateNode publish it refused: the boards get the PINs the
+// tree holds, never the notice's.
+TEST(BridgeProtectedData, OnlyTheTreesPinsReachTheBoards) {
+    BridgeFixture rig;
+    rig.inject(15, 0, boardsRecord());
+    rig.bridge().periodic_poll_recv_data();
+    const std::string planted = "{\"privateNode\":{\"expert\":{\"pin\":\"470113\"}}}";
+
+    // Never answered, or answered under a tag the bridge did not ask with: nothing goes out.
+    rig.document(planted);
+    EXPECT_EQ(rig.broker().calls.back(), "get /privateNode tag=jekbus_private_expert");
+    rig.broker().unanswered.clear();
+    rig.document("sender_id:other;" + tree("111111", "470113"));
+    rig.document("{\"privateNode\":{\"basic\":{\"pin\":\"111111\"}}}");
+    rig.document("sender_id:jekbus_private_expert" + tree("111111", "470113"));  // no ";"
+    EXPECT_TRUE(rig.sent().empty());
+    rig.broker().unanswered.clear();
+
+    // Answered: the tree's expert PIN, with the notice's selector.
+    rig.document(planted);
+    EXPECT_EQ(rig.answer(tree("246810", "135791")), 1);
+    ASSERT_EQ(rig.sent().size(), 1u);
+    const std::vector<uint8_t> plain = decipher(rig.sent()[0]);
+    EXPECT_EQ(selectorOf(plain), 3u);
+    EXPECT_EQ(fieldOf(plain, 3), "135791");
+    EXPECT_EQ(std::string(plain.begin(), plain.end()).find("470113"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- remote status

@@ -10,6 +10,8 @@
 #include "nw_system_command.h"
 #include "nw_test_support.h"
 #include "qo_log_redact.h"
+#include "qo_process_api.h"
+#include "qo_pushpull_api.h"
 
 namespace {
 
@@ -98,17 +100,49 @@ TEST_F(LoopTest, MessagesThatAreNoDocumentsOfTheLoop) {
     EXPECT_FALSE(manager.handleMessage("exit"));
 }
 
-TEST_F(LoopTest, PassphraseChangeIsRecordedMasked) {
-    const std::string pinDocument = R"({"privateNode":{"wifi":{"pin":"Secret-77"}}})";
+// The passphrase comes from the tree: a privateNode notice makes the manager ask the broker
+// for "/privateNode" with its tag, and only the answer with that tag is taken. The broker's
+// request queue is a plain queue here, read by the test.
+class PassphraseTest : public LoopTest {
+protected:
+    PassphraseTest() : brokerQueue("/pushpull_nwloop", 4, 4096) {
+        manager.useApi(std::make_unique<QoPushpullApi>("_nwloop"));
+    }
+    // The tag of the get of "/privateNode" the manager sent, "" when it sent none.
+    std::string askedTag() {
+        std::string envelope;
+        unsigned priority = 0;
+        if (!brokerQueue.receive(envelope, priority, 200)) return "";
+        QoProcessApi request;
+        EXPECT_EQ(request.parseJSON(envelope.c_str(), strnlen(envelope.c_str(), envelope.size())), 0) << envelope;
+        EXPECT_EQ(request.getfunction(), "get") << envelope;
+        EXPECT_EQ(request.getBuff(), "/privateNode") << envelope;
+        EXPECT_EQ(request.getcomp_id(), QO_CMP_ID_NETWORK_MANAGER) << envelope;
+        return request.getsenderId();
+    }
+    // A notice of the passphrase, then the tree's answer to the get it leads to, as the
+    // broker sends it.
+    void change(const std::string& notice, const std::string& tree) {
+        manager.handleMessage(notice);
+        const std::string tag = askedTag();
+        ASSERT_EQ(tag, NetworkManager::kPrivateNodeTag);
+        manager.handleMessage("sender_id:" + tag + ";" + tree);
+    }
+    static std::string wifi(const std::string& pin) { return R"({"privateNode":{"wifi":{"pin":")" + pin + R"("}}})"; }
+
+    qotest::RawQueue brokerQueue;
+};
+
+TEST_F(PassphraseTest, PassphraseChangeIsRecordedMasked) {
     qotest::StderrCapture log;
     // No passphrase yet: stored, nothing else.
-    manager.handleMessage(pinDocument);
+    change(wifi("Secret-77"), wifi("Secret-77"));
     EXPECT_EQ(wifiDirect->current, "Secret-77");
     // The same again: nothing.
-    manager.handleMessage(pinDocument);
+    change(wifi("Secret-77"), wifi("Secret-77"));
     EXPECT_EQ(calls.joined(), "");
     // A new one: the record without either passphrase, then the group restarts.
-    manager.handleMessage(R"({"privateNode":{"wifi":{"pin":"Other-88"}}})");
+    change(wifi("Other-88"), wifi("Other-88"));
     EXPECT_EQ(calls.joined(), "vumLog transactionLogs;groupAdd;");
     ASSERT_EQ(wifiDirect->records.size(), 1u);
     const std::string& record = wifiDirect->records[0];
@@ -116,12 +150,45 @@ TEST_F(LoopTest, PassphraseChangeIsRecordedMasked) {
     EXPECT_EQ(qotest::countOf(record, qo_redact::kMask), 2) << record;
     EXPECT_EQ(wifiDirect->current, "Other-88");
     // An empty pin stands for the default passphrase.
-    manager.handleMessage(R"({"privateNode":{"wifi":{"pin":""}}})");
+    change(wifi(""), wifi(""));
     EXPECT_EQ(wifiDirect->current, "6280417355");
     const std::string text = log.text();
     EXPECT_EQ(text.find("Secret-77"), std::string::npos);
     EXPECT_EQ(text.find("Other-88"), std::string::npos);
     EXPECT_EQ(text.find("6280417355"), std::string::npos);
+}
+
+// The broker announces a publish it refused as well: the notice's passphrase is never taken,
+// whatever arrives without the manager's tag; the tree's answer is.
+TEST_F(PassphraseTest, OnlyTheTreesAnswerSetsThePassphrase) {
+    wifiDirect->current = "Tree-1234";
+    const struct {
+        const char* what;
+        std::string text;
+    } untrusted[] = {
+        {"notice", wifi("Planted-1")},
+        {"start-up tag", std::string("sender_id:") + NetworkManager::kStartupTag + ";" + wifi("Planted-2")},
+        {"another tag", "sender_id:other;" + wifi("Planted-3")},
+        {"no end to the tag", std::string("sender_id:") + NetworkManager::kPrivateNodeTag + wifi("Planted-4")},
+    };
+    for (const auto& c : untrusted) {
+        manager.handleMessage(c.text);
+        EXPECT_EQ(wifiDirect->current, "Tree-1234") << c.what;
+        EXPECT_EQ(calls.joined(), "") << c.what;
+        EXPECT_TRUE(wifiDirect->records.empty()) << c.what;
+    }
+    // Each privateNode document without the tag asked the tree again; no answer, no change.
+    EXPECT_EQ(askedTag(), NetworkManager::kPrivateNodeTag);
+    EXPECT_EQ(askedTag(), NetworkManager::kPrivateNodeTag);
+    EXPECT_EQ(askedTag(), NetworkManager::kPrivateNodeTag);
+    EXPECT_EQ(askedTag(), "") << "the text without its \";\" is no privateNode document";
+    // A notice naming no passphrase asks nothing.
+    manager.handleMessage(R"({"privateNode":{"basic":{"pin":"1234"}}})");
+    EXPECT_EQ(askedTag(), "");
+    // The tree's answer to a planted notice: the tree's passphrase, unchanged.
+    change(wifi("Planted-5"), wifi("Tree-1234"));
+    EXPECT_EQ(wifiDirect->current, "Tree-1234");
+    EXPECT_EQ(calls.joined(), "");
 }
 
 TEST_F(LoopTest, RebootAndClockRequests) {

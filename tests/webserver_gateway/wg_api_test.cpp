@@ -538,6 +538,14 @@ protected:
         nm->request("publish", document);
         ASSERT_TRUE(nm->settle());
     }
+    // Publishes a privateNode document and waits until the gateway has taken the passcodes
+    // from the tree's answer to the get that the notice led to.
+    void publishPasscodes(const std::string& document) {
+        const int seen = wgtest::receipts(gateway->log(), document);
+        publish(document);
+        ASSERT_TRUE(brokertest::waitUntil([&] { return wgtest::passcodesTaken(gateway->log(), document, seen + 1); }))
+            << gateway->log();
+    }
     // Under the thread sanitizer the program reports a race in its log (the tick thread and
     // the serving thread share the session table).
     void TearDown() override {
@@ -584,7 +592,7 @@ TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
     r = api("POST", "Messages/abc123/Publish", update);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(member(r.body, "code"), "7") << r.body;
-    publish(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})");
+    publishPasscodes(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})");
     r = api("POST", "Endpoints/abc123/Access", R"({"userAccess":{"passcode":{"pin":"246810","access":"Basic"}}})");
     EXPECT_EQ(r.status, 200) << r.body;
     r = api("POST", "Messages/abc123/Publish", update);
@@ -628,7 +636,7 @@ TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
 
 TEST_F(ApiProgramTest, SealedBodiesWithAPythonClient) {
     startGateway({});
-    publish(R"({"privateNode":{"basic":{"pin":"424242"}}})");
+    publishPasscodes(R"({"privateNode":{"basic":{"pin":"424242"}}})");
     brokertest::Component probe((eQO_CMP_IDs_)1352, "/wgwapiprobe", 3, 8192);
     probe.request("subscribe", "/parameterUpdate");
     ASSERT_TRUE(probe.settle());

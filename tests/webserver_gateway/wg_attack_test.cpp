@@ -73,7 +73,7 @@ protected:
         c.endpoint = endpoint;
         return c;
     }
-    void pins() { publish(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})"); }
+    void pins() { publishPasscodes(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})"); }
     void pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     size_t occurrences(const std::string& text, const std::string& part) {
         size_t count = 0;
@@ -95,6 +95,17 @@ TEST_F(AttackTest, AnOperatorPlantsNoPasscode) {
         EXPECT_EQ(r.status, 400) << planted;
         EXPECT_EQ(member(r.body, "message"), "Publish: Access Restriction - Expert passcode required") << planted;
     }
+    // Past the gateway, straight into the broker as a web client: refused there, yet announced
+    // to the path's subscribers all the same. The gateway takes passcodes only from the tree,
+    // which never held this one. The internal publish after it is handled after the refused
+    // notice and the tree read it led to.
+    brokertest::Component direct((eQO_CMP_IDs_)(QO_CMPID_WEBSERVER_GATEWAY_C0 + 9), "/wgattackc9", 3, 8192);
+    const std::string planted = R"({"privateNode":{"expert":{"pin":"470113"}}})";
+    direct.request("publish", planted);
+    ASSERT_TRUE(direct.settle());
+    publishPasscodes(R"({"privateNode":{"wifi":{"pin":"55443322"}}})");
+    ASSERT_EQ(wgtest::receipts(gateway->log(), planted), 1) << gateway->log();
+
     EXPECT_EQ(mallory.access("470113", "Expert"), "Access: Invalid Expert Pin");
     Client alice = client("127.0.0.1", "alice");
     ASSERT_TRUE(alice.connect());

@@ -63,6 +63,14 @@ protected:
         nm->request("publish", document);
         ASSERT_TRUE(nm->settle());
     }
+    // Publishes a privateNode document and waits until the gateway has taken the passcodes
+    // from the tree's answer to the get that the notice led to.
+    void publishPasscodes(const std::string& document) {
+        const int seen = wgtest::receipts(gateway->log(), document);
+        publish(document);
+        ASSERT_TRUE(brokertest::waitUntil([&] { return wgtest::passcodesTaken(gateway->log(), document, seen + 1); }))
+            << gateway->log();
+    }
     // One API request with the session's token and, for a body, a time stamp above the last.
     CurlReply api(const char* method, const std::string& path, std::string body = "") {
         std::vector<std::string> args = {"-X", method, "http://127.0.0.1/api/v1/" + path};
@@ -78,7 +86,7 @@ protected:
         CurlReply r = api("POST", "Endpoints/" + endpoint + "/Connect");
         ASSERT_EQ(r.status, 200) << r.body;
         token = member(r.body, "token");
-        publish(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})");
+        publishPasscodes(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})");
         const std::string pin = access == "Expert" ? "135791" : "246810";
         r = api("POST", "Endpoints/" + endpoint + "/Access",
                 R"({"userAccess":{"passcode":{"pin":")" + pin + R"(","access":")" + access + R"("}}})");

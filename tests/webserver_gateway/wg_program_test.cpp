@@ -83,10 +83,15 @@ TEST_F(GatewayTest, RemoteServesAtOnceAndPublishesItsPort) {
     })) << ports;
     EXPECT_NE(ports.find(R"("type":"VUM","valid":true)"), std::string::npos) << ports;
 
-    // Notifications are logged with their secrets masked.
-    publish(R"({"privateNode":{"basic":{"pin":"987654"}}})");
+    // Notifications are logged with their secrets masked, and so is the tree's answer to the
+    // get a privateNode notice leads to.
+    const std::string pins = R"({"privateNode":{"basic":{"pin":"987654"}}})";
+    publish(pins);
     EXPECT_TRUE(gateway->waitForLog("mq_receive: [", kPatienceMs));
     EXPECT_TRUE(gateway->waitForLog(R"({"privateNode":{"basic":{"pin":"******"}}})", kPatienceMs)) << gateway->log();
+    EXPECT_TRUE(brokertest::waitUntil([&] { return wgtest::passcodesTaken(gateway->log(), pins, 1); }))
+        << gateway->log();
+    EXPECT_NE(gateway->log().find("] sender_id:wgw_private;"), std::string::npos) << gateway->log();
     EXPECT_EQ(gateway->log().find("987654"), std::string::npos);
 
     // Identifiers outside 1200 to 1250 end no instance, its own included; 1205 ends every one.

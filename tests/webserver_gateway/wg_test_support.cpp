@@ -7,7 +7,39 @@
 
 #include <sstream>
 
+#include "qo_log_redact.h"
+
 namespace wgtest {
+
+namespace {
+
+const char kAsked[] = "privateNode: passcodes asked of the tree";
+const char kTaken[] = "privateNode: passcodes taken from the tree";
+
+int count(const std::string& text, const std::string& part, size_t end = std::string::npos) {
+    int found = 0;
+    for (size_t at = text.find(part); at != std::string::npos && at < end; at = text.find(part, at + 1)) ++found;
+    return found;
+}
+
+// The receipt as the gateway's main loop logs it, secrets masked.
+std::string receiptLine(const std::string& document) { return "] " + qo_redact::forLog(document) + "\n"; }
+
+}  // namespace
+
+int receipts(const std::string& log, const std::string& document) { return count(log, receiptLine(document)); }
+
+bool passcodesTaken(const std::string& log, const std::string& document, int nth) {
+    const std::string line = receiptLine(document);
+    size_t at = std::string::npos;
+    for (int i = 0; i < nth; ++i) {
+        at = log.find(line, at == std::string::npos ? 0 : at + 1);
+        if (at == std::string::npos) return false;
+    }
+    const size_t asked = log.find(kAsked, at);
+    if (asked == std::string::npos) return false;
+    return count(log, kTaken) >= count(log, kAsked, asked + 1);
+}
 
 bool CurlReply::hasHeader(const std::string& line) const {
     std::istringstream lines(head);

@@ -27,4 +27,13 @@ int statusOf(const std::string& url);
 // absent.
 std::string member(const std::string& json, const std::string& name);
 
+// Whether the gateway, whose log this is, has taken its passcodes from the tree's answer to
+// the get that its `nth` receipt (from 1) of this privateNode document led to. The main
+// thread logs the receipt, then its get ("asked"), and takes the answers in the order asked
+// ("taken"); so the takes reaching the count of asks up to that one means it is done, and
+// every document received before it too.
+bool passcodesTaken(const std::string& log, const std::string& document, int nth);
+// How often the gateway's log shows the document received.
+int receipts(const std::string& log, const std::string& document);
+
 }  // namespace wgtest

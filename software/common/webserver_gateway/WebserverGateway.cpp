@@ -11,6 +11,8 @@
 #include "qo_kx4_eeprom.h"
 #include "qo_pushpull_api.h"
 
+const char* const WebserverGateway::kPrivateNodeTag = "wgw_private";
+
 WebserverGateway* pGateway = nullptr;
 QoPushpullApi* pushpull = nullptr;
 bool g_loop_back_test = false;
@@ -138,17 +140,13 @@ void WebserverGateway::process_data_object(qoJsonObj* object) {
                 syslog(LOG_DEBUG, "p2p ip: %s, state: %d", ip.c_str(), (int)wifiState);
             break;
         }
-        case kPrivateNodeObj: {
-            auto* node = static_cast<QoPrivateNode*>(object);
-            std::lock_guard<std::recursive_mutex> guard(lock);
-            QoPasscode* code = nullptr;
-            if (node->getBasic(&code) && code) code->getPin(&basic_pin);
-            code = nullptr;
-            if (node->getExpert(&code) && code) code->getPin(&expert_pin);
-            code = nullptr;
-            if (node->getWifi(&code) && code) code->getPin(&wifid_password);
+        case kPrivateNodeObj:
+            // The broker announces publishes it refused as well, so a notice (or the untagged
+            // start-up reply) may carry a passcode the tree never took: the passcodes come
+            // from the tree, in the answer to a get with our own tag (take_passcodes).
+            if (pushpull) pushpull->get(cmpID, "/privateNode", kPrivateNodeTag);
+            syslog(LOG_DEBUG, "privateNode: passcodes asked of the tree");
             break;
-        }
         case kParameterUpdateObj: {
             auto* update = static_cast<QoParameterUpdate*>(object);
             std::string address, value;
@@ -191,6 +189,21 @@ void WebserverGateway::process_data_object(qoJsonObj* object) {
             syslog(LOG_DEBUG, "ignored object %d", (int)object->objType);
             break;
     }
+}
+
+void WebserverGateway::take_passcodes(qoJsonObj* object) {
+    if (!object || object->objType != kPrivateNodeObj) return;
+    auto* node = static_cast<QoPrivateNode*>(object);
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        QoPasscode* code = nullptr;
+        if (node->getBasic(&code) && code) code->getPin(&basic_pin);
+        code = nullptr;
+        if (node->getExpert(&code) && code) code->getPin(&expert_pin);
+        code = nullptr;
+        if (node->getWifi(&code) && code) code->getPin(&wifid_password);
+    }
+    syslog(LOG_DEBUG, "privateNode: passcodes taken from the tree");
 }
 
 void WebserverGateway::pdo_InterfacesObj(QoInterfacesWrapper* interfaces) {

@@ -23,6 +23,7 @@
 #include "qo_log_redact.h"
 #include "qo_pushpull_api.h"
 #include "qo_settings.h"
+#include "qo_tagged_reply.h"
 
 int g_connection_timeout = 600;
 bool g_mrs_com_log_enabled = true;
@@ -269,9 +270,15 @@ int qo_webserver_gateway_main(int argc, char** argv) {
             std::string storage;
             syslog(LOG_DEBUG, "mq_receive: [%d] %s", (int)length, qo_redact::forLog(text, std::strlen(text), storage));
         }
-        std::shared_ptr<qoJsonObj> object = factory.makeObj(text);
-        if (!object) syslog(LOG_DEBUG, "Received invalid json");
-        else gateway.process_data_object(object.get());
+        const QoTaggedReply reply(text);
+        if (reply.answers(WebserverGateway::kPrivateNodeTag)) {
+            std::shared_ptr<qoJsonObj> object = factory.makeObj(reply.document());
+            gateway.take_passcodes(object.get());
+        } else {
+            std::shared_ptr<qoJsonObj> object = factory.makeObj(text);
+            if (!object) syslog(LOG_DEBUG, "Received invalid json");
+            else gateway.process_data_object(object.get());
+        }
         bool exitNow = false;
         {
             std::lock_guard<std::recursive_mutex> guard(gateway.lock);

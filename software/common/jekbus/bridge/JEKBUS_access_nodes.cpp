@@ -14,7 +14,36 @@ namespace {
 constexpr int kProtectedCapacity = 246;
 constexpr int kProtectedBody = 4;  // payload offset of the enciphered block
 
+// The tags of the get of "/privateNode" by the passcodes the notice named, so that the
+// answer sends what the notice would have sent, with the tree's values. No secret's key
+// ("pin", "token" ...) in a tag: the log's redaction would cut the answer's line at it.
+struct PinTag {
+    const char* tag;
+    bool basic, expert;
+};
+const PinTag kPinTags[] = {
+    {"jekbus_private_basic", true, false},
+    {"jekbus_private_expert", false, true},
+    {"jekbus_private_both", true, true},
+};
+
 }  // namespace
+
+const char* JEKBUS::privateNodeTag(bool basic, bool expert) {
+    for (const PinTag& entry : kPinTags)
+        if (entry.basic == basic && entry.expert == expert) return entry.tag;
+    return nullptr;
+}
+
+bool JEKBUS::privateNodeTagNames(const std::string& tag, bool& basic, bool& expert) {
+    for (const PinTag& entry : kPinTags) {
+        if (tag != entry.tag) continue;
+        basic = entry.basic;
+        expert = entry.expert;
+        return true;
+    }
+    return false;
+}
 
 int JEKBUS::sendProtectedData(SYSPROT_FIELD_OFFSET selector) {
     p2p_frame_ptr frame = p2p_new_frame();
@@ -32,14 +61,27 @@ int JEKBUS::sendProtectedData(SYSPROT_FIELD_OFFSET selector) {
 void JEKBUS::pdo_privateNodeObj(QoPrivateNode* node) {
     QoPasscode* passcode = nullptr;
     std::string pin;
+    const bool basic = node->getBasic(&passcode) && passcode && passcode->getPin(&pin);
+    passcode = nullptr;
+    const bool expert = node->getExpert(&passcode) && passcode && passcode->getPin(&pin);
+    if (!basic && !expert) return;
+    // The broker announces publishes it refused as well, so the notice's PINs may be ones
+    // the tree never took: the boards get the tree's, from the answer to this get.
+    broker->getTagged("/privateNode", privateNodeTag(basic, expert));
+}
+
+void JEKBUS::pdo_privateNodeFromTree(QoPrivateNode* node, bool basic, bool expert) {
+    QoPasscode* passcode = nullptr;
+    std::string pin;
     bool any = false;
     SYSPROT_FIELD_OFFSET selector = SYSPROT_BASIC_PASSCODE;
-    if (node->getBasic(&passcode) && passcode && passcode->getPin(&pin)) {
+    if (basic && node->getBasic(&passcode) && passcode && passcode->getPin(&pin)) {
         protData.setField(SYSPROT_BASIC_PASSCODE, pin);
         selector = SYSPROT_BASIC_PASSCODE;
         any = true;
     }
-    if (node->getExpert(&passcode) && passcode && passcode->getPin(&pin)) {
+    passcode = nullptr;
+    if (expert && node->getExpert(&passcode) && passcode && passcode->getPin(&pin)) {
         protData.setField(SYSPROT_EXPERT_PASSCODE, pin);
         selector = SYSPROT_EXPERT_PASSCODE;
         any = true;

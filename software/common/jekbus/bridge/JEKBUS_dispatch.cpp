@@ -68,6 +68,17 @@ void JEKBUS::process_data_object(qoJsonObj* object) {
     }
 }
 
+bool JEKBUS::process_tagged_reply(const std::string& tag, const std::string& document) {
+    bool basic = false, expert = false;
+    if (!privateNodeTagNames(tag, basic, expert)) return false;
+    QoJsonObjFactory factory;
+    const std::shared_ptr<qoJsonObj> object = factory.makeObj(document);
+    if (!object || object->objType != kPrivateNodeObj || factoryResetComplete) return true;
+    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
+    pdo_privateNodeFromTree(static_cast<QoPrivateNode*>(object.get()), basic, expert);
+    return true;
+}
+
 void JEKBUS::periodic_poll_recv_data() {
     std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     if (!rxLink || factoryResetComplete) return;

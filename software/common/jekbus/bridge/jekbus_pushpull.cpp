@@ -6,6 +6,10 @@ int JekbusPushpull::publish(const std::string& document) { return client_->publi
 
 int JekbusPushpull::get(const std::string& path) { return client_->get(QO_CMPID_JEKBUS, path, "", false); }
 
+int JekbusPushpull::getTagged(const std::string& path, const std::string& tag) {
+    return client_->get(QO_CMPID_JEKBUS, path, tag, false);
+}
+
 int JekbusPushpull::subscribe(const std::string& path, bool notifyOnChangeOnly) {
     return client_->subscribe(QO_CMPID_JEKBUS, path, notifyOnChangeOnly);
 }

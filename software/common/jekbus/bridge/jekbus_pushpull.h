@@ -10,6 +10,7 @@ public:
     explicit JekbusPushpull(QoPushpullApi* client) : client_(client) {}
     int publish(const std::string& document) override;
     int get(const std::string& path) override;
+    int getTagged(const std::string& path, const std::string& tag) override;
     int subscribe(const std::string& path, bool notifyOnChangeOnly) override;
 
 private:

@@ -20,6 +20,7 @@
 #include "qo_log_redact.h"
 #include "qo_pushpull_api.h"
 #include "qo_settings.h"
+#include "qo_tagged_reply.h"
 
 namespace {
 
@@ -111,6 +112,8 @@ void setup_subscription(JekbusBroker* broker) {
 void qo_jekbus_handle_message(JEKBUS* bridge, const char* text, long length) {
     if (length <= 0) return;
     syslog(LOG_DEBUG, "mq_receive: [%ld] %s", length, qo_redact::forLog(text).c_str());
+    const QoTaggedReply reply(text);
+    if (reply.tagged() && bridge->process_tagged_reply(reply.tag(), reply.document())) return;
     if (text[0] == '{') {
         QoJsonObjFactory factory;
         std::shared_ptr<qoJsonObj> object = factory.makeObj(text);

@@ -41,6 +41,11 @@ public:
 
     // One notification from the broker (main thread).
     void process_data_object(qoJsonObj* object);
+    // The tag of the get of "/privateNode" that a privateNode document leads to.
+    static const char* const kPrivateNodeTag;
+    // The answer to that get, the tree's privateNode: the passcodes are taken from it alone
+    // (main thread).
+    void take_passcodes(qoJsonObj* object);
     // The one-second tick (timer thread).
     void timer_tick();
     // Starts the HTTP server on the address (ip_addr when set) and the configured port.

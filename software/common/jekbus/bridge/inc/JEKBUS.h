@@ -62,6 +62,8 @@ public:
 
     // ---- dispatch (main thread)
     void process_data_object(qoJsonObj* object);
+    // The answer to one of the bridge's own tagged gets; false (nothing done) for any other tag.
+    bool process_tagged_reply(const std::string& tag, const std::string& document);
     void periodic_poll_recv_data();
 
     // ---- wake-up (receive thread)
@@ -82,7 +84,13 @@ public:
     int pdo_getEquipId(int kind, int id, uint8_t* out);
     // ---- command node, PINs and identity for the boards, remote status, factory reset
     void pdo_CommandObj(QoCommand* command);
+    // A privateNode notice: asks the tree for the passcodes it names.
     void pdo_privateNodeObj(QoPrivateNode* node);
+    // The tree's privateNode, answering that get: the named passcodes go to the boards.
+    void pdo_privateNodeFromTree(QoPrivateNode* node, bool basic, bool expert);
+    // The tag of the get for these named passcodes; the named ones of a tag (false: not one).
+    static const char* privateNodeTag(bool basic, bool expert);
+    static bool privateNodeTagNames(const std::string& tag, bool& basic, bool& expert);
     void pdo_RgwObj(QoRgw* rgw);
     void pdo_ServerAssignObj(QoServerAssigned* assigned);
     void pdo_RemoteStatusObj(QoRemoteStatus* received);

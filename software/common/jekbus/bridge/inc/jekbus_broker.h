@@ -11,5 +11,7 @@ public:
     virtual int publish(const std::string& document) = 0;
     // A get with an empty sender id and no packing.
     virtual int get(const std::string& path) = 0;
+    // A get with this sender tag, no packing: the answer is "sender_id:" + tag + ";" + document.
+    virtual int getTagged(const std::string& path, const std::string& tag) = 0;
     virtual int subscribe(const std::string& path, bool notifyOnChangeOnly) = 0;
 };

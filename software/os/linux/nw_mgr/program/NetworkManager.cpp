@@ -20,8 +20,10 @@
 #include "qo_pushpull_api.h"
 #include "qo_settings.h"
 #include "qo_swd.h"
+#include "qo_tagged_reply.h"
 
 const char* const NetworkManager::kStartupTag = "nw_mgr_start";
+const char* const NetworkManager::kPrivateNodeTag = "nw_mgr_private";
 
 namespace {
 
@@ -237,32 +239,25 @@ bool NetworkManager::handleMessage(const std::string& received) {
     }
     if (managers.station && managers.station->handleQueueText(received)) return true;
     // A reply to a tagged get: "sender_id:<tag>;" before the document.
-    std::string text = received;
-    bool replayed = false;
-    static const std::string kSenderPrefix = "sender_id:";
-    if (text.compare(0, kSenderPrefix.size(), kSenderPrefix) == 0) {
-        const size_t end = text.find(';');
-        if (end != std::string::npos) {
-            replayed = text.compare(kSenderPrefix.size(), end - kSenderPrefix.size(), kStartupTag) == 0;
-            text.erase(0, end + 1);
-        }
-    }
+    const QoTaggedReply reply(received);
     QoJsonObjFactory factory;
-    std::shared_ptr<qoJsonObj> object = factory.makeObj(text);
+    std::shared_ptr<qoJsonObj> object = factory.makeObj(reply.document());
     if (!object || object->objType == kObjError) {
         syslog(LOG_DEBUG, "Unknown message");
         return true;
     }
     for (const Route& route : dispatchTable()) {
         if (route.type != object->objType) continue;
-        (this->*route.handler)(*object, replayed);
+        (this->*route.handler)(*object, reply.tag());
         return true;
     }
     syslog(LOG_DEBUG, "Invalid message received");
     return true;
 }
 
-void NetworkManager::onSystem(qoJsonObj& object, bool) { ProcessSystemObject(static_cast<QoSystem&>(object)); }
+void NetworkManager::onSystem(qoJsonObj& object, const std::string&) {
+    ProcessSystemObject(static_cast<QoSystem&>(object));
+}
 
 void NetworkManager::ProcessSystemObject(QoSystem& system) {
     QoDeviceParametersWrapper* parameters = nullptr;
@@ -298,12 +293,12 @@ void NetworkManager::ProcessSystemObject(QoSystem& system) {
         syslog(LOG_DEBUG, "wifiD::wifiDirect is Null ");
 }
 
-void NetworkManager::onSystemCommandRequest(qoJsonObj& object, bool replayed) {
+void NetworkManager::onSystemCommandRequest(qoJsonObj& object, const std::string& tag) {
     syslog(LOG_DEBUG, "kSystemCommandRequestObj ... ");
-    process_system_command_request(api.get(), static_cast<QoSystemCommandRequest&>(object), replayed);
+    process_system_command_request(api.get(), static_cast<QoSystemCommandRequest&>(object), tag == kStartupTag);
 }
 
-void NetworkManager::onInterfaces(qoJsonObj& object, bool) {
+void NetworkManager::onInterfaces(qoJsonObj& object, const std::string&) {
     syslog(LOG_DEBUG, "kInterfacesWrapperObj ");
     for (const auto& element : static_cast<QoInterfacesWrapper&>(object).interfaces) {
         int id = -1;
@@ -348,20 +343,20 @@ void NetworkManager::onInterfaces(qoJsonObj& object, bool) {
     }
 }
 
-void NetworkManager::onNmDbusNotifications(qoJsonObj& object, bool) {
+void NetworkManager::onNmDbusNotifications(qoJsonObj& object, const std::string&) {
     managers.wifiDirect->processNmDbusNotifications(static_cast<QoNmDbusNotifications&>(object));
 }
 
-void NetworkManager::onConnectionManagement(qoJsonObj& object, bool) {
+void NetworkManager::onConnectionManagement(qoJsonObj& object, const std::string&) {
     syslog(LOG_DEBUG, "wifiD::Received kConnectionManagementWrapperObj");
     managers.wifiDirect->processConnectionManagement(static_cast<QoConnectionManagementWrapper&>(object));
 }
 
-void NetworkManager::onFwm(qoJsonObj& object, bool) {
+void NetworkManager::onFwm(qoJsonObj& object, const std::string&) {
     managers.station->ProcessFwmJsonObject(static_cast<QoFwm&>(object));
 }
 
-void NetworkManager::onCenterButton(qoJsonObj& object, bool) {
+void NetworkManager::onCenterButton(qoJsonObj& object, const std::string&) {
     QoCenterButton::statusEnum status = QoCenterButton::kStatusUnknown;
     static_cast<QoCenterButton&>(object).getStatus(&status);
     syslog(LOG_NOTICE, "Received center Button %d", (int)status);
@@ -378,7 +373,7 @@ void NetworkManager::onCenterButton(qoJsonObj& object, bool) {
     }
 }
 
-void NetworkManager::onNmVumwifi(qoJsonObj& object, bool) {
+void NetworkManager::onNmVumwifi(qoJsonObj& object, const std::string&) {
     QoNmVumwifi::commandEnum command = QoNmVumwifi::kCommandUnknown;
     if (!static_cast<QoNmVumwifi&>(object).getCommand(&command)) return;
     if (command == QoNmVumwifi::kCommandEndSession) {
@@ -389,10 +384,17 @@ void NetworkManager::onNmVumwifi(qoJsonObj& object, bool) {
     }
 }
 
-void NetworkManager::onPrivateNode(qoJsonObj& object, bool) {
+void NetworkManager::onPrivateNode(qoJsonObj& object, const std::string& tag) {
     syslog(LOG_DEBUG, "Password change ");
     QoPasscode* wifi = nullptr;
     if (!static_cast<QoPrivateNode&>(object).getWifi(&wifi) || !wifi) return;
+    if (tag != kPrivateNodeTag) {
+        // The broker announces publishes it refused as well: a notice (or the untagged
+        // start-up reply) only says the passphrase may have changed. It is taken from the
+        // tree, in the answer to a get with our own tag.
+        if (api) api->get(QO_CMP_ID_NETWORK_MANAGER, "/privateNode", kPrivateNodeTag);
+        return;
+    }
     std::string passphrase;
     wifi->getPin(&passphrase);
     // A passphrase never reaches a log line or a record in the clear.

@@ -22,6 +22,9 @@ public:
     // The tag of the start-up get of "/systemCommandRequest": its reply is told apart from a
     // new request by it.
     static const char* const kStartupTag;
+    // The tag of the get of "/privateNode" that a privateNode notice leads to: only its
+    // answer, the tree's value, sets the Wi-Fi Direct passphrase.
+    static const char* const kPrivateNodeTag;
 
     NetworkManager();
     ~NetworkManager();
@@ -47,7 +50,8 @@ public:
     mqd_t queue() const { return mq; }
 
 private:
-    typedef void (NetworkManager::*Handler)(qoJsonObj& object, bool replayed);
+    // `tag`: the tag of the get the document answers, "" for a notice or an untagged get.
+    typedef void (NetworkManager::*Handler)(qoJsonObj& object, const std::string& tag);
     struct Route {
         QoJsonObjType type;
         Handler handler;
@@ -59,15 +63,15 @@ private:
     void publishEthernetAddress();
     void loop();
 
-    void onSystem(qoJsonObj& object, bool replayed);
-    void onSystemCommandRequest(qoJsonObj& object, bool replayed);
-    void onInterfaces(qoJsonObj& object, bool replayed);
-    void onNmDbusNotifications(qoJsonObj& object, bool replayed);
-    void onConnectionManagement(qoJsonObj& object, bool replayed);
-    void onFwm(qoJsonObj& object, bool replayed);
-    void onCenterButton(qoJsonObj& object, bool replayed);
-    void onNmVumwifi(qoJsonObj& object, bool replayed);
-    void onPrivateNode(qoJsonObj& object, bool replayed);
+    void onSystem(qoJsonObj& object, const std::string& tag);
+    void onSystemCommandRequest(qoJsonObj& object, const std::string& tag);
+    void onInterfaces(qoJsonObj& object, const std::string& tag);
+    void onNmDbusNotifications(qoJsonObj& object, const std::string& tag);
+    void onConnectionManagement(qoJsonObj& object, const std::string& tag);
+    void onFwm(qoJsonObj& object, const std::string& tag);
+    void onCenterButton(qoJsonObj& object, const std::string& tag);
+    void onNmVumwifi(qoJsonObj& object, const std::string& tag);
+    void onPrivateNode(qoJsonObj& object, const std::string& tag);
 
     mqd_t mq = 0;  // 0 before start-up, -1 when the queue could not be made
     std::unique_ptr<QoPushpullApi> api;
