@@ -9,6 +9,9 @@ set -eu
 cd "$(dirname "$0")/.."
 tools/deps.sh
 jobs=$(nproc)
+# Tests run twice as many at a time as there are cores: about half their time is spent
+# waiting on timers, peers and queues, and each test program has a queue budget of its own.
+test_jobs=${QO_TEST_JOBS:-$((jobs * 2))}
 summary=""
 failed_stages=""
 targets=""     # when set, run_suite builds only these targets
@@ -26,9 +29,10 @@ note() { summary="$summary$1
 
 stage_failed() { failed_stages="$failed_stages${failed_stages:+, }$1"; }
 
-# The tests a ctest log reports as failed, timed out or not run, one name a line.
+# The tests a ctest log reports as failed, timed out or not run, one name a line (a skipped
+# or disabled test is none of these).
 failed_in() {
-  grep -v '(Disabled)' "$1" | sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) \.*\*\*\*.*/\1/p'
+  grep -v -e '(Disabled)' -e '\*\*\*Skipped' "$1" | sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) \.*\*\*\*.*/\1/p'
 }
 
 # The last lines a ctest log (--output-on-failure) shows for a failed test: its output runs
@@ -51,7 +55,7 @@ run_suite() {  # name, build dir, cmake options...
   name=$1; dir=$2; shift 2
   start=$(date +%s)
   log="$dir/ctest.log"
-  if ! cmake -S . -B "$dir" -DQO_WERROR=ON "$@" >/dev/null; then
+  if ! cmake -S . -B "$dir" -DQO_WERROR=ON -DQO_MQUEUE_SLOTS="$test_jobs" "$@" >/dev/null; then
     note "$name: CONFIGURE FAILED ($(elapsed "$start"))"; stage_failed "$name"; return 0
   fi
   # shellcheck disable=SC2086 # lists split on purpose
@@ -60,7 +64,7 @@ run_suite() {  # name, build dir, cmake options...
   fi
   first_status=0
   # shellcheck disable=SC2086
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --resource-spec-file ctest_resources.json \
+  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --resource-spec-file ctest_resources.json \
     $ctest_args) >"$log" 2>&1 || first_status=$?
   tail -n 40 "$log"
   counts=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
@@ -73,7 +77,7 @@ run_suite() {  # name, build dir, cmake options...
   while [ -n "$still_failed" ] && [ "$attempt" -le "$retries" ]; do
     attempt=$((attempt + 1))
     # shellcheck disable=SC2086
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --resource-spec-file ctest_resources.json \
+    (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --resource-spec-file ctest_resources.json \
       $ctest_args --rerun-failed) >"$dir/ctest.run$attempt.log" 2>&1 || true
     still_failed=$(failed_in "$dir/ctest.run$attempt.log")
   done
