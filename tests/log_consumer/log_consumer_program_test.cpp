@@ -151,8 +151,14 @@ TEST_F(LogConsumerProgramTest, ANegativeLengthIsAFailedUploadAndRetried) {
     publish(kTunnelUp);
     // Two passes of two attempts each.
     ASSERT_TRUE(stub.waitForRecord("\"event\": \"request\"", 4, kPatienceMs)) << consumer_->log();
+    // The stub records a request before the program has read its answer.
+    EXPECT_TRUE(qotest::waitUntil(
+        [&] {
+            return qotest::countOf(consumer_->log(), "Got 200 with a bad Content-Length from server: -5") >= 4;
+        },
+        kPatienceMs))
+        << consumer_->log();
     EXPECT_EQ(modeOf(file), 0644u);
-    EXPECT_GE(qotest::countOf(consumer_->log(), "Got 200 with a bad Content-Length from server: -5"), 4);
     EXPECT_EQ(qotest::countOf(consumer_->log(), "Got 200 good resp from server"), 0);
     EXPECT_NE(consumer_->log().find("/vum/data/logs/debug/debug_1.gz failed. Sleeping"), std::string::npos)
         << consumer_->log();
