@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "broker_test_support.h"
@@ -28,7 +29,26 @@ protected:
             "log_consumer", broker_.root(), argv,
             std::map<std::string, std::string>{{"NOTIFY_SOCKET", notify_.path()}, {"QO_TIME_SCALE", timeScale},
                                                {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}});
-        ASSERT_TRUE(notify_.waitFor("READY=1", 1, kPatienceMs)) << consumer_->log();
+        ASSERT_TRUE(notify_.waitFor("READY=1", ++starts_, kPatienceMs)) << consumer_->log();
+    }
+    // Starts the program with the tunnel up until `done` holds. The two connections open in the
+    // same pass; when the relay's is up at the next pass and the data-upload one not yet, the
+    // pass skips the debug folder, counts it as empty and the program ends, to be started again
+    // by its service manager. The test does the same, only while no upload was made, so no file
+    // is sent twice.
+    bool startUploading(const std::vector<std::string>& options, const std::string& timeScale,
+                        const qotest::HttpStub& stub, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            start(options, timeScale);
+            if (::testing::Test::HasFatalFailure()) return false;
+            publish(kTunnelUp);
+            qotest::waitUntil([&] { return done() || !consumer_->running(); }, kPatienceMs);
+            if (done()) return true;
+            if (consumer_->running() || stub.requestCount() != 0 ||
+                consumer_->log().find("No files found in debug! Resetting") == std::string::npos)
+                return false;
+        }
+        return false;
     }
     void publish(const std::string& document) { publisher_.request("publish", document); }
 
@@ -36,6 +56,7 @@ protected:
     qotest::NotifyListener notify_;
     brokertest::Component publisher_{QO_CMP_ID_NETWORK_MANAGER, "/lc_publisher"};
     std::unique_ptr<qotest::ProgramProcess> consumer_;
+    int starts_ = 0;
 };
 
 TEST_F(LogConsumerProgramTest, ReadyThenWatchdogEveryPeriod) {
@@ -112,14 +133,13 @@ TEST_F(LogConsumerProgramTest, ReadyFilesReachTheServerAndTheTransferLog) {
         qotest::writeFile(files.back(), std::string("\x1f\x8b\x08\x00 log of ", 12) + folder);
         chmod(files.back().c_str(), 0644);
     }
-    // Scaled by 20: the pauses short, the idle close (3 s) far beyond a reply's delay.
-    start({"-d1", "-s127.0.0.1", "-p" + std::to_string(stub.port()), "-l1"}, "20");
-    publish(kTunnelUp);
     auto modeOf = [](const std::string& path) {
         struct stat st;
         return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
     };
-    ASSERT_TRUE(qotest::waitUntil([&] { return modeOf(files[0]) == 0400 && modeOf(files[1]) == 0400; }, kPatienceMs))
+    // Scaled by 20: the pauses short, the idle close (3 s) far beyond a reply's delay.
+    ASSERT_TRUE(startUploading({"-d1", "-s127.0.0.1", "-p" + std::to_string(stub.port()), "-l1"}, "20", stub,
+                               [&] { return modeOf(files[0]) == 0400 && modeOf(files[1]) == 0400; }))
         << consumer_->log();
     ASSERT_EQ(stub.requestCount(), 2);
     for (int n = 1; n <= 2; ++n) EXPECT_EQ(stub.requestBytes(n).rfind("POST /v1/Upload HTTP/1.1\r\n", 0), 0u);
@@ -147,10 +167,10 @@ TEST_F(LogConsumerProgramTest, ANegativeLengthIsAFailedUploadAndRetried) {
         struct stat st;
         return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
     };
-    start({"-d1", "-s127.0.0.1", "-p" + std::to_string(stub.port())}, "20");
-    publish(kTunnelUp);
     // Two passes of two attempts each.
-    ASSERT_TRUE(stub.waitForRecord("\"event\": \"request\"", 4, kPatienceMs)) << consumer_->log();
+    ASSERT_TRUE(startUploading({"-d1", "-s127.0.0.1", "-p" + std::to_string(stub.port())}, "20", stub,
+                               [&] { return stub.requestCount() >= 4; }))
+        << consumer_->log();
     // The stub records a request before the program has read its answer.
     EXPECT_TRUE(qotest::waitUntil(
         [&] {
