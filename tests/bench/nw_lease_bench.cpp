@@ -72,8 +72,10 @@ int main(int argc, char** argv) {
     setenv("QO_MQ_MAXMSG", "8", 0);
     setenv("QO_MQ_MSGSIZE", "8192", 0);
     qotest::useStandInsUnlessSet();
-    qotest::enterOwnIpcNamespace("nwlb", false);  // busybox udhcpc gives root up under another real user id
-    if (!qotest::enterOwnNetNamespace() || !qotest::enterNetworkRig()) {
+    // In the rig as a user of its own, as the network manager's tests: busybox applets and
+    // shells give root up when the real and effective user ids differ.
+    qotest::enterOwnIpcNamespace("nwlb", false);
+    if (!qotest::enterNetworkRigAsOwnUser()) {
         std::fprintf(stderr, "cannot set up the network rig (run as root)\n");
         return 1;
     }

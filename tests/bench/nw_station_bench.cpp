@@ -95,10 +95,10 @@ int main(int argc, char** argv) {
     setenv("QO_MQ_MAXMSG", "8", 0);
     setenv("QO_MQ_MSGSIZE", "8192", 0);
     qotest::useStandInsUnlessSet();
-    // qo_nw_mgr in the rig, as in its tests: its busybox applets and shells give root up under
-    // another real user id, so root's stays.
+    // In the rig as a user of its own, as the network manager's tests: busybox applets and
+    // shells give root up when the real and effective user ids differ.
     qotest::enterOwnIpcNamespace("nwsb", false);
-    if (!qotest::enterOwnNetNamespace() || !qotest::enterNetworkRig()) {
+    if (!qotest::enterNetworkRigAsOwnUser()) {
         std::fprintf(stderr, "cannot set up the network rig (run as root)\n");
         return 1;
     }

@@ -24,6 +24,7 @@ import time
 
 PAGES = ["README.md", "docs/walkthrough.md", "docs/firmware.md", "docs/remote-gateway.md"]
 PATIENCE = 60
+STARTED = time.monotonic()
 
 
 def blocks(path, kind):
@@ -122,7 +123,7 @@ def run_blocks(shell, page, found, log):
                 if ok or time.monotonic() > deadline or (want is None and not may_fail):
                     break
                 time.sleep(1)
-            log.write("$ %s\n%s[status %d]\n" % (line, out, status))
+            log.write("$ %s\n%s[status %d, at %.0f s]\n" % (line, out, status, time.monotonic() - STARTED))
             log.flush()
             if not ok:
                 failures.append("%s: %s\n  status %d, output:\n%s" % (page, line, status, out[-2000:]))
@@ -213,9 +214,10 @@ def main():
     if failures:
         print("".join(open(log_path).readlines()[-200:]))
         for root in ("run-root", "rig", "."):
-            for name in ("broker.log", "bridge.log", "fwmgr.log", "gateway.log", "rgw.log"):
-                path = os.path.join(work, root, name)
-                if os.path.exists(path):
+            folder = os.path.join(work, root)
+            for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+                path = os.path.join(folder, name)
+                if name.endswith(".log") and name != "docs_test.log" and os.path.isfile(path):
                     print("---- %s/%s (end)" % (root, name))
                     print("".join(open(path, errors="replace").readlines()[-40:]))
         print("FAILED:\n" + "\n".join(failures))

@@ -46,9 +46,11 @@ void loopbackUp() {
 
 // Binds the rig root's resolv.conf and lease folder over the real ones in this (private)
 // mount namespace.
-void bindRigFiles() {
+void bindRigFiles(bool withUser) {
     mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     struct stat info {};
+    if (withUser)
+        mount((rootFolder + "/etc/passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr);
     if (stat("/etc/resolv.conf", &info) == 0)
         mount((rootFolder + "/etc/resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr);
     if (stat("/var/lib/misc", &info) == 0 && S_ISDIR(info.st_mode))
@@ -204,13 +206,27 @@ int runInPeer(const std::string& peerNamespace, const std::vector<std::string>& 
     return (int)askHolder(peerNamespace, 'R', argv);
 }
 
-bool enterNetworkRig() {
+bool enterNetworkRigAsOwnUser() {
+    // Taken before the rig's PID namespace, where pids start again at 1.
+    const uid_t user = kQueueUidBase + static_cast<uid_t>(getpid());
+    if (!enterOwnNetNamespace() || !enterNetworkRig(user)) return false;
+    // Where the user cannot be changed with capabilities kept, root's budget is shared, as before.
+    if (becomeOwnQueueUser(user) != user) fprintf(stderr, "network rig: root's queue budget, not one of its own\n");
+    return true;
+}
+
+bool enterNetworkRig(uid_t testUser) {
     if (geteuid() != 0) return false;
     char folder[] = "/tmp/qo_rig_XXXXXX";
     if (!mkdtemp(folder)) return false;
     rootFolder = folder;
     for (const char* sub : {"/etc", "/var", "/var/lib", "/var/lib/misc"}) mkdir((rootFolder + sub).c_str(), 0755);
     writeFile(rootFolder + "/etc/resolv.conf", "");
+    if (testUser != 0) {
+        const std::string id = std::to_string(testUser);
+        writeFile(rootFolder + "/etc/passwd",
+                  readFile("/etc/passwd") + "qotest:x:" + id + ":0:test user:/nonexistent:/usr/sbin/nologin\n");
+    }
 
     // The peer namespaces, each held by a child of this (outer) process.
     std::vector<pid_t> holders;
@@ -224,7 +240,7 @@ bool enterNetworkRig() {
             close(ends[0]);
             for (const auto& other : holderSockets) close(other.second);
             if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) _exit(1);
-            bindRigFiles();
+            bindRigFiles(testUser != 0);
             loopbackUp();
             send(ends[1], "R", 1, MSG_NOSIGNAL);  // its own namespace exists now
             holdPeerNamespace(ends[1]);
@@ -256,7 +272,7 @@ bool enterNetworkRig() {
     const pid_t init = fork();
     if (init == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        bindRigFiles();
+        bindRigFiles(testUser != 0);
         mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
         mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
         const pid_t tests = fork();

@@ -28,8 +28,16 @@ namespace qotest {
 
 // Sets the rig up (after enterOwnNetNamespace). Returns true in the process that goes on to
 // run the tests; the outer process waits for it, takes the peer namespaces down and exits
-// with its status, so it never returns. False (nothing changed) when not root.
-bool enterNetworkRig();
+// with its status, so it never returns. False (nothing changed) when not root. A user id
+// other than 0 gets an entry in the rig's own /etc/passwd ("qotest", group 0), for
+// programs that look their peer's user up (dbus-daemon refuses a user it cannot find).
+bool enterNetworkRig(uid_t testUser = 0);
+
+// As root, after enterOwnIpcNamespace(tag, false): a network namespace of its own, the rig,
+// and then a user of its own with root's capabilities (becomeOwnQueueUser), for tests and
+// benchmarks whose programs start busybox applets and shells (root's budget, said on standard
+// error, where the user cannot be changed). False when the rig could not be set up.
+bool enterNetworkRigAsOwnUser();
 
 // Whether this process runs inside the rig.
 bool inNetworkRig();

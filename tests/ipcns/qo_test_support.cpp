@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/capability.h>
 #include <linux/securebits.h>
 #include <net/if.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -49,6 +51,25 @@ uid_t takeOwnQueueBudget() {
     const int bits = prctl(PR_GET_SECUREBITS);
     if (bits < 0 || prctl(PR_SET_SECUREBITS, bits | SECBIT_NO_SETUID_FIXUP) != 0) return getuid();
     if (setresuid(uid, 0, 0) != 0) return getuid();
+    return uid;
+}
+
+uid_t becomeOwnQueueUser(uid_t uid) {
+    if (geteuid() != 0) return getuid();
+    // Capabilities survive the change of user (SECBIT_NO_SETUID_FIXUP) and every exec that
+    // follows (inheritable and ambient).
+    const int bits = prctl(PR_GET_SECUREBITS);
+    if (bits < 0 || prctl(PR_SET_SECUREBITS, bits | SECBIT_NO_SETUID_FIXUP) != 0) return getuid();
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return getuid();
+    for (auto& word : data) word.inheritable = word.permitted;
+    if (syscall(SYS_capset, &header, data) != 0) return getuid();
+    for (int cap = 0; cap <= CAP_LAST_CAP; ++cap)
+        if (data[CAP_TO_INDEX(cap)].permitted & CAP_TO_MASK(cap))
+            prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0);
+    if (setresuid(uid, uid, uid) != 0) return getuid();
+    endLeftoversWhenDone();
     return uid;
 }
 
@@ -274,8 +295,10 @@ RawQueue::~RawQueue() {
     mq_unlink(full_.c_str());
 }
 
-bool RawQueue::receive(std::string& bytes, unsigned& priority, int ms) {
-    std::vector<char> buffer(msgSize_);
+namespace {
+
+// A queue wait's deadline, ms from now (queues wait on CLOCK_REALTIME).
+struct timespec deadlineIn(int ms) {
     struct timespec deadline {};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += ms / 1000;
@@ -284,6 +307,14 @@ bool RawQueue::receive(std::string& bytes, unsigned& priority, int ms) {
         deadline.tv_sec++;
         deadline.tv_nsec -= 1000000000L;
     }
+    return deadline;
+}
+
+}  // namespace
+
+bool RawQueue::receive(std::string& bytes, unsigned& priority, int ms) {
+    std::vector<char> buffer(msgSize_);
+    const struct timespec deadline = deadlineIn(ms);
     ssize_t n = mq_timedreceive(mq_, buffer.data(), buffer.size(), &priority, &deadline);
     if (n < 0) return false;
     bytes.assign(buffer.data(), (size_t)n);
@@ -298,6 +329,15 @@ long RawQueue::count() const {
 
 bool RawQueue::send(const std::string& bytes, unsigned priority) {
     return mq_send(mq_, bytes.data(), bytes.size(), priority) == 0;
+}
+
+bool sendToQueue(const std::string& queue, const std::string& text, unsigned priority, int ms) {
+    const mqd_t mq = mq_open(qo::ipcName(queue).c_str(), O_WRONLY);
+    if (mq == (mqd_t)-1) return false;
+    const struct timespec deadline = deadlineIn(ms);
+    const bool sent = mq_timedsend(mq, text.c_str(), text.size() + 1, priority, &deadline) == 0;
+    mq_close(mq);
+    return sent;
 }
 
 long msSince(std::chrono::steady_clock::time_point start) {

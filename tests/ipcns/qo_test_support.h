@@ -28,6 +28,16 @@ constexpr uid_t kQueueUidBase = 1000000000;
 // runs as "sh -p". Returns the real user id now in force (unchanged when not root).
 uid_t takeOwnQueueBudget();
 
+// As root, for tests whose programs start shells and busybox applets (which give root up when
+// the real and effective user ids differ) or programs that find their libraries by an
+// $ORIGIN-relative path (refused in a secure exec): a queue budget of its own as a user of its
+// own, all three user ids `uid` (the base plus a pid), with root's capabilities kept and passed on
+// to every program it starts (ambient). What checks for user id 0 sees another user; a
+// program that must run as root itself (dbus-daemon) is started after setresuid(0, 0, 0).
+// Call it after the namespaces are set up and before any thread starts; starts the watcher of
+// endLeftoversWhenDone. Returns the user id now in force (unchanged when it failed).
+uid_t becomeOwnQueueUser(uid_t uid);
+
 // True when this process has a queue budget of its own (takeOwnQueueBudget): queue memory
 // that runs out is then this test's own doing, and nothing is gained by waiting for it.
 bool hasOwnQueueBudget();
@@ -148,6 +158,11 @@ private:
     mqd_t mq_ = (mqd_t)-1;
     long msgSize_ = 0;
 };
+
+// Writes `text` with its NUL into a program's queue (named as the program names it), as its
+// peers do; false when the queue is missing or stays full for ms (a program that stopped
+// reading fails the test instead of holding it until CTest's time-out).
+bool sendToQueue(const std::string& queue, const std::string& text, unsigned priority = 0, int ms = 5000);
 
 // Milliseconds since `start`.
 long msSince(std::chrono::steady_clock::time_point start);

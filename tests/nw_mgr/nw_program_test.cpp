@@ -38,10 +38,7 @@ std::unique_ptr<qotest::ProgramProcess> networkManager(const qotest::TempDir& ro
 
 // Sends a text straight into the program's own queue.
 void sendToQueue(const std::string& queue, const std::string& text) {
-    mqd_t mq = mq_open(qo::ipcName(queue).c_str(), O_WRONLY);
-    ASSERT_NE(mq, (mqd_t)-1) << queue;
-    ASSERT_EQ(mq_send(mq, text.c_str(), text.size() + 1, 1), 0);
-    mq_close(mq);
+    ASSERT_TRUE(qotest::sendToQueue(queue, text, 1)) << queue;
 }
 
 TEST(NetworkManagerProgram, RegistersOnItsSuffixedQueueAndPublishesTheMac) {

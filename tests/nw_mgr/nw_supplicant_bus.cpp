@@ -43,9 +43,9 @@ const char* const kBusConfig =
 pid_t startProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
-    // The bus and its stand-in make no queues and keep root's real user id, whatever budget
+    // The bus and its stand-in make no queues and run as root itself, whatever budget or user
     // the test took: dbus-daemon refuses a real user id without a password entry.
-    if (geteuid() == 0) setresuid(0, 0, 0);
+    setresuid(0, 0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (const auto& variable : environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
     std::vector<char*> args;

@@ -48,12 +48,7 @@ std::unique_ptr<qotest::ProgramProcess> gateway(const qotest::TempDir& root, con
     return std::unique_ptr<qotest::ProgramProcess>(new qotest::ProgramProcess("rgw", root.path(), argv, environment));
 }
 
-void sendToControlQueue(const std::string& text) {
-    mqd_t mq = mq_open(qo::ipcName("/rgw_CQ").c_str(), O_WRONLY);
-    ASSERT_NE(mq, (mqd_t)-1);
-    ASSERT_EQ(mq_send(mq, text.c_str(), text.size() + 1, 0), 0);
-    mq_close(mq);
-}
+void sendToControlQueue(const std::string& text) { ASSERT_TRUE(qotest::sendToQueue("/rgw_CQ", text)); }
 
 TEST(RemoteGatewayProgram, OptionErrorsRebuildTheObjectAndReadOn) {
     struct Case {

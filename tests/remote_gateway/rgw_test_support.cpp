@@ -110,10 +110,7 @@ RelayRig::~RelayRig() {
 }
 
 void sendTo(const std::string& queue, const std::string& text) {
-    mqd_t mq = mq_open(qo::ipcName(queue).c_str(), O_WRONLY);
-    ASSERT_NE(mq, (mqd_t)-1) << queue;
-    ASSERT_EQ(mq_send(mq, text.c_str(), text.size() + 1, 0), 0);
-    mq_close(mq);
+    ASSERT_TRUE(qotest::sendToQueue(queue, text)) << queue;
 }
 
 bool queueExists(const std::string& queue) {
