@@ -88,9 +88,22 @@ protected:
         ASSERT_GT(loggerPid_, 0);
     }
 
+    // SIGALRM until the next hourly turn has begun (its marker line). The program clears its
+    // flag at the end of a turn, so a signal that lands while the last turn is ending is
+    // absorbed by it.
+    void startTurn() {
+        const char* const marker = "Marker -- Debug log hourly new File:";
+        const int before = qotest::countOf(logger_->log(), marker);
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            ASSERT_EQ(kill(loggerPid_, SIGALRM), 0);
+            if (logger_->waitFor([&] { return qotest::countOf(logger_->log(), marker) > before; }, 2000)) return;
+        }
+        FAIL() << "no turn began\n" << logger_->log();
+    }
+
     // One hourly turn: SIGALRM, then the new current file with its two lines.
     void turn(const std::string& newFile) {
-        ASSERT_EQ(kill(loggerPid_, SIGALRM), 0);
+        ASSERT_NO_FATAL_FAILURE(startTurn());
         ASSERT_TRUE(logger_->waitFor([&] { return !exists(file("tempLogFile.txt")) &&
                                                   qotest::readFile(file(newFile)).find(kBuild) != std::string::npos; },
                                      kPatienceMs))
@@ -218,7 +231,7 @@ TEST_F(DebugLoggerTest, HourTextStaysWhenTheCurrentFileCannotBeWritten) {
     ASSERT_EQ(unlink(file("DEBG0000.LOG").c_str()), 0);
     ASSERT_EQ(mkdir(file("DEBG0000.LOG").c_str(), 0755), 0);
     qotest::writeFile(file("syslog.txt"), "precious\n");
-    ASSERT_EQ(kill(logger_->pid(), SIGALRM), 0);
+    ASSERT_NO_FATAL_FAILURE(startTurn());
     ASSERT_TRUE(logger_->waitFor([&] { return exists(file("DEBG0001.LOG")); }, kPatienceMs)) << logger_->log();
     ASSERT_TRUE(logger_->waitForLog("Unable to compress DEBG0000.LOG", kPatienceMs));
     EXPECT_EQ(qotest::readFile(file("tempLogFile.txt")), "precious\n");

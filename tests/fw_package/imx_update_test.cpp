@@ -143,7 +143,8 @@ protected:
         argv.insert(argv.end(), request.begin(), request.end());
         const auto start = std::chrono::steady_clock::now();
         qo::RunResult r;
-        while ((r = rig_->run(argv)).status != 0 && qotest::msSince(start) < qotest::kQueueMemoryWaitMs)
+        // Only a request that was not queued (1) is sent again: any other may have been taken.
+        while ((r = rig_->run(argv)).status == 1 && qotest::msSince(start) < qotest::kQueueMemoryWaitMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_EQ(r.status, 0) << r.output;
     }

@@ -126,10 +126,11 @@ void HandlerRig::publish(const std::string& document, int id) {
     for (const std::vector<std::string>& arguments : runs) {
         std::vector<std::string> argv = {PP_PROBE_PROGRAM, "-q", "/hprobe" + name, "-w", "0"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        // Again while its queue finds no room in the user's queue memory.
-        int status = -1;
+        // Again while its queue finds no room in the user's queue memory; only a request that
+        // was not queued (1): any other may have been taken, and twice would be a second one.
+        int status = 1;
         std::string log;
-        for (int attempt = 0; attempt < kProbeAttempts && status != 0; ++attempt) {
+        for (int attempt = 0; attempt < kProbeAttempts && status == 1; ++attempt) {
             if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             qotest::ProgramProcess run("pp_probe", root(), argv, environment_);
             status = run.waitExit(brokertest::kPatienceMs);

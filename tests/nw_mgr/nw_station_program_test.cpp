@@ -69,13 +69,16 @@ protected:
     std::string probe(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv = {PP_PROBE_PROGRAM, "-q", "/stationProbe", "-w", "300"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        // A small queue; one that finds no queue memory (shared with other test runs) tries again.
+        // A small queue; one that finds no queue memory tries again (status 1: nothing was
+        // queued, so nothing is sent twice).
         std::string log;
         for (int attempt = 0; attempt < 20; ++attempt) {
             qotest::ProgramProcess run("pp_probe", probeRoot.path(), argv,
                                        {{"QO_MQ_MAXMSG", "2"}, {"QO_MQ_MSGSIZE", "8192"}});
-            if (run.waitExit(kPatienceMs) == 0) return run.output();
+            const int status = run.waitExit(kPatienceMs);
+            if (status == 0) return run.output();
             log = run.log();
+            if (status != 1) break;
             usleep(500000);
         }
         ADD_FAILURE() << log;

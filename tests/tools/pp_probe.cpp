@@ -160,9 +160,10 @@ int main(int argc, char** argv) {
         } else if (refusedSilently(kind)) {
             const std::string check = api.build_json_post_msg(id, "/version", "get", nullptr, false, kCheckTag,
                                                               QO_CMPID_RESERVED, false);
-            // What arrives meanwhile is printed: the probe's queue must not stay full.
-            if (check.empty() || api.post_msg_to_pushpull_data(check) != 0 ||
-                !printArrivals(queue, qo::scaled(5000), true)) {
+            // What arrives meanwhile is printed: the probe's queue must not stay full. The
+            // patience is not scaled: a test's time scale would make it milliseconds, and a
+            // request a busy broker took would look refused.
+            if (check.empty() || api.post_msg_to_pushpull_data(check) != 0 || !printArrivals(queue, 5000, true)) {
                 fprintf(stderr,
                         "pp_probe: refused: the broker did not answer id %s on %s; it takes requests only of an "
                         "id registered to the queue that asks (pp_probe -q %s register %s)\n",

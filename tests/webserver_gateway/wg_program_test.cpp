@@ -199,7 +199,10 @@ TEST_F(GatewayTest, SignalsEndTheProcess) {
     startGateway({"-sRemote", "-i127.0.0.1", "-p8082"});
     ASSERT_TRUE(serves("127.0.0.1", 8082));
     kill(gateway->pid(), SIGSEGV);
-    EXPECT_EQ(gateway->waitExit(kPatienceMs), 128 + SIGSEGV) << gateway->log();
+    // A fault sent from outside may land while a thread holds a lock the handler's trace
+    // needs (the allocator's, the log's): the handler's alarm then ends the program.
+    const int status = gateway->waitExit(kPatienceMs);
+    EXPECT_TRUE(status == 128 + SIGSEGV || status == 128 + SIGALRM) << status << "\n" << gateway->log();
 }
 
 TEST(GatewayAlone, WithoutABrokerEndsWithAFailure) {
