@@ -76,6 +76,9 @@ uid_t becomeOwnQueueUser(uid_t uid) {
 bool hasOwnQueueBudget() { return getuid() >= kQueueUidBase; }
 
 bool enterOwnIpcNamespace(const std::string& tag, bool ownQueueBudget) {
+    // Whatever uses the harness runs outside programs as stand-ins unless it named its own:
+    // a program under test must never reboot, set the clock or kill by name on this machine.
+    useStandInsUnlessSet();
     bool entered = geteuid() == 0 && unshare(CLONE_NEWIPC) == 0;
     if (entered) {
         writeSysctl("/proc/sys/fs/mqueue/msg_max", "256");

@@ -42,8 +42,9 @@ uid_t becomeOwnQueueUser(uid_t uid);
 // that runs out is then this test's own doing, and nothing is gained by waiting for it.
 bool hasOwnQueueBudget();
 
-// As root: moves the process into a new IPC namespace and raises the queue limits there
-// (msg_max 256, msgsize_max 1 MB), tries to lift this process's queue-memory limit and
+// Sets the stand-ins as the outside programs unless QO_RUNNER_DIR names a folder already
+// (useStandInsUnlessSet). As root: moves the process into a new IPC namespace and raises the
+// queue limits there (msg_max 256, msgsize_max 1 MB), tries to lift this process's queue-memory limit and
 // takes a queue budget of its own (takeOwnQueueBudget) with a watcher for what the process
 // leaves (endLeftoversWhenDone) unless told not to, when it takes root's real user id (a
 // test started under setpriv --ruid included). Call it before any thread starts. Then sets a queue
