@@ -191,7 +191,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     setenv("QO_MQ_MAXMSG", "4", 0);
     setenv("QO_MQ_MSGSIZE", "12288", 0);
-    qotest::useStandInsUnlessSet();
     qotest::enterOwnIpcNamespace("rxbench");
     startRig();
 

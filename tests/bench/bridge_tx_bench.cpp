@@ -203,7 +203,6 @@ int main(int argc, char** argv) {
     // pause between frames among what it divides).
     setenv("QO_TIME_SCALE", "10", 1);
     qo::reloadSettings();
-    qotest::useStandInsUnlessSet();
     qotest::enterOwnIpcNamespace("txbench");
     startRig();
 

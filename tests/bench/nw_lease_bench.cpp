@@ -71,7 +71,6 @@ int main(int argc, char** argv) {
     // Small queues, as in the tests: the user's queue memory is shared.
     setenv("QO_MQ_MAXMSG", "8", 0);
     setenv("QO_MQ_MSGSIZE", "8192", 0);
-    qotest::useStandInsUnlessSet();
     // In the rig as a user of its own, as the network manager's tests: busybox applets and
     // shells give root up when the real and effective user ids differ.
     qotest::enterOwnIpcNamespace("nwlb", false);

@@ -221,7 +221,6 @@ int main(int argc, char** argv) {
     setenv("QO_MQ_MAXMSG", "10", 0);
     setenv("QO_MQ_MSGSIZE", "4096", 0);
     qo::reloadSettings();
-    qotest::useStandInsUnlessSet();
     qotest::enterOwnIpcNamespace("wgwapibench");
     qo::openLog("wgw_api_bench", 0, LOG_USER);  // the program's log level, as it runs
     startRig();

@@ -197,7 +197,6 @@ int main(int argc, char** argv) {
     setenv("QO_MQ_MAXMSG", "4", 1);
     setenv("QO_MQ_MSGSIZE", "4096", 1);
     qo::reloadSettings();
-    qotest::useStandInsUnlessSet();
     qotest::enterOwnIpcNamespace("wgwdlbench");
     qo::openLog("wgw_download_bench", 0, LOG_USER);  // the program's log level, as it runs
     startRig();

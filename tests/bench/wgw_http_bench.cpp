@@ -387,7 +387,6 @@ int main(int argc, char** argv) {
     setenv("QO_MQ_MAXMSG", "10", 0);
     setenv("QO_MQ_MSGSIZE", "8192", 0);
     qo::reloadSettings();
-    qotest::useStandInsUnlessSet();
     if (!qotest::enterOwnIpcNamespace("wgwhttpbench") || !qotest::enterOwnNetNamespace())
         fail("cannot enter namespaces of its own (run as root)");
     const unsigned threads = (unsigned)qo::settings().httpThreads;

@@ -17,7 +17,6 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    qotest::useStandInsUnlessSet();
 #ifdef QO_TEST_OWN_USER
     // The network programs' tests start busybox applets (udhcpc, udhcpd, dumpleases), shells
     // and programs with $ORIGIN-relative library paths, which give root up or refuse those

@@ -15,7 +15,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: qo_ns_run COMMAND [ARG...]\n");
         return 2;
     }
-    qotest::useStandInsUnlessSet();
     // The namespace's queues show in /tmp/mqueue (some machines have no /dev/mqueue).
     if (!qotest::enterOwnIpcNamespace("ns") || !qotest::enterOwnMountNamespace() ||
         mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0 || mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||

@@ -16,7 +16,6 @@
 #include "qo_test_support.h"
 
 int main(int argc, char** argv) {
-    qotest::useStandInsUnlessSet();
     // The rig runs the network programs, whose busybox applets and shells give root up under
     // another real user id: root's stays.
     qotest::enterOwnIpcNamespace("rig", false);
