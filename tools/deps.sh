@@ -2,36 +2,49 @@
 # Installs the Debian 12 packages the build and the tests need, when any is missing; with
 # --run only those that tools/run.sh needs to configure, build and start its programs; with
 # --armhf the cross compiler for the controller's board, the armhf libraries of Debian's
-# multiarch packages and qemu-user (tools/cross.sh).
+# multiarch packages and qemu-user (tools/cross.sh). apt's own lines go to a file, named on
+# the terminal; only a failure shows them.
 set -eu
-armhf_packages="crossbuild-essential-armhf qemu-user libgtest-dev:armhf libgmock-dev:armhf
+armhf_packages="crossbuild-essential-armhf qemu-user cmake python3 curl strace libgtest-dev:armhf libgmock-dev:armhf
  rapidjson-dev libmicrohttpd-dev:armhf libssl-dev:armhf libsodium-dev:armhf zlib1g-dev:armhf
  libdbus-1-dev:armhf libsystemd-dev:armhf"
 run_packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
  rapidjson-dev libmicrohttpd-dev libssl-dev libsodium-dev zlib1g-dev libdbus-1-dev libsystemd-dev
- python3 openssl curl iproute2 util-linux zip unzip"
+ python3 openssl curl iproute2 util-linux procps zip unzip"
 packages="build-essential cmake pkg-config git clang libclang-rt-14-dev
  libgtest-dev libgmock-dev libbenchmark-dev
  rapidjson-dev libmicrohttpd-dev libssl-dev libsodium-dev zlib1g-dev libdbus-1-dev libsystemd-dev
  mosquitto libmosquitto-dev dbus dbus-daemon
  python3-dbus python3-gi python3-cryptography chromium
- python3 openssl curl iproute2 util-linux strace
+ python3 openssl curl iproute2 util-linux procps strace
  udhcpc udhcpd iputils-ping iptables net-tools openvpn
  zip unzip bzip2 e2fsprogs tar systemd"
 [ "${1:-}" = "--run" ] && packages=$run_packages
+# Installing needs root: as another user through sudo, which a minimal Debian lacks.
+SUDO=""
+as_root() {
+  [ "$(id -u)" -eq 0 ] && return 0
+  command -v sudo >/dev/null || {
+    echo "deps.sh: installing packages needs root, and sudo is not installed: run 'su -c tools/deps.sh' (or as root: apt-get install sudo) and try again" >&2
+    exit 1
+  }
+  SUDO=sudo
+}
 if [ "${1:-}" = "--armhf" ]; then
   packages=$armhf_packages
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  dpkg --print-foreign-architectures | grep -qx armhf || $SUDO dpkg --add-architecture armhf
+  dpkg --print-foreign-architectures | grep -qx armhf || { as_root; $SUDO dpkg --add-architecture armhf; }
 fi
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
-echo "installing:$missing"
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+as_root
+log=${TMPDIR:-/tmp}/qo-deps.log
+echo "deps.sh: installing:$missing (apt's lines in $log)"
+if ! { $SUDO apt-get update -qq &&
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing; } >"$log" 2>&1; then
+  tail -n 20 "$log" >&2
+  echo "deps.sh: apt-get failed (all its lines in $log)" >&2
+  exit 1
+fi

@@ -3,8 +3,10 @@
 # and runs under a local root folder (./run-root) the data broker on its built-in default
 # tree, the board simulator jek_sim with two unit boards and the bus bridge on it, the web
 # gateway on 127.0.0.1:8080, the debug logger and the firmware manager. Each program's lines
-# go to a file under run-root; the terminal shows a short status, then what to try next.
-# Ctrl-C stops them all, by pid.
+# go to a file under run-root (each turned over at 4 MB, the one before kept as NAME.log.1);
+# the terminal shows a short status, and "all started" once each program answers or has shown
+# that it is ready, then what to try next. Ctrl-C stops them all, by pid. One run.sh at a time
+# runs on a run-root: a second one refuses and names the first.
 #
 #   tools/run.sh [--no-build] [--build DIR] [--root DIR]
 #
@@ -24,13 +26,28 @@ while [ $# -gt 0 ]; do
 done
 say() { echo "run.sh: $*"; }
 programs="qo_pushpull_data qo_JEKBUS qo_webserver_gateway qo_debug_logger qo_firmware_manager"
-tools="pp_probe fwpack fwcheck"
+tools="pp_probe fwpack fwcheck qo_usb"  # qo_usb: docs/firmware.md starts it by hand
+log_limit=4194304
 mkdir -p "$root"
+# A second run.sh on this root would empty the first one's logs and start a second broker on
+# the same request queue. The lock is held by run.sh and, inherited, by the programs it starts,
+# so programs left behind by a killed run.sh still hold it.
+exec 9>>"$root/run.lock"
+if ! flock -n 9; then
+  other=$(cat "$root/run.sh.pid" 2>/dev/null || true)
+  if [ -n "$other" ] && kill -0 "$other" 2>/dev/null; then
+    say "another run.sh (pid $other) is running on $root: stop it with Ctrl-C in its terminal (or kill $other) first"
+  else
+    say "programs of an earlier run still run on $root: stop them with kill \$(cut -d' ' -f1 $root/run.pids)"
+  fi
+  exit 1
+fi
+echo $$ >"$root/run.sh.pid"
 if [ "$make" = 1 ]; then
   tools/deps.sh --run
   launcher=""
   command -v ccache >/dev/null && launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
-  say "building $programs $tools in $build (10 minutes on 4 cores the first time; lines in $root/build.log)"
+  say "building $programs $tools in $build (about a minute on 4 cores the first time; lines in $root/build.log)"
   # shellcheck disable=SC2086 # the lists split on purpose
   { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $launcher &&
       cmake --build "$build" -j "$(nproc)" --target $programs $tools; echo "build status $?"; } >"$root/build.log" 2>&1 &
@@ -86,12 +103,17 @@ started() {  # name, pid, log
   echo "$2 $1" >>"$root/run.pids"
   printf 'run.sh: %-17s pid %-8s lines in %s\n' "$1" "$2" "${3#"$PWD"/}"
 }
+last_line() { tail -n 1 "$1" | cut -c 1-200; }
+not_ready() {  # what, file
+  say "$1 is not ready; the last line of ${2#"$PWD"/}: $(last_line "$2")"
+  exit 1
+}
 await() {  # what, pid, file, pattern...
   what=$1 pid=$2 file=$3; shift 3
   tries=0
   until grep -q "$@" "$file"; do
     tries=$((tries + 1))
-    [ "$tries" -le 150 ] && kill -0 "$pid" 2>/dev/null || { say "$what did not start: see $file"; exit 1; }
+    [ "$tries" -le 150 ] && kill -0 "$pid" 2>/dev/null || not_ready "$what" "$file"
     sleep 0.1
   done
 }
@@ -106,12 +128,15 @@ started "board simulator" $! "$root/frames.log"
 await "jek_sim" $! "$root/frames.log" " ready"
 "$(bin qo_JEKBUS)" 2>>"$root/bridge.log" &
 started "bus bridge" $! "$root/bridge.log"
+bridge=$!
 QO_MQ_MAXMSG=5 QO_MQ_MSGSIZE=16384 \
   "$(bin qo_webserver_gateway)" -sRemote -i127.0.0.1 -p8080 2>>"$root/gateway.log" &
 started "web gateway" $! "$root/gateway.log"
+gateway=$!
 # The debug logger: hourly files of run-root/vum/data/logs/debug/syslog.txt, its level from /logs.
 QO_MQ_MAXMSG=4 "$(bin qo_debug_logger)" 2>>"$root/programs.log" &
 started "debug logger" $! "$root/programs.log"
+logger=$!
 # The firmware manager, with a package key of this run's own (run-root/fwkey) and a runner
 # folder of the real unzip and the recording systemctl, so packages made with fwpack install
 # here and a reboot is only recorded.
@@ -121,6 +146,22 @@ ln -sf "$src/tests/standins/systemctl" "$root/runner/systemctl"
 QO_RUNNER_DIR="$root/runner" QO_FW_PUBKEY=$(cat "$root/fwkey.pub") QO_MQ_MAXMSG=2 QO_MQ_MSGSIZE=16384 \
   "$(bin qo_firmware_manager)" 2>>"$root/fwmgr.log" &
 started "firmware manager" $! "$root/fwmgr.log"
+fwmgr=$!
+# Ready: the broker answers a probe (under the log consumer's id, which nothing here uses;
+# the probe's queue is removed after), each program has registered and shown its loop, and
+# the page on 8080 is this gateway's placeholder, not whatever else may hold the port.
+QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 register 0x40000010 >/dev/null 2>&1 &&
+  QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 get 0x40000010 /version >/dev/null 2>&1 ||
+  not_ready "the data broker (it answers no probe)" "$root/broker.log"
+QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 unregister 0x40000010 >/dev/null 2>&1 || true
+QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready remove 2>/dev/null || true
+await "the bus bridge" "$bridge" "$root/bridge.log" "pushpull register success"
+await "the debug logger" "$logger" "$root/programs.log" "Subscribed to pushpull queue"
+await "the firmware manager" "$fwmgr" "$root/fwmgr.log" "waiting for message"
+await "the web gateway" "$gateway" "$root/gateway.log" "serving on 127.0.0.1:8080"
+curl -s --max-time 5 http://127.0.0.1:8080/index.html | grep -q "Controller: the web application" ||
+  not_ready "the web gateway (http://127.0.0.1:8080/ answers something else: ss -ltnp 'sport = :8080')" \
+    "$root/gateway.log"
 rel=${root#"$PWD"/}
 cat <<EOF
 run.sh: all started; Ctrl-C stops them. Every frame on the bus: tail -f $rel/frames.log
@@ -132,8 +173,12 @@ Next, from a second terminal in $PWD:
   curl -i http://127.0.0.1:8080/index.html             # the web gateway's placeholder page
 Then the README's first steps and docs/walkthrough.md. Each program's lines: $rel/*.log.
 EOF
-# A short status: a program that ends is named here, with its log.
+# A short status: a program that ends is named here, with its log. A log past the limit
+# turns over (the programs append, so they go on at the start of the emptied file).
 while kill -0 "$broker" 2>/dev/null; do
+  for f in "$root"/*.log; do
+    [ "$(stat -c %s "$f" 2>/dev/null || echo 0)" -gt "$log_limit" ] && cp "$f" "$f.1" && : >"$f"
+  done
   for pid in $pids; do
     kill -0 "$pid" 2>/dev/null && continue
     status=0

@@ -9,7 +9,8 @@ then runs, in page order, every indented block that follows a `<!-- run: run.sh 
 line by line in one shell, as typed from a second terminal; then stops run.sh by pid and runs
 the blocks marked `<!-- run: rig -->` in a shell of their own (QO_ROOT a fresh folder, as
 tests/ipcns/qo_rig_shell sets it). A line whose comment says `# shows TEXT` must print TEXT
-(blanks aside); it is tried again for up to 60 s, as a user looks again. A line must end
+as a whole (blanks aside): not inside a longer number or word, so "# shows 1" is not met by
+240, nor "42" by 42.0; it is tried again for up to 60 s, as a user looks again. A line must end
 with status 0, or with another status when its comment says `# fails` (tried again too).
 """
 import argparse
@@ -22,7 +23,7 @@ import sys
 import tempfile
 import time
 
-PAGES = ["README.md", "docs/walkthrough.md", "docs/firmware.md", "docs/remote-gateway.md"]
+PAGES = ["README.md", "docs/walkthrough.md", "docs/firmware.md", "docs/web-api.md", "docs/remote-gateway.md"]
 PATIENCE = 60
 STARTED = time.monotonic()
 
@@ -52,6 +53,15 @@ def blocks(path, kind):
         else:
             i += 1
     return found
+
+
+def shows(want, out):
+    """TEXT is in the output as a whole: with blanks as typed, or with all blanks left out
+    (formatted JSON), and never with a letter, digit or point right before or after it."""
+    def whole(text, inside):
+        return re.search(r"(?<![\w.])" + re.escape(text) + r"(?![\w.])", inside) is not None
+    return (whole(re.sub(r"\s+", " ", want.strip()), re.sub(r"\s+", " ", out)) or
+            whole(re.sub(r"\s+", "", want), re.sub(r"\s+", "", out)))
 
 
 def expectation(line):
@@ -117,8 +127,7 @@ def run_blocks(shell, page, found, log):
                 except (RuntimeError, TimeoutError) as error:
                     failures.append("%s: %s\n  %s" % (page, line, error))
                     return failures
-                squeezed = re.sub(r"\s+", "", out)
-                shown = want is None or re.sub(r"\s+", "", want) in squeezed
+                shown = want is None or shows(want, out)
                 ok = shown and ((status != 0) if may_fail else (status == 0))
                 if ok or time.monotonic() > deadline or (want is None and not may_fail):
                     break

@@ -3,6 +3,7 @@
 //
 //   pp_probe [options] <kind> <comp_id> [buffer]
 //   pp_probe [options] listen
+//   pp_probe [options] remove
 //
 //   kind      register unregister subscribe unsubscribe publish get save save_debug delete
 //             clear init exit sync (sent as given: any other word goes to the broker too)
@@ -26,6 +27,9 @@
 // /version under the same id, tagged "pp_probe_check"; the broker handles requests in order,
 // and no answer on the probe's queue within 5 s means the id is not registered to this queue
 // (not at all, or to another queue, where the tagged answer lands and later probes drop it).
+//
+// "remove" removes the probe's own queue by name: its memory is given back once nobody holds
+// it, so unregister every id registered to it first (the broker holds the queues it knows).
 //
 // Exit status: 0 when the request was queued (listen: always), 1 when it was not, 2 for a
 // usage error, 3 when the broker refused it: the id is not registered to this queue.
@@ -51,7 +55,8 @@ int usage() {
     fprintf(stderr,
             "usage: pp_probe [-q queue] [-w ms] [-d dst_id] [-s sender] [-p] [-n] [-m instance] <kind> <comp_id> "
             "[buffer]\n"
-            "       pp_probe [-q queue] [-w ms] listen\n");
+            "       pp_probe [-q queue] [-w ms] listen\n"
+            "       pp_probe [-q queue] remove\n");
     return 2;
 }
 
@@ -140,10 +145,29 @@ int main(int argc, char** argv) {
     qo_set_mqueue_limits();
     mqd_t queue = QoPushpullApi::qo_mq_open(queueName, O_RDWR, 0660, &geometry);
     if (queue == (mqd_t)-1) {
-        fprintf(stderr, "pp_probe: cannot open queue %s: %s\n", queueName.c_str(), strerror(errno));
+        const int error = errno;
+        fprintf(stderr, "pp_probe: cannot open queue %s: %s\n", queueName.c_str(), strerror(error));
+        if (error == EMFILE)
+            fprintf(stderr,
+                    "pp_probe: this user's queue memory (ulimit -q) is used up by queues open anywhere on the "
+                    "machine, in every namespace: remove the probes' queues you no longer need (the broker "
+                    "still holds the ones it knows until it stops), or stop run.sh first\n");
+        else if (error == EINVAL)
+            fprintf(stderr,
+                    "pp_probe: %ld messages of %ld bytes are more than the kernel allows (fs.mqueue.msg_max, "
+                    "fs.mqueue.msgsize_max): give QO_MQ_MAXMSG or QO_MQ_MSGSIZE less\n",
+                    (long)geometry.mq_maxmsg, (long)geometry.mq_msgsize);
         return 1;
     }
 
+    if (kind == "remove") {
+        mq_close(queue);
+        if (mq_unlink(qo::ipcName(queueName).c_str()) != 0) {
+            fprintf(stderr, "pp_probe: cannot remove queue %s: %s\n", queueName.c_str(), strerror(errno));
+            return 1;
+        }
+        return 0;
+    }
     int status = 0;
     if (kind != "listen") {
         if (argc - optind < 2 || argc - optind > 3) return usage();
