@@ -23,7 +23,8 @@ import sys
 import tempfile
 import time
 
-PAGES = ["README.md", "docs/walkthrough.md", "docs/firmware.md", "docs/web-api.md", "docs/remote-gateway.md"]
+# web-api.md before the walk-through, whose last step ends the web gateway.
+PAGES = ["README.md", "docs/web-api.md", "docs/walkthrough.md", "docs/firmware.md", "docs/remote-gateway.md"]
 PATIENCE = 60
 STARTED = time.monotonic()
 
