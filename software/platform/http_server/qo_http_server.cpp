@@ -346,6 +346,11 @@ bool Server::start(const Options& options) {
         extra.push_back({MHD_OPTION_PER_IP_CONNECTION_LIMIT, (intptr_t)options.perAddressLimit, nullptr});
     // The library takes a few more than the limit, so a newcomer can be let in in place of a
     // connection without a whole head; the table shuts one at once and keeps the limit.
+    {
+        std::lock_guard<std::mutex> table(tableLock_);
+        table_.clear();  // the stop's close notices emptied it; nothing may outlive a restart
+        live_ = 0;
+    }
     limit_ = options.connectionLimit;
     if (options.connectionLimit)
         extra.push_back({MHD_OPTION_CONNECTION_LIMIT, (intptr_t)(options.connectionLimit + kSlack), nullptr});
