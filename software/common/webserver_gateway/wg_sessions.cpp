@@ -179,14 +179,14 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
         return -4;
     }
     if (!endpoint_usable(endpoint)) {
-        syslog(LOG_WARNING, "Connect: unusable endpointId (%zu characters)", endpoint.size());
+        // Refused and counted with the other refusals (one line per address and minute).
         wgw_generate_std_response(eMRS_RES_Validation_Failure, "Connect: invalid endpointId", timeStamp, response);
         return -4;
     }
     int slot = slot_of(endpoint);
     if (slot >= 0) {
         wgw_generate_std_response(eMRS_RES_Ok, "Connect: already exist [" + endpoint + "]", timeStamp, response);
-        syslog(LOG_DEBUG, "Already Connected [%s]", endpoint.c_str());
+        syslog(LOG_DEBUG, "Already Connected (session %d)", slot);
         restart_idle_timer(endpoint);
         result = -4;
     } else {
@@ -243,7 +243,8 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
         slot = compId - client_base(remoteWebserver);
         set_connection_queue(slot, (int)queue, endpoint, rand_string());
         sessionAddress[slot] = address;
-        syslog(LOG_NOTICE, "Connect [%s]", endpoint.c_str());
+        // The slot, not the EndpointID: the client chose that text before anything was known of it.
+        syslog(LOG_NOTICE, "Connect: session %d from %s", slot, address.empty() ? "-" : address.c_str());
         wgw_generate_token_response(endpoint, sessionToken[slot], serverType, enableEncryption, timeStamp, response);
         if (g_loop_back_test) set_idle_timer(endpoint, g_connection_timeout);
         restart_idle_timer(endpoint);
@@ -268,7 +269,7 @@ int WebserverGateway::wgw_api_disconnect(uint64_t, const std::string& token, con
     }
     const int slot = slot_of(endpoint);
     if (!connection_valid(endpoint)) {
-        syslog(LOG_DEBUG, "Disconnect N/A [%s]", endpoint.c_str());
+        syslog(LOG_DEBUG, "Disconnect N/A");
         response.clear();
         return -4;
     }
