@@ -1,12 +1,14 @@
 // The gateway program's HTTP layer under load: the real qo_webserver_gateway (Remote instance,
 // with the real broker) next to a minimal libmicrohttpd responder of the same bytes in the
-// same threading mode, in one run. A static page and a data-tree read (RequestData of
-// /version), each at 1, 16 and 128 keep-alive connections, each connection sending its next
-// request when the last answer is in. Prints requests/s, p50/p99, processor time per request
+// same threading mode, in one run. A static page, a data-tree read (RequestData of /version)
+// and a full data-tree read (the same RequestData, then the Retrieve that brings its answer),
+// each at 1, 16 and 128 keep-alive connections from sixteen client addresses, and 128 from one
+// address (as the relay's clients all arrive at the Remote instance), each connection sending
+// its next request when the last answer is in. Prints requests/s, p50/p99, processor time per request
 // of the serving process and the ratios; then the share of the communication log and the
 // debug lines (masked, the program's QO_LOG_LEVEL=info) in a request, measured in process.
 // Goals: 128 connections no slower than 16 (within a tenth, for noise); the static page at
-// least 0.5 of the responder, the data-tree read at least 0.25, at every concurrency; the log
+// least 0.5 of the responder, either data-tree read at least 0.25, at every concurrency; the log
 // and the debug lines at most 20% of a request.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -171,8 +173,10 @@ struct Load {
     double peerCpuUs = 0;  // the broker's, behind the gateway's reads
 };
 
-Load drive(uint16_t port, pid_t server, const std::string& request, int connections, double seconds,
-           pid_t peer = -1) {
+// `steps`: the requests of one round, each sent when the last one's answer is in; a round is
+// counted once its last answer is in. `addresses`: client addresses the connections spread over.
+Load drive(uint16_t port, pid_t server, const std::vector<std::string>& steps, int connections, double seconds,
+           pid_t peer = -1, int addresses = 16) {
     const int threads = std::min(connections, 4);
     std::atomic<bool> measuring{false}, stopping{false};
     std::vector<Load> parts((size_t)threads);
@@ -183,6 +187,7 @@ Load drive(uint16_t port, pid_t server, const std::string& request, int connecti
             struct Connection {
                 int fd = -1;
                 int from = 1;  // the client address, one of sixteen
+                size_t step = 0;
                 std::string in;
                 size_t sent = 0;
                 double start = 0;
@@ -195,20 +200,22 @@ Load drive(uint16_t port, pid_t server, const std::string& request, int connecti
                 c.fd = connectTo(port, false, c.from);
                 c.in.clear();
                 c.sent = 0;
+                c.step = 0;
                 c.start = nowUs();
             };
             for (size_t k = 0; k < cs.size(); ++k) {
-                cs[k].from = 1 + (int)((k * (size_t)threads + (size_t)t) % 16);
+                cs[k].from = 1 + (int)((k * (size_t)threads + (size_t)t) % (size_t)addresses);
                 open(cs[k]);
             }
             char chunk[65536];
             while (!stopping) {
                 for (size_t k = 0; k < cs.size(); ++k)
-                    fds[k] = {cs[k].fd, (short)(cs[k].sent < request.size() ? POLLOUT : POLLIN), 0};
+                    fds[k] = {cs[k].fd, (short)(cs[k].sent < steps[cs[k].step].size() ? POLLOUT : POLLIN), 0};
                 if (poll(fds.data(), fds.size(), 100) <= 0) continue;
                 for (size_t k = 0; k < cs.size(); ++k) {
                     Connection& c = cs[k];
                     if (!fds[k].revents) continue;
+                    const std::string& request = steps[c.step];
                     if (c.sent < request.size()) {
                         const ssize_t n = send(c.fd, request.data() + c.sent, request.size() - c.sent, MSG_NOSIGNAL);
                         if (n > 0) c.sent += (size_t)n;
@@ -225,6 +232,13 @@ Load drive(uint16_t port, pid_t server, const std::string& request, int connecti
                     c.in.append(chunk, (size_t)n);
                     const size_t length = replyLength(c.in);
                     if (length == 0) continue;
+                    const bool refused = std::strncmp(c.in.c_str(), "HTTP/1.1 200", 12) != 0;
+                    if (c.step + 1 < steps.size() && !refused) {
+                        c.in.erase(0, length);
+                        c.sent = 0;
+                        ++c.step;
+                        continue;
+                    }
                     const double end = nowUs();
                     if (measuring) {
                         ++load.requests;
@@ -233,6 +247,7 @@ Load drive(uint16_t port, pid_t server, const std::string& request, int connecti
                     }
                     c.in.erase(0, length);
                     c.sent = 0;
+                    c.step = 0;
                     c.start = end;
                 }
             }
@@ -415,10 +430,27 @@ int main(int argc, char** argv) {
     const std::string readRequest = "POST " + readPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + token +
                                     "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                                     std::to_string(readBody.size()) + "\r\n\r\n" + readBody;
+    const std::string& fullRequest = readRequest;
+    const std::string retrievePath = std::string("/api/v1/Messages/") + kEndpoint + "/Retrieve";
+    const std::string retrieveRequest =
+        "GET " + retrievePath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + token + "\r\n\r\n";
     const Answer page = ask(kGatewayPort, pageRequest), read = ask(kGatewayPort, readRequest);
     if (page.status != 200 || read.status != 200) fail("the requests are not answered: " + read.body);
+    // The answer must come back through the session's queue, or nothing is measured.
+    ask(kGatewayPort, retrieveRequest);  // the first read's answer
+    const Answer full = ask(kGatewayPort, fullRequest);
+    Answer tree;
+    for (int i = 0; i < 20 && tree.body.find("version") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        tree = ask(kGatewayPort, retrieveRequest);
+    }
+    if (full.status != 200 || tree.status != 200 || tree.body.find("version") == std::string::npos)
+        fail("the full data-tree read brings no answer: " + full.body + " / " + tree.body + "\n" +
+             broker.log().substr(broker.log().size() > 2000 ? broker.log().size() - 2000 : 0));
+    std::printf("full data-tree read: %zu bytes a Retrieve\n", tree.body.size());
     canned["/page.html"] = {page.status, page.headers, page.body};
     canned[readPath] = {read.status, read.headers, read.body};
+    canned[retrievePath] = {tree.status, tree.headers, tree.body};
     for (auto& c : canned)
         c.second.headers.erase(std::remove_if(c.second.headers.begin(), c.second.headers.end(),
                                               [](const std::pair<std::string, std::string>& h) {
@@ -429,7 +461,7 @@ int main(int argc, char** argv) {
     const std::pair<pid_t, uint16_t> responder = startResponder(threads);
 
     // The answers of the reads pile up in the session's queue: emptied as they come.
-    std::atomic<bool> draining{true};
+    std::atomic<bool> draining{true}, drainPaused{false};
     std::thread drain([&] {
         // Ahead of the load's threads: a queue left full would hold the broker, and the
         // gateway's reads behind it, back.
@@ -444,7 +476,13 @@ int main(int argc, char** argv) {
             clock_gettime(CLOCK_REALTIME, &deadline);
             deadline.tv_nsec += 100000000;
             if (deadline.tv_nsec >= 1000000000) deadline.tv_sec += 1, deadline.tv_nsec -= 1000000000;
-            mq_timedreceive(q, message.data(), message.size(), nullptr, &deadline);
+            // While the Retrieves read, the queue is only kept from filling: a full one would
+            // hold the broker, and the gateway's next read behind it.
+            mq_attr attributes{};
+            if (drainPaused && mq_getattr(q, &attributes) == 0 && attributes.mq_curmsgs < attributes.mq_maxmsg / 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else
+                mq_timedreceive(q, message.data(), message.size(), nullptr, &deadline);
         }
         mq_close(q);
     });
@@ -452,22 +490,28 @@ int main(int argc, char** argv) {
     std::printf("%u polling thread(s) in both servers; %.1f s a case; gateway QO_LOG_LEVEL=info\n", threads, seconds);
     struct Kind {
         const char* name;
-        const std::string* request;
+        std::vector<std::string> steps;
         double goal;
-    } kinds[] = {{"static page", &pageRequest, 0.5}, {"data-tree read", &readRequest, 0.25}};
+    } kinds[] = {{"static page", {pageRequest}, 0.5},
+                 {"data-tree read", {readRequest}, 0.25},
+                 {"full data-tree read", {fullRequest, retrieveRequest}, 0.25}};
+    constexpr int kKinds = 3;
     std::vector<std::string> gaps;
     std::map<std::string, double> gatewayRate;
-    double oneConnectionCpu[2] = {0, 0};
-    for (int k = 0; k < 2; ++k) {
+    double oneConnectionCpu[kKinds] = {0, 0, 0};
+    for (int k = 0; k < kKinds; ++k) {
+        // The full read's Retrieve takes the answers itself, once the reads before have settled.
+        if (k == 2) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        drainPaused = k == 2;
         for (int c : concurrencies) {
-            const Load g = drive(kGatewayPort, gateway.pid(), *kinds[k].request, c, seconds,
-                                 k == 1 ? broker.pid() : -1);
+            const Load g = drive(kGatewayPort, gateway.pid(), kinds[k].steps, c, seconds,
+                                 k >= 1 ? broker.pid() : -1);
             if (!gateway.running()) {
                 const std::string log = gateway.log();
                 fail("the gateway ended (status " + std::to_string(gateway.waitExit(0)) + "):\n" +
                      log.substr(log.size() > 3000 ? log.size() - 3000 : 0));
             }
-            const Load r = drive(responder.second, responder.first, *kinds[k].request, c, seconds);
+            const Load r = drive(responder.second, responder.first, kinds[k].steps, c, seconds);
             const double gRate = g.requests / g.seconds, rRate = r.requests / r.seconds;
             const double gCpu = g.requests ? g.serverCpuUs / g.requests : 0,
                          rCpu = r.requests ? r.serverCpuUs / r.requests : 0;
@@ -477,7 +521,7 @@ int main(int argc, char** argv) {
                         kinds[k].name, c, gRate, qobench::percentile(g.latencies, 50),
                         qobench::percentile(g.latencies, 99), gCpu,
                         (g.failures ? " (" + std::to_string(g.failures) + " failed)"
-                                    : k == 1 && g.requests
+                                    : k >= 1 && g.requests
                                         ? " (broker " + std::to_string((int)(g.peerCpuUs / g.requests)) + " us)"
                                         : std::string())
                             .c_str(),
@@ -505,7 +549,23 @@ int main(int argc, char** argv) {
                 gaps.push_back(text);
             }
         }
+        // Every connection from one address, as the relay's clients reach the Remote instance.
+        if (r16 != gatewayRate.end()) {
+            const Load one = drive(kGatewayPort, gateway.pid(), kinds[k].steps, 128, seconds, -1, 1);
+            const double rate = one.requests / one.seconds;
+            std::printf("%s, 128 connections from one address: gateway %.0f requests/s%s; to 16: %.2f\n", kinds[k].name,
+                        rate, one.failures ? (" (" + std::to_string(one.failures) + " failed)").c_str() : "",
+                        rate / r16->second);
+            std::fflush(stdout);
+            if (one.failures || rate < 0.9 * r16->second) {
+                char text[200];
+                std::snprintf(text, sizeof text, "%s: 128 connections from one address at %.2f of 16%s", kinds[k].name,
+                              rate / r16->second, one.failures ? ", with failures" : "");
+                gaps.push_back(text);
+            }
+        }
     }
+    drainPaused = false;
     draining = false;
     drain.join();
     kill(responder.first, SIGKILL);

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "DebugLogRing.h"
 #include "broker_test_support.h"
@@ -137,6 +138,25 @@ TEST_F(DebugLoggerTest, AlarmMovesTheHourIntoTheCurrentFileAndPacksIt) {
     // The daemon finds its file again, empty.
     EXPECT_EQ(qotest::readFile(file("syslog.txt")), "");
     EXPECT_EQ(qotest::appendSyncFault(qotest::readFile(calls), file("DEBG0000.LOG")), "") << qotest::readFile(calls);
+}
+
+TEST_F(DebugLoggerTest, AFileGrownPastItsBoundIsTurnedOverBeforeTheHour) {
+    qotest::writeFile(file("syslog.txt"), "");
+    setenv("QO_DEBUG_LOG_MAX_BYTES", "10000", 1);
+    startLogger();
+    unsetenv("QO_DEBUG_LOG_MAX_BYTES");
+    ASSERT_TRUE(logger_->waitFor([&] { return exists(file("DEBG0000.LOG")); }, kPatienceMs)) << logger_->log();
+    // Below the bound nothing happens; past it the text moves on without any alarm.
+    qotest::writeFile(file("syslog.txt"), std::string(9000, 'a') + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // five checks at this scale
+    EXPECT_FALSE(exists(file("DEBG0001.LOG")));
+    qotest::writeFile(file("syslog.txt"), std::string(12000, 'b') + "\n");
+    ASSERT_TRUE(logger_->waitFor([&] { return exists(file("DEBG0000.LOG.gz")) && !exists(file("DEBG0000.LOG")) &&
+                                              exists(file("DEBG0001.LOG")); },
+                                 kPatienceMs))
+        << logger_->log();
+    EXPECT_NE(gunzip(file("DEBG0000.LOG.gz")).find(std::string(12000, 'b')), std::string::npos);
+    EXPECT_TRUE(logger_->waitForLog("turned early", 1000));
 }
 
 TEST_F(DebugLoggerTest, RingWrapsFrom191To0000AndReplacesTheOldArchive) {

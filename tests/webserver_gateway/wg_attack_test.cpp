@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,8 @@ namespace {
 
 using wgtest::CurlReply;
 using wgtest::member;
+
+constexpr int WebserverGatewayTableSize = 10;  // sessions an instance holds
 
 const char kBasic[] = "246810";
 const char kExpert[] = "135791";
@@ -252,6 +255,146 @@ TEST_F(AttackTest, AFloodLeavesTheCommunicationLogSmall) {
     const std::string archives =
         wgtest::runOutput({"sh", "-p", "-c", "ls " + folder + " | grep -c '_mrs_com_local.log.gz$'"}, 10, &archived);
     EXPECT_EQ(archives, "1\n");
+}
+
+// A page from another site whose name was rebound to the controller's address sends that
+// name: only an address literal, localhost or the controller's own names are served.
+TEST_F(AttackTest, OnlyTheControllersOwnHostNamesAreServed) {
+    startGateway({"-e"});
+    serve();
+    qotest::writeFile(broker->path("/vum/html/index.html"), "<html>VUM</html>");
+    char own[256] = {};
+    gethostname(own, sizeof own - 1);
+    struct Case {
+        std::string host;
+        int status;
+    } cases[] = {{"127.0.0.1", 200},        {"127.0.0.1:80", 200},  {"localhost", 200},
+                 {"LOCALHOST:80", 200},     {"[::1]:80", 200},      {own, 200},
+                 {"rebound.example", 421},  {"rebound.example:80", 421}, {"127.0.0.1.nip.io", 421},
+                 {"127.0.0.1:x", 421},      {"[::1", 421}};
+    for (const Case& c : cases) {
+        const CurlReply r = wgtest::curl({"--interface", "127.0.0.2", "-H", "Host: " + c.host,
+                                          "http://127.0.0.1/index.html"});
+        EXPECT_EQ(r.status, c.status) << c.host;
+    }
+    // The API is closed to such a page too, and the refusal is counted, not written out.
+    const CurlReply api = wgtest::curl({"--interface", "127.0.0.2", "-H", "Host: rebound.example", "-X", "POST",
+                                        "http://127.0.0.1/api/v1/Endpoints/page/Connect"});
+    EXPECT_EQ(api.status, 421);
+    EXPECT_EQ(gateway->log().find("rebound"), std::string::npos) << gateway->log();
+}
+
+// Junk from a stranger: no text of it in the log, and one line per address and minute.
+// Time scale 10: the minute lasts 6 s.
+TEST_F(AttackTest, RefusalsAreCountedPerAddressAndMinuteWithoutTheirText) {
+    startGateway({"-e"}, "10");
+    serve();
+    const char* flood =
+        "import http.client, sys\n"
+        "for src in ('127.0.0.2', '127.0.0.3'):\n"
+        "    c = http.client.HTTPConnection('127.0.0.1', 80, timeout=10, source_address=(src, 0))\n"
+        "    for i in range(200):\n"
+        "        c.request('POST', '/api/v1/Endpoints/JUNKPATH/Access', b'JUNKBODY{' * 50,\n"
+        "                  {'Content-Type': 'application/octet-stream', 'User-Token': 'JUNKTOKEN'})\n"
+        "        r = c.getresponse(); r.read()\n"
+        "        if r.status not in (400, 401): sys.exit('status %d' % r.status)\n";
+    int status = -1;
+    const std::string out = wgtest::runOutput({QO_PYTHON3, "-c", flood}, 60, &status);
+    ASSERT_EQ(status, 0) << out << gateway->log();
+    // The minute ends; the next refusal writes the lines.
+    pause(6300);
+    wgtest::curl({"--interface", "127.0.0.4", "-X", "POST", "http://127.0.0.1/api/v1/Endpoints/x/Access"});
+    ASSERT_TRUE(gateway->waitForLog("requests refused from 127.0.0.3", 2000)) << gateway->log();
+    const std::string log = gateway->log();
+    EXPECT_EQ(occurrences(log, "requests refused from 127.0.0.2: 200 in a minute"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "requests refused from 127.0.0.3: 200 in a minute"), 1u) << log;
+    for (const char* junk : {"JUNKPATH", "JUNKBODY", "JUNKTOKEN"}) EXPECT_EQ(log.find(junk), std::string::npos) << junk;
+}
+
+// Time scale 2: a tick lasts 500 ms; a session idle for 3 ticks gives way, one idle for 10
+// is ended anyway.
+TEST_F(AttackTest, OneAddressHoldsAFewSessionsAndAnIdleOneGivesWay) {
+    startGateway({"-e"}, "2");
+    serve();
+    std::vector<Client> strangers;
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        for (int i = 0; i < 4; ++i) strangers.push_back(client(source, std::string("s") + source[8] + "x" + std::to_string(i)));
+    int made = 0;
+    for (size_t i = 0; i < strangers.size(); ++i) {
+        const bool connected = strangers[i].connect();
+        made += connected ? 1 : 0;
+        // Three per address; the fourth is refused while the table still has room.
+        if (i % 4 == 3 && made < WebserverGatewayTableSize) {
+            EXPECT_FALSE(connected) << strangers[i].endpoint;
+        }
+    }
+    EXPECT_LE(made, 12);
+    // The owner's Connect: a session of the strangers that has been idle gives way.
+    pause(2000);
+    Client owner = client("127.0.0.1", "owner");
+    ASSERT_TRUE(owner.connect()) << gateway->log();
+    EXPECT_NE(gateway->log().find("gives way"), std::string::npos);
+}
+
+// The remote instance: one session per endpoint, and the idlest gives way when the table is
+// full. Time scale 10: a tick lasts 100 ms.
+TEST_F(AttackTest, RemoteSessionsAreOnePerEndpointAndTheIdlestGivesWay) {
+    startGateway({"-sRemote", "-i127.0.0.1", "-p8080"}, "10");
+    ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
+    std::vector<Client> strangers;
+    for (int i = 0; i < 10; ++i) {
+        strangers.push_back(client("127.0.0.1", "r" + std::to_string(i), 8080));
+        ASSERT_TRUE(strangers.back().connect()) << i;
+    }
+    pause(500);
+    Client owner = client("127.0.0.1", "owner", 8080);
+    ASSERT_TRUE(owner.connect()) << gateway->log();
+    // The session that gave way is gone: its next request finds no session.
+    int gone = 0;
+    for (Client& c : strangers) gone += c.retrieve() == "Retrieve: No Data in the Queue" ? 0 : 1;
+    EXPECT_EQ(gone, 1);
+}
+
+// Past 256 addresses the lock table is full: it forgets no lock and judges no newcomer until
+// entries expire.
+TEST_F(AttackTest, AFullLockTableForgetsNoLock) {
+    startGateway({"-e"});
+    serve();
+    pins();
+    Client mallory = client("127.0.0.2", "mallory");
+    ASSERT_TRUE(mallory.connect());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(mallory.access("31337" + std::to_string(i)), "Access: Invalid Basic Pin");
+    // 300 more addresses, each locking itself with five wrong passcodes, then its right one.
+    const char* crowd =
+        "import http.client, re, sys\n"
+        "judged = 0\n"
+        "for n in range(300):\n"
+        "    src = '127.0.%d.%d' % (1 + n // 200, 1 + n % 200)\n"
+        "    c = http.client.HTTPConnection('127.0.0.1', 80, timeout=10, source_address=(src, 0))\n"
+        "    ep = 'c%d' % n\n"
+        "    c.request('POST', '/api/v1/Endpoints/%s/Connect' % ep); r = c.getresponse(); body = r.read().decode()\n"
+        "    token = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', body).group(1)\n"
+        "    for k, pin in enumerate(['000000'] * 5 + ['246810']):\n"
+        "        b = '{\"TimeStamp\":%d,\"userAccess\":{\"passcode\":{\"pin\":\"%s\",\"access\":\"Basic\"}}}' % (4000000000 + k + 1, pin)\n"
+        "        c.request('POST', '/api/v1/Endpoints/%s/Access' % ep, b.encode(),\n"
+        "                  {'Content-Type': 'application/octet-stream', 'User-Token': token})\n"
+        "        r = c.getresponse(); text = r.read().decode()\n"
+        "        if 'success' in text: sys.exit('judged and granted at %s' % src)\n"
+        "    c.request('DELETE', '/api/v1/Endpoints/%s/Disconnect' % ep, headers={'User-Token': token})\n"
+        "    c.getresponse().read()\n";
+    const auto locked = std::chrono::steady_clock::now();
+    int status = -1;
+    const std::string out = wgtest::runOutput({QO_PYTHON3, "-c", crowd}, 120, &status);
+    ASSERT_EQ(status, 0) << out << gateway->log();
+    // The first lock (30 s) holds, and a newcomer's right passcode is not judged either.
+    const std::string stillLocked = mallory.access(kBasic);
+    if (qotest::msSince(locked) < 28000) {  // else too slow to tell
+        EXPECT_EQ(stillLocked, "Access: Invalid Basic Pin");
+    }
+    Client late = client("127.0.0.3", "late");
+    ASSERT_TRUE(late.connect());
+    EXPECT_EQ(late.access(kBasic), "Access: Invalid Basic Pin");
+    EXPECT_TRUE(gateway->waitForLog("Passcode tries from new clients refused", 1000));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker_test_support.h"
@@ -30,7 +31,7 @@ constexpr int kScale = 10;
 
 // A connection from `from` to the gateway that sends `text` and nothing more; -1 when the
 // connection was not made.
-int openHalf(const char* from, const std::string& text) {
+int openHalf(const char* from, const std::string& text, int port = kPort) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in source{};
@@ -38,7 +39,7 @@ int openHalf(const char* from, const std::string& text) {
     inet_pton(AF_INET, from, &source.sin_addr);
     sockaddr_in target{};
     target.sin_family = AF_INET;
-    target.sin_port = htons(kPort);
+    target.sin_port = htons((uint16_t)port);
     inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
     if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
         connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
@@ -85,9 +86,10 @@ public:
 
 class GatewayFloodTest : public testing::Test {
 protected:
-    void SetUp() override {
-        const std::map<std::string, std::string> environment = {
-            {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "8192"}, {"QO_TIME_SCALE", std::to_string(kScale)}};
+    void SetUp() override { startWith({{"QO_TIME_SCALE", std::to_string(kScale)}}); }
+    void startWith(const std::map<std::string, std::string>& extra) {
+        std::map<std::string, std::string> environment = {{"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "8192"}};
+        for (const auto& e : extra) environment[e.first] = e.second;
         broker = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, environment);
         mkdir(broker->path("/vum/html").c_str(), 0755);
         qotest::writeFile(broker->path("/vum/html/index.html"), "<html>VUM</html>");
@@ -120,12 +122,34 @@ TEST_F(GatewayFloodTest, ThreeHundredHalfRequestsFromOneAddressBlockNobodyElse) 
 }
 
 TEST_F(GatewayFloodTest, IdleConnectionsAreClosedAfterTheTimeOut) {
-    const int fd = openHalf("127.0.0.2", "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    // A whole head and a body that stops: the head's own bound has no say here.
+    const int fd = openHalf("127.0.0.2", "POST /api/v1/Endpoints/x/Connect HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                         "Content-Length: 10\r\n\r\n{");
     ASSERT_GE(fd, 0);
     const auto start = std::chrono::steady_clock::now();
     // 30 s on the scale of ten: 3 s, and well before the stranger would give up.
     EXPECT_TRUE(closedByServer(fd, 30000 / kScale + 5000));
     EXPECT_GE(qotest::msSince(start), 30000 / kScale - 1500);
+    close(fd);
+    EXPECT_EQ(wgtest::statusOf(url()), 200);
+}
+
+TEST_F(GatewayFloodTest, AHeadTricklingInIsClosedAtItsOwnBound) {
+    // One header line every 300 ms keeps the 3-s idle time-out from ever acting; the head's
+    // bound of 10 s (1 s on this scale) closes it all the same.
+    const int fd = openHalf("127.0.0.2", "GET /index.html HTTP/1.1\r\n");
+    ASSERT_GE(fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (int line = 0; line < 20 && !closed; ++line) {
+        const std::string header = "X-Slow-" + std::to_string(line) + ": 1\r\n";
+        send(fd, header.data(), header.size(), MSG_NOSIGNAL);
+        closed = closedByServer(fd, 300);
+    }
+    const long took = qotest::msSince(start);
+    EXPECT_TRUE(closed);
+    EXPECT_GE(took, 10000 / kScale - 300);
+    EXPECT_LT(took, 30000 / kScale) << "closed by the idle time-out, not by the head's bound";
     close(fd);
     EXPECT_EQ(wgtest::statusOf(url()), 200);
 }
@@ -151,6 +175,69 @@ TEST_F(GatewayFloodTest, SigtermEndsTheProgramWithinFiveSecondsWhenTheStopItself
     kill(broker->pid(), SIGCONT);
     EXPECT_EQ(status, 0) << "ended after " << qotest::msSince(start) << " ms\n" << gateway->log();
     EXPECT_TRUE(gateway->waitForLog("the stop took longer than", 1000)) << gateway->log();
+}
+
+// The server's total limit at the controller's own time-outs (10 s for a head, 30 s idle), so
+// every count below is taken before any time-out can act.
+class GatewayFullTest : public GatewayFloodTest {
+protected:
+    static constexpr int kLimit = 20;
+    void SetUp() override { startWith({{"QO_HTTP_CONNECTIONS", std::to_string(kLimit)}}); }
+};
+
+// Connections from `from` the server has not closed.
+int stillOpen(const std::vector<int>& fds) {
+    int open = 0;
+    for (int fd : fds) open += closedByServer(fd, 0) ? 0 : 1;
+    return open;
+}
+
+TEST_F(GatewayFullTest, ThreeAddressesFillingTheServerGiveWayToTheOwner) {
+    const char* strangers[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    std::vector<int> fds;
+    auto flood = [&](int each) {
+        for (int i = 0; i < each; ++i)
+            for (const char* from : strangers) {
+                const int fd = openHalf(from, "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+                if (fd >= 0) fds.push_back(fd);
+            }
+    };
+    flood(15);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // 45 opened; the server keeps its 20 and no more.
+    EXPECT_LE(stillOpen(fds), kLimit);
+    EXPECT_GE(stillOpen(fds), kLimit - 3);
+    // The owner is served while the strangers hold every place, and while they reopen as
+    // fast as they are shut.
+    int served = 0;
+    for (int round = 0; round < 9; ++round) {
+        flood(5);
+        served += wgtest::statusOf(url()) == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(served, 9) << gateway->log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(stillOpen(fds), kLimit);
+    for (int fd : fds) close(fd);
+}
+
+TEST_F(GatewayFullTest, AFullServerOfWholeHeadsTurnsTheNewcomerAway) {
+    // Whole heads with a body still to come hold their places: the newcomer is the one shut.
+    std::vector<int> fds;
+    for (int i = 0; i < kLimit; ++i) {
+        const int fd = openHalf(i % 2 ? "127.0.0.2" : "127.0.0.3",
+                                "POST /api/v1/Endpoints/x/Connect HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Length: 10\r\n\r\n{");
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int late = openHalf("127.0.0.4", "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    ASSERT_GE(late, 0);
+    EXPECT_TRUE(closedByServer(late, 2000));
+    EXPECT_EQ(stillOpen(fds), kLimit);
+    close(late);
+    for (int fd : fds) close(fd);
+    EXPECT_TRUE(brokertest::waitUntil([&] { return wgtest::statusOf(url()) == 200; }));
 }
 
 }  // namespace

@@ -276,6 +276,11 @@ bool DebugLogRing::appendTempToCurrent() {
     return ok;
 }
 
+long long DebugLogRing::syslogBytes() const {
+    struct stat st;
+    return stat(syslogFile_.c_str(), &st) == 0 ? (long long)st.st_size : 0;
+}
+
 void DebugLogRing::turn() {
     time_t now = 0;
     utcNow(&now);

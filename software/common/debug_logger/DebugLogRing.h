@@ -1,6 +1,7 @@
 // The ring of hourly debug files: the syslog daemon writes "syslog.txt" in the debug folder;
 // every full hour its text moves into the current DEBGnnnn.LOG, the next number starts and
-// the previous file is packed to ".gz". 192 numbers, 0000 to 0191, used in turn.
+// the previous file is packed to ".gz". 192 numbers, 0000 to 0191, used in turn. A syslog
+// file past QO_DEBUG_LOG_MAX_BYTES is turned over before its hour is up.
 #pragma once
 
 #include <ctime>
@@ -18,8 +19,10 @@ public:
     // 0, or -1 when the folder cannot be read or a needed file cannot be created.
     int start();
 
-    // The hourly turn.
+    // The hourly turn; also the early one of a file past its size bound.
     void turn();
+    // The syslog file's size now; 0 when it is missing.
+    long long syslogBytes() const;
 
     bool ramMode() const { return ram_; }
     int fileNum() const { return fileNum_; }

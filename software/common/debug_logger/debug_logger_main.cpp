@@ -1,6 +1,7 @@
 // qo_debug_logger: keeps the system log in hourly DEBG files and its level in step with
 // logs.debugloglevel. Runs until it is killed.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <syslog.h>
@@ -73,10 +74,23 @@ int main(int argc, char** argv) {
         return -1;
     }
 
+    // Between the hourly turns the file is looked at every ten seconds: one grown past the
+    // bound is turned over at once, so a flood of log lines cannot fill the data space.
+    const long long maxBytes = qo::settings().debugLogMaxBytes;
+    const int checkMs = (int)qo::scaled(10000L);
     for (;;) {
-        char byte;
-        const ssize_t got = read(wakePipe[0], &byte, 1);
-        if (got < 0 && errno != EINTR) break;
+        pollfd wake{wakePipe[0], POLLIN, 0};
+        const int ready = poll(&wake, 1, checkMs);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0) {
+            char byte;
+            const ssize_t got = read(wakePipe[0], &byte, 1);
+            if (got < 0 && errno != EINTR) break;
+        }
+        if (!sigHourly && ring.syslogBytes() >= maxBytes) {
+            syslog(LOG_ALERT, "Marker -- Debug log over %lld bytes, turned early", maxBytes);
+            ring.turn();
+        }
         if (sigHourly) {
             ring.turn();
             sigHourly = 0;

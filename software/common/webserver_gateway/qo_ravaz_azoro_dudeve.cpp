@@ -2,12 +2,14 @@
 
 #include <sys/resource.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "qo_settings.h"
 #include "qo_wg_file_server.h"
 #include "wg_dispatcher.h"
+#include "wg_host_check.h"
 #include "wg_reply.h"
 #include "wg_static_files.h"
 
@@ -24,6 +26,7 @@ bool wg_server::start() {
     const qo::Settings& settings = qo::settings();
     options.threads = (unsigned)settings.httpThreads;
     options.timeoutSeconds = (unsigned)((qo::scaled(settings.httpTimeoutSeconds * 1000) + 999) / 1000);
+    options.headTimeoutMs = (unsigned)qo::scaled(settings.httpHeadSeconds * 1000);
     // Well below the descriptor limit: client queues, log and page files need theirs too.
     long limit = settings.httpConnections;
     rlimit descriptors{};
@@ -31,6 +34,8 @@ bool wg_server::start() {
         limit = std::min(limit, (long)(descriptors.rlim_cur / 4));
     options.connectionLimit = (unsigned)std::max(limit, 1L);
     options.perAddressLimit = (unsigned)std::min(settings.httpPerAddress, (long)options.connectionLimit);
+    char own[256] = {};
+    if (gethostname(own, sizeof own - 1) == 0) ownName_ = own;
     if (options.port == "443") {
         options.certFile = qo::path("/vum/ssl/server.pem");
         options.keyFile = qo::path("/vum/ssl/server.key");
@@ -52,13 +57,23 @@ void wg_server::stop() {
 }
 
 Reply wg_server::onRequest(const Request& request) {
+    // A name the controller does not know itself by: a page whose own name was rebound to
+    // the controller's address, which must not reach the controller through the browser.
+    if (!wg_host_allowed(request.header("Host"), ownName_, qo::settings().httpHosts)) {
+        refusals_.refused(request.peer);
+        Reply misdirected;
+        misdirected.status = 421;
+        misdirected.add("Cache-Control", "no-cache");
+        misdirected.add("Content-Type", "text/plain");
+        misdirected.body = "Misdirected Request";
+        misdirected.close = true;
+        return misdirected;
+    }
     // Checked at the door: nothing oversized or undecodable reaches the dispatcher.
     const std::string token = request.header("User-Token");
     if (request.path.size() > kMaxUri || request.method.size() > kMaxMethod || token.size() > kMaxToken ||
         !request.queryValid || request.bodyTooLarge) {
-        syslog(LOG_WARNING, "request refused: uri %zu, method %zu, token %zu, query %s, body %s", request.path.size(),
-               request.method.size(), token.size(), request.queryValid ? "ok" : "undecodable",
-               request.bodyTooLarge ? "too long" : "ok");
+        refusals_.refused(request.peer);
         return build_response(-4, "");
     }
     if (!token.empty()) syslog(LOG_DEBUG, "User-Token: present");
@@ -66,6 +81,9 @@ Reply wg_server::onRequest(const Request& request) {
                    request.body};
     std::string reply;
     const int r = mrs_api_handler(call, reply);
+    // Refusals are counted, never written one by one: a flood of them must not fill the log.
+    if (r == -4 || r == -10) refusals_.refused(request.peer);
+    else refusals_.flush();
     if (r == -9) {
         syslog(LOG_DEBUG, "Static HTML pages");
         return wg_serve_static(qo::path("/vum/html"), request);

@@ -46,9 +46,8 @@ JSONNODE* memberNoCase(JSONNODE* node, const char* name) {
 }
 
 Node parseBody(const std::string& body) {
-    Node root(json_parse_n(body.data(), body.size()));
-    if (!root) syslog(LOG_WARNING, "Invalid JSON, %s", body.substr(0, 500).c_str());
-    return root;
+    // A body that does not parse is the client's text: it is refused, counted, never logged.
+    return Node(json_parse_n(body.data(), body.size()));
 }
 
 std::string leafText(JSONNODE* node) {

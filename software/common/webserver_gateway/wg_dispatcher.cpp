@@ -24,7 +24,7 @@ struct WgRoute {
 };
 
 int handle_connect(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
-    return gw.wgw_api_connect(0, r.EndpointID, reply);
+    return gw.wgw_api_connect(0, r.EndpointID, reply, r.ipAddress);
 }
 int handle_disconnect(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
     return gw.wgw_api_disconnect(0, r.rcvdToken, r.EndpointID, reply);

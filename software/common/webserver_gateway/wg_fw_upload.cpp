@@ -68,7 +68,7 @@ int WebserverGateway::wgw_api_upload(uint64_t, const std::string& token, const s
     if (token.empty()) return refuse(eMRS_RES_Empty_User_Token, "couldn't find user token", -10);
     if (endpoint.empty()) return refuse(eMRS_RES_Empty_Endpoint, "couldn't find endpointId", -4);
     if (!connection_valid(endpoint)) {
-        syslog(LOG_WARNING, "Connection invalid [%s]", endpoint.c_str());
+        syslog(LOG_DEBUG, "Connection invalid");
         return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", -4);
     }
     if (token != sessionToken[slot_of(endpoint)]) return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);

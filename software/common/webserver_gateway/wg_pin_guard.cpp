@@ -28,13 +28,25 @@ bool WgPinGuard::locked(const std::string& address, const std::string& endpoint)
         ceilingLogged_ = false;
     }
     const auto found = clients_.find(keyOf(address, endpoint));
-    return found != clients_.end() && now < found->second.lockedUntil;
+    if (found != clients_.end()) return now < found->second.lockedUntil;
+    // A full table forgets no judgement: a client it has no room for waits until entries
+    // expire, its tries refused unjudged meanwhile.
+    forget(now);
+    if (clients_.size() >= kMaxClients) {
+        if (!tableFullLogged_) syslog(LOG_WARNING, "Passcode tries from new clients refused: %zu clients remembered",
+                                      clients_.size());
+        tableFullLogged_ = true;
+        return true;
+    }
+    tableFullLogged_ = false;
+    return false;
 }
 
 void WgPinGuard::wrong(const std::string& address, const std::string& endpoint) {
     const Clock::time_point now = Clock::now();
     forget(now);
     const std::string key = keyOf(address, endpoint);
+    if (!clients_.count(key) && clients_.size() >= kMaxClients) return;  // locked() refuses it
     Client& client = clients_[key];
     client.lastSeen = now;
     dropBefore(client.misses, now - scaledMs(kWindowMs));
@@ -44,15 +56,16 @@ void WgPinGuard::wrong(const std::string& address, const std::string& endpoint) 
         client.nextLockMs = std::min(lockMs * 2, kLongestLockMs);
         client.lockedUntil = now + scaledMs(lockMs);
         client.misses.clear();
-        syslog(LOG_WARNING, "Passcode tries from %s refused for %ld s after %d wrong ones", key.c_str(), lockMs / 1000,
-               kTries);
+        // The address only: an endpoint is the client's own text.
+        syslog(LOG_WARNING, "Passcode tries from %s%s refused for %ld s after %d wrong ones", address.c_str(),
+               perEndpoint_ ? " (one endpoint)" : "", lockMs / 1000, kTries);
     }
     if (perEndpoint_) {
         instanceMisses_.push_back(now);
         if ((int)instanceMisses_.size() >= kInstanceCeiling && !ceilingLogged_) {
             ceilingLogged_ = true;
             syslog(LOG_WARNING, "Passcode tries refused on this instance: %d wrong ones within a minute, the last from %s",
-                   kInstanceCeiling, key.c_str());
+                   kInstanceCeiling, address.c_str());
         }
     }
 }
@@ -68,15 +81,5 @@ void WgPinGuard::forget(Clock::time_point now) {
         // Kept a window past its lock too, so the next lock is the longer one.
         const bool quiet = now >= c.lockedUntil + scaledMs(kWindowMs) && c.lastSeen <= windowStart;
         it = quiet ? clients_.erase(it) : std::next(it);
-    }
-    // Many addresses at once: the one heard of least recently goes first, a locked one last.
-    while (clients_.size() >= kMaxClients) {
-        auto oldest = clients_.begin();
-        for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-            const bool itLocked = now < it->second.lockedUntil, oldLocked = now < oldest->second.lockedUntil;
-            if ((itLocked < oldLocked) || (itLocked == oldLocked && it->second.lastSeen < oldest->second.lastSeen))
-                oldest = it;
-        }
-        clients_.erase(oldest);
     }
 }

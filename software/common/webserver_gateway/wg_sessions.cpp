@@ -84,7 +84,7 @@ int WebserverGateway::get_new_comp_id() const {
 bool WebserverGateway::connection_valid(const std::string& endpoint) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (slot_of(endpoint) >= 0) return true;
-    syslog(LOG_WARNING, "Connection invalid [%s]", endpoint.c_str());
+    syslog(LOG_DEBUG, "Connection invalid");
     return false;
 }
 
@@ -133,6 +133,7 @@ void WebserverGateway::clean_connection_details(int slot) {
     }
     c_q[slot] = 0;
     src_id[slot].clear();
+    sessionAddress[slot].clear();
     idling[slot] = 0;
     endpoint_access[slot] = QO_USER_ACCESS_OPERATOR;
     setAccess[slot] = false;
@@ -168,7 +169,8 @@ uint32_t WebserverGateway::next_session_timestamp(const std::string& endpoint) {
 
 // ---- Requests ----
 
-int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std::string& response) {
+int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std::string& response,
+                                      const std::string& address) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     const uint32_t timeStamp = remoteWebserver == WGW_REMOTE ? 0 : currentTime;
     int result = 0;
@@ -177,17 +179,39 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
         return -4;
     }
     if (!endpoint_usable(endpoint)) {
-        syslog(LOG_WARNING, "Connect: unusable endpointId (%zu characters)", endpoint.size());
+        // Refused and counted with the other refusals (one line per address and minute).
         wgw_generate_std_response(eMRS_RES_Validation_Failure, "Connect: invalid endpointId", timeStamp, response);
         return -4;
     }
     int slot = slot_of(endpoint);
     if (slot >= 0) {
         wgw_generate_std_response(eMRS_RES_Ok, "Connect: already exist [" + endpoint + "]", timeStamp, response);
-        syslog(LOG_DEBUG, "Already Connected [%s]", endpoint.c_str());
+        syslog(LOG_DEBUG, "Already Connected (session %d)", slot);
         restart_idle_timer(endpoint);
         result = -4;
     } else {
+        // Admission. The remote instance sees every client at the relay's address: there a
+        // client is its endpoint, one session each, which slot_of already holds to.
+        if (remoteWebserver != WGW_REMOTE && !address.empty()) {
+            int held = 0;
+            for (int i = 0; i < kSlots; ++i) held += !src_id[i].empty() && sessionAddress[i] == address ? 1 : 0;
+            if (held >= kSessionsPerAddress) {
+                syslog(LOG_DEBUG, "Connect: %d sessions from this address already", held);
+                wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, due to too many connections",
+                                          timeStamp, response);
+                return -3;
+            }
+        }
+        int idlest = -1;
+        bool full = true;
+        for (int i = 0; i < kSlots; ++i) {
+            if (src_id[i].empty()) full = false;
+            else if (idling[i] >= kIdleGiveWay && (idlest < 0 || idling[i] > idling[idlest])) idlest = i;
+        }
+        if (full && idlest >= 0) {
+            syslog(LOG_NOTICE, "Connect: the session idle longest (%d s) gives way", idling[idlest]);
+            release_connection_resources(std::string(src_id[idlest]));
+        }
         const std::string queueName = wgw_get_queue_name(endpoint);
         mq_attr attributes{};
         attributes.mq_maxmsg = qo::settings().mqMaxMsg;
@@ -218,7 +242,9 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
         }
         slot = compId - client_base(remoteWebserver);
         set_connection_queue(slot, (int)queue, endpoint, rand_string());
-        syslog(LOG_NOTICE, "Connect [%s]", endpoint.c_str());
+        sessionAddress[slot] = address;
+        // The slot, not the EndpointID: the client chose that text before anything was known of it.
+        syslog(LOG_NOTICE, "Connect: session %d from %s", slot, address.empty() ? "-" : address.c_str());
         wgw_generate_token_response(endpoint, sessionToken[slot], serverType, enableEncryption, timeStamp, response);
         if (g_loop_back_test) set_idle_timer(endpoint, g_connection_timeout);
         restart_idle_timer(endpoint);
@@ -243,7 +269,7 @@ int WebserverGateway::wgw_api_disconnect(uint64_t, const std::string& token, con
     }
     const int slot = slot_of(endpoint);
     if (!connection_valid(endpoint)) {
-        syslog(LOG_DEBUG, "Disconnect N/A [%s]", endpoint.c_str());
+        syslog(LOG_DEBUG, "Disconnect N/A");
         response.clear();
         return -4;
     }

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -167,7 +169,22 @@ void* onUri(void* context, const char* uri, MHD_Connection*) {
     return call;
 }
 
-void onCompleted(void*, MHD_Connection*, void** callContext, enum MHD_RequestTerminationCode) {
+uint64_t connectionIdOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info && info->socket_context ? *static_cast<uint64_t*>(info->socket_context) : 0;
+}
+
+std::string peerOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!peer || !peer->client_addr || peer->client_addr->sa_family != AF_INET) return "";
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer->client_addr)->sin_addr, text, sizeof text);
+    return text;
+}
+
+void onCompleted(void* context, MHD_Connection* connection, void** callContext, enum MHD_RequestTerminationCode) {
+    const uint64_t id = connectionIdOf(connection);
+    if (id) static_cast<Server*>(context)->requestDone(id);
     auto* call = static_cast<Server::Call*>(*callContext);
     if (!call) return;
     if (call->parts) MHD_destroy_post_processor(call->parts);
@@ -175,17 +192,18 @@ void onCompleted(void*, MHD_Connection*, void** callContext, enum MHD_RequestTer
     *callContext = nullptr;
 }
 
-void onConnection(void* context, MHD_Connection*, void** socketContext, enum MHD_ConnectionNotificationCode code) {
+void onConnection(void* context, MHD_Connection* connection, void** socketContext,
+                  enum MHD_ConnectionNotificationCode code) {
     auto* server = static_cast<Server*>(context);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        *socketContext = new uint64_t(server->nextConnectionId());
-        server->connectionOpened();
+        const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        *socketContext = new uint64_t(server->connectionOpened(fd ? fd->connect_fd : -1, peerOf(connection)));
         return;
     }
     auto* id = static_cast<uint64_t*>(*socketContext);
     if (!id) return;
     server->handler().onClose(*id);
-    server->connectionClosed();
+    server->connectionClosed(*id);
     delete id;
     *socketContext = nullptr;
 }
@@ -221,12 +239,7 @@ void fillRequest(Server::Call* call, MHD_Connection* connection, const char* met
     request.path = call->rawUri.substr(0, mark);
     if (mark != std::string::npos) request.queryValid = urlDecode(call->rawUri.substr(mark + 1), request.query);
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &request.headers);
-    const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (peer && peer->client_addr && peer->client_addr->sa_family == AF_INET) {
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer->client_addr)->sin_addr, text, sizeof text);
-        request.peer = text;
-    }
+    request.peer = peerOf(connection);
     const std::string type = request.header("Content-Type");
     request.multipart = strncasecmp(type.c_str(), "multipart/form-data", 19) == 0;
 }
@@ -240,6 +253,7 @@ MHD_Result onAccess(void* context, MHD_Connection* connection, const char*, cons
     if (!call->started) {
         call->started = true;
         fillRequest(call, connection, method, version);
+        server->headComplete(call->request.connectionId);
         if (!call->request.multipart) return MHD_YES;  // the body follows
         Reply reply = handler.onRequest(call->request);
         if (reply.kind != Reply::Kind::Upload) {
@@ -285,6 +299,9 @@ MHD_Result onAccess(void* context, MHD_Connection* connection, const char*, cons
     return MHD_YES;
 }
 
+// Connections the library takes beyond the limit while the table shuts their stand-ins.
+constexpr unsigned kSlack = 8;
+
 }  // namespace
 
 Server::~Server() { stop(); }
@@ -327,8 +344,17 @@ bool Server::start(const Options& options) {
     if (threads > 1) extra.push_back({MHD_OPTION_THREAD_POOL_SIZE, (intptr_t)threads, nullptr});
     if (options.perAddressLimit)
         extra.push_back({MHD_OPTION_PER_IP_CONNECTION_LIMIT, (intptr_t)options.perAddressLimit, nullptr});
+    // The library takes a few more than the limit, so a newcomer can be let in in place of a
+    // connection without a whole head; the table shuts one at once and keeps the limit.
+    {
+        std::lock_guard<std::mutex> table(tableLock_);
+        table_.clear();  // the stop's close notices emptied it; nothing may outlive a restart
+        live_ = 0;
+    }
+    limit_ = options.connectionLimit;
     if (options.connectionLimit)
-        extra.push_back({MHD_OPTION_CONNECTION_LIMIT, (intptr_t)options.connectionLimit, nullptr});
+        extra.push_back({MHD_OPTION_CONNECTION_LIMIT, (intptr_t)(options.connectionLimit + kSlack), nullptr});
+    headTimeout_ = std::chrono::milliseconds(options.headTimeoutMs);
     extra.push_back({MHD_OPTION_END, 0, nullptr});
     daemon_ = MHD_start_daemon(flags, (uint16_t)port, nullptr, nullptr, onAccess, this,
                                MHD_OPTION_EXTERNAL_LOGGER, logFromLibrary, this,
@@ -343,14 +369,102 @@ bool Server::start(const Options& options) {
         syslog(LOG_ERR, "http: cannot serve on %s:%s", options.ip.c_str(), options.port.c_str());
         return false;
     }
+    if (headTimeout_.count() > 0) {
+        {
+            std::lock_guard<std::mutex> wake(sweepLock_);
+            sweepStop_ = false;
+        }
+        sweeper_ = std::thread([this] { sweep(); });
+    }
     return true;
 }
 
 void Server::stop() {
     std::lock_guard<std::mutex> guard(lock_);
+    if (sweeper_.joinable()) {
+        {
+            std::lock_guard<std::mutex> wake(sweepLock_);
+            sweepStop_ = true;
+        }
+        sweepWake_.notify_all();
+        sweeper_.join();
+    }
     if (!daemon_) return;
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+}
+
+uint64_t Server::connectionOpened(int fd, const std::string& peer) {
+    const uint64_t id = ++lastConnection_;
+    ++open_;
+    std::lock_guard<std::mutex> guard(tableLock_);
+    Tracked& added = table_[id];
+    added.fd = fd;
+    added.peer = peer;
+    added.waitingSince = Clock::now();
+    ++live_;
+    if (!limit_ || live_ <= limit_) return id;
+    // Full: of the connections still without a whole head, the one waiting longest from the
+    // address that holds most, so a stranger's many give way before anybody's few.
+    std::map<std::string, size_t> perPeer;
+    for (const auto& entry : table_)
+        if (!entry.second.shut) ++perPeer[entry.second.peer];
+    Tracked* victim = nullptr;
+    size_t victimCount = 0;
+    for (auto& entry : table_) {
+        Tracked& t = entry.second;
+        if (t.shut || t.headDone) continue;
+        const size_t count = perPeer[t.peer];
+        if (!victim || count > victimCount || (count == victimCount && t.waitingSince < victim->waitingSince)) {
+            victim = &t;
+            victimCount = count;
+        }
+    }
+    shutLocked(victim ? *victim : added);
+    return id;
+}
+
+void Server::shutLocked(Tracked& t) {
+    if (t.shut) return;
+    t.shut = true;
+    --live_;
+    // The library sees the end on its next poll and closes the connection itself.
+    if (t.fd >= 0) shutdown(t.fd, SHUT_RDWR);
+}
+
+void Server::headComplete(uint64_t id) {
+    std::lock_guard<std::mutex> guard(tableLock_);
+    const auto found = table_.find(id);
+    if (found != table_.end()) found->second.headDone = true;
+}
+
+void Server::requestDone(uint64_t id) {
+    std::lock_guard<std::mutex> guard(tableLock_);
+    const auto found = table_.find(id);
+    if (found == table_.end()) return;
+    found->second.headDone = false;
+    found->second.waitingSince = Clock::now();
+}
+
+void Server::connectionClosed(uint64_t id) {
+    --open_;
+    std::lock_guard<std::mutex> guard(tableLock_);
+    const auto found = table_.find(id);
+    if (found == table_.end()) return;
+    if (!found->second.shut) --live_;
+    table_.erase(found);
+}
+
+void Server::sweep() {
+    // Often enough that no head outlives its bound by more than a quarter of it.
+    const auto period = std::max(std::chrono::milliseconds(20), std::min(headTimeout_ / 4, std::chrono::milliseconds(1000)));
+    std::unique_lock<std::mutex> wake(sweepLock_);
+    while (!sweepWake_.wait_for(wake, period, [this] { return sweepStop_; })) {
+        const Clock::time_point due = Clock::now() - headTimeout_;
+        std::lock_guard<std::mutex> guard(tableLock_);
+        for (auto& entry : table_)
+            if (!entry.second.headDone && entry.second.waitingSince <= due) shutLocked(entry.second);
+    }
 }
 
 bool Server::running() const {

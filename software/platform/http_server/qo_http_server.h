@@ -4,14 +4,21 @@
 // connection stays on one thread, while different connections run side by side. A connection
 // idle past the time-out is closed, and the connections of one client address and of all
 // together are bounded, so a client that opens many and never finishes them cannot lock the
-// others out. Plain HTTP, or TLS from two PEM files.
+// others out. Each request head must arrive whole within a bound of its own, however slowly
+// it trickles in; and when the server is full a new connection takes the place of one that
+// has not brought a whole head: of the address holding most connections, the one waiting
+// longest. Plain HTTP, or TLS from two PEM files.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "qo_http_message.h"
 
@@ -31,6 +38,9 @@ public:
         unsigned timeoutSeconds = 0;     // a connection idle this long is closed; 0 never
         unsigned perAddressLimit = 0;    // connections open at once from one address; 0 any
         unsigned connectionLimit = 0;    // connections open at once in all; 0 the library's
+        // A request head not whole this long after the connection opened or its last reply
+        // was sent closes the connection; 0 never.
+        unsigned headTimeoutMs = 0;
     };
 
     explicit Server(Handler& handler) : handler_(handler) {}
@@ -53,9 +63,12 @@ public:
     // Internals for the library's callbacks.
     struct Call;
     Handler& handler() { return handler_; }
-    uint64_t nextConnectionId() { return ++lastConnection_; }
-    void connectionOpened() { ++open_; }
-    void connectionClosed() { --open_; }
+    // A new connection: its id; when the server is full, one connection still without a whole
+    // request head is shut (the new one itself when every other has brought its head).
+    uint64_t connectionOpened(int fd, const std::string& peer);
+    void headComplete(uint64_t id);  // the request head is whole
+    void requestDone(uint64_t id);   // the reply is sent: the next head is awaited
+    void connectionClosed(uint64_t id);
     size_t maxBody() const { return maxBody_; }
 
 private:
@@ -66,6 +79,27 @@ private:
     size_t maxBody_ = 0;
     std::atomic<uint64_t> lastConnection_{0};
     std::atomic<size_t> open_{0};
+
+    using Clock = std::chrono::steady_clock;
+    struct Tracked {
+        int fd = -1;
+        std::string peer;
+        Clock::time_point waitingSince;  // for a head: since the opening or the last reply
+        bool headDone = false;
+        bool shut = false;  // shut by the server, the library's close notice still to come
+    };
+    void sweep();                  // the head time-out's thread
+    void shutLocked(Tracked& t);   // tableLock_ held
+    std::mutex tableLock_;         // guards table_ and live_; held while a socket is shut, so
+                                   // the library cannot close and reuse that descriptor meanwhile
+    std::map<uint64_t, Tracked> table_;
+    size_t live_ = 0;  // connections in table_ not shut
+    size_t limit_ = 0;
+    std::chrono::milliseconds headTimeout_{0};
+    std::thread sweeper_;
+    std::mutex sweepLock_;
+    std::condition_variable sweepWake_;
+    bool sweepStop_ = false;  // guarded by sweepLock_
 };
 
 // "%XX" and "+" decoded; false when a "%" is not followed by two hexadecimal digits.

@@ -127,6 +127,10 @@ void readEnvironment() {
     s.httpConnections = envCount("QO_HTTP_CONNECTIONS", s.httpConnections);
     // More threads than that only contend for the gateway's one lock.
     s.httpThreads = std::min(envCount("QO_HTTP_THREADS", s.httpThreads), 16L);
+    s.httpHeadSeconds = envCount("QO_HTTP_HEAD_S", s.httpHeadSeconds);
+    s.httpHosts = splitList(envText("QO_HTTP_HOSTS"));
+    const long long debugMax = envBytes("QO_DEBUG_LOG_MAX_BYTES");
+    if (debugMax > 0) s.debugLogMaxBytes = debugMax;
     current = s;
     loaded = true;
 }

@@ -42,6 +42,12 @@
 //   QO_HTTP_CONNECTIONS  connections a web server keeps open at once in all; default 256, and
 //                  never above a quarter of the descriptor limit
 //   QO_HTTP_THREADS  polling threads of a web server; default 1
+//   QO_HTTP_HEAD_S  seconds within which a request head must arrive whole (divided by
+//                  QO_TIME_SCALE); default 10
+//   QO_DEBUG_LOG_MAX_BYTES  size at which the debug logger turns the system log file over
+//                  before its hour is up; default 4194304 (4 MiB)
+//   QO_HTTP_HOSTS  host names, comma-separated, that the web server answers besides address
+//                  literals and localhost; default none
 //
 // The defaults are the controller's own values, so a production start without any of
 // these variables behaves exactly as the system is specified.
@@ -81,6 +87,9 @@ struct Settings {
     long httpPerAddress = 64;
     long httpConnections = 256;
     long httpThreads = 1;
+    long httpHeadSeconds = 10;
+    std::vector<std::string> httpHosts;
+    long long debugLogMaxBytes = 4194304;
     // Indexed by the server type: prod, dev, qa, qaAlpha, ft.
     std::vector<std::string> vpnServers = {"prod.vpn.vum.invalid", "dev.vpn.vum.invalid", "qa.vpn.vum.invalid",
                                            "qaalpha.vpn.vum.invalid", "ft.vpn.vum.invalid"};

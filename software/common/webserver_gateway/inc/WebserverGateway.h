@@ -72,7 +72,13 @@ public:
 
     // ---- Sessions and client queues (wg_sessions.cpp) ----
     // Results are the gateway's answer codes (0 200, -3 503, -4 400, -7 204, -10 401).
-    int wgw_api_connect(uint64_t connId, const std::string& endpoint, std::string& response);
+    // `address`: the client's; on the local and Wi-Fi Direct instances one address holds at
+    // most kSessionsPerAddress sessions. When every slot is taken, the session idle longest
+    // (kIdleGiveWay ticks at least) gives way to the new one.
+    int wgw_api_connect(uint64_t connId, const std::string& endpoint, std::string& response,
+                        const std::string& address = "");
+    static constexpr int kSessionsPerAddress = 3;
+    static constexpr int kIdleGiveWay = 3;
     int wgw_api_disconnect(uint64_t connId, const std::string& token, const std::string& endpoint,
                            std::string& response);
     int wgw_api_retrieve(uint64_t connId, const std::string& address, const std::string& token,
@@ -155,6 +161,7 @@ public:
     int c_q[kSlots];
     std::string src_id[kSlots];
     std::string sessionToken[kSlots];
+    std::string sessionAddress[kSlots];  // the client address that made the session
     unsigned polling[kSlots][kSlots];
     unsigned polling_timeout[kSlots][kSlots];
     int idling[kSlots];

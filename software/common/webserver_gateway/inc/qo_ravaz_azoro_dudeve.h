@@ -1,7 +1,9 @@
 // The gateway's HTTP server: bound on the instance's address and port (TLS on "443"), it
 // checks each request at the door, hands it to the dispatcher and turns the result into the
 // reply: a static page, the ranged file read, or build_response's answer. Its connections
-// time out and are bounded per client address and in all (the QO_HTTP_* settings).
+// time out and are bounded per client address and in all (the QO_HTTP_* settings). Only the
+// Host names it knows itself by are served (421 otherwise); refusals are counted per client
+// address and minute in one log line.
 #pragma once
 
 #include <atomic>
@@ -11,6 +13,7 @@
 
 #include "qo_http_server.h"
 #include "wg_fw_receiver.h"
+#include "wg_refusal_tally.h"
 
 class wg_server : public qo::http::Handler {
 public:
@@ -46,6 +49,8 @@ private:
     WgFwReceiver uploads_;    // guarded by uploadsLock_
     qo::http::Server server_;
     std::atomic<bool> alive_{false};
+    std::string ownName_;  // the host name, set before serving
+    WgRefusalTally refusals_;
 };
 
 void init_ravaz_azoro_dudeve(const std::shared_ptr<wg_server>& server);

@@ -3,8 +3,9 @@
 // further lock, up to 15 minutes. A client is its address; on the remote instance, which sees
 // every client through the relay's tunnel, its address and endpoint together, and there the
 // instance as a whole takes at most a fixed number of wrong passcodes a minute, so a new
-// endpoint buys no fresh tries. Times are divided by the time scale. Not locked itself: the
-// gateway calls it under its own lock.
+// endpoint buys no fresh tries. A full table forgets nobody before their time: tries of a
+// client it has no room for are refused unjudged until entries expire. Times are divided by
+// the time scale. Not locked itself: the gateway calls it under its own lock.
 #pragma once
 
 #include <chrono>
@@ -48,4 +49,5 @@ private:
     std::map<std::string, Client> clients_;
     std::deque<Clock::time_point> instanceMisses_;  // the last minute's, per-endpoint mode only
     bool ceilingLogged_ = false;
+    bool tableFullLogged_ = false;
 };
