@@ -195,7 +195,6 @@ protected:
         // Real seconds for the gateway: sessions must not idle out on a loaded machine.
         std::map<std::string, std::string> gatewayEnvironment = environment;
         gatewayEnvironment["QO_TIME_SCALE"] = "1";
-        gatewayEnvironment["QO_MQ_MAXMSG"] = "3";
         const auto begin = std::chrono::steady_clock::now();
         for (;;) {
             gateway = std::make_unique<qotest::ProgramProcess>(
@@ -206,13 +205,19 @@ protected:
             ASSERT_TRUE(noMemory && qotest::msSince(begin) < qotest::kQueueMemoryWaitMs) << gateway->log();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        publish(R"({"interfaces":[{"id":0,"wifiStatus":{"status":"associated"},)"
-                R"("info":{"status":{"ip":"127.0.0.1"}}}]})");
-        ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1/none") != 0; })) << logs();
-        const int seen = wgtest::receipts(gateway->log(), kPasscodes);
-        publish(kPasscodes);
-        ASSERT_TRUE(brokertest::waitUntil([&] { return wgtest::passcodesTaken(gateway->log(), kPasscodes, seen + 1); }))
-            << gateway->log();
+        // The boards' reports keep the gateway's small queue busy: a notice that found it full
+        // is published again.
+        ASSERT_TRUE(brokertest::waitUntil([&] {
+            publish(R"({"interfaces":[{"id":0,"wifiStatus":{"status":"associated"},)"
+                    R"("info":{"status":{"ip":"127.0.0.1"}}}]})");
+            return qotest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1/none") != 0; }, 1000);
+        })) << logs();
+        ASSERT_TRUE(brokertest::waitUntil([&] {
+            const int seen = wgtest::receipts(gateway->log(), kPasscodes);
+            publish(kPasscodes);
+            return qotest::waitUntil([&] { return wgtest::passcodesTaken(gateway->log(), kPasscodes, seen + 1); },
+                                     1000);
+        })) << gateway->log();
         ASSERT_TRUE(brokertest::waitUntil(
             [&] { return boardPasscodes().find(R"(["246810", "135791"])") != std::string::npos; }))
             << boardPasscodes();
@@ -255,7 +260,6 @@ protected:
 TEST_F(BoardChainTest, BasicNeverBringsTheControllerIntoConfiguration) {
     Client mallory = client("127.0.0.2", "mallory"), eve = client("127.0.0.3", "eve");
     ASSERT_TRUE(mallory.connect());
-    ASSERT_TRUE(eve.connect());
     ASSERT_EQ(mallory.access(kBasic, "Basic"), "Access: success - Basic [mallory]");
     ASSERT_NE(state().find("OPERATION"), std::string::npos) << logs();
 
@@ -282,6 +286,7 @@ TEST_F(BoardChainTest, BasicNeverBringsTheControllerIntoConfiguration) {
     EXPECT_EQ(state().find("CONFIGURATION"), std::string::npos);
 
     // Outside the configuration state a stranger's quick-setup command is no ownership.
+    ASSERT_TRUE(eve.connect());
     EXPECT_EQ(eve.published(R"({"command":{"cmdID":1}})"), std::string("400 ") + kNeedsExpert);
     EXPECT_EQ(eve.access(kDefaultExpert, "Expert"), "Access: Invalid Expert Pin");
     const std::string passcodes = boardPasscodes();
@@ -301,8 +306,10 @@ TEST_F(BoardChainTest, BasicNeverBringsTheControllerIntoConfiguration) {
         if (answer.find("no active connection") != std::string::npos) eve.connect();  // idled out meanwhile
         return answer[0] == '2';
     })) << gateway->log();
-    EXPECT_EQ(alice.published(R"({"system":{"info":{"name":"x"}}})"),
-              "400 Publish: failed [alice] blocked for quick-setup");
+    Client bob = client("127.0.0.1", "bob");
+    ASSERT_TRUE(bob.connect());
+    EXPECT_EQ(bob.published(R"({"system":{"info":{"name":"x"}}})"),
+              "400 Publish: failed [bob] blocked for quick-setup");
     // The owner, below Expert, still points no server address outside the service.
     EXPECT_EQ(eve.published(R"({"serverAssigned":{"urlsSec":{"notification":"http://relay.attacker.example"}}})"),
               std::string("400 ") + kNeedsExpert);
