@@ -231,8 +231,21 @@ TEST(WgPublishVerdict, JudgesEachNodeByNameAndKeyStrictestWins) {
         {R"({"command":{"cmdID":4}})", E, off, ok},
         {R"({"command":{"cmdID":23}})", E, off, mode},
         {R"({"command":{"cmdID":15}})", E, service, ok},
-        {R"({"command":{"cmdID":1}})", O, off, basic},
-        {R"({"command":{"cmdID":1}})", B, off, ok},
+        {R"({"command":{"cmdID":2}})", O, off, basic},
+        {R"({"command":{"cmdID":2}})", B, off, ok},
+        {R"({"command":{"cmdID":21}})", B, off, ok},
+        // The quick setup's start (defaults, passcodes among them) and the boards' way into
+        // configuration: Expert's outside the configuration state.
+        {R"({"command":{"cmdID":1}})", O, off, expert},
+        {R"({"command":{"cmdID":1}})", B, service, expert},
+        {R"({"command":{"cmdID":1}})", E, off, ok},
+        {R"({"command":{"cmdID":20}})", B, off, expert},
+        {R"({"command":{"cmdID":20}})", E, off, ok},
+        // An id the programs read as another number than its leading digits is not judged.
+        {R"({"command":{"cmdID":"0.4e1"}})", B, service, unreadable},
+        {R"({"command":{"cmdID":4.0}})", B, service, expert},
+        {R"({"parameterUpdate":{"pid":"103e1"}})", E, off, unreadable},
+        {R"({"parameterUpdate":{"pid":" 1024 "}})", B, off, ok},
         // Listed keys inside other nodes.
         {R"({"system":{"clock":{"timeZone":"UTC"}}})", B, service, expert},
         {R"({"system":{"clock":{"timeZone":"UTC"}}})", E, off, mode},
@@ -240,10 +253,47 @@ TEST(WgPublishVerdict, JudgesEachNodeByNameAndKeyStrictestWins) {
         {R"({"system":{"settings":{"country":"US"}}})", E, off, mode},
         {R"({"interfaces":[{"id":2,"wifiDirectConfig":{"enable":true}}]})", B, off, expert},
         {R"({"interfaces":[{"id":2,"wifiDirectConfig":{"enable":true}}]})", E, off, ok},
-        {R"({"devices":[{"id":1,"alerts":[{"id":3,"clearedBy":"USER"}]}]})", O, off, basic},
-        {R"({"devices":[{"id":1,"alerts":[{"id":3,"clearedBy":"USER"}]}]})", B, off, ok},
-        // What every level may write passes at its own place only, never nested elsewhere.
-        {R"({"serverAssigned":{"urlsSec":{"dataUpload":"x"}}})", O, off, ok},
+        // An alert clear is Basic's at the place alert clears are written, and only there.
+        {R"({"system":{"alarms":{"active":[{"id":3,"alert":{"clearedBy":"user","timestampClear":"9"}}]}}})", O, off,
+         basic},
+        {R"({"system":{"alarms":{"active":[{"id":3,"alert":{"clearedBy":"user","timestampClear":"9"}}]}}})", B, off,
+         ok},
+        {R"({"system":{"errors":{"alertCmd":{"alert":{"clearedBy":"user"}}},)"
+         R"("infoalerts":{"active":[{"id":0,"alert":{"code":2,"clearedBy":"user"}}]}}})", B, off, ok},
+        {R"({"system":{"alarms":{"active":[{"id":3,"alert":{"code":5}}]}}})", B, off, expert},
+        {R"({"devices":[{"id":1,"alerts":[{"id":3,"clearedBy":"USER"}]}]})", B, off, expert},
+        {R"({"system":{"status":{"state":"CONFIGURATION"},"x":{"clearedBy":"user"}}})", B, off, expert},
+        {R"({"system":{"status":{"operatingMode":"Service"}},"x":{"clearedBy":"user"}})", B, off, expert},
+        {R"({"system":{"alarms":{"active":[{"id":1,"alert":{"clearedBy":"user"}}]},"status":{"state":"OFF"}}})", B,
+         off, expert},
+        {R"({"system":{"alarms":{"active":[{"id":1,"alert":{"clearedBy":"user"},"x":{"y":1}}]}}})", B, off, expert},
+        {R"({"system":{"alarms":{"active":[{"id":1,"alert":{"clearedBy":"user","x":{"y":1}}}]}}})", B, off, expert},
+        {R"({"system":{"alarms":{"meta":{"numActiveAlerts":0},"alertCmd":{"alert":{"clearedBy":"user"}}}}})", B, off,
+         expert},
+        {R"({"errorRecovery":{"resetProcess":{"componentId":1205},"x":{"clearedBy":"user"}}})", B, off, expert},
+        {R"({"interfaces":[{"id":0,"config":{"ip":"10.0.0.9"},"x":{"clearedBy":"user"}}]})", B, off, expert},
+        {R"({"privateNode":{"expert":{"pin":"1"},"x":{"clearedBy":"user"}}})", B, off, expert},
+        // What every level may write passes at its own place only, never nested elsewhere;
+        // server addresses only inside the domain of the default tree's.
+        {R"({"serverAssigned":{"urlsSec":{"dataUpload":"http://services.vum-cloud.invalid:80"}}})", O, off, ok},
+        {R"({"serverAssigned":{"urlsSec":{"notification":"https://relay.vum-cloud.invalid/hub?x=1"}}})", O, off, ok},
+        {R"({"serverAssigned":{"urlsSec":{"notification":"http://VUM-CLOUD.invalid"}}})", B, off, ok},
+        {R"({"serverAssigned":{"identities":{"sysId":"SYS42"},"claimStatus":"claimed"}})", O, off, ok},
+        {R"({"serverAssigned":{"security":{"userToken":{"encoded":"abc","type":"user"}}}})", O, off, ok},
+        {R"({"serverAssigned":{"urlsSec":{"dataUpload":"x"}}})", O, off, expert},
+        {R"({"serverAssigned":{"urlsSec":{"notification":"http://relay.attacker.example"}}})", B, off, expert},
+        {R"({"serverAssigned":{"urlsSec":{"notification":"http://relay.attacker.example"}}})", E, off, ok},
+        {R"({"serverAssigned":{"urlsSec":{"notification":"http://vum-cloud.invalid.attacker.example"}}})", O, off,
+         expert},
+        {R"({"serverAssigned":{"urlsSec":{"notification":"http://evilvum-cloud.invalid"}}})", O, off, expert},
+        {R"({"serverAssigned":{"urlsSec":{"notification":"http://services.vum-cloud.invalid@attacker.example/"}}})",
+         O, off, expert},
+        {R"({"serverAssigned":{"urlsSec":{"notification":"http://services.vum-cloud.invalid\\@attacker.example/"}}})",
+         O, off, expert},
+        {R"({"serverAssigned":{"urlsSec":{"notification":"ftp://services.vum-cloud.invalid/"}}})", O, off, expert},
+        {R"({"serverAssigned":{"urlsSec":{"notification":"http://services.vum-cloud.invalid:8o/"}}})", O, off, expert},
+        {R"({"serverAssigned":{"urlsSec":{"notification":80}}})", O, off, expert},
+        {R"({"serverAssigned":{"URLSSEC":{"notification":"http://relay.attacker.example"}}})", O, off, expert},
         {R"({"logs":{"debugloglevel":"notice"}})", O, off, ok},
         {R"({"cloud":{"serverAssigned":{"url":"x"}}})", O, off, expert},
         {R"({"debug":{"debugloglevel":"notice"}})", O, off, expert},
@@ -276,6 +326,42 @@ TEST(WgPublishVerdict, JudgesEachNodeByNameAndKeyStrictestWins) {
             << c.document << " level " << c.level << " mode " << c.mode;
 }
 
+TEST(WgPublishVerdict, ForwardsTheParsedFormAndRefusesANameTwice) {
+    struct Case {
+        const char* content;
+        eQO_PUBLISH_DOCUMENT_ outcome;
+        const char* written;
+    } const cases[] = {
+        {R"( {"parameterUpdate" : {"pid": 1024, "value":"3\u0035"}} )", QO_PUBLISH_DOCUMENT_OK,
+         R"({"parameterUpdate":{"pid":1024,"value":"35"}})"},
+        {R"({"parameterUpdate":{"PID":1024,"pid":1028,"value":"9"}})", QO_PUBLISH_DOCUMENT_NAME_TWICE, ""},
+        {R"({"command":{"CMDID":2,"cmdID":4}})", QO_PUBLISH_DOCUMENT_NAME_TWICE, ""},
+        {R"({"command":{"cmdID":2,"cmdID":4}})", QO_PUBLISH_DOCUMENT_NAME_TWICE, ""},
+        {R"({"command":{"cmdID":2},"Command":{"cmdID":4}})", QO_PUBLISH_DOCUMENT_NAME_TWICE, ""},
+        {R"({"devices":[{"id":1,"device":{"deviceName":"a","DeviceName":"b"}}]})", QO_PUBLISH_DOCUMENT_NAME_TWICE,
+         ""},
+        {R"({"a":[[{"x":1,"X":2}]]})", QO_PUBLISH_DOCUMENT_NAME_TWICE, ""},
+        // The same name in sibling objects is no repeat.
+        {R"({"devices":[{"id":1},{"id":2}]})", QO_PUBLISH_DOCUMENT_OK, R"({"devices":[{"id":1},{"id":2}]})"},
+        {"{", QO_PUBLISH_DOCUMENT_UNREADABLE, ""},
+    };
+    for (const Case& c : cases) {
+        std::string written;
+        EXPECT_EQ(wgw_publish_document(c.content, written), c.outcome) << c.content;
+        if (c.outcome == QO_PUBLISH_DOCUMENT_OK) {
+            EXPECT_EQ(written, c.written) << c.content;
+        }
+    }
+}
+
+TEST(WgPublishVerdict, ServerAddressesOfTheQuickSetupOwner) {
+    const std::string outside = R"({"serverAssigned":{"urlsSec":{"firmwareDownload":"http://10.9.8.7/fw"}}})";
+    EXPECT_FALSE(wgw_server_urls_allowed(outside, QO_USER_ACCESS_OPERATOR));
+    EXPECT_FALSE(wgw_server_urls_allowed(outside, QO_USER_ACCESS_BASIC));
+    EXPECT_TRUE(wgw_server_urls_allowed(outside, QO_USER_ACCESS_EXPERT));
+    EXPECT_TRUE(wgw_server_urls_allowed(R"({"command":{"cmdID":1}})", QO_USER_ACCESS_OPERATOR));
+}
+
 TEST(WgPublishVerdict, ReadsPidAndCmdId) {
     int value = 0;
     EXPECT_TRUE(wgw_get_parameterUpdate_pid(R"({"parameterupdate":{"Pid":" 1024"}})", value));
@@ -283,6 +369,9 @@ TEST(WgPublishVerdict, ReadsPidAndCmdId) {
     EXPECT_TRUE(wgw_get_CommandId(R"({"command":{"cmdID":"12x"}})", value));
     EXPECT_EQ(value, 12);
     EXPECT_FALSE(wgw_get_CommandId(R"({"command":{"cmdID":true}})", value));
+    EXPECT_FALSE(wgw_get_CommandId(R"({"command":{"cmdID":"0.5e1"}})", value));
+    EXPECT_TRUE(wgw_get_CommandId(R"({"command":{"cmdID":5.0}})", value));
+    EXPECT_EQ(value, 5);
     EXPECT_FALSE(wgw_get_parameterUpdate_pid("{", value));
 }
 

@@ -136,15 +136,37 @@ int WebserverGateway::wgw_api_publish(uint64_t, const std::string& token, uint32
     if (!common_checks(*this, Kind::Publish, token, timeStamp, endpoint, target, data, response, result))
         return result;
     const eQO_USR_Access_ access = endpoint_access[slot_of(endpoint)];
+    // Judged and forwarded is the one parsed form of the document: the programs that act on
+    // it read exactly what the verdict read.
+    std::string document;
+    switch (wgw_publish_document(data, document)) {
+        case QO_PUBLISH_DOCUMENT_OK: break;
+        case QO_PUBLISH_DOCUMENT_NAME_TWICE:
+            syslog(LOG_NOTICE, "Publish refused [%s]: a name written twice in one object", endpoint.c_str());
+            wgw_generate_std_response(eMRS_RES_Validation_Failure, "Publish: a name is written twice in Data",
+                                      timeStamp, response);
+            return -4;
+        default:
+            wgw_generate_std_response(eMRS_RES_Validation_Failure, "Publish: couldn't read Data", timeStamp,
+                                      response);
+            return -4;
+    }
     if (state == QoSystemStatus::kStateCONFIGURATION) {
-        if (!check_updateQuicksetup_connId(endpoint, data)) {
+        if (!check_updateQuicksetup_connId(endpoint, document)) {
             wgw_generate_std_response(eMRS_RES_Invalid_Target,
                                       "Publish: failed [" + endpoint + "] blocked for quick-setup", timeStamp,
                                       response);
             return -4;
         }
+        // The quick-setup owner is not judged by level, but points no server address
+        // outside the service's domain unless Expert.
+        if (!wgw_server_urls_allowed(document, access)) {
+            wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
+                                      "Publish: Access Restriction - Expert passcode required", timeStamp, response);
+            return -4;
+        }
     } else {
-        switch (wgw_check_parameter_edit(data, access, operatingMode)) {
+        switch (wgw_check_parameter_edit(document, access, operatingMode)) {
             case QO_PUBLISH_PERFORM: break;
             case QO_PUBLISH_USER_ACCESS_BASIC_REQUIRED:
                 wgw_generate_std_response(eMRS_RES_Basic_Access_Required,
@@ -167,7 +189,7 @@ int WebserverGateway::wgw_api_publish(uint64_t, const std::string& token, uint32
                 return -4;
         }
     }
-    if (!pushpull || pushpull->publish((eQO_CMP_IDs_)get_my_comp_id(endpoint), data) != 0) {
+    if (!pushpull || pushpull->publish((eQO_CMP_IDs_)get_my_comp_id(endpoint), document) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Publish: failed [" + endpoint + "]", timeStamp, response);
         return -5;
     }

@@ -3,11 +3,18 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <vector>
 
+#include "Initializer.h"
+#include "json_number.h"
 #include "qo_json.h"
 
 namespace {
@@ -41,7 +48,7 @@ JSONNODE* memberNoCase(JSONNODE* node, const char* name) {
 }
 
 // A number, or a text starting with digits (an optional sign before them).
-bool leadingInteger(JSONNODE* node, int& value) {
+bool leadingInteger(JSONNODE* node, long& value) {
     const int type = json_type(node);
     if (type != JSON_NUMBER && type != JSON_STRING) return false;
     json_char* text = json_as_string(node);
@@ -51,13 +58,37 @@ bool leadingInteger(JSONNODE* node, int& value) {
     while (at < copy.size() && isspace((unsigned char)copy[at])) ++at;
     if (at < copy.size() && (copy[at] == '+' || copy[at] == '-')) ++at;
     if (at >= copy.size() || !isdigit((unsigned char)copy[at])) return false;
-    value = (int)std::strtol(copy.c_str(), nullptr, 10);
+    value = std::strtol(copy.c_str(), nullptr, 10);
     return true;
 }
 
-bool idOf(JSONNODE* root, const char* node, const char* member, int& value) {
-    JSONNODE* parent = memberNoCase(root, node);
-    return parent && leadingInteger(memberNoCase(parent, member), value);
+// The number the programs read from the member, as the data objects read an int field: a
+// number, or a text that is one whole number, saturated to 32 bits. False when they read none.
+bool programsRead(JSONNODE* node, long& value) {
+    if (json_type(node) == JSON_STRING) {
+        size_t length = 0;
+        const char* text = json_string_ref(node, &length);
+        qo_json::Number number;
+        if (!text || !qo_json::readNumber(text, length, number)) return false;
+    } else if (json_type(node) != JSON_NUMBER) {
+        return false;
+    }
+    const json_int_t read = json_as_int(node);
+    value = (long)std::max<json_int_t>(std::numeric_limits<int>::min(),
+                                       std::min<json_int_t>(std::numeric_limits<int>::max(), read));
+    return true;
+}
+
+// The id is judged by its leading digits; one that the programs would read as another number
+// ("0.4e1", "103e1") cannot be judged, or the programs would act on what was not judged.
+bool idOf(JSONNODE* parent, const char* member, int& value) {
+    JSONNODE* id = memberNoCase(parent, member);
+    long leading = 0, read = 0;
+    if (!id || !leadingInteger(id, leading)) return false;
+    if (programsRead(id, read) && read != leading) return false;
+    if (leading < std::numeric_limits<int>::min() || leading > std::numeric_limits<int>::max()) return false;
+    value = (int)leading;
+    return true;
 }
 
 bool idIn(const std::string& content, const char* node, const char* member, int& value) {
@@ -66,7 +97,8 @@ bool idIn(const std::string& content, const char* node, const char* member, int&
         syslog(LOG_WARNING, "Invalid JSON, %s", content.substr(0, 500).c_str());
         return false;
     }
-    return idOf(root.get(), node, member, value);
+    JSONNODE* parent = memberNoCase(root.get(), node);
+    return parent && idOf(parent, member, value);
 }
 
 void keyNames(JSONNODE* node, std::set<std::string>& names) {
@@ -101,29 +133,231 @@ Verdict byPid(int pid, eQO_USR_Access_ access, QoSystemStatus::operatingModeEnum
 }
 
 Verdict byCommand(int cmdID, eQO_USR_Access_ access, QoSystemStatus::operatingModeEnum mode) {
-    if (cmdID == 4) return expertOnly(access);
+    // 1 starts the quick setup (the boards' automatic configuration, and the default passcodes
+    // published) and 20 sends the boards into configuration: outside the configuration state,
+    // where the quick-setup owner decides, both are Expert's.
+    if (cmdID == 4 || cmdID == 1 || cmdID == 20) return expertOnly(access);
     if ((cmdID >= 11 && cmdID <= 19) || cmdID == 23) return expertThenService(access, mode);
     return basicOnly(access);
 }
 
+// The members of an alert record (all leaves).
+const char* const kAlertKeys[] = {"userMessageID", "timestampClear", "code", "notifyDealer", "userMessage",
+                                  "isStillActive", "equipmentAddress", "equipmentId", "timestampLast",
+                                  "clearableByDealer", "update", "priority", "action", "clearedBy",
+                                  "timestampFirst", "count", "optionalfieldType", "notifyUser",
+                                  "optionalfieldData", "clearableByUser", "equipmentType"};
+
+bool isLeaf(JSONNODE* node) { return json_type(node) != JSON_NODE && json_type(node) != JSON_ARRAY; }
+
+// An alert record holding only alert members; `cleared` is set when it holds "clearedBy".
+bool alertRecord(JSONNODE* alert, bool& cleared) {
+    if (json_type(alert) != JSON_NODE) return false;
+    for (json_index_t i = 0; i < json_size(alert); ++i) {
+        JSONNODE* member = json_at(alert, i);
+        const char* name = json_name_ref(member);
+        if (!isLeaf(member) ||
+            std::none_of(std::begin(kAlertKeys), std::end(kAlertKeys),
+                         [&](const char* key) { return std::strcmp(key, name) == 0; }))
+            return false;
+        if (std::strcmp(name, "clearedBy") == 0) cleared = true;
+    }
+    return true;
+}
+
+// Where alert clears are written, and nothing else: {"system": {"alarms" | "errors" |
+// "infoalerts": {"active": [{"id", "alert": {...}}], "alertCmd": {"alert": {...}}}}}, with a
+// "clearedBy" in at least one alert. A "clearedBy" anywhere else opens nothing.
+bool alertClear(JSONNODE* system) {
+    if (std::strcmp(json_name_ref(system), "system") != 0 || json_type(system) != JSON_NODE ||
+        json_size(system) == 0)
+        return false;
+    bool cleared = false;
+    for (json_index_t i = 0; i < json_size(system); ++i) {
+        JSONNODE* list = json_at(system, i);
+        const std::string listName = json_name_ref(list);
+        if ((listName != "alarms" && listName != "errors" && listName != "infoalerts") || json_type(list) != JSON_NODE)
+            return false;
+        for (json_index_t j = 0; j < json_size(list); ++j) {
+            JSONNODE* part = json_at(list, j);
+            const std::string partName = json_name_ref(part);
+            if (partName == "alertCmd") {
+                if (json_type(part) != JSON_NODE || json_size(part) != 1 ||
+                    std::strcmp(json_name_ref(json_at(part, 0)), "alert") != 0 ||
+                    !alertRecord(json_at(part, 0), cleared))
+                    return false;
+            } else if (partName == "active" && json_type(part) == JSON_ARRAY) {
+                for (json_index_t k = 0; k < json_size(part); ++k) {
+                    JSONNODE* entry = json_at(part, k);
+                    if (json_type(entry) != JSON_NODE) return false;
+                    for (json_index_t m = 0; m < json_size(entry); ++m) {
+                        JSONNODE* member = json_at(entry, m);
+                        const std::string memberName = json_name_ref(member);
+                        if (memberName == "alert" ? !alertRecord(member, cleared)
+                                                  : memberName != "id" || !isLeaf(member))
+                            return false;
+                    }
+                }
+            } else {
+                return false;
+            }
+        }
+    }
+    return cleared;
+}
+
+// ---- Server addresses ----
+
+// The host of an http or https URL, in lower case; false for any other text, and for one
+// that readers could split another way (user part, back slash, white space, control bytes).
+bool urlHost(const std::string& url, std::string& host) {
+    size_t at = 0;
+    for (const char* scheme : {"http://", "https://"}) {
+        const size_t n = std::strlen(scheme);
+        if (url.size() > n && strncasecmp(url.c_str(), scheme, n) == 0) at = n;
+    }
+    if (at == 0) return false;
+    for (unsigned char c : url)
+        if (c <= ' ' || c >= 0x7f || c == '@' || c == '\\') return false;
+    const size_t end = url.find_first_of("/?#", at);
+    std::string authority = url.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+        const std::string port = authority.substr(colon + 1);
+        if (port.empty() || port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
+            return false;
+        authority.erase(colon);
+    }
+    if (authority.empty()) return false;
+    for (char& c : authority) {
+        c = (char)std::tolower((unsigned char)c);
+        if (!std::isalnum((unsigned char)c) && c != '.' && c != '-' && c != '[' && c != ']' && c != ':') return false;
+    }
+    host = authority;
+    return true;
+}
+
+bool addressLiteral(const std::string& host) {
+    return host.front() == '[' ||
+           std::all_of(host.begin(), host.end(), [](unsigned char c) { return std::isdigit(c) || c == '.'; });
+}
+
+// The domains of the default tree's server addresses (serverAssigned.urlsSec): of a host
+// name with three labels or more the name without its first label, else the host itself.
+std::vector<std::string> serviceDomains() {
+    static std::once_flag once;
+    static std::vector<std::string> domains;
+    std::call_once(once, [] {
+        Initializer defaults;
+        if (defaults.Init() != 0) return;
+        JSONNODE* assigned = json_get(defaults.default_tree(), "serverAssigned");
+        JSONNODE* urls = json_get(assigned, "urlsSec");
+        for (json_index_t i = 0; i < json_size(urls); ++i) {
+            JSONNODE* member = json_at(urls, i);
+            std::string host;
+            if (json_type(member) != JSON_STRING) continue;
+            json_char* text = json_as_string(member);
+            const bool isUrl = urlHost(text ? text : "", host);
+            json_free(text);
+            if (!isUrl) continue;
+            const size_t dot = host.find('.');
+            if (!addressLiteral(host) && dot != std::string::npos && host.find('.', dot + 1) != std::string::npos)
+                host.erase(0, dot + 1);
+            if (std::find(domains.begin(), domains.end(), host) == domains.end()) domains.push_back(host);
+        }
+        if (domains.empty()) syslog(LOG_WARNING, "Publish: the default tree holds no server address");
+    });
+    return domains;
+}
+
+bool inServiceDomain(const std::string& url) {
+    std::string host;
+    if (!urlHost(url, host)) return false;
+    for (const std::string& domain : serviceDomains()) {
+        if (host == domain) return true;
+        if (!addressLiteral(domain) && host.size() > domain.size() + 1 &&
+            host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+            host[host.size() - domain.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+const char* const kUrlKeys[] = {"dataUpload", "firmwareDownload", "notification"};
+
+// Every member of every urlsSec (names compared without case) of the serverAssigned node:
+// a URL in the service domain. Logs each one refused.
+bool urlsInDomain(JSONNODE* assigned) {
+    bool all = true;
+    for (json_index_t i = 0; i < json_size(assigned); ++i) {
+        JSONNODE* urls = json_at(assigned, i);
+        if (strcasecmp(json_name_ref(urls), "urlsSec") != 0) continue;
+        if (json_type(urls) != JSON_NODE) {
+            syslog(LOG_WARNING, "Publish: serverAssigned.urlsSec that is no object needs Expert access");
+            all = false;
+            continue;
+        }
+        for (json_index_t j = 0; j < json_size(urls); ++j) {
+            JSONNODE* member = json_at(urls, j);
+            bool fine = false;
+            if (json_type(member) == JSON_STRING) {
+                json_char* text = json_as_string(member);
+                fine = inServiceDomain(text ? text : "");
+                json_free(text);
+            }
+            if (fine) continue;
+            all = false;
+            // The member's name only when it is one of ours: no client's text in the line.
+            const char* name = json_name_ref(member);
+            const char* const* known = std::find_if(std::begin(kUrlKeys), std::end(kUrlKeys),
+                                                    [&](const char* key) { return std::strcmp(key, name) == 0; });
+            syslog(LOG_WARNING, "Publish: serverAssigned.urlsSec.%s outside the service domain needs Expert access",
+                   known != std::end(kUrlKeys) ? *known : "(other member)");
+        }
+    }
+    return all;
+}
+
+// ---- Names written twice ----
+
+bool namesOnce(JSONNODE* node) {
+    const int type = json_type(node);
+    if (type != JSON_NODE && type != JSON_ARRAY) return true;
+    std::set<std::string> seen;
+    for (json_index_t i = 0; i < json_size(node); ++i) {
+        JSONNODE* member = json_at(node, i);
+        if (type == JSON_NODE) {
+            std::string name = json_name_ref(member);
+            for (char& c : name) c = (char)std::tolower((unsigned char)c);
+            if (!seen.insert(name).second) return false;
+        }
+        if (!namesOnce(member)) return false;
+    }
+    return true;
+}
+
 // One top-level node: by its own name for a parameter change or a command, else by the first
 // listed key name found in it (the listed order), else Expert.
-Verdict judgeNode(JSONNODE* root, JSONNODE* node, eQO_USR_Access_ access, QoSystemStatus::operatingModeEnum mode) {
+Verdict judgeNode(JSONNODE* node, eQO_USR_Access_ access, QoSystemStatus::operatingModeEnum mode) {
     const std::string name = json_name_ref(node);
     int id = 0;
     if (name == "parameterUpdate")
-        return idOf(root, "parameterUpdate", "pid", id) ? byPid(id, access, mode) : QO_PUBLISH_PERFORM_ERROR;
+        return idOf(node, "pid", id) ? byPid(id, access, mode) : QO_PUBLISH_PERFORM_ERROR;
     if (name == "command")
-        return idOf(root, "command", "cmdID", id) ? byCommand(id, access, mode) : QO_PUBLISH_PERFORM_ERROR;
+        return idOf(node, "cmdID", id) ? byCommand(id, access, mode) : QO_PUBLISH_PERFORM_ERROR;
+    if (alertClear(node)) return basicOnly(access);
     std::set<std::string> names{name};
     keyNames(node, names);
-    if (names.count("clearedBy")) return basicOnly(access);
     if (names.count("clock") || names.count("country")) return expertThenService(access, mode);
     if (names.count("wifiDirectConfig")) return expertOnly(access);
     // What every level may write is let through only at its own place in the tree: a key of
     // that name anywhere else (next to a PIN, say) opens nothing.
-    if (name == "serverAssigned" || (name == "logs" && json_type(node) == JSON_NODE && json_size(node) == 1 &&
-                                     std::strcmp(json_name_ref(json_at(node, 0)), "debugloglevel") == 0))
+    if (name == "serverAssigned")
+        return access == QO_USER_ACCESS_EXPERT || urlsInDomain(node) ? QO_PUBLISH_PERFORM
+                                                                     : QO_PUBLISH_USER_ACCESS_EXPERT_REQUIRED;
+    if (name == "logs" && json_type(node) == JSON_NODE && json_size(node) == 1 &&
+        std::strcmp(json_name_ref(json_at(node, 0)), "debugloglevel") == 0)
         return QO_PUBLISH_PERFORM;
     if (names.count("spareIOWrite") || names.count("primarySpareIOWrite")) return expertThenService(access, mode);
     return expertOnly(access);
@@ -158,10 +392,33 @@ eQO_PUBLISH_ACCESS_ wgw_check_parameter_edit(const std::string& content, eQO_USR
     }
     Verdict strictest = QO_PUBLISH_PERFORM;
     for (json_index_t i = 0; i < json_size(root.get()); ++i) {
-        const Verdict verdict = judgeNode(root.get(), json_at(root.get(), i), access, operatingMode);
+        const Verdict verdict = judgeNode(json_at(root.get(), i), access, operatingMode);
         if (rank(verdict) > rank(strictest)) strictest = verdict;
     }
     return strictest;
+}
+
+eQO_PUBLISH_DOCUMENT_ wgw_publish_document(const std::string& content, std::string& written) {
+    Node root(json_parse_n(content.data(), content.size()));
+    if (!root) return QO_PUBLISH_DOCUMENT_UNREADABLE;
+    if (!namesOnce(root.get())) return QO_PUBLISH_DOCUMENT_NAME_TWICE;
+    json_char* text = json_write_formatted(root.get());
+    written = text ? text : "";
+    json_free(text);
+    return QO_PUBLISH_DOCUMENT_OK;
+}
+
+bool wgw_server_urls_allowed(const std::string& content, eQO_USR_Access_ access) {
+    if (access == QO_USER_ACCESS_EXPERT) return true;
+    Node root(json_parse_n(content.data(), content.size()));
+    bool all = true;
+    for (json_index_t i = 0; i < json_size(root.get()); ++i) {
+        JSONNODE* node = json_at(root.get(), i);
+        if (json_type(root.get()) == JSON_NODE && strcasecmp(json_name_ref(node), "serverAssigned") == 0 &&
+            !urlsInDomain(node))
+            all = false;
+    }
+    return all;
 }
 
 bool wgw_service_mode(QoSystemStatus::operatingModeEnum mode) {

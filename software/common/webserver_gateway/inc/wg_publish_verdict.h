@@ -1,7 +1,10 @@
 // The access a published document needs: each top-level node of the parsed document is
 // judged by its name and the names of the keys inside it (values are never read as names),
 // and the strictest verdict of all nodes wins. What an Operator may write passes only as its
-// own node: "serverAssigned" at the top, "debugloglevel" alone in "logs".
+// own node: "serverAssigned" at the top (its server addresses only inside the domain of the
+// default tree's), "debugloglevel" alone in "logs"; an alert clear (Basic) only where alert
+// clears are written, in the active lists and alert commands of system.alarms, .errors and
+// .infoalerts.
 #pragma once
 
 #include <string>
@@ -17,13 +20,33 @@ enum eQO_PUBLISH_ACCESS_ : int32_t {
     QO_PUBLISH_PERFORM_ERROR = 4,
 };
 
+enum eQO_PUBLISH_DOCUMENT_ : int32_t {
+    QO_PUBLISH_DOCUMENT_OK = 0,
+    QO_PUBLISH_DOCUMENT_UNREADABLE = 1,
+    // One object holds two names equal without regard to case (or one name twice).
+    QO_PUBLISH_DOCUMENT_NAME_TWICE = 2,
+};
+
+// The document as the gateway judges and forwards it: parsed once and written from the parsed
+// form into `written`, so that every program reads what was judged; refused when it cannot be
+// read or when, anywhere in it, one object holds a name twice (its case aside), which the
+// readers would not all take the same way.
+eQO_PUBLISH_DOCUMENT_ wgw_publish_document(const std::string& content, std::string& written);
+
+// Whether the client may write the server addresses the document holds: every member of
+// serverAssigned.urlsSec an http(s) URL whose host lies in the domain of the default tree's
+// addresses (a host name of three labels or more: the name without its first label), unless
+// the client is Expert. Each address refused is logged.
+bool wgw_server_urls_allowed(const std::string& content, eQO_USR_Access_ access);
+
 eQO_PUBLISH_ACCESS_ wgw_check_parameter_edit(const std::string& content, eQO_USR_Access_ access,
                                              QoSystemStatus::operatingModeEnum operatingMode);
 
 // The operating modes that count as service: "Factory Run Test" and "Service".
 bool wgw_service_mode(QoSystemStatus::operatingModeEnum mode);
 
-// parameterUpdate."pid" and command."cmdID" (names in any case, number or numeric text);
-// false when absent or without leading digits.
+// parameterUpdate."pid" and command."cmdID" (names in any case, number or numeric text, read
+// from its leading digits); false when absent, without leading digits, or when the programs
+// would read the value as another number (the text "0.4e1" holds 4, its leading digits 0).
 bool wgw_get_parameterUpdate_pid(const std::string& content, int& pid);
 bool wgw_get_CommandId(const std::string& content, int& cmdID);
