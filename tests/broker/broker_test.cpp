@@ -304,6 +304,9 @@ TEST(Broker, ComponentTableHolds128) {
     small.mq_msgsize = 64;
     auto id = [](int i) { return (eQO_CMP_IDs_)(0x50000000 + i); };
     auto queue = [](int i) { return "/many" + std::to_string(i); };
+    // Made by their owner, as every component's queue is.
+    std::vector<std::unique_ptr<qotest::RawQueue>> owned;
+    for (int i = 0; i < 128; ++i) owned.push_back(std::make_unique<qotest::RawQueue>(queue(i), 1, 64));
     for (int i = 0; i < 128; ++i) api.comp_register(id(i), queue(i), &small);  // the last one is one too many
     ASSERT_TRUE(broker.waitForLog("Res Mgr Table Full , ERR_CODE:50013"));
     EXPECT_EQ(qotest::countOf(broker.log(), "Res Mgr Table Full"), 1);
