@@ -207,6 +207,23 @@ TEST_F(SessionTest, ConnectWithoutItsQueueIsRefused) {
     EXPECT_EQ(gw->slot_of("next"), 0);
 }
 
+// A session whose queue is full at two ticks in a row with no Retrieve between them has lost
+// what the broker skipped: it ends. A client that reads in between keeps its session.
+TEST_F(SessionTest, ASessionEndsWhenItsQueueOverflows) {
+    const std::string token = open("lazy");
+    gw->set_idle_timer("lazy", 100);
+    for (int i = 0; i < 3; ++i) queueMessage("lazy", "{}");  // the client geometry's three
+    tick();
+    EXPECT_EQ(retrieve(token, "lazy", 1).result, 0);  // reads one
+    queueMessage("lazy", "{}");
+    tick();  // full again, but read since the last tick
+    EXPECT_EQ(gw->slot_of("lazy"), 0);
+    tick();
+    EXPECT_EQ(gw->slot_of("lazy"), -1);
+    EXPECT_EQ(mq_open(qo::ipcName("/wgw.L.0").c_str(), O_RDONLY), (mqd_t)-1);  // removed
+    EXPECT_EQ(retrieve(token, "lazy").message(), "Retrieve: no active connection [lazy]");
+}
+
 TEST_F(SessionTest, EndpointIdsThatCannotNameAQueueAreRefused) {
     struct Case {
         std::string endpoint;

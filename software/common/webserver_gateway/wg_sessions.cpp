@@ -24,8 +24,9 @@ const char kTokenCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTU
 static_assert(sizeof kTokenCharacters - 1 == 69, "69 token characters");
 constexpr size_t kTokenLength = 100;
 constexpr int kMaxEndpoint = 200;
-// A client queue full at two ticks in a row has had no room for a second: the broker has
-// been skipping what it had for the client, whose view of the tree is no longer whole.
+// A client queue full at two ticks in a row with no Retrieve between them has had no room for
+// a second: the broker has been skipping what it had for the client, whose view of the tree
+// is no longer whole.
 constexpr int kOverflowTicks = 2;
 
 std::string rand_string() {
@@ -332,6 +333,7 @@ int WebserverGateway::wgw_api_retrieve(uint64_t, const std::string& address, con
         if (taken == 0)
             wgw_generate_std_response(eMRS_RES_Ok, "Retrieve: No Data in the Queue", timeStamp, response);
     }
+    queue_full_ticks[slot] = 0;  // the client reads
     restart_idle_timer(endpoint);
     return 0;
 }
@@ -369,6 +371,7 @@ int WebserverGateway::wgw_api_connect_queue_flush(uint64_t, const std::string& t
     }
     syslog(LOG_DEBUG, "Flushing the message queue [%s]", endpoint.c_str());
     flush_queue(c_q[slot]);
+    queue_full_ticks[slot] = 0;
     wgw_generate_std_response(eMRS_RES_Ok, "ConnectQueueFlush: success [" + endpoint + "]", timeStamp, response);
     restart_idle_timer(endpoint);
     return 0;

@@ -169,7 +169,8 @@ public:
     int access_timeout[kSlots];
     unsigned session_timestamp[kSlots];
     uint8_t downloadLogCount[kSlots];
-    // Ticks in a row the client queue was found full; at two the session ends.
+    // Ticks in a row the client queue was found full with no Retrieve between them; at two
+    // the session ends.
     int queue_full_ticks[kSlots];
     bool setAccess[kSlots];
     bool quickSetupStartByWeb = false;
