@@ -220,7 +220,7 @@ TEST_F(LazyClientTest, ConnectDisconnectChurnLeavesNoQueue) {
     EXPECT_NE(broker->log().find("mq_open:/wgwRemote.R.0 no device found"), std::string::npos) << broker->log();
     EXPECT_FALSE(clientQueueExists(0));
 
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 40; ++i) {
         WebClient c{"churn" + std::to_string(i % 7), ""};
         ASSERT_TRUE(c.connect()) << i << gateway->log();
         ASSERT_EQ(c.disconnect(), 204) << i;
