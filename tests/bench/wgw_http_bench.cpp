@@ -468,7 +468,8 @@ int main(int argc, char** argv) {
         setpriority(PRIO_PROCESS, (id_t)gettid(), -10);
         WebserverGateway names;
         names.selectInstance("Remote");
-        const mqd_t q = mq_open(qo::ipcName(names.wgw_get_queue_name(kEndpoint)).c_str(), O_RDONLY);
+        // The load's one session holds the first slot.
+        const mqd_t q = mq_open(qo::ipcName(names.client_queue_name(0)).c_str(), O_RDONLY);
         if (q == (mqd_t)-1) return;
         std::vector<char> message((size_t)qo::settings().mqMsgSize);
         while (draining) {

@@ -3,15 +3,19 @@
 // while components come and go.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "broker_test_support.h"
+#include "qo_settings.h"
 
 using brokertest::BrokerProcess;
 using brokertest::Component;
@@ -28,7 +32,83 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// A web gateway's hold on a client queue while the session lives: a lock on an opening of
+// its own.
+mqd_t holdQueue(const std::string& name) {
+    const mqd_t queue = mq_open(qo::ipcName(name).c_str(), O_RDONLY);
+    EXPECT_NE(queue, (mqd_t)-1) << name;
+    EXPECT_EQ(flock(queue, LOCK_EX | LOCK_NB), 0) << name;
+    return queue;
+}
+
 }  // namespace
+
+// Web clients (one of each gateway instance) that stop reading: a publish skips their full
+// queues at once instead of waiting a second on each, logged once a stretch and counted,
+// while the controller's programs are served. A client whose queue nobody holds any more
+// (its gateway ended, or removed the queue) is let go; one still held stays.
+TEST(BrokerFaults, FullWebClientQueuesAreSkippedAtOnce) {
+    BrokerProcess broker;
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    struct Client {
+        eQO_CMP_IDs_ id;
+        const char* queue;
+    } const clients[] = {{QO_CMPID_WEBSERVER_GATEWAY_C0, "/lazyL"},
+                         {QO_CMPID_WEBSERVER_GATEWAY_REMOTE_C0, "/lazyR"},
+                         {QO_CMPID_WEBSERVER_GATEWAY_WIFID_C0, "/lazyW"}};
+    std::vector<std::unique_ptr<Component>> lazy;
+    std::vector<mqd_t> holds;
+    for (const Client& client : clients) {
+        lazy.push_back(std::make_unique<Component>(client.id, client.queue, 1, 4096));
+        holds.push_back(holdQueue(client.queue));
+        lazy.back()->request("subscribe", "/system/status");
+    }
+    ASSERT_TRUE(bus.settle());
+    auto door = [&](int i) {
+        bus.request("publish", "{\"system\":{\"status\":{\"door\":\"" + std::to_string(i) + "\"}}}");
+    };
+
+    // Six publishes (the first fills the queues) and a get: fifteen seconds when each full
+    // queue cost its deadline.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6; ++i) door(i);
+    bus.request("get", "/version", "served");
+    EXPECT_EQ(bus.next(5000).rfind("sender_id:served;", 0), 0u);
+    EXPECT_LT(qotest::msSince(start), 1000);
+    std::string log = broker.log();
+    for (const Client& client : clients) {
+        EXPECT_EQ(qotest::countOf(log, std::string("\"") + client.queue + "\" queue : web client " +
+                                           std::to_string((int)client.id) + ", queue full, message skipped"),
+                  1)
+            << log;
+    }
+    EXPECT_EQ(log.find("mq_send: failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("let go"), std::string::npos) << log;
+
+    // The first reads: the next publish reaches it, and its skips are told.
+    EXPECT_NE(lazy[0]->next(), "");
+    door(9);
+    ASSERT_TRUE(bus.settle());
+    EXPECT_TRUE(broker.waitForLog("\"/lazyL\" queue : takes messages again, 5 skipped")) << broker.log();
+
+    // The second's queue is removed, the third's hold given up (its gateway ended): the next
+    // publish finds them full and lets them go; the first, still held, stays.
+    mq_unlink(qo::ipcName("/lazyR").c_str());
+    mq_close(holds[2]);
+    door(10);
+    ASSERT_TRUE(bus.settle());
+    log = broker.log();
+    EXPECT_NE(log.find("Web client 1073741858 let go: its queue was removed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Web client 1073741909 let go: no process holds its queue"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Web client 1201 let go"), std::string::npos) << log;
+    EXPECT_NE(log.find("Monitored queue /lazyW (component ID 1073741909): 7 messages skipped while it was full"),
+              std::string::npos)
+        << log;
+    lazy[1]->request("publish", "{}");
+    EXPECT_TRUE(broker.waitForLog("Component not Registered, ncomp_id=1073741858"));
+    mq_close(holds[0]);
+    mq_close(holds[1]);
+}
 
 // A requester that never reads: its get of 30 paths waits one deadline, not thirty, and the
 // next request is served at once.

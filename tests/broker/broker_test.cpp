@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <mqueue.h>
 #include <unistd.h>
 
 #include <memory>
@@ -302,6 +304,9 @@ TEST(Broker, ComponentTableHolds128) {
     small.mq_msgsize = 64;
     auto id = [](int i) { return (eQO_CMP_IDs_)(0x50000000 + i); };
     auto queue = [](int i) { return "/many" + std::to_string(i); };
+    // Made by their owner, as every component's queue is.
+    std::vector<std::unique_ptr<qotest::RawQueue>> owned;
+    for (int i = 0; i < 128; ++i) owned.push_back(std::make_unique<qotest::RawQueue>(queue(i), 1, 64));
     for (int i = 0; i < 128; ++i) api.comp_register(id(i), queue(i), &small);  // the last one is one too many
     ASSERT_TRUE(broker.waitForLog("Res Mgr Table Full , ERR_CODE:50013"));
     EXPECT_EQ(qotest::countOf(broker.log(), "Res Mgr Table Full"), 1);
@@ -492,4 +497,38 @@ TEST(Broker, ComponentClassAtTheEdgesOfEveryRange) {
         EXPECT_EQ(versionTaken, c.second == kInternal) << "identifier " << c.first;
         EXPECT_EQ(statusTaken, c.second != kRemote) << "identifier " << c.first;
     }
+}
+
+// A queue is made by the component that reads it: a registration naming a queue that does not
+// exist is refused and makes none (a web session's register that arrives after the session
+// ended would otherwise leave one behind for good). A component whose queue was made anew
+// under its name and that registers again is answered in the new queue.
+TEST(Broker, AQueueIsMadeByItsOwnerOnly) {
+    BrokerProcess broker;
+    Component bus(kBus, "/jekbus");
+    QoPushpullApi api;
+    api.comp_register(kWebClient, "/neverMade", nullptr);
+    ASSERT_TRUE(bus.settle());
+    const std::string log = broker.log();
+    EXPECT_NE(log.find("ResourceMgr MessageQueue: mq_open:/neverMade no device found"), std::string::npos) << log;
+    EXPECT_NE(log.find("comp_register fail: ncomp_id=1201 , pqueue_name = /neverMade , ret_val = 50001"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(mq_open(qo::ipcName("/neverMade").c_str(), O_RDONLY), (mqd_t)-1);
+
+    Component network(kNetwork, "/qo_nw_mgr");
+    network.request("subscribe", "/system/status");
+    ASSERT_TRUE(network.settle());
+    qotest::RawQueue fresh("/qo_nw_mgr", 4, 4096);  // removed and made anew
+    network.registerQueue();
+    network.request("get", "/version", "fresh");
+    std::string bytes;
+    unsigned priority = 0;
+    ASSERT_TRUE(fresh.receive(bytes, priority, brokertest::kPatienceMs)) << broker.log();
+    EXPECT_EQ(bytes.rfind("sender_id:fresh;", 0), 0u) << bytes;
+    EXPECT_TRUE(broker.waitForLog("component 1351 registers again, its earlier queue was removed"));
+    // Registered afresh: the earlier subscriptions went with the earlier queue.
+    bus.request("publish", kStatusChange);
+    ASSERT_TRUE(bus.settle());
+    EXPECT_FALSE(fresh.receive(bytes, priority, 300)) << bytes;
 }

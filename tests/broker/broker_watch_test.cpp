@@ -2,15 +2,19 @@
 // path (to the recording stand-ins) and the statistics file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker_test_support.h"
+#include "qo_settings.h"
 
 using brokertest::BrokerProcess;
 using brokertest::Component;
@@ -364,4 +368,28 @@ TEST(BrokerWatch, QueueThatTookOneMessageCountsAfresh) {
     ASSERT_TRUE(broker.waitForLog(kFailure, threshold * 1000 + brokertest::kPatienceMs));
     EXPECT_GE(qotest::msSince(refilled), (threshold - 1) * 1000L);
     EXPECT_GE(failureSeconds(broker.log()), threshold);
+}
+
+// A web client's queue full for well over the threshold reboots nothing: the monitor does not
+// even count it as full. (A program's queue does: QueueFullFailureWaitsForTheThreshold.)
+TEST(BrokerWatch, FullWebClientQueueNeverReboots) {
+    const int threshold = 2;
+    BrokerProcess broker({}, {{"QO_QUEUE_FULL_SECONDS", std::to_string(threshold)}});
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    Component web(QO_CMPID_WEBSERVER_GATEWAY_REMOTE_C0, "/lazyweb", 1, 1024);
+    // Held as its gateway holds it, so that the broker keeps it.
+    const mqd_t hold = mq_open(qo::ipcName("/lazyweb").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(hold, LOCK_EX | LOCK_NB), 0);
+    web.request("subscribe", "/system/status");
+    ASSERT_TRUE(web.settle());
+    for (int i = 0; i < 3; ++i)
+        bus.request("publish", "{\"system\":{\"status\":{\"door\":\"" + std::to_string(i) + "\"}}}");
+    ASSERT_TRUE(brokertest::waitUntil([&] { return web.waiting() == 1; }));
+    std::this_thread::sleep_for(std::chrono::seconds(threshold * 2 + 1));
+    const std::string log = broker.log();
+    EXPECT_EQ(log.find(kFailure), std::string::npos) << log;
+    EXPECT_EQ(log.find("QoPushPullQueueMonitor: A queue is full"), std::string::npos) << log;
+    EXPECT_EQ(standinLog(broker).find("reboot"), std::string::npos) << standinLog(broker);
+    EXPECT_TRUE(broker.running());
+    mq_close(hold);
 }

@@ -118,7 +118,7 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
     EXPECT_EQ(gw->slot_of("abc"), 0);
     EXPECT_EQ(gw->get_my_comp_id("abc"), 1201);
     EXPECT_EQ(gw->idling_timeout[0], 10);
-    EXPECT_EQ(gw->wgw_get_queue_name("abc"), "/wgw.L.abc");
+    EXPECT_EQ(gw->wgw_get_queue_name("abc"), "/wgw.L.0");  // by slot
     EXPECT_NE(open("other"), token);  // a token per session
 
     const Answer again = connect("abc");
@@ -181,10 +181,12 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
     EXPECT_EQ(gw->wgw_api_disconnect(0, token, "abc", gone.body), -7);
     EXPECT_EQ(gone.body, "");
     EXPECT_EQ(gw->slot_of("abc"), -1);
-    EXPECT_EQ(mq_open(qo::ipcName("/wgw.L.abc").c_str(), O_RDONLY), (mqd_t)-1);  // removed
+    EXPECT_EQ(mq_open(qo::ipcName("/wgw.L.0").c_str(), O_RDONLY), (mqd_t)-1);  // removed
 }
 
-TEST_F(SessionTest, ASessionWithoutItsQueueIsKeptAndAnswers503) {
+// A Connect whose client queue cannot be made is refused (503) instead of handing out a
+// token that could never read; the failure is still reported to error recovery.
+TEST_F(SessionTest, ConnectWithoutItsQueueIsRefused) {
     brokertest::Component watcher((eQO_CMP_IDs_)1352, "/wgwapiwatch", 3, 8192);
     watcher.request("subscribe", "/errorRecovery/logError");
     ASSERT_TRUE(watcher.settle());
@@ -193,20 +195,33 @@ TEST_F(SessionTest, ASessionWithoutItsQueueIsKeptAndAnswers503) {
     const Answer a = connect("noqueue");
     setenv("QO_MQ_MSGSIZE", clientGeometry()["QO_MQ_MSGSIZE"].c_str(), 1);
     qo::reloadSettings();
-    ASSERT_EQ(a.result, 0) << a.body;
-    const std::string token = member(a.body, "token");
-    EXPECT_EQ(gw->c_q[gw->slot_of("noqueue")], -1);
+    EXPECT_EQ(a.result, -3);  // 503
+    EXPECT_EQ(a.code(), "4");
+    EXPECT_EQ(a.message(), "Connect: failed, no client queue");
+    EXPECT_EQ(member(a.body, "token"), "");
+    EXPECT_EQ(gw->slot_of("noqueue"), -1);
     const std::string report = watcher.next();
     EXPECT_NE(report.find(R"("errorCode":22,"componentId":1200)"), std::string::npos) << report;
-    const Answer r = retrieve(token, "noqueue");
-    EXPECT_EQ(r.result, -3);  // 503
-    EXPECT_EQ(r.code(), "4");
-    Answer f{0, ""};
-    f.result = gw->wgw_api_connect_queue_flush(0, token, "noqueue", f.body);
-    EXPECT_EQ(f.result, -3);
-    EXPECT_EQ(f.code(), "4");
-    tick(11);  // released like any other
-    EXPECT_EQ(gw->slot_of("noqueue"), -1);
+    // The slot is free for the next client, whose queue can be made.
+    EXPECT_EQ(connect("next").result, 0);
+    EXPECT_EQ(gw->slot_of("next"), 0);
+}
+
+// A session whose queue is full at two ticks in a row with no Retrieve between them has lost
+// what the broker skipped: it ends. A client that reads in between keeps its session.
+TEST_F(SessionTest, ASessionEndsWhenItsQueueOverflows) {
+    const std::string token = open("lazy");
+    gw->set_idle_timer("lazy", 100);
+    for (int i = 0; i < 3; ++i) queueMessage("lazy", "{}");  // the client geometry's three
+    tick();
+    EXPECT_EQ(retrieve(token, "lazy", 1).result, 0);  // reads one
+    queueMessage("lazy", "{}");
+    tick();  // full again, but read since the last tick
+    EXPECT_EQ(gw->slot_of("lazy"), 0);
+    tick();
+    EXPECT_EQ(gw->slot_of("lazy"), -1);
+    EXPECT_EQ(mq_open(qo::ipcName("/wgw.L.0").c_str(), O_RDONLY), (mqd_t)-1);  // removed
+    EXPECT_EQ(retrieve(token, "lazy").message(), "Retrieve: no active connection [lazy]");
 }
 
 TEST_F(SessionTest, EndpointIdsThatCannotNameAQueueAreRefused) {
@@ -230,10 +245,10 @@ TEST_F(SessionTest, EndpointIdsThatCannotNameAQueueAreRefused) {
             EXPECT_EQ(a.code(), c.code) << c.endpoint;
         }
     }
-    EXPECT_EQ(gw->wgw_get_queue_name("Remote"), "/wgw.L.Remote");
+    EXPECT_EQ(gw->wgw_get_queue_name("Remote"), "/wgw.L.1");
     WebserverGateway remote;
     remote.selectInstance("Remote");
-    EXPECT_EQ(remote.wgw_get_queue_name("x"), "/wgwRemote.R.x");
+    EXPECT_EQ(remote.client_queue_name(9), "/wgwRemote.R.9");
 }
 
 TEST_F(SessionTest, TenSlotsIdleReleaseAndEveryDueFlush) {
@@ -244,7 +259,8 @@ TEST_F(SessionTest, TenSlotsIdleReleaseAndEveryDueFlush) {
     EXPECT_EQ(eleventh.result, -3);  // 503
     EXPECT_EQ(eleventh.code(), "4");
     EXPECT_EQ(eleventh.message(), "Connect: failed, due to too many connections");
-    EXPECT_EQ(mq_open(qo::ipcName("/wgw.L.c10").c_str(), O_RDONLY), (mqd_t)-1);
+    for (int i = 0; i < 10; ++i)  // no eleventh queue: none beyond the ten slots' own
+        EXPECT_EQ(gw->wgw_get_queue_name("c" + std::to_string(i)), "/wgw.L." + std::to_string(i));
 
     // Idle limit 10: the release comes with the 11th tick after the last restart.
     retrieve(tokens[1], "c1");

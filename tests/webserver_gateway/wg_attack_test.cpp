@@ -199,7 +199,9 @@ TEST_F(AttackTest, RemoteCountsPerEndpointUnderACeilingForTheInstance) {
 }
 
 // Time scale 5: a tick every 200 ms; a session idles out after ten ticks without a request.
-TEST_F(AttackTest, AClientThatNeverReadsCannotHoldItsQueueFull) {
+// A client that keeps its session alive but never reads loses the session once its queue has
+// been full for two ticks (the broker skips what does not fit), and may connect again.
+TEST_F(AttackTest, AClientThatNeverReadsLosesItsSessionOnOverflow) {
     startGateway({"-e"}, "5");
     serve();
     Client lazy = client("127.0.0.2", "lazy");
@@ -210,20 +212,23 @@ TEST_F(AttackTest, AClientThatNeverReadsCannotHoldItsQueueFull) {
     // Three notifications fill the rig's three-message client queue.
     for (const char* lock : {"LOCK", "UNLOCK", "LOCK"})
         publish(std::string(R"({"system":{"status":{"screenLock":")") + lock + R"("}}})");
-    // Alive through requests that never read the queue, for well over 20 ticks.
     const auto start = std::chrono::steady_clock::now();
-    bool flushed = false;
-    while (!flushed && qotest::msSince(start) < 12000) {
-        ASSERT_EQ(member(lazy.call("POST", "Endpoints/lazy/Access",
-                                   R"({"userAccess":{"passcode":{"pin":"","access":"Operation"}}})")
-                             .body,
-                         "message"),
-                  "Access: success - Operator [lazy]");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        flushed = gateway->log().find("Client queue full for 20 s, flushed [lazy]") != std::string::npos;
+    bool ended = false;
+    while (!ended && qotest::msSince(start) < 12000) {
+        const std::string message = member(lazy.call("POST", "Endpoints/lazy/Access",
+                                                     R"({"userAccess":{"passcode":{"pin":"","access":"Operation"}}})")
+                                               .body,
+                                           "message");
+        ended = message == "Access: no active connection [lazy]";
+        if (!ended) {
+            ASSERT_EQ(message, "Access: success - Operator [lazy]");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
-    EXPECT_TRUE(flushed) << gateway->log();
-    EXPECT_GE(qotest::msSince(start), 3600);  // not before 20 ticks
+    EXPECT_TRUE(ended) << gateway->log();
+    EXPECT_TRUE(gateway->waitForLog("Client queue overflow, unregister [lazy]", 1000)) << gateway->log();
+    EXPECT_EQ(lazy.retrieve(), "Retrieve: no active connection [lazy]");
+    ASSERT_TRUE(lazy.connect());
     EXPECT_EQ(lazy.retrieve(), "Retrieve: No Data in the Queue");
 }
 

@@ -66,6 +66,13 @@ eQO_COMPONENT_CLASS_ PushPullData::get_comp_class(eQO_CMP_IDs_ id) {
 // ---- Registration ----
 
 long PushPullData::comp_register(eQO_CMP_IDs_ id, const std::string& queue_name, const struct mq_attr* attributes) {
+    // An entry whose queue its owner has removed since (its unregister lost, or a web
+    // session slot taken anew) would keep the new registration deaf: it goes, with its
+    // subscriptions, and the registration is made afresh.
+    if (resource_mgr->holds_removed_queue(id)) {
+        syslog(LOG_NOTICE, "comp_register : component %d registers again, its earlier queue was removed", (int)id);
+        comp_unregister(id);
+    }
     const long result = resource_mgr->comp_register(id, queue_name, attributes);
     if (result != 0)
         syslog(LOG_ERR, "comp_register fail: ncomp_id=%d , pqueue_name = %s , ret_val = %ld", (int)id,
@@ -84,26 +91,61 @@ long PushPullData::comp_unregister(eQO_CMP_IDs_ id) {
 
 // ---- Sending ----
 
-long PushPullData::send_to(mqd_t queue, const std::string& name, const std::string& text) {
+long PushPullData::send_to(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text) {
     const auto stuck = timed_out_queues_.find(queue);
     if (stuck != timed_out_queues_.end()) {
         if (!stuck->second)
             syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : skipped for the rest of this request, "
-                   "an earlier send timed out, ERR_CODE : %d", name.c_str(), kErrSend);
+                   "an earlier send timed out, ERR_CODE : %d", resource_mgr->get_resource_queuename(id).c_str(),
+                   kErrSend);
         stuck->second = true;
         return kSendSkipped;
     }
+    // A web client's queue is never waited on: a deadline already past makes a full queue
+    // refuse at once. The controller's own programs get their second.
+    const bool webClient = qo_is_web_client(id);
     struct timespec deadline {};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 1;
+    if (!webClient) {
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 1;
+    }
     if (mq_timedsend(queue, text.c_str(), text.size() + 1, 1, &deadline) != 0) {
         const int error = errno;
+        if (webClient && (error == ETIMEDOUT || error == EAGAIN)) {
+            skip_full_web_client(queue, id);
+            return kSendSkipped;
+        }
         if (error == ETIMEDOUT) timed_out_queues_.emplace(queue, false);
         errno = error;
         return -1;
     }
+    if (webClient) {
+        const long skipped = resource_mgr->get_queue_monitor()->endSkipped(queue);
+        if (skipped != 0)
+            syslog(LOG_NOTICE, "Send message from pushpull to \"%s\" queue : takes messages again, %ld skipped",
+                   resource_mgr->get_resource_queuename(id).c_str(), skipped);
+    }
     if (pushpull_stats) resource_mgr->get_queue_monitor()->incQueueStats(queue);
     return 0;
+}
+
+void PushPullData::skip_full_web_client(mqd_t queue, eQO_CMP_IDs_ id) {
+    // Logged once for a stretch of skips; every skip is counted in the queue's monitor entry.
+    if (resource_mgr->get_queue_monitor()->countSkipped(queue) == 1)
+        syslog(LOG_WARNING, "Send message from pushpull to \"%s\" queue : web client %d, queue full, message "
+               "skipped, ERR_CODE : %d", resource_mgr->get_resource_queuename(id).c_str(), (int)id, kErrSend);
+    full_web_clients_.insert(id);
+}
+
+void PushPullData::let_go_deserted_web_clients() {
+    for (const eQO_CMP_IDs_ id : full_web_clients_) {
+        std::string why;
+        if (!resource_mgr->queue_deserted(id, why)) continue;
+        syslog(LOG_NOTICE, "Web client %d let go: %s", (int)id, why.c_str());
+        comp_unregister(id);
+        if (pushpull_stats) pushpull_stats->countUnregisters(1);
+    }
+    full_web_clients_.clear();
 }
 
 long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text) {
@@ -120,13 +162,14 @@ long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::st
             result = -1;
             continue;
         }
-        // The name serves only the line about a skipped queue: looked up only then.
-        const bool stuck = timed_out_queues_.count(queue) != 0;
-        result = send_to(queue, stuck ? resource_mgr->get_resource_queuename(id) : std::string(), text);
-        if (result == kSendSkipped) {
-            result = -1;
+        const long sent = send_to(queue, id, text);
+        if (sent == kSendSkipped) {
+            // A full web client's queue is skipped by design, logged once for the stretch:
+            // the request itself has not failed.
+            if (!qo_is_web_client(id)) result = -1;
             continue;
         }
+        result = sent;
         if (result == 0) {
             if (listReached) reached += resource_mgr->get_resource_queuename(id) + ";";
             if (rgw_restart_state && isRemoteGatewayQueue(id)) {
@@ -164,7 +207,7 @@ long PushPullData::comp_notify_all(const std::string& text) {
         const mqd_t queue = resource_mgr->getMsg_queue_descriptor(place);
         if (queue == (mqd_t)-1) continue;
         const std::string name = resource_mgr->get_queue_name(place);
-        const long sent = send_to(queue, name, text);
+        const long sent = send_to(queue, resource_mgr->get_comp_id(place), text);
         result = sent == 0 ? 0 : -1;
         if (sent == -1)
             syslog(LOG_ERR, " comp_notify_all : sending failed to %s.  String = %s.", name.c_str(), text.c_str());
@@ -526,7 +569,7 @@ long PushPullData::comp_sync(eQO_CMP_IDs_ source, eQO_CMP_IDs_ destination, cons
         syslog(LOG_ERR, "pushpull : MessageQueue: POST:Invalid Descriptor: %x ,\"%s\" ", (unsigned)-1, name.c_str());
         return -1;
     }
-    if (send_to(queue, name, text) != 0) {
+    if (send_to(queue, destination, text) != 0) {
         syslog(LOG_ERR, "comp_sync() from pushpull to \"%s\" queue : mq_send: failed:, ERR_CODE : %d, msg size = %d",
                name.c_str(), kErrSend, (int)text.size());
         return -1;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "qo_component_class.h"
 #include "qo_runner.h"
 
 namespace {
@@ -42,6 +43,9 @@ void QoPushPullMonitoredQueue::logStatus() const {
     }
     syslog(LOG_NOTICE, "QoPushPullMonitoredQueue: Monitored queue %s (component ID %d): %ld / %ld messages",
            _queueName.c_str(), (int)_componentId, (long)attr.mq_curmsgs, (long)attr.mq_maxmsg);
+    if (_skippedMsgs != 0)
+        syslog(LOG_NOTICE, "QoPushPullMonitoredQueue: Monitored queue %s (component ID %d): %d messages skipped "
+               "while it was full", _queueName.c_str(), (int)_componentId, (int)_skippedMsgs);
 }
 
 long QoPushPullQueueMonitor::fullThresholdSeconds() {
@@ -114,6 +118,27 @@ void QoPushPullQueueMonitor::incQueueSaves(eQO_CMP_IDs_ component) {
     }
 }
 
+long QoPushPullQueueMonitor::countSkipped(mqd_t descriptor) {
+    std::lock_guard<std::mutex> lock(_mutexList);
+    for (QoPushPullMonitoredQueue& entry : _monitoredQueues) {
+        if (entry._queueDescriptor != descriptor) continue;
+        ++entry._skippedMsgs;
+        return ++entry._skippedInRow;
+    }
+    return 0;
+}
+
+long QoPushPullQueueMonitor::endSkipped(mqd_t descriptor) {
+    std::lock_guard<std::mutex> lock(_mutexList);
+    for (QoPushPullMonitoredQueue& entry : _monitoredQueues) {
+        if (entry._queueDescriptor != descriptor) continue;
+        const long inRow = entry._skippedInRow;
+        entry._skippedInRow = 0;
+        return inRow;
+    }
+    return 0;
+}
+
 void QoPushPullQueueMonitor::getQueueNames(std::vector<std::string>& out) {
     std::lock_guard<std::mutex> lock(_mutexList);
     appendQueueNames(out);
@@ -176,6 +201,11 @@ void QoPushPullQueueMonitor::monitorThread() {
 }
 
 void QoPushPullQueueMonitor::checkQueue(QoPushPullMonitoredQueue& entry, long now) {
+    // A web client that stops reading loses what does not fit; the controller goes on.
+    if (qo_is_web_client(entry._componentId)) {
+        entry._timeFull = -1;
+        return;
+    }
     struct mq_attr attr {};
     if (mq_getattr(entry._queueDescriptor, &attr) != 0 || attr.mq_curmsgs != attr.mq_maxmsg) {
         entry._timeFull = -1;

@@ -1,6 +1,8 @@
 #include "ResourceMgr.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -12,6 +14,20 @@ namespace {
 const long kErrQueueOpen = 50001;
 const long kErrTableFull = 50013;
 const long kErrNotRegistered = 50014;
+
+// Whether the name still leads to the queue behind the descriptor (both are files of the
+// queue file system). When that cannot be told, it is taken to do.
+bool nameLeadsTo(const std::string& queue_name, mqd_t held) {
+    struct stat heldStat {};
+    if (fstat(held, &heldStat) != 0) return true;
+    const mqd_t named = mq_open(qo::ipcName(queue_name).c_str(), O_WRONLY | O_NONBLOCK);
+    if (named == (mqd_t)-1) return errno != ENOENT;
+    struct stat namedStat {};
+    const bool same = fstat(named, &namedStat) != 0 ||
+                      (namedStat.st_ino == heldStat.st_ino && namedStat.st_dev == heldStat.st_dev);
+    mq_close(named);
+    return same;
+}
 
 }  // namespace
 
@@ -59,6 +75,33 @@ std::string ResourceMgr::get_queue_name(int place) const {
     return Tbl[place]->QueueName;
 }
 
+eQO_CMP_IDs_ ResourceMgr::get_comp_id(int place) const {
+    if (place < 0 || place >= QO_MAX_RESOURCES || !Tbl[place]) return QO_CMPID_RESERVED;
+    return Tbl[place]->UnitID;
+}
+
+bool ResourceMgr::holds_removed_queue(eQO_CMP_IDs_ id) {
+    const int place = find(id, nullptr);
+    if (place == -1 || Tbl[place]->msg_queue_descriptor == (mqd_t)-1) return false;
+    return !nameLeadsTo(Tbl[place]->QueueName, Tbl[place]->msg_queue_descriptor);
+}
+
+bool ResourceMgr::queue_deserted(eQO_CMP_IDs_ id, std::string& why) {
+    const int place = find(id, nullptr);
+    if (place == -1 || Tbl[place]->msg_queue_descriptor == (mqd_t)-1) return false;
+    const mqd_t queue = Tbl[place]->msg_queue_descriptor;
+    if (!nameLeadsTo(Tbl[place]->QueueName, queue)) {
+        why = "its queue was removed";
+        return true;
+    }
+    // The owner's lock is on its own opening of the queue; the broker's opening gets the
+    // lock only when no process holds it.
+    if (flock(queue, LOCK_EX | LOCK_NB) != 0) return false;
+    flock(queue, LOCK_UN);
+    why = "no process holds its queue";
+    return true;
+}
+
 long ResourceMgr::comp_register(eQO_CMP_IDs_ id, const std::string& queue_name, const struct mq_attr* attributes) {
     if (id == QO_CMPID_RESERVED) {
         syslog(LOG_ERR, "Invalid Res_ID [QO_CMPID_RESERVED] = %d", (int)id);
@@ -87,23 +130,18 @@ long ResourceMgr::comp_register(eQO_CMP_IDs_ id, const std::string& queue_name, 
 }
 
 mqd_t ResourceMgr::open_msg_queue(const std::string& queue_name, const struct mq_attr* attributes) {
-    struct mq_attr create {};
-    if (attributes && attributes->mq_maxmsg > 0 && attributes->mq_msgsize > 0) {
-        create = *attributes;
-    } else {
-        create.mq_maxmsg = qo::settings().mqMaxMsg;
-        create.mq_msgsize = qo::settings().mqMsgSize;
-    }
     // Names travel as the system's; the run-time prefix applies only here, where one is opened.
     const std::string full_name = qo::ipcName(queue_name);
     mqd_t queue = mq_open(full_name.c_str(), O_RDWR);
-    if (queue == (mqd_t)-1 && errno == ENOENT) {
+    const int error = errno;
+    // A queue made here would have no reader and no owner to remove it: a register that
+    // arrives after its client has gone (a web session ended at once) would leak it.
+    if (queue == (mqd_t)-1 && error == ENOENT)
         syslog(LOG_ERR, "ResourceMgr MessageQueue: mq_open:%s no device found\n", queue_name.c_str());
-        queue = mq_open(full_name.c_str(), O_RDWR | O_CREAT, 0660, &create);
-    }
     if (queue == (mqd_t)-1)
         syslog(LOG_ERR, "ResourceMgr MessageQueue: mq_open: \"%s\" - failed: %p size=%ld , max=%ld , ERR_CODE:%d",
-               queue_name.c_str(), (const void*)attributes, (long)create.mq_msgsize, (long)create.mq_maxmsg, errno);
+               queue_name.c_str(), (const void*)attributes, attributes ? (long)attributes->mq_msgsize : 0L,
+               attributes ? (long)attributes->mq_maxmsg : 0L, error);
     return queue;
 }
 

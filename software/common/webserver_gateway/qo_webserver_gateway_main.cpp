@@ -209,6 +209,7 @@ int qo_webserver_gateway_main(int argc, char** argv) {
         const long result = pushpull->comp_unregister((eQO_CMP_IDs_)(base + i));
         if (result != 0) syslog(LOG_DEBUG, "component-id (%d) unregister failed (%ld)", base + i, result);
     }
+    gateway.remove_client_queues();
     std::unique_ptr<QoPushpullReceiveQueue> queue = QoPushpullApi::create_receive_queue(
         gateway.instance_name, (int)qo::settings().mqMaxMsg, (int)qo::settings().mqMsgSize);
     if (!queue) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -23,7 +24,10 @@ const char kTokenCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTU
 static_assert(sizeof kTokenCharacters - 1 == 69, "69 token characters");
 constexpr size_t kTokenLength = 100;
 constexpr int kMaxEndpoint = 200;
-constexpr int kQueueFullTicks = 20;
+// A client queue full at two ticks in a row with no Retrieve between them has had no room for
+// a second: the broker has been skipping what it had for the client, whose view of the tree
+// is no longer whole.
+constexpr int kOverflowTicks = 2;
 
 std::string rand_string() {
     static const int ready = sodium_init();
@@ -120,10 +124,25 @@ void WebserverGateway::set_idle_timer(const std::string& endpoint, int seconds) 
 }
 
 std::string WebserverGateway::wgw_get_queue_name(const std::string& endpoint) const {
-    // A separator and an instance letter keep one instance's client names apart from the
-    // other instances' own queues ("/wgw" + "Remote" would be the Remote instance's).
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const int slot = slot_of(endpoint);
+    return slot < 0 ? std::string() : client_queue_name(slot);
+}
+
+std::string WebserverGateway::client_queue_name(int slot) const {
+    // Named by slot, not by the client's EndpointID: a run that ended without releasing its
+    // sessions leaves at most ten queues, which the next run knows by name and removes. A
+    // separator and an instance letter keep the names apart from the instances' own queues.
     const char letter = remoteWebserver == WGW_REMOTE ? 'R' : remoteWebserver == WGW_WIFID ? 'W' : 'L';
-    return instance_name + "." + letter + "." + endpoint;
+    return instance_name + "." + letter + "." + std::to_string(slot);
+}
+
+void WebserverGateway::remove_client_queues() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    int removed = 0;
+    for (int i = 0; i < kSlots; ++i)
+        if (mq_unlink(qo::ipcName(client_queue_name(i)).c_str()) == 0) ++removed;
+    if (removed != 0) syslog(LOG_NOTICE, "Removed %d client queues of an earlier run", removed);
 }
 
 void WebserverGateway::clean_connection_details(int slot) {
@@ -212,35 +231,46 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
             syslog(LOG_NOTICE, "Connect: the session idle longest (%d s) gives way", idling[idlest]);
             release_connection_resources(std::string(src_id[idlest]));
         }
-        const std::string queueName = wgw_get_queue_name(endpoint);
+        const int compId = get_new_comp_id();
+        if (compId < 0) {
+            wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, due to too many connections",
+                                      timeStamp, response);
+            for (int i = 0; i < kSlots; ++i)
+                syslog(LOG_DEBUG, "Connection Full : pGateway->src_id[i] = %s", src_id[i].c_str());
+            return -3;
+        }
+        slot = compId - client_base(remoteWebserver);
+        const std::string queueName = client_queue_name(slot);
         mq_attr attributes{};
         attributes.mq_maxmsg = qo::settings().mqMaxMsg;
         attributes.mq_msgsize = qo::settings().mqMsgSize;
         const mqd_t queue = QoPushpullApi::message_queue_create_and_error_handling(queueName, O_RDWR | O_CREAT,
                                                                                    0660, &attributes);
         const int error = errno;
-        const int compId = get_new_comp_id();
         check_and_log_error((int)queue, cmpID, queue == (mqd_t)-1 ? error : 0);
         auto drop_queue = [&] {
             if (queue != (mqd_t)-1) mq_close(queue);
             mq_unlink(qo::ipcName(queueName).c_str());
         };
-        if (compId < 0) {
-            wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, due to too many connections",
-                                      timeStamp, response);
-            for (int i = 0; i < kSlots; ++i)
-                syslog(LOG_DEBUG, "Connection Full : pGateway->src_id[i] = %s", src_id[i].c_str());
-            drop_queue();
+        // A session without a queue could never read: the client is told now, not at every
+        // Retrieve.
+        if (queue == (mqd_t)-1) {
+            wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, no client queue", timeStamp,
+                                      response);
+            syslog(LOG_ERR, "wgw_api_connect failed: session %d has no client queue (%d)", slot, error);
             return -3;
         }
+        // Held while the session lives: the broker lets go of a client whose queue nobody
+        // locks any more (this process ended without releasing it).
+        if (flock(queue, LOCK_EX | LOCK_NB) != 0)
+            syslog(LOG_WARNING, "Connect: client queue of session %d is locked elsewhere (%d)", slot, errno);
         if (!pushpull || pushpull->comp_register((eQO_CMP_IDs_)compId, queueName, nullptr) != 0) {
             wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, on pushpull.register", timeStamp,
                                       response);
-            syslog(LOG_ERR, "wgw_api_connect failed [%s] %d", endpoint.c_str(), -3);
+            syslog(LOG_ERR, "wgw_api_connect failed: session %d not registered", slot);
             drop_queue();
             return -3;
         }
-        slot = compId - client_base(remoteWebserver);
         set_connection_queue(slot, (int)queue, endpoint, rand_string());
         sessionAddress[slot] = address;
         // The slot, not the EndpointID: the client chose that text before anything was known of it.
@@ -329,6 +359,7 @@ int WebserverGateway::wgw_api_retrieve(uint64_t, const std::string& address, con
         if (taken == 0)
             wgw_generate_std_response(eMRS_RES_Ok, "Retrieve: No Data in the Queue", timeStamp, response);
     }
+    queue_full_ticks[slot] = 0;  // the client reads
     restart_idle_timer(endpoint);
     return 0;
 }
@@ -366,6 +397,7 @@ int WebserverGateway::wgw_api_connect_queue_flush(uint64_t, const std::string& t
     }
     syslog(LOG_DEBUG, "Flushing the message queue [%s]", endpoint.c_str());
     flush_queue(c_q[slot]);
+    queue_full_ticks[slot] = 0;
     wgw_generate_std_response(eMRS_RES_Ok, "ConnectQueueFlush: success [" + endpoint + "]", timeStamp, response);
     restart_idle_timer(endpoint);
     return 0;
@@ -380,7 +412,7 @@ void WebserverGateway::release_connection_resources(const std::string& endpoint)
     if (!pushpull || pushpull->comp_unregister((eQO_CMP_IDs_)(client_base(remoteWebserver) + slot)) != 0)
         syslog(LOG_WARNING, "unregister failed [%s]", endpoint.c_str());
     if (c_q[slot] > 0) mq_close((mqd_t)c_q[slot]);
-    if (mq_unlink(qo::ipcName(wgw_get_queue_name(endpoint)).c_str()) != 0)
+    if (mq_unlink(qo::ipcName(client_queue_name(slot)).c_str()) != 0)
         syslog(LOG_ERR, "mq_unlink failed [%s] (%d)", endpoint.c_str(), errno);
     // The quick-setup owner gone, the others are no longer blocked (UNLOCK only while the
     // quick setup still runs).
@@ -404,19 +436,18 @@ void WebserverGateway::wgw_connection_idle_timeout() {
     // Every slot due for a flush is flushed, not only the first.
     for (int i = 0; i < kSlots; ++i)
         if (!src_id[i].empty() && idling[i] % 20 == 0) flush_queue(c_q[i]);
-    // A client that keeps its session alive but never reads would hold its queue full until
-    // the broker's queue watch asks for a reboot: a queue full for 20 ticks in a row is
-    // flushed, whatever the idle count.
+    // A client whose queue overflows loses what the broker had for it: its session ends, so
+    // that the client connects again and reads the tree afresh instead of a partial view.
     for (int i = 0; i < kSlots; ++i) {
         if (src_id[i].empty() || c_q[i] <= 0) continue;
         struct mq_attr attributes {};
         const bool full = mq_getattr((mqd_t)c_q[i], &attributes) == 0 && attributes.mq_maxmsg > 0 &&
                           attributes.mq_curmsgs >= attributes.mq_maxmsg;
         queue_full_ticks[i] = full ? queue_full_ticks[i] + 1 : 0;
-        if (queue_full_ticks[i] < kQueueFullTicks) continue;
-        syslog(LOG_WARNING, "Client queue full for %d s, flushed [%s]", kQueueFullTicks, src_id[i].c_str());
-        flush_queue(c_q[i]);
-        queue_full_ticks[i] = 0;
+        if (queue_full_ticks[i] < kOverflowTicks) continue;
+        const std::string endpoint = src_id[i];
+        syslog(LOG_NOTICE, "Client queue overflow, unregister [%s]", endpoint.c_str());
+        release_connection_resources(endpoint);
     }
     for (int i = 0; i < kSlots; ++i) {
         if (src_id[i].empty() || idling[i] <= idling_timeout[i]) continue;

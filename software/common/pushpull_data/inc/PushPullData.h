@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,10 +97,17 @@ private:
     // Init and exit act only for a registered internal component; logged otherwise.
     bool may_control_broker(eQO_CMP_IDs_ id, const char* handler);
     void soft_watchdog();
-    // One text to one queue with the 1-s deadline: 0, -1 (errno tells why), or
-    // kSendSkipped when a send to the queue already timed out in this request.
-    long send_to(mqd_t queue, const std::string& name, const std::string& text);
+    // After a request: a web client whose queue was full and that nobody reads any more (a
+    // gateway that ended without unregistering it) is unregistered, as its gateway would.
+    void let_go_deserted_web_clients();
+    // One text to the queue of the id with the 1-s deadline (none for a web client): 0, -1
+    // (errno tells why), or kSendSkipped when a send to the queue already timed out in this
+    // request, or a web client's queue was full.
+    long send_to(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text);
     static constexpr long kSendSkipped = -2;
+    // Counts a message a full web client's queue did not take, and marks the client for
+    // let_go_deserted_web_clients.
+    void skip_full_web_client(mqd_t queue, eQO_CMP_IDs_ id);
     // The subscribers of one path as ids without the requester (notify-only ones included),
     // or the requester alone when they cannot be collected.
     int subscribers_of_path(const std::string& path, eQO_CMP_IDs_ requester, eQO_CMP_IDs_* ids);
@@ -108,6 +116,8 @@ private:
     // sends have been logged: one request waits at most one deadline per stuck queue.
     // Emptied before each request (request thread only).
     std::map<mqd_t, bool> timed_out_queues_;
+    // Web clients whose queue was full in the request in hand (request thread only).
+    std::set<eQO_CMP_IDs_> full_web_clients_;
     // Held by the request thread while it handles a request, and by the SIGTERM handling
     // from its save to the end of the process.
     std::mutex request_mutex_;

@@ -2,7 +2,9 @@
 // A queue that stays full for two minutes means a component has stopped reading (or the
 // broker has): the monitor logs diagnostics and reboots the controller by sending this
 // process SIGUSR1, whose handling (qo_pushpull_data's signal thread) reboots; should that
-// not happen within 30 seconds, the process ends with status 255.
+// not happen within 30 seconds, the process ends with status 255. Web clients' queues are
+// left out of that watch: a browser that stops asking is no fault of the controller, and
+// the broker never waits on them (it skips a message that does not fit, counted here).
 //
 // The same list carries the per-queue counters of the broker statistics.
 #pragma once
@@ -29,6 +31,8 @@ struct QoPushPullMonitoredQueue {
     int32_t _maxDepthUsed = 0;
     int32_t _queueDepthSum = 0;
     float _avgDepthUsed = 0;
+    int32_t _skippedMsgs = 0;    // messages skipped because the queue was full (web clients)
+    int32_t _skippedInRow = 0;   // of those, since the queue last took one
 
     void logStatus() const;
 };
@@ -45,6 +49,10 @@ public:
     // One message through the queue, with the depth it holds now (statistics only).
     void incQueueStats(mqd_t descriptor);
     void incQueueSaves(eQO_CMP_IDs_ component);
+    // A message skipped because the queue was full: the skips in a row, this one included.
+    long countSkipped(mqd_t descriptor);
+    // The queue took a message: the skips in a row before it (0 for none), counted afresh.
+    long endSkipped(mqd_t descriptor);
     // The statistics columns, four per queue in list order: names, and values (reading the
     // values resets each queue's counters).
     void getQueueNames(std::vector<std::string>& out);

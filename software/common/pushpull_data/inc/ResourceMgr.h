@@ -42,9 +42,18 @@ public:
     int get_no_of_resources() const { return index + 1; }
     mqd_t getMsg_queue_descriptor(int place) const;  // -1 for an empty place
     std::string get_queue_name(int place) const;
-    // Opens the queue read-write (blocking); creates it only when it does not exist, with the
-    // given attributes when both limits are above 0, else the configured geometry. -1 on failure.
+    eQO_CMP_IDs_ get_comp_id(int place) const;  // QO_CMPID_RESERVED for an empty place
+    // Opens the queue read-write (blocking). A queue is made by the component that reads it:
+    // one that does not exist is not created (-1), since nobody would read or remove it.
+    // The attributes serve only the failure's log line.
     static mqd_t open_msg_queue(const std::string& queue_name, const struct mq_attr* attributes);
+    // Whether the id's entry holds a queue that its name no longer leads to (the owner
+    // removed it, or made a new one under the name): replies would go where nobody reads.
+    bool holds_removed_queue(eQO_CMP_IDs_ id);
+    // Whether nobody but the broker reads the id's queue any more: it was removed, or no
+    // process holds the owner's lock on it (a web gateway locks each client queue while the
+    // session lives). `why` says which.
+    bool queue_deserted(eQO_CMP_IDs_ id, std::string& why);
     // Closes every queue and empties every entry in its place.
     void terminate();
 

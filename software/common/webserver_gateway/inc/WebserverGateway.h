@@ -54,6 +54,9 @@ public:
     void stop_server();
     // Closes the client queue descriptors.
     void cleanup_connections();
+    // Removes the client queues an earlier run of this instance left behind (start-up, before
+    // any session): they are named by slot, so this run owns them.
+    void remove_client_queues();
     bool server_alive();
 
     // ---- Communication log (wg_com_log.cpp) ----
@@ -85,7 +88,8 @@ public:
                          const std::string& endpoint, std::string& response, uint32_t timeout, uint32_t count);
     int wgw_api_connect_queue_flush(uint64_t connId, const std::string& token, const std::string& endpoint,
                                     std::string& response);
-    // The per-second upkeep: idle counts, access countdown, queue flushes, idle releases.
+    // The per-second upkeep: idle counts, access countdown, queue flushes, overflow and idle
+    // releases.
     void wgw_connection_idle_timeout();
     void wgw_connection_break(uint64_t connId);
     void release_connection_resources(const std::string& endpoint);
@@ -93,7 +97,10 @@ public:
     std::string get_session_token(const std::string& endpoint);
     void restart_idle_timer(const std::string& endpoint);
     void set_idle_timer(const std::string& endpoint, int seconds);
+    // The client queue of the endpoint's slot, "" when no slot holds it.
     std::string wgw_get_queue_name(const std::string& endpoint) const;
+    // The client queue of a slot: the instance's queue, an instance letter and the slot.
+    std::string client_queue_name(int slot) const;
     // The slot holding the endpoint, -1 when none.
     int slot_of(const std::string& endpoint) const;
     // The client's broker identifier, -1 when no slot holds the endpoint.
@@ -169,7 +176,8 @@ public:
     int access_timeout[kSlots];
     unsigned session_timestamp[kSlots];
     uint8_t downloadLogCount[kSlots];
-    // Ticks in a row the client queue was found full; at 20 it is flushed.
+    // Ticks in a row the client queue was found full with no Retrieve between them; at two
+    // the session ends.
     int queue_full_ticks[kSlots];
     bool setAccess[kSlots];
     bool quickSetupStartByWeb = false;

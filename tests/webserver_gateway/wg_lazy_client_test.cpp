@@ -1,0 +1,243 @@
+// One web client, or one gateway, that stops reading must cost the controller nothing: the
+// real broker and the remote gateway instance under one root, web clients over HTTP (curl),
+// a component that publishes as the network manager does, and a program's gets timed
+// throughout. The broker's queue watch reboots (to the recording stand-ins) after 3 s of a
+// full queue here, so a web client's queue that it watched would show as a reboot.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <mqueue.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qo_settings.h"
+#include "wg_gateway_rig.h"
+
+namespace {
+
+using wgtest::CurlReply;
+using wgtest::member;
+
+constexpr int kPort = 8080;
+// A gateway tick every 200 ms; a remote session idles out after 60 ticks (12 s).
+const char kScale[] = "5";
+const char kReboot[] = "reboot";
+
+// One web client of the remote instance (no time stamps there).
+struct WebClient {
+    std::string endpoint;
+    std::string token;
+
+    CurlReply call(const char* method, const std::string& path, const std::string& body = "") const {
+        std::vector<std::string> args = {"-X", method, "http://127.0.0.1:" + std::to_string(kPort) + "/api/v1/" + path};
+        if (!token.empty()) args.insert(args.end(), {"-H", "User-Token: " + token});
+        if (!body.empty())
+            args.insert(args.end(), {"-H", "Content-Type: application/octet-stream", "--data-binary", body});
+        return wgtest::curl(args);
+    }
+    bool connect() {
+        const CurlReply r = call("POST", "Endpoints/" + endpoint + "/Connect");
+        token = member(r.body, "token");
+        return r.status == 200 && !token.empty();
+    }
+    int subscribe(const std::string& path) const {
+        return call("POST", "Messages/" + endpoint + "/Subscribe",
+                    R"({"SubscriberID":")" + endpoint + R"(","PublisherID":"VUM","SubscriptionDetails":")" + path +
+                        R"("})")
+            .status;
+    }
+    int requestData(const std::string& path) const {
+        return call("POST", "Messages/" + endpoint + "/RequestData",
+                    R"({"SenderID":")" + endpoint + R"(","TargetID":"VUM","AdditionalParameters":{"JSONPath":")" +
+                        path + R"("}})")
+            .status;
+    }
+    CurlReply retrieve() const { return call("GET", "Messages/" + endpoint + "/Retrieve?MessageCount=64"); }
+    int disconnect() const { return call("DELETE", "Endpoints/" + endpoint + "/Disconnect").status; }
+};
+
+class LazyClientTest : public wgtest::GatewayRig {
+protected:
+    void SetUp() override {
+        auto environment = geometry();
+        environment["QO_QUEUE_FULL_SECONDS"] = "3";
+        broker = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, environment);
+        for (const char* folder : {"/vum/html", "/vum/data", "/vum/data/logs", "/vum/fw"})
+            mkdir(broker->path(folder).c_str(), 0755);
+        nm = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1351, "/wglazynm", 3, 8192);
+        probe = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1352, "/wglazyprobe", 3, 8192);
+    }
+    void startRemote() {
+        startGateway({"-sRemote", "-i127.0.0.1", "-p" + std::to_string(kPort)}, kScale);
+        ASSERT_TRUE(brokertest::waitUntil([] {
+            return wgtest::statusOf("http://127.0.0.1:" + std::to_string(kPort) + "/none") != 0;
+        })) << gateway->log();
+    }
+    std::vector<WebClient> sessions(const std::string& prefix, int count, const std::string& subscription) {
+        std::vector<WebClient> clients;
+        for (int i = 0; i < count; ++i) {
+            WebClient c{prefix + std::to_string(i), ""};
+            EXPECT_TRUE(c.connect()) << c.endpoint << gateway->log();
+            if (!subscription.empty()) {
+                EXPECT_EQ(c.subscribe(subscription), 200) << c.endpoint;
+            }
+            clients.push_back(c);
+        }
+        return clients;
+    }
+    // For about `ms`: a change into a node every subscriber of "/" hears of (and the gateway
+    // instance itself does not follow), then a program's get, timed. `also` runs each round.
+    // The slowest answer in milliseconds (a get never answered counts as 99999).
+    long publishAndTime(long ms, const std::function<void()>& also = [] {}) {
+        long slowest = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int round = 0; qotest::msSince(start) < ms; ++round) {
+            nm->request("publish", R"({"logs":{"debugloglevel":")" + std::string(round % 2 ? "info" : "notice") + "\"}}");
+            const std::string tag = "t" + std::to_string(round);
+            const auto asked = std::chrono::steady_clock::now();
+            probe->request("get", "/version", tag);
+            long took = 99999;
+            for (std::string m = probe->next(5000); !m.empty(); m = probe->next(5000)) {
+                if (m.rfind("sender_id:" + tag + ";", 0) == 0) {
+                    took = qotest::msSince(asked);
+                    break;
+                }
+            }
+            slowest = std::max(slowest, took);
+            also();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return slowest;
+    }
+    void expectNoReboot() {
+        EXPECT_EQ(broker->log().find("Queue full failure detected"), std::string::npos) << broker->log();
+        EXPECT_EQ(brokertest::standinLog(*broker).find(kReboot), std::string::npos) << brokertest::standinLog(*broker);
+        EXPECT_TRUE(broker->running());
+    }
+    static bool clientQueueExists(int slot) {
+        const mqd_t q = mq_open(qo::ipcName("/wgwRemote.R." + std::to_string(slot)).c_str(), O_RDONLY);
+        if (q == (mqd_t)-1) return false;
+        mq_close(q);
+        return true;
+    }
+    int countInLog(const std::string& text) const { return qotest::countOf(gateway->log(), text); }
+
+    std::unique_ptr<brokertest::Component> probe;
+};
+
+// The gateway stopped with three subscribed sessions: their full queues are skipped, never
+// waited on, and watched by no reboot; let go on, it ends the overflowed sessions. Killed with
+// three more: the broker lets them go by itself, and the restarted gateway removes their
+// queues and serves new sessions.
+TEST_F(LazyClientTest, AStoppedOrKilledGatewayHoldsNothingUp) {
+    startRemote();
+    std::vector<WebClient> stopped = sessions("s", 3, "/");
+    kill(gateway->pid(), SIGSTOP);
+    EXPECT_LT(publishAndTime(8000), 1000) << broker->log();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(broker->log().find("web client " + std::to_string(QO_CMPID_WEBSERVER_GATEWAY_REMOTE_C0 + i) +
+                                     ", queue full, message skipped"),
+                  std::string::npos)
+            << broker->log();
+    EXPECT_EQ(broker->log().find("let go"), std::string::npos);  // still held by the stopped gateway
+    expectNoReboot();
+    kill(gateway->pid(), SIGCONT);
+    ASSERT_TRUE(brokertest::waitUntil([&] { return countInLog("Client queue overflow, unregister [s") == 3; }))
+        << gateway->log();
+    for (const WebClient& c : stopped) EXPECT_EQ(c.retrieve().status, 400) << c.endpoint;
+
+    std::vector<WebClient> killed = sessions("k", 3, "/");
+    kill(gateway->pid(), SIGKILL);
+    gateway->waitExit(brokertest::kPatienceMs);
+    EXPECT_LT(publishAndTime(3000), 1000) << broker->log();
+    ASSERT_TRUE(brokertest::waitUntil(
+        [&] { return qotest::countOf(broker->log(), "let go: no process holds its queue") == 3; }))
+        << broker->log();
+    expectNoReboot();
+    for (int slot = 0; slot < 3; ++slot) EXPECT_TRUE(clientQueueExists(slot)) << slot;  // nobody removed them yet
+
+    startRemote();
+    EXPECT_TRUE(gateway->waitForLog("Removed 3 client queues of an earlier run", 1000)) << gateway->log();
+    for (int slot = 0; slot < 10; ++slot) EXPECT_FALSE(clientQueueExists(slot)) << slot;
+    WebClient next{"next", ""};
+    ASSERT_TRUE(next.connect()) << gateway->log();
+    ASSERT_EQ(next.subscribe("/logs"), 200);
+    nm->request("publish", R"({"logs":{"debugloglevel":"debug"}})");
+    ASSERT_TRUE(nm->settle());
+    std::string got;
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        got += next.retrieve().body;
+        return got.find("debug") != std::string::npos;
+    })) << got;
+}
+
+// The lazy clients: ten sessions without a passcode subscribed to "/" that never read, then
+// one that asks for data often and never reads. The programs are served throughout, nothing
+// reboots, and each lazy session ends when its queue overflows.
+TEST_F(LazyClientTest, LazyClientsLoseTheirSessionsNotTheController) {
+    startRemote();
+    sessions("l", 10, "/");
+    EXPECT_LT(publishAndTime(6000), 1000) << broker->log();
+    ASSERT_TRUE(brokertest::waitUntil([&] { return countInLog("Client queue overflow, unregister [l") == 10; }))
+        << gateway->log();
+    expectNoReboot();
+
+    std::vector<WebClient> asker = sessions("ask", 1, "");
+    bool ended = false;
+    EXPECT_LT(publishAndTime(4000,
+                             [&] {
+                                 if (!ended) ended = asker[0].requestData("/system/status") == 400;
+                             }),
+              1000)
+        << broker->log();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(countInLog("Client queue overflow, unregister [ask0]"), 1) << gateway->log();
+    expectNoReboot();
+}
+
+// Connect and Disconnect in a row leave no queue behind, also when the broker takes the
+// register only after the session has gone (it must not make the queue then), and later
+// sessions are served.
+TEST_F(LazyClientTest, ConnectDisconnectChurnLeavesNoQueue) {
+    startRemote();
+    // The register waits in the stopped broker's queue until after the Disconnect.
+    kill(broker->pid(), SIGSTOP);
+    WebClient quick{"quick", ""};
+    const bool connected = quick.connect();
+    const int disconnected = quick.disconnect();
+    kill(broker->pid(), SIGCONT);
+    ASSERT_TRUE(connected) << gateway->log();
+    EXPECT_EQ(disconnected, 204);
+    ASSERT_TRUE(nm->settle());
+    EXPECT_NE(broker->log().find("mq_open:/wgwRemote.R.0 no device found"), std::string::npos) << broker->log();
+    EXPECT_FALSE(clientQueueExists(0));
+
+    for (int i = 0; i < 40; ++i) {
+        WebClient c{"churn" + std::to_string(i % 7), ""};
+        ASSERT_TRUE(c.connect()) << i << gateway->log();
+        ASSERT_EQ(c.disconnect(), 204) << i;
+    }
+    ASSERT_TRUE(nm->settle());
+    for (int slot = 0; slot < 10; ++slot) EXPECT_FALSE(clientQueueExists(slot)) << slot;
+
+    std::vector<WebClient> later = sessions("later", 10, "/logs");
+    nm->request("publish", R"({"logs":{"debugloglevel":"debug"}})");
+    ASSERT_TRUE(nm->settle());
+    for (const WebClient& c : later) {
+        std::string got;
+        EXPECT_TRUE(brokertest::waitUntil([&] {
+            got += c.retrieve().body;
+            return got.find("debug") != std::string::npos;
+        })) << c.endpoint << ": " << got;
+    }
+}
+
+}  // namespace
