@@ -96,6 +96,9 @@ private:
     // Init and exit act only for a registered internal component; logged otherwise.
     bool may_control_broker(eQO_CMP_IDs_ id, const char* handler);
     void soft_watchdog();
+    // Formats only the lines the system log keeps: the mask follows the tree's
+    // logs.debugloglevel (unless QO_LOG_LEVEL is set), at start and on each publish into /logs.
+    void follow_log_level();
     // One text to one queue with the 1-s deadline: 0, -1 (errno tells why), or
     // kSendSkipped when a send to the queue already timed out in this request.
     long send_to(mqd_t queue, const std::string& name, const std::string& text);
