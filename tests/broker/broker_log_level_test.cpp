@@ -138,3 +138,32 @@ TEST(BrokerLogLevel, NamesAndNumbersOfTheSyslogLevels) {
         EXPECT_EQ(log.find("comp_get: ReadNode failed") != std::string::npos, c.err) << label;
     }
 }
+
+// Without QO_LOG_LEVEL the broker formats only what the system log keeps: the tree's
+// logs.debugloglevel ("notice" in the default tree), followed as soon as it changes.
+TEST(BrokerLogLevel, WithoutTheSettingTheTreesLevelDecides) {
+    mq_unlink(qo::ipcName("/pushpull").c_str());
+    BrokerProcess broker({}, {{"QO_LOG_LEVEL", ""}}, false);
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    const char* const kReceived = "PushPullData : mq_receive: retval:";
+    auto receivedLines = [&] {
+        const std::string log = broker.log();
+        int count = 0;
+        for (size_t at = log.find(kReceived); at != std::string::npos; at = log.find(kReceived, at + 1)) ++count;
+        return count;
+    };
+    const struct {
+        const char* level;  // published into /logs; nullptr: the default tree's
+        bool debugWritten;
+    } steps[] = {{nullptr, false}, {"debug", true}, {"notice", false}, {"info", false}, {"error", true}};
+    for (const auto& step : steps) {
+        if (step.level)
+            bus.request("publish", std::string("{\"logs\":{\"debugloglevel\":\"") + step.level + "\"}}");
+        ASSERT_TRUE(bus.settle());
+        const int before = receivedLines();
+        bus.request("get", "/system/clock/offset");
+        EXPECT_FALSE(bus.next().empty());
+        ASSERT_TRUE(bus.settle());
+        EXPECT_EQ(receivedLines() > before, step.debugWritten) << (step.level ? step.level : "default tree");
+    }
+}

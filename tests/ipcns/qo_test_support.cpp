@@ -79,6 +79,9 @@ bool enterOwnIpcNamespace(const std::string& tag, bool ownQueueBudget) {
     // Whatever uses the harness runs outside programs as stand-ins unless it named its own:
     // a program under test must never reboot, set the clock or kill by name on this machine.
     useStandInsUnlessSet();
+    // Programs under test write every level unless a test says otherwise: without the setting
+    // they would follow the data tree's level, and tests read their debug lines.
+    setenv("QO_LOG_LEVEL", "debug", 0);
     bool entered = geteuid() == 0 && unshare(CLONE_NEWIPC) == 0;
     if (entered) {
         writeSysctl("/proc/sys/fs/mqueue/msg_max", "256");

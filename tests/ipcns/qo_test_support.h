@@ -43,7 +43,8 @@ uid_t becomeOwnQueueUser(uid_t uid);
 bool hasOwnQueueBudget();
 
 // Sets the stand-ins as the outside programs unless QO_RUNNER_DIR names a folder already
-// (useStandInsUnlessSet). As root: moves the process into a new IPC namespace and raises the
+// (useStandInsUnlessSet), and QO_LOG_LEVEL to debug unless it is set, so programs under test
+// write every level. As root: moves the process into a new IPC namespace and raises the
 // queue limits there (msg_max 256, msgsize_max 1 MB), tries to lift this process's queue-memory limit and
 // takes a queue budget of its own (takeOwnQueueBudget) with a watcher for what the process
 // leaves (endLeftoversWhenDone) unless told not to, when it takes root's real user id (a

@@ -161,6 +161,7 @@ int PushPullData::init(const std::string& instance) {
     }
     resource_mgr->init();
     if (pushpull_stats) pushpull_stats->init_stats_collection(resource_mgr);
+    follow_log_level();
     sd_notify(0, "READY=1");
     return 0;
 }

@@ -346,6 +346,7 @@ long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
         return -1;
     }
     if (save_initiated && pushpull_stats) resource_mgr->get_queue_monitor()->incQueueSaves(id);
+    if (json_get(fragment.get(), "logs")) follow_log_level();
 
     // The subscribers were collected by the merge's one walk over the fragment.
     int walked = 0;
@@ -361,6 +362,18 @@ long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
     result = comp_notify(count, ids, text);
     if (result == -1) syslog(LOG_ERR, "comp_publish : comp_notify ERROR");
     return result;
+}
+
+void PushPullData::follow_log_level() {
+    JsonPtr node(json_new(JSON_NODE));
+    long count = -1;
+    if (!node || data_mgr->ReadNode("/logs/debugloglevel", node.get(), false, count) != 0) return;
+    JSONNODE* logs = json_get(node.get(), "logs");
+    JSONNODE* level = logs ? json_get(logs, "debugloglevel") : nullptr;
+    if (!level || json_type(level) != JSON_STRING) return;
+    json_char* text = json_as_string(level);
+    qo::followLogLevel(qo_syslog_level(text ? text : ""));
+    json_free(text);
 }
 
 // ---- Get ----

@@ -95,10 +95,24 @@ std::string redactText(const std::string& text) {
 
 }  // namespace
 
+// One pass over the text: a key is compared only where the byte matches its first letter,
+// so a 20-KB document costs one walk, not a search per key.
 bool mayHoldSecret(std::string_view text) {
-    if (text.find("\\u") != std::string_view::npos || secretParamIdAt(text) != std::string_view::npos) return true;
-    for (const char* key : kSecretKeys)
-        if (text.find(key) != std::string_view::npos) return true;
+    const char* const data = text.data();
+    const size_t size = text.size();
+    const size_t idLength = strlen(kSecretParamId);
+    for (size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c == '\\' && i + 1 < size && data[i + 1] == 'u') return true;
+        if ((c | 0x20) == (kSecretParamId[0] | 0x20) && i + idLength <= size &&
+            strncasecmp(data + i, kSecretParamId, idLength) == 0)
+            return true;
+        for (const char* key : kSecretKeys) {
+            if (c != key[0]) continue;
+            const size_t length = strlen(key);
+            if (i + length <= size && memcmp(data + i, key, length) == 0) return true;
+        }
+    }
     return false;
 }
 

@@ -145,3 +145,11 @@ void PrintJsonNode(JSONNODE* node) {
     syslog(LOG_DEBUG, "%s", text);
     json_free(text);
 }
+
+int qo_syslog_level(const std::string& debugloglevel) {
+    static const char* const kLevels[] = {"emergency", "alert", "critical", "lvlerror",
+                                          "warning",   "notice", "info",    "debug"};
+    for (int level = 0; level < 8; ++level)
+        if (debugloglevel == kLevels[level]) return level;
+    return 7;  // LOG_DEBUG
+}

@@ -82,6 +82,7 @@ void readEnvironment() {
     const std::string key = envText("QO_BOARD_TEA_KEY");
     if (key.size() == 16) s.boardTeaKey = key;
     s.logLevel = envLogLevel("QO_LOG_LEVEL");
+    s.logLevelGiven = !envText("QO_LOG_LEVEL").empty();
     s.clockFile = envText("QO_CLOCK_FILE");
     const std::string pin = envText("QO_WFD_DEFAULT_PIN");
     if (!pin.empty()) s.wifiDirectPin = pin;
@@ -183,5 +184,10 @@ void openLog(const char* ident, int option, int facility) {
 }
 
 bool logWanted(int level) { return (setlogmask(0) & LOG_MASK(level)) != 0; }
+
+void followLogLevel(int level) {
+    if (settings().logLevelGiven) return;
+    setlogmask(LOG_UPTO(level < LOG_EMERG || level > LOG_DEBUG ? LOG_DEBUG : level));
+}
 
 }  // namespace qo

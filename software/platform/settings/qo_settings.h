@@ -69,6 +69,7 @@ struct Settings {
     long timeScale = 1;
     std::string boardTeaKey = "Rw9#kPq2Tv7!mZc4";
     int logLevel = 7;  // LOG_DEBUG
+    bool logLevelGiven = false;  // QO_LOG_LEVEL was set: it wins over the data tree's level
     std::string clockFile;
     std::string wifiDirectPin = "6280417355";
     std::vector<std::string> wifiDirectDns = {"9.9.9.9", "1.1.1.1"};
@@ -124,5 +125,10 @@ void openLog(const char* ident, int option, int facility);
 // Whether a line of that level gets past the log mask (setlogmask(0)): a line that would be
 // dropped is not worth formatting.
 bool logWanted(int level);
+
+// Lets lines up to that syslog level through from now on, unless QO_LOG_LEVEL names the
+// level: what the system log keeps (the data tree's logs.debugloglevel) is all a program
+// needs to format.
+void followLogLevel(int level);
 
 }  // namespace qo

@@ -111,7 +111,7 @@ void setup_subscription(JekbusBroker* broker) {
 
 void qo_jekbus_handle_message(JEKBUS* bridge, const char* text, long length) {
     if (length <= 0) return;
-    syslog(LOG_DEBUG, "mq_receive: [%ld] %s", length, qo_redact::forLog(text).c_str());
+    if (qo::logWanted(LOG_DEBUG)) syslog(LOG_DEBUG, "mq_receive: [%ld] %s", length, qo_redact::forLog(text).c_str());
     const QoTaggedReply reply(text);
     if (reply.tagged() && bridge->process_tagged_reply(reply.tag(), reply.document())) return;
     if (text[0] == '{') {

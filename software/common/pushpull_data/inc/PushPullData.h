@@ -104,6 +104,9 @@ private:
     // (errno tells why), or kSendSkipped when a send to the queue already timed out in this
     // request, or a web client's queue was full.
     long send_to(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text);
+    // Formats only the lines the system log keeps: the mask follows the tree's
+    // logs.debugloglevel (unless QO_LOG_LEVEL is set), at start and on each publish into /logs.
+    void follow_log_level();
     static constexpr long kSendSkipped = -2;
     // Counts a message a full web client's queue did not take, and marks the client for
     // let_go_deserted_web_clients.

@@ -46,3 +46,8 @@ void ConvertIntToString(long value, std::stringstream& stream);
 
 // Logs the node's text at LOG_DEBUG; null is ignored.
 void PrintJsonNode(JSONNODE* node);
+
+// The syslog level (LOG_EMERG to LOG_DEBUG) of a logs.debugloglevel text, as the debug logger
+// writes it into the syslog configuration: "notice" keeps notice and above; "error" and any
+// unknown text keep every line.
+int qo_syslog_level(const std::string& debugloglevel);
