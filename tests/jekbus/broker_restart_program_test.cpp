@@ -26,6 +26,7 @@ const char kConf[] =
     "*.notice\t\t /vum/data/logs/debug/syslog.txt\n# end\n";
 const char kStale[] = "node is stale, clean it up";
 const char kAnew[] = "the broker started anew";
+const char kClientAnew[] = "QoPushpullApi : the broker started anew";
 
 // pp_probe with these arguments, to its end: what it printed.
 std::string probe(const std::string& root, const std::vector<std::string>& arguments) {
@@ -104,10 +105,12 @@ TEST(BrokerRestartPrograms, EveryProgramIsServedAgainWithin15Seconds) {
     probe(root, {"-w", "0", "publish", "1351", "{\"fwm\":{\"fwmdevimagesInt\":{\"binary\":[{\"id\":0,\"path\":\"x\"}]}}}"});
     EXPECT_TRUE(within15s([&] { return qotest::countOf(fwmgr.log(), kStale) > stale; })) << fwmgr.log();
 
-    // Each client said so once.
-    EXPECT_EQ(qotest::countOf(bridge.log(), kAnew), 1) << bridge.log();
-    EXPECT_EQ(qotest::countOf(logger.log(), kAnew), 1) << logger.log();
-    EXPECT_EQ(qotest::countOf(fwmgr.log(), kAnew), 2) << fwmgr.log();  // its main and USB threads
+    // Each client said so once: the bridge's and the logger's one, the firmware manager's main
+    // and USB threads (and its image thread, when it had registered before the crash).
+    EXPECT_EQ(qotest::countOf(bridge.log(), kClientAnew), 1) << bridge.log();
+    EXPECT_EQ(qotest::countOf(logger.log(), kClientAnew), 1) << logger.log();
+    EXPECT_GE(qotest::countOf(fwmgr.log(), kClientAnew), 2) << fwmgr.log();
+    EXPECT_LE(qotest::countOf(fwmgr.log(), kClientAnew), 3) << fwmgr.log();
 
     EXPECT_EQ(bridge.stop(), 0) << bridge.log();
 }
