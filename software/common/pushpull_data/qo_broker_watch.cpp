@@ -56,7 +56,11 @@ struct flock wholeFile(short type) {
 }  // namespace
 
 std::string QoBrokerWatch::liveness_file(const std::string& suffix) {
-    return "/dev/shm" + qo::ipcName("/pushpull" + suffix) + ".alive";
+    // One file name whatever the instance name holds (a queue name may not hold "/" either).
+    std::string name = qo::ipcName("/pushpull" + suffix).substr(1);
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return "/dev/shm/" + name + ".alive";
 }
 
 bool QoBrokerWatch::broker_alive(const std::string& suffix) {
