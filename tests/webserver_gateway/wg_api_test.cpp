@@ -588,6 +588,10 @@ TEST_F(ApiProgramTest, PublishFailsWhileTheBrokerIsDownAndIsServedOnceItIsBack) 
     };
     r = api("POST", "Messages/abc123/Publish", update(5));
     ASSERT_EQ(r.status, 200) << r.body;
+    // A controller that has run a while: the tree's interfaces are saved (a crash loses what
+    // changed since the last save, and without its address the gateway would stop serving).
+    nm->request("save", "");
+    ASSERT_TRUE(nm->settle());
 
     wgtest::CurlReply down;
     broker->killAndStartAgain(1000, [&] { down = api("POST", "Messages/abc123/Publish", update(6)); });
@@ -608,7 +612,7 @@ TEST_F(ApiProgramTest, PublishFailsWhileTheBrokerIsDownAndIsServedOnceItIsBack) 
         r = api("POST", "Messages/abc123/Publish", update(value));
         served = r.status == 200;
         if (!served) {
-            EXPECT_EQ(member(r.body, "message"), "Publish: failed [abc123]") << r.body;
+            EXPECT_EQ(member(r.body, "message"), "Publish: failed [abc123]") << r.status << r.body;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
