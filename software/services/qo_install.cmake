@@ -25,6 +25,8 @@ set(QO_SERVICE_UNIT_DIR ${CMAKE_BINARY_DIR}/units)
 #   KILL_MODE     mixed for a program that stops its own children on SIGTERM
 #   ARGS          the program's arguments
 # Every program but the broker is ordered after it and needs it: they register with it at start.
+# PartOf: a restart of the broker, the service manager's own after a crash included, restarts
+# them too (Requires= passes on explicit stops and restarts only).
 function(qo_install_program target)
   cmake_parse_arguments(PARSE_ARGV 1 unit "NOTIFY" "UNIT;DESCRIPTION;WATCHDOG_SEC;KILL_MODE" "ARGS")
   if(NOT unit_UNIT OR NOT unit_DESCRIPTION)
@@ -37,7 +39,7 @@ function(qo_install_program target)
   set(QO_UNIT_DESCRIPTION "${unit_DESCRIPTION}")
   set(QO_UNIT_DEPENDENCIES "")
   if(NOT unit_UNIT STREQUAL "pushpull_data")
-    set(QO_UNIT_DEPENDENCIES "Requires=pushpull_data.service\nAfter=pushpull_data.service\n")
+    set(QO_UNIT_DEPENDENCIES "Requires=pushpull_data.service\nAfter=pushpull_data.service\nPartOf=pushpull_data.service\n")
   endif()
   if(unit_NOTIFY)
     set(QO_UNIT_TYPE notify)

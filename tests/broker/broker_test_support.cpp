@@ -36,11 +36,33 @@ BrokerProcess::BrokerProcess(const std::vector<std::string>& options,
     for (const char* folder : {"/vum", "/vum/data", "/vum/data/logs", "/vum/others"})
         mkdir((root_.path() + folder).c_str(), 0755);
     for (const auto& file : files) qotest::writeFile(root_.path() + file.first, file.second);
+    options_ = options;
+    environment_ = environment;
+    launch(options, environment);
+    if (wait) waitUntilServing();
+}
+
+void BrokerProcess::killAndStartAgain(int pauseMs, const std::function<void()>& whileDown) {
+    if (process_->running()) kill(process_->pid(), SIGKILL);
+    process_->waitExit(kPatienceMs);
+    const auto start = std::chrono::steady_clock::now();
+    if (whileDown) whileDown();
+    const long left = pauseMs - qotest::msSince(start);
+    if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
+    process_.reset();
+    // Emptied here: the new process empties it only once it runs, and the old lines would
+    // tell the wait below that it serves.
+    qotest::writeFile(root_.path() + "/broker.log", "");
+    launch(options_, environment_);
+    waitUntilServing();
+}
+
+void BrokerProcess::waitUntilServing() {
+    const std::vector<std::string>& options = options_;
+    const std::map<std::string, std::string>& environment = environment_;
     std::string instance;
     for (size_t i = 0; i + 1 < options.size(); ++i)
         if (options[i] == "-m") instance = options[i + 1];
-    launch(options, environment);
-    if (!wait) return;
     const auto start = std::chrono::steady_clock::now();
     bool noQueueMemory = false;
     while (qotest::msSince(start) < 3 * kPatienceMs) {
@@ -88,8 +110,10 @@ void BrokerProcess::launch(const std::vector<std::string>& options,
 }
 
 BrokerProcess::~BrokerProcess() {
-    // A test's broker is cut off, not stopped: a stop would save and take its time.
+    // A test's broker is cut off, not stopped: a stop would save and take its time. Waited
+    // for, so that the next test's broker finds the instance free.
     if (process_->running()) kill(process_->pid(), SIGKILL);
+    process_->waitExit(kPatienceMs);
 }
 
 std::string BrokerProcess::log() const { return process_->log(); }

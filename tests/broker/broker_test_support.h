@@ -48,9 +48,17 @@ public:
     int stop();
     bool running();
     pid_t pid() const { return process_->pid(); }
+    // A crash and a new start, as the service manager restarts the broker: SIGKILL, a pause of
+    // pauseMs, then a new broker on the same root with the same options and environment,
+    // waited for as at construction. Its log replaces the old one.
+    // `whileDown` runs during the pause.
+    void killAndStartAgain(int pauseMs, const std::function<void()>& whileDown = {});
 
 private:
     void launch(const std::vector<std::string>& options, const std::map<std::string, std::string>& environment);
+    void waitUntilServing();
+    std::vector<std::string> options_;
+    std::map<std::string, std::string> environment_;
     bool catchesTerm() const;
     qotest::TempDir root_;
     std::unique_ptr<qotest::ProgramProcess> process_;

@@ -6,7 +6,8 @@
 # - every installed program finds its libraries;
 # - each unit's start type, watchdog and order are those of its program: the broker and the log
 #   consumer report READY=1, the network manager, the remote gateway and the log consumer feed
-#   the watchdog, every other program registers with the broker and so starts after it;
+#   the watchdog, every other program registers with the broker and so starts after it and is
+#   restarted with it;
 # - every unit that the programs restart by name is installed;
 # - systemd-analyze verify passes every unit, with nothing to say, on the staging root.
 set -u
@@ -59,6 +60,7 @@ while read -r unit program type watchdog; do
   if [ "$unit" != pushpull_data ]; then
     [ "$(key "$unit" After)" = pushpull_data.service ] || fail "$unit: not ordered after the broker"
     [ "$(key "$unit" Requires)" = pushpull_data.service ] || fail "$unit: does not need the broker"
+    [ "$(key "$unit" PartOf)" = pushpull_data.service ] || fail "$unit: not restarted with the broker"
   fi
 done <<END
 $table

@@ -587,6 +587,59 @@ protected:
     uint32_t stamp = 100000;
 };
 
+// The broker killed and started again as the service manager does: a Publish while no broker
+// runs answers an error the client sees, never "success"; within 15 s of the new broker's
+// start the session's Publish is served again, and what it acknowledges reaches the tree.
+TEST_F(ApiProgramTest, PublishFailsWhileTheBrokerIsDownAndIsServedOnceItIsBack) {
+    startGateway({"-e"});
+    wgtest::CurlReply r = api("POST", "Endpoints/abc123/Connect");
+    ASSERT_EQ(r.status, 200) << r.body;
+    token = member(r.body, "token");
+    publishPasscodes(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})");
+    r = api("POST", "Endpoints/abc123/Access", R"({"userAccess":{"passcode":{"pin":"246810","access":"Basic"}}})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto update = [](int value) {
+        return R"({"SenderID":"abc123","TargetID":"VUM","Data":{"parameterUpdate":{"deviceAddress":"1","pid":1024,"value":")" +
+               std::to_string(value) + R"("}}})";
+    };
+    r = api("POST", "Messages/abc123/Publish", update(5));
+    ASSERT_EQ(r.status, 200) << r.body;
+    // A controller that has run a while: the tree's interfaces are saved (a crash loses what
+    // changed since the last save, and without its address the gateway would stop serving).
+    nm->request("save", "");
+    ASSERT_TRUE(nm->settle());
+
+    wgtest::CurlReply down;
+    broker->killAndStartAgain(1000, [&] { down = api("POST", "Messages/abc123/Publish", update(6)); });
+    const auto back = std::chrono::steady_clock::now();
+    EXPECT_NE(down.status, 200) << down.body;
+    EXPECT_EQ(member(down.body, "message"), "Publish: failed [abc123]") << down.body;
+
+    // The test's own components are new to this broker; the bus bridge would publish the
+    // system status it holds again.
+    nm.reset();  // first: its queue goes with it
+    nm = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1351, "/wgwapinm", 3, 8192);
+    publish(R"({"system":{"status":{"state":"OPERATION"}}})");
+    brokertest::Component probe((eQO_CMP_IDs_)1352, "/wgwapiprobe", 3, 8192);
+    probe.request("subscribe", "/parameterUpdate");
+    ASSERT_TRUE(probe.settle());
+    bool served = false;
+    for (int value = 7; !served && qotest::msSince(back) < 15000; ++value) {
+        r = api("POST", "Messages/abc123/Publish", update(value));
+        served = r.status == 200;
+        if (!served) {
+            EXPECT_EQ(member(r.body, "message"), "Publish: failed [abc123]") << r.status << r.body;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        EXPECT_EQ(member(r.body, "message"), "Publish: success [abc123]");
+        const std::string seen = probe.next();
+        EXPECT_NE(seen.find("\"value\":\"" + std::to_string(value) + "\""), std::string::npos) << seen << broker->log();
+    }
+    EXPECT_TRUE(served) << gateway->log() << broker->log();
+    EXPECT_EQ(qotest::countOf(gateway->log(), "the broker started anew"), 1) << gateway->log();
+}
+
 TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
     // Made first: a queue may wait for memory, which a session must not spend idle.
     brokertest::Component probe((eQO_CMP_IDs_)1352, "/wgwapiprobe", 3, 8192);

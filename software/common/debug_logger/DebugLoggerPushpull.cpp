@@ -40,6 +40,8 @@ void DebugLoggerPushpull::run() {
         return;
     }
     syslog(LOG_INFO, "Subscribed to pushpull queue \n");
+    QoPushpullApi* client = api_.get();
+    client->on_broker_restart([client] { client->get(QO_CMPID_DEBUG_LOGGER, "/logs"); });
     api_->get(QO_CMPID_DEBUG_LOGGER, "/logs");
     while (!stop_) {
         const ssize_t length = queue_->timed_receive(1000);

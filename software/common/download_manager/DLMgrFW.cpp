@@ -102,6 +102,10 @@ void DLMgrFW::DLMgrFw_thread_exec() {
         syslog(LOG_ERR, "DLMGR-FW:: Subscribe failed");
     else
         syslog(LOG_NOTICE, "DLMGR-FW:: Subscribe success");
+    pushpull_->on_broker_restart([this] {
+        DlFwQueryWifiState();
+        DlFwQueryUrl();
+    });
     DlFwQueryWifiState();
     DlFwQueryUrl();
     tick_ = std::make_unique<QoPeriodicTimer>("dlmgrFwTick", qo::scaled(kTickMs), qo::scaled(kTickMs),

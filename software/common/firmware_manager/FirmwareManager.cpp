@@ -134,6 +134,11 @@ int FirmwareManager::fwmgr_execute(const std::string& /*sub_queue_name*/) {
     for (const char* path : {"/system", "/fwm", "/serverAssigned", "/devices"})
         if (pushpull_api->get(QO_CMP_ID_FWMGR_MNRT, path) != 0)
             syslog(LOG_ERR, "FWMGR-MAIN:: %s Get node failed", path);
+    QoPushpullApi* client = pushpull_api.get();
+    client->on_broker_restart([client] {
+        for (const char* path : {"/system", "/fwm", "/serverAssigned", "/devices"})
+            client->get(QO_CMP_ID_FWMGR_MNRT, path);
+    });
     publishVUMVersionToPorts(pFWMgrCore->core().MOQ_VersionToServer);
 
     size_t previousLength = 0;

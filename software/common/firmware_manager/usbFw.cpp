@@ -157,8 +157,9 @@ int usbFw::usbFw_init(const std::string& sub_queue_name) {
 
 void usbFw::qo_usb_fw_thread_exec() {
     pthread_setname_np(pthread_self(), "usbFw");
+    // Kept for the thread's life: a broker that starts anew is told the registration again.
+    QoPushpullApi client;
     {
-        QoPushpullApi client;
         client.init("");
         bool registered = false;
         for (int attempt = 0; attempt < kRegisterAttempts && !stop_; ++attempt) {
@@ -183,7 +184,7 @@ void usbFw::qo_usb_fw_thread_exec() {
             return;
         }
         syslog(LOG_DEBUG, "USB FWMgr: GET success");
-        client.terminate();
+        client.on_broker_restart([&client] { client.get(QO_CMP_ID_USB_FWMGR, "/usb"); });
     }
     SwitchlashingLed(false);
     struct mq_attr attributes {};

@@ -52,9 +52,15 @@ void LogConsumerPushpullClass::init() {
         syslog(LOG_ERR, "PushpullLC thread: Unable to register with pushpull");
     if (logPpApi->subscribe(QO_CMPID_LOG_CONSUMER, kPaths, false) != 0)
         syslog(LOG_ERR, "PushpullLC thread: Unable to subscribe for pushpull info");
-    for (const char* path : {"/serverAssigned", "/rgw/aapState", "/rgw/configSec", "/system/clock", "/interfaces"})
+    static const char* const kHeld[] = {"/serverAssigned", "/rgw/aapState", "/rgw/configSec", "/system/clock",
+                                        "/interfaces"};
+    for (const char* path : kHeld)
         if (logPpApi->get(QO_CMPID_LOG_CONSUMER, path, "", false) != 0)
             syslog(LOG_ERR, "PushpullLC thread: Unable to get initial pushpull info");
+    QoPushpullApi* client = logPpApi.get();
+    client->on_broker_restart([client] {
+        for (const char* path : kHeld) client->get(QO_CMPID_LOG_CONSUMER, path, "", false);
+    });
 }
 
 void LogConsumerPushpullClass::manuallyUpdateStateID() {

@@ -2,6 +2,7 @@
 # receive and transmit queues, the redaction of secrets in log lines, the answers to tagged
 # gets, and the utilities the broker shares.
 add_library(qo_pushpull_client STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/qo_broker_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qo_log_redact.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qo_process_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qo_pushpull_api.cpp

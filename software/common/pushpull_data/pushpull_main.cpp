@@ -7,6 +7,7 @@
 // of the tree, sends the broker "save" and "exit" and ends the process.
 #include <fcntl.h>
 #include <getopt.h>
+#include <mqueue.h>
 #include <pthread.h>
 #include <signal.h>
 #include <syslog.h>
@@ -23,6 +24,7 @@
 
 #include "PushPullData.h"
 #include "qo_backtrace.h"
+#include "qo_broker_watch.h"
 #include "qo_runner.h"
 #include "qo_settings.h"
 
@@ -43,6 +45,15 @@ void postSignal(int signal_number) {
 
 void sleepSeconds(int seconds) {
     struct timespec pause = {seconds, 0};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+constexpr int kLockTries = 20;
+constexpr long kLockPauseMs = 100;
+
+void sleepMs(long ms) {
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
 }
@@ -152,6 +163,27 @@ int pushpull_main(int argc, char** argv) {
                 return 1;
         }
     }
+
+    // One broker per instance. The liveness lock, held until this process ends, tells the
+    // clients that a broker runs; the request queue is then made anew, so that the clients
+    // of an earlier run see another queue and register and subscribe again (what an earlier
+    // run left in it is lost with it, as the flush at creation would lose it).
+    // A broker that was just killed lets go of the lock as it ends: a start right behind it
+    // waits for that a little.
+    int liveness = QoBrokerWatch::hold_liveness(instance);
+    for (int attempt = 1; liveness < 0 && errno == EWOULDBLOCK && attempt < kLockTries; ++attempt) {
+        sleepMs(kLockPauseMs);
+        liveness = QoBrokerWatch::hold_liveness(instance);
+    }
+    if (liveness < 0) {
+        if (errno == EWOULDBLOCK)
+            syslog(LOG_CRIT, "PushPull: another broker serves %s, exiting", ("/pushpull" + instance).c_str());
+        else
+            syslog(LOG_CRIT, "PushPull: cannot lock %s (errno %d), exiting",
+                   QoBrokerWatch::liveness_file(instance).c_str(), errno);
+        return 1;
+    }
+    mq_unlink(qo::ipcName("/pushpull" + instance).c_str());
 
     std::thread signals(signalThread);
     pthread_setname_np(signals.native_handle(), "pp_signals");

@@ -1,5 +1,6 @@
 #include "qo_pushpull_api.h"
 
+#include "qo_broker_watch.h"
 #include "qo_pushpull_utils.h"
 #include "qo_runner.h"
 #include "qo_settings.h"
@@ -9,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -44,6 +46,13 @@ mqd_t openCreating(const std::string& fullName, int oflag, mode_t mode, struct m
     return (mqd_t)-1;
 }
 
+// Whether two descriptors are the same queue (the same inode of the queue file system).
+bool sameQueue(mqd_t a, mqd_t b) {
+    struct stat first {}, second {};
+    if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return false;
+    return first.st_ino == second.st_ino && first.st_dev == second.st_dev;
+}
+
 // A second, divided by QO_TIME_SCALE like every fixed pause.
 void pauseOneSecond() {
     const long ms = qo::scaled(1000L);
@@ -59,12 +68,18 @@ QoPushpullApi::QoPushpullApi(const std::string& suffix) : subq_name(suffix) {
 }
 
 QoPushpullApi::~QoPushpullApi() {
+    QoBrokerWatch::remove(this);
     terminate();
 }
 
 QO_STATUS QoPushpullApi::init(const std::string& suffix) {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    return open_locked(suffix);
+}
+
+QO_STATUS QoPushpullApi::open_locked(const std::string& suffix) {
     subq_name = suffix;
-    if (queue_descriptor != (mqd_t)-1) terminate();
+    if (queue_descriptor != (mqd_t)-1) close_locked();
     std::string name = qo::ipcName(kBrokerQueue + suffix);
     queue_descriptor = mq_open(name.c_str(), O_RDWR);
     int error = errno;
@@ -77,6 +92,12 @@ QO_STATUS QoPushpullApi::init(const std::string& suffix) {
 }
 
 QO_STATUS QoPushpullApi::terminate() {
+    QoBrokerWatch::remove(this);  // a closed client is not re-opened behind its owner's back
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    return close_locked();
+}
+
+QO_STATUS QoPushpullApi::close_locked() {
     if (queue_descriptor == (mqd_t)-1) return 0;
     mqd_t queue = queue_descriptor;
     queue_descriptor = (mqd_t)-1;  // closed once, even when the close reports an error
@@ -87,13 +108,102 @@ QO_STATUS QoPushpullApi::terminate() {
     return 0;
 }
 
+void QoPushpullApi::on_broker_restart(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    restart_hook_ = std::move(hook);
+}
+
+QoPushpullApi::BrokerState QoPushpullApi::check_broker() {
+    std::string suffix;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        suffix = subq_name;
+    }
+    if (!QoBrokerWatch::broker_alive(suffix)) return BrokerState::kAbsent;
+    const std::string name = qo::ipcName(kBrokerQueue + suffix);
+    // The broker makes its queue after it takes its liveness lock: a live broker without a
+    // queue is still starting.
+    const mqd_t current = mq_open(name.c_str(), O_RDWR);
+    if (current == (mqd_t)-1) return BrokerState::kAbsent;
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    const mqd_t held = queue_descriptor;
+    if (held != (mqd_t)-1 && sameQueue(held, current)) {
+        mq_close(current);
+        return BrokerState::kSame;
+    }
+    if (held == (mqd_t)-1) {
+        queue_descriptor = current;
+    } else {
+        // In place: the descriptor's value stays, so a send racing this one goes to one queue
+        // or the other whole.
+        if (dup2(current, held) < 0) {
+            syslog(LOG_ERR, "QoPushpullApi : the new broker queue cannot replace the old one (errno %d)", errno);
+            mq_close(current);
+            return BrokerState::kAbsent;
+        }
+        mq_close(current);
+    }
+    return BrokerState::kResynced;
+}
+
+void QoPushpullApi::replay() {
+    std::vector<Registration> registrations;
+    std::vector<Subscription> subscriptions;
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        registrations = registrations_;
+        subscriptions = subscriptions_;
+        hook = restart_hook_;
+    }
+    int failed = 0;
+    for (const Registration& r : registrations)
+        if (post_msg_to_pushpull_data(build_json_post_msg(r.id, r.queue, "register", r.withAttributes ? &r.attributes : nullptr,
+                                                          false, "", QO_CMPID_RESERVED, false)) != 0)
+            ++failed;
+    for (const Subscription& s : subscriptions)
+        if (post_msg_to_pushpull_data(build_json_post_msg(s.id, s.paths, s.subscribe ? "subscribe" : "unsubscribe",
+                                                          nullptr, s.onChangeOnly, "", QO_CMPID_RESERVED, false)) != 0)
+            ++failed;
+    syslog(failed ? LOG_ERR : LOG_NOTICE,
+           "QoPushpullApi : the broker started anew: %d registrations and %d subscriptions sent again (%d failed)",
+           (int)registrations.size(), (int)subscriptions.size(), failed);
+    if (hook) hook();
+}
+
+bool QoPushpullApi::resync_with_broker() {
+    std::lock_guard<std::mutex> serial(resync_mutex_);
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        if (registrations_.empty()) return false;
+    }
+    if (check_broker() != BrokerState::kResynced) return false;
+    replay();
+    return true;
+}
+
+bool QoPushpullApi::broker_serving() {
+    std::lock_guard<std::mutex> serial(resync_mutex_);
+    bool registered = false;
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        registered = !registrations_.empty();
+    }
+    const BrokerState state = check_broker();
+    if (state == BrokerState::kAbsent) return false;
+    if (state == BrokerState::kResynced && registered) replay();
+    return true;
+}
+
 QO_STATUS QoPushpullApi::post_msg_to_pushpull_data(const std::string& text) {
     if (queue_descriptor == (mqd_t)-1) {
         for (int attempt = 1; attempt <= kOpenRetries; ++attempt) {
             syslog(LOG_ERR, "QoPushpullApi : MsgQueue: Invalid Descriptor: %x, Retry Attempt %d",
-                   (unsigned)queue_descriptor, attempt);
+                   (unsigned)queue_descriptor.load(), attempt);
             pauseOneSecond();
-            if (init(subq_name) == 0) break;
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            // Another thread (or the watch) may have opened it meanwhile.
+            if (queue_descriptor != (mqd_t)-1 || open_locked(subq_name) == 0) break;
         }
         if (queue_descriptor == (mqd_t)-1) {
             syslog(LOG_CRIT,
@@ -106,16 +216,16 @@ QO_STATUS QoPushpullApi::post_msg_to_pushpull_data(const std::string& text) {
         struct timespec deadline {};
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += 1;
-        if (mq_timedsend(queue_descriptor, text.c_str(), text.size() + 1, 1, &deadline) == 0) return 0;
+        if (mq_timedsend(queue_descriptor.load(), text.c_str(), text.size() + 1, 1, &deadline) == 0) return 0;
         int error = errno;
         struct mq_attr attr {};
-        mq_getattr(queue_descriptor, &attr);
+        mq_getattr(queue_descriptor.load(), &attr);
         syslog(LOG_ERR, "QoPushPullApi: mq_timedsend failed with errnum %d, Msgs in que = %ld, Retry Attempt %d", error,
                (long)attr.mq_curmsgs, attempt);
         pauseOneSecond();
     }
     syslog(LOG_CRIT, "QoPushpullApi: mq_send FAILED all tries: Descriptor: %x, ERR_CODE: %d, Message Length = %d",
-           (unsigned)queue_descriptor, kErrCodeSend, (int)(text.size() + 1));
+           (unsigned)queue_descriptor.load(), kErrCodeSend, (int)(text.size() + 1));
     return -1;
 }
 
@@ -154,22 +264,64 @@ QO_STATUS QoPushpullApi::request(const std::string& envelope, const std::string&
 
 QO_STATUS QoPushpullApi::comp_register(eQO_CMP_IDs_ comp_id, const std::string& queue_name,
                                        const struct mq_attr* que_attr) {
+    {
+        // Kept whatever the send's outcome: a broker that comes later is told by the watch.
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        Registration entry{comp_id, queue_name, que_attr != nullptr, {}};
+        if (que_attr) entry.attributes = *que_attr;
+        auto same = std::find_if(registrations_.begin(), registrations_.end(),
+                                 [&](const Registration& r) { return r.id == comp_id; });
+        if (same != registrations_.end())
+            *same = entry;
+        else
+            registrations_.push_back(entry);
+    }
+    QoBrokerWatch::add(this);
     return request(build_json_post_msg(comp_id, queue_name, "register", que_attr, false, "", QO_CMPID_RESERVED, false),
                    "QoPushpullApi:comp_register : post_msg.size() = ", "QoPushpullApi: register : mq_send: failed:");
 }
 
 QO_STATUS QoPushpullApi::comp_unregister(eQO_CMP_IDs_ comp_id) {
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        registrations_.erase(std::remove_if(registrations_.begin(), registrations_.end(),
+                                            [&](const Registration& r) { return r.id == comp_id; }),
+                             registrations_.end());
+        subscriptions_.erase(std::remove_if(subscriptions_.begin(), subscriptions_.end(),
+                                            [&](const Subscription& s) { return s.id == comp_id; }),
+                             subscriptions_.end());
+    }
     return request(build_json_post_msg(comp_id, "", "unregister", nullptr, false, "", QO_CMPID_RESERVED, false),
                    "QoPushpullApi:comp_unregister:post_msg.size() = ", "QoPushpullApi: unregister : mq_send: failed:");
 }
 
 QO_STATUS QoPushpullApi::subscribe(eQO_CMP_IDs_ comp_id, const std::string& paths, bool notifyOnChangeOnly) {
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        const Subscription entry{comp_id, paths, notifyOnChangeOnly, true};
+        if (std::none_of(subscriptions_.begin(), subscriptions_.end(), [&](const Subscription& s) {
+                return s.id == entry.id && s.paths == entry.paths && s.onChangeOnly == entry.onChangeOnly &&
+                       s.subscribe;
+            }))
+            subscriptions_.push_back(entry);
+    }
     return request(
         build_json_post_msg(comp_id, paths, "subscribe", nullptr, notifyOnChangeOnly, "", QO_CMPID_RESERVED, false),
         "QoPushpullApi :subscribe : post_msg.size() = ", "QoPushpullApi: subscribe : mq_send: failed:");
 }
 
 QO_STATUS QoPushpullApi::un_subscribe(eQO_CMP_IDs_ comp_id, const std::string& paths) {
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        auto matches = [&](const Subscription& s) { return s.id == comp_id && s.paths == paths; };
+        const size_t before = subscriptions_.size();
+        subscriptions_.erase(std::remove_if(subscriptions_.begin(), subscriptions_.end(),
+                                            [&](const Subscription& s) { return matches(s) && s.subscribe; }),
+                             subscriptions_.end());
+        if (subscriptions_.size() == before &&
+            std::none_of(subscriptions_.begin(), subscriptions_.end(), [&](const Subscription& s) { return matches(s); }))
+            subscriptions_.push_back(Subscription{comp_id, paths, false, false});
+    }
     return request(build_json_post_msg(comp_id, paths, "unsubscribe", nullptr, false, "", QO_CMPID_RESERVED, false),
                    "QoPushpullApi :un_subscribe : post_msg.size() = ", "QoPushpullApi: un_subscribe : mq_send: failed:");
 }

@@ -98,9 +98,13 @@ void RemoteGateway::GetRGWControlData(const MQParam& q) {
 
 void RemoteGateway::SubscribeRGWControlData(const MQParam& q) {
     if (!q.api) return;
-    for (const char* path : {"/interfaces", "/logs", "/rgw", "/serverAssigned", "/system/parameters",
-                             "/system/wifiDirect", "/errorRecovery"})
-        q.api->get(QO_CMPID_REMOTE_GATEWAY_CM, path);
+    static const char* const kHeld[] = {"/interfaces", "/logs", "/rgw", "/serverAssigned", "/system/parameters",
+                                        "/system/wifiDirect", "/errorRecovery"};
+    for (const char* path : kHeld) q.api->get(QO_CMPID_REMOTE_GATEWAY_CM, path);
+    QoPushpullApi* client = q.api.get();
+    client->on_broker_restart([client] {
+        for (const char* path : kHeld) client->get(QO_CMPID_REMOTE_GATEWAY_CM, path);
+    });
 
     struct Subscription {
         const char* paths;

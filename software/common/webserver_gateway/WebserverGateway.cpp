@@ -423,10 +423,20 @@ void WebserverGateway::timer_tick() {
     if (g_loop_back_test) loop_back_tick(now);
 }
 
+namespace {
+const char* const kFollowed[] = {"/interfaces", "/nmVumwifi", "/privateNode", "/system"};
+}  // namespace
+
 bool setup_subscription(bool subscribe) {
     if (!pushpull || !pGateway) return true;
     const eQO_CMP_IDs_ id = pGateway->cmpID;
-    static const char* const kFollowed[] = {"/interfaces", "/nmVumwifi", "/privateNode", "/system"};
+    // A new broker: the followed nodes again (requests only: the gateway's lock may be held
+    // by a thread that waits for this resync).
+    if (subscribe)
+        pushpull->on_broker_restart([id] {
+            for (const char* path : kFollowed)
+                if (pushpull) pushpull->get(id, path);
+        });
     static const char* const kTestPaths[] = {"/parameterUpdate", "/command", "/devices"};
     for (const char* path : kFollowed) {
         if (subscribe) {

@@ -189,7 +189,11 @@ int WebserverGateway::wgw_api_publish(uint64_t, const std::string& token, uint32
                 return -4;
         }
     }
-    if (!pushpull || pushpull->publish((eQO_CMP_IDs_)get_my_comp_id(endpoint), document) != 0) {
+    // "success" only when a broker runs that knows this client: a publish into the queue of
+    // a broker that has gone, or one sent before a new broker has the session's registration,
+    // is lost without a word.
+    if (!pushpull || !pushpull->broker_serving() ||
+        pushpull->publish((eQO_CMP_IDs_)get_my_comp_id(endpoint), document) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Publish: failed [" + endpoint + "]", timeStamp, response);
         return -5;
     }

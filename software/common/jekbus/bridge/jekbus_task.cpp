@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -86,6 +87,7 @@ int qo_jekbus_task_init(int argc, char** argv, JEKBUS** created) {
         std::_Exit(1);
     }
     for (int attempt = 1; attempt <= kRegisterTries; ++attempt) {
+        if (attempt == 1) pushpull->on_broker_restart([bridge] { bridge->post_broker_restarted(); });
         if (pushpull->comp_register(QO_CMPID_JEKBUS, bridge->queueName, nullptr) == 0) {
             syslog(LOG_ERR, "pushpull register success");
             return 1;
@@ -112,6 +114,10 @@ void setup_subscription(JekbusBroker* broker) {
 void qo_jekbus_handle_message(JEKBUS* bridge, const char* text, long length) {
     if (length <= 0) return;
     if (qo::logWanted(LOG_DEBUG)) syslog(LOG_DEBUG, "mq_receive: [%ld] %s", length, qo_redact::forLog(text).c_str());
+    if (std::strcmp(text, JEKBUS::kBrokerRestarted) == 0) {
+        bridge->republish_held_data();
+        return;
+    }
     const QoTaggedReply reply(text);
     if (reply.tagged() && bridge->process_tagged_reply(reply.tag(), reply.document())) return;
     if (text[0] == '{') {

@@ -20,7 +20,10 @@
 #include <mqueue.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,11 +94,54 @@ public:
 
     mqd_t descriptor() const { return queue_descriptor; }
 
+    // ---- A broker that started anew ----
+    // The broker keeps no registration or subscription across its restart, so this client
+    // keeps those it sent (an unregistration drops the component's) and sends them again to
+    // a new broker, which the process's watch notices within a few seconds (qo_broker_watch.h).
+    // The hook then runs on the watch's thread: the program asks again for the nodes it holds
+    // (requests only; work on the program's own data goes through its own queue).
+    void on_broker_restart(std::function<void()> hook);
+    // Whether a broker runs and this client's registrations have gone to that broker; a new
+    // broker is resynced here at once. A request that a user is told was made is sent only
+    // while this holds (a publish into the queue of a broker that has gone is lost).
+    bool broker_serving();
+    // The watch's check: when a live broker serves another queue than the one held, re-opens
+    // it, sends the registrations and then the subscriptions again, logs one line and calls
+    // the hook. True when it resynced.
+    bool resync_with_broker();
+
 private:
     // Posts one built envelope. An empty one is logged as "<sizePrefix>0", a failed post as
     // the send line; both at LOG_ERR.
     QO_STATUS request(const std::string& envelope, const std::string& sizePrefix, const std::string& sendLine);
 
-    mqd_t queue_descriptor = (mqd_t)-1;
+    enum class BrokerState { kAbsent, kSame, kResynced };
+    BrokerState check_broker();
+    QO_STATUS open_locked(const std::string& suffix);
+    QO_STATUS close_locked();
+    void replay();
+
+    struct Registration {
+        eQO_CMP_IDs_ id;
+        std::string queue;
+        bool withAttributes;
+        struct mq_attr attributes;
+    };
+    struct Subscription {
+        eQO_CMP_IDs_ id;
+        std::string paths;
+        bool onChangeOnly;
+        bool subscribe;  // false: an unsubscription of paths not subscribed through this client
+    };
+
+    // Changed only under queue_mutex_; a new broker's queue is put in place with dup2, so the
+    // value stays and a send in another thread never meets a closed or reused descriptor.
+    std::atomic<mqd_t> queue_descriptor{(mqd_t)-1};
     std::string subq_name;
+    std::mutex queue_mutex_;
+    std::mutex resync_mutex_;   // one resync at a time (the watch, broker_serving)
+    std::mutex record_mutex_;   // the three below
+    std::vector<Registration> registrations_;
+    std::vector<Subscription> subscriptions_;
+    std::function<void()> restart_hook_;
 };

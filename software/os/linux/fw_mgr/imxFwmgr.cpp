@@ -81,8 +81,9 @@ int imxFwmgr::imxFwmgr_init(const std::string& sub_queue_name) {
 
 void imxFwmgr::qo_imx_fw_thread_exec() {
     pthread_setname_np(pthread_self(), "imxFwmgr");
+    // Kept for the thread's life: a broker that starts anew is told the registration again.
+    QoPushpullApi client;
     {
-        QoPushpullApi client;
         client.init(imx_sub_queue_name);
         bool registered = false;
         for (int attempt = 0; attempt < kRegisterAttempts && !stop_; ++attempt) {
@@ -100,7 +101,6 @@ void imxFwmgr::qo_imx_fw_thread_exec() {
             syslog(LOG_NOTICE, "IMX FWMgr: Subscribe success");
         else
             syslog(LOG_ERR, "IMX FWMgr: Subscribe failed");
-        client.terminate();
     }
     struct mq_attr attributes {};
     mq_getattr(imx_fwmgr_mq_handle, &attributes);

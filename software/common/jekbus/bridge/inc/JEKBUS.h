@@ -66,6 +66,13 @@ public:
     bool process_tagged_reply(const std::string& tag, const std::string& document);
     void periodic_poll_recv_data();
 
+    // ---- a broker that started anew: the hook of the broker client posts kBrokerRestarted to
+    // the bridge's queue (any thread); the main thread then publishes the status and the
+    // active alerts it holds again
+    static const char kBrokerRestarted[];
+    void post_broker_restarted();
+    void republish_held_data();
+
     // ---- wake-up (receive thread)
     void DataRcv_IF_exe();
 

@@ -135,6 +135,13 @@ void NetworkManager::subscribeAndGet() {
     logResult(api->subscribe(id, "/system/wifiDirect", false), "Subscribe for system/wifiDirect success",
               "Subscribe for system/wifiDirect failed");
     logResult(api->get(id, "/system/wifiDirect"), "Get system/wifiDirect success", "Get wifiDirect failed");
+    QoPushpullApi* client = api.get();
+    client->on_broker_restart([client, id] {
+        for (const char* path : {"/interfaces", "/fwm", "/system/config", "/system/parameters", "/privateNode",
+                                 "/system/status", "/system/wifiDirect"})
+            client->get(id, path);
+        client->get(id, "/systemCommandRequest", kStartupTag);
+    });
 }
 
 void NetworkManager::publishEthernetAddress() {

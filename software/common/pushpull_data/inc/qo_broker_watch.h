@@ -1,0 +1,33 @@
+// How a program learns that the broker it talks to has started anew.
+//
+// The broker holds an exclusive lock on its liveness file for as long as it runs (the kernel
+// lets go of it when the broker ends in any way), and at each start it removes its request
+// queue and creates it anew, so the queue's identity tells one run of the broker from the
+// next. A broker client that has registered is watched here: every 2 s (divided by
+// QO_TIME_SCALE) one thread of the process compares, for each such client, the queue that
+// now bears the broker's name with the one the client holds; when a live broker serves
+// another queue, the client re-opens it and sends its registrations and subscriptions again
+// (QoPushpullApi::resync_with_broker).
+#pragma once
+
+#include <string>
+
+class QoPushpullApi;
+
+class QoBrokerWatch {
+public:
+    // The liveness file of the broker instance (its suffix): a file in /dev/shm named like
+    // the request queue, with the run-time prefix, so parallel test runs do not meet.
+    static std::string liveness_file(const std::string& suffix);
+    // True while a broker of the instance runs: its liveness file is locked.
+    static bool broker_alive(const std::string& suffix);
+    // The broker side: creates the liveness file when missing and locks it for the life of
+    // the process. The descriptor to keep open, or -1: errno EWOULDBLOCK when another broker
+    // of the instance holds it, or the error of the file.
+    static int hold_liveness(const std::string& suffix);
+
+    // Watches the client from now on (idempotent); starts the watch thread on first use.
+    static void add(QoPushpullApi* client);
+    // Stops watching it; waits while the thread is resyncing it.
+    static void remove(QoPushpullApi* client);
+};
