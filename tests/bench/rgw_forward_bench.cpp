@@ -175,8 +175,12 @@ int main(int argc, char** argv) {
     const double ratio = baseline > 0 && burst.complete ? burst.perSecond / baseline : 0;
     std::printf("Forwarded documents per second, ratio to SendPublishAPI alone: %.2f\n", ratio);
     const bool neverFull = burst.highestDepth < qo::settings().mqMaxMsg && paced.highestDepth < qo::settings().mqMaxMsg;
-    std::printf("goal: at least 0.8, queue never full: %s\n",
-                ratio >= 0.8 && neverFull && warm.complete && paced.complete ? "met" : "not met");
+    std::printf("data queue never full: %s\n", neverFull ? "yes" : "no");
+    // A forward that did not complete is a side that did not run; a full queue misses the goal.
+    const bool complete = baseline > 0 && burst.complete && warm.complete && paced.complete;
+    qobench::goal(std::string("forwarded documents per second, ratio to SendPublishAPI alone") +
+                      (neverFull ? "" : " (the data queue filled: counted as 0)"),
+                  complete ? (neverFull ? ratio : 0) : -1, qobench::Bound::AtLeast, 0.8);
 
     mqd_t q = mq_open(qo::ipcName("/rgw_CQ").c_str(), O_WRONLY);
     if (q != (mqd_t)-1) {
@@ -184,5 +188,5 @@ int main(int argc, char** argv) {
         mq_close(q);
     }
     run.join();
-    return 0;
+    return qobench::exitStatus();
 }
