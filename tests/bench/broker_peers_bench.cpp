@@ -49,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -522,18 +523,22 @@ public:
         struct stat info {};
         ok_ = waitUntil([&] { return stat(path.c_str(), &info) == 0 || !server_->running(); }, 10) &&
               server_->running();
+        std::string why = ok_ ? "" : "no socket";
         for (int i = 0; ok_ && i <= kMaxSubscribers; ++i) {
             DBusError error;
             dbus_error_init(&error);
             connections_[i] = dbus_connection_open_private(address_.c_str(), &error);
             ok_ = connections_[i] && dbus_bus_register(connections_[i], &error);
+            if (!ok_ && dbus_error_is_set(&error)) why = std::string(error.name) + ": " + error.message;
             dbus_error_free(&error);
         }
         if (ok_) {
             addMatch(kMaxSubscribers, "type='signal',interface='peers.Self'", true);
             for (int i = 0; i <= kMaxSubscribers; ++i) threads_.emplace_back([this, i] { readLoop(i); });
         } else {
-            std::fprintf(stderr, "dbus-daemon did not start\n");
+            std::ifstream log(dir + "/dbus.out");
+            const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            std::fprintf(stderr, "dbus-daemon did not start (%s)\n%s", why.c_str(), text.c_str());
         }
     }
     ~DBusDaemon() override {
