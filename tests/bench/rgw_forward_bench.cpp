@@ -176,11 +176,15 @@ int main(int argc, char** argv) {
     std::printf("Forwarded documents per second, ratio to SendPublishAPI alone: %.2f\n", ratio);
     const bool neverFull = burst.highestDepth < qo::settings().mqMaxMsg && paced.highestDepth < qo::settings().mqMaxMsg;
     std::printf("data queue never full: %s\n", neverFull ? "yes" : "no");
-    // A forward that did not complete is a side that did not run; a full queue misses the goal.
+    // A forward that did not complete is a side that did not run. Never full: the highest depth
+    // stays below the queue's size.
     const bool complete = baseline > 0 && burst.complete && warm.complete && paced.complete;
-    qobench::goal(std::string("forwarded documents per second, ratio to SendPublishAPI alone") +
-                      (neverFull ? "" : " (the data queue filled: counted as 0)"),
-                  complete ? (neverFull ? ratio : 0) : -1, qobench::Bound::AtLeast, 0.8);
+    qobench::goal("forwarded documents per second, ratio to SendPublishAPI alone", complete ? ratio : -1,
+                  qobench::Bound::AtLeast, 0.8);
+    const long size = qo::settings().mqMaxMsg;
+    qobench::goal("data queue highest depth, of " + std::to_string(size) + " messages",
+                  complete ? (double)std::max(burst.highestDepth, paced.highestDepth) : -1, qobench::Bound::AtMost,
+                  (double)(size - 1));
 
     mqd_t q = mq_open(qo::ipcName("/rgw_CQ").c_str(), O_WRONLY);
     if (q != (mqd_t)-1) {
