@@ -6,7 +6,7 @@
 //
 // The same publisher and K subscribers for each: the publisher sends a document of 200 B
 // (K = 1, 4, 8) or 20 KB (K = 4) as fast as the subscribers take it, with at most one
-// window of messages on the way (the publisher spins until the slowest subscriber is within
+// window of messages on the way (the publisher blocks until the slowest subscriber is within
 // the window again: a sleep there would cap every system at the same rate), and each
 // subscriber counts what it receives. Rounds of
 // every system and case are interleaved (google-benchmark repetitions in random order).
@@ -45,6 +45,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,15 +196,33 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
     return true;
 }
 
-// For what is measured: no sleep, only a yield to whoever shares the core.
-template <typename Done>
-bool spinUntil(const Done& done, double seconds) {
-    const auto start = Clock::now();
-    for (long n = 0; !done(); ++n) {
-        if ((n & 1023) == 0 && secondsSince(start) > seconds) return false;
-        sched_yield();
+// For what is measured: the publisher blocks until a subscriber has taken a message, never
+// sleeps for a fixed time (that would cap every system at the same rate), and does not spin
+// (on two shared cores a spinning publisher takes the time the servers need). A subscriber
+// wakes it only while it waits; the counts and the flag are sequentially consistent, so
+// either the publisher sees the new count or the subscriber sees it waiting.
+std::mutex gWaitLock;
+std::condition_variable gWaitCv;
+std::atomic<bool> gWaiting{false};
+
+void countReceived(std::atomic<long>& count) {
+    count.fetch_add(1);
+    if (gWaiting.load()) {
+        std::lock_guard<std::mutex> lock(gWaitLock);
+        gWaitCv.notify_all();
     }
-    return true;
+}
+
+template <typename Done>
+bool blockUntil(const Done& done, double seconds) {
+    if (done()) return true;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::unique_lock<std::mutex> lock(gWaitLock);
+    gWaiting.store(true);
+    bool ok = true;
+    while (ok && !done()) ok = gWaitCv.wait_until(lock, deadline) == std::cv_status::no_timeout || done();
+    gWaiting.store(false);
+    return ok;
 }
 
 // ---- What every system offers the measurement ----
@@ -281,7 +300,7 @@ public:
         return roundTrip() >= 0;
     }
     void publish(const std::string& text) override { send(envelope("publish", kPublisher, text)); }
-    long received(int i) const override { return counts_[i].load(std::memory_order_acquire); }
+    long received(int i) const override { return counts_[i].load(); }
     double roundTrip() override {
         const auto start = Clock::now();
         send(envelope("get", kPublisher, "/version", "rt"));
@@ -377,7 +396,7 @@ private:
                 deadline.tv_nsec -= 1000000000L;
             }
             if (mq_timedreceive(subscribers_[i], buffer.data(), buffer.size(), nullptr, &deadline) > 0)
-                counts_[i].fetch_add(1, std::memory_order_release);
+                countReceived(counts_[i]);
         }
     }
 
@@ -473,12 +492,12 @@ public:
     void publish(const std::string& text) override {
         mosquitto_publish(clients_[kMaxSubscribers], nullptr, "system/status", (int)text.size(), text.data(), 0, false);
     }
-    long received(int i) const override { return counts_[i].load(std::memory_order_acquire); }
+    long received(int i) const override { return counts_[i].load(); }
     double roundTrip() override {
         const long before = counts_[kMaxSubscribers].load();
         const auto start = Clock::now();
         mosquitto_publish(clients_[kMaxSubscribers], nullptr, "peers/self", 4, "ping", 0, false);
-        if (!spinUntil([&] { return counts_[kMaxSubscribers].load() > before; }, 5)) return -1;
+        if (!blockUntil([&] { return counts_[kMaxSubscribers].load() > before; }, 5)) return -1;
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     }
 
@@ -486,7 +505,7 @@ private:
     static void onMessage(mosquitto* client, void* self, const mosquitto_message*) {
         Mosquitto* m = static_cast<Mosquitto*>(self);
         for (int i = 0; i <= kMaxSubscribers; ++i)
-            if (m->clients_[i] == client) m->counts_[i].fetch_add(1, std::memory_order_release);
+            if (m->clients_[i] == client) countReceived(m->counts_[i]);
     }
     static void onSubscribed(mosquitto*, void* self, int, int, const int*) { ++static_cast<Mosquitto*>(self)->acks_; }
     static void onUnsubscribed(mosquitto*, void* self, int) { ++static_cast<Mosquitto*>(self)->acks_; }
@@ -559,12 +578,12 @@ public:
         return roundTrip() >= 0;
     }
     void publish(const std::string& text) override { sendSignal(kMaxSubscribers, "peers.Status", "Changed", text); }
-    long received(int i) const override { return counts_[i].load(std::memory_order_acquire); }
+    long received(int i) const override { return counts_[i].load(); }
     double roundTrip() override {
         const long before = counts_[kMaxSubscribers].load();
         const auto start = Clock::now();
         sendSignal(kMaxSubscribers, "peers.Self", "Ping", "ping");
-        if (!spinUntil([&] { return counts_[kMaxSubscribers].load() > before; }, 5)) return -1;
+        if (!blockUntil([&] { return counts_[kMaxSubscribers].load() > before; }, 5)) return -1;
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     }
 
@@ -600,7 +619,7 @@ private:
                 any = true;
                 if (dbus_message_is_signal(message, "peers.Status", "Changed") ||
                     dbus_message_is_signal(message, "peers.Self", "Ping"))
-                    counts_[i].fetch_add(1, std::memory_order_release);
+                    countReceived(counts_[i]);
                 dbus_message_unref(message);
             }
             if (!any) {
@@ -669,10 +688,10 @@ void Measure(benchmark::State& state, System* system, int k, size_t size) {
         for (long n = 0; n < publishes && !stalled; ++n) {
             // At most one window on the way to the slowest subscriber.
             if (n - slowest() >= system->window)
-                stalled = !spinUntil([&] { return n - slowest() < system->window; }, 10);
+                stalled = !blockUntil([&] { return n - slowest() < system->window; }, 10);
             system->publish(document(size, ++gSeq));
         }
-        if (stalled || !spinUntil([&] { return slowest() >= publishes; }, 20)) {
+        if (stalled || !blockUntil([&] { return slowest() >= publishes; }, 20)) {
             state.SkipWithError("messages lost");
             break;
         }
