@@ -199,10 +199,10 @@ int main(int argc, char** argv) {
     if (!qobench::initializeInterleaved(argc, argv)) return 1;
     qobench::RatioReporter reporter(qobench::RatioReporter::Measure::FastestCpuTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("clear ratio to parsing and writing its documents", "AlertClear", "AlertClearJson");
-    reporter.printRatio("sensor broadcast ratio to parsing and writing its document", "SensorBroadcast",
-                        "SensorBroadcastJson");
-    std::printf("goal: each within 3x\n");
+    reporter.printRatioGoal("clear ratio to parsing and writing its documents", "AlertClear", "AlertClearJson",
+                            qobench::Bound::AtMost, 3);
+    reporter.printRatioGoal("sensor broadcast ratio to parsing and writing its document", "SensorBroadcast",
+                            "SensorBroadcastJson", qobench::Bound::AtMost, 3);
     benchmark::Shutdown();
-    return 0;
+    return qobench::exitStatus();
 }

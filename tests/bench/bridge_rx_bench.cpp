@@ -209,11 +209,8 @@ int main(int argc, char** argv) {
                 "relay p50 %.0f us, p99 %.0f us\n",
                 rig->latencies[0].size(), bridge50, bridge99, relay50, relay99);
     const bool measured = !rig->latencies[0].empty() && !rig->latencies[1].empty();
-    if (measured) {
-        const double ratio = bridge50 / relay50;
-        std::printf("p50 ratio to the relay: %.2f\n", ratio);
-        std::printf("goal: p50 within 2x of the relay: %s\n", ratio <= 2.0 ? "met" : "not met");
-    }
+    if (measured) std::printf("p50 ratio to the relay: %.2f\n", bridge50 / relay50);
+    qobench::goal("p50 ratio to the relay", measured ? bridge50 / relay50 : -1, qobench::Bound::AtMost, 2);
     benchmark::Shutdown();
     stopRig();
     return measured ? 0 : 1;

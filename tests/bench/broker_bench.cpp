@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "qo_json.h"
 #include "qo_pushpull_api.h"
 #include "qo_pushpull_utils.h"
@@ -395,6 +396,15 @@ public:
         }
     }
 
+    // The broker's time over the relay's for a case; -1 when either did not run.
+    double throughputRatio(const char* size, int k) const {
+        const std::string tail = "/K" + std::to_string(k) + "/" + size;
+        auto broker = results_.find("Throughput/broker" + tail);
+        auto relay = results_.find("Throughput/relay" + tail);
+        if (broker == results_.end() || relay == results_.end()) return -1;
+        return broker->second.time / relay->second.time;
+    }
+
 private:
     struct Result {
         double time = 0;  // microseconds per iteration
@@ -446,8 +456,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     reporter.printRatios();
     std::printf("broker resident memory: %ld KB with the default tree, %ld KB with a full tree\n", defaultKb, fullKb);
-    std::printf("goal: small fragment within 3x of the relay\n");
+    qobench::goal("small fragment, K=4, throughput ratio to the relay", reporter.throughputRatio("small", 4),
+                  qobench::Bound::AtMost, 3);
     benchmark::Shutdown();
     stopRig();
-    return 0;
+    return qobench::exitStatus();
 }

@@ -1,11 +1,14 @@
 // The data broker next to the two peers a controller like this could use instead, measured
 // side by side in one run: Mosquitto (MQTT over a Unix socket) and dbus-daemon (signals over
 // a Unix socket). Each is started here, on private sockets and queues in a temporary folder,
-// and stopped by its pid; a peer whose program is missing is left out, and said so.
+// and stopped by its pid. A peer whose program is missing, or a side that does not start,
+// is said so and the run exits non-zero: its goals cannot be measured.
 //
 // The same publisher and K subscribers for each: the publisher sends a document of 200 B
 // (K = 1, 4, 8) or 20 KB (K = 4) as fast as the subscribers take it, with at most one
-// window of messages on the way, and each subscriber counts what it receives. Rounds of
+// window of messages on the way (the publisher blocks until the slowest subscriber is within
+// the window again: a sleep there would cap every system at the same rate), and each
+// subscriber counts what it receives. Rounds of
 // every system and case are interleaved (google-benchmark repetitions in random order).
 // The broker runs twice: with LOG_DEBUG masked (QO_LOG_LEVEL=info) and with every level
 // on, its lines then written to a file.
@@ -19,6 +22,13 @@
 // machines, shared with whatever else runs): probed by creating the ten queues of a case,
 // message size 2 KB for 200 B and 24 KB for 20 KB, from 64 messages down. --publishes=N
 // sets the publishes per measurement (default 2000, 20 KB a quarter of it).
+//
+// Queue memory is charged to the real user id across the machine: the benchmark takes a
+// budget of its own (the harness's IPC namespace), and the broker runs under it, with the
+// queues the probe measured. The peers use no queues; they run as root (dbus-daemon refuses
+// a real user id without a password entry). --cores=LIST (as taskset takes it, "0,1" or
+// "2-3") pins the benchmark and every server it starts to those cores, so that each system
+// shares the same cores with its clients.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -26,6 +36,7 @@
 #include <mqueue.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,10 +45,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,14 +117,15 @@ std::string findProgram(const char* name) {
 // A server process of the run: started with its environment and output file, stopped by pid.
 class Server {
 public:
+    // asRoot: the comparison servers use no queues and take root's real user id back:
+    // dbus-daemon refuses a real user id without a password entry. The broker keeps the
+    // benchmark's: its queues are charged to the benchmark's own budget, not to root's, which
+    // everything else root runs on the machine shares (mq_open then fails with EMFILE).
     Server(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-           const std::string& output) {
+           const std::string& output, bool asRoot) {
         pid_ = fork();
         if (pid_ == 0) {
-            // The comparison servers use no queues and keep root's real user id: dbus-daemon
-            // refuses a real user id without a password entry, and it keeps the parent-death
-            // signal.
-            if (geteuid() == 0) setresuid(0, 0, 0);
+            if (asRoot && geteuid() == 0) setresuid(0, 0, 0);
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
             const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -180,6 +194,35 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
         usleep(1000);
     }
     return true;
+}
+
+// For what is measured: the publisher blocks until a subscriber has taken a message, never
+// sleeps for a fixed time (that would cap every system at the same rate), and does not spin
+// (on two shared cores a spinning publisher takes the time the servers need). A subscriber
+// wakes it only while it waits; the counts and the flag are sequentially consistent, so
+// either the publisher sees the new count or the subscriber sees it waiting.
+std::mutex gWaitLock;
+std::condition_variable gWaitCv;
+std::atomic<bool> gWaiting{false};
+
+void countReceived(std::atomic<long>& count) {
+    count.fetch_add(1);
+    if (gWaiting.load()) {
+        std::lock_guard<std::mutex> lock(gWaitLock);
+        gWaitCv.notify_all();
+    }
+}
+
+template <typename Done>
+bool blockUntil(const Done& done, double seconds) {
+    if (done()) return true;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::unique_lock<std::mutex> lock(gWaitLock);
+    gWaiting.store(true);
+    bool ok = true;
+    while (ok && !done()) ok = gWaitCv.wait_until(lock, deadline) == std::cv_status::no_timeout || done();
+    gWaiting.store(false);
+    return ok;
 }
 
 // ---- What every system offers the measurement ----
@@ -257,7 +300,7 @@ public:
         return roundTrip() >= 0;
     }
     void publish(const std::string& text) override { send(envelope("publish", kPublisher, text)); }
-    long received(int i) const override { return counts_[i].load(std::memory_order_acquire); }
+    long received(int i) const override { return counts_[i].load(); }
     double roundTrip() override {
         const auto start = Clock::now();
         send(envelope("get", kPublisher, "/version", "rt"));
@@ -318,7 +361,7 @@ private:
                                                   {"QO_LOG_STDERR", debugOn_ ? "1" : "0"},
                                                   {"QO_LOG_LEVEL", debugOn_ ? "debug" : "info"}};
         mq_unlink(qo::ipcName("/pushpull").c_str());
-        server_.reset(new Server({program_}, env, logFile()));
+        server_.reset(new Server({program_}, env, logFile(), false));
         if (!waitUntil(
                 [&] {
                     request_ = mq_open(qo::ipcName("/pushpull").c_str(), O_WRONLY);
@@ -353,7 +396,7 @@ private:
                 deadline.tv_nsec -= 1000000000L;
             }
             if (mq_timedreceive(subscribers_[i], buffer.data(), buffer.size(), nullptr, &deadline) > 0)
-                counts_[i].fetch_add(1, std::memory_order_release);
+                countReceived(counts_[i]);
         }
     }
 
@@ -403,7 +446,7 @@ public:
         qotest::writeFile(config, "listener 0 " + socket_ +
                                       "\nuser root\nallow_anonymous true\npersistence false\nlog_dest none\n"
                                       "max_queued_messages 0\nmax_inflight_messages 0\n");
-        server_.reset(new Server({program, "-c", config}, {}, dir + "/mosquitto.out"));
+        server_.reset(new Server({program, "-c", config}, {}, dir + "/mosquitto.out", true));
         mosquitto_lib_init();
         struct stat info {};
         ok_ = waitUntil([&] { return stat(socket_.c_str(), &info) == 0 || !server_->running(); }, 10) &&
@@ -449,26 +492,20 @@ public:
     void publish(const std::string& text) override {
         mosquitto_publish(clients_[kMaxSubscribers], nullptr, "system/status", (int)text.size(), text.data(), 0, false);
     }
-    long received(int i) const override { return counts_[i].load(std::memory_order_acquire); }
+    long received(int i) const override { return counts_[i].load(); }
     double roundTrip() override {
         const long before = counts_[kMaxSubscribers].load();
         const auto start = Clock::now();
         mosquitto_publish(clients_[kMaxSubscribers], nullptr, "peers/self", 4, "ping", 0, false);
-        if (!waitSpin([&] { return counts_[kMaxSubscribers].load() > before; })) return -1;
+        if (!blockUntil([&] { return counts_[kMaxSubscribers].load() > before; }, 5)) return -1;
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     }
 
 private:
-    static bool waitSpin(const std::function<bool()>& done) {
-        const auto start = Clock::now();
-        while (!done())
-            if (secondsSince(start) > 5) return false;
-        return true;
-    }
     static void onMessage(mosquitto* client, void* self, const mosquitto_message*) {
         Mosquitto* m = static_cast<Mosquitto*>(self);
         for (int i = 0; i <= kMaxSubscribers; ++i)
-            if (m->clients_[i] == client) m->counts_[i].fetch_add(1, std::memory_order_release);
+            if (m->clients_[i] == client) countReceived(m->counts_[i]);
     }
     static void onSubscribed(mosquitto*, void* self, int, int, const int*) { ++static_cast<Mosquitto*>(self)->acks_; }
     static void onUnsubscribed(mosquitto*, void* self, int) { ++static_cast<Mosquitto*>(self)->acks_; }
@@ -500,23 +537,27 @@ public:
                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/><allow user=\"*\"/></policy>"
                               "</busconfig>\n");
         server_.reset(new Server({program, "--config-file=" + config, "--nofork", "--nopidfile"}, {},
-                                 dir + "/dbus.out"));
+                                 dir + "/dbus.out", true));
         const std::string path = dir + "/bus.sock";
         struct stat info {};
         ok_ = waitUntil([&] { return stat(path.c_str(), &info) == 0 || !server_->running(); }, 10) &&
               server_->running();
+        std::string why = ok_ ? "" : "no socket";
         for (int i = 0; ok_ && i <= kMaxSubscribers; ++i) {
             DBusError error;
             dbus_error_init(&error);
             connections_[i] = dbus_connection_open_private(address_.c_str(), &error);
             ok_ = connections_[i] && dbus_bus_register(connections_[i], &error);
+            if (!ok_ && dbus_error_is_set(&error)) why = std::string(error.name) + ": " + error.message;
             dbus_error_free(&error);
         }
         if (ok_) {
             addMatch(kMaxSubscribers, "type='signal',interface='peers.Self'", true);
             for (int i = 0; i <= kMaxSubscribers; ++i) threads_.emplace_back([this, i] { readLoop(i); });
         } else {
-            std::fprintf(stderr, "dbus-daemon did not start\n");
+            std::ifstream log(dir + "/dbus.out");
+            const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            std::fprintf(stderr, "dbus-daemon did not start (%s)\n%s", why.c_str(), text.c_str());
         }
     }
     ~DBusDaemon() override {
@@ -537,12 +578,12 @@ public:
         return roundTrip() >= 0;
     }
     void publish(const std::string& text) override { sendSignal(kMaxSubscribers, "peers.Status", "Changed", text); }
-    long received(int i) const override { return counts_[i].load(std::memory_order_acquire); }
+    long received(int i) const override { return counts_[i].load(); }
     double roundTrip() override {
         const long before = counts_[kMaxSubscribers].load();
         const auto start = Clock::now();
         sendSignal(kMaxSubscribers, "peers.Self", "Ping", "ping");
-        if (!waitUntil([&] { return counts_[kMaxSubscribers].load() > before; }, 5)) return -1;
+        if (!blockUntil([&] { return counts_[kMaxSubscribers].load() > before; }, 5)) return -1;
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     }
 
@@ -578,7 +619,7 @@ private:
                 any = true;
                 if (dbus_message_is_signal(message, "peers.Status", "Changed") ||
                     dbus_message_is_signal(message, "peers.Self", "Ping"))
-                    counts_[i].fetch_add(1, std::memory_order_release);
+                    countReceived(counts_[i]);
                 dbus_message_unref(message);
             }
             if (!any) {
@@ -647,10 +688,10 @@ void Measure(benchmark::State& state, System* system, int k, size_t size) {
         for (long n = 0; n < publishes && !stalled; ++n) {
             // At most one window on the way to the slowest subscriber.
             if (n - slowest() >= system->window)
-                stalled = !waitUntil([&] { return n - slowest() < system->window; }, 10);
+                stalled = !blockUntil([&] { return n - slowest() < system->window; }, 10);
             system->publish(document(size, ++gSeq));
         }
-        if (stalled || !waitUntil([&] { return slowest() >= publishes; }, 20)) {
+        if (stalled || !blockUntil([&] { return slowest() >= publishes; }, 20)) {
             state.SkipWithError("messages lost");
             break;
         }
@@ -700,6 +741,11 @@ struct Goal {
     double least;
 };
 
+// The median rate of ours over the peer's; -1 (not measured) when either is missing.
+double rateRatio(const Result* ours, const Result* peer) {
+    return ours && peer ? median(ours->rate) / median(peer->rate) : -1;
+}
+
 void printReport(const Geometry& small, const Geometry& big) {
     const char* masked = "broker, debug masked";
     const char* all = "broker, every level";
@@ -714,15 +760,20 @@ void printReport(const Geometry& small, const Geometry& big) {
         const Result* a = find(all, c.k, c.size);
         const Result* q = find("mosquitto", c.k, c.size);
         const Result* d = find("dbus-daemon", c.k, c.size);
+        // A case left out by --benchmark_filter has no goals; one that ran without a side does.
+        bool ran = false;
+        for (const auto& r : gResults)
+            if (r.first.find(caseKey("", c.k, c.size)) != std::string::npos) ran = true;
+        if (!ran) continue;
         const std::string label = std::to_string(c.k) + (c.size > kSmall ? ", 20 KB" : "");
         std::printf("| %s | %.0f / %.0f | %.0f | %.0f | %s | %s | %s | %s / %s / %s / %s us |\n", label.c_str(),
                     m ? median(m->rate) : 0, a ? median(a->rate) : 0, q ? median(q->rate) : 0,
                     d ? median(d->rate) : 0, ratio(m, q).c_str(), ratio(m, d).c_str(), ratio(a, d).c_str(),
                     cpu(m).c_str(), cpu(a).c_str(), cpu(q).c_str(), cpu(d).c_str());
-        goals.push_back({"debug masked, " + label + ": at least 1.0 of dbus-daemon", m, d, 1.0});
+        goals.push_back({"debug masked, K=" + label + ", rate ratio to dbus-daemon", m, d, 1.0});
         if (c.k == 1 && c.size == kSmall) {
-            goals.push_back({"debug masked, " + label + ": at least 0.5 of Mosquitto", m, q, 0.5});
-            goals.push_back({"every level, " + label + ": at least 0.6 of dbus-daemon", a, d, 0.6});
+            goals.push_back({"debug masked, K=" + label + ", rate ratio to Mosquitto", m, q, 0.5});
+            goals.push_back({"every level, K=" + label + ", rate ratio to dbus-daemon", a, d, 0.6});
         }
     }
     std::printf("\nround trip p50 / p99: ");
@@ -738,46 +789,55 @@ void printReport(const Geometry& small, const Geometry& big) {
     std::printf("\nresident memory: ");
     for (const auto& r : gResident) std::printf("%s %ld KB; ", r.first.c_str(), r.second);
     std::printf("\n\ngoals:\n");
-    for (const Goal& g : goals) {
-        if (!g.ours || !g.peer) {
-            std::printf("  %s: not measured (a side is missing)\n", g.text.c_str());
-            continue;
-        }
-        const double r = median(g.ours->rate) / median(g.peer->rate);
-        if (r >= g.least)
-            std::printf("  %s: met (%.2f)\n", g.text.c_str(), r);
-        else
-            std::printf("  %s: gap, %.2f reached\n", g.text.c_str(), r);
-    }
+    for (const Goal& g : goals) qobench::goal(g.text, rateRatio(g.ours, g.peer), qobench::Bound::AtLeast, g.least);
     const Result* one = find(masked, 1, kSmall);
-    if (one) {
-        const double c = median(one->cpu);
-        std::printf("  CPU per publish at K = 1 with debug masked at most 12 us: %s (%.1f us)\n",
-                    c <= 12 ? "met" : "gap", c);
-    }
+    if (one || gResults.count(caseKey(masked, 1, kSmall)))
+        qobench::goal("debug masked, K=1, broker CPU per publish in us", one ? median(one->cpu) : -1,
+                      qobench::Bound::AtMost, 12);
     auto resident = gResident.find(masked);
     if (resident != gResident.end())
-        std::printf("  resident memory within 10 MB with the default tree: %s (%ld KB)\n",
-                    resident->second <= 10240 ? "met" : "gap", resident->second);
+        qobench::goal("resident memory of the broker with the default tree in MB", resident->second / 1024.0,
+                      qobench::Bound::AtMost, 10);
 }
 
-// Takes --publishes=N off the command line.
-void readOwnOptions(int& argc, char** argv) {
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--publishes=", 12) == 0) {
-            gPublishes = std::max(1L, strtol(argv[i] + 12, nullptr, 10));
-        } else {
-            argv[kept++] = argv[i];
+// Takes --publishes=N and --cores=LIST off the command line; false when LIST is not valid.
+bool readOwnOptions(int& argc, char** argv) {
+    if (const char* value = qobench::takeFlag(argc, argv, "--publishes="))
+        gPublishes = std::max(1L, strtol(value, nullptr, 10));
+    const char* cores = qobench::takeFlag(argc, argv, "--cores=");
+    if (!cores) return true;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const char* p = cores; *p;) {
+        char* end = nullptr;
+        const long first = strtol(p, &end, 10);
+        long last = first;
+        if (end == p || first < 0 || first >= CPU_SETSIZE) return false;
+        if (*end == '-') {
+            p = end + 1;
+            last = strtol(p, &end, 10);
+            if (end == p || last < first || last >= CPU_SETSIZE) return false;
         }
+        for (long c = first; c <= last; ++c) CPU_SET(c, &set);
+        if (*end == ',') ++end;
+        else if (*end) return false;
+        p = end;
     }
-    argc = kept;
+    if (sched_setaffinity(0, sizeof set, &set) != 0) {
+        std::perror("sched_setaffinity");
+        return false;
+    }
+    std::printf("pinned to cores %s, every server with it\n", cores);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    readOwnOptions(argc, argv);
+    if (!readOwnOptions(argc, argv)) {
+        std::fprintf(stderr, "--cores takes a list as taskset does: 0,1 or 2-3\n");
+        return 2;
+    }
     if (!qobench::initializeInterleaved(argc, argv)) return 1;
     signal(SIGPIPE, SIG_IGN);
     qotest::enterOwnIpcNamespace("peers");
@@ -796,6 +856,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<std::unique_ptr<System>> systems;
+    bool sideMissing = false;
     for (bool debugOn : {false, true}) {
         auto broker = std::unique_ptr<Broker>(new Broker(QO_BROKER_PROGRAM, QO_STANDINS_DIR, brokerRoot, debugOn));
         broker->small = small;
@@ -804,21 +865,27 @@ int main(int argc, char** argv) {
     }
 #ifdef QO_HAVE_MOSQUITTO
     const std::string mosquitto = findProgram("mosquitto");
-    if (mosquitto.empty())
-        std::printf("mosquitto is not installed: its columns are left out\n");
-    else
+    if (mosquitto.empty()) {
+        std::printf("mosquitto is not installed (tools/deps.sh installs it): its columns are left out\n");
+        sideMissing = true;
+    } else {
         systems.emplace_back(new Mosquitto(mosquitto, dir.path()));
+    }
 #else
     std::printf("built without libmosquitto: the Mosquitto columns are left out\n");
+    sideMissing = true;
 #endif
 #ifdef QO_HAVE_DBUS
     const std::string daemon = findProgram("dbus-daemon");
-    if (daemon.empty())
-        std::printf("dbus-daemon is not installed: its columns are left out\n");
-    else
+    if (daemon.empty()) {
+        std::printf("dbus-daemon is not installed (tools/deps.sh installs it): its columns are left out\n");
+        sideMissing = true;
+    } else {
         systems.emplace_back(new DBusDaemon(daemon, dir.path()));
+    }
 #else
     std::printf("built without libdbus-1: the dbus-daemon columns are left out\n");
+    sideMissing = true;
 #endif
     for (const Case& c : kCases) {
         if (c.size > kSmall && big.maxMsg == 0) {
@@ -839,5 +906,6 @@ int main(int argc, char** argv) {
     printReport(small, big);
     benchmark::Shutdown();
     systems.clear();  // every server stopped by its pid
-    return 0;
+    if (sideMissing) std::printf("a side was missing: not every goal could be measured\n");
+    return sideMissing ? 1 : qobench::exitStatus();
 }

@@ -173,12 +173,12 @@ int main(int argc, char** argv) {
     qobench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio("status merge ratio to parsing the fragment", "MergeStatus", "ParseStatus");
-    reporter.printRatio("devices merge ratio to parsing the fragment", "MergeDevice", "ParseDevice");
-    reporter.printRatio("save ratio to one write and fsync", "SaveTree", "WriteAndFsync");
+    reporter.printRatioNoGoal("status merge ratio to parsing the fragment", "MergeStatus", "ParseStatus");
+    reporter.printRatioNoGoal("devices merge ratio to parsing the fragment", "MergeDevice", "ParseDevice");
+    reporter.printRatioNoGoal("save ratio to one write and fsync", "SaveTree", "WriteAndFsync");
     benchmark::Shutdown();
     fixture.dm->Terminate();
     std::error_code error;
     std::filesystem::remove_all(fixture.dir, error);
-    return 0;
+    return qobench::exitStatus();
 }

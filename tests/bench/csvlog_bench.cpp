@@ -172,10 +172,10 @@ int main(int argc, char** argv) {
     qobench::RatioReporter reporter(qobench::RatioReporter::Measure::MeanRealTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio("append ratio to reading the day file", "AppendMinute1439", "ReadDayLines");
-    reporter.printRatio("replacement ratio to reading and copying the day file with fsync", "ReplaceMinute10",
+    reporter.printRatioNoGoal("append ratio to reading the day file", "AppendMinute1439", "ReadDayLines");
+    reporter.printRatioNoGoal("replacement ratio to reading and copying the day file with fsync", "ReplaceMinute10",
                         "ReadDayLinesCopyFsync");
-    reporter.printRatio("transaction record ratio to reading the file", "TransactionRecord", "ReadTransactionLines");
+    reporter.printRatioNoGoal("transaction record ratio to reading the file", "TransactionRecord", "ReadTransactionLines");
     benchmark::Shutdown();
     unlink(files().day.c_str());
     unlink(files().transactions.c_str());
@@ -185,5 +185,5 @@ int main(int argc, char** argv) {
                                "/vum/data/logs/operation/jek17", "/vum/data/logs/operation", "/vum/data/logs",
                                "/vum/data", "/vum", ""})
         rmdir((files().root + folder).c_str());
-    return 0;
+    return qobench::exitStatus();
 }

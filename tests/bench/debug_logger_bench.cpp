@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     if (!qobench::initializeInterleaved(argc, argv)) return 1;
     qobench::RatioReporter reporter(qobench::RatioReporter::Measure::MeanRealTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("hourly turn of a " + std::to_string(sizeMb) + " MB syslog.txt, ratio to cat >> plus gzip -c",
+    reporter.printRatioNoGoal("hourly turn of a " + std::to_string(sizeMb) + " MB syslog.txt, ratio to cat >> plus gzip -c",
                         "BM_HourlyTurn", "BM_CatGzip");
     benchmark::Shutdown();
-    return 0;
+    return qobench::exitStatus();
 }

@@ -207,14 +207,11 @@ int main(int argc, char** argv) {
         qobench::RatioReporter reporter(qobench::RatioReporter::Measure::MeanRealTime, qobench::plainUnlessTerminal());
         benchmark::RunSpecifiedBenchmarks(&reporter);
         std::printf("package of %ld KiB\n", sizeKb);
-        const double plainRatio = reporter.ratio("BM_DownloadManagerPlain", "BM_KitFetchPlain");
-        const double tlsRatio = reporter.ratio("BM_DownloadManagerTls", "BM_KitFetchTls");
-        reporter.printRatio("plain download ratio to the kit's ranged fetch (goal 1.5)", "BM_DownloadManagerPlain",
-                            "BM_KitFetchPlain");
-        reporter.printRatio("TLS download ratio to the kit's ranged fetch (goal 1.5)", "BM_DownloadManagerTls",
-                            "BM_KitFetchTls");
-        std::printf("goal: within 1.5: %s\n", plainRatio >= 0 && plainRatio <= 1.5 && tlsRatio >= 0 && tlsRatio <= 1.5
-                                                  ? "met" : "not met");
+        reporter.printRatioGoal("plain download ratio to the kit's ranged fetch", "BM_DownloadManagerPlain",
+                                "BM_KitFetchPlain", qobench::Bound::AtMost, 1.5);
+        reporter.printRatioGoal("TLS download ratio to the kit's ranged fetch", "BM_DownloadManagerTls",
+                                "BM_KitFetchTls", qobench::Bound::AtMost, 1.5);
+        if (result == 0) result = qobench::exitStatus();
         program.stop();
     }
     benchmark::Shutdown();

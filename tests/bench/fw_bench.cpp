@@ -166,11 +166,9 @@ int main(int argc, char** argv) {
     qobench::RatioReporter reporter(qobench::RatioReporter::Measure::MeanRealTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("%d KiB image, %d blocks a run; blocks per second as a ratio to the line's limit (goal: 0.7):\n",
-                kib, blocksExpected);
-    reporter.printRatio("firmware blocks", "block frames one way", "firmware transfer");
-    const double ratio = reporter.ratio("block frames one way", "firmware transfer");
-    std::printf("goal of 0.7: %s\n", ratio >= 0.7 ? "met" : "not met");
+    std::printf("%d KiB image, %d blocks a run; blocks per second as a ratio to the line's limit:\n", kib,
+                blocksExpected);
+    reporter.printRatioGoal("firmware blocks", "block frames one way", "firmware transfer", qobench::Bound::AtLeast, 0.7);
     std::printf("blocks sent twice: %d\n", blocksTwice);
-    return blocksTwice == 0 ? 0 : 1;
+    return blocksTwice == 0 ? qobench::exitStatus() : 1;
 }

@@ -2,8 +2,10 @@
 // --size-mb=N), from the announcement in fwm.fwmusbupdate to the image posted in
 // fwm.fwmdevimages: zip digest, unpacking, key file, signature and binary digest, with the
 // real broker taking the posts. Next to it, on the same files, the standard tools doing the
-// same reading: sha256sum of the zip, unzip, sha256sum of the binary. QO_TIME_SCALE (1000
-// here) shortens the fixed pause after unpacking.
+// same reading: sha256sum of the zip, unzip, sha256sum of the binary; and the same with
+// `openssl dgst -sha256` for sha256sum (ours hashes with OpenSSL, which may use the CPU's SHA
+// instructions where coreutils does not, so the first ratio is partly the library's).
+// QO_TIME_SCALE (1000 here) shortens the fixed pause after unpacking.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,8 +72,19 @@ void BM_StandardTools(benchmark::State& state) {
     }
 }
 
+void BM_StandardToolsOpenssl(benchmark::State& state) {
+    const std::string folder = rig->root() + "/tools";
+    for (auto _ : state) {
+        const bool ok = qo::run({"openssl", "dgst", "-sha256", zip}).status == 0 &&
+                        qo::run({"unzip", "-o", "-q", zip, "-d", folder}).status == 0 &&
+                        qo::run({"openssl", "dgst", "-sha256", folder + "/VUM_01_04_0400/" + binaryName}).status == 0;
+        if (!ok) state.SkipWithError("openssl or unzip failed");
+    }
+}
+
 BENCHMARK(BM_LocalUpdate)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_StandardTools)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StandardToolsOpenssl)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -79,12 +92,11 @@ int main(int argc, char** argv) {
     if (const char* value = qobench::takeFlag(argc, argv, "--size-mb=")) sizeMb = std::max(1L, std::atol(value));
     if (!qobench::initializeInterleaved(argc, argv)) return 1;
     qotest::enterOwnIpcNamespace("fwmb");
-    rig = std::make_unique<fwtest::PackageRig>(std::vector<std::string>{"zip", "unzip", "sha256sum"});
+    rig = std::make_unique<fwtest::PackageRig>(std::vector<std::string>{"zip", "unzip", "sha256sum", "openssl"});
     if (!makePackage()) {
         std::fprintf(stderr, "cannot make the package (zip and unzip are needed)\n");
         return 1;
     }
-    int result = 0;
     {
         brokertest::BrokerProcess broker;
         // The posts are taken from the firmware manager's registered id only.
@@ -92,10 +104,12 @@ int main(int argc, char** argv) {
         qobench::RatioReporter reporter(qobench::RatioReporter::Measure::MeanRealTime, qobench::plainUnlessTerminal());
         benchmark::RunSpecifiedBenchmarks(&reporter);
         std::printf("package of %ld MB\n", sizeMb);
-        reporter.printRatio("local update ratio to sha256sum + unzip + sha256sum (goal 1.3)", "BM_LocalUpdate",
-                            "BM_StandardTools");
+        reporter.printRatioGoal("local update ratio to sha256sum + unzip + sha256sum", "BM_LocalUpdate",
+                                "BM_StandardTools", qobench::Bound::AtMost, 1.3);
+        reporter.printRatioGoal("local update ratio to openssl dgst -sha256 + unzip + openssl dgst -sha256",
+                                "BM_LocalUpdate", "BM_StandardToolsOpenssl", qobench::Bound::AtMost, 1.3);
     }
     rig.reset();
     benchmark::Shutdown();
-    return result;
+    return qobench::exitStatus();
 }

@@ -1,7 +1,10 @@
 // The firmware package's two heavy steps on one package made for the run (default 150 MB,
-// --size-mb=N): the zip digest next to sha256sum of the same zip, and the deciphering of the
-// ".lpk" image next to `openssl enc -d -aes-256-cbc` of the same file (followed, like ours,
-// by an fsync of its output); then the peak resident memory of a process that deciphers.
+// --size-mb=N): the zip digest next to sha256sum and to `openssl dgst -sha256` of the same zip
+// (ours hashes with OpenSSL, which may use the CPU's SHA instructions where coreutils does
+// not: the ratio to sha256sum is then mostly the library's, the one to openssl dgst our own
+// reading), and the deciphering of the ".lpk" image next to `openssl enc -d -aes-256-cbc` of
+// the same file (followed, like ours, by an fsync of its output); then the peak resident
+// memory of a process that deciphers.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -68,6 +71,15 @@ void BM_Sha256sum(benchmark::State& state) {
         if (qo::run({"sha256sum", zip}).output.compare(0, 64, digest) != 0) state.SkipWithError("sha256sum failed");
 }
 
+void BM_OpensslDgst(benchmark::State& state) {
+    for (auto _ : state) {
+        // "SHA2-256(<file>)= <digest>" or "SHA256(<file>)= <digest>", by version.
+        const std::string out = qo::run({"openssl", "dgst", "-sha256", zip}).output;
+        const size_t at = out.rfind("= ");
+        if (at == std::string::npos || out.compare(at + 2, 64, digest) != 0) state.SkipWithError("openssl dgst failed");
+    }
+}
+
 void BM_Decipher(benchmark::State& state) {
     std::string output;
     for (auto _ : state)
@@ -85,6 +97,7 @@ void BM_OpensslDecipher(benchmark::State& state) {
 
 BENCHMARK(BM_ZipDigest)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Sha256sum)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpensslDgst)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Decipher)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpensslDecipher)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -115,9 +128,15 @@ int main(int argc, char** argv) {
     qobench::RatioReporter reporter(qobench::RatioReporter::Measure::MeanRealTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("package of %ld MB\n", sizeMb);
-    reporter.printRatio("zip digest ratio to sha256sum (goal 1.2)", "BM_ZipDigest", "BM_Sha256sum");
-    reporter.printRatio("deciphering ratio to openssl enc -d (goal 1.2)", "BM_Decipher", "BM_OpensslDecipher");
-    std::printf("deciphering peak resident memory: %.1f MB (goal below 64)\n", decipherPeakMb());
+    using qobench::Bound;
+    reporter.printRatioGoal("zip digest ratio to sha256sum", "BM_ZipDigest", "BM_Sha256sum", Bound::AtMost, 1.2);
+    reporter.printRatioGoal("zip digest ratio to openssl dgst -sha256", "BM_ZipDigest", "BM_OpensslDgst",
+                            Bound::AtMost, 1.2);
+    reporter.printRatioGoal("deciphering ratio to openssl enc -d", "BM_Decipher", "BM_OpensslDecipher", Bound::AtMost,
+                            1.2);
+    const double peak = decipherPeakMb();
+    std::printf("deciphering peak resident memory: %.1f MB\n", peak);
+    qobench::goal("deciphering peak resident memory in MB", peak, Bound::AtMost, 64);
     benchmark::Shutdown();
-    return 0;
+    return qobench::exitStatus();
 }

@@ -275,13 +275,11 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf("%zu bytes in ranges of %zu over one kept-alive loopback connection; time as a ratio:\n", fileSize, kRange);
-    const double plainRatio = reporter.ratio("kit, plain", "blocking socket client, plain");
-    const double tlsRatio = reporter.ratio("kit, TLS", "blocking OpenSSL client, TLS");
-    reporter.printRatio("plain, ratio to a blocking socket client", "kit, plain", "blocking socket client, plain");
-    reporter.printRatio("TLS, ratio to a blocking OpenSSL client", "kit, TLS", "blocking OpenSSL client, TLS");
-    const bool met = plainRatio >= 0 && tlsRatio >= 0 && plainRatio <= 1.3 && tlsRatio <= 1.3;
-    std::printf("goal: both within 1.3x: %s\n", met ? "met" : "not met");
+    reporter.printRatioGoal("plain, ratio to a blocking socket client", "kit, plain", "blocking socket client, plain",
+                            qobench::Bound::AtMost, 1.3);
+    reporter.printRatioGoal("TLS, ratio to a blocking OpenSSL client", "kit, TLS", "blocking OpenSSL client, TLS",
+                            qobench::Bound::AtMost, 1.3);
     SSL_CTX_free(serverTls);
     SSL_CTX_free(clientTls);
-    return 0;
+    return qobench::exitStatus();
 }

@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
     qobench::RatioReporter reporter(qobench::RatioReporter::Measure::FastestCpuTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio("parse ratio to RapidJSON DOM", "ParseOurs", "ParseRapidJsonDom");
-    reporter.printRatio("write ratio to RapidJSON Writer", "WriteOurs", "WriteRapidJson");
+    reporter.printRatioNoGoal("parse ratio to RapidJSON DOM", "ParseOurs", "ParseRapidJsonDom");
+    reporter.printRatioNoGoal("write ratio to RapidJSON Writer", "WriteOurs", "WriteRapidJson");
     benchmark::Shutdown();
-    return 0;
+    return qobench::exitStatus();
 }

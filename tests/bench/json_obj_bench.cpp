@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
     qobench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio("makeObj ratio to the JSON layer's JsonParse", "MakeObj", "JsonParse");
-    reporter.printRatio("toJson ratio to the JSON layer's JsonWrite", "ToJson", "JsonWrite");
+    reporter.printRatioNoGoal("makeObj ratio to the JSON layer's JsonParse", "MakeObj", "JsonParse");
+    reporter.printRatioNoGoal("toJson ratio to the JSON layer's JsonWrite", "ToJson", "JsonWrite");
     benchmark::Shutdown();
-    return 0;
+    return qobench::exitStatus();
 }

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "bench_ratio.h"
 #include "qo_json.h"
 #include "qo_json_obj_all.h"
 
@@ -221,8 +222,12 @@ public:
     void printRatio(const std::string& what, const std::string& ours, const std::string& baseline) {
         const Sum& a = times_[ours];
         const Sum& b = times_[baseline];
-        if (!a.count || !b.count) return;
+        if (!a.count || !b.count) {
+            qobench::goalNotMeasured(what, "a side did not run");
+            return;
+        }
         std::printf("%s: %.2f\n", what.c_str(), (a.total / a.count) / (b.total / b.count));
+        qobench::noGoal(what);
     }
 
 private:
@@ -252,5 +257,5 @@ int main(int argc, char** argv) {
                             "ListParse/" + size);
     }
     benchmark::Shutdown();
-    return 0;
+    return qobench::exitStatus();
 }

@@ -184,19 +184,23 @@ int main(int argc, char** argv) {
     qobench::RatioReporter reporter(qobench::RatioReporter::Measure::MeanRealTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("%d frames a run; frames per second as a ratio to the line's limit (goal for 100 bytes: 0.85):\n",
-                frames);
+    std::printf("%d frames a run; frames per second as a ratio to the line's limit:\n", frames);
     for (int size : {100, 250}) {
         reporter.printRatio(name("to the boards", size), name("line to the boards", size).c_str(),
                             name("link to the boards", size).c_str());
         reporter.printRatio(name("from the boards", size), name("line from the boards", size).c_str(),
                             name("link from the boards", size).c_str());
     }
+    // The goal is named for 100-byte frames; 250 bytes is for the record.
+    for (const std::string way : {"to the boards", "from the boards"})
+        qobench::goal(name(way.c_str(), 100) + ", frames per second as a ratio to the line's limit",
+                      reporter.ratio(name(("line " + way).c_str(), 100).c_str(), name(("link " + way).c_str(), 100).c_str()),
+                      qobench::Bound::AtLeast, 0.85);
     for (bool debug : {false, true}) {
         const CpuTotal& total = linkCpu[debug];
         if (total.frames)
             std::printf("link processor time per frame to the boards, debug logging %s: %.1f us\n",
                         debug ? "on" : "off", 1e6 * total.seconds / (double)total.frames);
     }
-    return 0;
+    return qobench::exitStatus();
 }

@@ -164,9 +164,9 @@ int main(int argc, char** argv) {
     ::close(rawFd);
 
     std::printf("upload of a %zu-byte file to httpstub, fastest real time:\n", fileSize);
-    const double ratio = reporter.ratio("sendFile", "raw socket client");
     reporter.printRatio("upload ratio to a raw socket client", "sendFile", "raw socket client");
     std::printf("peak resident memory added by one upload: %.1f MB\n", added / 1024.0);
-    std::printf("goal: within 1.5x of the raw socket client: %s\n", ratio >= 0 && ratio <= 1.5 ? "met" : "not met");
-    return 0;
+    qobench::goal("upload ratio to a raw socket client", reporter.ratio("sendFile", "raw socket client"),
+                  qobench::Bound::AtMost, 1.5);
+    return qobench::exitStatus();
 }

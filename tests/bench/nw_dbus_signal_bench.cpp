@@ -1,6 +1,9 @@
 // The D-Bus signal path of the network manager against a minimal libdbus listener: a burst
 // of 200 StaAuthorized and StaDeauthorized signals from the wpa_supplicant stand-in on a
-// private bus, timed from the first to the 200th message in a queue. Ours: the signal
+// private bus, timed from the command that makes the stand-in send the first signal to the
+// 200th message in the listener's queue: the same window for both, whatever either does
+// with what is pending (a window that opened at the first message in the queue would favour
+// a listener that reads every pending message before it dispatches). Ours: the signal
 // thread's rules, filter and notification documents; the baseline: one match rule and a
 // filter that posts each station's MAC text. Both drain the same bursts on the same bus,
 // interleaved, in the same run.
@@ -82,15 +85,13 @@ public:
         dbus_connection_close(connection_);
         dbus_connection_unref(connection_);
     }
-    // Seconds from the first to the last message of one burst.
-    double drainBurst() {
+    // Seconds from `sent` to the last message of one burst in the queue.
+    double drainBurst(std::chrono::steady_clock::time_point sent) {
         std::string text;
         unsigned priority = 0;
-        if (!queue_.receive(text, priority, 10000)) return -1;
-        const auto first = std::chrono::steady_clock::now();
-        for (int i = 1; i < kBurst; ++i)
+        for (int i = 0; i < kBurst; ++i)
             if (!queue_.receive(text, priority, 10000)) return -1;
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     }
 
 private:
@@ -103,9 +104,11 @@ private:
 void run(benchmark::State& state, bool ours) {
     Listener listener(ours);
     for (auto _ : state) {
-        // The emitter answers once the whole burst is on the bus.
+        // The stand-in sends the first signal as soon as it takes the command, and answers once
+        // the whole burst is on the bus.
+        const auto sent = std::chrono::steady_clock::now();
         std::thread emitter([] { bus->emit("Burst", "02:00:00:00:be:01", kBurst); });
-        const double seconds = listener.drainBurst();
+        const double seconds = listener.drainBurst(sent);
         emitter.join();
         if (seconds < 0) {
             state.SkipWithError("burst lost");
@@ -141,8 +144,9 @@ int main(int argc, char** argv) {
     qobench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio("burst ratio to a minimal libdbus listener (goal 2)", "SignalThread", "MinimalListener");
+    reporter.printRatioGoal("burst ratio to a minimal libdbus listener", "SignalThread", "MinimalListener",
+                            qobench::Bound::AtMost, 2.0);
     benchmark::Shutdown();
     bus = nullptr;
-    return 0;
+    return qobench::exitStatus();
 }

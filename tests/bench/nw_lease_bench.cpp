@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "broker_test_support.h"
 #include "nw_utils.h"
 #include "qo_net_rig.h"
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
     const double ourMedian = median(ours), bareMedian = median(bare);
     std::printf("associate to leased eth0 in the tree, %d rounds: program median %.1f ms; bare udhcpc -n -q median %.1f ms\n",
                 rounds, ourMedian, bareMedian);
-    std::printf("lease ratio to bare udhcpc (goal 2): %.2f\n", ourMedian / bareMedian);
-    return 0;
+    std::printf("lease ratio to bare udhcpc: %.2f\n", ourMedian / bareMedian);
+    qobench::goal("lease ratio to bare udhcpc", ourMedian / bareMedian, qobench::Bound::AtMost, 2);
+    return qobench::exitStatus();
 }

@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     qobench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio("loop ratio to makeObj alone (goal 1.5)", "ThroughTheLoop", "MakeObjAlone");
+    reporter.printRatioGoal("loop ratio to makeObj alone", "ThroughTheLoop", "MakeObjAlone", qobench::Bound::AtMost,
+                            1.5);
     benchmark::Shutdown();
-    return 0;
+    return qobench::exitStatus();
 }

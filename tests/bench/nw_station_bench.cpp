@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "broker_test_support.h"
 #include "nw_dbus_dict.h"
 #include "nw_supplicant_bus.h"
@@ -160,7 +161,8 @@ int main(int argc, char** argv) {
     std::printf("associate to SelectNetwork, %d rounds: program median %.1f ms; notification + wpa_cli + "
                 "AddNetwork + SelectNetwork median %.1f ms\n",
                 rounds, ourMedian, floorMedian);
-    std::printf("associate ratio to notification + wpa_cli + two D-Bus calls (goal 1.5): %.2f\n",
-                ourMedian / floorMedian);
-    return 0;
+    const char* label = "associate ratio to notification + wpa_cli + two D-Bus calls";
+    std::printf("%s: %.2f\n", label, ourMedian / floorMedian);
+    qobench::goal(label, ourMedian / floorMedian, qobench::Bound::AtMost, 1.5);
+    return qobench::exitStatus();
 }

@@ -2,8 +2,10 @@
 // program sends with QoPushpullApi::publish and takes the answer from its
 // QoPushpullReceiveQueue; the peer reads "/pushpull" and answers into the program's queue
 // with plain mq_receive/mq_send, as the broker does. Next to it, in the same run, the same
-// bytes go both ways with raw mq_send/mq_receive on both sides. Ends with the ratio,
-// ours / raw.
+// bytes go both ways with raw mq_send/mq_receive on both sides. Rounds of both are
+// interleaved and repeated (five unless --benchmark_repetitions says otherwise), so load that
+// comes and goes falls on both; ends with the ratio of the mean round trips, ours / raw, and
+// how far the rounds spread.
 //
 // As root it runs in an IPC namespace of its own with the queue limits raised there. The
 // queue geometry comes from the settings; unless QO_MQ_MAXMSG / QO_MQ_MSGSIZE say otherwise
@@ -150,8 +152,7 @@ BENCHMARK(RawQueues)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!qobench::initializeInterleaved(argc, argv)) return 1;
     setenv("QO_MQ_MAXMSG", "8", 0);
     setenv("QO_MQ_MSGSIZE", "8192", 0);
     qotest::enterOwnIpcNamespace("bench");
@@ -160,10 +161,16 @@ int main(int argc, char** argv) {
     startRawPair();
     std::printf("message: %zu bytes, queues %ld x %ld\n", document().size(), maxMsg(), msgSize());
 
-    qobench::RatioReporter reporter;
+    qobench::RatioReporter reporter(qobench::RatioReporter::Measure::MeanRealTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio("round-trip ratio to raw mq_send/mq_receive", "ThroughLibrary", "RawQueues");
+    const char* label = "round-trip ratio to raw mq_send/mq_receive";
+    reporter.printRatio(label, "ThroughLibrary", "RawQueues");
+    reporter.printSpread(label, "ThroughLibrary", "RawQueues", "us");
+    if (reporter.ratio("ThroughLibrary", "RawQueues") < 0)
+        qobench::goalNotMeasured(label, "a side did not run");
+    else
+        qobench::noGoal(label);
     benchmark::Shutdown();
 
     library.replies.reset();
@@ -173,5 +180,5 @@ int main(int argc, char** argv) {
         waitpid(echo, nullptr, 0);
     }
     for (const char* name : {"/pushpull", "/bench_client", "/raw_ping", "/raw_pong"}) mq_unlink(qo::ipcName(name).c_str());
-    return 0;
+    return qobench::exitStatus();
 }

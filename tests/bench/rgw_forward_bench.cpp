@@ -175,8 +175,16 @@ int main(int argc, char** argv) {
     const double ratio = baseline > 0 && burst.complete ? burst.perSecond / baseline : 0;
     std::printf("Forwarded documents per second, ratio to SendPublishAPI alone: %.2f\n", ratio);
     const bool neverFull = burst.highestDepth < qo::settings().mqMaxMsg && paced.highestDepth < qo::settings().mqMaxMsg;
-    std::printf("goal: at least 0.8, queue never full: %s\n",
-                ratio >= 0.8 && neverFull && warm.complete && paced.complete ? "met" : "not met");
+    std::printf("data queue never full: %s\n", neverFull ? "yes" : "no");
+    // A forward that did not complete is a side that did not run. Never full: the highest depth
+    // stays below the queue's size.
+    const bool complete = baseline > 0 && burst.complete && warm.complete && paced.complete;
+    qobench::goal("forwarded documents per second, ratio to SendPublishAPI alone", complete ? ratio : -1,
+                  qobench::Bound::AtLeast, 0.8);
+    const long size = qo::settings().mqMaxMsg;
+    qobench::goal("data queue highest depth, of " + std::to_string(size) + " messages",
+                  complete ? (double)std::max(burst.highestDepth, paced.highestDepth) : -1, qobench::Bound::AtMost,
+                  (double)(size - 1));
 
     mqd_t q = mq_open(qo::ipcName("/rgw_CQ").c_str(), O_WRONLY);
     if (q != (mqd_t)-1) {
@@ -184,5 +192,5 @@ int main(int argc, char** argv) {
         mq_close(q);
     }
     run.join();
-    return 0;
+    return qobench::exitStatus();
 }

@@ -113,10 +113,9 @@ int main(int argc, char** argv) {
     qobench::RatioReporter reporter(qobench::RatioReporter::Measure::MeanRealTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio("system document of 3 x 256 alerts, makeObj and pdo_SystemObj ratio to makeObj alone",
-                        "MakeObjAndHandle", "MakeObj");
-    std::printf("goal: within 3x\n");
+    reporter.printRatioGoal("system document of 3 x 256 alerts, makeObj and pdo_SystemObj ratio to makeObj alone",
+                            "MakeObjAndHandle", "MakeObj", qobench::Bound::AtMost, 3);
     shared.reset();
     benchmark::Shutdown();
-    return 0;
+    return qobench::exitStatus();
 }

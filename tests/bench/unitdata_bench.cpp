@@ -145,12 +145,13 @@ int main(int argc, char** argv) {
     ShareReporter reporter(qobench::RatioReporter::Measure::MeanRealTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatio("type-13 map of 8 units, ratio to its JSON work", "MapFrame", "MapJson");
-    reporter.printRatio("type-14 global record, ratio to its JSON work", "GlobalFrame", "GlobalJson");
-    std::printf("goal: within 3x of the JSON work\n");
+    reporter.printRatioGoal("type-13 map of 8 units, ratio to its JSON work", "MapFrame", "MapJson",
+                            qobench::Bound::AtMost, 3);
+    reporter.printRatioGoal("type-14 global record, ratio to its JSON work", "GlobalFrame", "GlobalJson",
+                            qobench::Bound::AtMost, 3);
     reporter.printShare("type-13 map of 8 units", "MapFrame", 64 + 12 * 8);
     reporter.printShare("type-14 global record", "GlobalFrame", 104);
     shared.reset();
     benchmark::Shutdown();
-    return 0;
+    return qobench::exitStatus();
 }

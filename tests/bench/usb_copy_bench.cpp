@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
     qobench::RatioReporter reporter(qobench::RatioReporter::Measure::FastestRealTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("package of %ld MB\n", sizeMb);
-    reporter.printRatio("USB copy ratio to cp (goal 1.2)", "BM_UsbThreadCopy", "BM_Cp");
+    reporter.printRatioGoal("USB copy ratio to cp", "BM_UsbThreadCopy", "BM_Cp", qobench::Bound::AtMost, 1.2);
     if (!fallback) fs::remove_all(root);
     benchmark::Shutdown();
-    return 0;
+    return qobench::exitStatus();
 }

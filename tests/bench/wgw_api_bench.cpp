@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
 
-    bool met = true, measured = true;
+    bool measured = true;
     const char* labels[] = {"sealed Publish", "sealed Retrieve of ten 1 KB notifications"};
     const std::string* sizes[] = {&rig->publishPage, &rig->retrievePage};
     for (int k = 0; k < 2; ++k) {
@@ -250,9 +250,10 @@ int main(int argc, char** argv) {
         std::printf("%s (%s B): p50 %.0f us, p99 %.0f us; static GET of the same size p50 %.0f us, p99 %.0f us; "
                     "ratio p50 %.2f, p99 %.2f\n",
                     labels[k], sizes[k]->c_str(), a50, a99, s50, s99, a50 / s50, a99 / s99);
-        met = met && a50 / s50 <= 2.0 && a99 / s99 <= 2.0;
+        qobench::goal(std::string(labels[k]) + ", p50 ratio to the static GET", a50 / s50, qobench::Bound::AtMost, 2);
+        qobench::goal(std::string(labels[k]) + ", p99 ratio to the static GET", a99 / s99, qobench::Bound::AtMost, 2);
     }
-    if (measured) std::printf("goal: within 2x of the static GET: %s\n", met ? "met" : "not met");
+    if (!measured) qobench::goalNotMeasured("ratios to the static GET", "a side did not run");
     benchmark::Shutdown();
     stopRig();
     return measured ? 0 : 1;

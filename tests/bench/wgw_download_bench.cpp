@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
                         "Download/zlib");
     reporter.printRatio("Publish ratio, communication log on to off (report only)", "Publish/comlog_on",
                         "Publish/comlog_off");
-    if (download >= 0) std::printf("goal: within 1.5x: %s\n", download <= 1.5 ? "met" : "not met");
+    qobench::goal("download ratio to reading and packing the day files with zlib", download, qobench::Bound::AtMost,
+                  1.5);
     benchmark::Shutdown();
     stopRig();
     return download >= 0 ? 0 : 1;

@@ -147,8 +147,9 @@ int main(int argc, char** argv) {
                 "(%.0f requests/s)\n",
                 g, g > 0 ? 1e6 / g : 0.0, b, b > 0 ? 1e6 / b : 0.0);
     reporter.printRatio("time ratio to the bare responder", "BM_Gateway", "BM_Bare");
-    std::printf("goal: within 1.5x of the bare responder: %s\n", b > 0 && g / b <= 1.5 ? "met" : "not met");
+    qobench::goal("time ratio to the bare responder", reporter.ratio("BM_Gateway", "BM_Bare"), qobench::Bound::AtMost,
+                  1.5);
     gateway->stop();
     MHD_stop_daemon(bare);
-    return 0;
+    return qobench::exitStatus();
 }
