@@ -6,6 +6,7 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_access_nodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/held_board_records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_frames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_firmware.cpp
   ${CMAKE_CURRENT_LIST_DIR}/firmware_.cpp
