@@ -12,6 +12,7 @@
 #include "DebugLogRing.h"
 #include "broker_test_support.h"
 #include "qo_file_trace.h"
+#include "qo_net_rig.h"
 #include "qo_program.h"
 #include "qo_settings.h"
 #include "logfile_support.h"
@@ -123,7 +124,7 @@ TEST_F(DebugLoggerTest, AlarmMovesTheHourIntoTheCurrentFileAndPacksIt) {
     // strace records the file calls: the hour's text is on the disk before its temporary
     // copy goes.
     const std::string calls = root() + "/calls.txt";
-    startLogger({}, qotest::fileTraceCommand(calls, {file("DEBG0000.LOG")}));
+    startLogger({}, qotest::fileTraceCommand(calls, {file("DEBG0000.LOG"), file("DEBG0000.LOG.tmp"), debug()}));
     ASSERT_TRUE(logger_->waitFor([&] { return exists(file("DEBG0000.LOG")); }, kPatienceMs)) << logger_->log();
     EXPECT_EQ(noSeconds(qotest::readFile(file("DEBG0000.LOG"))), noSeconds(asctimeOf(now_) + kBuild));
 
@@ -137,7 +138,121 @@ TEST_F(DebugLoggerTest, AlarmMovesTheHourIntoTheCurrentFileAndPacksIt) {
     EXPECT_EQ(next.substr(0, 4), asctimeOf(now_).substr(0, 4));
     // The daemon finds its file again, empty.
     EXPECT_EQ(qotest::readFile(file("syslog.txt")), "");
-    EXPECT_EQ(qotest::appendSyncFault(qotest::readFile(calls), file("DEBG0000.LOG")), "") << qotest::readFile(calls);
+    EXPECT_EQ(qotest::replaceFault(qotest::readFile(calls), file("DEBG0000.LOG")), "") << qotest::readFile(calls);
+}
+
+// A kill at each file step of an hourly turn (strace's fault injection), then a start and a
+// turn more, as the service manager would: every archive under its name is whole, and each
+// hour's text is in the files exactly once.
+TEST_F(DebugLoggerTest, KillAtEachStepOfTheTurnLeavesWholeArchivesAndEachTextOnce) {
+    const std::vector<std::string> names = {"DEBG0000.LOG", "DEBG0000.LOG.tmp", "DEBG0000.LOG.gz",
+                                            "DEBG0000.LOG.packing", "DEBG0001.LOG", "DEBG0001.LOG.tmp",
+                                            "tempLogFile.txt", "tempLogFile.txt.tmp", "syslog.txt"};
+    // strace counts each call of the set on its own: the nth of one call at a time.
+    const std::vector<std::string> calls = {"write", "fsync", "fdatasync", "rename", "unlink"};
+    auto clear = [&] {
+        for (const char* name : {"DEBG0000.LOG", "DEBG0000.LOG.gz", "DEBG0001.LOG", "DEBG0001.LOG.gz",
+                                        "DEBG0002.LOG", "DEBG0002.LOG.gz", "DEBG0000.LOG.packing",
+                                        "DEBG0001.LOG.packing", "tempLogFile.txt", "syslog.txt"})
+            unlink(file(name).c_str());
+    };
+    auto countEverywhere = [&](const std::string& text, std::string& seen) {
+        int count = 0;
+        seen.clear();
+        for (const char* name : {"DEBG0000.LOG", "DEBG0001.LOG", "DEBG0002.LOG", "tempLogFile.txt", "syslog.txt"}) {
+            const std::string content = exists(file(name)) ? qotest::readFile(file(name)) : "";
+            count += qotest::countOf(content, text);
+            if (!content.empty()) seen += std::string(name) + ": " + content + "\n";
+        }
+        for (const std::string& archive : logfiletest::archives(debug())) {
+            const std::string content = gunzip(archive);
+            count += qotest::countOf(content, text);
+            seen += archive + ": " + content + "\n";
+        }
+        return count;
+    };
+    // A gzip file read to its end without an error, holding a DEBG file's build line.
+    auto whole = [](const std::string& path) {
+        gzFile packed = gzopen(path.c_str(), "rb");
+        if (!packed) return false;
+        std::string text;
+        char piece[512];
+        int got;
+        while ((got = gzread(packed, piece, sizeof piece)) > 0) text.append(piece, (size_t)got);
+        gzclose(packed);
+        return got == 0 && text.find(kBuild) != std::string::npos;
+    };
+    int points = 0;
+    for (const std::string& call : calls) {
+    bool completed = false;
+    for (int point = 1; point <= 20 && !completed; ++point) {
+        SCOPED_TRACE("kill at " + call + " " + std::to_string(point));
+        clear();
+        // The current file of this hour, continued at start: the start itself writes nothing.
+        qotest::writeFile(file("DEBG0000.LOG"), asctimeOf(now_) + kBuild);
+        qotest::writeFile(file("syslog.txt"), "first hour\n");
+        std::vector<std::string> strace = {qotest::realProgram("strace"), "-f", "-qq", "-o", root() + "/calls.txt",
+                                           "-e", "trace=" + call,
+                                           "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(point)};
+        for (const std::string& name : names) strace.insert(strace.end(), {"-P", file(name)});
+        strace.insert(strace.end(), {"-P", debug()});
+        ASSERT_NO_FATAL_FAILURE(startLogger({}, strace));
+        // SIGALRM until the turn has begun or the program was killed in it.
+        const char* const marker = "Marker -- Debug log hourly new File:";
+        for (int attempt = 0; attempt < 10 && logger_->running(); ++attempt) {
+            kill(loggerPid_, SIGALRM);
+            if (logger_->waitFor([&] { return !logger_->running() || qotest::countOf(logger_->log(), marker) > 0; },
+                                 2000))
+                break;
+        }
+        logger_->waitFor([&] {
+            return !logger_->running() || (exists(file("DEBG0000.LOG.gz")) && !exists(file("DEBG0000.LOG")));
+        }, kPatienceMs);
+        if (logger_->running()) {
+            completed = true;  // the turn ran past its last call: every point was tried
+            qotest::stopTraced(*logger_);
+        } else {
+            ASSERT_EQ(logger_->waitExit(kPatienceMs), 128 + SIGKILL) << logger_->log();
+            ++points;
+            // What the log consumer may upload before the program is back.
+            for (const std::string& archive : logfiletest::archives(debug()))
+                EXPECT_TRUE(whole(archive)) << archive << " left by the kill is not whole";
+        }
+        // The next run's lines in a file of their own: none of this run's read as its.
+        const std::string log = logger_->logFile();
+        logger_.reset();
+        loggerPid_ = -1;
+        unlink(log.c_str());
+
+        // Started again; the daemon writes on into its file (or a new one).
+        startLogger();
+        qotest::writeFile(file("syslog.txt"), (exists(file("syslog.txt")) ? qotest::readFile(file("syslog.txt"))
+                                                                           : std::string()) + "second hour\n");
+        ASSERT_NO_FATAL_FAILURE(startTurn());
+        std::string seen;
+        ASSERT_TRUE(logger_->waitFor([&] {
+            bool archived = false;
+            for (const std::string& archive : logfiletest::archives(debug()))
+                archived = archived || gunzip(archive).find("second hour\n") != std::string::npos;
+            bool plain = false;  // its file is removed once packed
+            for (const char* name : {"DEBG0000.LOG", "DEBG0001.LOG", "DEBG0002.LOG"})
+                plain = plain || (exists(file(name)) &&
+                                  qotest::readFile(file(name)).find("second hour\n") != std::string::npos);
+            return archived && !plain && !exists(file("tempLogFile.txt"));
+        }, kPatienceMs)) << logger_->log() << countEverywhere("", seen) << seen;
+        for (const std::string& archive : logfiletest::archives(debug()))
+            EXPECT_TRUE(whole(archive)) << archive << " is not whole";
+        EXPECT_EQ(countEverywhere("first hour\n", seen), 1) << seen;
+        EXPECT_EQ(countEverywhere("second hour\n", seen), 1) << seen;
+        logger_->stop();
+        const std::string lastLog = logger_->logFile();
+        logger_.reset();
+        loggerPid_ = -1;
+        unlink(lastLog.c_str());
+    }
+    EXPECT_TRUE(completed) << "more calls of " << call << " in a turn than tried";
+    }
+    EXPECT_GE(points, 10);
 }
 
 TEST_F(DebugLoggerTest, AFileGrownPastItsBoundIsTurnedOverBeforeTheHour) {

@@ -9,6 +9,7 @@
 
 #include "broker_test_support.h"
 #include "link_rig.h"
+#include "qo_file_trace.h"
 #include "qo_test_support.h"
 
 namespace {
@@ -169,6 +170,31 @@ TEST(CsvLogProgram, EveryRecordStaysOneRowWhateverItsTextsHold) {
         for (const auto& record : records) EXPECT_EQ(record.size(), 11u) << file;
     }
     EXPECT_EQ(bridge.stop(), 0) << bridge.log();
+}
+
+// The link acknowledges a record once and the board never sends it again: each row appended
+// is synced before its file is closed (strace records the bridge's calls on the file).
+TEST(CsvLogProgram, AppendedRecordsAreSynced) {
+    brokertest::BrokerProcess broker({}, kEnvironment);
+    makeFolders(broker.root(), "/vum/data/logs/transaction/jek17");
+    linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, kEnvironment, false, {}, broker.root());
+    const std::string path = broker.root() + "/vum/data/logs/transaction/jek17/currentTransaction.csv";
+    const std::string calls = broker.root() + "/calls.txt";
+    std::vector<std::string> argv = qotest::fileTraceCommand(calls, {path});
+    argv.push_back(JEKBUS_PROGRAM);
+    std::map<std::string, std::string> bridgeEnvironment = kEnvironment;
+    bridgeEnvironment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
+    qotest::ProgramProcess bridge("bridge", broker.root(), argv, bridgeEnvironment);
+    ASSERT_TRUE(bridge.waitForLog("Received system JSON", brokertest::kPatienceMs)) << bridge.log() << broker.log();
+
+    // The first record makes the file (written aside and renamed in), the next two append.
+    for (const char* record : {"txlog 17 732204309 C01 1 0x2007 35F 34F", "txlog 17 732204310 C01 1 0x2007 34F 33F",
+                               "txlog 17 732204311 C01 1 0x2007 33F 32F"})
+        ASSERT_EQ(sim.ctl(record).compare(0, 2, "ok"), 0);
+    EXPECT_TRUE(brokertest::waitUntil([&] { return lineCount(qotest::readFile(path)) == 4; }))
+        << qotest::readFile(path) << bridge.log();
+    qotest::stopTraced(bridge);
+    EXPECT_EQ(qotest::appendSyncFault(qotest::readFile(calls), path), "") << qotest::readFile(calls);
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ std::vector<uint8_t> record(uint8_t board, uint8_t type, uint8_t code, uint8_t s
 
 // The bridge after its first system document (ports of boards 3 and 4, the second named
 // COOLER-04), with the counters zeroed.
-void start(Rig& rig, const std::string& extra = "") {
+std::vector<std::string> start(Rig& rig, const std::string& extra = "") {
     // A state, as the tree's system node always holds one (the devices handler needs it).
-    rig.doc("{\"system\":{\"status\":{\"state\":\"OPERATION\"},\"ports\":["
+    return rig.doc("{\"system\":{\"status\":{\"state\":\"OPERATION\"},\"ports\":["
             "{\"id\":0,\"port\":{\"valid\":true,\"address\":\"3\",\"name\":\"COOLER-03\"}},"
             "{\"id\":1,\"port\":{\"valid\":true,\"address\":\"4\",\"name\":\"COOLER-04\"}}]" +
             extra + "}}");
@@ -342,9 +342,19 @@ TEST(Alerts, SlotsAndShortNames) {
 
 TEST(Alerts, NothingToActOn) {
     Rig rig;
-    EXPECT_TRUE(rig.frame(6, record(3, 1, 106, 1)).empty());  // before the first system document
-    EXPECT_EQ(rig.broker().calls.back(), "get /system");
-    start(rig);
+    // Before the first system document: kept (the link took it and the board will not send it
+    // again), and applied once the document is there.
+    EXPECT_TRUE(rig.frame(6, record(3, 1, 106, 1)).empty());
+    const std::vector<std::string> applied = start(rig);
+    bool set = false;
+    for (const std::string& text : applied) {
+        QoAlerts alarms = listOf(text, 1);
+        bool found = false;
+        QoAlert alert = activeOf(alarms, 0, &found);
+        int address = 0;
+        set = set || (found && alert.getEquipmentAddress(&address) && address == 3);
+    }
+    EXPECT_TRUE(set) << ::testing::PrintToString(applied);
     EXPECT_TRUE(rig.frame(6, record(3, 2, 5, 2)).empty());  // clear of an error not there
     rig.frame(6, record(3, 2, 6, 1));
     EXPECT_TRUE(rig.frame(6, record(3, 2, 5, 2)).empty());

@@ -335,6 +335,9 @@ TEST(RgwHandlers, AlarmChangeReachesTheRelayOnceAfterTunnelAccountAndAssignment)
     EXPECT_TRUE(qotest::waitUntil([&] { return rgwtest::publishesWith(rig.stub(), R"("code":18)") >= 1; }, kPatienceMs))
         << rgwtest::publishesWith(rig.stub(), "alarms");
     rig.settle();
-    EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("code":18)"), 1);
-    EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("code":17)"), 1);
+    // Each change once; once the kept one was taken, the current alarm state (the whole node,
+    // with its history) once as well.
+    EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("active":[{"id":0,"alert":{"code":18}}])"), 1);
+    EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("active":[{"id":0,"alert":{"code":17}}])"), 1);
+    EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("history":)"), 1);
 }

@@ -248,10 +248,59 @@ TEST(RemoteGatewayProgram, AlarmChangesKeptWhileTheRelayRefusesArriveOnceWhenItL
         << relay.record() << program->log();
     alarm(3, 24);
     EXPECT_TRUE(program->waitFor([&] { return arrived(24) >= 1; }, kPatienceMs)) << relay.record();
-    // A second more of the gateway's retries sends nothing twice.
+    // A second more of the gateway's retries sends nothing twice: each change once, and the
+    // current alarm state (the whole node, with its history) once, asked once the relay had
+    // taken the kept changes.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    for (int code : {21, 22, 23, 24}) EXPECT_EQ(arrived(code), 1) << code << "\n" << relay.record();
+    for (int id : {0, 1, 2, 3}) {
+        const std::string alone = R"("active":[{"id":)" + std::to_string(id) + R"(,"alert":{"code":)" +
+                                  std::to_string(21 + id) + "}}]";
+        EXPECT_EQ(rgwtest::publishesWith(relay, alone), 1) << alone << "\n" << relay.record();
+    }
+    EXPECT_EQ(rgwtest::publishesWith(relay, "\"history\":"), 1) << relay.record();
     EXPECT_NE(program->log().find("Setting WIFI ON"), std::string::npos);
+
+    sendToControlQueue("exit");
+    EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+}
+
+// The gateway is killed while the relay is down and an alarm change waits in its memory; once
+// started again and the relay listens, the relay is sent the current alarm state (before,
+// nothing was sent until the alarms changed again, and the relay kept the old state).
+TEST(RemoteGatewayProgram, CurrentAlarmStateReachesTheRelayAfterARestartDuringAnOutage) {
+    BrokerProcess broker({}, kBrokerGeometry);
+    qotest::HttpStub::Options options;
+    options.port = 80;
+    qotest::HttpStub relay(rgwtest::relayScript() + "{\"listen\": false}\n", options);
+    ASSERT_TRUE(relay.running());
+    qotest::RunnerFolder runner;
+    qotest::TempDir root;
+    auto program = gateway(root, {"-e", "SN1", "-s", "127.0.0.1", "-p", "80"}, runner.path());
+    ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+    Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
+    others.request("publish",
+                   R"({"interfaces":[{"id":1,"adapterType":"openvpn","wifiStatus":{"status":"associated"},)"
+                   R"("info":{"status":{"ip":"10.8.0.6"}}}]})");
+    others.request("publish", R"({"serverAssigned":{"identities":{"sysId":"SYS42"}}})");
+    others.request("publish", R"({"rgw":{"aapState":"registered"}})");
+    ASSERT_TRUE(others.settle());
+    ASSERT_TRUE(program->waitForLog("Unable to Connect to Server. Backing Off", kPatienceMs)) << program->log();
+
+    Component bridge(QO_CMPID_JEKBUS, "/rgwBridge");
+    bridge.request("publish", R"({"system":{"alarms":{"active":[{"id":0,"alert":{"code":41}}]}}})");
+    ASSERT_TRUE(bridge.settle());
+    ASSERT_TRUE(program->waitForLog("RGW: document of system.alarms kept for the relay", kPatienceMs))
+        << program->log();
+    ASSERT_EQ(kill(program->pid(), SIGKILL), 0);
+    ASSERT_EQ(program->waitExit(kPatienceMs), 128 + SIGKILL);
+
+    program = gateway(root, {"-e", "SN1", "-s", "127.0.0.1", "-p", "80"}, runner.path());
+    ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+    ASSERT_TRUE(relay.setScript(rgwtest::relayScript() + "{\"listen\": true}\n"));
+    // Only the current state can carry it: the kept change was lost with the killed gateway.
+    EXPECT_TRUE(program->waitFor([&] { return rgwtest::publishesWith(relay, "\"code\":41,") >= 1; }, kPatienceMs))
+        << relay.record() << program->log();
+    EXPECT_NE(program->log().find("the current alarm state asked for it"), std::string::npos);
 
     sendToControlQueue("exit");
     EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();

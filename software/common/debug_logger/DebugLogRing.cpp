@@ -6,7 +6,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -56,6 +58,83 @@ bool syncAndClose(FILE* out) {
     ok = fsync(fileno(out)) == 0 && ok;
     return fclose(out) == 0 && ok;
 }
+
+// Copies the whole stream `in` to `out`; `last` gets the last byte copied. False on an error.
+bool copyStream(FILE* in, FILE* out, char& last) {
+    char piece[65536];
+    for (;;) {
+        const size_t got = fread(piece, 1, sizeof piece, in);
+        if (got == 0) return !ferror(in);
+        if (!writeAll(out, piece, got)) return false;
+        last = piece[got - 1];
+    }
+}
+
+off_t sizeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// True when the file `path` already ends with the whole text of `source` (and, with
+// `lineFeed`, the line feed a last line without one is given): a kill after the text was
+// joined in and before its source went. An empty source is never taken as there.
+bool endsWithFile(const std::string& path, const std::string& source, bool lineFeed) {
+    const off_t sourceSize = sizeOf(source);
+    const off_t size = sizeOf(path);
+    if (sourceSize <= 0 || size < sourceSize) return false;
+    FILE* whole = fopen(path.c_str(), "rb");
+    FILE* part = whole ? fopen(source.c_str(), "rb") : nullptr;
+    bool same = whole && part;
+    char last = '\n';
+    off_t tail = sourceSize;
+    if (same && lineFeed) {
+        same = fseeko(part, -1, SEEK_END) == 0 && fread(&last, 1, 1, part) == 1 && fseeko(part, 0, SEEK_SET) == 0;
+        if (last != '\n') ++tail;
+    }
+    same = same && size >= tail && fseeko(whole, size - tail, SEEK_SET) == 0;
+    char a[65536], b[65536];
+    off_t left = sourceSize;
+    while (same && left > 0) {
+        const size_t want = (size_t)std::min<off_t>(left, (off_t)sizeof a);
+        same = fread(a, 1, want, whole) == want && fread(b, 1, want, part) == want && memcmp(a, b, want) == 0;
+        left -= (off_t)want;
+    }
+    if (same && tail > sourceSize) same = fread(a, 1, 1, whole) == 1 && a[0] == '\n';
+    if (part) fclose(part);
+    if (whole) fclose(whole);
+    return same;
+}
+
+// `path` anew as its own text followed by the whole of `source` (with `lineFeed`, a last line
+// without one gets it): written aside, synced, renamed over `path` and the folder synced, so a
+// kill leaves the old text or the joined one, never a part. A missing `path` starts empty.
+bool joinInto(const std::string& path, const std::string& source, bool lineFeed) {
+    const std::string aside = path + ".tmp";
+    FILE* out = fopen(aside.c_str(), "wb");
+    if (!out) return false;
+    bool ok = true;
+    char last = '\n';
+    if (FILE* own = fopen(path.c_str(), "rb")) {
+        ok = copyStream(own, out, last);
+        fclose(own);
+    }
+    FILE* in = ok ? fopen(source.c_str(), "rb") : nullptr;
+    ok = ok && in;
+    last = '\n';
+    if (ok) ok = copyStream(in, out, last);
+    if (in) fclose(in);
+    if (ok && lineFeed && last != '\n') ok = writeAll(out, "\n", 1);
+    ok = syncAndClose(out) && ok;
+    ok = ok && rename(aside.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(aside.c_str());
+        return false;
+    }
+    return qo::syncFolderOf(path);
+}
+
+// A packing left by a kill: its name holds no ".gz", so no reader takes it for an archive.
+const char* const kPackingSuffix = ".packing";
 
 }  // namespace
 
@@ -116,6 +195,8 @@ int DebugLogRing::start() {
             sawSyslog = true;
         } else if (name.size() == 11 && name.find(kRamMarker) != std::string::npos) {
             ram_ = true;
+        } else if (name.size() > 8 && name.compare(name.size() - 8, 8, kPackingSuffix) == 0) {
+            unlink(inFolder(name).c_str());  // its plain file is still there and is packed anew
         } else if (name.size() == 12 && name.find(".LOG") != std::string::npos) {
             const std::string digits = name.substr(4, 4);
             if (digits.find_first_not_of("0123456789") == std::string::npos) {
@@ -142,6 +223,14 @@ int DebugLogRing::start() {
         }
         fputs("Syslog.txt Created \n", created);
         fclose(created);
+    }
+
+    // A turn killed after the hour's text was joined into its file and before the temporary
+    // file went: the text is there, and carried on it would be there twice.
+    const std::string temp = ram_ ? qo::path(kRamTemp) : inFolder(kTempName);
+    if (!found.empty() && endsWithFile(inFolder(found), temp, true)) {
+        syslog(LOG_NOTICE, "%s holds the hour's text already: temporary file removed", found.c_str());
+        unlink(temp.c_str());
     }
 
     time_t now = 0;
@@ -202,15 +291,23 @@ int DebugLogRing::start() {
 void DebugLogRing::packAndRemove(const std::string& name) {
     const std::string path = inFolder(name);
     const std::string packed = path + ".gz";
-    unlink(packed.c_str());
-    sync();
-    // The plain file goes only once its archive is whole.
-    if (qo_zlibCompress(path.c_str(), packed.c_str()) == 0) {
-        sync();
+    const std::string packing = path + kPackingSuffix;
+    // Packed aside, synced and renamed in: the log consumer uploads any ".gz" it finds, so an
+    // archive under its name is whole or not there. The plain file goes only after that.
+    unlink(packing.c_str());
+    bool ok = qo_zlibCompress(path.c_str(), packing.c_str()) == 0;
+    if (ok) {
+        const int fd = open(packing.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = fd >= 0 && fsync(fd) == 0;
+        if (fd >= 0) close(fd);
+    }
+    ok = ok && rename(packing.c_str(), packed.c_str()) == 0 && qo::syncFolderOf(packed);
+    if (ok) {
         unlink(path.c_str());
+        qo::syncFolderOf(path);
     } else {
         syslog(LOG_ERR, "Unable to compress %s, kept", name.c_str());
-        unlink(packed.c_str());
+        unlink(packing.c_str());
     }
 }
 
@@ -220,58 +317,27 @@ void DebugLogRing::takeSyslogText() {
             syslog(LOG_ERR, "Unable to rename Syslog > tempLogFile \n");
         return;
     }
-    // An earlier hour's text whose copy failed is still there: this hour's text joins it.
-    FILE* in = fopen(syslogFile_.c_str(), "rb");
-    FILE* out = in ? fopen(tempFile_.c_str(), "ab") : nullptr;
-    bool ok = in && out;
-    char piece[65536];
-    while (ok) {
-        const size_t got = fread(piece, 1, sizeof piece, in);
-        if (got == 0) {
-            ok = !ferror(in);
-            break;
-        }
-        ok = writeAll(out, piece, got);
-    }
-    if (out) ok = syncAndClose(out) && ok;
-    if (in) fclose(in);
-    if (ok)
+    // An earlier hour's text whose copy failed is still there: this hour's text joins it,
+    // whole or not at all, and once only (a kill before the syslog file went left it joined).
+    const bool joined = endsWithFile(tempFile_, syslogFile_, false) || joinInto(tempFile_, syslogFile_, false);
+    if (joined)
         unlink(syslogFile_.c_str());
     else
         syslog(LOG_ERR, "Unable to rename Syslog > tempLogFile \n");
 }
 
 bool DebugLogRing::appendTempToCurrent() {
-    FILE* out = fopen(inFolder(current_).c_str(), "ab");
-    if (!out) {
-        syslog(LOG_ERR, "Unable to Create DEBG%4d.LOG file", fileNum_);
-        return false;
-    }
-    FILE* in = fopen(tempFile_.c_str(), "rb");
-    if (!in) {
+    const std::string current = inFolder(current_);
+    if (!fileExists(tempFile_)) {
         syslog(LOG_ERR, "Unable to open Temporary log file");
-        fclose(out);
         return false;
     }
-    // Every line goes over with its line feed; a last line without one gets it.
-    bool ok = true;
-    char last = '\n';
-    char piece[65536];
-    for (;;) {
-        const size_t got = fread(piece, 1, sizeof piece, in);
-        if (got == 0) {
-            ok = !ferror(in);
-            break;
-        }
-        if (!writeAll(out, piece, got)) {
-            ok = false;
-            break;
-        }
-        last = piece[got - 1];
-    }
-    fclose(in);
-    if (ok && last != '\n') ok = writeAll(out, "\n", 1);
-    ok = syncAndClose(out) && ok;
+    // Every line goes over with its line feed; a last line without one gets it. Joined whole
+    // or not at all, and never twice (a kill before the temporary file went left it joined).
+    if (endsWithFile(current, tempFile_, true)) return true;
+    struct stat st;
+    const bool usable = stat(current.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
+    const bool ok = usable && joinInto(current, tempFile_, true);
     if (!ok) syslog(LOG_ERR, "Unable to Create DEBG%4d.LOG file", fileNum_);
     return ok;
 }

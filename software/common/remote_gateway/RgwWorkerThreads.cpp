@@ -136,9 +136,16 @@ Taken takeMessage(RemoteGateway& gateway, MQParam& q, Wait wait, std::string& ta
 // error) is kept (RelayBacklog) and tried again every half second; while documents are kept,
 // every message waiting on the data queue is read and kept behind them before each try, so
 // none waits there unread and the oldest go first.
+//
+// The kept documents live in memory only: after a start, or after an outage, the relay may
+// hold an alarm state that is no longer so. Once the relay has taken every kept document (the
+// first time after the start included), the current alarm state is asked of the broker; its
+// answer arrives on the data queue and goes to the relay like any document. A document the
+// relay could not take starts that over.
 void RgwWorkerThreads::DataMsgProcessingThread(RemoteGateway& gateway) {
     RelayBacklog backlog;
     bool sentLast = false;
+    bool relayCurrent = false;  // the relay was sent the alarm state since the last failure
     std::string target, data;
     for (;;) {
         MQParam& q = gateway.DataQueue();
@@ -151,12 +158,21 @@ void RgwWorkerThreads::DataMsgProcessingThread(RemoteGateway& gateway) {
             pauseMs(kIdleMs);
             continue;
         }
+        if (!relayCurrent && backlog.Empty() && q.api && readyToForward(gateway, *relay)) {
+            relayCurrent = q.api->get(QO_CMPID_REMOTE_GATEWAY_DM, "/system/alarms") == 0;
+            if (relayCurrent)
+                syslog(LOG_INFO, "RGW: the relay can be reached: the current alarm state asked for it");
+            else
+                syslog(LOG_ERR, "RGW: the current alarm state could not be asked for the relay: asked again");
+        }
         if (backlog.Empty()) {
             const Taken taken = takeMessage(gateway, q, Wait::kBlock, target, data);
             if (taken == Taken::kExit) return;
             if (taken != Taken::kDocument) continue;
-            if (!readyToForward(gateway, *relay) || !forwardDocument(gateway, *relay, target, data))
+            if (!readyToForward(gateway, *relay) || !forwardDocument(gateway, *relay, target, data)) {
                 backlog.Keep(target, data);
+                relayCurrent = false;
+            }
             continue;
         }
         for (Wait wait = sentLast ? Wait::kPoll : Wait::kRetry;; wait = Wait::kPoll) {

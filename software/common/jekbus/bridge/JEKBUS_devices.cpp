@@ -46,7 +46,9 @@ void JEKBUS::pdo_DevicesObj(QoDevicesWrapper* document) {
     QoSystemStatus* status = nullptr;
     QoSystemStatus::stateEnum state = QoSystemStatus::kStateError;
     if (system.getStatus(&status) && status && !status->getState(&state)) {
-        broker->get("/devices");
+        // Asked again once the state is there: asked at once, the answer would come back here.
+        devicesDeferred = true;
+        askSystemAgain();
         return;
     }
     syslog(LOG_DEBUG, "Enter  %s\n", "pdo_DevicesObj");

@@ -66,6 +66,45 @@ void JEKBUS::process_data_object(qoJsonObj* object) {
             syslog(LOG_ERR, "error in process_data_object 0x%x\n ", (unsigned)object->objType);
             break;
     }
+    applyWhatWaited();
+}
+
+bool JEKBUS::recordWaits(const p2p_if_msg& message) const {
+    if (!message.frame) return false;
+    const uint8_t* f = message.frame->bytes();
+    const int received = message.length + P2P_HEADER;
+    if (f[0] == eTRANSACTION && received > 9 && f[9] == 4) return !systemObjReceived;
+    const bool operational = f[0] == eMODBUS_PDU && received >= 11 && f[5] == 16 && f[6] == 0x00 && f[7] == 0x25 &&
+                             f[8] == 0x1B && f[9] == 0x00 && f[10] == 54;
+    if (!operational) return false;
+    const std::string address = std::to_string((unsigned)f[4]);
+    for (const auto& entry : devices.devices) {
+        QoDevice* device = nullptr;
+        std::string text;
+        if (entry && entry->getDevice(&device) && device && device->getDeviceAddress(&text) && text == address)
+            return false;
+    }
+    return true;
+}
+
+void JEKBUS::applyWhatWaited() {
+    if (heldRecords.size() > 0) {
+        heldRecords.applyReady([this](p2p_if_msg* record) {
+            if (recordWaits(*record)) return false;
+            syslog(LOG_NOTICE, "held board record (type %u) applied", (unsigned)record->frame->type);
+            dispatchFrame(record);
+            return true;
+        });
+    }
+    QoSystemStatus::stateEnum state;
+    if ((interfacesDeferred || devicesDeferred) && getSystemState(&state)) {
+        syslog(LOG_NOTICE, "system copy has its state: %s%s asked again", interfacesDeferred ? "/interfaces " : "",
+               devicesDeferred ? "/devices" : "");
+        if (interfacesDeferred) broker->get("/interfaces");
+        if (devicesDeferred) broker->get("/devices");
+        interfacesDeferred = devicesDeferred = false;
+        systemAskTimer.Delete();
+    }
 }
 
 bool JEKBUS::process_tagged_reply(const std::string& tag, const std::string& document) {
@@ -92,8 +131,15 @@ void JEKBUS::periodic_poll_recv_data() {
         }
         if (sequence == lastSequence) continue;
         lastSequence = sequence;
+        // The link acknowledged it already and the board will not send it again.
+        applyWhatWaited();
+        if (recordWaits(*message)) {
+            heldRecords.keep(std::move(message));
+            continue;
+        }
         dispatchFrame(message.get());
     }
+    applyWhatWaited();
 }
 
 void JEKBUS::dispatchFrame(p2p_if_msg* message) {

@@ -3,6 +3,7 @@
 // address. In the configuration state entry 0's settings go to the quick setup.
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "JEKBUS.h"
@@ -11,6 +12,7 @@
 #include "qo_interface_wi_fi_status.h"
 #include "qo_interfaces_wrapper.h"
 #include "qo_remote_connection.h"
+#include "qo_settings.h"
 
 namespace {
 
@@ -66,12 +68,42 @@ void logRefused(const char* what, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The pauses between two gets of /system while the copy has no state: 1 s, doubled up to 60 s.
+constexpr int kSystemAskFirstMs = 1000, kSystemAskLastMs = 60 * 1000;
+
+}  // namespace
+
+void JEKBUS::askSystemAgain() {
+    if (systemAskTimer.is_timer_running()) return;
+    systemAskMs = kSystemAskFirstMs;
+    syslog(LOG_WARNING, "the system copy holds no state (its /system reply did not arrive whole?): /system asked "
+                        "again every %d to %d s until it does", kSystemAskFirstMs / 1000, kSystemAskLastMs / 1000);
+    systemAskTimer.Create((int)qo::scaled(systemAskMs), &JEKBUS::systemAskCallback, this);
+}
+
+void JEKBUS::systemAskCallback(void* argument) {
+    auto* self = static_cast<JEKBUS*>(argument);
+    QoSystemStatus::stateEnum state;
+    if (self->getSystemState(&state)) {
+        self->applyWhatWaited();
+        self->systemAskTimer.Delete();
+        return;
+    }
+    self->broker->get("/system");
+    self->systemAskMs = std::min(self->systemAskMs * 2, kSystemAskLastMs);
+    self->systemAskTimer.ChangeExpiryTimeTo((int)qo::scaled(self->systemAskMs));
+}
+
 void JEKBUS::pdo_InterfacesObj(QoInterfacesWrapper* document) {
     if (!document) return;
     QoSystemStatus* held = nullptr;
     QoSystemStatus::stateEnum state = QoSystemStatus::kStateError;
     if (system.getStatus(&held) && held && !held->getState(&state)) {
-        broker->get("/interfaces");
+        // Asked again once the state is there: asked at once, the answer would come back here.
+        interfacesDeferred = true;
+        askSystemAgain();
         return;
     }
     syslog(LOG_DEBUG, "entered pdo_InterfacesObj\n");

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "csv_log_view.h"
+#include "qo_durable_file.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ bool csvlog_replace_whole(const std::string& path, const CsvLogPiece* pieces, in
     for (int i = 0; i < count && good; ++i) good = writeAll(fd, pieces[i].data, pieces[i].size);
     good = good && fsync(fd) == 0;
     good = close(fd) == 0 && good;
-    if (good && rename(work.c_str(), path.c_str()) == 0) return true;
+    // The folder too: without it a power cut may leave the old file under the name.
+    if (good && rename(work.c_str(), path.c_str()) == 0) return qo::syncFolderOf(path);
     unlink(work.c_str());
     return false;
 }
@@ -61,10 +63,14 @@ bool csvlog_replace_whole(const std::string& path, const std::string& content) {
 }
 
 bool csvlog_append(const std::string& path, const std::string& text) {
+    const bool existed = fileExists(path);
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    const bool good = writeAll(fd, text.data(), text.size());
-    return close(fd) == 0 && good;
+    // Each record synced: the boards do not send a record again once the link took it, so a
+    // power cut must not lose one that was written (a new minute, a transaction or alarm row).
+    bool good = writeAll(fd, text.data(), text.size()) && fdatasync(fd) == 0;
+    good = close(fd) == 0 && good;
+    return good && (existed || qo::syncFolderOf(path));
 }
 
 std::string csvlog_text(const std::string& text, bool quoted) {

@@ -13,4 +13,4 @@ add_library(qo_jekbus_unit_data STATIC
   ${CMAKE_CURRENT_LIST_DIR}/transaction_log_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transactional_log.cpp)
 target_include_directories(qo_jekbus_unit_data PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(qo_jekbus_unit_data PUBLIC qo_jekbus_link qo_json_obj qo_settings qo_common_headers)
+target_link_libraries(qo_jekbus_unit_data PUBLIC qo_jekbus_link qo_json_obj qo_settings qo_common_headers qo_utility)

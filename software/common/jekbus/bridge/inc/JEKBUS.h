@@ -18,6 +18,7 @@
 #include "JEK_Data_Check.h"
 #include "Quick_Setup.h"
 #include "firmware_.h"
+#include "held_board_records.h"
 #include "jekbus_broker.h"
 #include "jekbus_records.h"
 #include "unit_status_records.h"
@@ -217,6 +218,21 @@ public:
     QoDevicesWrapper devices{"devices"};
     QoSystemStatus status{"status"};
     bool systemObjReceived = false, devicesObjReceived = false, evConfigReceived = false;
+    // ---- Records and documents that wait for the bridge's data
+    HeldBoardRecords heldRecords;
+    // True for a record the bridge cannot apply yet: an alarm before the system copy, an
+    // operational record before a devices entry with its board's address.
+    bool recordWaits(const p2p_if_msg& message) const;
+    // Applies the held records that can be now, and asks once more for the documents put
+    // off while the system copy had no state, once it has one. After every input.
+    void applyWhatWaited();
+    // The system copy's status holds no state: /system asked again with a growing pause
+    // (one log line), until it does.
+    void askSystemAgain();
+    static void systemAskCallback(void* bridge);
+    jekbus_timer systemAskTimer{bridgeLock};
+    int systemAskMs = 0;
+    bool interfacesDeferred = false, devicesDeferred = false;
     sysPROT_data protData;
     int claimStatus = 0;
     std::string sysId = "000000";

@@ -1,0 +1,142 @@
+// Board records that reach the bridge before it holds the data they need, and documents it
+// cannot use yet: the real broker, jek_sim with the bring-up scenario and qo_JEKBUS, stopped
+// by pid. Periods run ten times faster (QO_TIME_SCALE).
+#include <gtest/gtest.h>
+
+#include <mqueue.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "broker_test_support.h"
+#include "link_rig.h"
+#include "qo_settings.h"
+#include "qo_test_support.h"
+
+namespace {
+
+constexpr int kScale = 10;
+const std::map<std::string, std::string> kEnvironment = {
+    {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "12288"}, {"QO_TIME_SCALE", std::to_string(kScale)}};
+
+// The bridge's gets of `path` the broker received.
+int bridgeGets(const std::string& brokerLog, const std::string& path) {
+    const std::regex get("mq_receive: .*\\{\"function\":\"get\",\"arg\":\\{\"comp_id\":" +
+                         std::to_string((unsigned)QO_CMPID_JEKBUS) + ",\"buffer\":\"([^\"]*)\"");
+    int count = 0;
+    std::istringstream lines(brokerLog);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, get) && match[1].str() == path) ++count;
+    }
+    return count;
+}
+
+void makeFolders(const std::string& root, const std::string& relative) {
+    std::string path = root;
+    size_t start = 1;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        path += relative.substr(start - 1, end - start + 1);
+        mkdir(path.c_str(), 0755);
+        start = end + 1;
+    }
+}
+
+std::unique_ptr<qotest::ProgramProcess> startBridge(const std::string& root,
+                                                    std::map<std::string, std::string> environment) {
+    // The stop line is logged from inside the signal handler (see the start-up test).
+    environment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
+    return std::make_unique<qotest::ProgramProcess>("bridge", root, std::vector<std::string>{JEKBUS_PROGRAM},
+                                                    environment);
+}
+
+const char* const kKept = "kept until the bridge holds its data";
+
+// The bridge's queue takes 4 KB messages: the 7.9-KB /system reply never arrives. A board's
+// alarm record sent at once waits for the system copy and is applied when a system document
+// comes; an interfaces document while that copy has no state asks /system again at a
+// growing pause, never /interfaces at once, and /interfaces once the state is there.
+TEST(BridgeHeldRecords, AlarmBeforeTheSystemCopyIsAppliedAndNoGetSpins) {
+    brokertest::BrokerProcess broker({}, kEnvironment);
+    linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, kEnvironment, false, {}, broker.root());
+    // No state from the boards: the system copy's state comes from the test alone.
+    ASSERT_EQ(sim.ctl("hold evconfig on"), "ok");
+    ASSERT_EQ(sim.ctl(std::string("frames ") + UNIT_FRAMES + " alarm_door_open_set_board3").substr(0, 2), "ok");
+    std::map<std::string, std::string> small = kEnvironment;
+    small["QO_MQ_MSGSIZE"] = "4096";
+    auto bridge = startBridge(broker.root(), small);
+    ASSERT_TRUE(bridge->waitForLog(kKept, brokertest::kPatienceMs)) << bridge->log() << broker.log();
+    EXPECT_EQ(bridge->log().find("going to publish active alarm"), std::string::npos) << bridge->log();
+
+    // A system document without a state: the bridge's copy, and the alarm goes on.
+    brokertest::Component other((eQO_CMP_IDs_)1351, "/heldother");
+    other.request("publish", R"({"system":{"status":{"defrostCycles":3}}})");
+    ASSERT_TRUE(other.settle());
+    ASSERT_TRUE(bridge->waitForLog("going to publish active alarm", brokertest::kPatienceMs)) << bridge->log();
+    EXPECT_EQ(qotest::countOf(bridge->log(), "(type 6) applied"), 1) << bridge->log();
+
+    // Interfaces documents while the copy has no state: no get of /interfaces; /system asked
+    // again with pauses of 0.1, 0.2, 0.4 ... s at this scale, one log line.
+    const int systemGetsBefore = bridgeGets(broker.log(), "/system");
+    for (int i = 0; i < 3; ++i) {
+        other.request("publish", R"({"interfaces":[{"id":0,"info":{"status":{"ip":"192.168.1.)" +
+                                     std::to_string(20 + i) + R"("}}}]})");
+        ASSERT_TRUE(other.settle());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_EQ(bridgeGets(broker.log(), "/interfaces"), 0) << broker.log();
+    const int systemGets = bridgeGets(broker.log(), "/system") - systemGetsBefore;
+    EXPECT_GE(systemGets, 2);
+    EXPECT_LE(systemGets, 6) << "the back-off does not grow";
+    EXPECT_EQ(qotest::countOf(bridge->log(), "the system copy holds no state"), 1) << bridge->log();
+
+    // The state arrives: /interfaces asked once, /system no more.
+    other.request("publish", R"({"system":{"status":{"state":"OPERATION"}}})");
+    ASSERT_TRUE(other.settle());
+    ASSERT_TRUE(brokertest::waitUntil([&] { return bridgeGets(broker.log(), "/interfaces") >= 1; })) << bridge->log();
+    const int systemGetsThen = bridgeGets(broker.log(), "/system");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(bridgeGets(broker.log(), "/interfaces"), 1) << broker.log();
+    EXPECT_EQ(bridgeGets(broker.log(), "/system"), systemGetsThen);
+    // The bridge keeps its queue; the next bridge of this namespace would take it, small.
+    bridge.reset();
+    mq_unlink(qo::ipcName("/jekbus").c_str());
+}
+
+// An operational record of a board the devices copy has no entry for yet ("Address not
+// matching" before): kept, and written to the board's day file once the entry arrives.
+TEST(BridgeHeldRecords, OperationalRecordBeforeItsDevicesEntryIsWrittenOnceItComes) {
+    brokertest::BrokerProcess broker({}, kEnvironment);
+    makeFolders(broker.root(), "/vum/data/logs/operation/jek17");
+    linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, kEnvironment, false, {}, broker.root());
+    // Board 17 is in no configuration map: its entry comes from the test alone.
+    for (const char* rule : {"evconfig", "map"}) ASSERT_EQ(sim.ctl(std::string("hold ") + rule + " on"), "ok");
+    auto bridge = startBridge(broker.root(), kEnvironment);
+    ASSERT_TRUE(bridge->waitForLog("Received system JSON", brokertest::kPatienceMs)) << bridge->log();
+
+    // 2024-03-15 14:05:00 UTC in board time (seconds since 2001-01-01).
+    ASSERT_EQ(sim.ctl("oplog 17 732204300").compare(0, 2, "ok"), 0);
+    ASSERT_TRUE(bridge->waitForLog(kKept, brokertest::kPatienceMs)) << bridge->log();
+    EXPECT_EQ(bridge->log().find("Address not matching"), std::string::npos) << bridge->log();
+    const std::string day = broker.root() + "/vum/data/logs/operation/jek17/operation.2024.03.15.csv";
+    struct stat st {};
+    EXPECT_NE(stat(day.c_str(), &st), 0);
+
+    brokertest::Component other((eQO_CMP_IDs_)1351, "/heldother");
+    other.request("publish", R"({"devices":[{"id":0,"device":{"deviceAddress":"17","deviceName":"COOLER-01"}}]})");
+    ASSERT_TRUE(other.settle());
+    ASSERT_TRUE(bridge->waitForLog("(type 0) applied", brokertest::kPatienceMs)) << bridge->log();
+    // The minute's row with the record's values (the day file holds a row per minute).
+    const std::string row = "\n1710511500,03:15:2024 T 14:05,";
+    ASSERT_TRUE(brokertest::waitUntil([&] { return qotest::readFile(day).find(row) != std::string::npos; }))
+        << bridge->log();
+    EXPECT_EQ(qotest::countOf(qotest::readFile(day), row), 1);
+    EXPECT_EQ(qotest::countOf(bridge->log(), "(type 0) applied"), 1) << bridge->log();
+}
+
+}  // namespace
