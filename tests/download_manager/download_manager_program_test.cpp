@@ -258,6 +258,8 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
         // A range that starts elsewhere than asked is not stored, and retried like any failed range.
         {"shifted", 15000, "{" + ranges + ", \"range_shift\": 1, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
          {"15000-25239", "15000-25239", "25240-29999"}, "Response and Request start index doesnt match", 30000},
+        {"shifted_back", 15000, "{" + ranges + ", \"range_shift\": -1, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
+         {"15000-25239", "15000-25239", "25240-29999"}, "Response and Request start index doesnt match", 30000},
         {"empty", 0, "{\"status\": 206, \"body\": \"\", \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
          {"0-10239", "0-10239", "10240-20479", "20480-29999"}, "without content", 30000},
         {"silent", 0, "{\"silence\": true, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
