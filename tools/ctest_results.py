@@ -2,7 +2,8 @@
 """Reads what ctest wrote for machines (--output-junit) for tools/test.sh.
 
     ctest_results.py skipped JUNIT        each skipped or disabled test: "name<TAB>reason"
-    ctest_results.py tail JUNIT NAME [N]  the last N (8) lines of the test's output
+    ctest_results.py tail JUNIT NAME [N]  N (8) lines of the test's output: from its first
+                                          gtest failure line, else its last lines
 Test names may hold spaces and any punctuation (a table test's "# GetParam() = ..."), so
 each is one line of its own.
 """
@@ -40,7 +41,9 @@ def main():
         for case in cases(path):
             if case.get("name") == name:
                 lines = (case.findtext("system-out") or "").rstrip().splitlines()
-                for line in lines[-count:]:
+                # From its first failure line when gtest wrote one, else its last lines.
+                first = next((i for i, l in enumerate(lines) if l.rstrip().endswith(": Failure")), None)
+                for line in lines[first:first + count] if first is not None else lines[-count:]:
                     print(line)
     else:
         raise SystemExit(__doc__)
