@@ -3,12 +3,28 @@
 # the address and undefined-behaviour sanitizers, then a thread-sanitizer build of the tests
 # labelled tsan, then each fuzz target for a bounded time. Every stage runs even when one
 # before it failed; the summary at the end gives each stage's counts, the tests that passed
-# only on a retry (with the last lines of their first failure) and its wall time, and the
-# script exits non-zero when any stage failed. Warnings are errors here (QO_WERROR).
+# only on a retry (with the last lines of their first failure), the tests that failed every
+# attempt (with the last lines of their last failure), the skipped tests with their reason,
+# and its wall time; the script exits non-zero when any stage failed. Failures are read from
+# what ctest writes for machines (its failed-tests record and JUnit files, ctest*.xml in each
+# build folder), so every test name counts, spaces and all. Warnings are errors (QO_WERROR).
+#
+# Environment:
+#   QO_TEST_JOBS     tests run at a time (default twice the cores)
+#   QO_BUILD_JOBS    compile jobs (default the cores)
+#   QO_TEST_RETRIES  further runs of the tests that failed, per stage (default 2)
+#   CI=true          a test that passes only on a retry fails its stage
+#   QO_TEST_STAGES   the stages to run, of "tests asan tsan fuzz" (default all)
+#   QO_TEST_FILTER   only the tests whose names match this ctest -R expression
+#   QO_TEST_TARGETS  build only these targets in the test stages (with QO_TEST_FILTER, to
+#                    check one part quickly)
+#   QO_FUZZ_SECONDS  the fuzz targets' budget together (default 60)
 set -eu
 cd "$(dirname "$0")/.."
 tools/deps.sh
 jobs=$(nproc)
+build_jobs=${QO_BUILD_JOBS:-$jobs}
+stages=${QO_TEST_STAGES:-tests asan tsan fuzz}
 # Tests run twice as many at a time as there are cores: about half their time is spent
 # waiting on timers, peers and queues, and each test program has a queue budget of its own.
 test_jobs=${QO_TEST_JOBS:-$((jobs * 2))}
@@ -16,7 +32,7 @@ summary=""
 failed_stages=""
 targets=""     # when set, run_suite builds only these targets
 ctest_args=""  # more ctest options for run_suite
-retries=${QO_TEST_RETRIES:-2}  # further runs of the tests that failed, per stage
+retries=${QO_TEST_RETRIES:-2}
 run_start=$(date +%s)
 
 elapsed() {  # seconds since $1, as "12m 05s"
@@ -29,26 +45,32 @@ note() { summary="$summary$1
 
 stage_failed() { failed_stages="$failed_stages${failed_stages:+, }$1"; }
 
-# The tests a ctest log reports as failed, timed out or not run, one name a line (a skipped
-# or disabled test is none of these).
-failed_in() {
-  grep -v -e '(Disabled)' -e '\*\*\*Skipped' "$1" | sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) \.*\*\*\*.*/\1/p'
+wanted() { case " $stages " in *" $1 "*) return 0 ;; esac; return 1; }
+
+# The tests the last ctest round named as failed, timed out or not run, one name a line
+# (names may hold spaces: a table test's "# GetParam() = ..."), from ctest's own record of
+# them. ctest rewrites that record only when a test failed, so ctest_round dates it to 1970
+# first: a record still of that date is the previous round's.
+failed_in() {  # build dir
+  f="$1/Testing/Temporary/LastTestsFailed.log"
+  [ -f "$f" ] && [ "$(stat -c %Y "$f")" -ne 0 ] || return 0
+  sed 's/^[0-9]*://' "$f"
 }
 
-# The last lines a ctest log (--output-on-failure) shows for a failed test: its output runs
-# from its status line to the next status line or the totals.
-first_failure_tail() {  # log, test name
-  awk -v name="$2" '
-    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / || /^[0-9]+% tests passed/ {
-      if (inside) exit
-      if ($0 ~ /\*\*\*/ && $4 == name) { inside = 1; head = $0; n = 0; next }
-    }
-    inside { lines[n++] = $0 }
-    END {
-      print "      " head
-      while (n > 0 && lines[n - 1] ~ /^[[:space:]]*$/) n--
-      for (i = (n > 8 ? n - 8 : 0); i < n; i++) print "      | " lines[i]
-    }' "$1"
+# The last lines of a test's output in a ctest JUnit file, indented for the summary.
+failure_tail() {  # junit file, test name
+  python3 tools/ctest_results.py tail "$1" "$2" 8 | sed 's/^/      | /'
+}
+
+# One ctest round in the stage's build folder, writing its JUnit file and log; its exit
+# status. With --rerun-failed it runs the tests the round before named as failed.
+ctest_round() {  # dir, junit file name, log, more ctest options...
+  d=$1; junit=$2; out=$3; shift 3
+  rm -f "$d/$junit"
+  if [ -f "$d/Testing/Temporary/LastTestsFailed.log" ]; then touch -d @0 "$d/Testing/Temporary/LastTestsFailed.log"; fi
+  # shellcheck disable=SC2086 # lists split on purpose
+  (cd "$d" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --resource-spec-file ctest_resources.json \
+    --output-junit "$junit" ${QO_TEST_FILTER:+-R "$QO_TEST_FILTER"} $ctest_args "$@") >"$out" 2>&1
 }
 
 run_suite() {  # name, build dir, cmake options...
@@ -58,47 +80,72 @@ run_suite() {  # name, build dir, cmake options...
   if ! cmake -S . -B "$dir" -DQO_WERROR=ON -DQO_MQUEUE_SLOTS="$test_jobs" "$@" >/dev/null; then
     note "$name: CONFIGURE FAILED ($(elapsed "$start"))"; stage_failed "$name"; return 0
   fi
+  build_targets=${QO_TEST_TARGETS:-$targets}
   # shellcheck disable=SC2086 # lists split on purpose
-  if ! cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}; then
+  if ! cmake --build "$dir" -j "$build_jobs" ${build_targets:+--target $build_targets}; then
     note "$name: BUILD FAILED ($(elapsed "$start"))"; stage_failed "$name"; return 0
   fi
+  rm -f "$dir"/ctest.run*.log "$dir"/ctest.run*.xml "$dir/Testing/Temporary/LastTestsFailed.log"
   first_status=0
-  # shellcheck disable=SC2086
-  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --resource-spec-file ctest_resources.json \
-    $ctest_args) >"$log" 2>&1 || first_status=$?
+  ctest_round "$dir" ctest.xml "$log" || first_status=$?
   tail -n 40 "$log"
-  counts=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
-  first_failed=$(failed_in "$log")
-  still_failed=$first_failed
-  # A test that failed gets up to $retries more runs; one that then passes is listed in the
-  # summary with its first failure, so no failure goes unseen.
-  attempt=1
-  rm -f "$dir"/ctest.run*.log
-  while [ -n "$still_failed" ] && [ "$attempt" -le "$retries" ]; do
-    attempt=$((attempt + 1))
-    # shellcheck disable=SC2086
-    (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --resource-spec-file ctest_resources.json \
-      $ctest_args --rerun-failed) >"$dir/ctest.run$attempt.log" 2>&1 || true
-    still_failed=$(failed_in "$dir/ctest.run$attempt.log")
-  done
+  counts=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 || true)
+  first_failed=$(failed_in "$dir")
   if [ -z "$counts" ] || { [ "$first_status" -ne 0 ] && [ -z "$first_failed" ]; }; then
     note "$name: ctest ended with exit $first_status and no test named as failed, see $log ($(elapsed "$start"))"
     stage_failed "$name"; return 0
   fi
-  if [ -n "$still_failed" ]; then
-    retried=$(printf '%s\n' "$first_failed" | grep -vxF "$still_failed" || true)
-  else
-    retried=$first_failed
-  fi
+  still_failed=$first_failed
+  last_junit="$dir/ctest.xml"
+  # A test that failed gets up to $retries more runs; one that then passes is listed in the
+  # summary with its first failure, so no failure goes unseen. A round that ends non-zero
+  # without naming a failed test fails the stage.
+  attempt=1
+  round_trouble=""
+  while [ -n "$still_failed" ] && [ "$attempt" -le "$retries" ]; do
+    attempt=$((attempt + 1))
+    status=0
+    ctest_round "$dir" "ctest.run$attempt.xml" "$dir/ctest.run$attempt.log" --rerun-failed || status=$?
+    still_failed=$(failed_in "$dir")
+    last_junit="$dir/ctest.run$attempt.xml"
+    if [ "$status" -ne 0 ] && [ -z "$still_failed" ]; then
+      round_trouble="$round_trouble  round $attempt: ctest ended with exit $status and no test named as failed, see $dir/ctest.run$attempt.log
+"
+    fi
+  done
+  printf '%s\n' "$first_failed" >"$dir/ctest.failed"
+  printf '%s\n' "$still_failed" >"$dir/ctest.still_failed"
+  retried=$(awk 'NR == FNR { still[$0] = 1; next } $0 != "" && !($0 in still)' "$dir/ctest.still_failed" "$dir/ctest.failed")
   n_retried=$(printf '%s' "$retried" | grep -c . || true)
   n_failed=$(printf '%s' "$still_failed" | grep -c . || true)
-  note "$name: $counts at first; $n_retried passed only on a retry, $n_failed failed ($(elapsed "$start"))"
-  for t in $retried; do
-    note "  passed on a retry: $t; its first failure ended:
-$(first_failure_tail "$log" "$t")"
-  done
-  for t in $still_failed; do note "  FAILED: $t (see $log and $dir/ctest.run*.log)"; done
+  # Skipped: what ctest did not run and did not count as failed (a missing program is failed).
+  skipped=$(python3 tools/ctest_results.py skipped "$dir/ctest.xml" |
+    awk -F '\t' 'NR == FNR { failed[$0] = 1; next } !($1 in failed)' "$dir/ctest.failed" -)
+  n_skipped=$(printf '%s' "$skipped" | grep -c . || true)
+  note "$name: $counts at first; $n_retried passed only on a retry, $n_failed failed, $n_skipped skipped ($(elapsed "$start"))"
+  printf '%s\n' "$retried" | while IFS= read -r t; do
+    [ -n "$t" ] || continue
+    printf '  passed on a retry: %s; its first failure ended:\n%s\n' "$t" "$(failure_tail "$dir/ctest.xml" "$t")"
+  done >"$dir/ctest.summary"
+  printf '%s\n' "$still_failed" | while IFS= read -r t; do
+    [ -n "$t" ] || continue
+    printf '  FAILED every attempt: %s; its last failure ended (see %s):\n%s\n' "$t" "$last_junit" \
+      "$(failure_tail "$last_junit" "$t")"
+  done >>"$dir/ctest.summary"
+  printf '%s\n' "$skipped" | while IFS='	' read -r t why; do
+    [ -n "$t" ] || continue
+    printf '  skipped: %s (%s)\n' "$t" "$why"
+  done >>"$dir/ctest.summary"
+  if [ -s "$dir/ctest.summary" ]; then note "$(cat "$dir/ctest.summary")"; fi
+  if [ -n "$round_trouble" ]; then note "${round_trouble%
+}"; stage_failed "$name"; fi
   [ "$n_failed" -eq 0 ] || stage_failed "$name"
+  # Under CI a test that passes only on a retry is a failure too: it is flaky, and a flaky
+  # test hides the next fault.
+  if [ "${CI:-}" = true ] && [ "$n_retried" -gt 0 ]; then
+    note "  (CI: $n_retried test(s) passed only on a retry, which fails the stage)"
+    stage_failed "$name"
+  fi
   return 0
 }
 
@@ -106,23 +153,27 @@ $(first_failure_tail "$log" "$t")"
 # their files and lines, and the builds take a quarter less time.
 g1_release="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 g1_debug="-DCMAKE_CXX_FLAGS_DEBUG=-g1"
-run_suite "tests" build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$g1_release"
-run_suite "sanitized tests" build-asan -DCMAKE_BUILD_TYPE=Debug "$g1_debug" -DQO_SANITIZE=ON -DQO_BENCH=OFF
+if wanted tests; then run_suite "tests" build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$g1_release"; fi
+if wanted asan; then
+  run_suite "sanitized tests" build-asan -DCMAKE_BUILD_TYPE=Debug "$g1_debug" -DQO_SANITIZE=ON -DQO_BENCH=OFF
+fi
 # Only what the tsan tests run is built: their test programs (which bring the broker and
 # link_probe); the link's tests come first.
 targets="jekbus_link_tests jekbus_sim_tests jekbus_bridge_tests jekbus_startup_tests broker_faults_tests wg_http_tests wg_program_tests log_consumer_upload_tests nw_wfd_tick_tests wg_api_tests nw_mgr_tsan_tests rgw_relay_connection_tests nw_station_tsan_tests rgw_threads_tests"
 ctest_args="-L tsan"
-run_suite "thread-sanitized tests" build-tsan -DCMAKE_BUILD_TYPE=Debug "$g1_debug" -DQO_TSAN=ON -DQO_BENCH=OFF
+if wanted tsan; then
+  run_suite "thread-sanitized tests" build-tsan -DCMAKE_BUILD_TYPE=Debug "$g1_debug" -DQO_TSAN=ON -DQO_BENCH=OFF
+fi
 targets=""
 ctest_args=""
 
 # Fuzz targets, built with clang's libFuzzer: QO_FUZZ_SECONDS (default 60) is the budget of
 # all of them together, split evenly.
-if [ -f tests/fuzz/CMakeLists.txt ]; then
+if wanted fuzz; then
   start=$(date +%s)
   if CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQO_FUZZ=ON -DQO_WERROR=ON \
        -DBUILD_TESTING=OFF -DQO_BENCH=OFF >/dev/null &&
-     cmake --build build-fuzz -j "$jobs" --target qo_fuzz_targets; then
+     cmake --build build-fuzz -j "$build_jobs" --target qo_fuzz_targets; then
     fuzz_count=0
     for f in build-fuzz/tests/fuzz/fuzz_*; do
       [ -x "$f" ] && fuzz_count=$((fuzz_count + 1))
@@ -147,6 +198,8 @@ if [ -f tests/fuzz/CMakeLists.txt ]; then
       fi
     done
     note "fuzz: $fuzz_count targets ($(elapsed "$start"))"
+    # A fuzz stage that ran nothing tested nothing.
+    if [ "$fuzz_count" -eq 0 ]; then note "fuzz: FAILED, no fuzz target was built"; stage_failed "fuzz"; fi
   else
     note "fuzz: BUILD FAILED ($(elapsed "$start"))"; stage_failed "fuzz"
   fi

@@ -3,6 +3,7 @@
 // IPC and network namespaces. One program start serves a table of downloads one after the
 // other, as the program goes back to idle after each request.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,6 +259,8 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
         // A range that starts elsewhere than asked is not stored, and retried like any failed range.
         {"shifted", 15000, "{" + ranges + ", \"range_shift\": 1, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
          {"15000-25239", "15000-25239", "25240-29999"}, "Response and Request start index doesnt match", 30000},
+        {"shifted_back", 15000, "{" + ranges + ", \"range_shift\": -1, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
+         {"15000-25239", "15000-25239", "25240-29999"}, "Response and Request start index doesnt match", 30000},
         {"empty", 0, "{\"status\": 206, \"body\": \"\", \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
          {"0-10239", "0-10239", "10240-20479", "20480-29999"}, "without content", 30000},
         {"silent", 0, "{\"silence\": true, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
@@ -408,9 +411,13 @@ TEST_F(DownloadManagerProgramTest, ReportsForMissingEntriesAreSkippedAndStopEnds
     // The first range is stored: the download is in progress.
     ASSERT_TRUE(stub.waitForRecord("Range: bytes=10240-20479", 1, kPatienceMs)) << program_->log();
     // Any publisher's dl_done stops the transfer and makes the main component read the list;
-    // an empty list arriving first must not end the program.
+    // an empty list arriving first must not end the program. Both wait in the broker's queue
+    // before it reads either, so the empty list reaches the program before the answer to its
+    // own read, which the broker takes only after them.
+    ASSERT_EQ(kill(broker_.pid(), SIGSTOP), 0);
     publish("{\"dlm\":{\"dlmFw\":{\"dl_done\":true}}}");
     publish("{\"fwm\":{\"fwmdownloadinfo\":[]}}");
+    ASSERT_EQ(kill(broker_.pid(), SIGCONT), 0);
     ASSERT_TRUE(program_->waitForLog("report skipped", kPatienceMs)) << program_->log();
     ASSERT_TRUE(program_->waitForLog("DLMGR-FW: Failed to PollForClient", kPatienceMs)) << program_->log();
     EXPECT_TRUE(program_->running());

@@ -292,6 +292,21 @@ TEST_F(FwUnpack, EntryUnpackingToMoreThanItStatesRefused) {
     EXPECT_EQ(fs::file_size(at("/vum/fw/P/image.bin")), 1048576u);
 }
 
+// unzip goes by the local header, the check by the directory: an entry whose two headers
+// state other sizes is refused before either is believed.
+TEST_F(FwUnpack, EntryWhoseOwnHeaderStatesOtherSizesRefused) {
+    for (const char* lie : {"\"local_state\":100", "\"local_packed\":100"}) {
+        SCOPED_TRACE(lie);
+        const std::string zip = craft("P", {entry("P/key.txt", "\"text\":\"k\""),
+                                            entry("P/image.bin", std::string("\"zeros\":4096,") + lie)});
+        std::string why;
+        EXPECT_FALSE(qo_fw_zip_entries_safe(zip, &why));
+        EXPECT_EQ(why, "entry P/image.bin states other sizes in its own header");
+        EXPECT_EQ(UnZipFile(zip, 0, at("/vum/fw")), -1);
+        EXPECT_EQ(names(at("/vum/fw")), (std::vector<std::string>{"P.hash", "P.zip"}));
+    }
+}
+
 TEST_F(FwUnpack, PackageOverTheLimitRefusedAsTooLarge) {
     ::setenv("QO_FW_UNPACK_MAX", "1048576", 1);
     qo::reloadSettings();

@@ -11,6 +11,9 @@ ENTRIES_JSON is a list of entries, each an object with:
     mode     the Unix mode in the upper half of the external attributes (default 0o100644,
              0o40755 for names ending in "/")
     state    the uncompressed size written into both headers instead of the true one
+    local_state, local_packed
+             the uncompressed or compressed size written into the entry's local header
+             only, so that it disagrees with the directory
 --hash writes OUT's SHA-256 beside it, as <stem>.hash, as a package's digest file.
 """
 import hashlib
@@ -37,6 +40,7 @@ def main():
         raise SystemExit(__doc__)
     out, entries = sys.argv[1], json.loads(sys.argv[2])
     lies = []
+    local_lies = []
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         for e in entries:
             name = e["name"]
@@ -52,9 +56,14 @@ def main():
             info.create_system = e.get("system", 3)
             if "state" in e:
                 lies.append((info.header_offset, e["state"]))
+            for key, at in (("local_packed", 18), ("local_state", 22)):
+                if key in e:
+                    local_lies.append((info.header_offset + at, e[key]))
     data = bytearray(open(out, "rb").read())
     for offset, size in lies:
         patch_size(data, offset, size)
+    for offset, size in local_lies:
+        struct.pack_into("<I", data, offset, size)
     open(out, "wb").write(data)
     if "--hash" in sys.argv[3:]:
         stem = out[: -len(".zip")] if out.endswith(".zip") else out

@@ -183,9 +183,13 @@ TEST(BridgePolling, OnePortPolledInTurn) {
 TEST(BridgePolling, IdentifiedAgainAfter280Ticks) {
     BridgeFixture rig;
     rig.operating(kPortsFiveOnly, 1);
-    for (int tick = 0; tick < 281; ++tick) rig.bridge().timer_localJEK_execute();
+    for (int tick = 0; tick < 286; ++tick) rig.bridge().timer_localJEK_execute();
+    ASSERT_EQ(rig.sent().size(), 286u);
     EXPECT_EQ(rig.sent()[279].payloadHex(), "036c1700");
     EXPECT_EQ(rig.sent()[280].payloadHex(), "032b0e0380");
+    // Then the ordinary polls again, not the identity on every tick.
+    const char* after[] = {"036c1700", "03032700001c", "036c1700", "03032700001c", "036c1700"};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(rig.sent()[281 + i].payloadHex(), after[i]) << 281 + i;
 }
 
 TEST(BridgePolling, NoValidEnabledPortSendsNothing) {

@@ -101,6 +101,16 @@ TEST(LinkInstances, TxDataRefusesLengthsOutsideOneTo250) {
     EXPECT_EQ(tx.pending(), 1u);
 }
 
+// The 64 frames a user may have waiting are the user's own: polls beside them take none.
+TEST(LinkInstances, PollsTakeNoneOfTheSixtyFourUserFrames) {
+    p2p_if_tx tx("/nonexistent/port");
+    for (int key = 0; key < 10; ++key) EXPECT_EQ(tx.txData(4, p2p_new_frame(), key), 0) << key;
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(tx.txData(4, p2p_new_frame()), 0) << i;
+    EXPECT_EQ(tx.txData(4, p2p_new_frame()), -1);
+    EXPECT_EQ(tx.txData(4, p2p_new_frame(), 10), 0);
+    EXPECT_EQ(tx.pending(), 75u);
+}
+
 // The receive side's checks on what it read, with the transmit side's queues as witness.
 TEST(LinkInstances, ReceiveChecks) {
     p2p_if_tx tx("/nonexistent/port");

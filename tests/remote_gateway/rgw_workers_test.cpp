@@ -128,6 +128,19 @@ TEST(RgwWorkers, KeptDocumentReplacedOnlyByOneWithTheSameMembers) {
         full.Keep("", R"({"system":{"alarms":{"active":[{"id":)" + std::to_string(i) + "}]}}}");
     EXPECT_EQ(full.Size(), RelayBacklog::kMaxDocuments);
     EXPECT_EQ(full.Front().data, R"({"system":{"alarms":{"active":[{"id":1}]}}})");
+
+    // At most 2 MiB of documents: the oldest goes once the bytes pass it.
+    auto sized = [](const char* member, size_t bytes) {
+        const std::string head = std::string(R"({"system":{")") + member + R"(":")";
+        return head + std::string(bytes - head.size() - 4, 'x') + R"("}})";
+    };
+    RelayBacklog heavy;
+    heavy.Keep("", sized("a", 1024 * 1024));
+    heavy.Keep("", sized("b", 1024 * 1024));
+    EXPECT_EQ(heavy.Size(), 2u);
+    heavy.Keep("", sized("c", 100));
+    EXPECT_EQ(heavy.Size(), 2u);
+    EXPECT_EQ(heavy.Front().data, sized("b", 1024 * 1024));
 }
 
 TEST(RgwWorkers, WatchdogFedPastTheThreadLimitWhileBothThreadsAnswer) {

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <ctime>
@@ -291,6 +292,26 @@ TEST_F(UsbManager, AFullStickKeepsNoPartialDump) {
     EXPECT_EQ(stickNames(), (std::set<std::string>{"notes.txt", dumpName})) << usb_->log();
     EXPECT_NE(openDump(stick() + "/" + dumpName, kDefaultPhrase).find("vum/data/snum_mac.txt"), std::string::npos);
     EXPECT_EQ(countOf(usb_->log(), "USB: no dump"), 1);
+}
+
+// While the dump is written the stick holds no file of its name: a stick pulled then holds no
+// dump that looks whole. openssl, which writes it, lists the stick when it is done.
+TEST_F(UsbManager, DumpTakesItsNameOnlyOnceWhole) {
+    const std::string runner = std::getenv("QO_RUNNER_DIR");
+    const std::string real = fs::read_symlink(runner + "/openssl").string();
+    const std::string listing = at("/stick-while-sealing");
+    writeFile(at("/openssl-lister"), "#!/bin/sh -p\n\"" + real + "\" \"$@\"; status=$?\nls -A \"" + stick() + "\" > \"" +
+                                         listing + "\"\nexit $status\n");
+    fs::permissions(at("/openssl-lister"), fs::perms::owner_all);
+    rig_->addProgram("openssl", at("/openssl-lister"));
+    mountStick();
+    ASSERT_NO_FATAL_FAILURE(startUsb());
+    const std::string dumpName = "2024-3-5-VUM_5678ABCD-dd.tar.zip";
+    signal(SIGUSR1);
+    const std::string whileSealing = readFile(listing);
+    EXPECT_EQ(whileSealing.find(dumpName + "\n"), std::string::npos) << whileSealing;
+    EXPECT_NE(whileSealing.find(dumpName), std::string::npos) << whileSealing;  // under another name
+    EXPECT_EQ(stickNames(), std::set<std::string>{dumpName}) << usb_->log();
 }
 
 // A mount signal sent during the start-up pause neither ends the program nor is lost.

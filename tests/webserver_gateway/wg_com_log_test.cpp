@@ -160,6 +160,20 @@ TEST_F(ComLogTest, PinsAndTokensAreMaskedLengthsStayReal) {
     EXPECT_NE(text.find(R"("token":"******")"), std::string::npos) << text;
 }
 
+// A body longer than what is logged is redacted whole before it is cut: a cut one is no
+// document any more, and a passcode under an escaped key name would go out in clear.
+TEST_F(ComLogTest, LongBodyRedactedBeforeItIsCut) {
+    WebserverGateway gw;
+    gw.selectInstance("Remote");
+    gw.mrs_com_log_start();
+    const std::string body = R"({"userAccess":{"passcode":{"\u0070in":"135790"}},"note":")" + std::string(3000, 'n') + R"("})";
+    gw.mrs_com_log_req(1, "POST", "/api/v1/Endpoints/a/Access", "", body);
+    const std::string text = file("mrs_com_remote.log");
+    EXPECT_EQ(text.find("135790"), std::string::npos) << text;
+    EXPECT_NE(text.find("Content-Length: " + std::to_string(body.size())), std::string::npos);
+    EXPECT_NE(text.find("... [cut: "), std::string::npos) << text;
+}
+
 TEST_F(ComLogTest, HourlyTurnoverAndArchiveOfThePreviousRun) {
     clockAt(kBeforeThree - 5);
     {

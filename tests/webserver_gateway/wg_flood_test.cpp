@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -238,6 +240,119 @@ TEST_F(GatewayFullTest, AFullServerOfWholeHeadsTurnsTheNewcomerAway) {
     close(late);
     for (int fd : fds) close(fd);
     EXPECT_TRUE(brokertest::waitUntil([&] { return wgtest::statusOf(url()) == 200; }));
+// The connection limits themselves, counted while every connection is held: at the time
+// scale of one no time-out acts for 30 s. Each address may hold QO_HTTP_PER_ADDRESS
+// connections, all of them together QO_HTTP_CONNECTIONS; one over either is not served.
+class GatewayLimitTest : public testing::Test {
+protected:
+    static constexpr int kPerAddress = 8;
+    static constexpr int kInAll = 20;
+    void SetUp() override {
+        const std::map<std::string, std::string> environment = {
+            {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "8192"}, {"QO_TIME_SCALE", "1"},
+            {"QO_HTTP_PER_ADDRESS", std::to_string(kPerAddress)}, {"QO_HTTP_CONNECTIONS", std::to_string(kInAll)}};
+        broker = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, environment);
+        mkdir(broker->path("/vum/html").c_str(), 0755);
+        qotest::writeFile(broker->path("/vum/html/index.html"), "<html>VUM</html>");
+        gateway = std::make_unique<qotest::ProgramProcess>(
+            "gateway", broker->root(),
+            std::vector<std::string>{GATEWAY_PROGRAM, "-sRemote", "-i127.0.0.1", "-p" + std::to_string(kPort)},
+            environment);
+        ASSERT_TRUE(brokertest::waitUntil([&] { return wgtest::statusOf(url()) == 200; })) << gateway->log();
+    }
+    static std::string url() { return "http://127.0.0.1:" + std::to_string(kPort) + "/index.html"; }
+
+    // A connection that asked for the page and keeps its connection.
+    struct Asker {
+        int fd = -1;
+        std::string got;
+        bool closed = false;
+        bool answered() const { return got.find("HTTP/1.1 200") != std::string::npos; }
+    };
+    static constexpr const char* kAsk = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    static std::vector<Asker> ask(const char* from, int count) {
+        std::vector<Asker> askers(count);
+        for (Asker& a : askers) a.fd = openHalf(from, kAsk);
+        return askers;
+    }
+    // Reads what arrived without waiting.
+    static void look(std::vector<Asker>& askers) {
+        for (Asker& a : askers) {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = a.fd < 0 || a.closed ? -1 : recv(a.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) {
+                    a.got.append(buffer, size_t(n));
+                    continue;
+                }
+                if (n == 0 || (n < 0 && a.fd >= 0 && errno != EAGAIN && errno != EWOULDBLOCK)) a.closed = true;
+                break;
+            }
+        }
+    }
+    static int answered(const std::vector<Asker>& askers) {
+        int n = 0;
+        for (const Asker& a : askers) n += a.answered() && !a.closed ? 1 : 0;
+        return n;
+    }
+    static int refused(const std::vector<Asker>& askers) {
+        int n = 0;
+        for (const Asker& a : askers) n += a.closed && !a.answered() ? 1 : 0;
+        return n;
+    }
+    // Asks again on a held connection and waits for the answer: the server has gone round
+    // its loop, so a connection it was to take in meanwhile has been taken.
+    static bool roundTrip(Asker& a) {
+        a.got.clear();
+        if (send(a.fd, kAsk, strlen(kAsk), MSG_NOSIGNAL) < 0) return false;
+        std::vector<Asker> one{a};
+        const bool ok = brokertest::waitUntil([&] {
+            look(one);
+            return one[0].answered();
+        });
+        one[0].fd = -1;
+        return ok;
+    }
+    static void closeAll(std::vector<Asker>& askers) {
+        for (Asker& a : askers)
+            if (a.fd >= 0) close(a.fd);
+        askers.clear();
+    }
+
+    std::unique_ptr<brokertest::BrokerProcess> broker;
+    std::unique_ptr<qotest::ProgramProcess> gateway;
+};
+
+TEST_F(GatewayLimitTest, PerAddressAndTotalLimitsHoldWhileTheConnectionsAreOpen) {
+    // Two addresses ask twelve times each: eight of each are served, four closed at once.
+    std::vector<Asker> second = ask("127.0.0.2", 12), third = ask("127.0.0.3", 12);
+    for (auto* askers : {&second, &third}) {
+        EXPECT_TRUE(brokertest::waitUntil([&] {
+            look(*askers);
+            return answered(*askers) + refused(*askers) == 12;
+        })) << answered(*askers) << " served, " << refused(*askers) << " refused\n" << gateway->log();
+        EXPECT_EQ(answered(*askers), kPerAddress);
+        EXPECT_EQ(refused(*askers), 12 - kPerAddress);
+    }
+    // A third address finds room for four more in all; the rest wait or are refused.
+    std::vector<Asker> fourth = ask("127.0.0.4", 12);
+    EXPECT_TRUE(brokertest::waitUntil([&] {
+        look(fourth);
+        return answered(fourth) >= kInAll - 2 * kPerAddress;
+    })) << gateway->log();
+    Asker* held = nullptr;
+    for (Asker& a : second)
+        if (!held && a.answered() && !a.closed) held = &a;
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(roundTrip(*held));
+    ASSERT_TRUE(roundTrip(*held));
+    look(fourth);
+    EXPECT_EQ(answered(fourth), kInAll - 2 * kPerAddress);
+    // Once the second address lets go, the others are served again.
+    closeAll(second);
+    EXPECT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf(url()) == 200; })) << gateway->log();
+    closeAll(third);
+    closeAll(fourth);
 }
 
 }  // namespace
