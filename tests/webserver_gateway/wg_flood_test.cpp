@@ -240,6 +240,8 @@ TEST_F(GatewayFullTest, AFullServerOfWholeHeadsTurnsTheNewcomerAway) {
     close(late);
     for (int fd : fds) close(fd);
     EXPECT_TRUE(brokertest::waitUntil([&] { return wgtest::statusOf(url()) == 200; }));
+}
+
 // The connection limits themselves, counted while every connection is held: at the time
 // scale of one no time-out acts for 30 s. Each address may hold QO_HTTP_PER_ADDRESS
 // connections, all of them together QO_HTTP_CONNECTIONS; one over either is not served.
