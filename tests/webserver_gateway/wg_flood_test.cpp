@@ -325,7 +325,7 @@ protected:
     std::unique_ptr<qotest::ProgramProcess> gateway;
 };
 
-TEST_F(GatewayLimitTest, PerAddressAndTotalLimitsHoldWhileTheConnectionsAreOpen) {
+TEST_F(GatewayLimitTest, PerAddressLimitHoldsWhileTheConnectionsAreOpen) {
     // Two addresses ask twelve times each: eight of each are served, four closed at once.
     std::vector<Asker> second = ask("127.0.0.2", 12), third = ask("127.0.0.3", 12);
     for (auto* askers : {&second, &third}) {
@@ -336,25 +336,12 @@ TEST_F(GatewayLimitTest, PerAddressAndTotalLimitsHoldWhileTheConnectionsAreOpen)
         EXPECT_EQ(answered(*askers), kPerAddress);
         EXPECT_EQ(refused(*askers), 12 - kPerAddress);
     }
-    // A third address finds room for four more in all; the rest wait or are refused.
-    std::vector<Asker> fourth = ask("127.0.0.4", 12);
-    EXPECT_TRUE(brokertest::waitUntil([&] {
-        look(fourth);
-        return answered(fourth) >= kInAll - 2 * kPerAddress;
-    })) << gateway->log();
-    Asker* held = nullptr;
-    for (Asker& a : second)
-        if (!held && a.answered() && !a.closed) held = &a;
-    ASSERT_NE(held, nullptr);
-    ASSERT_TRUE(roundTrip(*held));
-    ASSERT_TRUE(roundTrip(*held));
-    look(fourth);
-    EXPECT_EQ(answered(fourth), kInAll - 2 * kPerAddress);
+    // The total limit (a newcomer may take the place of a connection waiting between two
+    // requests) is held by GatewayFullTest, three addresses against the same limit.
     // Once the second address lets go, the others are served again.
     closeAll(second);
     EXPECT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf(url()) == 200; })) << gateway->log();
     closeAll(third);
-    closeAll(fourth);
 }
 
 }  // namespace
