@@ -68,6 +68,14 @@ bool AlarmWatch::open() const {
     return !windows_.empty();
 }
 
+bool AlarmWatch::judging(Clock::time_point at) {
+    std::lock_guard<std::mutex> guard(lock_);
+    judge(at);
+    for (const Window& window : windows_)
+        if (!window.counted) return true;
+    return false;
+}
+
 AlarmWatch::Figures AlarmWatch::figures() const {
     std::lock_guard<std::mutex> guard(lock_);
     return figures_;

@@ -30,6 +30,8 @@ public:
     // mismatches, the others are cut short.
     void ended(Clock::time_point at);
     bool open() const;
+    // Whether a window still waits for its verdict at `at` (neither agreed nor past its limit).
+    bool judging(Clock::time_point at);
     Figures figures() const;
 
 private:

@@ -21,8 +21,8 @@
 // root folder (every program's log per start, the frames, the saved tree, the run's own
 // timeline chaos.log) and names it; --verbose prints that timeline as it goes.
 // Prints its figures and "goal met", or the gap; exits non-zero when a goal is missed or a
-// side could not run. --smoke kills each program once, 20 s apart, at a time scale of 4
-// unless given (half a minute).
+// side could not run. --smoke kills each program once, 20 s apart or once the last restart
+// has its verdict, at a time scale of 4 unless given (half a minute).
 //
 // Runs in IPC and network namespaces of its own (as root), with the stand-ins for every
 // outside program and a queue memory budget of its own.
@@ -127,9 +127,10 @@ bool parse(int argc, char** argv, Options& options) {
     }
     if (options.smoke) {
         if (!scaleGiven) options.scale = kSmokeScale;
-        // Each program killed once, and the last one's restart judged before the end.
+        // Each program killed once, and the last one's restart judged: the run ends then, or
+        // at this limit.
         if (!durationGiven)
-            options.duration = (kSmokeFirstKill + kPrograms.size() * kKillMin) / (double)options.scale;
+            options.duration = (kSmokeFirstKill + kPrograms.size() * (kKillMin + kRestartSeconds)) / (double)options.scale;
     }
     return options.duration > 0 && options.scale >= 1;
 }
@@ -374,6 +375,8 @@ void ChaosRun::chaos(Clock::time_point until) {
     while (Clock::now() < until) {
         step();
         const Clock::time_point now = Clock::now();
+        // The smoke run ends once the last kill's restart has its verdict.
+        if (options_.smoke && killed == order.size() && supervisor_.allRunning() && !watch_.judging(now)) break;
         if (now >= nextToggle) {
             if (!boards_->toggle(random_)) ++toggleRefusals_;
             note("boards' alarms now " + chaos::describe(boards_->active()));
@@ -384,8 +387,10 @@ void ChaosRun::chaos(Clock::time_point until) {
             const std::string victim =
                 options_.smoke ? order[killed]
                                : kPrograms[std::uniform_int_distribution<size_t>(0, kPrograms.size() - 1)(random_)].first;
-            // One fault at a time: every program is back and the broker serves.
-            if (!supervisor_.allRunning() || !brokerServing_ || (victim == "bridge" && now - lastToggle < quiet)) {
+            // One fault at a time: every program is back, the broker serves and the last restart
+            // has its verdict.
+            if (!supervisor_.allRunning() || !brokerServing_ || watch_.judging(now) ||
+                (victim == "bridge" && now - lastToggle < quiet)) {
                 nextKill = now + std::chrono::milliseconds(100);
             } else {
                 note("SIGKILL to the " + display(victim));

@@ -26,6 +26,11 @@ void WriteLedger::answered(long n, bool acknowledged, const std::string& failure
     std::lock_guard<std::mutex> guard(lock_);
     Write& write = writes_[n];
     write.answered = Clock::now();
+    // Sent in the moment after a broker end: no program could have known of it yet.
+    if (write.whileBrokerDown && write.sent < lastEnd_ + grace_) {
+        write.crossedEnd = true;
+        write.savedAtEnd = lastEndSaved_;
+    }
     write.done = true;
     write.acknowledged = acknowledged;
     ++figures_.written;
@@ -73,6 +78,8 @@ void WriteLedger::lose(Write& write, const std::string& why) {
 void WriteLedger::brokerEnded(Clock::time_point at, long saved) {
     std::lock_guard<std::mutex> guard(lock_);
     brokerDown_ = true;
+    lastEnd_ = at;
+    lastEndSaved_ = saved;
     figures_.lostPerBrokerEnd.push_back(0);
     for (auto& entry : writes_) {
         Write& write = entry.second;

@@ -5,6 +5,8 @@
 //   - at a broker end, the acknowledged writes not in the saved tree the next broker starts
 //     from are lost with that end: allowed when made (seen, or sent after the last read
 //     that could show it) within the broker's save period before the end, lost otherwise;
+//     so is one sent in the moment after the end (within the grace), which no program
+//     could tell from a live broker yet; one sent later while the broker is down must fail;
 //   - at the end of the run, an acknowledged write never seen is lost.
 // Thread-safe: the web client reports, the run's loop reads the tree.
 #pragma once
@@ -70,6 +72,8 @@ private:
     std::map<long, Write> writes_;
     Clock::time_point lastRead_;
     bool brokerDown_ = false;
+    Clock::time_point lastEnd_;  // of the broker, and what its saved tree held
+    long lastEndSaved_ = -1;
     Figures figures_;
 };
 
