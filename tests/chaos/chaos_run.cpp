@@ -242,6 +242,7 @@ private:
     bool lastEqual_ = true;
     std::string lastDifference_;
     long toggleRefusals_ = 0;
+    double chaosSeconds_ = 0;  // wall-clock
 };
 
 ChaosRun::~ChaosRun() {
@@ -432,7 +433,7 @@ int ChaosRun::report() {
     const int rebooted = reboots(root_);
     std::printf("chaos run: %.0f s at time scale %ld (seed %u)%s: kills every %.0f-%.0f s, each program back %.0f s "
                 "after it ends; times below are the controller's\n",
-                options_.duration, options_.scale, options_.seed, options_.smoke ? ", smoke: each program killed once" : "",
+                chaosSeconds_, options_.scale, options_.seed, options_.smoke ? ", smoke: each program killed once" : "",
                 kKillMin, options_.smoke ? kKillMin : kKillMax, kRestartSeconds);
     std::string kills, ownEnds;
     int totalKills = 0;
@@ -500,7 +501,9 @@ int ChaosRun::run() {
     client_->start();
     readerThread_ = std::thread([this] { readLoop(); });
     pthread_setname_np(readerThread_.native_handle(), "chaos-reader");
+    const Clock::time_point chaosStart = Clock::now();
     chaos(until);
+    chaosSeconds_ = chaos::wallSeconds(Clock::now() - chaosStart);
     settle();
     return report();
 }
