@@ -76,9 +76,14 @@ constexpr long kSmokeScale = 4;
 // off by 5 s more: a change waits 35 s at most. Its timer is not divided by the time scale.
 constexpr double kSaveWindowSeconds = 35 + 1;
 
-// Queue geometry: 16-KB messages carry the /system documents (11 to 12 KB with the boards up);
-// few of them, within the run's own queue memory budget.
+// Queue geometry, within the run's own queue memory budget (800 KB): 16-KB messages carry the
+// /system documents (12 to 14 KB with the boards up). A program's queue holds what the broker
+// sends it while the program is down for its 5 s (about 1.5 notifications a second for the
+// firmware manager, 1 for the gateway and the bridge), as the controller's much larger queues
+// do: a queue that fills then makes the broker wait 1 s on each further notification, which
+// the controller would not see. The run's reader takes smaller answers.
 constexpr long kMessageSize = 16384;
+constexpr long kReaderMessageSize = 8192;
 
 const char kPort[] = "8080";
 
@@ -272,12 +277,14 @@ void ChaosRun::bringUp() {
     supervisor_.add({"bridge", {JEKBUS_PROGRAM}, environment(8)});
     await("the bridge", [&] { return supervisor_.log("bridge").find("Received system JSON") != std::string::npos; },
           "bridge");
-    supervisor_.add({"gateway", {GATEWAY_PROGRAM, "-sRemote", "-i127.0.0.1", std::string("-p") + kPort}, environment(4)});
-    supervisor_.add({"fwmgr", {FW_MANAGER_PROGRAM}, environment(2)});
-    supervisor_.add({"debuglogger", {DEBUG_LOGGER_PROGRAM}, environment(4)});
+    // The gateway's queue, and each session's (the same geometry).
+    supervisor_.add({"gateway", {GATEWAY_PROGRAM, "-sRemote", "-i127.0.0.1", std::string("-p") + kPort}, environment(5)});
+    // Three queues of this geometry.
+    supervisor_.add({"fwmgr", {FW_MANAGER_PROGRAM}, environment(6)});
+    supervisor_.add({"debuglogger", {DEBUG_LOGGER_PROGRAM}, environment(2)});
     await("the gateway", [&] { return wgtest::statusOf(std::string("http://127.0.0.1:") + kPort + "/none") != 0; },
           "gateway");
-    reader_.reset(new chaos::TreeReader(QO_CMP_ID_USBMGR, "/chaosprobe", 4, kMessageSize));
+    reader_.reset(new chaos::TreeReader(QO_CMP_ID_USBMGR, "/chaosprobe", 4, kReaderMessageSize));
     long value = 0;
     chaos::AlarmSet alarms;
     await("the tree", [&] { return reader_->writtenValue(value, 1000) && reader_->activeAlarms(alarms, 1000); }, "broker");
