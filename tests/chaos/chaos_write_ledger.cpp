@@ -57,9 +57,18 @@ void WriteLedger::loseWithEnd(Write& write) {
 void WriteLedger::treeShows(long value, Clock::time_point at) {
     std::lock_guard<std::mutex> guard(lock_);
     if (at > lastRead_) lastRead_ = at;
+    // The get went to the broker's queue after the write's Publish (both wait in it in the
+    // order sent), so the answer shows whether the broker took the write: its number or a
+    // later one's. Each write is judged by the first read sent after it.
     for (auto& entry : writes_) {
-        if (entry.first > value) break;
-        if (entry.second.fate == Fate::Pending) entry.second.fate = Fate::Seen;
+        Write& write = entry.second;
+        if (!write.done || !write.acknowledged || write.fate != Fate::Pending) continue;
+        if (write.answered + grace_ > at) continue;
+        if (write.n <= value)
+            write.fate = Fate::Seen;
+        else
+            lose(write, write.whileBrokerDown ? "acknowledged while the broker was down, not in the tree"
+                                              : "not in the tree when read after it");
     }
 }
 

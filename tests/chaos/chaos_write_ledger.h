@@ -1,13 +1,14 @@
 // Every write of the chaos run's web client and its fate. The client writes increasing
 // numbers into one field, so the tree holding n shows every write up to n made.
 //   - a write the gateway refused or did not answer was reported as failed to its client;
-//   - an acknowledged write is "seen" once the tree holds its number or a later one;
+//   - an acknowledged write is "seen" when the first read of the tree sent after it (with a
+//     grace) finds its number or a later one, and lost when that read finds an earlier one;
 //   - at a broker end, the acknowledged writes not in the saved tree the next broker starts
 //     from are lost with that end: allowed when made (seen, or sent after the last read
 //     that could show it) within the broker's save period before the end, lost otherwise;
 //     so is one sent in the moment after the end (within the grace), which no program
 //     could tell from a live broker yet; one sent later while the broker is down must fail;
-//   - at the end of the run, an acknowledged write never seen is lost.
+//   - at the end of the run, an acknowledged write not judged yet is lost.
 // Thread-safe: the web client reports, the run's loop reads the tree.
 #pragma once
 
@@ -36,7 +37,8 @@ public:
     // A write goes out now: its number.
     long send();
     void answered(long n, bool acknowledged, const std::string& failure);
-    // A get sent at `at` found the field holding `value` (-1: no write of the run).
+    // A get sent at `at` found the field holding `value` (-1: no write of the run): it judges
+    // the acknowledged writes answered a grace before.
     void treeShows(long value, Clock::time_point at);
     // The broker ended at `at`; the next one starts from the saved value (-1: none of the run's).
     void brokerEnded(Clock::time_point at, long saved);
