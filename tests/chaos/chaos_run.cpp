@@ -76,12 +76,13 @@ constexpr long kSmokeScale = 4;
 // off by 5 s more: a change waits 35 s at most. Its timer is not divided by the time scale.
 constexpr double kSaveWindowSeconds = 35 + 1;
 
-// Queue geometry, within the run's own queue memory budget (800 KB): 16-KB messages carry the
-// /system documents (12 to 14 KB with the boards up). A program's queue holds what the broker
-// sends it while the program is down for its 5 s (about 1.5 notifications a second for the
-// firmware manager, 1 for the gateway and the bridge), as the controller's much larger queues
-// do: a queue that fills then makes the broker wait 1 s on each further notification, which
-// the controller would not see. The run's reader takes smaller answers.
+// Queue geometry, within the run's own queue memory budget (800 KB), with room for a second
+// broker request queue (a broker started anew may make its queue while the programs still
+// hold the old one): 16-KB messages carry the /system documents (12 to 14 KB with the boards
+// up). A program's queue holds most of what the broker sends it while the program is down
+// for its 5 s (about 1.5 notifications a second for the firmware manager, 1 for the gateway
+// and the bridge), as the controller's much larger queues do: a queue that fills makes the
+// broker wait 1 s on each further notification. The run's reader takes smaller answers.
 constexpr long kMessageSize = 16384;
 constexpr long kReaderMessageSize = 8192;
 
@@ -271,16 +272,16 @@ void ChaosRun::bringUp() {
     };
     // The queue monitor's limit stays the controller's: the broker's waits on a full queue
     // (1 s each) are not divided by the time scale either.
-    supervisor_.add({"broker", {BROKER_PROGRAM}, environment(8)});
+    supervisor_.add({"broker", {BROKER_PROGRAM}, environment(6)});
     await("the broker", [&] { return brokerServes(supervisor_.log("broker")); }, "broker");
     boards_.reset(new chaos::ChaosBoards(root_, environment(4), JEK_SIM_SCENARIO, UNIT_FRAMES));
-    supervisor_.add({"bridge", {JEKBUS_PROGRAM}, environment(8)});
+    supervisor_.add({"bridge", {JEKBUS_PROGRAM}, environment(6)});
     await("the bridge", [&] { return supervisor_.log("bridge").find("Received system JSON") != std::string::npos; },
           "bridge");
     // The gateway's queue, and each session's (the same geometry).
-    supervisor_.add({"gateway", {GATEWAY_PROGRAM, "-sRemote", "-i127.0.0.1", std::string("-p") + kPort}, environment(5)});
+    supervisor_.add({"gateway", {GATEWAY_PROGRAM, "-sRemote", "-i127.0.0.1", std::string("-p") + kPort}, environment(4)});
     // Three queues of this geometry.
-    supervisor_.add({"fwmgr", {FW_MANAGER_PROGRAM}, environment(6)});
+    supervisor_.add({"fwmgr", {FW_MANAGER_PROGRAM}, environment(5)});
     supervisor_.add({"debuglogger", {DEBUG_LOGGER_PROGRAM}, environment(2)});
     await("the gateway", [&] { return wgtest::statusOf(std::string("http://127.0.0.1:") + kPort + "/none") != 0; },
           "gateway");
