@@ -21,8 +21,8 @@
 // root folder (every program's log per start, the frames, the saved tree, the run's own
 // timeline chaos.log) and names it; --verbose prints that timeline as it goes.
 // Prints its figures and "goal met", or the gap; exits non-zero when a goal is missed or a
-// side could not run. --smoke kills each program once, 20 s apart or once the last restart
-// has its verdict, at a time scale of 4 unless given (half a minute).
+// side could not run. --smoke kills each program once, each kill 3 s after the last
+// restart's verdict, at a time scale of 2 unless given (about 40 s).
 //
 // Runs in IPC and network namespaces of its own (as root), with the stand-ins for every
 // outside program and a queue memory budget of its own.
@@ -69,9 +69,12 @@ constexpr double kWriteSeconds = 1;      // the web client's period
 constexpr double kReadSeconds = 0.5;     // the run's reads of the tree
 constexpr double kKillMin = 20, kKillMax = 40;
 constexpr double kToggleMin = 5, kToggleMax = 10;
-// The smoke run: the first kill after this, then one every kKillMin.
-constexpr double kSmokeFirstKill = 10;
-constexpr long kSmokeScale = 4;
+// The smoke run: the first kill after this, then each one this long after the last restart
+// had its verdict; at a time scale of 2, since the broker's 1-s waits on a full queue are not
+// divided by it (at 4 they alone took most of the 15 s after a restart).
+constexpr double kSmokeFirstKill = 5;
+constexpr double kSmokeGap = 3;
+constexpr long kSmokeScale = 2;
 // The broker saves 5 s after the first change and each of the next six changes puts the save
 // off by 5 s more: a change waits 35 s at most. Its timer is not divided by the time scale.
 constexpr double kSaveWindowSeconds = 35 + 1;
@@ -136,7 +139,8 @@ bool parse(int argc, char** argv, Options& options) {
         // Each program killed once, and the last one's restart judged: the run ends then, or
         // at this limit.
         if (!durationGiven)
-            options.duration = (kSmokeFirstKill + kPrograms.size() * (kKillMin + kRestartSeconds)) / (double)options.scale;
+            options.duration = (kSmokeFirstKill + kPrograms.size() * (kRestartSeconds + kAgreeSeconds + kSmokeGap)) /
+                               (double)options.scale;
     }
     return options.duration > 0 && options.scale >= 1;
 }
@@ -378,6 +382,7 @@ void ChaosRun::chaos(Clock::time_point until) {
     for (const auto& program : kPrograms) order.push_back(program.first);
     std::shuffle(order.begin(), order.end(), random_);
     size_t killed = 0;
+    bool smokeGapSet = false;
     Clock::time_point nextKill = Clock::now() + (options_.smoke ? time_.of(kSmokeFirstKill) : within(kKillMin, kKillMax));
     Clock::time_point nextToggle = Clock::now() + within(kToggleMin, kToggleMax);
     Clock::time_point lastToggle = Clock::now() - quiet;
@@ -401,11 +406,16 @@ void ChaosRun::chaos(Clock::time_point until) {
             if (!supervisor_.allRunning() || !brokerServing_ || watch_.judging(now) ||
                 (victim == "bridge" && now - lastToggle < quiet)) {
                 nextKill = now + std::chrono::milliseconds(100);
+            } else if (options_.smoke && killed > 0 && !smokeGapSet) {
+                // The last restart has its verdict: the next kill a short gap later.
+                nextKill = now + time_.of(kSmokeGap);
+                smokeGapSet = true;
             } else {
+                smokeGapSet = false;
                 note("SIGKILL to the " + display(victim));
                 supervisor_.kill(victim);
                 ++killed;
-                nextKill = now + (options_.smoke ? time_.of(kKillMin) : within(kKillMin, kKillMax));
+                nextKill = now + (options_.smoke ? time_.of(kRestartSeconds) : within(kKillMin, kKillMax));
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -439,20 +449,25 @@ int ChaosRun::report() {
     const chaos::WriteLedger::Figures writes = ledger_.figures();
     const chaos::AlarmWatch::Figures alarms = watch_.figures();
     const int rebooted = reboots(root_);
-    std::printf("chaos run: %.0f s at time scale %ld (seed %u)%s: kills every %.0f-%.0f s, each program back %.0f s "
-                "after it ends; times below are the controller's\n",
-                chaosSeconds_, options_.scale, options_.seed, options_.smoke ? ", smoke: each program killed once" : "",
-                kKillMin, options_.smoke ? kKillMin : kKillMax, kRestartSeconds);
-    std::string kills, ownEnds;
+    char kills[120];
+    if (options_.smoke)
+        std::snprintf(kills, sizeof kills, "smoke: each program killed once, %.0f s after the last restart's verdict",
+                      kSmokeGap);
+    else
+        std::snprintf(kills, sizeof kills, "kills every %.0f-%.0f s", kKillMin, kKillMax);
+    std::printf("chaos run: %.0f s at time scale %ld (seed %u), %s, each program back %.0f s after it ends; times "
+                "below are the controller's\n",
+                chaosSeconds_, options_.scale, options_.seed, kills, kRestartSeconds);
+    std::string killed, ownEnds;
     int totalKills = 0;
     for (const auto& program : kPrograms) {
         const chaos::ChaosSupervisor::Counts& counts = supervisor_.counts(program.first);
         totalKills += counts.kills;
-        kills += (kills.empty() ? "" : ", ") + program.second + " " + std::to_string(counts.kills);
+        killed += (killed.empty() ? "" : ", ") + program.second + " " + std::to_string(counts.kills);
         for (int status : counts.ownEndStatus)
             ownEnds += (ownEnds.empty() ? "" : ", ") + program.second + " (status " + std::to_string(status) + ")";
     }
-    std::printf("kills: %s (%d in all)\n", kills.c_str(), totalKills);
+    std::printf("kills: %s (%d in all)\n", killed.c_str(), totalKills);
     std::printf("ended of their own: %s\n", ownEnds.empty() ? "none" : ownEnds.c_str());
     std::string failures;
     for (const auto& failure : writes.failures)
