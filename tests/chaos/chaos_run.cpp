@@ -75,6 +75,7 @@ constexpr double kToggleMin = 5, kToggleMax = 10;
 constexpr double kSmokeFirstKill = 5;
 constexpr double kSmokeGap = 3;
 constexpr long kSmokeScale = 2;
+constexpr double kSmokeLimitSeconds = 40;  // wall-clock: the smoke run's chaos ends by then
 // The broker saves 5 s after the first change and each of the next six changes puts the save
 // off by 5 s more: a change waits 35 s at most. Its timer is not divided by the time scale.
 constexpr double kSaveWindowSeconds = 35 + 1;
@@ -138,9 +139,7 @@ bool parse(int argc, char** argv, Options& options) {
         if (!scaleGiven) options.scale = kSmokeScale;
         // Each program killed once, and the last one's restart judged: the run ends then, or
         // at this limit.
-        if (!durationGiven)
-            options.duration = (kSmokeFirstKill + kPrograms.size() * (kRestartSeconds + kAgreeSeconds + kSmokeGap)) /
-                               (double)options.scale;
+        if (!durationGiven) options.duration = kSmokeLimitSeconds;
     }
     return options.duration > 0 && options.scale >= 1;
 }
@@ -425,7 +424,7 @@ void ChaosRun::chaos(Clock::time_point until) {
 void ChaosRun::settle() {
     // Every program back and the broker serving, then the web client stops and the end is
     // judged as a restart is: the writes reach the tree and the alarms agree within the limit.
-    const Clock::time_point back = Clock::now() + time_.of(kRestartSeconds + kAgreeSeconds) + std::chrono::seconds(10);
+    const Clock::time_point back = Clock::now() + time_.of(kRestartSeconds + kAgreeSeconds) + std::chrono::seconds(2);
     while (Clock::now() < back && !(supervisor_.allRunning() && brokerServing_)) {
         step();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
