@@ -26,13 +26,12 @@ void AlarmWatch::close(const Window& window, Clock::time_point at) {
 
 void AlarmWatch::compared(bool equal, Clock::time_point at, const std::string& difference) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (equal) {
-        for (const Window& window : windows_) close(window, at);
-        windows_.clear();
-        return;
-    }
-    lastDifference_ = difference;
+    if (!equal) lastDifference_ = difference;
+    // Agreeing past the limit (no answer from the tree until then) is a mismatch too.
     judge(at);
+    if (!equal) return;
+    for (const Window& window : windows_) close(window, at);
+    windows_.clear();
 }
 
 void AlarmWatch::judge(Clock::time_point at) {
