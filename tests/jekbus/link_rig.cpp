@@ -1,6 +1,7 @@
 #include "link_rig.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -34,6 +35,10 @@ void LinkRig::startProbe(const std::vector<std::string>& options) {
 
 std::string LinkRig::ctl(const std::string& command) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A simulator that stopped answering fails the command instead of holding the test.
+    struct timeval patience {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
     const std::string path = root() + "/sim.sock";
