@@ -12,8 +12,8 @@ namespace chaos {
 namespace {
 
 // The written field: a text of serverAssigned that an Operator client may write and that no
-// program of the run acts on.
-const char kValuePrefix[] = "http://chaos.invalid/";
+// program of the run acts on (a URL in the service domain, which a client below Expert may set).
+const char kValuePrefix[] = "http://upload.vum-cloud.invalid/chaos/";
 
 // The first member so named, depth first; null when there is none.
 JSONNODE* findMember(JSONNODE* node, const char* name) {
