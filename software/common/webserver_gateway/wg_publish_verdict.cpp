@@ -94,7 +94,7 @@ bool idOf(JSONNODE* parent, const char* member, int& value) {
 bool idIn(const std::string& content, const char* node, const char* member, int& value) {
     Node root(json_parse_n(content.data(), content.size()));
     if (!root) {
-        syslog(LOG_WARNING, "Invalid JSON, %s", content.substr(0, 500).c_str());
+        syslog(LOG_WARNING, "Invalid JSON (%zu bytes)", content.size());
         return false;
     }
     JSONNODE* parent = memberNoCase(root.get(), node);
@@ -387,7 +387,7 @@ eQO_PUBLISH_ACCESS_ wgw_check_parameter_edit(const std::string& content, eQO_USR
                                              QoSystemStatus::operatingModeEnum operatingMode) {
     Node root(json_parse_n(content.data(), content.size()));
     if (!root || json_type(root.get()) != JSON_NODE || json_size(root.get()) == 0) {
-        syslog(LOG_WARNING, "Invalid JSON, %s", content.substr(0, 500).c_str());
+        syslog(LOG_WARNING, "Invalid JSON (%zu bytes)", content.size());
         return QO_PUBLISH_PERFORM_ERROR;
     }
     Verdict strictest = QO_PUBLISH_PERFORM;
