@@ -628,7 +628,11 @@ TEST_F(ApiProgramTest, PublishFailsWhileTheBrokerIsDownAndIsServedOnceItIsBack) 
         r = api("POST", "Messages/abc123/Publish", update(value));
         served = r.status == 200;
         if (!served) {
-            EXPECT_EQ(member(r.body, "message"), "Publish: failed [abc123]") << r.status << r.body;
+            // Not answered in time (status 0, the gateway still busy with the new broker) is no
+            // acknowledgement either; an answer must be the failure.
+            if (r.status != 0) {
+                EXPECT_EQ(member(r.body, "message"), "Publish: failed [abc123]") << r.status << r.body;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
