@@ -5,14 +5,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qo {
 namespace {
 
 std::mutex settingsLock;
-Settings current;  // guarded by settingsLock while being (re)read
-bool loaded = false;
+// Each reading of the environment is a Settings of its own, never changed nor freed once
+// published: a thread that took the settings before a reload (tests reload them while a
+// program's threads run) goes on reading the old values, never a half-written copy. Never
+// destroyed either: threads that are never joined read them until the process has ended.
+auto* const generations = new std::vector<std::unique_ptr<const Settings>>;  // guarded by settingsLock
+const Settings* current = nullptr;                                            // guarded by settingsLock
 
 std::string envText(const char* name) {
     const char* value = std::getenv(name);
@@ -132,16 +138,16 @@ void readEnvironment() {
     s.httpHosts = splitList(envText("QO_HTTP_HOSTS"));
     const long long debugMax = envBytes("QO_DEBUG_LOG_MAX_BYTES");
     if (debugMax > 0) s.debugLogMaxBytes = debugMax;
-    current = s;
-    loaded = true;
+    generations->push_back(std::make_unique<const Settings>(std::move(s)));
+    current = generations->back().get();
 }
 
 }  // namespace
 
 const Settings& settings() {
     std::lock_guard<std::mutex> guard(settingsLock);
-    if (!loaded) readEnvironment();
-    return current;
+    if (!current) readEnvironment();
+    return *current;
 }
 
 void reloadSettings() {
