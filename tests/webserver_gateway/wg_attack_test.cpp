@@ -24,27 +24,7 @@ const char kBasic[] = "246810";
 const char kExpert[] = "135791";
 
 // One web client: its source address, the server's API address, its session.
-struct Client {
-    std::string source;
-    std::string base;
-    std::string endpoint;
-    std::string token;
-    uint32_t stamp = 4000000000u;
-
-    CurlReply call(const char* method, const std::string& path, std::string body = "") {
-        std::vector<std::string> args = {"--interface", source, "-X", method, base + path};
-        if (!token.empty()) args.insert(args.end(), {"-H", "User-Token: " + token});
-        if (!body.empty()) {
-            body.insert(1, "\"TimeStamp\":" + std::to_string(++stamp) + ",");
-            args.insert(args.end(), {"-H", "Content-Type: application/octet-stream", "--data-binary", body});
-        }
-        return wgtest::curl(args);
-    }
-    bool connect() {
-        const CurlReply r = call("POST", "Endpoints/" + endpoint + "/Connect");
-        token = member(r.body, "token");
-        return r.status == 200 && !token.empty();
-    }
+struct Client : wgtest::SourcedClient {
     // The lock follows the address (and on the remote instance the endpoint), not the
     // session: a session that idled out on a loaded machine is opened again.
     std::string access(const std::string& pin, const std::string& level = "Basic") {
@@ -53,10 +33,6 @@ struct Client {
         if (message == "Access: no active connection [" + endpoint + "]" && connect())
             message = member(call("POST", "Endpoints/" + endpoint + "/Access", body).body, "message");
         return message;
-    }
-    CurlReply publish(const std::string& data) {
-        return call("POST", "Messages/" + endpoint + "/Publish",
-                    R"({"SenderID":")" + endpoint + R"(","TargetID":"VUM","Data":)" + data + "}");
     }
     // Retrieve moves the session's time stamp on: the client's next one follows it.
     std::string retrieve() {

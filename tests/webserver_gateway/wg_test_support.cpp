@@ -137,4 +137,25 @@ std::string member(const std::string& json, const std::string& name) {
     return json.substr(value, end == std::string::npos ? std::string::npos : end - value);
 }
 
+CurlReply SourcedClient::call(const char* method, const std::string& path, std::string body) {
+    std::vector<std::string> args = {"--interface", source, "-X", method, base + path};
+    if (!token.empty()) args.insert(args.end(), {"-H", "User-Token: " + token});
+    if (!body.empty()) {
+        body.insert(1, "\"TimeStamp\":" + std::to_string(++stamp) + ",");
+        args.insert(args.end(), {"-H", "Content-Type: application/octet-stream", "--data-binary", body});
+    }
+    return curl(args);
+}
+
+bool SourcedClient::connect() {
+    const CurlReply r = call("POST", "Endpoints/" + endpoint + "/Connect");
+    token = member(r.body, "token");
+    return r.status == 200 && !token.empty();
+}
+
+CurlReply SourcedClient::publish(const std::string& data) {
+    return call("POST", "Messages/" + endpoint + "/Publish",
+                R"({"SenderID":")" + endpoint + R"(","TargetID":"VUM","Data":)" + data + "}");
+}
+
 }  // namespace wgtest

@@ -1,6 +1,7 @@
 // curl as the web client of the gateway's tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,16 @@ std::string member(const std::string& json, const std::string& name);
 bool passcodesTaken(const std::string& log, const std::string& document, int nth);
 // How often the gateway's log shows the document received.
 int receipts(const std::string& log, const std::string& document);
+
+// A web client at a source address of its own (curl --interface), as the attack tests drive
+// the gateway: its session token, and a "TimeStamp" put in front of every body it sends.
+struct SourcedClient {
+    std::string source, base, endpoint, token;
+    uint32_t stamp = 4000000000u;
+
+    CurlReply call(const char* method, const std::string& path, std::string body = "");
+    bool connect();  // a session: its token kept
+    CurlReply publish(const std::string& data);
+};
 
 }  // namespace wgtest

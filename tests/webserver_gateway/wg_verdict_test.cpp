@@ -27,33 +27,12 @@ const char kDefaultExpert[] = "736158";
 const char kNeedsExpert[] = "Publish: Access Restriction - Expert passcode required";
 const char kNameTwice[] = "Publish: a name is written twice in Data";
 
-struct Client {
-    std::string source, base, endpoint, token;
-    uint32_t stamp = 4000000000u;
-
-    CurlReply call(const char* method, const std::string& path, std::string body = "") {
-        std::vector<std::string> args = {"--interface", source, "-X", method, base + path};
-        if (!token.empty()) args.insert(args.end(), {"-H", "User-Token: " + token});
-        if (!body.empty()) {
-            body.insert(1, "\"TimeStamp\":" + std::to_string(++stamp) + ",");
-            args.insert(args.end(), {"-H", "Content-Type: application/octet-stream", "--data-binary", body});
-        }
-        return wgtest::curl(args);
-    }
-    bool connect() {
-        const CurlReply r = call("POST", "Endpoints/" + endpoint + "/Connect");
-        token = member(r.body, "token");
-        return r.status == 200 && !token.empty();
-    }
+struct Client : wgtest::SourcedClient {
     std::string access(const std::string& pin, const std::string& level) {
         return member(call("POST", "Endpoints/" + endpoint + "/Access",
                            R"({"userAccess":{"passcode":{"pin":")" + pin + R"(","access":")" + level + R"("}}})")
                           .body,
                       "message");
-    }
-    CurlReply publish(const std::string& data) {
-        return call("POST", "Messages/" + endpoint + "/Publish",
-                    R"({"SenderID":")" + endpoint + R"(","TargetID":"VUM","Data":)" + data + "}");
     }
     // The answer's message, "<status> <message>".
     std::string published(const std::string& data) {
