@@ -46,7 +46,12 @@ echo $$ >"$root/run.sh.pid"
 if [ "$make" = 1 ]; then
   tools/deps.sh --run
   launcher=""
-  command -v ccache >/dev/null && launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+  # ccache only where its cache can be written: under sudo or a test's user HOME may still be
+  # root's, and every compile would then fail.
+  cache=$(ccache -k cache_dir 2>/dev/null || true)
+  if [ -n "$cache" ] && mkdir -p "$cache" 2>/dev/null && [ -w "$cache" ]; then
+    launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+  fi
   say "building $programs $tools in $build (about a minute on 4 cores the first time; lines in $root/build.log)"
   # shellcheck disable=SC2086 # the lists split on purpose
   { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $launcher &&
