@@ -40,7 +40,9 @@ for p in $packages; do
 done
 [ -z "$missing" ] && exit 0
 as_root
-log=${TMPDIR:-/tmp}/qo-deps.log
+# A log of each user's own: another user's file in /tmp cannot be written (root's, for a user
+# after a root run; any other's, for root where fs.protected_regular is set).
+log=${TMPDIR:-/tmp}/qo-deps-$(id -u).log
 echo "deps.sh: installing:$missing (apt's lines in $log)"
 if ! { $SUDO apt-get update -qq &&
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing; } >"$log" 2>&1; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the commands of the README and the docs/ pages as a user would, so they cannot drift.
 
-    docs_test.py --src DIR --build DIR [--keep]
+    docs_test.py --src DIR --build DIR [--keep] [--rig-only] [--pages PAGE...]
 
 Run it inside namespaces of its own (tests/ipcns/qo_ns_run). In a temporary folder that holds
 `build`, `tests` and `tools` as links, it starts the programs with `tools/run.sh --no-build`,
@@ -12,8 +12,12 @@ tests/ipcns/qo_rig_shell sets it). A line whose comment says `# shows TEXT` must
 as a whole (blanks aside): not inside a longer number or word, so "# shows 1" is not met by
 240, nor "42" by 42.0; it is tried again for up to 60 s, as a user looks again. A line must end
 with status 0, or with another status when its comment says `# fails` (tried again too).
+
+Every code block of README.md and docs/*.md (indented or fenced) follows one of these marks
+or `<!-- not run: REASON -->`; an unmarked block fails the test, so none is left out unsaid.
 """
 import argparse
+import glob
 import os
 import re
 import shutil
@@ -29,30 +33,64 @@ PATIENCE = 60
 STARTED = time.monotonic()
 
 
-def blocks(path, kind):
-    """The marked blocks of a page: lists of command lines (continuations joined)."""
+MARK = re.compile(r"^<!-- (run|not run): (.+?) -->$")
+
+
+def marked_blocks(path):
+    """The code blocks of a page in order: (mark or None, lines). An indented block starts
+    after a blank line; a fenced one at a ``` line. The mark is the comment line right above
+    (blank lines aside)."""
     found = []
     lines = open(path, encoding="utf-8").read().splitlines()
     i = 0
     while i < len(lines):
-        if lines[i].strip() == "<!-- run: %s -->" % kind:
+        fenced = lines[i].startswith("```")
+        if not fenced and not (lines[i].startswith("    ") and lines[i].strip() and (i == 0 or not lines[i - 1].strip())):
             i += 1
-            while i < len(lines) and not lines[i].strip():
+            continue
+        above = i - 1
+        while above >= 0 and not lines[above].strip():
+            above -= 1
+        mark = MARK.match(lines[above].strip()) if above >= 0 else None
+        start = i + 1
+        block = []
+        if fenced:
+            i += 1
+            while i < len(lines) and not lines[i].startswith("```"):
+                block.append(lines[i])
                 i += 1
-            block = []
+            i += 1
+        else:
             while i < len(lines) and (lines[i].startswith("    ") or not lines[i].strip()):
                 if lines[i].strip():
                     block.append(lines[i][4:])
                 i += 1
-            joined = []
-            for line in block:
-                if joined and joined[-1].endswith("\\"):
-                    joined[-1] = joined[-1][:-1] + " " + line.strip()
-                else:
-                    joined.append(line)
-            found.append(joined)
-        else:
-            i += 1
+        found.append((mark.group(0) if mark else None, block, start))
+    return found
+
+
+def unmarked(src):
+    """Code blocks of README.md and docs/*.md without a mark, as "page:line"."""
+    pages = ["README.md"] + sorted(os.path.relpath(p, src) for p in glob.glob(os.path.join(src, "docs", "*.md")))
+    return ["%s:%d" % (page, line) for page in pages
+            for mark, _, line in marked_blocks(os.path.join(src, page)) if mark is None]
+
+
+def blocks(path, kind):
+    """The blocks of a page marked `<!-- run: KIND -->`: lists of command lines (continuations
+    joined)."""
+    found = []
+    for mark, block, _ in marked_blocks(path):
+        match = MARK.match(mark or "")
+        if not match or match.group(1) != "run" or match.group(2) != kind:
+            continue
+        joined = []
+        for line in block:
+            if joined and joined[-1].endswith("\\"):
+                joined[-1] = joined[-1][:-1] + " " + line.strip()
+            else:
+                joined.append(line)
+        found.append(joined)
     return found
 
 
@@ -152,6 +190,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--rig-only", action="store_true", help="only the rig blocks")
+    parser.add_argument("--pages", nargs="+", default=PAGES, help="only these pages (in this order)")
     args = parser.parse_args()
     src = os.path.abspath(args.src)
     work = tempfile.mkdtemp(prefix="qo_docs_")
@@ -184,7 +223,7 @@ def main():
                 failures.append("run.sh did not start:\n" + "".join(started))
             else:
                 shell = Shell(work, env)
-                for page in [] if args.rig_only else PAGES:
+                for page in [] if args.rig_only else args.pages:
                     failures += run_blocks(shell, page, blocks(os.path.join(src, page), "run.sh"), log)
                     if failures:
                         break
@@ -207,7 +246,7 @@ def main():
             rig_env.pop("QO_TIME_SCALE")
             if not failures:
                 shell = Shell(work, rig_env)
-                for page in PAGES:
+                for page in args.pages:
                     failures += run_blocks(shell, page, blocks(os.path.join(src, page), "rig"), log)
                     if failures:
                         break
@@ -221,6 +260,8 @@ def main():
                 except subprocess.TimeoutExpired:
                     run.kill()
                     run.wait()
+    failures += ["%s: a code block without <!-- run: ... --> or <!-- not run: REASON -->" % where
+                 for where in unmarked(src)]
     if failures:
         print("".join(open(log_path).readlines()[-200:]))
         for root in ("run-root", "rig", "."):
