@@ -190,7 +190,7 @@ int DataMgr::SaveInOrder(bool timed_backup) {
     // the tree (no copy to make and free). The CRC, the file, its sync and the rename follow
     // with the lock released, so publishes are merged meanwhile; save_mutex_ (held by the
     // caller) keeps saves one at a time, each file newer than the one before.
-    std::string body;
+    json_char* snapshot = nullptr;
     bool had_timer = false;
     std::chrono::steady_clock::time_point deadline;
     {
@@ -209,7 +209,8 @@ int DataMgr::SaveInOrder(bool timed_backup) {
             QO_TREE_LOG(LOG_ERR, kFunc, "No data tree available to save");
             return -1;
         }
-        if (!Initializer::WritePersistent(data_tree_, body)) {
+        snapshot = Initializer::WritePersistentText(data_tree_);
+        if (!snapshot) {
             QO_TREE_LOG(LOG_ERR, kFunc, "json duplicate failed.");
             return -1;
         }
@@ -221,6 +222,9 @@ int DataMgr::SaveInOrder(bool timed_backup) {
             timer_pending_ = false;
         }
     }
+    // Even the copy into a string waits until the lock is released.
+    std::string body(snapshot);
+    json_free(snapshot);
     if (after_snapshot_hook_) after_snapshot_hook_();
     // A forced save that fails leaves the timer it cancelled pending again, as it was.
     auto fail = [&] {

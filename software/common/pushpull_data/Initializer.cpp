@@ -108,10 +108,13 @@ int Initializer::TrimNonPersistentData(JSONNODE* node) {
     return 0;
 }
 
+json_char* Initializer::WritePersistentText(const JSONNODE* tree) {
+    return json_write_except(
+        tree, [](const JSONNODE* member, void*) -> json_bool_t { return IsLeftOutOfSave(member); }, nullptr);
+}
+
 bool Initializer::WritePersistent(const JSONNODE* tree, std::string& text) {
-    json_char* written =
-        json_write_except(tree, [](const JSONNODE* member, void*) -> json_bool_t { return IsLeftOutOfSave(member); },
-                          nullptr);
+    json_char* written = WritePersistentText(tree);
     if (!written) return false;
     text = written;
     json_free(written);

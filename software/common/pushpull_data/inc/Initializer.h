@@ -34,6 +34,8 @@ public:
     // itself without a copy (every array of the data tree holds objects); false when
     // memory ran out.
     static bool WritePersistent(const JSONNODE* tree, std::string& text);
+    // The same text as a new text of the JSON layer (released with json_free), or null.
+    static json_char* WritePersistentText(const JSONNODE* tree);
 
 private:
     JSONNODE* default_tree_;
