@@ -1,15 +1,25 @@
-// The broker's data tree under load. In one run, on a full tree (16 units with 150
-// parameters each, full alert histories):
+// The broker's data tree under load. In one run, on a full tree (16 units with 330
+// parameters each, full alert histories: a saved file of about 1.7 MB):
 // - the merge of a 200-byte status fragment and of a 20 KB devices element, each against
 //   parsing the same fragment with the JSON layer;
-// - the save of the tree (copy, trim, CRC, temporary file, check of the old file, rename)
-//   against writing the same bytes with one write and fsync.
-// Ends with the three ratios, ours / baseline.
+// - the save of the tree (snapshot text, CRC, temporary file, check of the old file, rename)
+//   against writing the same bytes with one write and fsync;
+// - the p99 latency of 200-byte status publishes while saves run back to back on a thread
+//   of their own (as the save timer runs them), against the p99 with no save running.
+//   Publishes fall due at a steady pace (--publish-interval-us=N, default 250) and each
+//   one's latency runs from when it fell due, so a publish held behind the tree lock counts
+//   with every one queued behind it, as in the broker's request queue. --publishes=N per
+//   phase (default 4000); three rounds of both phases, interleaved; the goal takes the
+//   median round.
+// Ends with the ratios, ours / baseline, and the latency goal: at most 2.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +27,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DataMgr.h"
 #include "bench_ratio.h"
@@ -93,7 +105,7 @@ Fixture& Tree() {
             bool save = false;
             if (!node || fx.dm->UpdateNode(node.get(), save, QO_INTERNAL) != 0) std::abort();
         };
-        for (int unit = 1; unit <= 16; ++unit) publish(Device(unit, 150));
+        for (int unit = 1; unit <= 16; ++unit) publish(Device(unit, 330));
         for (const char* list : {"errors", "infoalerts", "alarms"}) {
             std::string history;
             for (int id = 1; id <= 256; ++id) history += (id > 1 ? "," : "") + Alert(id);
@@ -157,9 +169,101 @@ BENCHMARK(ParseDevice)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SaveTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WriteAndFsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+long gPublishes = 4000;
+long gIntervalUs = 250;
+
+// One phase: gPublishes status publishes, one due every gIntervalUs, merged on this thread
+// (the request thread). With `saving`, a thread saves the tree back to back meanwhile.
+// The latencies in us, from each publish's due time to the end of its merge; only those of
+// publishes due while a save was running count when saving. Empty when a side failed.
+// Time of the saves of a phase, and of their part under the tree lock (from the start of a
+// save to its snapshot), in ms.
+struct SaveTimes {
+    double whole = 0;
+    double locked = 0;
+};
+
+std::vector<double> PublishPhase(bool saving, int& saves, SaveTimes& times) {
+    using Clock = std::chrono::steady_clock;
+    DataMgr& dm = *Tree().dm;
+    Json status(json_parse(StatusFragment().c_str()));
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::atomic<int> done{0};
+    std::atomic<int> running{0};
+    std::thread saver;
+    Clock::time_point started;
+    Clock::time_point snapshot;
+    dm.SetAfterSnapshotHook([&] { snapshot = Clock::now(); });
+    if (saving) {
+        saver = std::thread([&] {
+            while (!stop) {
+                running = 1;
+                started = Clock::now();
+                if (dm.SaveDataTree(false) != 0) failed = true;
+                const Clock::time_point end = Clock::now();
+                running = 0;
+                times.whole += std::chrono::duration<double, std::milli>(end - started).count();
+                times.locked += std::chrono::duration<double, std::milli>(snapshot - started).count();
+                ++done;
+            }
+        });
+        while (done == 0 && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<size_t>(gPublishes));
+    const auto interval = std::chrono::microseconds(gIntervalUs);
+    Clock::time_point due = Clock::now() + interval;
+    for (long k = 0; k < gPublishes && !failed; ++k, due += interval) {
+        std::this_thread::sleep_until(due);
+        const bool during = !saving || running;
+        bool save = false;
+        if (dm.UpdateNode(status.get(), save, QO_LOCAL_CLIENT) != 0) failed = true;
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - due).count();
+        if (during) latencies.push_back(us);
+    }
+    stop = true;
+    if (saver.joinable()) saver.join();
+    dm.SetAfterSnapshotHook(nullptr);
+    saves = done;
+    if (failed) latencies.clear();
+    return latencies;
+}
+
+// The latency goal: p99 of publishes during saves over p99 without saves, median of three
+// interleaved rounds; -1 when a side could not be measured.
+double PublishLatencyDuringSaves() {
+    std::vector<double> ratios;
+    for (int round = 0; round < 3; ++round) {
+        int saves = 0;
+        SaveTimes times;
+        const std::vector<double> quiet = PublishPhase(false, saves, times);
+        const std::vector<double> busy = PublishPhase(true, saves, times);
+        if (quiet.empty() || busy.empty()) return -1;
+        const double p99q = qobench::percentile(quiet, 99);
+        const double p99b = qobench::percentile(busy, 99);
+        std::printf("round %d: publish every %ld us, p50 / p99 without saves %.0f / %.0f us, during %d saves "
+                    "%.0f / %.0f us (%zu publishes during saves); ratio %.2f; a save %.1f ms, %.1f ms of it under "
+                    "the tree lock\n",
+                    round + 1, gIntervalUs, qobench::percentile(quiet, 50), p99q, saves,
+                    qobench::percentile(busy, 50), p99b, busy.size(), p99b / std::max(p99q, 1.0),
+                    saves ? times.whole / saves : 0.0, saves ? times.locked / saves : 0.0);
+        ratios.push_back(p99b / std::max(p99q, 1.0));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("publish p99 during saves, ratio to the p99 without saves: %.2f (rounds %.2f-%.2f)\n", ratios[1],
+                ratios.front(), ratios.back());
+    std::fflush(stdout);
+    return ratios[1];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* value = qobench::takeFlag(argc, argv, "--publishes="))
+        gPublishes = std::max(1L, std::strtol(value, nullptr, 10));
+    if (const char* value = qobench::takeFlag(argc, argv, "--publish-interval-us="))
+        gIntervalUs = std::max(1L, std::strtol(value, nullptr, 10));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Only warnings and worse: a log line per save would measure the log daemon.
@@ -176,6 +280,8 @@ int main(int argc, char** argv) {
     reporter.printRatioNoGoal("status merge ratio to parsing the fragment", "MergeStatus", "ParseStatus");
     reporter.printRatioNoGoal("devices merge ratio to parsing the fragment", "MergeDevice", "ParseDevice");
     reporter.printRatioNoGoal("save ratio to one write and fsync", "SaveTree", "WriteAndFsync");
+    qobench::goal("publish p99 during saves, ratio to the p99 without saves", PublishLatencyDuringSaves(),
+                  qobench::Bound::AtMost, 2.0);
     benchmark::Shutdown();
     fixture.dm->Terminate();
     std::error_code error;

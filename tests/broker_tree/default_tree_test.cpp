@@ -201,6 +201,27 @@ TEST(DefaultTreeTrim, RemovesWhatIsNotSaved) {
     EXPECT_NE(nullptr, json_get(device, "parameters"));
 }
 
+// The save writes the persistent text straight from the tree: it must be the text of the
+// trimmed copy, byte for byte, or the saved CRC would not match at the next start.
+TEST(DefaultTreeTrim, PersistentTextEqualsTheTrimmedCopy) {
+    Json full = BuiltIn();
+    // A unit element with status, and an array that goes whole for one marked element.
+    JSONNODE* devices = json_get(full.get(), "devices");
+    json_push_back(devices, json_duplicate(json_at(devices, 0)));
+    json_set_i(json_get(json_at(devices, 1), "id"), 1);
+    for (const std::string& text :
+         {Text(full.get()), std::string(R"({"list":[{"id":0,"a":{"doNotPersist":true}},{"id":1,"doNotPersist":true}],)"
+                                        R"("keep":{"x":1,"gone":{"doNotPersist":true},"y":[{"id":0}]},"last":{}})"),
+          std::string(R"({"gone":{"doNotPersist":true}})"), std::string("{}")}) {
+        Json tree = Parse(text);
+        std::string written;
+        ASSERT_TRUE(Initializer::WritePersistent(tree.get(), written));
+        Initializer init;
+        ASSERT_EQ(0, init.TrimNonPersistentData(tree.get()));
+        EXPECT_EQ(Text(tree.get()), written) << text.substr(0, 80);
+    }
+}
+
 TEST(DefaultTreeTrim, ArrayWithOneNonPersistentElementGoesWhole) {
     Initializer init;
     Json tree = Parse(R"({"list":[{"id":0,"a":{"doNotPersist":true}},{"id":1,"doNotPersist":true}],"keep":{"x":1}})");

@@ -6,9 +6,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "qo_pushpull_utils.h"
 #include "tree_test_support.h"
@@ -52,6 +56,50 @@ protected:
 std::string FileWithName(const std::string& name) {
     Json tree = Parse(R"({"system":{"config":{"name":")" + name + R"("}}})");
     return SavedFileText(tree.get());
+}
+
+// A tree of some size: eight units of sixty parameters.
+std::string Units() {
+    std::string devices;
+    for (int device = 1; device <= 8; ++device) {
+        std::string parameters;
+        for (int p = 0; p < 60; ++p) {
+            if (p) parameters += ',';
+            parameters += R"({"id":)" + std::to_string(p) + R"(,"parameter":{"name":"Parameter )" + std::to_string(p) +
+                          R"(","pid":)" + std::to_string(5000 + p) + R"(,"value":"12.5","unit":"C"}})";
+        }
+        devices += std::string(device > 1 ? "," : "") + R"({"id":)" + std::to_string(device) +
+                   R"(,"device":{"deviceName":"Unit","parameters":[)" + parameters + "]}}";
+    }
+    return R"({"devices":[)" + devices + "]}";
+}
+
+// One publish that names the same generation in two places of the tree.
+std::string Generation(long n) {
+    const std::string g = std::to_string(n);
+    return R"({"system":{"config":{"name":")" + g + R"("}},"devices":[{"id":8,"device":{"deviceName":")" + g +
+           R"("}}]})";
+}
+
+// The generation a saved file holds: -1 when its CRC is wrong or it is no tree, -2 when
+// its two places disagree (a torn snapshot).
+long SavedGeneration(const std::string& text) {
+    Json tree = Parse(text);
+    if (!tree) return -1;
+    Json crc(json_pop_back(tree.get(), "crc"));
+    if (!crc) return -1;
+    json_char* hex = json_as_string(crc.get());
+    const unsigned long stored = std::strtoul(hex, nullptr, 16);
+    json_free(hex);
+    if (stored != ZlibComplement(Text(tree.get()))) return -1;
+    json_char* name = json_as_string(json_get(json_get(json_get(tree.get(), "system"), "config"), "name"));
+    json_char* unit =
+        json_as_string(json_get(json_get(json_at(json_get(tree.get(), "devices"), 8), "device"), "deviceName"));
+    const std::string a = name, b = unit;
+    json_free(name);
+    json_free(unit);
+    if (a != b) return -2;
+    return std::strtol(a.c_str(), nullptr, 10);
 }
 
 }  // namespace
@@ -238,6 +286,8 @@ TEST_F(PersistenceTest, FailedWriteKeepsBothFiles) {
         EXPECT_EQ(-1, dm->SaveDataTree(false));
         EXPECT_TRUE(log.has("Couldn't open file to save the data tree"));
     }
+    // The failed save cancelled nothing: the change still waits for its timer.
+    EXPECT_GT(dm->SaveTimerTimeLeft().count(), 0);
     EXPECT_EQ(saved, root->read(kSaved));
     EXPECT_EQ(backup, root->read(kBackup));
 
@@ -428,4 +478,87 @@ TEST_F(PersistenceTest, PowerCutDuringSavesNeverLosesTheSavedTree) {
     EXPECT_GE(rounds, 3);
     dm = std::make_unique<DataMgr>();
     ASSERT_EQ(0, dm->Init(nullptr));
+}
+
+// A save holds the tree lock only for its snapshot: while the timer's save of a large tree
+// is between its snapshot and its file, publishes are merged. The file then holds the tree
+// of the snapshot, whole and under a right CRC, and the change made meanwhile follows with
+// the next save.
+TEST_F(PersistenceTest, PublishesAreMergedWhileASaveWritesItsFile) {
+    dm->SetSaveDelay(10ms);
+    ASSERT_EQ(0, Publish(*dm, Units(), QO_INTERNAL));
+    ASSERT_TRUE(WaitForSaves(1, 30000ms));
+    std::promise<void> snapshot_taken;
+    std::promise<void> go_on;
+    std::shared_future<void> go = go_on.get_future().share();
+    std::atomic<int> hooks{0};
+    std::atomic<bool> held{false};
+    dm->SetAfterSnapshotHook([&] {
+        if (hooks++ != 0) return;
+        snapshot_taken.set_value();
+        // Only a save that holds the publish below would wait this long.
+        held = go.wait_for(30s) != std::future_status::ready;
+    });
+    ASSERT_EQ(0, Publish(*dm, Generation(1), QO_INTERNAL));
+    ASSERT_EQ(std::future_status::ready, snapshot_taken.get_future().wait_for(30s));
+
+    // The save thread is inside its save now; these are merged without waiting for it.
+    ASSERT_EQ(0, Publish(*dm, Generation(2), QO_INTERNAL));
+    EXPECT_EQ(R"({"system":{"config":{"name":"2"}}})", Get(*dm, "/system/config/name"));
+    go_on.set_value();
+
+    ASSERT_TRUE(WaitForSaves(2, 30000ms));
+    EXPECT_FALSE(held);
+    // The first file is the snapshot's: generation 1.
+    const std::string first = root->read(kSaved);
+    EXPECT_EQ(1, SavedGeneration(first));
+    // The publish during the save started a timer of its own.
+    ASSERT_TRUE(WaitForSaves(3, 30000ms));
+    EXPECT_EQ(2, SavedGeneration(root->read(kSaved)));
+    EXPECT_EQ(first, root->read(kBackup));
+    Restart();
+    EXPECT_EQ("2", ConfigName());
+}
+
+// Saves one after another on their own thread while publishes go on: every file is one
+// whole generation under its CRC (never parts of two), and each is as new as the one
+// before or newer.
+TEST_F(PersistenceTest, SavesDuringPublishesAreWholeSnapshots) {
+    dm->SetSaveDelay(std::chrono::hours(1));
+    ASSERT_EQ(0, Publish(*dm, Units(), QO_INTERNAL));
+    ASSERT_EQ(0, Publish(*dm, Generation(0), QO_INTERNAL));
+    std::atomic<long> published{0};
+    std::atomic<bool> done{false};
+    std::vector<std::string> faults;
+    long saved_last = 0;
+    std::thread saver([&] {
+        for (int i = 0; i < 25; ++i) {
+            const long before = published;
+            if (dm->SaveDataTree(false) != 0) {
+                faults.push_back("save " + std::to_string(i) + " failed");
+                break;
+            }
+            const long after = published;
+            const long got = SavedGeneration(root->read(kSaved));
+            // Old or new: a generation published before the save ended, not older than the last file.
+            // (The publisher counts a generation just after merging it.)
+            if (got < saved_last || got < before || got > after + 1) {
+                faults.push_back("save " + std::to_string(i) + ": generation " + std::to_string(got) + ", published " +
+                                 std::to_string(before) + " to " + std::to_string(after) + ", last file " +
+                                 std::to_string(saved_last));
+            }
+            saved_last = got;
+        }
+        done = true;
+    });
+    int refused = 0;
+    for (long n = 1; !done; ++n) {
+        refused += Publish(*dm, Generation(n), QO_INTERNAL) != 0;
+        published = n;
+    }
+    saver.join();
+    EXPECT_EQ(0, refused);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    Restart();
+    EXPECT_EQ(std::to_string(saved_last), ConfigName());
 }

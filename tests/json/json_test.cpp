@@ -257,6 +257,41 @@ TEST(JsonWrite, Escapes) {
     EXPECT_EQ(write(obj.get()), "{\"k\\\"\\n\":\"v\\u0002\"}");
 }
 
+TEST(JsonWrite, LeavingOutMembersOfObjects) {
+    struct Case {
+        const char* in;
+        const char* out;  // members named "x" left out
+    };
+    const Case cases[] = {
+        {R"({"x":1})", "{}"},
+        {R"({"x":1,"a":2})", R"({"a":2})"},
+        {R"({"a":2,"x":1})", R"({"a":2})"},
+        {R"({"a":1,"x":{"b":2},"c":[{"x":3,"d":4},{"x":5}],"x":6,"e":{"x":[1]}})", R"({"a":1,"c":[{"d":4},{}],"e":{}})"},
+        {R"([{"x":1},{"y":2}])", R"([{},{"y":2}])"},
+        {"[1,2]", "[1,2]"},
+        {"7", "7"},
+    };
+    auto leaveOutX = [](const JSONNODE* member, void* count) -> json_bool_t {
+        ++*static_cast<int*>(count);
+        return std::strcmp(json_name_ref(member), "x") == 0;
+    };
+    for (const Case& c : cases) {
+        JSONNODE* node = json_parse(c.in);
+        ASSERT_NE(nullptr, node) << c.in;
+        int asked = 0;
+        json_char* text = json_write_except(node, leaveOutX, &asked);
+        EXPECT_STREQ(c.out, text) << c.in;
+        json_free(text);
+        // Without a test it is json_write.
+        json_char* plain = json_write(node);
+        json_char* same = json_write_except(node, nullptr, nullptr);
+        EXPECT_STREQ(plain, same);
+        json_free(plain);
+        json_free(same);
+        json_delete(node);
+    }
+}
+
 TEST(JsonRead, UnicodeEscapesBecomeUtf8) {
     EXPECT_EQ(roundtrip("\"\\u00e9\\ud83d\\ude00\\u0041\""), "\"\xc3\xa9\xf0\x9f\x98\x80" "A\"");
     Tree t = parse("\"a\\u0000b\"");

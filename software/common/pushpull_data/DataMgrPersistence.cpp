@@ -164,34 +164,83 @@ bool DataMgr::SavedFilePassesCheck(const std::string& path) {
 }
 
 int DataMgr::SaveDataTree(bool timed_backup) {
+    std::lock_guard<std::mutex> saving(save_mutex_);
+    return SaveInOrder(timed_backup);
+}
+
+int DataMgr::SavePendingTree() {
+    // A save in progress is waited for first: its snapshot may hold the last changes, and
+    // the process must not end while its file is being written.
+    std::lock_guard<std::mutex> saving(save_mutex_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!timer_pending_) return 0;
+    }
+    return SaveInOrder(true);
+}
+
+void DataMgr::SetAfterSnapshotHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> saving(save_mutex_);
+    after_snapshot_hook_ = std::move(hook);
+}
+
+int DataMgr::SaveInOrder(bool timed_backup) {
     static const char* const kFunc = "SaveDataTree";
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (timed_backup) {
-        if (!timer_pending_) {
-            lock.unlock();
-            QO_TREE_LOG(LOG_ERR, kFunc, "Save request overridden");
-            return 0;
+    // The snapshot is the persistent tree's text, written under the tree lock straight from
+    // the tree (no copy to make and free). The CRC, the file, its sync and the rename follow
+    // with the lock released, so publishes are merged meanwhile; save_mutex_ (held by the
+    // caller) keeps saves one at a time, each file newer than the one before.
+    json_char* snapshot = nullptr;
+    bool had_timer = false;
+    std::chrono::steady_clock::time_point deadline;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (timed_backup) {
+            if (!timer_pending_) {
+                lock.unlock();
+                QO_TREE_LOG(LOG_ERR, kFunc, "Save request overridden");
+                return 0;
+            }
+            // The expired timer is spent whatever the save's outcome; the next change starts a new one.
+            timer_pending_ = false;
         }
-        // The expired timer is spent whatever the save's outcome; the next change starts a new one.
-        timer_pending_ = false;
+        // Nothing on disk is touched unless there is a tree to save.
+        if (!data_tree_) {
+            QO_TREE_LOG(LOG_ERR, kFunc, "No data tree available to save");
+            return -1;
+        }
+        snapshot = Initializer::WritePersistentText(data_tree_);
+        if (!snapshot) {
+            QO_TREE_LOG(LOG_ERR, kFunc, "json duplicate failed.");
+            return -1;
+        }
+        // A forced save holds every change made so far: a pending timer goes now, so that a
+        // change merged after the snapshot starts a timer of its own.
+        if (!timed_backup && timer_pending_) {
+            had_timer = true;
+            deadline = timer_deadline_;
+            timer_pending_ = false;
+        }
     }
-    // Nothing on disk is touched unless there is a tree to save.
-    if (!data_tree_) {
-        QO_TREE_LOG(LOG_ERR, kFunc, "No data tree available to save");
+    // Even the copy into a string waits until the lock is released.
+    std::string body(snapshot);
+    json_free(snapshot);
+    if (after_snapshot_hook_) after_snapshot_hook_();
+    // A forced save that fails leaves the timer it cancelled pending again, as it was.
+    auto fail = [&] {
+        if (!had_timer) return -1;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!timer_pending_ && !timer_stop_) {
+            timer_pending_ = true;
+            timer_deadline_ = deadline;
+            timer_cv_.notify_all();
+        }
         return -1;
-    }
-    JsonPtr copy(json_duplicate(data_tree_));
-    if (!copy) {
-        QO_TREE_LOG(LOG_ERR, kFunc, "json duplicate failed.");
-        return -1;
-    }
-    initializer_->TrimNonPersistentData(copy.get());
+    };
 
     // The file is the tree's text with "crc" as its first member. The CRC member is put in
     // front of the text already formatted: a start that reads the file, removes "crc" and
     // formats the rest gets this same text back.
-    const std::string body = qo_tree::WriteFormatted(copy.get());
-    copy.reset();
     char crc_text[16];
     std::snprintf(crc_text, sizeof crc_text, "%" PRIx32, CalcCrc32(body));
     JsonPtr crc_only(json_new(JSON_NODE));
@@ -199,13 +248,14 @@ int DataMgr::SaveDataTree(bool timed_backup) {
     if (!crc_only || !crc) {
         json_delete(crc);
         QO_TREE_LOG(LOG_ERR, kFunc, "json new failed.");
-        return -1;
+        return fail();
     }
     json_push_back(crc_only.get(), crc);
     std::string text = qo_tree::WriteFormatted(crc_only.get());  // {"crc":"..."}
     text.pop_back();
     if (body.size() > 2) text += ',';
     text.append(body, 1, std::string::npos);
+    std::string().swap(body);
 
     const std::string saved = qo::path(kSavedTree);
     const std::string temp = saved + kTempSuffix;
@@ -217,7 +267,7 @@ int DataMgr::SaveDataTree(bool timed_backup) {
             QO_TREE_LOG(LOG_ERR, kFunc, "Couldn't write the file to save the data tree");
         }
         ::unlink(temp.c_str());
-        return -1;
+        return fail();
     }
     // Only a file that a start would use becomes the backup; a damaged one is replaced
     // and the backup stays.
@@ -231,7 +281,7 @@ int DataMgr::SaveDataTree(bool timed_backup) {
     if (std::rename(temp.c_str(), saved.c_str()) != 0) {
         QO_TREE_LOG(LOG_ERR, kFunc, "Couldn't open file to save the data tree");
         ::unlink(temp.c_str());
-        return -1;
+        return fail();
     }
     qo::syncFolderOf(saved);
     saved_file_known_ = ::stat(saved.c_str(), &saved_file_) == 0;
@@ -241,18 +291,8 @@ int DataMgr::SaveDataTree(bool timed_backup) {
         QO_TREE_LOG(LOG_INFO, kFunc, "Forced Save");
         QO_TREE_LOG(LOG_INFO, kFunc, "Pending timer to save data is cancelled, if any");
     }
-    timer_pending_ = false;
-    lock.unlock();
     QO_TREE_LOG(LOG_INFO, kFunc, "Saved the data tree");
     return 0;
-}
-
-int DataMgr::SavePendingTree() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!timer_pending_) return 0;
-    }
-    return SaveDataTree(true);
 }
 
 int DataMgr::RenameAsBackUpFile(const std::string& file_name) {

@@ -66,6 +66,23 @@ bool Initializer::IsNodeNonPersistent(JSONNODE* node) {
     return flag != nullptr && json_as_bool(flag);
 }
 
+bool Initializer::IsLeftOutOfSave(const JSONNODE* member) {
+    // json_get only reads; it takes no const node.
+    JSONNODE* node = const_cast<JSONNODE*>(member);
+    if (json_type(node) == JSON_ARRAY) {
+        // One non-persistent element takes the whole array out of the saved file.
+        const json_index_t count = json_size(node);
+        for (json_index_t i = 0; i < count; ++i) {
+            JSONNODE* flag = json_get(json_at(node, i), "doNotPersist");
+            if (flag != nullptr && json_as_bool(flag)) return true;
+        }
+        return false;
+    }
+    if (!qo_tree::IsContainer(node)) return false;
+    JSONNODE* flag = json_get(node, "doNotPersist");
+    return flag != nullptr && json_as_bool(flag);
+}
+
 int Initializer::TrimNonPersistentData(JSONNODE* node) {
     if (!node) {
         QO_TREE_LOG(LOG_ERR, "TrimNonPersistentData", "Null node");
@@ -74,26 +91,32 @@ int Initializer::TrimNonPersistentData(JSONNODE* node) {
     JSONNODE_ITERATOR it = json_begin(node);
     while (it != json_end(node)) {
         JSONNODE* member = *it;
-        bool remove = false;
+        if (IsLeftOutOfSave(member)) {
+            it = json_erase(node, it);
+            continue;
+        }
         if (json_type(member) == JSON_ARRAY) {
-            // One non-persistent element takes the whole array out of the saved file.
             const json_index_t count = json_size(member);
             for (json_index_t i = 0; i < count; ++i) {
-                JSONNODE* element = json_at(member, i);
-                if (IsNodeNonPersistent(element)) {
-                    remove = true;
-                    break;
-                }
-                if (TrimNonPersistentData(element) != 0) return -1;
+                if (TrimNonPersistentData(json_at(member, i)) != 0) return -1;
             }
-        } else if (qo_tree::IsContainer(member)) {
-            if (IsNodeNonPersistent(member)) {
-                remove = true;
-            } else if (TrimNonPersistentData(member) != 0) {
-                return -1;
-            }
+        } else if (qo_tree::IsContainer(member) && TrimNonPersistentData(member) != 0) {
+            return -1;
         }
-        it = remove ? json_erase(node, it) : it + 1;
+        ++it;
     }
     return 0;
+}
+
+json_char* Initializer::WritePersistentText(const JSONNODE* tree) {
+    return json_write_except(
+        tree, [](const JSONNODE* member, void*) -> json_bool_t { return IsLeftOutOfSave(member); }, nullptr);
+}
+
+bool Initializer::WritePersistent(const JSONNODE* tree, std::string& text) {
+    json_char* written = WritePersistentText(tree);
+    if (!written) return false;
+    text = written;
+    json_free(written);
+    return true;
 }

@@ -123,10 +123,11 @@ bool writeLeaf(Out& out, const JsonNode* n) {
     }
 }
 
-bool writeContainer(Out& out, const JsonNode* root) {
+bool writeContainer(Out& out, const JsonNode* root, LeaveOut leaveOut, void* context) {
     struct Frame {
         const JsonNode* node;
         uint32_t next;
+        bool any;  // a member written already: the next one follows a comma
     };
     std::vector<Frame> stack;
     stack.reserve(32);
@@ -137,7 +138,7 @@ bool writeContainer(Out& out, const JsonNode* root) {
         const bool object = c->kind == JSON_NODE;
         out.put(object ? '{' : '[');
         if (c->kids.size) {
-            stack.push_back(Frame{c, 0});
+            stack.push_back(Frame{c, 0, false});
         } else {
             out.put(object ? '}' : ']');
         }
@@ -151,10 +152,12 @@ bool writeContainer(Out& out, const JsonNode* root) {
                 continue;
             }
             const JsonNode* m = f.node->kids.items[f.next++];
-            if (f.next > 1) {
+            if (leaveOut && f.node->kind == JSON_NODE && leaveOut(m, context)) continue;
+            if (f.any) {
                 if (!out.room(1)) return false;
                 out.put(',');
             }
+            f.any = true;
             if (f.node->kind == JSON_NODE) {
                 if (!writeString(out, m->name) || !out.room(1)) return false;
                 out.put(':');
@@ -199,12 +202,13 @@ char* formatDouble(double d, char* out) {
 
 char* formatInt(int64_t i, char* out) { return rapidjson::internal::i64toa(i, out); }
 
-char* writeTree(const JsonNode* node) {
+char* writeTree(const JsonNode* node, LeaveOut leaveOut, void* context) {
     thread_local Out out;
     out.reset();
     char* text = nullptr;
     try {
-        if (!node || (isContainer(node) ? writeContainer(out, node) : writeLeaf(out, node))) text = out.take();
+        if (!node || (isContainer(node) ? writeContainer(out, node, leaveOut, context) : writeLeaf(out, node)))
+            text = out.take();
     } catch (const std::bad_alloc&) {
     }
     out.trim();

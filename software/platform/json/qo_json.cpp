@@ -364,3 +364,8 @@ json_bool_t json_equal(const JSONNODE* a, const JSONNODE* b) { return nodeEqual(
 json_char* json_write(const JSONNODE* node) { return writeTree(node); }
 
 json_char* json_write_formatted(const JSONNODE* node) { return writeTree(node); }
+
+json_char* json_write_except(const JSONNODE* node, json_bool_t (*leave_out)(const JSONNODE* member, void* context),
+                             void* context) {
+    return writeTree(node, leave_out, context);
+}

@@ -156,3 +156,9 @@ json_bool_t json_equal(const JSONNODE* a, const JSONNODE* b);
 json_char* json_write(const JSONNODE* node);
 // The document text used by the data objects and the broker; the same lean form as json_write.
 json_char* json_write_formatted(const JSONNODE* node);
+// The text json_write gives for the node with some members of its objects (at any depth)
+// left out: those for which `leave_out` is true, asked once per member of each object
+// written; array entries are always written. Gives the text of a trimmed copy without
+// making the copy. A null `leave_out` leaves out nothing.
+json_char* json_write_except(const JSONNODE* node, json_bool_t (*leave_out)(const JSONNODE* member, void* context),
+                             void* context);

@@ -4,8 +4,10 @@
 //
 // Threads: the broker's request thread calls every operation; the save timer runs
 // SaveDataTree on a thread of its own, owned and joined by this object. The data tree
-// changes only under mutex_, which the save takes to read it; the request thread reads
-// without the lock, since it is the only thread that changes the tree.
+// changes only under mutex_; a save takes it only to write the persistent tree's text (its
+// snapshot), and computes the CRC, writes, syncs and renames the file after releasing it,
+// so a save never holds a publish for longer than that. The request thread reads without
+// the lock, since it is the only thread that changes the tree.
 //
 // Paths ("JSON pointers") start with "/" and name members by their literal names; an
 // array element is named by its position, which equals its "id" (/devices/3/device).
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -140,9 +143,11 @@ public:
     // The save timer's work: SaveDataTree(true) on `value` (a DataMgr).
     static void TimerCallBack(void* value);
     // Writes the saved file: true from the timer, false for a "save" request (at once).
+    // Returns once the file is on the disk; saves run one at a time, in the order of their
+    // snapshots.
     int SaveDataTree(bool timed_backup);
     // When a save is pending, saves now as its timer would (the process is ending); 0 when
-    // none is.
+    // none is. A save in progress is finished first.
     int SavePendingTree();
     // Moves the file to the same name plus ".bak".
     int RenameAsBackUpFile(const std::string& file_name);
@@ -159,6 +164,9 @@ public:
     // The save delay (5 s) and the time left on a pending save timer (negative: none).
     void SetSaveDelay(std::chrono::milliseconds delay);
     std::chrono::milliseconds SaveTimerTimeLeft();
+    // Runs on the saving thread each time a save has taken its snapshot and released the
+    // tree lock, before the file is written (empty: nothing).
+    void SetAfterSnapshotHook(std::function<void()> hook);
 
 private:
     int MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_COMPONENT_CLASS_ comp_class,
@@ -171,6 +179,8 @@ private:
     void CollectNodeEntries(JSONNODE* subscription_node, std::vector<SubscriberEntry>& entries);
     int CollectSubscribersBelow(JSONNODE* node, JSONNODE* subscription_node, std::vector<SubscriberEntry>& entries);
     bool SavedFilePassesCheck(const std::string& path);
+    // SaveDataTree with save_mutex_ held.
+    int SaveInOrder(bool timed_backup);
     void SaveTimerThread();
     void StopSaveTimer();
     void ReleaseTrees();
@@ -188,9 +198,13 @@ private:
     bool timer_stop_;
     std::chrono::milliseconds save_delay_;
     std::condition_variable timer_cv_;
-    // The saved file this object wrote last, as the file system knows it (under mutex_).
+    // One save at a time, from its snapshot to its rename; taken before mutex_.
+    std::mutex save_mutex_;
+    // Under save_mutex_: the saved file this object wrote last, as the file system knows
+    // it, and the tests' hook after a snapshot.
     bool saved_file_known_;
     struct stat saved_file_;
+    std::function<void()> after_snapshot_hook_;
     std::thread timer_thread_;
     // Flags of the merge (request thread only).
     bool merging_default_tree;

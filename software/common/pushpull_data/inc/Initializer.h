@@ -27,6 +27,15 @@ public:
     int TrimNonPersistentData(JSONNODE* node);
     // True when the container has a direct member "doNotPersist" whose value is true.
     bool IsNodeNonPersistent(JSONNODE* node);
+    // Whether TrimNonPersistentData takes this member of an object out: a container marked
+    // "doNotPersist", or an array one of whose elements is so marked.
+    static bool IsLeftOutOfSave(const JSONNODE* member);
+    // The text of the tree as TrimNonPersistentData would leave it, written from the tree
+    // itself without a copy (every array of the data tree holds objects); false when
+    // memory ran out.
+    static bool WritePersistent(const JSONNODE* tree, std::string& text);
+    // The same text as a new text of the JSON layer (released with json_free), or null.
+    static json_char* WritePersistentText(const JSONNODE* tree);
 
 private:
     JSONNODE* default_tree_;
