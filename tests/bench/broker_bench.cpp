@@ -12,6 +12,11 @@
 // resident memory with the default tree and with a full tree (every array with a "maxItems"
 // filled up to it).
 //
+//   Get: one get at a time of the same node of the full tree, from the request to its reply,
+//   packed (pack_and_send) and not, in interleaved rounds; the packed get's time over the
+//   unpacked one's, median of the rounds with their spread. The node is the first of a few
+//   candidates whose reply fits a message.
+//
 // As root it runs in an IPC namespace of its own. Queue geometry from QO_MQ_MAXMSG and
 // QO_MQ_MSGSIZE, here 3 x 21504 unless set: queue memory is capped per user (800 KB on the
 // build machines), and ten queues must fit. With messages too small for the 20 KB fragment
@@ -184,6 +189,50 @@ void Latency(benchmark::State& state, bool viaBroker, int k, bool big) {
     if (latencies.empty()) return;
     state.counters["p50_us"] = latencies[latencies.size() / 2];
     state.counters["p99_us"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+}
+
+// ---- Gets ----
+
+const int kGetRounds = 5;
+std::string getNode;  // the node both kinds of get read
+
+// The reply to a get of the path, "" when none came within a second.
+std::string getReply(const std::string& path, bool packed) {
+    sendTo(rig->brokerQueue, rig->builder->build_json_post_msg(kPublisher, path, "get", nullptr, false, "",
+                                                               QO_CMPID_RESERVED, packed));
+    std::vector<char> buffer((size_t)rig->msgSize + 1);
+    struct timespec deadline {};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 1;
+    const ssize_t got = mq_timedreceive(rig->publisherQueue, buffer.data(), (size_t)rig->msgSize, nullptr, &deadline);
+    return got > 0 ? std::string(buffer.data()) : std::string();
+}
+
+// The first candidate whose reply is its document, the same packed or not; "" when none.
+std::string chooseGetNode(size_t& replyBytes) {
+    for (const char* path : {"/devices/1", "/system/status", "/system/clock"}) {
+        const std::string plain = getReply(path, false);
+        JSONNODE* parsed = plain.empty() ? nullptr : json_parse(plain.c_str());
+        if (!parsed) continue;
+        json_delete(parsed);
+        if (getReply(path, true).empty()) continue;
+        replyBytes = plain.size();
+        return path;
+    }
+    return "";
+}
+
+void Get(benchmark::State& state, bool packed) {
+    const std::string request =
+        rig->builder->build_json_post_msg(kPublisher, getNode, "get", nullptr, false, "", QO_CMPID_RESERVED, packed);
+    std::vector<char> buffer((size_t)rig->msgSize);
+    for (auto _ : state) {
+        sendTo(rig->brokerQueue, request);
+        if (mq_receive(rig->publisherQueue, buffer.data(), buffer.size(), nullptr) <= 0) {
+            state.SkipWithError("no reply to the get");
+            break;
+        }
+    }
 }
 
 // ---- A full tree ----
@@ -396,6 +445,12 @@ public:
         }
     }
 
+    // The time per iteration of a benchmark, -1 when it did not run.
+    double time(const std::string& name) const {
+        auto found = results_.find(name);
+        return found == results_.end() ? -1 : found->second.time;
+    }
+
     // The broker's time over the relay's for a case; -1 when either did not run.
     double throughputRatio(const char* size, int k) const {
         const std::string tail = "/K" + std::to_string(k) + "/" + size;
@@ -449,6 +504,20 @@ int main(int argc, char** argv) {
             }
         }
     }
+    size_t getBytes = 0;
+    getNode = chooseGetNode(getBytes);
+    if (!getNode.empty()) {
+        for (int round = 0; round < kGetRounds; ++round) {
+            for (bool packed : {false, true}) {
+                const std::string name =
+                    std::string("Get/") + (packed ? "packed" : "unpacked") + "/round" + std::to_string(round);
+                benchmark::RegisterBenchmark(name.c_str(), Get, packed)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseRealTime()
+                    ->Iterations(2000);
+            }
+        }
+    }
     std::printf("queues %ld x %ld; full tree: %ld documents published, %ld did not fit a message\n", rig->maxMsg,
                 rig->msgSize, published, skipped);
     RatioReporter reporter;
@@ -458,6 +527,28 @@ int main(int argc, char** argv) {
     std::printf("broker resident memory: %ld KB with the default tree, %ld KB with a full tree\n", defaultKb, fullKb);
     qobench::goal("small fragment, K=4, throughput ratio to the relay", reporter.throughputRatio("small", 4),
                   qobench::Bound::AtMost, 3);
+    // Packed over unpacked, round by round; not measured when a round of either is missing.
+    std::vector<double> getRatios;
+    double unpackedFastest = -1;
+    for (int round = 0; round < kGetRounds; ++round) {
+        const double unpacked = reporter.time("Get/unpacked/round" + std::to_string(round));
+        const double packed = reporter.time("Get/packed/round" + std::to_string(round));
+        if (unpacked <= 0 || packed <= 0) continue;
+        getRatios.push_back(packed / unpacked);
+        unpackedFastest = unpackedFastest < 0 ? unpacked : std::min(unpackedFastest, unpacked);
+    }
+    const std::string getGoal = "packed get of " + (getNode.empty() ? std::string("a node") : getNode) +
+                                ", time ratio to the unpacked get of the same node";
+    if (getRatios.size() == (size_t)kGetRounds) {
+        std::sort(getRatios.begin(), getRatios.end());
+        std::printf("get of %s (%zu bytes), unpacked %.1f us at the fastest round; packed over unpacked, median of %d "
+                    "rounds: %.2f (spread %.2f-%.2f)\n",
+                    getNode.c_str(), getBytes, unpackedFastest, kGetRounds, getRatios[kGetRounds / 2], getRatios.front(),
+                    getRatios.back());
+        qobench::goal(getGoal, getRatios[kGetRounds / 2], qobench::Bound::AtMost, 1.3);
+    } else {
+        qobench::goal(getGoal, -1, qobench::Bound::AtMost, 1.3);
+    }
     benchmark::Shutdown();
     stopRig();
     return qobench::exitStatus();

@@ -103,6 +103,45 @@ TEST(Broker, GetReplyForms) {
     }
 }
 
+// A node larger than a message of the requester's queue cannot be sent: the get is answered
+// at once as for a node that cannot be read, packed or not, with a log line naming the node
+// and its size; what fits is still sent.
+TEST(Broker, NodeLargerThanTheRequestersMessageIsAnsweredAsNotReadable) {
+    BrokerProcess broker;
+    Component bus(kBus, "/jekbus");
+    Component reader(kNetwork, "/qo_nw_mgr", 4, 1024);
+    for (const char* member : {"a", "b", "c"})
+        bus.request("publish", "{\"version\":{\"" + std::string(member) + "\":\"" + std::string(900, 'x') + "\"}}");
+    ASSERT_TRUE(bus.settle());
+    const std::string offset = "{\"system\":{\"clock\":{\"offset\":-21600}}}";
+    struct Case {
+        const char* paths;
+        const char* sender;
+        bool pack;
+        std::vector<std::string> replies;
+    };
+    const Case cases[] = {
+        {"/version", "", false, {"/version:{}"}},
+        {"/version", "7", false, {"/version:{}"}},
+        {"/version;/system/clock/offset", "", false, {"/version:{}", offset}},
+        {"/version", "7", true, {"/version:{}"}},
+        {"/version;/system/clock/offset", "", true, {"/version:{}", offset}},
+        {"/system/clock/offset;/version", "", true, {offset, "/version:{}"}},
+    };
+    for (const Case& c : cases) {
+        reader.request("get", c.paths, c.sender, c.pack);
+        reader.request("get", "/system/clock/offset", "end");
+        std::vector<std::string> got;
+        // Each reply comes at once: the answer to the next request follows them.
+        for (std::string message = reader.next(); !message.empty() && message.rfind("sender_id:end;", 0) != 0;
+             message = reader.next())
+            got.push_back(message);
+        EXPECT_EQ(got, c.replies) << c.paths << " pack " << c.pack;
+    }
+    EXPECT_TRUE(broker.waitForLog("the reply to /version is "));
+    EXPECT_TRUE(broker.waitForLog(" bytes, more than a message of the queue of component 1351 holds (1024)"));
+}
+
 TEST(Broker, RequestsOfUnregisteredComponentsAreRefused) {
     BrokerProcess broker;
     Component stranger(kBus, "/jekbus", 4, 4096, false);

@@ -679,16 +679,31 @@ TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
     EXPECT_EQ(r.status, 200) << r.body;
     publish(R"({"privateNode":{"basic":{"pin":"112233"}},"system":{"status":{"screenLock":"LOCK"}}})");
     publish(R"({"interfaces":[{"id":1,"info":{"apDetails":{"ssid":"shop","password":"wifisecret"}}}]})");
-    r = api("POST", "Messages/abc123/RequestData",
-            R"({"SenderID":"abc123","TargetID":"VUM","AdditionalParameters":{"JSONPath":"/interfaces"}})");
-    EXPECT_EQ(r.status, 200) << r.body;
     std::string all;
+    auto retrieveUntil = [&](const std::vector<const char*>& pieces) {
+        return brokertest::waitUntil([&] {
+            const wgtest::CurlReply got = api("GET", "Messages/abc123/Retrieve?MessageCount=64");
+            if (got.body.find("\"messages\"") != std::string::npos) all += got.body;
+            for (const char* piece : pieces)
+                if (all.find(piece) == std::string::npos) return false;
+            return true;
+        });
+    };
+    // The two notifications are read first: the client's queue takes three messages, and
+    // with a tick's time notification beside them it would be full when the reply comes (the
+    // broker never waits on a web client: the reply would be skipped).
+    // The request waits for the gateway's next second: one in the second of the last
+    // Retrieve is refused as out of sync.
+    ASSERT_TRUE(retrieveUntil({"LOCK", "shop"})) << all;
     ASSERT_TRUE(brokertest::waitUntil([&] {
-        const wgtest::CurlReply got = api("GET", "Messages/abc123/Retrieve?MessageCount=64");
-        if (got.body.find("\"messages\"") != std::string::npos) all += got.body;
-        return all.find("LOCK") != std::string::npos && all.find("shop") != std::string::npos &&
-               all.find("\"id\":0") != std::string::npos;  // the get reply of /interfaces
-    })) << all;
+        r = api("POST", "Messages/abc123/RequestData",
+                R"({"SenderID":"abc123","TargetID":"VUM","AdditionalParameters":{"JSONPath":"/interfaces"}})");
+        if (r.body.find("Timestamp Out of Sync") == std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return false;
+    }));
+    EXPECT_EQ(r.status, 200) << r.body;
+    ASSERT_TRUE(retrieveUntil({"\"id\":0"})) << all;  // the get reply of /interfaces
     EXPECT_NE(all.find("\"MessageType\":\"PropertyChange\""), std::string::npos);
     for (const char* secret : {"112233", "246810", "135791", "wifisecret", "privateNode"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;

@@ -6,7 +6,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "broker_test_support.h"
 #include "wg_test_support.h"
@@ -203,6 +207,36 @@ TEST_F(GatewayTest, SignalsEndTheProcess) {
     // needs (the allocator's, the log's): the handler's alarm then ends the program.
     const int status = gateway->waitExit(kPatienceMs);
     EXPECT_TRUE(status == 128 + SIGSEGV || status == 128 + SIGALRM) << status << "\n" << gateway->log();
+}
+
+// How often the thread has given up the processor of its own accord: each wait it entered.
+long voluntarySwitches(pid_t pid, pid_t thread) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+// At rest the main thread (the process's first) waits for a message or a stop and nothing
+// else: over two seconds without notifications it does not wake, where a wait bounded at
+// 100 ms would wake twenty times. A notification still reaches it, and SIGTERM still ends it.
+TEST_F(GatewayTest, MainLoopSleepsAtRest) {
+    startGateway({"-sWIFID", "-i127.0.0.1", "-p8084"});
+    ASSERT_TRUE(serves("127.0.0.1", 8084)) << gateway->log();
+    const pid_t pid = gateway->pid();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long before = voluntarySwitches(pid, pid);
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LE(voluntarySwitches(pid, pid) - before, 2) << gateway->log();
+
+    const long quiet = voluntarySwitches(pid, pid);
+    interfaces("CONNECTED", "10.1.2.3");
+    EXPECT_TRUE(brokertest::waitUntil([&] { return voluntarySwitches(pid, pid) > quiet; }));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(gateway->waitExit(kPatienceMs), 0) << gateway->log();
+    EXPECT_FALSE(gateway->waitForLog("the stop took longer than", 0)) << gateway->log();
 }
 
 TEST(GatewayAlone, WithoutABrokerEndsWithAFailure) {

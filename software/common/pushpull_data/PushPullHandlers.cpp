@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PushPullData.h"
+#include "QoPackedGetReply.h"
 #include "pushpull_tree_util.h"
 #include "qo_json_obj_checker.h"
 #include "qo_log_redact.h"
@@ -378,7 +379,7 @@ void PushPullData::follow_log_level() {
 
 // ---- Get ----
 
-int PushPullData::get_node(const std::string& path, std::string& out, const std::string& sender_id) {
+int PushPullData::read_get_path(const std::string& path, QoPackedGetReply::Node& node, std::string& out) {
     out.clear();
     std::string node_path = path;
     bool size_requested = false;
@@ -389,21 +390,44 @@ int PushPullData::get_node(const std::string& path, std::string& out, const std:
         }
         size_requested = true;
     }
-    JsonPtr node(json_new(JSON_NODE));
+    node.reset(json_new(JSON_NODE));
     long count = -1;
     const int result = node ? data_mgr->ReadNode(node_path, node.get(), size_requested, count) : -1;
     if (result == 0 && json_size(node.get()) != 0) {
         if (size_requested) {
             out = path + ":" + std::to_string(count);
-        } else {
-            out = sender_id.empty() ? std::string() : kSenderPrefix + sender_id + ";";
-            out += qo_tree::WriteFormatted(node.get());
+            node.reset();
         }
         return 0;
     }
+    node.reset();
     out = path + (size_requested ? ":-1" : ":{}");
     syslog(LOG_ERR, "comp_get: ReadNode failed OR json_size is zero, node = %s", node_path.c_str());
     return result;
+}
+
+int PushPullData::get_node(const std::string& path, std::string& out, const std::string& sender_id) {
+    QoPackedGetReply::Node node;
+    const int result = read_get_path(path, node, out);
+    if (node) {
+        out = sender_id.empty() ? std::string() : kSenderPrefix + sender_id + ";";
+        out += qo_tree::WriteFormatted(node.get());
+    }
+    return result;
+}
+
+bool PushPullData::reply_fits(mqd_t queue, long& message_size, size_t length) {
+    if (message_size == 0) {
+        struct mq_attr attr {};
+        message_size = mq_getattr(queue, &attr) == 0 ? (long)attr.mq_msgsize : -1;
+    }
+    // A queue whose size cannot be learnt is sent to as before: the send reports the failure.
+    return message_size < 0 || (long)length + 1 <= message_size;
+}
+
+void PushPullData::log_reply_too_large(const std::string& paths, size_t length, eQO_CMP_IDs_ id, long message_size) {
+    syslog(LOG_ERR, "comp_get: the reply to %s is %zu bytes, more than a message of the queue of component %d "
+           "holds (%ld): answered as not readable", paths.c_str(), length, (int)id, message_size);
 }
 
 long PushPullData::comp_get(eQO_CMP_IDs_ id, const std::string& paths, bool to_subscribers,
@@ -416,59 +440,75 @@ long PushPullData::comp_get(eQO_CMP_IDs_ id, const std::string& paths, bool to_s
     long result = -1;
     std::string reply;
     eQO_CMP_IDs_ ids[QO_MAX_NOTIFY_IDS];
+    // The requester's message size, learnt at the first reply that needs it (0: not yet).
+    // A reply that a message cannot hold is answered as a node not found, so that the
+    // requester is never left waiting for a reply that no send can deliver.
+    long message_size = 0;
+    const mqd_t requester_queue = resource_mgr->getMsg_queue_descriptor(id);
+    auto send_reply = [&](const std::string& text) {
+        ids[0] = id;
+        const long sent = comp_notify(1, ids, text);
+        if (sent != 0) syslog(LOG_ERR, " comp_get : comp_notify Failed");
+        return sent;
+    };
 
     if (!pack_and_send) {
         for (const std::string& path : path_list) {
-            const int read = get_node(path, reply, sender_id);
+            int read = get_node(path, reply, sender_id);
             if (reply.empty()) continue;
             int count = 1;
             ids[0] = id;
-            if (to_subscribers) count = subscribers_of_path(path, id, ids);
+            if (to_subscribers) {
+                count = subscribers_of_path(path, id, ids);
+            } else if (read == 0 && requester_queue != (mqd_t)-1 &&
+                       !reply_fits(requester_queue, message_size, reply.size())) {
+                log_reply_too_large(path, reply.size(), id, message_size);
+                reply = path + ":{}";
+                read = -1;
+            }
             result = comp_notify(count, ids, reply);
             if (result != 0) syslog(LOG_ERR, to_subscribers ? " comp_get : comp_notify ERROR" : " comp_get : comp_notify Failed");
             if (read == -1) result = -1;
         }
     } else {
-        const mqd_t queue = resource_mgr->getMsg_queue_descriptor(id);
-        if (queue == (mqd_t)-1) {
+        if (requester_queue == (mqd_t)-1) {
             syslog(LOG_ERR, "pushpull : MessageQueue: GET :Invalid Descriptor and break");
             return -1;
         }
         const std::string prefix = sender_id.empty() ? std::string() : kSenderPrefix + sender_id + ";";
-        JsonPtr packed(json_new(JSON_NODE));
+        QoPackedGetReply packed(*data_mgr);
         auto send_packed = [&]() {
-            const std::string text = prefix + qo_tree::WriteFormatted(packed.get());
-            ids[0] = id;
-            const long sent = comp_notify(1, ids, text);
-            if (sent != 0) syslog(LOG_ERR, " comp_get : comp_notify Failed");
+            const std::string& document = packed.text();
+            long sent = -1;
+            if (reply_fits(requester_queue, message_size, prefix.size() + document.size())) {
+                sent = send_reply(prefix + document);
+            } else {
+                // Each path packed into it is answered as not readable, as its own get would be.
+                std::string joined;
+                for (const std::string& path : packed.paths()) joined += (joined.empty() ? "" : ";") + path;
+                log_reply_too_large(joined, prefix.size() + document.size(), id, message_size);
+                for (const std::string& path : packed.paths()) send_reply(path + ":{}");
+            }
+            packed.clear();
             return sent;
         };
         int read = 0;
         result = 0;
+        QoPackedGetReply::Node node;
         for (const std::string& path : path_list) {
-            read = get_node(path, reply, sender_id);
-            std::string piece = reply;
-            bool tagged = false;
-            if (piece.compare(0, sizeof kSenderPrefix - 1, kSenderPrefix) == 0) {
-                const size_t semicolon = piece.find(';');
-                if (semicolon != std::string::npos) {
-                    piece.erase(0, semicolon + 1);
-                    tagged = true;
-                }
+            read = read_get_path(path, node, reply);
+            if (!node) continue;  // a not-found or size reply cannot be packed
+            if (!packed.empty()) {
+                // The result's length as the reply to its path alone would have it.
+                const std::string piece = qo_tree::WriteFormatted(node.get());
+                const int32_t piece_length = (int32_t)(piece.size() + (prefix.empty() ? 10 : prefix.size()));
+                if (!qo_check_mqueue_limit(requester_queue, (int32_t)packed.text().size(), piece_length))
+                    result = send_packed();
             }
-            JsonPtr parsed(json_parse_n(piece.data(), piece.size()));
-            if (!parsed) continue;  // a not-found or size reply cannot be packed
-            const std::string packed_text = qo_tree::WriteFormatted(packed.get());
-            const int32_t piece_length = (int32_t)reply.size() + (tagged ? 0 : 10);
-            if (json_size(packed.get()) != 0 &&
-                !qo_check_mqueue_limit(queue, (int32_t)packed_text.size(), piece_length)) {
-                result = send_packed();
-                packed.reset(json_new(JSON_NODE));
-            }
-            data_mgr->PackMultipleGetResponse(packed.get(), parsed.get(), QO_INTERNAL);
+            packed.add(std::move(node), path);
         }
         // What was packed goes out even when the last path is missing.
-        if (read != -1 || json_size(packed.get()) != 0) result = send_packed();
+        if (read != -1 || !packed.empty()) result = send_packed();
         if (read == -1) result = -1;
     }
     if (result == -1) syslog(LOG_ERR, " comp_get : Incorrect Path or comp_notify Failed");

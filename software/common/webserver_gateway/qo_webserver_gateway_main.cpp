@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <ctype.h>
 #include <thread>
 
@@ -34,14 +35,26 @@ const char* const kVersion = "0.1";
 constexpr int kRegisterTries = 120;
 constexpr long kRegisterPauseMs = 1000;
 constexpr long kTickMs = 1000;
-constexpr int kReceiveWaitMs = 10000;
-// The main loop looks for a stop request this often while it waits for notifications.
-constexpr int kStopCheckMs = 100;
+// The main loop waits for the next message without a bound: a stop wakes it with a message
+// of its own (wakeForStop). A wait that ends without one only starts again.
+constexpr int kReceiveWaitMs = std::numeric_limits<int>::max();
 // A SIGTERM ends the process within this, however the stop goes.
 constexpr long kStopBoundMs = 4500;
 
 // Set by the signal thread, acted on by the main thread.
 std::atomic<int> stopSignal{0};
+
+// The send side of the instance's own queue, through which a stop wakes the main loop; set
+// by the main thread once the queue exists, never released (the signal thread may reach it
+// until the process ends).
+std::atomic<QoPushpullTransmitQueue*> wakeQueue{nullptr};
+
+// After stopSignal is set: a message on the instance's queue ends the main loop's wait. A
+// full queue needs none: the loop looks at stopSignal after each message it takes.
+void wakeForStop() {
+    QoPushpullTransmitQueue* queue = wakeQueue.load();
+    if (queue) queue->timedsend("stop", 0);
+}
 
 // The one-second tick on a thread of its own (monotonic clock, first tick after one period),
 // stopped and joined by the main thread before the process ends.
@@ -92,6 +105,7 @@ void signalThread(sigset_t set) {
         if (sigwait(&set, &signal) != 0) continue;
         syslog(LOG_ERR, "wgw SignalHandler(): signo = %d, errno = %d", signal, errno);
         stopSignal = signal;
+        wakeForStop();
         // Whatever holds the orderly stop up (a request stuck in a handler, a broker that no
         // longer reads), the process ends within the bound. Not scaled: it bounds, it paces
         // nothing.
@@ -219,6 +233,12 @@ int qo_webserver_gateway_main(int argc, char** argv) {
         return 1;
     }
     params.pwg_mqueue = queue.get();
+    // Published before the loop first looks at stopSignal: a stop either finds the queue to
+    // wake the loop through, or is seen by the loop before it waits.
+    wakeQueue = QoPushpullApi::create_transmit_queue(gateway.instance_name, (int)qo::settings().mqMaxMsg,
+                                                     (int)qo::settings().mqMsgSize)
+                    .release();
+    if (!wakeQueue.load()) syslog(LOG_ERR, "the stop cannot wake the main loop through its queue");
     bool registered = false;
     for (int attempt = 1; attempt <= kRegisterTries && !stopSignal; ++attempt) {
         if (pushpull->comp_register(gateway.cmpID, gateway.instance_name, nullptr) == 0) {
@@ -250,7 +270,6 @@ int qo_webserver_gateway_main(int argc, char** argv) {
     PublishComponentData();
 
     int exitStatus = 0;
-    int waited = 0;
     QoJsonObjFactory factory;
     while (true) {
         if (stopSignal) {
@@ -259,13 +278,9 @@ int qo_webserver_gateway_main(int argc, char** argv) {
             stopEverything();
             break;
         }
-        const ssize_t length = queue->timed_receive(kStopCheckMs);
-        if (length <= 0) {
-            waited += kStopCheckMs;
-            if (waited >= kReceiveWaitMs) waited = 0;
-            continue;
-        }
-        waited = 0;
+        const ssize_t length = queue->timed_receive(kReceiveWaitMs);
+        // The stop's own wake-up message is not a notification.
+        if (length <= 0 || stopSignal) continue;
         const char* text = queue->get_queue_buffer();
         if (qo::logWanted(LOG_DEBUG)) {
             std::string storage;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DataMgr.h"
+#include "QoPackedGetReply.h"
 #include "QoPushPullStats.h"
 #include "ResourceMgr.h"
 #include "qo_cmp_ids.h"
@@ -70,6 +71,9 @@ public:
                              bool include_notify_only);
     // The reply to one get path.
     int get_node(const std::string& path, std::string& out, const std::string& sender_id);
+    // Reads one get path: its read result in `node`, or, for a size request or a node that
+    // cannot be read, no node and the reply text in `out`. The result as get_node's.
+    int read_get_path(const std::string& path, QoPackedGetReply::Node& node, std::string& out);
     static eQO_COMPONENT_CLASS_ get_comp_class(eQO_CMP_IDs_ id);
 
     // Set by the SIGTERM handling before it sends "save" and "exit" to this broker's queue:
@@ -108,6 +112,10 @@ private:
     // logs.debugloglevel (unless QO_LOG_LEVEL is set), at start and on each publish into /logs.
     void follow_log_level();
     static constexpr long kSendSkipped = -2;
+    // Whether a reply of `length` bytes (NUL not counted) fits a message of the queue;
+    // `message_size` is learnt from the queue when 0, and -1 when it cannot be.
+    static bool reply_fits(mqd_t queue, long& message_size, size_t length);
+    static void log_reply_too_large(const std::string& paths, size_t length, eQO_CMP_IDs_ id, long message_size);
     // Counts a message a full web client's queue did not take, and marks the client for
     // let_go_deserted_web_clients.
     void skip_full_web_client(mqd_t queue, eQO_CMP_IDs_ id);
