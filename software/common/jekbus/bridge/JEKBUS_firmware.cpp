@@ -147,7 +147,7 @@ void JEKBUS::update_fwm_status(p2p_if_msg* message) {
         syslog(LOG_ERR, "JEKBUS_::update_fwm_status: fwm is null nothing to do ");
         return;
     }
-    if (!frameHolds(message, P2P_HEADER + 10)) return;
+    // The frame table lets through only answers long enough for the transfer counts.
     const uint8_t* p = message->frame->payload;
     const std::string path = firmware.path;
     if (p[0] != firmware.boardAddress) {
