@@ -174,6 +174,21 @@ TEST(FrameDecoders, RegisterDataAndPayloadViews) {
     EXPECT_EQ(view.length, -2);  // ended before the position: the handler reads nothing
 }
 
+// A firmware answer: payload bytes 0 address, 5 status, 6 progress, 7-8 and 9-10 the
+// answered and total blocks, little-endian.
+TEST(FrameDecoders, FirmwareStatus) {
+    FirmwareStatusRecord record;
+    const Frame answer = frameOf(eFIRMWARE_STATUS, 15,
+                                 {{4, 7}, {9, 2}, {10, 40}, {11, 0x34}, {12, 0x12}, {13, 0x00}, {14, 0x01}});
+    ASSERT_EQ(run(decode_firmware_status, answer, record), FrameDecode::kRecord);
+    EXPECT_EQ(record.boardAddress, 7);
+    EXPECT_EQ(record.status, 2);
+    EXPECT_EQ(record.progress, 40);
+    EXPECT_EQ(record.answered, 0x1234);
+    EXPECT_EQ(record.boardTotal, 0x100);
+    EXPECT_EQ(run(decode_firmware_status, frameOf(eFIRMWARE_STATUS, 14, {{4, 7}}), record), FrameDecode::kCutShort);
+}
+
 // The EV system configuration: the board count at frame byte 7 (over 8 counts as none),
 // the addresses from frame byte 12.
 TEST(FrameDecoders, EvSystemConfigurationAsFarAsItArrived) {

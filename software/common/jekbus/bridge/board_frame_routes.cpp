@@ -152,7 +152,8 @@ const BoardFrameRoute kRoutes[] = {
      decoded<decode_register_data, log_other_register>},
     {eWIFI_DIRECT, kAny, kAny, 11, kNoTrace, nullptr,
      decoded<&decode_payload_from<P2P_HEADER>, apply_wifi_direct_request>},
-    {eFIRMWARE_STATUS, kAny, kAny, P2P_HEADER + 11, kNoTrace, nullptr, whole<&JEKBUS::update_fwm_status>},
+    {eFIRMWARE_STATUS, kAny, kAny, kFirmwareStatusBytes, kNoTrace, nullptr,
+     decoded<decode_firmware_status, &JEKBUS::update_fwm_status>},
     // Unit data: status and features, requests of the boards, alert lists.
     {eUI_LOCK, kAny, kAny, kScreenLockBytes, kNoTrace, nullptr,
      decoded<decode_screen_lock, &JEKBUS::update_screen_lock>},

@@ -102,6 +102,17 @@ FrameDecode decode_register_data(const uint8_t* frame, int received, RegisterDat
     return FrameDecode::kRecord;
 }
 
+FrameDecode decode_firmware_status(const uint8_t* frame, int received, FirmwareStatusRecord& out) {
+    if (received < kFirmwareStatusBytes) return FrameDecode::kCutShort;
+    const uint8_t* p = frame + P2P_HEADER;
+    out.boardAddress = p[0];
+    out.status = p[5];
+    out.progress = p[6];
+    out.answered = unit_le16(p + 7);
+    out.boardTotal = unit_le16(p + 9);
+    return FrameDecode::kRecord;
+}
+
 FrameDecode decode_ev_system_config(const uint8_t* frame, int received, FramePayload& out) {
     if (received < kEvSystemConfigBytes) return FrameDecode::kCutShort;
     const int boards = frame[7] > 8 ? 0 : frame[7];

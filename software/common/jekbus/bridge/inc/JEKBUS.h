@@ -307,7 +307,7 @@ public:
 
     // ---- board firmware transfer (main thread; the timer's callback under bridgeLock too)
     void pdo_fwmdevimagesObj(QoFwmdevimages* images);
-    void update_fwm_status(p2p_if_msg* message);
+    void update_fwm_status(const FirmwareStatusRecord& record);
     static void timer_fwm_callback(void* bridge);
     int FormFirmwareSourceUpdate(int address, QoFwmimageSource::sourceEnum source);
     int FormFirmwareInstallPacket();

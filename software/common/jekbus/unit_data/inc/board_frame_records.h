@@ -94,6 +94,19 @@ struct RegisterDataRecord {
 };
 FrameDecode decode_register_data(const uint8_t* frame, int received, RegisterDataRecord& out);
 
+// A board's answer during a firmware transfer (type 22), by payload byte: 0 the board
+// address, 5 the status, 6 the progress, 7-8 the blocks answered, 9-10 the board's total
+// (both little-endian).
+constexpr int kFirmwareStatusBytes = P2P_HEADER + 11;
+struct FirmwareStatusRecord {
+    uint8_t boardAddress = 0;
+    int status = 0;
+    int progress = 0;
+    int answered = 0;
+    int boardTotal = 0;
+};
+FrameDecode decode_firmware_status(const uint8_t* frame, int received, FirmwareStatusRecord& out);
+
 // The EV system configuration (type 128, report 1) from frame byte 4: byte 7 the board
 // count (more than 8 counts as none), whose addresses follow from byte 12.
 constexpr int kEvSystemConfigBytes = 8;
