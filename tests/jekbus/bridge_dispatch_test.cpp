@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "board_frame_records.h"
+#include "board_frame_routes.h"
 #include "bridge_fixture.h"
 #include "qo_settings.h"
 #include "qo_test_support.h"
@@ -109,6 +111,45 @@ TEST(BridgeDispatch, EvConfigWithAnUnknownSubStateIsNotTaken) {
     EXPECT_TRUE(rig.broker().publishes().empty());
     EXPECT_FALSE(rig.bridge().evConfigReceived);
     EXPECT_EQ(rig.bridge().jekCount, 0);
+}
+
+// The received types and sub-types the boards send, each with a row; the types the bridge
+// only sends, and SYNC (taken before the table), with none.
+TEST(BridgeDispatch, EveryReceivedFrameHasItsRow) {
+    const struct {
+        int type;
+        int subType;
+    } handled[] = {{0, 16},  {0, 43},  {0, 3},  {6, 0},  {6, 2},       {6, 3},      {6, 4},      {6, 7},
+                   {7, -1},  {8, -1},  {13, -1}, {14, -1}, {15, -1},    {16, -1},    {19, -1},    {20, -1},
+                   {22, -1}, {24, -1}, {27, -1}, {32, -1}, {34, 2},     {34, 1},     {34, 5},     {34, 3},
+                   {36, -1}, {37, -1}, {38, -1}, {40, 0x1700}, {40, 0x1704}, {40, 0x1200}, {40, 0x1800},
+                   {40, 0x18E3}, {44, -1}, {128, 1}, {128, 2},  {128, 4},    {130, -1}};
+    for (const auto& frame : handled)
+        EXPECT_NE(find_board_frame_route((uint8_t)frame.type, frame.subType), nullptr)
+            << frame.type << "/" << frame.subType;
+    const struct {
+        int type;
+        int subType;
+    } unhandled[] = {{0, 4}, {6, 1}, {6, 5}, {9, -1}, {21, -1}, {45, -1}, {129, -1}};
+    for (const auto& frame : unhandled)
+        EXPECT_EQ(find_board_frame_route((uint8_t)frame.type, frame.subType), nullptr)
+            << frame.type << "/" << frame.subType;
+}
+
+// A row that asks for a length asks at least for the sub-type's bytes, and no row hides
+// behind an earlier one of its type that takes the same sub-types.
+TEST(BridgeDispatch, FrameTableRowsAreReachable) {
+    int count = 0;
+    const BoardFrameRoute* routes = board_frame_routes(&count);
+    ASSERT_GT(count, 0);
+    for (int i = 0; i < count; ++i) {
+        const BoardFrameRoute& row = routes[i];
+        EXPECT_NE(row.handle, nullptr) << i;
+        if (row.minimumBytes) {
+            EXPECT_GE(row.minimumBytes, board_frame_sub_type_end(row.type)) << i;
+        }
+        EXPECT_EQ(find_board_frame_route(row.type, row.firstSubType), &row) << "row " << i << " is hidden";
+    }
 }
 
 TEST(BridgeDispatch, SpareIoAnswerOutsideTheRangeChangesNothing) {

@@ -1,8 +1,9 @@
-// The two dispatch tables: documents from the broker by objType, frames from the boards by
-// type. Both run on the main thread under the bridge lock.
+// The two dispatches: documents from the broker by objType, frames from the boards by the
+// table of received frames. Both run on the main thread under the bridge lock.
 #include <syslog.h>
 
 #include "JEKBUS.h"
+#include "board_frame_routes.h"
 #include "p2p_if_rx.h"
 #include "qo_devices_wrapper.h"
 #include "qo_fwm.h"
@@ -144,146 +145,18 @@ void JEKBUS::periodic_poll_recv_data() {
 
 void JEKBUS::dispatchFrame(p2p_if_msg* message) {
     const uint8_t* f = message->frame->bytes();
-    switch (f[0]) {
-        case eMODBUS_PDU:
-            if (f[5] == 16) update_operational_log(message);
-            if (f[5] == 43) update_encap_if(message);
-            else if (f[5] == 3) update_local_sensors(message);
-            break;
-        case 7:
-            syslog(LOG_DEBUG, "GET_TRANSACTION_RESPONSE_2\n ");
-            update_parameter_transactional_log(message);
-            break;
-        case 8:
-            syslog(LOG_DEBUG, "GET_TRANSACTION_RESPONSE_3\n ");
-            update_Alarm_transactional_log(message);
-            break;
-        case eCONFIG_MAP:
-            syslog(LOG_NOTICE, "\t\t eCONFIG_MAP\n");
-            update_config_map(message);
-            break;
-        case eGLOBAL_PARAMS:
-            update_global_param(message);
-            break;
-        // Parameters and configuration the boards report back.
-        case eTRANSACTION:
-            if (message->length + P2P_HEADER <= 9) {
-                syslog(LOG_WARNING, "frame type %d cut short: %d bytes", f[0], message->length + P2P_HEADER);
-                break;
-            }
-            if (f[9] == 0) update_config_single_param(message);
-            else if (f[9] == 2) update_global_single_param(message);
-            else if (f[9] == 3) update_local_single_param(message);
-            else if (f[9] == 4) update_alarm_info(message);
-            else if (f[9] == 7) update_global_ext1_param(message);
-            break;
-        case eLOCAL_PARAMS:
-            update_local_params(message);
-            break;
-        case eGLOBAL_EXT_1:
-            update_global_ext_1(f + P2P_HEADER, message->length);
-            break;
-        case eSYS_PROT_DATA:
-            update_system_protected_data(message);
-            break;
-        case 37:
-            update_sensor_status_spareio(f + P2P_HEADER, message->length);
-            break;
-        case 38: {
-            const STRUCT_CFG_MAP_EXT_1 record{f + P2P_HEADER + 4};
-            update_cfg_map_1(&record, message->length - 4);
-            break;
-        }
-        case 44:
-            if (frameHolds(message, 10))
-                wifiDirect.processRequest(reinterpret_cast<const STRUCT_WIFIDIRECT_REQUEST_MESSAGE*>(f + P2P_HEADER));
-            break;
-        case 40: {
-            if (!frameHolds(message, 10)) break;
-            const unsigned word = (unsigned)f[9] * 256u + f[10];
-            if (word >= 0x1700 && word <= 0x1704) {
-                const STRUCT_CFG_MAP_EXT_1 record{f + P2P_HEADER + 7};
-                update_cfg_map_1(&record, message->length - 7);
-            } else if (word >= 0x1800 && word <= 0x18E3) {
-                syslog(LOG_DEBUG, "\n\r[%s]:SpareIO %d %x", "periodic_poll_recv_data", f[4], word);
-                parseSpareIO_cfg_from(f + P2P_HEADER);
-                for (SpareIoQuery& query : spareIoQuery) {
-                    if (query.address == f[4] && query.state >= 2 && query.state <= 4) {
-                        query = SpareIoQuery();
-                        syslog(LOG_DEBUG, "IR19150::addr and state made 0 for %d ", f[4]);
-                        break;
-                    }
-                }
-            } else if (word == 0x1200) {
-                updt_unit_state(f + P2P_HEADER, message->length);
-            } else {
-                syslog(LOG_DEBUG, "\n\rSPAREIO address didn't match ..%d..%x", f[4], word);
-            }
-            break;
-        }
-        case 22:
-            update_fwm_status(message);
-            break;
-        // ---- unit data: status and features, alert lists
-        case eUI_LOCK:
-            update_screen_lock(message);
-            break;
-        case eFACTORY_RESET:
-            do_factory_reset(message);
-            break;
-        case eSTATUS_UPDATE:
-            update_status_updateMsg(message);
-            break;
-        case eREGISTRATION_PIN:
-            request_registration_pin();
-            break;
-        case eSTALE_ALARMS:
-            remove_stale_alarms(message);
-            break;
-        case eSYSTEM_STATUS:
-            dispatchSystemStatus(message);
-            break;
-        case eOPERATING_MODE:
-            update_operating_mode(message);
-            break;
-        case eQUICK_SETUP_:
-            syslog(LOG_NOTICE, "inside:periodic_poll_recv_data::eQUICK_SETUP_ : 0x%2x\n", f[4]);
-            dispatchQuickSetup(message);
-            break;
-        default:
-            break;
+    const int received = message->length + P2P_HEADER;
+    const int subType = board_frame_sub_type(f, received);
+    if (subType == kSubTypeMissing) {
+        board_frame_too_short(*message);
+        return;
     }
-}
-
-void JEKBUS::dispatchSystemStatus(p2p_if_msg* message) {
-    const uint8_t* f = message->frame->bytes();
-    // Kinds 1 and 2 carry one value byte, kind 5 two.
-    if (!frameHolds(message, 8) || !frameHolds(message, f[8] == SYSTEM_STATUS_PRODUCT_LOAD ? 10 : 9)) return;
-    const uint8_t* record = f + P2P_HEADER;
-    if (f[8] == SYSTEM_STATUS_COMPATIBLE_VERSION)
-        systemCompatibleVersionUpdate(reinterpret_cast<const STRUCT_CONFIGURABLE_SYSTEM_STATUS*>(record));
-    else if (f[8] == SYSTEM_STATUS_REMOTE)
-        systemRemoteStatusUpdate(reinterpret_cast<const STRUCT_CONFIGURABLE_SYSTEM_STATUS*>(record));
-    else
-        systemStatusUpdate(reinterpret_cast<const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN*>(record));
-}
-
-void JEKBUS::dispatchQuickSetup(p2p_if_msg* message) {
-    const uint8_t* f = message->frame->bytes();
-    const int length = message->length;
-    // Each report is read only as far as it arrived.
-    if (f[4] == 2 && length >= (int)sizeof(p2p_EV_config)) {
-        quickSetup->quickSetup_process_EV_config(reinterpret_cast<const p2p_EV_config*>(f + 4));
-    } else if (f[4] == 4 && length >= (int)sizeof(p2p_system_state)) {
-        quickSetup->quickSetup_process_system_state(reinterpret_cast<const p2p_system_state*>(f + 4));
-    } else if (f[4] == 1 && length >= 4) {
-        const int boards = f[7] > 8 ? 0 : f[7];
-        if (length < 8 + boards) {
-            syslog(LOG_WARNING, "EV system configuration cut short: %d bytes", length);
-            return;
-        }
-        quickSetup->quickSetup_process_EV_system_config(reinterpret_cast<const p2p_EV_systemConfig*>(f + 4));
-    } else if (f[4] == 1 || f[4] == 2 || f[4] == 4) {
-        syslog(LOG_WARNING, "quick setup report %d cut short: %d bytes", f[4], length);
+    const BoardFrameRoute* route = find_board_frame_route(f[0], subType);
+    if (!route) return;
+    if (route->trace) syslog(route->traceLevel, route->trace, f[4]);
+    if (received < route->minimumBytes) {
+        board_frame_too_short(*message);
+        return;
     }
+    route->handle(*this, *message);
 }

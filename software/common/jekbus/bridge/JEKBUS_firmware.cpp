@@ -140,19 +140,17 @@ void JEKBUS::endFirmwareTransfer() {
     pollTimer.Reset();
 }
 
-void JEKBUS::update_fwm_status(p2p_if_msg* message) {
+void JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {
     std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     syslog(LOG_DEBUG, "JEKBUS_::update_fwm_status start ");
     if (firmware.getState() != firmware_::kTransferring) {
         syslog(LOG_ERR, "JEKBUS_::update_fwm_status: fwm is null nothing to do ");
         return;
     }
-    if (!frameHolds(message, P2P_HEADER + 10)) return;
-    const uint8_t* p = message->frame->payload;
     const std::string path = firmware.path;
-    if (p[0] != firmware.boardAddress) {
+    if (record.boardAddress != firmware.boardAddress) {
         syslog(LOG_ERR, "JEKBUS_::update_fwm_status: Address not matched Exp 0x%02x act 0x%02x", firmware.boardAddress,
-               p[0]);
+               record.boardAddress);
         firmware.lastStatus = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;
         const std::string address = std::to_string(firmware.boardAddress);
         endFirmwareTransfer();
@@ -162,10 +160,10 @@ void JEKBUS::update_fwm_status(p2p_if_msg* message) {
         return;
     }
     fwmTimer.Reset();
-    const int status = p[5];
-    const int progress = p[6];
-    const int answered = p[7] | (p[8] << 8);
-    const int boardTotal = p[9] | (p[10] << 8);
+    const int status = record.status;
+    const int progress = record.progress;
+    const int answered = record.answered;
+    const int boardTotal = record.boardTotal;
     const int current = firmware.currentBlock;
     QoFwmdevupdate::statusEnum published = QoFwmdevupdate::kStatusIN_PROGRESS;
     bool publish = true;
@@ -241,7 +239,7 @@ void JEKBUS::update_fwm_status(p2p_if_msg* message) {
         update.setPath(path);
         update.setProgress(progress);
         update.setStatus(published);
-        update.setDeviceAddress(std::to_string(p[0]));
+        update.setDeviceAddress(std::to_string(record.boardAddress));
         publishFwmdevupdate(update);
         syslog(LOG_DEBUG, "firmware_::update_fwm_status published  ");
     }

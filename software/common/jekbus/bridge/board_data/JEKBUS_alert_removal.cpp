@@ -47,9 +47,8 @@ int freeElementsOf(QoAlerts* list, uint8_t boardAddress, bool spareIoOnly, QoAle
 
 }  // namespace
 
-void JEKBUS::remove_stale_alarms(p2p_if_msg* message) {
-    if (!frameHolds(message, 8)) return;
-    const uint8_t address = message->frame->bytes()[8];
+void JEKBUS::remove_stale_alarms(const StaleAlarmsRecord& record) {
+    const uint8_t address = record.boardAddress;
     for (uint8_t type = 1; type <= 3; ++type) {
         int listValid = 0;
         QoAlerts* list = unit_alert_list(system, type, &listValid);

@@ -53,8 +53,6 @@ const char* const RemoteStatusStr[29] = {
     "Not Supported",
 };
 
-constexpr int32_t kRankineOffset = 30124933;  // 459.67 x 65536
-
 struct ModeRow {
     QoSystemStatus::operatingModeEnum mode;
     int subState;  // -1: none
@@ -102,15 +100,10 @@ void unit_publish_system(JEKBUS& bridge, const QoSystem& fragment, bool merge, i
     bridge.broker->publish(text);
 }
 
-void JEKBUS::update_status_updateMsg(p2p_if_msg* message) {
-    if (!frameHolds(message, 13)) return;
+void JEKBUS::update_status_updateMsg(const StatusUpdateRecord& record) {
     syslog(LOG_DEBUG, "enter update_status_updateMsg\n");
-    const uint8_t* f = message->frame->bytes();
-    const QoSystemStatus::doorEnum door = f[9] == 0 ? QoSystemStatus::kDoorClose : QoSystemStatus::kDoorOpen;
-    const int32_t raw = (int32_t)unit_le32(f + 10);
-    float t = (float)((double)((int64_t)raw - kRankineOffset) / 65536.0);
-    const float scaled = (float)((double)t * 10000.0);
-    t = std::round(scaled) / 10000.0f;
+    const QoSystemStatus::doorEnum door = record.doorClosed ? QoSystemStatus::kDoorClose : QoSystemStatus::kDoorOpen;
+    const float t = record.fahrenheit;
 
     double old = 0;
     QoSystemStatus::doorEnum oldDoor = QoSystemStatus::kDoorError;
@@ -127,12 +120,9 @@ void JEKBUS::update_status_updateMsg(p2p_if_msg* message) {
     unit_publish_system(*this, document, true, LOG_ERR, "going to publish status updt:::%s\n");
 }
 
-void JEKBUS::update_operating_mode(p2p_if_msg* message) {
-    if (!frameHolds(message, 9)) return;
-    const uint8_t* f = message->frame->bytes();
-    if (f[5] != 0) return;
-    const uint32_t mode = unit_le32(f + 6);
-    if (mode > 11) return;
+void JEKBUS::update_operating_mode(const OperatingModeRecord& record) {
+    const uint32_t mode = record.mode;
+    if (mode >= sizeof kModes / sizeof kModes[0]) return;
     QoSystemStatus fresh;
     fresh.setOperatingMode(kModes[mode].mode);
     if (kModes[mode].subState >= 0) fresh.setSubState((QoSystemStatus::subStateEnum)kModes[mode].subState);
@@ -141,12 +131,9 @@ void JEKBUS::update_operating_mode(p2p_if_msg* message) {
     unit_publish_system(*this, document, true, LOG_DEBUG, "going to publish op mode:::%s\n");
 }
 
-void JEKBUS::update_screen_lock(p2p_if_msg* message) {
-    if (!frameHolds(message, 10)) return;
-    const uint8_t* f = message->frame->bytes();
-    if (f[8] != BROADCAST_ADDRESS) return;
+void JEKBUS::update_screen_lock(const ScreenLockRecord& record) {
     QoSystemStatus fresh;
-    fresh.setScreenLock(f[10] == 1 ? QoSystemStatus::kScreenLockLOCK : QoSystemStatus::kScreenLockUNLOCK);
+    fresh.setScreenLock(record.locked ? QoSystemStatus::kScreenLockLOCK : QoSystemStatus::kScreenLockUNLOCK);
     QoSystem document;
     document.setStatus(fresh);
     std::string text;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "JEK_Data_Check.h"
+#include "board_frame_records.h"
 #include "Quick_Setup.h"
 #include "firmware_.h"
 #include "held_board_records.h"
@@ -152,9 +153,9 @@ public:
 
     // ---- unit data: system status and features, board identity and sensors, alert lists
     // (main thread, under bridgeLock like the rest)
-    void update_status_updateMsg(p2p_if_msg* message);
-    void update_operating_mode(p2p_if_msg* message);
-    void update_screen_lock(p2p_if_msg* message);
+    void update_status_updateMsg(const StatusUpdateRecord& record);
+    void update_operating_mode(const OperatingModeRecord& record);
+    void update_screen_lock(const ScreenLockRecord& record);
     void do_factory_reset(p2p_if_msg* message);
     void request_registration_pin();
     void systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS* record);
@@ -176,7 +177,7 @@ public:
     void update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type);
     void update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
                                   uint8_t type);
-    void remove_stale_alarms(p2p_if_msg* message);
+    void remove_stale_alarms(const StaleAlarmsRecord& record);
     void remove_all_alarms(QoAlerts* list, uint8_t type, uint8_t boardAddress, int listValid);
     void remove_spare_io_errors(uint8_t boardAddress);
     void remove_all_spare_io_errors();
@@ -306,7 +307,7 @@ public:
 
     // ---- board firmware transfer (main thread; the timer's callback under bridgeLock too)
     void pdo_fwmdevimagesObj(QoFwmdevimages* images);
-    void update_fwm_status(p2p_if_msg* message);
+    void update_fwm_status(const FirmwareStatusRecord& record);
     static void timer_fwm_callback(void* bridge);
     int FormFirmwareSourceUpdate(int address, QoFwmimageSource::sourceEnum source);
     int FormFirmwareInstallPacket();
@@ -318,9 +319,8 @@ private:
     void handleSync(p2p_if_msg* message);
     // The polling tick's requests to the board at port index `current`.
     void pollBoard(int current, uint8_t address, const std::string& addressText);
+    // By the table of received frames (board_frame_routes.h).
     void dispatchFrame(p2p_if_msg* message);
-    void dispatchSystemStatus(p2p_if_msg* message);  // type 34 by its kind
-    void dispatchQuickSetup(p2p_if_msg* message);    // type 128 by its sub-type
     void publishFwmdevupdate(const QoFwmdevupdate& update);
     void endFirmwareTransfer();
 };

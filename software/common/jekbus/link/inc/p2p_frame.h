@@ -26,6 +26,8 @@ inline uint8_t p2p_control(int sequence, int kind) { return (uint8_t)(((sequence
 enum p2p_frame_type : uint8_t {
     eMODBUS_PDU = 0,
     eTRANSACTION = 6,
+    ePARAMETER_LOG_RECORD = 7,  // GET_TRANSACTION_RESPONSE_2
+    eALARM_LOG_RECORD = 8,      // GET_TRANSACTION_RESPONSE_3
     eLOCAL_TRANSACTION = 9,
     eIDENTIFY = 12,
     eCONFIG_MAP = 13,
@@ -36,6 +38,7 @@ enum p2p_frame_type : uint8_t {
     eLOCAL_PARAMS = 24,
     eFACTORY_RESET = 19,
     eSTATUS_UPDATE = 20,
+    eFIRMWARE_STATUS = 22,
     eREGISTRATION_PIN = 27,
     eSTALE_ALARMS = 32,
     eCOMMAND_ACK = 25,
@@ -43,7 +46,11 @@ enum p2p_frame_type : uint8_t {
     eVUM_CONNECTION_STATUS = 33,
     eSYSTEM_STATUS = 34,
     eGLOBAL_EXT_1 = 36,
+    eSPARE_IO_SENSOR_STATUS = 37,
+    eCONFIG_MAP_EXT_1 = 38,
+    eREGISTER_DATA = 40,
     eEXV_CONTROL = 43,
+    eWIFI_DIRECT = 44,
     eTRANSACTION_LOG = 45,
     eQUICK_SETUP_ = 128,
     eSYNC = 129,
