@@ -4,15 +4,19 @@
 
 #include <fcntl.h>
 #include <mqueue.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "broker_test_support.h"
+#include "qo_program.h"
 #include "qo_settings.h"
+#include "qo_test_support.h"
 
 using brokertest::BrokerProcess;
 using brokertest::Component;
@@ -166,4 +170,57 @@ TEST(BrokerLogLevel, WithoutTheSettingTheTreesLevelDecides) {
         ASSERT_TRUE(bus.settle());
         EXPECT_EQ(receivedLines() > before, step.debugWritten) << (step.level ? step.level : "default tree");
     }
+}
+
+// As run.sh runs the broker (its lines on stderr, no syslog socket under its root): each line
+// is one write, and no line tries the socket or looks at stderr first. Seen from outside with
+// strace over a hundred gets.
+TEST(BrokerLogLevel, EachLineIsOneWriteWithoutASyslogTryPerLine) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    mq_unlink(qo::ipcName("/pushpull").c_str());
+    BrokerProcess broker({}, {{"QO_LOG_LEVEL", "debug"}});
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    ASSERT_TRUE(bus.settle());
+    const std::string record = broker.path("/strace.txt");
+    qotest::ProgramProcess strace("strace", broker.root(),
+                                  {"/usr/bin/strace", "-f", "-qq", "-o", record, "-e",
+                                   "trace=socket,connect,write,lseek,fstat,newfstatat", "-p",
+                                   std::to_string(broker.pid())});
+    // Attached once a line of the broker shows in the record.
+    ASSERT_TRUE(strace.waitFor(
+        [&] {
+            bus.request("get", "/version");
+            bus.next(100);
+            return qotest::readFile(record).find("write(2,") != std::string::npos;
+        },
+        10000))
+        << strace.log();
+    const std::string before = broker.log();
+    const size_t recordBefore = qotest::readFile(record).size();
+    const int kGets = 100;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kGets; ++i) {
+        bus.request("get", "/system/clock/offset");
+        ASSERT_FALSE(bus.next().empty());
+    }
+    ASSERT_TRUE(bus.settle());
+    const long seconds = qotest::msSince(start) / 1000;
+    strace.stop();  // detaches
+    const std::string log = broker.log();
+    const long lines = std::count(log.begin() + (long)before.size(), log.end(), '\n');
+    std::istringstream calls(qotest::readFile(record).substr(recordBefore));
+    int writes = 0, socketTries = 0, stderrLooks = 0;
+    for (std::string line; std::getline(calls, line);) {
+        const size_t call = line.find(' ');
+        const std::string text = call == std::string::npos ? line : line.substr(call + 1);
+        if (text.rfind("write(2,", 0) == 0) ++writes;
+        if (text.rfind("socket(", 0) == 0) ++socketTries;
+        if (text.rfind("lseek(2,", 0) == 0 || text.rfind("fstat(2,", 0) == 0 || text.rfind("newfstatat(2,", 0) == 0)
+            ++stderrLooks;
+    }
+    EXPECT_GE(lines, kGets);  // each get was logged at least once at debug
+    EXPECT_GE(writes, kGets);
+    EXPECT_LE(writes, lines);  // a line of several text lines is still one write
+    EXPECT_LE(socketTries, 1 + seconds / 5);  // once per retry period at most, never per line
+    EXPECT_EQ(stderrLooks, 0);
 }
