@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <mqueue.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "broker_test_support.h"
+#include "qo_file_trace.h"
 #include "qo_program.h"
 #include "qo_settings.h"
 #include "qo_test_support.h"
@@ -173,42 +175,33 @@ TEST(BrokerLogLevel, WithoutTheSettingTheTreesLevelDecides) {
 }
 
 // As run.sh runs the broker (its lines on stderr, no syslog socket under its root): each line
-// is one write, and no line tries the socket or looks at stderr first. Seen from outside with
-// strace over a hundred gets.
+// is one write, and no line tries the socket or looks at stderr first. Seen from outside:
+// strace runs the broker over a hundred gets.
 TEST(BrokerLogLevel, EachLineIsOneWriteWithoutASyslogTryPerLine) {
     if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     mq_unlink(qo::ipcName("/pushpull").c_str());
-    BrokerProcess broker({}, {{"QO_LOG_LEVEL", "debug"}});
-    Component bus(QO_CMPID_JEKBUS, "/jekbus");
-    ASSERT_TRUE(bus.settle());
-    const std::string record = broker.path("/strace.txt");
-    qotest::ProgramProcess strace("strace", broker.root(),
-                                  {"/usr/bin/strace", "-f", "-qq", "-o", record, "-e",
-                                   "trace=socket,connect,write,lseek,fstat,newfstatat", "-p",
-                                   std::to_string(broker.pid())});
-    // Attached once a line of the broker shows in the record.
-    ASSERT_TRUE(strace.waitFor(
-        [&] {
-            bus.request("get", "/version");
-            bus.next(100);
-            return qotest::readFile(record).find("write(2,") != std::string::npos;
-        },
-        10000))
-        << strace.log();
-    const std::string before = broker.log();
-    const size_t recordBefore = qotest::readFile(record).size();
-    const int kGets = 100;
+    qotest::TempDir root;
+    for (const char* folder : {"/vum", "/vum/data", "/vum/data/logs", "/vum/others"})
+        mkdir((root.path() + folder).c_str(), 0755);
+    const std::string record = root.path() + "/strace.txt";
     const auto start = std::chrono::steady_clock::now();
+    qotest::ProgramProcess broker("broker", root.path(),
+                                  {"/usr/bin/strace", "-f", "-qq", "-o", record, "-e",
+                                   "trace=socket,connect,write,lseek,fstat,newfstatat", QO_BROKER_PROGRAM},
+                                  {{"QO_LOG_LEVEL", "debug"}, {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}});
+    ASSERT_TRUE(broker.waitForLog("using default tree as data tree", 3 * brokertest::kPatienceMs)) << broker.log();
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    const int kGets = 100;
     for (int i = 0; i < kGets; ++i) {
         bus.request("get", "/system/clock/offset");
         ASSERT_FALSE(bus.next().empty());
     }
     ASSERT_TRUE(bus.settle());
     const long seconds = qotest::msSince(start) / 1000;
-    strace.stop();  // detaches
+    qotest::stopTraced(broker);
     const std::string log = broker.log();
-    const long lines = std::count(log.begin() + (long)before.size(), log.end(), '\n');
-    std::istringstream calls(qotest::readFile(record).substr(recordBefore));
+    const long lines = std::count(log.begin(), log.end(), '\n');
+    std::istringstream calls(qotest::readFile(record));
     int writes = 0, socketTries = 0, stderrLooks = 0;
     for (std::string line; std::getline(calls, line);) {
         const size_t call = line.find(' ');
