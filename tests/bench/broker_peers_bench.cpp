@@ -10,8 +10,11 @@
 // the window again: a sleep there would cap every system at the same rate), and each
 // subscriber counts what it receives. Rounds of
 // every system and case are interleaved (google-benchmark repetitions in random order).
-// The broker runs twice: with LOG_DEBUG masked (QO_LOG_LEVEL=info) and with every level
-// on, its lines then written to a file.
+// The broker runs four ways: with LOG_DEBUG masked (QO_LOG_LEVEL=info); with every level
+// on, its lines then written to a file (QO_LOG_STDERR, as run.sh runs it); as the controller
+// runs it (no QO_LOG_LEVEL: the tree's logs.debugloglevel, "notice" in the default tree, and
+// every line sent to a syslog socket of the benchmark's own that reads and drops it); and the
+// same with the tree's level at "debug" (every line kept; one subscriber, 200 B only).
 //
 // Printed per case: messages per second per subscriber, the ratios of the broker to each
 // peer, CPU per publish of the server process (its threads' run time from /proc), the
@@ -38,7 +41,9 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,14 +284,76 @@ Geometry probeGeometry(long msgSize) {
     return {};
 }
 
+// A syslog daemon that takes every line and drops it: a datagram socket at <root>/dev/log,
+// read by a thread of its own.
+class SyslogSink {
+public:
+    explicit SyslogSink(const std::string& root) : path_(root + "/dev/log") {
+        mkdir((root + "/dev").c_str(), 0755);
+        unlink(path_.c_str());
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+            std::perror("syslog socket");
+            return;
+        }
+        const int size = 1 << 20;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        // One receive per line, as a daemon reads; the time-out only lets the thread see its stop.
+        struct timeval wait {0, 100 * 1000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        thread_ = std::thread([this] {
+            std::vector<char> line(65536);
+            while (!stop_)
+                if (recv(fd_, line.data(), line.size(), 0) > 0) lines_.fetch_add(1);
+        });
+    }
+    ~SyslogSink() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+        unlink(path_.c_str());
+    }
+    bool ok() const { return thread_.joinable(); }
+    long lines() const { return lines_.load(); }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> lines_{0};
+    std::thread thread_;
+};
+
+// How the broker runs (the file's header).
+enum class LogMode { kMasked, kEveryLevel, kAsRun, kAsRunDebug };
+
+const char* modeName(LogMode mode) {
+    switch (mode) {
+        case LogMode::kMasked: return "broker, debug masked";
+        case LogMode::kEveryLevel: return "broker, every level";
+        case LogMode::kAsRun: return "broker, as the controller runs it";
+        case LogMode::kAsRunDebug: return "broker, as run at debug";
+    }
+    return "";
+}
+
 class Broker : public System {
 public:
-    Broker(const std::string& program, const std::string& standins, const std::string& root, bool debugOn)
-        : program_(program), standins_(standins), root_(root), debugOn_(debugOn) {
+    // Each way of running has a root of its own: the tree's level is saved with the tree.
+    Broker(const std::string& program, const std::string& standins, const std::string& root, LogMode mode)
+        : program_(program), standins_(standins), root_(root + "/" + std::to_string((int)mode)), mode_(mode) {
+        for (const char* folder : {"", "/vum", "/vum/data", "/vum/data/logs", "/vum/others"})
+            mkdir((root_ + folder).c_str(), 0755);
         for (int i = 0; i < kMaxSubscribers; ++i) counts_[i] = 0;
     }
     ~Broker() override { shutdown(); }
-    const char* name() const override { return debugOn_ ? "broker, every level" : "broker, debug masked"; }
+    const char* name() const override { return modeName(mode_); }
+    LogMode mode() const { return mode_; }
+    // Lines the syslog socket has taken so far (as the controller runs it).
+    long syslogLines() const { return sink_ ? sink_->lines() : 0; }
     Server* server() override { return server_.get(); }
     Geometry geometry;
 
@@ -317,7 +384,7 @@ public:
     }
     // The broker's log with every level on grows by each request; emptied between cases.
     void emptyLog() {
-        if (debugOn_) truncate(logFile().c_str(), 0);
+        if (mode_ == LogMode::kEveryLevel) truncate(logFile().c_str(), 0);
     }
 
     Geometry small, big;
@@ -353,13 +420,20 @@ private:
                          geometry.maxMsg, geometry.msgSize);
             return false;
         }
-        std::map<std::string, std::string> env = {{"QO_ROOT", root_},
-                                                  {"QO_RUNNER_DIR", standins_},
-                                                  {"QO_STANDIN_LOG", root_ + "/standins.log"},
-                                                  {"QO_MQ_MAXMSG", std::to_string(geometry.maxMsg)},
-                                                  {"QO_MQ_MSGSIZE", std::to_string(geometry.msgSize)},
-                                                  {"QO_LOG_STDERR", debugOn_ ? "1" : "0"},
-                                                  {"QO_LOG_LEVEL", debugOn_ ? "debug" : "info"}};
+        const bool asRun = mode_ == LogMode::kAsRun || mode_ == LogMode::kAsRunDebug;
+        // As the controller runs it, QO_LOG_LEVEL is not set: empty is not set.
+        std::map<std::string, std::string> env = {
+            {"QO_ROOT", root_},
+            {"QO_RUNNER_DIR", standins_},
+            {"QO_STANDIN_LOG", root_ + "/standins.log"},
+            {"QO_MQ_MAXMSG", std::to_string(geometry.maxMsg)},
+            {"QO_MQ_MSGSIZE", std::to_string(geometry.msgSize)},
+            {"QO_LOG_STDERR", mode_ == LogMode::kEveryLevel ? "1" : "0"},
+            {"QO_LOG_LEVEL", asRun ? "" : mode_ == LogMode::kEveryLevel ? "debug" : "info"}};
+        if (asRun && !sink_) {
+            sink_.reset(new SyslogSink(root_));
+            if (!sink_->ok()) return false;
+        }
         mq_unlink(qo::ipcName("/pushpull").c_str());
         server_.reset(new Server({program_}, env, logFile(), false));
         if (!waitUntil(
@@ -382,6 +456,8 @@ private:
                                           QO_CMPID_RESERVED, false));
             threads_.emplace_back([this, i] { subscriberLoop(i); });
         }
+        // Every line kept: the tree's level as a web client would set it.
+        if (mode_ == LogMode::kAsRunDebug) send(envelope("publish", kPublisher, "{\"logs\":{\"debugloglevel\":\"debug\"}}"));
         return true;
     }
 
@@ -420,7 +496,8 @@ private:
 
     static Broker* active_;
     std::string program_, standins_, root_;
-    bool debugOn_;
+    LogMode mode_;
+    std::unique_ptr<SyslogSink> sink_;
     std::unique_ptr<Server> server_;
     QoPushpullApi api_;
     mqd_t request_ = (mqd_t)-1, publisher_ = (mqd_t)-1;
@@ -650,6 +727,7 @@ struct Result {
     std::vector<double> rate;  // messages per second per subscriber, one per round
     std::vector<double> cpu;   // microseconds per publish
     std::vector<double> trips;  // round trips, microseconds
+    std::vector<double> syslogLines;  // lines the syslog socket took per publish (as run)
 };
 std::map<std::string, Result> gResults;  // by "<system>/K<k>/<size>"
 std::vector<System*> gSystems;
@@ -682,6 +760,8 @@ void Measure(benchmark::State& state, System* system, int k, size_t size) {
             for (int i = 0; i < k; ++i) least = std::min(least, system->received(i) - base[i]);
             return least;
         };
+        Broker* broker = dynamic_cast<Broker*>(system);
+        const long lines0 = broker ? broker->syslogLines() : 0;
         const double cpu0 = system->server()->cpuMicros();
         const auto start = Clock::now();
         bool stalled = false;
@@ -699,6 +779,7 @@ void Measure(benchmark::State& state, System* system, int k, size_t size) {
         state.SetIterationTime(seconds);
         result.rate.push_back(publishes / seconds);
         result.cpu.push_back((system->server()->cpuMicros() - cpu0) / publishes);
+        if (broker) result.syslogLines.push_back(double(broker->syslogLines() - lines0) / publishes);
         for (int i = 0; i < 50; ++i) {
             const double trip = system->roundTrip();
             if (trip >= 0) result.trips.push_back(trip);
@@ -776,8 +857,33 @@ void printReport(const Geometry& small, const Geometry& big) {
             goals.push_back({"every level, K=" + label + ", rate ratio to dbus-daemon", a, d, 0.6});
         }
     }
+    // As the controller runs it: the tree's level, every kept line to the syslog socket.
+    const char* asRun = modeName(LogMode::kAsRun);
+    const char* asRunDebug = modeName(LogMode::kAsRunDebug);
+    std::printf("\n| subscribers | broker as the controller runs it, msg/s per subscriber (notice / debug) | "
+                "to dbus-daemon (notice / debug) | CPU per publish (notice / debug) | syslog lines per publish "
+                "(notice / debug) |\n|---|---|---|---|---|\n");
+    for (const Case& c : kCases) {
+        const Result* r = find(asRun, c.k, c.size);
+        const Result* rd = find(asRunDebug, c.k, c.size);
+        const Result* d = find("dbus-daemon", c.k, c.size);
+        bool ran = false;
+        for (const auto& entry : gResults)
+            if (entry.first.find(caseKey("", c.k, c.size)) != std::string::npos) ran = true;
+        if (!ran) continue;
+        const std::string label = std::to_string(c.k) + (c.size > kSmall ? ", 20 KB" : "");
+        std::printf("| %s | %.0f / %s | %s / %s | %s / %s us | %.2f / %s |\n", label.c_str(), r ? median(r->rate) : 0,
+                    rd ? std::to_string((long)median(rd->rate)).c_str() : "-", ratio(r, d).c_str(),
+                    ratio(rd, d).c_str(), cpu(r).c_str(), cpu(rd).c_str(), r ? median(r->syslogLines) : 0,
+                    rd ? std::to_string(median(rd->syslogLines)).substr(0, 4).c_str() : "-");
+        const bool first = c.k == 1 && c.size == kSmall;
+        goals.push_back({"as the controller runs it, K=" + label + ", rate ratio to dbus-daemon", r, d, first ? 1.2 : 1.0});
+        if (first)
+            goals.push_back({"as the controller runs it at debug, K=" + label + ", rate ratio to dbus-daemon", rd, d, 0.6});
+    }
+
     std::printf("\nround trip p50 / p99: ");
-    for (const char* system : {masked, all, "mosquitto", "dbus-daemon"}) {
+    for (const char* system : {masked, all, asRun, asRunDebug, "mosquitto", "dbus-daemon"}) {
         std::vector<double> trips;
         for (const auto& r : gResults)
             if (r.first.rfind(std::string(system) + "/", 0) == 0)
@@ -857,8 +963,8 @@ int main(int argc, char** argv) {
     }
     std::vector<std::unique_ptr<System>> systems;
     bool sideMissing = false;
-    for (bool debugOn : {false, true}) {
-        auto broker = std::unique_ptr<Broker>(new Broker(QO_BROKER_PROGRAM, QO_STANDINS_DIR, brokerRoot, debugOn));
+    for (LogMode mode : {LogMode::kMasked, LogMode::kEveryLevel, LogMode::kAsRun, LogMode::kAsRunDebug}) {
+        auto broker = std::unique_ptr<Broker>(new Broker(QO_BROKER_PROGRAM, QO_STANDINS_DIR, brokerRoot, mode));
         broker->small = small;
         broker->big = big;
         systems.push_back(std::move(broker));
@@ -894,6 +1000,8 @@ int main(int argc, char** argv) {
         }
         for (auto& system : systems) {
             System* s = system.get();
+            const Broker* broker = dynamic_cast<const Broker*>(s);
+            if (broker && broker->mode() == LogMode::kAsRunDebug && (c.k != 1 || c.size != kSmall)) continue;
             benchmark::RegisterBenchmark(caseKey(s->name(), c.k, c.size).c_str(), Measure, s, c.k, c.size)
                 ->Iterations(1)
                 ->UseManualTime()

@@ -50,17 +50,6 @@
 #include "qo_webserver_gateway_main.h"
 #include "wg_dispatcher.h"
 
-// Debug lines are skipped outright while this is set (the in-process measure of what they
-// cost when masked); otherwise every line goes to the C library as usual.
-static std::atomic<bool> skipDebugLines{false};
-extern "C" void syslog(int priority, const char* format, ...) {
-    if (skipDebugLines && LOG_PRI(priority) == LOG_DEBUG) return;
-    va_list arguments;
-    va_start(arguments, format);
-    vsyslog(priority, format, arguments);
-    va_end(arguments);
-}
-
 namespace {
 
 constexpr uint16_t kGatewayPort = 8080;
@@ -374,9 +363,7 @@ LogShare logShare(const std::string& root, const WgApiCall& call, int calls) {
     g_mrs_com_log_enabled = true;
     share.withUs = cpuPerCall(calls, [&] { mrs_api_handler(call, reply); });
     g_mrs_com_log_enabled = false;
-    skipDebugLines = true;
     share.withoutUs = cpuPerCall(calls, [&] { mrs_api_handler(call, reply); });
-    skipDebugLines = false;
     g_mrs_com_log_enabled = true;
     return share;
 }

@@ -4,15 +4,21 @@
 
 #include <fcntl.h>
 #include <mqueue.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "broker_test_support.h"
+#include "qo_file_trace.h"
+#include "qo_program.h"
 #include "qo_settings.h"
+#include "qo_test_support.h"
 
 using brokertest::BrokerProcess;
 using brokertest::Component;
@@ -166,4 +172,48 @@ TEST(BrokerLogLevel, WithoutTheSettingTheTreesLevelDecides) {
         ASSERT_TRUE(bus.settle());
         EXPECT_EQ(receivedLines() > before, step.debugWritten) << (step.level ? step.level : "default tree");
     }
+}
+
+// As run.sh runs the broker (its lines on stderr, no syslog socket under its root): each line
+// is one write, and no line tries the socket or looks at stderr first. Seen from outside:
+// strace runs the broker over a hundred gets.
+TEST(BrokerLogLevel, EachLineIsOneWriteWithoutASyslogTryPerLine) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    mq_unlink(qo::ipcName("/pushpull").c_str());
+    qotest::TempDir root;
+    for (const char* folder : {"/vum", "/vum/data", "/vum/data/logs", "/vum/others"})
+        mkdir((root.path() + folder).c_str(), 0755);
+    const std::string record = root.path() + "/strace.txt";
+    const auto start = std::chrono::steady_clock::now();
+    qotest::ProgramProcess broker("broker", root.path(),
+                                  {"/usr/bin/strace", "-f", "-qq", "-o", record, "-e",
+                                   "trace=socket,connect,write,lseek,fstat,newfstatat", QO_BROKER_PROGRAM},
+                                  {{"QO_LOG_LEVEL", "debug"}, {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}});
+    ASSERT_TRUE(broker.waitForLog("using default tree as data tree", 3 * brokertest::kPatienceMs)) << broker.log();
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    const int kGets = 100;
+    for (int i = 0; i < kGets; ++i) {
+        bus.request("get", "/system/clock/offset");
+        ASSERT_FALSE(bus.next().empty());
+    }
+    ASSERT_TRUE(bus.settle());
+    const long seconds = qotest::msSince(start) / 1000;
+    qotest::stopTraced(broker);
+    const std::string log = broker.log();
+    const long lines = std::count(log.begin(), log.end(), '\n');
+    std::istringstream calls(qotest::readFile(record));
+    int writes = 0, socketTries = 0, stderrLooks = 0;
+    for (std::string line; std::getline(calls, line);) {
+        const size_t call = line.find(' ');
+        const std::string text = call == std::string::npos ? line : line.substr(call + 1);
+        if (text.rfind("write(2,", 0) == 0) ++writes;
+        if (text.rfind("socket(", 0) == 0) ++socketTries;
+        if (text.rfind("lseek(2,", 0) == 0 || text.rfind("fstat(2,", 0) == 0 || text.rfind("newfstatat(2,", 0) == 0)
+            ++stderrLooks;
+    }
+    EXPECT_GE(lines, kGets);  // each get was logged at least once at debug
+    EXPECT_GE(writes, kGets);
+    EXPECT_LE(writes, lines);  // a line of several text lines is still one write
+    EXPECT_LE(socketTries, 1 + seconds / 5);  // once per retry period at most, never per line
+    EXPECT_EQ(stderrLooks, 0);
 }

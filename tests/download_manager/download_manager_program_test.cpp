@@ -502,3 +502,49 @@ TEST_F(DownloadManagerProgramTest, TlsServersMustChainToTheConfiguredAuthority) 
 }
 
 }  // namespace
+
+// Without QO_LOG_LEVEL the program writes what the system log keeps: the tree's
+// logs.debugloglevel ("notice" in the default tree), followed as soon as it changes. With
+// the setting, the setting decides. Its main loop's debug line before each message shows it.
+TEST_F(DownloadManagerProgramTest, ItsLogLevelFollowsTheTreeUnlessTheSettingNamesOne) {
+    const char* const kDebugLine = "DLMGR-MAIN:: waiting for message...";
+    const char* const kSyncLine = "DLMGR-MAIN:: Received empty DL Info";  // an error: always written
+    // Returns once the program has handled everything published before.
+    auto sync = [&] {
+        const int before = qotest::countOf(program_->log(), kSyncLine);
+        publish("{\"fwm\":{\"fwmdownloadinfo\":[{\"id\":0,\"src\":\"/fw/a.zip\",\"dst\":\"/vum/fw/a.zip\","
+                "\"totalbytes\":5}]}}");
+        ASSERT_TRUE(program_->waitFor([&] { return qotest::countOf(program_->log(), kSyncLine) > before; },
+                                      kPatienceMs))
+            << program_->log();
+    };
+    // Whether the debug line shows between two syncs, when the level holds all along.
+    auto debugWritten = [&] {
+        sync();
+        sync();
+        const std::string log = program_->log();
+        const size_t last = log.rfind(kSyncLine);
+        const size_t previous = log.rfind(kSyncLine, last - 1);
+        return log.substr(previous, last - previous).find(kDebugLine) != std::string::npos;
+    };
+    auto level = [&](const char* text) { publish(std::string("{\"logs\":{\"debugloglevel\":\"") + text + "\"}}"); };
+
+    ASSERT_NO_FATAL_FAILURE(start({{"QO_LOG_LEVEL", ""}}));
+    sync();  // the answer to the program's get of the level comes before the next ones
+    EXPECT_FALSE(debugWritten()) << "the default tree's notice";
+    const struct {
+        const char* level;
+        bool debug;
+    } steps[] = {{"debug", true}, {"notice", false}, {"info", false}, {"error", true}, {"warning", false}};
+    for (const auto& step : steps) {
+        level(step.level);
+        EXPECT_EQ(debugWritten(), step.debug) << step.level;
+    }
+
+    program_->stop();
+    program_.reset();
+    ASSERT_NO_FATAL_FAILURE(start({{"QO_LOG_LEVEL", "info"}}));
+    level("debug");
+    sync();
+    EXPECT_EQ(qotest::countOf(program_->log(), kDebugLine), 0) << program_->log();
+}

@@ -5,6 +5,7 @@
 #include "qo_json_obj.h"
 #include "qo_logs.h"
 #include "qo_pushpull_api.h"
+#include "qo_pushpull_utils.h"
 #include "qo_runner.h"
 #include "qo_settings.h"
 
@@ -52,6 +53,7 @@ void DebugLoggerPushpull::run() {
 
 void DebugLoggerPushpull::handle(const std::string& text) {
     if (text.empty()) return;
+    qo_follow_log_level(text.c_str());  // this program's own lines follow the level it sets
     syslog(LOG_DEBUG, "Debug Logger: Received Log Level update:\n %s \n", text.c_str());
     QoJsonObjFactory factory;
     std::shared_ptr<qoJsonObj> object = factory.makeObj(text);

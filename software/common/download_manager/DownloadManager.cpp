@@ -18,6 +18,7 @@
 #include "qo_json_obj.h"
 #include "qo_log_redact.h"
 #include "qo_pushpull_api.h"
+#include "qo_pushpull_utils.h"
 #include "qo_rgw.h"
 #include "qo_rgw_command.h"
 #include "qo_settings.h"
@@ -81,6 +82,7 @@ int DownloadManager::dlmgr_execute(const std::string& /*suffix*/) {
         syslog(LOG_ERR, "DLMGR-MAIN:: Subscribe failed");
     else
         syslog(LOG_NOTICE, "DLMGR-MAIN:: Subscribe success");
+    pushpull_->follow_log_level(QO_CMP_ID_DLMGR_MAIN);
     DLPostGetUrl();
 
     struct mq_attr attributes {};
@@ -111,6 +113,7 @@ int DownloadManager::dlmgr_execute(const std::string& /*suffix*/) {
 }
 
 void DownloadManager::handleMessage(const std::string& text) {
+    if (qo_follow_log_level(text.c_str())) return;
     syslog(LOG_DEBUG, "DLMGR-MAIN:: mq_receive: retval: %d , msg: %s", int(text.size() + 1),
            qo_redact::forLog(LOG_DEBUG, text).c_str());
     QoJsonObjFactory factory;

@@ -11,6 +11,7 @@
 
 #include "qo_kx4_eeprom.h"
 #include "qo_log_redact.h"
+#include "qo_pushpull_utils.h"
 #include "qo_settings.h"
 
 const char FirmwareManager::kTickWake[] = "FWMGR POLL TICK";
@@ -123,6 +124,7 @@ int FirmwareManager::fwmgr_execute(const std::string& /*sub_queue_name*/) {
         syslog(LOG_ERR, "FWMGR-MAIN:: Subscribe failed");
     else
         syslog(LOG_DEBUG, "FWMGR-MAIN:: Subscribe success");
+    pushpull_api->follow_log_level(QO_CMP_ID_FWMGR_MNRT);
     if (pFWMgrCore->FWMCore_CheckDevStatus() != 0) {
         pFWMgrCore->core().MainState = FWM_IDLE;
         syslog(LOG_DEBUG, "FWM_IDLE set after FWMCore_CheckDevStatus");
@@ -171,6 +173,7 @@ void FirmwareManager::handleMessage(const std::string& text) {
         pFWMgrCore->runPendingTicks();
         return;
     }
+    if (qo_follow_log_level(text.c_str())) return;  // "features not found" is for the others
     syslog(LOG_DEBUG, "FWMGR-MAIN:: mq_receive: retval: %d , msg: %s", int(text.size() + 1),
            qo_redact::forLog(LOG_DEBUG, text).c_str());
     auto& c = pFWMgrCore->core();

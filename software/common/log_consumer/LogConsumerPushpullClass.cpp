@@ -15,6 +15,7 @@
 #include "qo_json_obj.h"
 #include "qo_log_redact.h"
 #include "qo_pushpull_api.h"
+#include "qo_pushpull_utils.h"
 #include "qo_rgw.h"
 #include "qo_rgw_config_sec.h"
 #include "qo_security.h"
@@ -57,6 +58,7 @@ void LogConsumerPushpullClass::init() {
     for (const char* path : kHeld)
         if (logPpApi->get(QO_CMPID_LOG_CONSUMER, path, "", false) != 0)
             syslog(LOG_ERR, "PushpullLC thread: Unable to get initial pushpull info");
+    logPpApi->follow_log_level(QO_CMPID_LOG_CONSUMER);
     QoPushpullApi* client = logPpApi.get();
     client->on_broker_restart([client] {
         for (const char* path : kHeld) client->get(QO_CMPID_LOG_CONSUMER, path, "", false);
@@ -125,6 +127,7 @@ void LogConsumerPushpullClass::execute() {
 }
 
 void LogConsumerPushpullClass::handle(const std::string& text) {
+    if (qo_follow_log_level(text.c_str())) return;
     QoJsonObjFactory factory;
     std::shared_ptr<qoJsonObj> object = factory.makeObj(text);
     if (!object) return;

@@ -18,6 +18,9 @@
 namespace {
 
 const char kBrokerQueue[] = "/pushpull";
+// Subscriptions end at objects: the level's node is subscribed, the level itself asked for.
+const char kLogsNode[] = "/logs";
+const char kLogLevelPath[] = "/logs/debugloglevel";
 const int kOpenRetries = 5;
 const int kSendTries = 5;
 const int kErrCodeSend = 50003;
@@ -149,11 +152,13 @@ QoPushpullApi::BrokerState QoPushpullApi::check_broker() {
 void QoPushpullApi::replay() {
     std::vector<Registration> registrations;
     std::vector<Subscription> subscriptions;
+    std::vector<eQO_CMP_IDs_> followers;
     std::function<void()> hook;
     {
         std::lock_guard<std::mutex> lock(record_mutex_);
         registrations = registrations_;
         subscriptions = subscriptions_;
+        followers = level_followers_;
         hook = restart_hook_;
     }
     int failed = 0;
@@ -168,6 +173,7 @@ void QoPushpullApi::replay() {
     syslog(failed ? LOG_ERR : LOG_NOTICE,
            "QoPushpullApi : the broker started anew: %d registrations and %d subscriptions sent again (%d failed)",
            (int)registrations.size(), (int)subscriptions.size(), failed);
+    for (eQO_CMP_IDs_ id : followers) get(id, kLogLevelPath);
     if (hook) hook();
 }
 
@@ -308,6 +314,16 @@ QO_STATUS QoPushpullApi::subscribe(eQO_CMP_IDs_ comp_id, const std::string& path
     return request(
         build_json_post_msg(comp_id, paths, "subscribe", nullptr, notifyOnChangeOnly, "", QO_CMPID_RESERVED, false),
         "QoPushpullApi :subscribe : post_msg.size() = ", "QoPushpullApi: subscribe : mq_send: failed:");
+}
+
+QO_STATUS QoPushpullApi::follow_log_level(eQO_CMP_IDs_ comp_id) {
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        if (std::find(level_followers_.begin(), level_followers_.end(), comp_id) == level_followers_.end())
+            level_followers_.push_back(comp_id);
+    }
+    if (subscribe(comp_id, kLogsNode, true) != 0) return -1;
+    return get(comp_id, kLogLevelPath);
 }
 
 QO_STATUS QoPushpullApi::un_subscribe(eQO_CMP_IDs_ comp_id, const std::string& paths) {

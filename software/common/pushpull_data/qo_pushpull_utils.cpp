@@ -1,10 +1,12 @@
 #include "qo_pushpull_utils.h"
 
 #include "qo_crc32.h"
+#include "qo_settings.h"
 
 #include <sys/resource.h>
 #include <syslog.h>
 
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <fstream>
@@ -152,4 +154,22 @@ int qo_syslog_level(const std::string& debugloglevel) {
     for (int level = 0; level < 8; ++level)
         if (debugloglevel == kLevels[level]) return level;
     return 7;  // LOG_DEBUG
+}
+
+bool qo_follow_log_level(const char* document) {
+    // Most documents never name the node: no parse for them.
+    if (!document || !std::strstr(document, "\"logs\"")) return false;
+    const char* start = std::strchr(document, '{');
+    JSONNODE* root = start ? json_parse(start) : nullptr;
+    if (!root) return false;
+    JSONNODE* logs = json_get(root, "logs");
+    JSONNODE* level = logs ? json_get(logs, "debugloglevel") : nullptr;
+    if (level && json_type(level) == JSON_STRING) {
+        json_char* text = json_as_string(level);
+        qo::followLogLevel(qo_syslog_level(text ? text : ""));
+        json_free(text);
+    }
+    const bool logsOnly = logs && json_size(root) == 1;
+    json_delete(root);
+    return logsOnly;
 }

@@ -6,6 +6,7 @@
 #include "WebConnection.h"
 #include "qo_json_obj_all.h"
 #include "qo_log_redact.h"
+#include "qo_pushpull_utils.h"
 #include "qo_settings.h"
 
 #include <pthread.h>
@@ -197,6 +198,7 @@ void RemoteGateway::controlLoop() {
             continue;
         }
         buffer[length] = '\0';
+        qo_follow_log_level(buffer);  // the gateway's own mask; the logs node goes on to its handler
         const std::string text(buffer, std::strlen(buffer));
         if (qo::logWanted(LOG_DEBUG)) {
             const std::string shown = qo_redact::forLog(text);

@@ -22,6 +22,7 @@
 #include "qo_json_obj.h"
 #include "qo_kx4_eeprom.h"
 #include "qo_log_redact.h"
+#include "qo_pushpull_utils.h"
 #include "qo_pushpull_api.h"
 #include "qo_settings.h"
 #include "qo_tagged_reply.h"
@@ -256,6 +257,7 @@ int qo_webserver_gateway_main(int argc, char** argv) {
     if (g_mrs_com_log_enabled) gateway.mrs_com_log_start();
     params.timerCreated = createTimer();
     setup_subscription(true);
+    pushpull->follow_log_level(gateway.cmpID);
     if (!gateway.mrs_local) {
         std::lock_guard<std::recursive_mutex> guard(gateway.lock);
         gateway.mrs_local = std::make_shared<wg_server>();
@@ -286,6 +288,7 @@ int qo_webserver_gateway_main(int argc, char** argv) {
             std::string storage;
             syslog(LOG_DEBUG, "mq_receive: [%d] %s", (int)length, qo_redact::forLog(text, std::strlen(text), storage));
         }
+        if (qo_follow_log_level(text)) continue;
         const QoTaggedReply reply(text);
         if (reply.answers(WebserverGateway::kPrivateNodeTag)) {
             std::shared_ptr<qoJsonObj> object = factory.makeObj(reply.document());

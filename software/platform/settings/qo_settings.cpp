@@ -1,5 +1,7 @@
 #include "qo_settings.h"
 
+#include "qo_syslog.h"
+
 #include <syslog.h>
 
 #include <algorithm>
@@ -184,6 +186,7 @@ long scaled(long ms) {
 std::chrono::nanoseconds scaled(std::chrono::nanoseconds duration) { return duration / settings().timeScale; }
 
 void openLog(const char* ident, int option, int facility) {
+    syslogLinked();
     if (settings().logToStderr) option |= LOG_PERROR;
     openlog(ident, option, facility);
     setlogmask(LOG_UPTO(settings().logLevel));

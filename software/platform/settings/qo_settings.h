@@ -4,12 +4,14 @@
 //   QO_IPC_PREFIX  text put in front of every message-queue and semaphore name; default none
 //   QO_MQ_MAXMSG   messages per queue; default 64
 //   QO_MQ_MSGSIZE  bytes per queue message; default 262144
-//   QO_LOG_STDERR  "1" copies every log line to stderr (LOG_PERROR); default off
+//   QO_LOG_STDERR  "1" copies every log line to stderr (LOG_PERROR), one write a line; the syslog
+//                  socket is <QO_ROOT>/dev/log either way (qo_syslog.h); default off
 //   QO_RUNNER_DIR  folder of stand-in programs that the command runner uses instead of the real ones
 //   QO_TIME_SCALE  divisor of every fixed pause, period and time-out (see scaled()); default 1
 //   QO_BOARD_TEA_KEY  the 16-character key the boards share for the protected system data
 //   QO_LOG_LEVEL   the least important syslog level written: a name (emerg, alert, crit, err,
-//                  warning, notice, info, debug) or its number 0-7; default debug (every level)
+//                  warning, notice, info, debug) or its number 0-7; when not set, the data tree's
+//                  logs.debugloglevel once the program has it (followLogLevel), every level before
 //   QO_WFD_DEFAULT_PIN the Wi-Fi Direct group's default passphrase (never logged); default the
 //                  controller's own
 //   QO_WFD_DNS     the two name servers the Wi-Fi Direct group's DHCP server hands out, separated

@@ -20,6 +20,7 @@
 #include "qo_json_obj.h"
 #include "qo_log_redact.h"
 #include "qo_pushpull_api.h"
+#include "qo_pushpull_utils.h"
 #include "qo_settings.h"
 #include "qo_tagged_reply.h"
 
@@ -118,6 +119,7 @@ void qo_jekbus_handle_message(JEKBUS* bridge, const char* text, long length) {
         bridge->republish_held_data();
         return;
     }
+    if (qo_follow_log_level(text)) return;  // the log level, the bridge's own business only
     const QoTaggedReply reply(text);
     if (reply.tagged() && bridge->process_tagged_reply(reply.tag(), reply.document())) return;
     if (text[0] == '{') {
@@ -134,6 +136,7 @@ void qo_jekbus_task_main(int argc, char** argv) {
     qo_jekbus_task_init(argc, argv, &bridge);
     syslog(LOG_DEBUG, "JEKBUS started");
     setup_subscription(brokerLink);
+    pushpull->follow_log_level(QO_CMPID_JEKBUS);
     for (;;) {
         const ssize_t length = receiveQueue->timed_receive(kReceiveWaitMs);
         if (length > 0) qo_jekbus_handle_message(bridge, receiveQueue->get_queue_buffer(), (long)length);

@@ -63,6 +63,11 @@ public:
     static QO_STATUS publish_once(eQO_CMP_IDs_ comp_id, const std::string& document);
     QO_STATUS get(eQO_CMP_IDs_ comp_id, const std::string& paths, std::string sender_id = "",
                   bool pack_and_send = false);
+    // The tree's logs.debugloglevel for the component's queue: subscribes to "/logs" (on a
+    // change only: the broker's subscriptions end at objects) and gets "/logs/debugloglevel",
+    // now and after each broker restart; the program hands each document it receives to
+    // qo_follow_log_level (qo_pushpull_utils.h).
+    QO_STATUS follow_log_level(eQO_CMP_IDs_ comp_id);
     QO_STATUS flush(eQO_CMP_IDs_ comp_id);               // "save"
     QO_STATUS save_complete_tree(eQO_CMP_IDs_ comp_id);  // "save_debug"
     QO_STATUS clear(eQO_CMP_IDs_ comp_id, const std::string& path);
@@ -144,4 +149,5 @@ private:
     std::vector<Registration> registrations_;
     std::vector<Subscription> subscriptions_;
     std::function<void()> restart_hook_;
+    std::vector<eQO_CMP_IDs_> level_followers_;  // follow_log_level: asked again after a restart
 };

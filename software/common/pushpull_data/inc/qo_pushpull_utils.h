@@ -51,3 +51,10 @@ void PrintJsonNode(JSONNODE* node);
 // writes it into the syslog configuration: "notice" keeps notice and above; "error" and any
 // unknown text keep every line.
 int qo_syslog_level(const std::string& debugloglevel);
+
+// Takes the tree's logs.debugloglevel from a document a program received (a notification or
+// the answer to a get, "sender_id:...;" in front or not) as its log mask at once, through
+// qo_syslog_level and qo::followLogLevel (QO_LOG_LEVEL, when set, wins). True when the
+// document holds the logs node and nothing else (a flush alone too), so a program that has
+// no use for it may skip it.
+bool qo_follow_log_level(const char* document);

@@ -21,6 +21,7 @@
 #include "qo_settings.h"
 #include "qo_swd.h"
 #include "qo_tagged_reply.h"
+#include "qo_pushpull_utils.h"
 
 const char* const NetworkManager::kStartupTag = "nw_mgr_start";
 const char* const NetworkManager::kPrivateNodeTag = "nw_mgr_private";
@@ -135,6 +136,7 @@ void NetworkManager::subscribeAndGet() {
     logResult(api->subscribe(id, "/system/wifiDirect", false), "Subscribe for system/wifiDirect success",
               "Subscribe for system/wifiDirect failed");
     logResult(api->get(id, "/system/wifiDirect"), "Get system/wifiDirect success", "Get wifiDirect failed");
+    api->follow_log_level(id);
     QoPushpullApi* client = api.get();
     client->on_broker_restart([client, id] {
         for (const char* path : {"/interfaces", "/fwm", "/system/config", "/system/parameters", "/privateNode",
@@ -236,6 +238,7 @@ bool NetworkManager::handleMessage(const std::string& received) {
                qo_redact::forLog(received.c_str(), received.size(), redacted));
     }
     if (received == "exit") return false;
+    if (qo_follow_log_level(received.c_str())) return true;
     if (received == "monitorThreads") {
         QO_SWD::qo_swd_monitor(received.c_str());
         return true;
