@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "qo_component_class.h"
 #include "qo_settings.h"
 
 namespace brokertest {
@@ -148,6 +150,7 @@ Component::Component(eQO_CMP_IDs_ id, const std::string& queue, long maxMsg, lon
       maxMsg_(maxMsg),
       msgSize_(msgSize),
       queue_(new qotest::RawQueue(queue, maxMsg, msgSize)) {
+    if (!qo_is_web_client(id)) flock(queue_->get(), LOCK_SH | LOCK_NB);
     if (registerNow) registerQueue();
 }
 

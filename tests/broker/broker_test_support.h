@@ -66,7 +66,9 @@ private:
 
 // A test component: its own queue, registered with the broker under its id; sends requests
 // and reads what the broker writes to it. Queues are small: every queue of the machine's
-// root user shares one budget of queue memory, and tests run side by side.
+// root user shares one budget of queue memory, and tests run side by side. Like a program,
+// it holds its queue while it lives; a web client's queue is held by its gateway, which a
+// test does apart.
 class Component {
 public:
     Component(eQO_CMP_IDs_ id, const std::string& queue, long maxMsg = 4, long msgSize = 4096,

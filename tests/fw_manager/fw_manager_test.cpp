@@ -3,6 +3,7 @@
 // the download manager, the bus bridge, the remote gateway and the USB thread.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +196,45 @@ TEST_F(FwManager, MainQueueThatCannotBeMadeEndsTheProgram) {
         std::map<std::string, std::string>{{"QO_TIME_SCALE", "1000"}, {"QO_MQ_MSGSIZE", "99000000"}});
     EXPECT_EQ(program_->waitExit(kPatienceMs), 1) << program_->log();
     EXPECT_NE(program_->log().find("cannot create the queue /fwmgr"), std::string::npos);
+}
+
+// Killed while the broker keeps sending to it (its clock, ten times a second): once its queue
+// is full, the broker waits one second on it, finds no process holding it and lets it go,
+// so the other programs' requests are answered at once while it is down, and the program
+// started again is answered as soon as it asks (it registers and subscribes anew).
+TEST_F(FwManager, KilledBehindAFullQueueIsLetGoAndAnsweredAtOnceWhenBack) {
+    constexpr long kScale = 5;  // the start's pause of 10 s takes 2 s
+    start(kScale);
+    ASSERT_EQ(kill(program_->pid(), SIGKILL), 0);
+    ASSERT_EQ(program_->waitExit(kPatienceMs), 128 + SIGKILL);
+    for (int i = 0; i < 30; ++i) {
+        peer_->request("publish", timeDoc(1700000000 + i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Thirty notifications for a queue of six: one second of waiting, not twenty-four.
+    auto answeredWithin = [&](const char* tag) {
+        const auto asked = std::chrono::steady_clock::now();
+        watch_->request("get", "/version", tag);
+        const std::string answer = watchFor({std::string("sender_id:") + tag + ";"}, 30000);
+        EXPECT_FALSE(answer.empty()) << broker_->log();
+        return qotest::msSince(asked);
+    };
+    EXPECT_LT(answeredWithin("down"), 1000) << broker_->log();
+    const std::string id = std::to_string((int)QO_CMP_ID_FWMGR_MNRT);
+    EXPECT_EQ(countOf(broker_->log(), "Send message from pushpull to \"/fwmgr\" queue : mq_send: failed:"), 1)
+        << broker_->log();
+    EXPECT_EQ(countOf(broker_->log(), "Component " + id + " let go: no process holds its queue"), 1)
+        << broker_->log();
+
+    // Back: its start-up gets are answered at once (the start's pause is its own), and what
+    // it follows reaches it again.
+    const auto back = std::chrono::steady_clock::now();
+    start(kScale);
+    EXPECT_LT(qotest::msSince(back), 10000 / kScale + 2000) << program_->log();
+    const int stale = countOf(program_->log(), "node is stale, clean it up");
+    publish("{\"fwm\":{\"fwmdevimagesInt\":{\"binary\":[{\"id\":0,\"path\":\"x\"}]}}}");
+    EXPECT_TRUE(waitLog("node is stale, clean it up", stale + 1)) << program_->log();
+    EXPECT_LT(answeredWithin("back"), 1000) << broker_->log();
 }
 
 // ---- Local board package ----

@@ -232,7 +232,7 @@ bool PushPullData::dispatch(const QoProcessApi& request, double t0) {
         if (kind != entry.kind) continue;
         const long result = entry.run(*this, request, t0);
         if (result != 0) syslog(entry.failureLevel, entry.failureLine, result);
-        let_go_deserted_web_clients();
+        let_go_deserted_clients();
         return true;
     }
     return false;

@@ -116,7 +116,10 @@ long PushPullData::send_to(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text
             skip_full_web_client(queue, id);
             return kSendSkipped;
         }
-        if (error == ETIMEDOUT) timed_out_queues_.emplace(queue, false);
+        if (error == ETIMEDOUT) {
+            timed_out_queues_.emplace(queue, false);
+            full_clients_.insert(id);
+        }
         errno = error;
         return -1;
     }
@@ -135,18 +138,22 @@ void PushPullData::skip_full_web_client(mqd_t queue, eQO_CMP_IDs_ id) {
     if (resource_mgr->get_queue_monitor()->countSkipped(queue) == 1)
         syslog(LOG_WARNING, "Send message from pushpull to \"%s\" queue : web client %d, queue full, message "
                "skipped, ERR_CODE : %d", resource_mgr->get_resource_queuename(id).c_str(), (int)id, kErrSend);
-    full_web_clients_.insert(id);
+    full_clients_.insert(id);
 }
 
-void PushPullData::let_go_deserted_web_clients() {
-    for (const eQO_CMP_IDs_ id : full_web_clients_) {
+void PushPullData::let_go_deserted_clients() {
+    for (const eQO_CMP_IDs_ id : full_clients_) {
         std::string why;
         if (!resource_mgr->queue_deserted(id, why)) continue;
-        syslog(LOG_NOTICE, "Web client %d let go: %s", (int)id, why.c_str());
+        if (qo_is_web_client(id))
+            syslog(LOG_NOTICE, "Web client %d let go: %s", (int)id, why.c_str());
+        else
+            syslog(LOG_NOTICE, "Component %d let go: %s (it registers again when it is back)", (int)id,
+                   why.c_str());
         comp_unregister(id);
         if (pushpull_stats) pushpull_stats->countUnregisters(1);
     }
-    full_web_clients_.clear();
+    full_clients_.clear();
 }
 
 long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text) {

@@ -6,6 +6,7 @@
 #include "qo_settings.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -47,6 +48,14 @@ mqd_t openCreating(const std::string& fullName, int oflag, mode_t mode, struct m
         // Removed between the two opens: try again.
     }
     return (mqd_t)-1;
+}
+
+// The owner's hold on its own queue for as long as its process lives (a shared lock on its
+// opening, released by the kernel when the process ends): the broker lets go of a component
+// whose full queue no process holds, instead of waiting a second on it for every message
+// until the program is back.
+void holdOwnQueue(mqd_t queue) {
+    if (queue != (mqd_t)-1) (void)flock(queue, LOCK_SH | LOCK_NB);
 }
 
 // Whether two descriptors are the same queue (the same inode of the queue file system).
@@ -423,14 +432,19 @@ mqd_t QoPushpullApi::message_queue_create_and_error_handling(const std::string& 
     syslog(LOG_ERR, " message_queue_create_and_error_handling: open ::%d", (int)queue);
     errno = error;
     qo_handle_error_and_flush(queue);
+    holdOwnQueue(queue);
+    errno = error;
     return queue;
 }
 
 mqd_t QoPushpullApi::qo_mq_open(const std::string& name, int /*oflag*/, mode_t mode, struct mq_attr* attributes) {
     std::string fullName = qo::ipcName(name);
     mqd_t queue = mq_open(fullName.c_str(), O_RDWR);
-    if (queue != (mqd_t)-1 || errno != ENOENT) return queue;
-    return openCreating(fullName, O_RDWR, mode, attributes);
+    if (queue == (mqd_t)-1 && errno == ENOENT) queue = openCreating(fullName, O_RDWR, mode, attributes);
+    const int error = errno;
+    holdOwnQueue(queue);
+    errno = error;
+    return queue;
 }
 
 int QoPushpullApi::systemx(const std::vector<std::string>& argv) {

@@ -101,9 +101,11 @@ private:
     // Init and exit act only for a registered internal component; logged otherwise.
     bool may_control_broker(eQO_CMP_IDs_ id, const char* handler);
     void soft_watchdog();
-    // After a request: a web client whose queue was full and that nobody reads any more (a
-    // gateway that ended without unregistering it) is unregistered, as its gateway would.
-    void let_go_deserted_web_clients();
+    // After a request: a component whose queue was full (a web client's) or timed out (a
+    // program's) and that nobody holds any more (its gateway or program ended) is
+    // unregistered, so that no further message waits on it; a program registers and
+    // subscribes again when it is back.
+    void let_go_deserted_clients();
     // One text to the queue of the id with the 1-s deadline (none for a web client): 0, -1
     // (errno tells why), or kSendSkipped when a send to the queue already timed out in this
     // request, or a web client's queue was full.
@@ -117,7 +119,7 @@ private:
     static bool reply_fits(mqd_t queue, long& message_size, size_t length);
     static void log_reply_too_large(const std::string& paths, size_t length, eQO_CMP_IDs_ id, long message_size);
     // Counts a message a full web client's queue did not take, and marks the client for
-    // let_go_deserted_web_clients.
+    // let_go_deserted_clients.
     void skip_full_web_client(mqd_t queue, eQO_CMP_IDs_ id);
     // The subscribers of one path as ids without the requester (notify-only ones included),
     // or the requester alone when they cannot be collected.
@@ -127,8 +129,8 @@ private:
     // sends have been logged: one request waits at most one deadline per stuck queue.
     // Emptied before each request (request thread only).
     std::map<mqd_t, bool> timed_out_queues_;
-    // Web clients whose queue was full in the request in hand (request thread only).
-    std::set<eQO_CMP_IDs_> full_web_clients_;
+    // Components whose queue was full in the request in hand (request thread only).
+    std::set<eQO_CMP_IDs_> full_clients_;
     // Held by the request thread while it handles a request, and by the SIGTERM handling
     // from its save to the end of the process.
     std::mutex request_mutex_;

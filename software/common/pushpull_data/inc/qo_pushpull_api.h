@@ -80,7 +80,8 @@ public:
 
     // ---- A program's own queues ----
     // Raises the queue limit, opens the queue (a queue this call creates gets exactly `mode`),
-    // discards stale messages. The descriptor, or -1.
+    // discards stale messages, and holds the queue (a shared lock) while the process lives. The
+    // descriptor, or -1.
     static mqd_t message_queue_create_and_error_handling(const std::string& name, int oflag, mode_t mode,
                                                          struct mq_attr* attributes);
     // A receive queue with its reader thread, or null.
@@ -90,7 +91,8 @@ public:
     static std::unique_ptr<QoPushpullTransmitQueue> create_transmit_queue(const std::string& name, int queue_size,
                                                                           int message_size);
     // Opens the queue read-write; only when it does not exist creates it with the mode and
-    // attributes. An existing queue keeps its own attributes. `oflag` is not used.
+    // attributes, and holds it as above. An existing queue keeps its own attributes. `oflag`
+    // is not used.
     static mqd_t qo_mq_open(const std::string& name, int oflag, mode_t mode, struct mq_attr* attributes);
 
     // Runs a program with its arguments, without a shell (the command runner); its exit
