@@ -189,7 +189,7 @@ void startRig() {
     {
         std::lock_guard<std::recursive_mutex> guard(rig->gw->lock);
         const int slot = rig->gw->slot_of("bench");
-        rig->gw->endpoint_access[slot] = QO_USER_ACCESS_BASIC;  // the PIN step is not measured
+        rig->gw->sessions[slot].endpoint_access = QO_USER_ACCESS_BASIC;  // the PIN step is not measured
     }
     // The static files: as long as the sealed Publish body and the sealed Retrieve answer.
     const std::string body = seal(rig->token, publishBody());

@@ -113,7 +113,7 @@ void startRig() {
     if (rig->gw->wgw_api_connect(0, "bench", reply) != 0) fail("no Connect: " + reply);
     rig->token = tokenOf(reply);
     std::lock_guard<std::recursive_mutex> guard(rig->gw->lock);
-    rig->gw->endpoint_access[rig->gw->slot_of("bench")] = QO_USER_ACCESS_BASIC;  // the PIN step is not measured
+    rig->gw->sessions[rig->gw->slot_of("bench")].endpoint_access = QO_USER_ACCESS_BASIC;  // the PIN step is not measured
 }
 
 void stopRig() {
@@ -167,7 +167,7 @@ void Publish(benchmark::State& state, bool logged) {
         {
             // Downloads move the session's time stamp on too; a Publish must be above it.
             std::lock_guard<std::recursive_mutex> guard(rig->gw->lock);
-            rig->stamp = std::max(rig->stamp, rig->gw->session_timestamp[rig->gw->slot_of("bench")]);
+            rig->stamp = std::max(rig->stamp, rig->gw->sessions[rig->gw->slot_of("bench")].session_timestamp);
         }
         const WgApiCall call{"127.0.0.1",
                              rig->token,

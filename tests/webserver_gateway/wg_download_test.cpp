@@ -90,10 +90,10 @@ protected:
         gw->selectInstance("Local");
         gw->enableEncryption = "False";
         // A session as Connect leaves it: the slot's endpoint, token and time stamp.
-        gw->src_id[0] = "dl1";
-        gw->sessionToken[0] = kToken;
-        gw->session_timestamp[0] = 1000;
-        gw->idling_timeout[0] = 10;
+        gw->sessions[0].src_id = "dl1";
+        gw->sessions[0].sessionToken = kToken;
+        gw->sessions[0].session_timestamp = 1000;
+        gw->sessions[0].idling_timeout = 10;
         pGateway = gw.get();
     }
     void TearDown() override { pGateway = nullptr; }
@@ -293,16 +293,16 @@ TEST_F(DownloadTest, ChecksOfTheClientAndItsTimeStamp) {
         EXPECT_EQ(member(reply, "message"), c.message) << c.what;
         // Refused or not, the session's time stamp moves on when the endpoint names it.
         if (c.endpoint == "dl1") ++stamp;
-        EXPECT_EQ(gw->session_timestamp[0], stamp) << c.what;
+        EXPECT_EQ(gw->sessions[0].session_timestamp, stamp) << c.what;
         EXPECT_EQ(member(reply, "TimeStamp"), c.endpoint == "dl1" ? std::to_string(stamp) : "1") << c.what;
     }
-    EXPECT_EQ(gw->idling_timeout[0], 10);  // no check passed: no longer idle limit
+    EXPECT_EQ(gw->sessions[0].idling_timeout, 10);  // no check passed: no longer idle limit
     std::string reply;
     ASSERT_EQ(gw->wgw_api_download(0, kToken, "dl1", 17, 1, 0, 0, reply), -8);
     ASSERT_EQ(gw->wgw_api_download(0, kToken, "dl1", 17, 1, 0, 0, reply), -8);
-    EXPECT_EQ(gw->session_timestamp[0], stamp + 2);
-    EXPECT_EQ(gw->idling_timeout[0], 70);
-    EXPECT_EQ(gw->downloadLogCount[0], 6);  // 7, then one restart after the second
+    EXPECT_EQ(gw->sessions[0].session_timestamp, stamp + 2);
+    EXPECT_EQ(gw->sessions[0].idling_timeout, 70);
+    EXPECT_EQ(gw->sessions[0].downloadLogCount, 6);  // 7, then one restart after the second
 }
 
 TEST_F(DownloadTest, ThroughTheDispatcherPlainAndSealed) {

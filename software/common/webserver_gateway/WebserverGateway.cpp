@@ -32,24 +32,7 @@ std::string recordText(const char* field) { return field ? std::string(field, st
 
 }  // namespace
 
-WebserverGateway::WebserverGateway() {
-    for (int i = 0; i < kSlots; ++i) {
-        endpoint_access[i] = QO_USER_ACCESS_OPERATOR;
-        c_q[i] = 0;
-        idling[i] = 0;
-        idling_timeout[i] = 10;
-        access_timeout[i] = 0;
-        session_timestamp[i] = 0;
-        downloadLogCount[i] = 0;
-        queue_full_ticks[i] = 0;
-        setAccess[i] = false;
-        for (int k = 0; k < kSlots; ++k) {
-            c_id[k][i] = 0xFFFFFFFFu;
-            polling[k][i] = 0;
-            polling_timeout[k][i] = 0;
-        }
-    }
-}
+WebserverGateway::WebserverGateway() = default;
 
 void WebserverGateway::selectInstance(const std::string& type) {
     std::lock_guard<std::recursive_mutex> guard(lock);
@@ -118,10 +101,10 @@ void WebserverGateway::stop_server() {
 void WebserverGateway::cleanup_connections() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     syslog(LOG_WARNING, "cleanup_connections()");
-    for (int i = 0; i < kSlots; ++i) {
-        if (c_q[i] == 0) continue;
-        const int result = mq_close((mqd_t)c_q[i]);
-        if (result == 0) c_q[i] = 0;
+    for (Session& session : sessions) {
+        if (session.c_q == 0) continue;
+        const int result = mq_close((mqd_t)session.c_q);
+        if (result == 0) session.c_q = 0;
         else syslog(LOG_WARNING, "error returned for mq_close(): %d, errno %s", result, strerror(errno));
     }
 }
@@ -404,11 +387,6 @@ void WebserverGateway::timer_tick() {
             publishLoad = systemWideVersion < 2;
             load = productLoadTimerCount;
             productLoadTimerCount -= 1;
-        }
-        for (int i = 0; i < kSlots; ++i) {
-            if (src_id[i].empty()) continue;
-            for (int k = 0; k < kSlots; ++k)
-                if (c_id[k][i] != 0xFFFFFFFFu && polling[k][i] < polling_timeout[k][i]) polling[k][i] += 1;
         }
     }
     wgw_connection_idle_timeout();

@@ -71,12 +71,13 @@ int WebserverGateway::wgw_api_upload(uint64_t, const std::string& token, const s
         syslog(LOG_DEBUG, "Connection invalid");
         return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", -4);
     }
-    if (token != sessionToken[slot_of(endpoint)]) return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
+    if (token != sessions[slot_of(endpoint)].sessionToken)
+        return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
     // The longer idle limit and the log allowance only for the session's holder, so that a
     // stranger cannot keep another client's slot alive.
     set_idle_timer(endpoint, 70);
     int result = -11;
-    if (endpoint_access[slot_of(endpoint)] != QO_USER_ACCESS_EXPERT) {
+    if (sessions[slot_of(endpoint)].endpoint_access != QO_USER_ACCESS_EXPERT) {
         result = refuse(eMRS_RES_Expert_Access_Required, "Access Restriction - Expert passcode required", -4);
     } else if (!wgw_service_mode(operatingMode) && deviceAddress != kControllerAddress) {
         result = refuse(eMRS_RES_Service_Mode_Required, "Service Mode required to perform firmware upgrade", -4);

@@ -14,6 +14,7 @@
 #include "qo_log_file_manager.h"
 #include "qo_ravaz_azoro_dudeve.h"
 #include "qo_system_status.h"
+#include "SessionTable.h"
 #include "wg_pin_guard.h"
 
 class QoSystem;
@@ -22,16 +23,10 @@ class QoDevicesWrapper;
 class QoCommand;
 class QoPushpullApi;
 
-enum eQO_USR_Access_ : int32_t {
-    QO_USER_ACCESS_OPERATOR = 0,
-    QO_USER_ACCESS_BASIC = 1,
-    QO_USER_ACCESS_EXPERT = 2,
-};
-
 class WebserverGateway {
 public:
     enum eQO_WGW_Types : int32_t { WGW_LOCAL = 0, WGW_REMOTE = 1, WGW_WIFID = 2 };
-    static constexpr int kSlots = 10;
+    static constexpr int kSlots = SessionTable::kSlots;
 
     WebserverGateway();
 
@@ -162,24 +157,8 @@ public:
 
     mutable std::recursive_mutex lock;
 
-    // Sessions (filled by the session work).
-    eQO_USR_Access_ endpoint_access[kSlots];
-    unsigned c_id[kSlots][kSlots];
-    int c_q[kSlots];
-    std::string src_id[kSlots];
-    std::string sessionToken[kSlots];
-    std::string sessionAddress[kSlots];  // the client address that made the session
-    unsigned polling[kSlots][kSlots];
-    unsigned polling_timeout[kSlots][kSlots];
-    int idling[kSlots];
-    int idling_timeout[kSlots];
-    int access_timeout[kSlots];
-    unsigned session_timestamp[kSlots];
-    uint8_t downloadLogCount[kSlots];
-    // Ticks in a row the client queue was found full with no Retrieve between them; at two
-    // the session ends.
-    int queue_full_ticks[kSlots];
-    bool setAccess[kSlots];
+    // The sessions, one slot each (the session work).
+    SessionTable sessions;
     bool quickSetupStartByWeb = false;
     std::string connId_quickSetup;
 
