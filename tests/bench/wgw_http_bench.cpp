@@ -359,8 +359,6 @@ LogShare logShare(const std::string& root, const WgApiCall& call, int calls) {
     if (!gw) {
         gw = new WebserverGateway();
         gw->selectInstance("Remote");
-        pGateway = gw;
-        pushpull = nullptr;
         gw->mrs_com_log_start();
         std::lock_guard<std::recursive_mutex> guard(gw->lock);
         gw->sessions[0].src_id = kEndpoint;
@@ -372,10 +370,10 @@ LogShare logShare(const std::string& root, const WgApiCall& call, int calls) {
     setlogmask(LOG_UPTO(LOG_INFO));
     LogShare share;
     g_mrs_com_log_enabled = true;
-    share.withUs = cpuPerCall(calls, [&] { mrs_api_handler(call, reply); });
+    share.withUs = cpuPerCall(calls, [&] { mrs_api_handler(gw, call, reply); });
     g_mrs_com_log_enabled = false;
     skipDebugLines = true;
-    share.withoutUs = cpuPerCall(calls, [&] { mrs_api_handler(call, reply); });
+    share.withoutUs = cpuPerCall(calls, [&] { mrs_api_handler(gw, call, reply); });
     skipDebugLines = false;
     g_mrs_com_log_enabled = true;
     return share;

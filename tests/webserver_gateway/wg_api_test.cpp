@@ -60,14 +60,11 @@ protected:
         gw->selectInstance("Local");
         gw->state = QoSystemStatus::kStateOPERATION;
         gw->currentTime = 1000;
-        pGateway = gw.get();
-        pushpull = api.get();
+        gw->pushpull = api.get();
     }
     void TearDown() override {
-        for (int i = 0; i < WebserverGateway::kSlots; ++i)
-            if (!gw->sessions[i].src_id.empty()) gw->release_connection_resources(std::string(gw->sessions[i].src_id));
-        pGateway = nullptr;
-        pushpull = nullptr;
+        for (const Session& session : gw->sessions)
+            if (session.in_use()) gw->release_connection_resources(std::string(session.src_id));
     }
     Answer connect(const std::string& endpoint) {
         Answer a{0, ""};
@@ -395,7 +392,7 @@ TEST_F(TreeTest, WifiDirectReportsItsClientAndRemoteKeepsNoStamps) {
     gw = std::make_unique<WebserverGateway>();
     gw->selectInstance("WIFID");
     gw->currentTime = 1000;
-    pGateway = gw.get();
+    gw->pushpull = api.get();
     const std::string t = open("phone");
     EXPECT_EQ(gw->get_my_comp_id("phone"), 0x40000055);
     EXPECT_EQ(retrieve(t, "phone").result, 0);
@@ -407,7 +404,7 @@ TEST_F(TreeTest, WifiDirectReportsItsClientAndRemoteKeepsNoStamps) {
     gw = std::make_unique<WebserverGateway>();
     gw->selectInstance("Remote");
     gw->currentTime = 1000;
-    pGateway = gw.get();
+    gw->pushpull = api.get();
     const Answer a = connect("cloud");
     ASSERT_EQ(a.result, 0);
     EXPECT_EQ(a.stamp(), "");  // none on the Remote instance

@@ -94,9 +94,7 @@ protected:
         gw->sessions[0].sessionToken = kToken;
         gw->sessions[0].session_timestamp = 1000;
         gw->sessions[0].idling_timeout = 10;
-        pGateway = gw.get();
     }
-    void TearDown() override { pGateway = nullptr; }
     std::string path(const std::string& fixed) const { return root.path() + fixed; }
 
     // The answer code; the packed body unpacked by gzip into `text`, else the JSON answer.
@@ -309,14 +307,14 @@ TEST_F(DownloadTest, ThroughTheDispatcherPlainAndSealed) {
     storeTransactionalLog("17", record(1), kTransactionLogKind);
     const WgApiCall call{"127.0.0.1", kToken, 1, "GET", "/api/v1/Endpoints/dl1/Download", "Jek=17&LogType=1", ""};
     std::string plain;
-    ASSERT_EQ(mrs_api_handler(call, plain), -8);
+    ASSERT_EQ(mrs_api_handler(gw.get(), call, plain), -8);
     const std::string text = unpack(plain);
     ASSERT_EQ(lines(text).size(), 2u);
     EXPECT_EQ(lines(text)[0], kTransactionHeader);
 
     gw->enableEncryption = "True";
     std::string sealed;
-    ASSERT_EQ(mrs_api_handler(call, sealed), -8);
+    ASSERT_EQ(mrs_api_handler(gw.get(), call, sealed), -8);
     ASSERT_EQ(sealed.size(), plain.size() + crypto_aead_chacha20poly1305_ietf_ABYTES);
     unsigned char key[32], nonce[12];
     ASSERT_TRUE(WebserverGateway::qo_wgw_key_encryption(kToken, key, nonce));
@@ -332,7 +330,7 @@ TEST_F(DownloadTest, ThroughTheDispatcherPlainAndSealed) {
 
 TEST_F(DownloadTest, OverHttpAsAGzipBody) {
     for (int i = 1; i <= 3; ++i) storeTransactionalLog("17", record(i), kTransactionLogKind);
-    auto server = std::make_shared<wg_server>();
+    auto server = std::make_shared<wg_server>(gw.get());
     server->ip = "127.0.0.1";
     server->port = "8095";
     ASSERT_TRUE(server->start());

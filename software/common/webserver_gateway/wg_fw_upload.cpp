@@ -90,16 +90,17 @@ int WebserverGateway::wgw_api_upload(uint64_t, const std::string& token, const s
     return result;
 }
 
-int mrs_publish_fw_files(const std::string& deviceAddress, const std::string& zipPath, const std::string& hashPath) {
-    if (deviceAddress.empty() || zipPath.empty() || hashPath.empty() || !pGateway) return 1;
+int mrs_publish_fw_files(WebserverGateway* gateway, const std::string& deviceAddress, const std::string& zipPath,
+                         const std::string& hashPath) {
+    if (deviceAddress.empty() || zipPath.empty() || hashPath.empty() || !gateway) return 1;
     const bool controller = deviceAddress == kControllerAddress;
     const int index = controller ? 0 : 1;
     eQO_CMP_IDs_ id;
     int testStatus = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(pGateway->lock);
-        id = pGateway->cmpID;
-        testStatus = pGateway->fwmStatus;
+        std::lock_guard<std::recursive_mutex> guard(gateway->lock);
+        id = gateway->cmpID;
+        testStatus = gateway->fwmStatus;
         if (g_loop_back_test && controller && testStatus == QoFwmdevupdate::kStatusIN_PROGRESS)
             g_vum_fw_update_percent_stub = 25;
     }
@@ -139,6 +140,6 @@ int mrs_publish_fw_files(const std::string& deviceAddress, const std::string& zi
     std::string text;
     fwm.toJson(text);
     syslog(LOG_DEBUG, "mrs_publish_fw_files = %s", text.c_str());
-    if (pushpull) pushpull->publish(id, text);
+    if (gateway->pushpull) gateway->pushpull->publish(id, text);
     return 1;
 }

@@ -440,7 +440,7 @@ void WebserverGateway::wgw_connection_break(uint64_t) {}
 
 // ---- Reports ----
 
-void check_and_log_error(int myQ, int comp_id, int err_no) {
+void WebserverGateway::check_and_log_error(int myQ, int comp_id, int err_no) {
     const int code = myQ == -1 ? err_no : 0;
     if (myQ == -1) syslog(LOG_ERR, "Queue Open Failed with Error: %d for pid: %d ", err_no, comp_id);
     if (pushpull)

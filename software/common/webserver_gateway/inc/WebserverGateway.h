@@ -101,6 +101,8 @@ public:
     // The client's broker identifier, -1 when no slot holds the endpoint.
     int get_my_comp_id(const std::string& endpoint) const;
     void wifiDirect_active_connection_publish(const std::string& address);
+    // Reports a client queue's creation to error recovery (errorCode = err_no when myQ is -1).
+    void check_and_log_error(int myQ, int comp_id, int err_no);
 
     // ---- Sealed bodies (wg_seal.cpp) ----
     // Key and nonce from the token; false (both zeroed) for a token under 100 characters.
@@ -156,6 +158,9 @@ public:
                        const std::string& deviceAddress, std::string& response);
 
     mutable std::recursive_mutex lock;
+    // The process's broker client: set at start-up before the other threads run and never
+    // changed after; not owned (null in tests without a broker).
+    QoPushpullApi* pushpull = nullptr;
 
     // The sessions, one slot each (the session work).
     SessionTable sessions;
@@ -219,16 +224,10 @@ private:
     void loop_back_tick(uint32_t now);
 };
 
-// The process's gateway and broker client, set during initialisation.
-extern WebserverGateway* pGateway;
-extern QoPushpullApi* pushpull;
-
 // Gets and subscribes (true), or unsubscribes (false), the followed nodes.
-bool setup_subscription(bool subscribe);
+bool setup_subscription(WebserverGateway& gateway, bool subscribe);
 // Publishes the controller's port record (id 8, "VUM") from the EEPROM record.
-void PublishComponentData();
-// Reports a client queue's creation to error recovery (errorCode = err_no when myQ is -1).
-void check_and_log_error(int myQ, int comp_id, int err_no);
+void PublishComponentData(WebserverGateway& gateway);
 void getBoardId(std::string& out);
 void getModelNumber(std::string& out);
 void getHW_Version(std::string& out);
