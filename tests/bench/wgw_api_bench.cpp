@@ -175,9 +175,8 @@ void startRig() {
     rig->gw->selectInstance("Local");
     rig->gw->state = QoSystemStatus::kStateOPERATION;
     rig->gw->currentTime = 1000;
-    pGateway = rig->gw.get();
-    pushpull = rig->api.get();
-    rig->server = std::make_shared<wg_server>();
+    rig->gw->pushpull = rig->api.get();
+    rig->server = std::make_shared<wg_server>(rig->gw.get());
     rig->server->ip = "127.0.0.1";
     rig->server->port = "0";
     if (!rig->server->start()) fail("the server did not start");
@@ -189,7 +188,7 @@ void startRig() {
     {
         std::lock_guard<std::recursive_mutex> guard(rig->gw->lock);
         const int slot = rig->gw->slot_of("bench");
-        rig->gw->endpoint_access[slot] = QO_USER_ACCESS_BASIC;  // the PIN step is not measured
+        rig->gw->sessions[slot].endpoint_access = QO_USER_ACCESS_BASIC;  // the PIN step is not measured
     }
     // The static files: as long as the sealed Publish body and the sealed Retrieve answer.
     const std::string body = seal(rig->token, publishBody());
@@ -207,8 +206,6 @@ void startRig() {
 void stopRig() {
     rig->client.reset();
     rig->server->stop();
-    pGateway = nullptr;
-    pushpull = nullptr;
     delete rig;
 }
 

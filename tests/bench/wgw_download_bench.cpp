@@ -107,20 +107,18 @@ void startRig() {
     rig->gw->enableEncryption = "False";
     rig->gw->state = QoSystemStatus::kStateOPERATION;
     rig->gw->currentTime = 1000;
-    pGateway = rig->gw.get();
-    pushpull = rig->api.get();
+    rig->gw->pushpull = rig->api.get();
     std::string reply;
     if (rig->gw->wgw_api_connect(0, "bench", reply) != 0) fail("no Connect: " + reply);
     rig->token = tokenOf(reply);
     std::lock_guard<std::recursive_mutex> guard(rig->gw->lock);
-    rig->gw->endpoint_access[rig->gw->slot_of("bench")] = QO_USER_ACCESS_BASIC;  // the PIN step is not measured
+    // The PIN step is not measured.
+    rig->gw->sessions[rig->gw->slot_of("bench")].endpoint_access = QO_USER_ACCESS_BASIC;
 }
 
 void stopRig() {
     std::string reply;
     rig->gw->wgw_api_disconnect(0, rig->token, "bench", reply);
-    pGateway = nullptr;
-    pushpull = nullptr;
     delete rig;
 }
 
@@ -167,7 +165,7 @@ void Publish(benchmark::State& state, bool logged) {
         {
             // Downloads move the session's time stamp on too; a Publish must be above it.
             std::lock_guard<std::recursive_mutex> guard(rig->gw->lock);
-            rig->stamp = std::max(rig->stamp, rig->gw->session_timestamp[rig->gw->slot_of("bench")]);
+            rig->stamp = std::max(rig->stamp, rig->gw->sessions[rig->gw->slot_of("bench")].session_timestamp);
         }
         const WgApiCall call{"127.0.0.1",
                              rig->token,
@@ -179,7 +177,7 @@ void Publish(benchmark::State& state, bool logged) {
                                  R"(,"SenderID":"bench","TargetID":"VUM","Data":{"parameterUpdate":)"
                                  R"({"deviceAddress":"1","pid":1024,"value":")" +
                                  std::string(180, '7') + R"("}}})"};
-        if (mrs_api_handler(call, reply) != 0) {
+        if (mrs_api_handler(rig->gw.get(), call, reply) != 0) {
             state.SkipWithError(("Publish refused: " + reply).c_str());
             return;
         }

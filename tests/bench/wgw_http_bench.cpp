@@ -348,22 +348,20 @@ LogShare logShare(const std::string& root, const WgApiCall& call, int calls) {
     if (!gw) {
         gw = new WebserverGateway();
         gw->selectInstance("Remote");
-        pGateway = gw;
-        pushpull = nullptr;
         gw->mrs_com_log_start();
         std::lock_guard<std::recursive_mutex> guard(gw->lock);
-        gw->src_id[0] = kEndpoint;
-        gw->sessionToken[0] = call.token.empty() ? std::string(100, 't') : call.token;
-        gw->c_q[0] = 1;
+        gw->sessions[0].src_id = kEndpoint;
+        gw->sessions[0].sessionToken = call.token.empty() ? std::string(100, 't') : call.token;
+        gw->sessions[0].c_q = 1;
     }
     std::string reply;
     qo::openLog("qo_webserver_gateway", LOG_ODELAY, LOG_USER);
     setlogmask(LOG_UPTO(LOG_INFO));
     LogShare share;
     g_mrs_com_log_enabled = true;
-    share.withUs = cpuPerCall(calls, [&] { mrs_api_handler(call, reply); });
+    share.withUs = cpuPerCall(calls, [&] { mrs_api_handler(gw, call, reply); });
     g_mrs_com_log_enabled = false;
-    share.withoutUs = cpuPerCall(calls, [&] { mrs_api_handler(call, reply); });
+    share.withoutUs = cpuPerCall(calls, [&] { mrs_api_handler(gw, call, reply); });
     g_mrs_com_log_enabled = true;
     return share;
 }

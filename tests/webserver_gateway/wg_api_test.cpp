@@ -60,14 +60,11 @@ protected:
         gw->selectInstance("Local");
         gw->state = QoSystemStatus::kStateOPERATION;
         gw->currentTime = 1000;
-        pGateway = gw.get();
-        pushpull = api.get();
+        gw->pushpull = api.get();
     }
     void TearDown() override {
-        for (int i = 0; i < WebserverGateway::kSlots; ++i)
-            if (!gw->src_id[i].empty()) gw->release_connection_resources(std::string(gw->src_id[i]));
-        pGateway = nullptr;
-        pushpull = nullptr;
+        for (const Session& session : gw->sessions)
+            if (session.in_use()) gw->release_connection_resources(std::string(session.src_id));
     }
     Answer connect(const std::string& endpoint) {
         Answer a{0, ""};
@@ -97,7 +94,7 @@ protected:
     long waiting(const std::string& endpoint) {
         const int slot = gw->slot_of(endpoint);
         mq_attr attributes{};
-        if (slot < 0 || mq_getattr((mqd_t)gw->c_q[slot], &attributes) != 0) return -1;
+        if (slot < 0 || mq_getattr((mqd_t)gw->sessions[slot].c_q, &attributes) != 0) return -1;
         return attributes.mq_curmsgs;
     }
 
@@ -117,7 +114,7 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
     EXPECT_EQ(member(first.body, "EnableEncryption"), "True");
     EXPECT_EQ(gw->slot_of("abc"), 0);
     EXPECT_EQ(gw->get_my_comp_id("abc"), 1201);
-    EXPECT_EQ(gw->idling_timeout[0], 10);
+    EXPECT_EQ(gw->sessions[0].idling_timeout, 10);
     EXPECT_EQ(gw->wgw_get_queue_name("abc"), "/wgw.L.0");  // by slot
     EXPECT_NE(open("other"), token);  // a token per session
 
@@ -359,12 +356,12 @@ TEST_F(TreeTest, CheckOrderOfTheDataTreeRequests) {
         EXPECT_EQ(a.message(), c.message) << a.body;
         EXPECT_EQ(a.stamp(), std::to_string(c.stamp)) << a.body;  // every answer echoes it
     }
-    EXPECT_EQ(gw->idling_timeout[gw->slot_of("web")], 10);
+    EXPECT_EQ(gw->sessions[gw->slot_of("web")].idling_timeout, 10);
     EXPECT_EQ(call("Unsubscribe", t, ++s, "web", "VUM", "/").result, 0);
-    EXPECT_EQ(gw->idling_timeout[gw->slot_of("web")], 100);
+    EXPECT_EQ(gw->sessions[gw->slot_of("web")].idling_timeout, 100);
     gw->state = QoSystemStatus::kStateCONFIGURATION;
     EXPECT_EQ(call("Subscribe", t, ++s, "web", "VUM", "/system").result, 0);
-    EXPECT_EQ(gw->idling_timeout[gw->slot_of("web")], 30);
+    EXPECT_EQ(gw->sessions[gw->slot_of("web")].idling_timeout, 30);
 }
 
 TEST_F(TreeTest, OnlyTheSessionHolderMovesItsTimeStamp) {
@@ -374,13 +371,13 @@ TEST_F(TreeTest, OnlyTheSessionHolderMovesItsTimeStamp) {
     EXPECT_EQ(call("Publish", other, 900000, "web", "", "{}").result, -10);
     EXPECT_EQ(call("Access", "", 900000, "web", "1", "Basic").result, -10);
     EXPECT_EQ(call("ChangePasscode", other, 900000, "web", "1", "Basic").result, -10);
-    EXPECT_EQ(gw->session_timestamp[slot], 1000u);
+    EXPECT_EQ(gw->sessions[slot].session_timestamp, 1000u);
     // A refused stamp after a good token is kept: equal is refused, then any greater passes.
     EXPECT_EQ(call("RequestData", t, 1500, "web", "VUM", "/version").result, 0);
     const Answer same = call("RequestData", t, 1500, "web", "VUM", "/version");
     EXPECT_EQ(same.code(), "18");
     EXPECT_EQ(call("RequestData", t, 1200, "web", "VUM", "/version").code(), "18");
-    EXPECT_EQ(gw->session_timestamp[slot], 1200u);
+    EXPECT_EQ(gw->sessions[slot].session_timestamp, 1200u);
     EXPECT_EQ(call("RequestData", t, 1201, "web", "VUM", "/version").result, 0);
     const Answer access = call("Access", t, 1201, "web", "1", "Operation");
     EXPECT_EQ(access.message(), "Access: Timestamp Out of Sync");
@@ -395,7 +392,7 @@ TEST_F(TreeTest, WifiDirectReportsItsClientAndRemoteKeepsNoStamps) {
     gw = std::make_unique<WebserverGateway>();
     gw->selectInstance("WIFID");
     gw->currentTime = 1000;
-    pGateway = gw.get();
+    gw->pushpull = api.get();
     const std::string t = open("phone");
     EXPECT_EQ(gw->get_my_comp_id("phone"), 0x40000055);
     EXPECT_EQ(retrieve(t, "phone").result, 0);
@@ -407,12 +404,12 @@ TEST_F(TreeTest, WifiDirectReportsItsClientAndRemoteKeepsNoStamps) {
     gw = std::make_unique<WebserverGateway>();
     gw->selectInstance("Remote");
     gw->currentTime = 1000;
-    pGateway = gw.get();
+    gw->pushpull = api.get();
     const Answer a = connect("cloud");
     ASSERT_EQ(a.result, 0);
     EXPECT_EQ(a.stamp(), "");  // none on the Remote instance
     EXPECT_EQ(member(a.body, "EnableEncryption"), "False");
-    EXPECT_EQ(gw->idling_timeout[gw->slot_of("cloud")], 60);
+    EXPECT_EQ(gw->sessions[gw->slot_of("cloud")].idling_timeout, 60);
     const std::string token = member(a.body, "token");
     for (int i = 0; i < 2; ++i) {  // the same (absent) stamp twice: never out of sync
         const Answer r = call("RequestData", token, 0, "cloud", "VUM", "/version");
@@ -452,15 +449,15 @@ TEST_F(TreeTest, AccessLevelsAndPasscodes) {
         EXPECT_EQ(a.result, c.result) << c.message;
         EXPECT_EQ(a.code(), c.code) << c.message;
         EXPECT_EQ(a.message(), c.message);
-        EXPECT_EQ(gw->endpoint_access[gw->slot_of("web")], c.level) << c.message;
+        EXPECT_EQ(gw->sessions[gw->slot_of("web")].endpoint_access, c.level) << c.message;
     }
     // A grant lasts 1800 ticks and ends at the 1801st (idle limits set out of the way).
     gw->set_idle_timer("web", 100000);
     gw->set_idle_timer("two", 100000);
     tick(1800);
-    EXPECT_EQ(gw->endpoint_access[gw->slot_of("web")], QO_USER_ACCESS_EXPERT);
+    EXPECT_EQ(gw->sessions[gw->slot_of("web")].endpoint_access, QO_USER_ACCESS_EXPERT);
     tick(1);
-    EXPECT_EQ(gw->endpoint_access[gw->slot_of("web")], QO_USER_ACCESS_OPERATOR);
+    EXPECT_EQ(gw->sessions[gw->slot_of("web")].endpoint_access, QO_USER_ACCESS_OPERATOR);
 
     // ChangePasscode: by level, never to an empty PIN; success drops every client to Operator.
     EXPECT_EQ(call("ChangePasscode", t, ++s, "web", "3333", "Basic").code(), "7");
@@ -478,8 +475,8 @@ TEST_F(TreeTest, AccessLevelsAndPasscodes) {
     const Answer changed = call("ChangePasscode", t, ++s, "web", "3333", "Basic");
     EXPECT_EQ(changed.message(), "ChangePasscode: success [web]");
     EXPECT_EQ(gw->basic_pin, "3333");
-    EXPECT_EQ(gw->endpoint_access[gw->slot_of("web")], QO_USER_ACCESS_OPERATOR);
-    EXPECT_EQ(gw->endpoint_access[gw->slot_of("two")], QO_USER_ACCESS_OPERATOR);
+    EXPECT_EQ(gw->sessions[gw->slot_of("web")].endpoint_access, QO_USER_ACCESS_OPERATOR);
+    EXPECT_EQ(gw->sessions[gw->slot_of("two")].endpoint_access, QO_USER_ACCESS_OPERATOR);
     EXPECT_NE(watcher.next().find(R"("basic":{"pin":"3333"})"), std::string::npos);
 }
 

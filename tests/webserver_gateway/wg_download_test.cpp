@@ -90,13 +90,11 @@ protected:
         gw->selectInstance("Local");
         gw->enableEncryption = "False";
         // A session as Connect leaves it: the slot's endpoint, token and time stamp.
-        gw->src_id[0] = "dl1";
-        gw->sessionToken[0] = kToken;
-        gw->session_timestamp[0] = 1000;
-        gw->idling_timeout[0] = 10;
-        pGateway = gw.get();
+        gw->sessions[0].src_id = "dl1";
+        gw->sessions[0].sessionToken = kToken;
+        gw->sessions[0].session_timestamp = 1000;
+        gw->sessions[0].idling_timeout = 10;
     }
-    void TearDown() override { pGateway = nullptr; }
     std::string path(const std::string& fixed) const { return root.path() + fixed; }
 
     // The answer code; the packed body unpacked by gzip into `text`, else the JSON answer.
@@ -293,30 +291,30 @@ TEST_F(DownloadTest, ChecksOfTheClientAndItsTimeStamp) {
         EXPECT_EQ(member(reply, "message"), c.message) << c.what;
         // Refused or not, the session's time stamp moves on when the endpoint names it.
         if (c.endpoint == "dl1") ++stamp;
-        EXPECT_EQ(gw->session_timestamp[0], stamp) << c.what;
+        EXPECT_EQ(gw->sessions[0].session_timestamp, stamp) << c.what;
         EXPECT_EQ(member(reply, "TimeStamp"), c.endpoint == "dl1" ? std::to_string(stamp) : "1") << c.what;
     }
-    EXPECT_EQ(gw->idling_timeout[0], 10);  // no check passed: no longer idle limit
+    EXPECT_EQ(gw->sessions[0].idling_timeout, 10);  // no check passed: no longer idle limit
     std::string reply;
     ASSERT_EQ(gw->wgw_api_download(0, kToken, "dl1", 17, 1, 0, 0, reply), -8);
     ASSERT_EQ(gw->wgw_api_download(0, kToken, "dl1", 17, 1, 0, 0, reply), -8);
-    EXPECT_EQ(gw->session_timestamp[0], stamp + 2);
-    EXPECT_EQ(gw->idling_timeout[0], 70);
-    EXPECT_EQ(gw->downloadLogCount[0], 6);  // 7, then one restart after the second
+    EXPECT_EQ(gw->sessions[0].session_timestamp, stamp + 2);
+    EXPECT_EQ(gw->sessions[0].idling_timeout, 70);
+    EXPECT_EQ(gw->sessions[0].downloadLogCount, 6);  // 7, then one restart after the second
 }
 
 TEST_F(DownloadTest, ThroughTheDispatcherPlainAndSealed) {
     storeTransactionalLog("17", record(1), kTransactionLogKind);
     const WgApiCall call{"127.0.0.1", kToken, 1, "GET", "/api/v1/Endpoints/dl1/Download", "Jek=17&LogType=1", ""};
     std::string plain;
-    ASSERT_EQ(mrs_api_handler(call, plain), -8);
+    ASSERT_EQ(mrs_api_handler(gw.get(), call, plain), -8);
     const std::string text = unpack(plain);
     ASSERT_EQ(lines(text).size(), 2u);
     EXPECT_EQ(lines(text)[0], kTransactionHeader);
 
     gw->enableEncryption = "True";
     std::string sealed;
-    ASSERT_EQ(mrs_api_handler(call, sealed), -8);
+    ASSERT_EQ(mrs_api_handler(gw.get(), call, sealed), -8);
     ASSERT_EQ(sealed.size(), plain.size() + crypto_aead_chacha20poly1305_ietf_ABYTES);
     unsigned char key[32], nonce[12];
     ASSERT_TRUE(WebserverGateway::qo_wgw_key_encryption(kToken, key, nonce));
@@ -332,7 +330,7 @@ TEST_F(DownloadTest, ThroughTheDispatcherPlainAndSealed) {
 
 TEST_F(DownloadTest, OverHttpAsAGzipBody) {
     for (int i = 1; i <= 3; ++i) storeTransactionalLog("17", record(i), kTransactionLogKind);
-    auto server = std::make_shared<wg_server>();
+    auto server = std::make_shared<wg_server>(gw.get());
     server->ip = "127.0.0.1";
     server->port = "8095";
     ASSERT_TRUE(server->start());

@@ -13,18 +13,16 @@
 
 const char* const WebserverGateway::kPrivateNodeTag = "wgw_private";
 
-WebserverGateway* pGateway = nullptr;
-QoPushpullApi* pushpull = nullptr;
 bool g_loop_back_test = false;
 
 namespace {
 
 uint32_t decimal(const std::string& text) { return (uint32_t)std::strtoul(text.c_str(), nullptr, 10); }
 
-void publishSystem(eQO_CMP_IDs_ id, const QoSystem& document) {
+void publishSystem(QoPushpullApi* broker, eQO_CMP_IDs_ id, const QoSystem& document) {
     std::string text;
     document.toJson(text);
-    if (pushpull) pushpull->publish(id, text);
+    if (broker) broker->publish(id, text);
 }
 
 // A 16-byte record field up to its first NUL.
@@ -32,24 +30,7 @@ std::string recordText(const char* field) { return field ? std::string(field, st
 
 }  // namespace
 
-WebserverGateway::WebserverGateway() {
-    for (int i = 0; i < kSlots; ++i) {
-        endpoint_access[i] = QO_USER_ACCESS_OPERATOR;
-        c_q[i] = 0;
-        idling[i] = 0;
-        idling_timeout[i] = 10;
-        access_timeout[i] = 0;
-        session_timestamp[i] = 0;
-        downloadLogCount[i] = 0;
-        queue_full_ticks[i] = 0;
-        setAccess[i] = false;
-        for (int k = 0; k < kSlots; ++k) {
-            c_id[k][i] = 0xFFFFFFFFu;
-            polling[k][i] = 0;
-            polling_timeout[k][i] = 0;
-        }
-    }
-}
+WebserverGateway::WebserverGateway() = default;
 
 void WebserverGateway::selectInstance(const std::string& type) {
     std::lock_guard<std::recursive_mutex> guard(lock);
@@ -96,7 +77,7 @@ int WebserverGateway::setup_local_server(const std::string& address) {
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         syslog(LOG_NOTICE, "setup_local_server  %s", address.c_str());
-        if (!mrs_local) mrs_local = std::make_shared<wg_server>();
+        if (!mrs_local) mrs_local = std::make_shared<wg_server>(this);
         server = mrs_local;
         server->name = serverType;
         server->ip = ip_addr.empty() ? address : ip_addr;
@@ -118,10 +99,10 @@ void WebserverGateway::stop_server() {
 void WebserverGateway::cleanup_connections() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     syslog(LOG_WARNING, "cleanup_connections()");
-    for (int i = 0; i < kSlots; ++i) {
-        if (c_q[i] == 0) continue;
-        const int result = mq_close((mqd_t)c_q[i]);
-        if (result == 0) c_q[i] = 0;
+    for (Session& session : sessions) {
+        if (session.c_q == 0) continue;
+        const int result = mq_close((mqd_t)session.c_q);
+        if (result == 0) session.c_q = 0;
         else syslog(LOG_WARNING, "error returned for mq_close(): %d, errno %s", result, strerror(errno));
     }
 }
@@ -285,7 +266,7 @@ void WebserverGateway::publishProductLoadTimer(uint32_t count) {
     status.setProductLoadTimer((int)count);
     QoSystem document("system");
     document.setStatus(status);
-    publishSystem(cmpID, document);
+    publishSystem(pushpull, cmpID, document);
 }
 
 void WebserverGateway::pdo_SystemObj(QoSystem* system) {
@@ -385,7 +366,7 @@ void WebserverGateway::pdo_SystemObj(QoSystem* system) {
         case Act::Stop: stop_server(); break;
         case Act::Start: setup_local_server(address); break;
         case Act::Unsubscribe:
-            setup_subscription(false);
+            setup_subscription(*this, false);
             cleanup_connections();
             break;
         case Act::None: break;
@@ -405,11 +386,6 @@ void WebserverGateway::timer_tick() {
             load = productLoadTimerCount;
             productLoadTimerCount -= 1;
         }
-        for (int i = 0; i < kSlots; ++i) {
-            if (src_id[i].empty()) continue;
-            for (int k = 0; k < kSlots; ++k)
-                if (c_id[k][i] != 0xFFFFFFFFu && polling[k][i] < polling_timeout[k][i]) polling[k][i] += 1;
-        }
     }
     wgw_connection_idle_timeout();
     if (publishTime) {
@@ -417,7 +393,7 @@ void WebserverGateway::timer_tick() {
         time.setCurrentTime(std::to_string(now));
         QoSystem document("system");
         document.setTime(time);
-        publishSystem(cmpID, document);
+        publishSystem(pushpull, cmpID, document);
     }
     if (publishLoad) publishProductLoadTimer(load);
     if (g_loop_back_test) loop_back_tick(now);
@@ -427,15 +403,15 @@ namespace {
 const char* const kFollowed[] = {"/interfaces", "/nmVumwifi", "/privateNode", "/system"};
 }  // namespace
 
-bool setup_subscription(bool subscribe) {
-    if (!pushpull || !pGateway) return true;
-    const eQO_CMP_IDs_ id = pGateway->cmpID;
+bool setup_subscription(WebserverGateway& gateway, bool subscribe) {
+    QoPushpullApi* const pushpull = gateway.pushpull;
+    if (!pushpull) return true;
+    const eQO_CMP_IDs_ id = gateway.cmpID;
     // A new broker: the followed nodes again (requests only: the gateway's lock may be held
     // by a thread that waits for this resync).
     if (subscribe)
-        pushpull->on_broker_restart([id] {
-            for (const char* path : kFollowed)
-                if (pushpull) pushpull->get(id, path);
+        pushpull->on_broker_restart([id, pushpull] {
+            for (const char* path : kFollowed) pushpull->get(id, path);
         });
     static const char* const kTestPaths[] = {"/parameterUpdate", "/command", "/devices"};
     for (const char* path : kFollowed) {
@@ -457,8 +433,7 @@ void getBoardId(std::string& out) { out = recordText(qo_kx4_eeprom_Read_SerialNu
 void getModelNumber(std::string& out) { out = recordText(qo_kx4_Read_ModelNum()); }
 void getHW_Version(std::string& out) { out = recordText(qo_kx4_Read_HW_Version()); }
 
-void PublishComponentData() {
-    if (!pGateway) return;
+void PublishComponentData(WebserverGateway& gateway) {
     std::string board, model, hardware;
     getBoardId(board);
     getModelNumber(model);
@@ -481,6 +456,6 @@ void PublishComponentData() {
     document.setPorts(ports);
     std::string text;
     document.toJson(text);
-    syslog(LOG_DEBUG, "Ports data pGateway->cmpID = %d, publishStr=%s, \r\n", (int)pGateway->cmpID, text.c_str());
-    if (pushpull) pushpull->publish(pGateway->cmpID, text);
+    syslog(LOG_DEBUG, "Ports data pGateway->cmpID = %d, publishStr=%s, \r\n", (int)gateway.cmpID, text.c_str());
+    if (gateway.pushpull) gateway.pushpull->publish(gateway.cmpID, text);
 }

@@ -57,11 +57,16 @@ void wakeForStop() {
     if (queue) queue->timedsend("stop", 0);
 }
 
+// The process's gateway, made by the start-up and never destroyed: every thread may reach it.
+// The start-up and the stop reach it here; everything else is handed it.
+WebserverGateway* processGateway = nullptr;
+
 // The one-second tick on a thread of its own (monotonic clock, first tick after one period),
 // stopped and joined by the main thread before the process ends.
 class TickThread {
 public:
-    bool start() {
+    bool start(WebserverGateway& gateway) {
+        gateway_ = &gateway;
         thread_ = std::thread([this] { run(); });
         return true;
     }
@@ -83,7 +88,7 @@ private:
         while (!stopping_) {
             if (wake_.wait_until(guard, next, [this] { return stopping_; })) break;
             guard.unlock();
-            if (pGateway) pGateway->timer_tick();
+            gateway_->timer_tick();
             guard.lock();
             next += period;
         }
@@ -91,6 +96,7 @@ private:
     std::mutex lock_;  // guards stopping_
     std::condition_variable wake_;
     bool stopping_ = false;
+    WebserverGateway* gateway_ = nullptr;  // set before the thread starts
     std::thread thread_;
 };
 
@@ -116,7 +122,7 @@ void signalThread(sigset_t set) {
     }
 }
 
-bool createTimer() { return ticker.start(); }
+bool createTimer(WebserverGateway& gateway) { return ticker.start(gateway); }
 
 void stopTimer(wgwparams& params) {
     if (!params.timerCreated) return;
@@ -125,9 +131,9 @@ void stopTimer(wgwparams& params) {
 }
 
 void stopEverything() {
-    pGateway->stop_server();
-    setup_subscription(false);
-    pGateway->cleanup_connections();
+    processGateway->stop_server();
+    setup_subscription(*processGateway, false);
+    processGateway->cleanup_connections();
 }
 
 }  // namespace
@@ -151,25 +157,25 @@ int qo_webserver_gateway_init(int argc, char** argv, wgwparams*) {
     qo_bt_install(argv[0], traceSignals, callbackSignals, qo___wgw__cleanup);
     syslog(LOG_NOTICE, "Webserver Gateway after bt install\n");
 
-    pGateway = new WebserverGateway();  // never destroyed: every thread may reach it
-    pushpull = nullptr;
+    processGateway = new WebserverGateway();
+    WebserverGateway& gateway = *processGateway;
     opterr = 0;
     for (int option; (option = getopt(argc, argv, "vm:p:i:ex:f:c:s:lx:t?")) != -1;) {
         switch (option) {
             case 's':
-                pGateway->selectInstance(optarg);
+                gateway.selectInstance(optarg);
                 syslog(LOG_NOTICE, "Webserver Gateway Server Type  %s", optarg);
                 break;
             case 'i':
-                pGateway->ip_addr = optarg;
+                gateway.ip_addr = optarg;
                 syslog(LOG_NOTICE, "Webserver Gateway IP Address  %s", optarg);
                 break;
             case 'p':
-                pGateway->mrs_local_server_port_cfg = optarg;
+                gateway.mrs_local_server_port_cfg = optarg;
                 syslog(LOG_NOTICE, "Webserver Gateway port number  %s", optarg);
                 break;
             case 'e':
-                pGateway->enableEncryption = "False";
+                gateway.enableEncryption = "False";
                 syslog(LOG_NOTICE, "Webserver Gateway Disable Encryption ");
                 break;
             case 'c':
@@ -177,14 +183,14 @@ int qo_webserver_gateway_init(int argc, char** argv, wgwparams*) {
                 syslog(LOG_NOTICE, "Webserver Gateway Connection Timeout  %s", optarg);
                 break;
             case 'f':
-                pGateway->fwmStatus = (int)std::strtol(optarg, nullptr, 10);
-                syslog(LOG_NOTICE, "Webserver Gateway FW status  %d", pGateway->fwmStatus);
+                gateway.fwmStatus = (int)std::strtol(optarg, nullptr, 10);
+                syslog(LOG_NOTICE, "Webserver Gateway FW status  %d", gateway.fwmStatus);
                 break;
             case 'l':
                 g_mrs_com_log_enabled = true;
                 syslog(LOG_NOTICE, "%s logging enabled",
-                       pGateway->remoteWebserver == WebserverGateway::WGW_REMOTE  ? "mrs_com_remote.log"
-                       : pGateway->remoteWebserver == WebserverGateway::WGW_WIFID ? "mrs_com_wifid.log"
+                       gateway.remoteWebserver == WebserverGateway::WGW_REMOTE  ? "mrs_com_remote.log"
+                       : gateway.remoteWebserver == WebserverGateway::WGW_WIFID ? "mrs_com_wifid.log"
                                                                                  : "mrs_com_local.log");
                 break;
             case 't': g_loop_back_test = true; break;
@@ -197,10 +203,10 @@ int qo_webserver_gateway_init(int argc, char** argv, wgwparams*) {
                 return 0;
         }
     }
-    qo::openLog(pGateway->syslogIdentity(), LOG_ODELAY, LOG_USER);
+    qo::openLog(gateway.syslogIdentity(), LOG_ODELAY, LOG_USER);
     syslog(LOG_NOTICE, "** WebserverGateway (%s)**\n", kVersion);
     syslog(LOG_DEBUG, "Build@ %s %s", __DATE__, __TIME__);
-    pushpull = new QoPushpullApi(pGateway->subqueue_name);
+    gateway.pushpull = new QoPushpullApi(gateway.subqueue_name);  // never destroyed, as the gateway
     return 1;
 }
 
@@ -218,7 +224,8 @@ int qo_webserver_gateway_main(int argc, char** argv) {
         // A pass that stopped at a wrong option is followed by one over the options behind it.
         if (qo_webserver_gateway_init(argc, argv, &params) == 1) break;
     }
-    WebserverGateway& gateway = *pGateway;
+    WebserverGateway& gateway = *processGateway;
+    QoPushpullApi* const pushpull = gateway.pushpull;
     const int base = (int)gateway.cmpID;
     for (int i = 1; i <= WebserverGateway::kSlots; ++i) {
         const long result = pushpull->comp_unregister((eQO_CMP_IDs_)(base + i));
@@ -255,12 +262,12 @@ int qo_webserver_gateway_main(int argc, char** argv) {
     }
     syslog(LOG_DEBUG, "pushpull register success");
     if (g_mrs_com_log_enabled) gateway.mrs_com_log_start();
-    params.timerCreated = createTimer();
-    setup_subscription(true);
-    pushpull->follow_log_level(gateway.cmpID);
+    params.timerCreated = createTimer(gateway);
+    setup_subscription(gateway, true);
+    gateway.pushpull->follow_log_level(gateway.cmpID);
     if (!gateway.mrs_local) {
         std::lock_guard<std::recursive_mutex> guard(gateway.lock);
-        gateway.mrs_local = std::make_shared<wg_server>();
+        gateway.mrs_local = std::make_shared<wg_server>(&gateway);
     }
     if (gateway.remoteWebserver != WebserverGateway::WGW_LOCAL) gateway.setup_local_server(gateway.ip_addr);
 
@@ -269,7 +276,7 @@ int qo_webserver_gateway_main(int argc, char** argv) {
         syslog(LOG_ERR, "EEPROM error: Default Manufacturer Data loaded ");
         QO_KX4_Load_Manufacturing_Data_Default();
     }
-    PublishComponentData();
+    PublishComponentData(gateway);
 
     int exitStatus = 0;
     QoJsonObjFactory factory;

@@ -19,28 +19,31 @@ namespace {
 const char* const kDefaultRtcTime = "1522540800";
 
 template <typename Document>
-void publishDocument(eQO_CMP_IDs_ id, const Document& document) {
+void publishDocument(QoPushpullApi* broker, eQO_CMP_IDs_ id, const Document& document) {
     std::string text;
     document.toJson(text);
-    if (pushpull) pushpull->publish(id, text);
+    if (broker) broker->publish(id, text);
 }
 
-void publishSystem(eQO_CMP_IDs_ id, const QoSystem& system) { publishDocument(id, system); }
+void publishSystem(QoPushpullApi* broker, eQO_CMP_IDs_ id, const QoSystem& system) {
+    publishDocument(broker, id, system);
+}
 
 // A devices document of one element.
-void publishDevice(eQO_CMP_IDs_ id, int elementId, const QoDevice& device) {
+void publishDevice(QoPushpullApi* broker, eQO_CMP_IDs_ id, int elementId, const QoDevice& device) {
     QoDevices entry;
     entry.setId(elementId);
     entry.setDevice(device);
     QoDevicesWrapper document("devices");
     document.addQoDevices(entry);
-    publishDocument(id, document);
+    publishDocument(broker, id, document);
 }
 
 // The update mark of every cleared alert of one list, one publication per alert. The list
 // goes out alone: the whole received document (a get of /system is about 8 KB) would not fit
 // a broker message, and the publish would only be retried and lost.
-void clearAlerts(eQO_CMP_IDs_ id, QoAlerts* alerts, void (QoSystem::*setList)(const QoAlerts&)) {
+void clearAlerts(QoPushpullApi* broker, eQO_CMP_IDs_ id, QoAlerts* alerts,
+                 void (QoSystem::*setList)(const QoAlerts&)) {
     QoAlertsActiveWrapper* active = nullptr;
     if (!alerts || !alerts->getActive(&active) || !active) return;
     for (const auto& element : active->alertsActive) {
@@ -50,7 +53,7 @@ void clearAlerts(eQO_CMP_IDs_ id, QoAlerts* alerts, void (QoSystem::*setList)(co
         alert->setUpdate(true);
         QoSystem document("system");
         (document.*setList)(*alerts);
-        publishSystem(id, document);
+        publishSystem(broker, id, document);
     }
 }
 
@@ -104,18 +107,18 @@ void WebserverGateway::loop_back_parameters(QoSystem* system) {
         if (!echoOf(element, last, true, list)) continue;
         QoSystem document("system");
         document.setParameters(list);
-        publishSystem(last.id, document);
+        publishSystem(pushpull, last.id, document);
     }
 }
 
 void WebserverGateway::loop_back_system(QoSystem* system) {
     const eQO_CMP_IDs_ id = cmpID;
     QoAlerts* alerts = nullptr;
-    if (system->getAlarms(&alerts)) clearAlerts(id, alerts, &QoSystem::setAlarms);
+    if (system->getAlarms(&alerts)) clearAlerts(pushpull, id, alerts, &QoSystem::setAlarms);
     alerts = nullptr;
-    if (system->getInfoalerts(&alerts)) clearAlerts(id, alerts, &QoSystem::setInfoalerts);
+    if (system->getInfoalerts(&alerts)) clearAlerts(pushpull, id, alerts, &QoSystem::setInfoalerts);
     alerts = nullptr;
-    if (system->getErrors(&alerts)) clearAlerts(id, alerts, &QoSystem::setErrors);
+    if (system->getErrors(&alerts)) clearAlerts(pushpull, id, alerts, &QoSystem::setErrors);
 
     QoSystemClock* clock = nullptr;
     std::string rtc;
@@ -141,7 +144,7 @@ void WebserverGateway::loop_back_system(QoSystem* system) {
             list.addQoPrimarySpareIO(read);
             QoSystem document("system");
             document.setPrimarySpareIORead(list);
-            publishSystem(id, document);
+            publishSystem(pushpull, id, document);
         }
     }
 
@@ -159,7 +162,7 @@ void WebserverGateway::loop_back_system(QoSystem* system) {
         answer.setAPDetails(details);
         QoSystem document("system");
         document.setWifiDirect(answer);
-        publishSystem(id, document);
+        publishSystem(pushpull, id, document);
     }
 }
 
@@ -174,7 +177,7 @@ void WebserverGateway::pdo_DevicesObj(QoDevicesWrapper* devices) {
         if (device->getSpareIOWrite(&spareWrite) && spareWrite) {
             QoDevice answer;
             answer.setSpareIORead(*spareWrite);
-            publishDevice(id, elementId, answer);
+            publishDevice(pushpull, id, elementId, answer);
         }
         std::string deviceAddress;
         QoDeviceParametersWrapper* parameters = nullptr;
@@ -186,7 +189,7 @@ void WebserverGateway::pdo_DevicesObj(QoDevicesWrapper* devices) {
             if (!echoOf(item, last, false, list)) continue;
             QoDevice answer;
             answer.setParameters(list);
-            publishDevice(id, elementId, answer);
+            publishDevice(pushpull, id, elementId, answer);
         }
     }
 }
@@ -210,7 +213,7 @@ void WebserverGateway::pdo_CommandObj(QoCommand* command) {
     }
     QoSystem document("system");
     document.setStatus(status);
-    publishSystem(id, document);
+    publishSystem(pushpull, id, document);
 }
 
 void WebserverGateway::loop_back_tick(uint32_t now) {
@@ -254,5 +257,5 @@ void WebserverGateway::loop_back_tick(uint32_t now) {
     status.setPrimaryHumidityValue(humidity);
     QoSystem document("system");
     document.setStatus(status);
-    publishSystem(id, document);
+    publishSystem(pushpull, id, document);
 }

@@ -14,6 +14,7 @@
 #include "qo_log_file_manager.h"
 #include "qo_ravaz_azoro_dudeve.h"
 #include "qo_system_status.h"
+#include "SessionTable.h"
 #include "wg_pin_guard.h"
 
 class QoSystem;
@@ -22,16 +23,10 @@ class QoDevicesWrapper;
 class QoCommand;
 class QoPushpullApi;
 
-enum eQO_USR_Access_ : int32_t {
-    QO_USER_ACCESS_OPERATOR = 0,
-    QO_USER_ACCESS_BASIC = 1,
-    QO_USER_ACCESS_EXPERT = 2,
-};
-
 class WebserverGateway {
 public:
     enum eQO_WGW_Types : int32_t { WGW_LOCAL = 0, WGW_REMOTE = 1, WGW_WIFID = 2 };
-    static constexpr int kSlots = 10;
+    static constexpr int kSlots = SessionTable::kSlots;
 
     WebserverGateway();
 
@@ -106,6 +101,8 @@ public:
     // The client's broker identifier, -1 when no slot holds the endpoint.
     int get_my_comp_id(const std::string& endpoint) const;
     void wifiDirect_active_connection_publish(const std::string& address);
+    // Reports a client queue's creation to error recovery (errorCode = err_no when myQ is -1).
+    void check_and_log_error(int myQ, int comp_id, int err_no);
 
     // ---- Sealed bodies (wg_seal.cpp) ----
     // Key and nonce from the token; false (both zeroed) for a token under 100 characters.
@@ -161,25 +158,12 @@ public:
                        const std::string& deviceAddress, std::string& response);
 
     mutable std::recursive_mutex lock;
+    // The process's broker client: set at start-up before the other threads run and never
+    // changed after; not owned (null in tests without a broker).
+    QoPushpullApi* pushpull = nullptr;
 
-    // Sessions (filled by the session work).
-    eQO_USR_Access_ endpoint_access[kSlots];
-    unsigned c_id[kSlots][kSlots];
-    int c_q[kSlots];
-    std::string src_id[kSlots];
-    std::string sessionToken[kSlots];
-    std::string sessionAddress[kSlots];  // the client address that made the session
-    unsigned polling[kSlots][kSlots];
-    unsigned polling_timeout[kSlots][kSlots];
-    int idling[kSlots];
-    int idling_timeout[kSlots];
-    int access_timeout[kSlots];
-    unsigned session_timestamp[kSlots];
-    uint8_t downloadLogCount[kSlots];
-    // Ticks in a row the client queue was found full with no Retrieve between them; at two
-    // the session ends.
-    int queue_full_ticks[kSlots];
-    bool setAccess[kSlots];
+    // The sessions, one slot each (the session work).
+    SessionTable sessions;
     bool quickSetupStartByWeb = false;
     std::string connId_quickSetup;
 
@@ -240,16 +224,10 @@ private:
     void loop_back_tick(uint32_t now);
 };
 
-// The process's gateway and broker client, set during initialisation.
-extern WebserverGateway* pGateway;
-extern QoPushpullApi* pushpull;
-
 // Gets and subscribes (true), or unsubscribes (false), the followed nodes.
-bool setup_subscription(bool subscribe);
+bool setup_subscription(WebserverGateway& gateway, bool subscribe);
 // Publishes the controller's port record (id 8, "VUM") from the EEPROM record.
-void PublishComponentData();
-// Reports a client queue's creation to error recovery (errorCode = err_no when myQ is -1).
-void check_and_log_error(int myQ, int comp_id, int err_no);
+void PublishComponentData(WebserverGateway& gateway);
 void getBoardId(std::string& out);
 void getModelNumber(std::string& out);
 void getHW_Version(std::string& out);

@@ -285,7 +285,7 @@ int WebserverGateway::wgw_api_download(uint64_t connId, const std::string& token
                                       timeStamp, response);
             return -4;
         }
-        if (token != sessionToken[slot_of(endpoint)]) {
+        if (token != sessions[slot_of(endpoint)].sessionToken) {
             wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Download: invalid user token", timeStamp,
                                       response);
             return -10;

@@ -59,11 +59,11 @@ static int common_checks(WebserverGateway& gw, Kind kind, const std::string& tok
     if (!gw.connection_valid(endpoint))
         return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", -4);
     const int slot = gw.slot_of(endpoint);
-    if (token != gw.sessionToken[slot]) return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
+    if (token != gw.sessions[slot].sessionToken) return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
     // Only the session's holder moves its stamp; a refused stamp after a good token is kept.
     const bool remote = gw.remoteWebserver == WebserverGateway::WGW_REMOTE;
-    const bool newer = remote || timeStamp > gw.session_timestamp[slot];
-    if (!remote) gw.session_timestamp[slot] = timeStamp;
+    const bool newer = remote || timeStamp > gw.sessions[slot].session_timestamp;
+    if (!remote) gw.sessions[slot].session_timestamp = timeStamp;
     if (!newer) return refuse(eMRS_RES_TimeStamp_Out_Of_Sync, "Timestamp Out of Sync", -4);
     return 1;
 }
@@ -83,14 +83,14 @@ int WebserverGateway::wgw_api_subscribe(uint64_t, const std::string& token, uint
     wgw_generate_std_response(eMRS_RES_Ok, "Subscribe: success [" + endpoint + "]", timeStamp, response);
     const int slot = slot_of(endpoint);
     if (g_loop_back_test) {
-        idling_timeout[slot] = g_connection_timeout;
+        sessions[slot].idling_timeout = g_connection_timeout;
     } else if (remoteWebserver == WGW_REMOTE) {
-        idling_timeout[slot] = 60;
+        sessions[slot].idling_timeout = 60;
     } else if (state == QoSystemStatus::kStateCONFIGURATION) {
-        idling_timeout[slot] = 30;
+        sessions[slot].idling_timeout = 30;
         syslog(LOG_DEBUG, "QUICK_CONFIG: wgw_api_subscribe - session timeout to 30 seconds");
     } else {
-        idling_timeout[slot] = 10;
+        sessions[slot].idling_timeout = 10;
     }
     restart_idle_timer(endpoint);
     return 0;
@@ -111,7 +111,7 @@ int WebserverGateway::wgw_api_unsubscribe(uint64_t, const std::string& token, ui
     }
     wgw_generate_std_response(eMRS_RES_Ok, "Unsubscribe: success [" + endpoint + "]", timeStamp, response);
     restart_idle_timer(endpoint);
-    if (data == "/") idling_timeout[slot_of(endpoint)] = g_loop_back_test ? g_connection_timeout : 100;
+    if (data == "/") sessions[slot_of(endpoint)].idling_timeout = g_loop_back_test ? g_connection_timeout : 100;
     return 0;
 }
 
@@ -135,7 +135,7 @@ int WebserverGateway::wgw_api_publish(uint64_t, const std::string& token, uint32
     int result = 0;
     if (!common_checks(*this, Kind::Publish, token, timeStamp, endpoint, target, data, response, result))
         return result;
-    const eQO_USR_Access_ access = endpoint_access[slot_of(endpoint)];
+    const eQO_USR_Access_ access = sessions[slot_of(endpoint)].endpoint_access;
     // Judged and forwarded is the one parsed form of the document: the programs that act on
     // it read exactly what the verdict read.
     std::string document;

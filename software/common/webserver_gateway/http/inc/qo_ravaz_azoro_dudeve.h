@@ -15,15 +15,20 @@
 #include "wg_fw_receiver.h"
 #include "wg_refusal_tally.h"
 
+class WebserverGateway;
+
 class wg_server : public qo::http::Handler {
 public:
     // Working limits of one request; a longer text gets 400 and is not dispatched.
     static constexpr size_t kMaxUri = 255, kMaxMethod = 19, kMaxToken = 100;
 
-    wg_server();
+    // `gateway`: the instance whose requests the server carries (not owned; it outlives the
+    // server); null serves static pages alone.
+    explicit wg_server(WebserverGateway* gateway = nullptr);
 
     // Fixed at start-up; read by the serving thread only while it runs.
     std::string ip, port = "80", name;
+    WebserverGateway* const gateway;
     // Longest body taken (the queue message size plus 16); uploads stream instead.
     size_t maxBody = 262144 + 16;
 

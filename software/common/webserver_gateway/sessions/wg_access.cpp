@@ -21,7 +21,7 @@ bool pin_matches(const std::string& given, const std::string& stored) {
 void WebserverGateway::store_timestamp(const std::string& endpoint, uint32_t timeStamp) {
     if (remoteWebserver == WGW_REMOTE) return;
     const int slot = slot_of(endpoint);
-    if (slot >= 0) session_timestamp[slot] = timeStamp;
+    if (slot >= 0) sessions[slot].session_timestamp = timeStamp;
 }
 
 int WebserverGateway::access_checks(const char* name, const std::string& token, uint32_t timeStamp,
@@ -44,14 +44,14 @@ int WebserverGateway::access_checks(const char* name, const std::string& token, 
         return 0;
     }
     const int slot = slot_of(endpoint);
-    if (token != sessionToken[slot]) {
+    if (token != sessions[slot].sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, prefix + "invalid user token", timeStamp, response);
         result = -10;
         return 0;
     }
     // From here on the sender holds the session: its time stamp is kept whatever follows, so
     // a refused stamp is stored as well; before, nobody can move the session's stamp.
-    const bool newer = remoteWebserver == WGW_REMOTE || timeStamp > session_timestamp[slot];
+    const bool newer = remoteWebserver == WGW_REMOTE || timeStamp > sessions[slot].session_timestamp;
     store_timestamp(endpoint, timeStamp);
     if (!newer) {
         wgw_generate_std_response(eMRS_RES_TimeStamp_Out_Of_Sync, prefix + "Timestamp Out of Sync", timeStamp,
@@ -78,9 +78,9 @@ int WebserverGateway::wgw_api_get_access(uint64_t, const std::string& token, uin
     };
     auto grant = [&](eQO_USR_Access_ level, const char* name) {
         if (client) pinGuard.right(*client, endpoint);
-        endpoint_access[slot] = level;
-        access_timeout[slot] = 1800;
-        setAccess[slot] = true;
+        sessions[slot].endpoint_access = level;
+        sessions[slot].access_timeout = 1800;
+        sessions[slot].setAccess = true;
         wgw_generate_std_response(eMRS_RES_Ok, std::string("Access: success - ") + name + " [" + endpoint + "]",
                                   timeStamp, response);
         return 0;
@@ -101,7 +101,7 @@ int WebserverGateway::wgw_api_get_access(uint64_t, const std::string& token, uin
             result = -4;
         }
     } else if (access == "Operation") {
-        endpoint_access[slot] = QO_USER_ACCESS_OPERATOR;
+        sessions[slot].endpoint_access = QO_USER_ACCESS_OPERATOR;
         wgw_generate_std_response(eMRS_RES_Ok, "Access: success - Operator [" + endpoint + "]", timeStamp, response);
     } else {
         wgw_generate_std_response(eMRS_RES_Invalid_Access_Request, "Access: Invalid access request", timeStamp,
@@ -121,7 +121,7 @@ int WebserverGateway::wgw_api_change_passcode(uint64_t, const std::string& token
     if (!access_checks("ChangePasscode", token, timeStamp, endpoint, response, result)) return result;
     // A locked-out client changes nothing: it is answered as a caller without the level.
     const bool barred = client && pinGuard.locked(*client, endpoint);
-    const eQO_USR_Access_ level = barred ? QO_USER_ACCESS_OPERATOR : endpoint_access[slot_of(endpoint)];
+    const eQO_USR_Access_ level = barred ? QO_USER_ACCESS_OPERATOR : sessions[slot_of(endpoint)].endpoint_access;
     const char* child = nullptr;
     std::string* stored = nullptr;
     bool allowed = false;
@@ -176,7 +176,7 @@ int WebserverGateway::wgw_api_change_passcode(uint64_t, const std::string& token
     }
     wgw_generate_std_response(eMRS_RES_Ok, "ChangePasscode: success [" + endpoint + "]", timeStamp, response);
     restart_idle_timer(endpoint);
-    for (int i = 0; i < kSlots; ++i) endpoint_access[i] = QO_USER_ACCESS_OPERATOR;
+    for (Session& session : sessions) session.endpoint_access = QO_USER_ACCESS_OPERATOR;
     return 0;
 }
 

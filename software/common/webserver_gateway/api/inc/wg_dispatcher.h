@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+class WebserverGateway;
+
 struct WgApiCall {
     std::string address;  // the client's address
     std::string token;    // "User-Token", or ""
@@ -17,7 +19,8 @@ struct WgApiCall {
 // absent, "null", 0 or unreadable (logged); else its leading decimal digits.
 uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t currentTime);
 
-int mrs_api_handler(const WgApiCall& call, std::string& reply);
+// `gateway`: the instance whose sessions serve the call; null answers the operations with -3.
+int mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply);
 
 // The connection is gone: whatever waits on it is dropped.
-void mrs_conn_break_event(uint64_t connId);
+void mrs_conn_break_event(WebserverGateway* gateway, uint64_t connId);

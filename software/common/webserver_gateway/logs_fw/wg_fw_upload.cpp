@@ -71,12 +71,13 @@ int WebserverGateway::wgw_api_upload(uint64_t, const std::string& token, const s
         syslog(LOG_DEBUG, "Connection invalid");
         return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", -4);
     }
-    if (token != sessionToken[slot_of(endpoint)]) return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
+    if (token != sessions[slot_of(endpoint)].sessionToken)
+        return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
     // The longer idle limit and the log allowance only for the session's holder, so that a
     // stranger cannot keep another client's slot alive.
     set_idle_timer(endpoint, 70);
     int result = -11;
-    if (endpoint_access[slot_of(endpoint)] != QO_USER_ACCESS_EXPERT) {
+    if (sessions[slot_of(endpoint)].endpoint_access != QO_USER_ACCESS_EXPERT) {
         result = refuse(eMRS_RES_Expert_Access_Required, "Access Restriction - Expert passcode required", -4);
     } else if (!wgw_service_mode(operatingMode) && deviceAddress != kControllerAddress) {
         result = refuse(eMRS_RES_Service_Mode_Required, "Service Mode required to perform firmware upgrade", -4);
@@ -89,16 +90,17 @@ int WebserverGateway::wgw_api_upload(uint64_t, const std::string& token, const s
     return result;
 }
 
-int mrs_publish_fw_files(const std::string& deviceAddress, const std::string& zipPath, const std::string& hashPath) {
-    if (deviceAddress.empty() || zipPath.empty() || hashPath.empty() || !pGateway) return 1;
+int mrs_publish_fw_files(WebserverGateway* gateway, const std::string& deviceAddress, const std::string& zipPath,
+                         const std::string& hashPath) {
+    if (deviceAddress.empty() || zipPath.empty() || hashPath.empty() || !gateway) return 1;
     const bool controller = deviceAddress == kControllerAddress;
     const int index = controller ? 0 : 1;
     eQO_CMP_IDs_ id;
     int testStatus = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(pGateway->lock);
-        id = pGateway->cmpID;
-        testStatus = pGateway->fwmStatus;
+        std::lock_guard<std::recursive_mutex> guard(gateway->lock);
+        id = gateway->cmpID;
+        testStatus = gateway->fwmStatus;
         if (g_loop_back_test && controller && testStatus == QoFwmdevupdate::kStatusIN_PROGRESS)
             g_vum_fw_update_percent_stub = 25;
     }
@@ -138,6 +140,6 @@ int mrs_publish_fw_files(const std::string& deviceAddress, const std::string& zi
     std::string text;
     fwm.toJson(text);
     syslog(LOG_DEBUG, "mrs_publish_fw_files = %s", text.c_str());
-    if (pushpull) pushpull->publish(id, text);
+    if (gateway->pushpull) gateway->pushpull->publish(id, text);
     return 1;
 }

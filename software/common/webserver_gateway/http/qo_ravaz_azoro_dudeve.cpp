@@ -16,7 +16,8 @@
 using qo::http::Reply;
 using qo::http::Request;
 
-wg_server::wg_server() : uploads_(qo::path("/vum/fw"), "/vum/fw"), server_(*this) {}
+wg_server::wg_server(WebserverGateway* owner)
+    : gateway(owner), uploads_(qo::path("/vum/fw"), "/vum/fw"), server_(*this) {}
 
 bool wg_server::start() {
     qo::http::Server::Options options;
@@ -80,7 +81,7 @@ Reply wg_server::onRequest(const Request& request) {
     WgApiCall call{request.peer, token, request.connectionId, request.method, request.path, request.query,
                    request.body};
     std::string reply;
-    const int r = mrs_api_handler(call, reply);
+    const int r = mrs_api_handler(gateway, call, reply);
     // Refusals are counted, never written one by one: a flood of them must not fill the log.
     if (r == -4 || r == -10) refusals_.refused(request.peer);
     else refusals_.flush();
@@ -114,7 +115,7 @@ bool wg_server::onPartData(uint64_t connectionId, const char* data, size_t size)
 
 void wg_server::onPartEnd(uint64_t connectionId) {
     std::lock_guard<std::mutex> guard(uploadsLock_);
-    uploads_.partEnd(connectionId);
+    uploads_.partEnd(connectionId, gateway);
 }
 
 Reply wg_server::onUploadEnd(uint64_t connectionId) {
@@ -127,7 +128,7 @@ void wg_server::onClose(uint64_t connectionId) {
         std::lock_guard<std::mutex> guard(uploadsLock_);
         uploads_.drop(connectionId);
     }
-    mrs_conn_break_event(connectionId);
+    mrs_conn_break_event(gateway, connectionId);
 }
 
 void init_ravaz_azoro_dudeve(const std::shared_ptr<wg_server>& server) {

@@ -53,12 +53,7 @@ void flush_queue(int queue) {
 
 // ---- Slot accessors ----
 
-int WebserverGateway::slot_of(const std::string& endpoint) const {
-    if (endpoint.empty()) return -1;
-    for (int i = 0; i < kSlots; ++i)
-        if (src_id[i] == endpoint) return i;
-    return -1;
-}
+int WebserverGateway::slot_of(const std::string& endpoint) const { return sessions.slot_of(endpoint); }
 
 static int client_base(WebserverGateway::eQO_WGW_Types type) {
     switch (type) {
@@ -79,8 +74,8 @@ int WebserverGateway::get_my_comp_id(const std::string& endpoint) const {
 }
 
 int WebserverGateway::get_new_comp_id() const {
-    for (int i = 0; i < kSlots; ++i)
-        if (src_id[i].empty()) return client_base(remoteWebserver) + i;
+    const int slot = sessions.first_free();
+    if (slot >= 0) return client_base(remoteWebserver) + slot;
     syslog(LOG_ERR, "get_new_comp_id failed");
     return -1;
 }
@@ -95,7 +90,7 @@ bool WebserverGateway::connection_valid(const std::string& endpoint) {
 std::string WebserverGateway::get_session_token(const std::string& endpoint) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     const int slot = slot_of(endpoint);
-    return slot < 0 ? std::string() : sessionToken[slot];
+    return slot < 0 ? std::string() : sessions[slot].sessionToken;
 }
 
 int WebserverGateway::standard_idle_limit() const { return remoteWebserver == WGW_REMOTE ? 60 : 10; }
@@ -104,13 +99,14 @@ void WebserverGateway::restart_idle_timer(const std::string& endpoint) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     const int slot = slot_of(endpoint);
     if (slot < 0) return;
-    idling[slot] = 0;
-    if (downloadLogCount[slot] != 0) {
-        if (--downloadLogCount[slot] == 0) idling_timeout[slot] = standard_idle_limit();
+    Session& session = sessions[slot];
+    session.idling = 0;
+    if (session.downloadLogCount != 0) {
+        if (--session.downloadLogCount == 0) session.idling_timeout = standard_idle_limit();
         return;
     }
-    if (remoteWebserver != WGW_REMOTE && state == QoSystemStatus::kStateOPERATION && idling_timeout[slot] == 30) {
-        idling_timeout[slot] = 10;
+    if (remoteWebserver != WGW_REMOTE && state == QoSystemStatus::kStateOPERATION && session.idling_timeout == 30) {
+        session.idling_timeout = 10;
         syslog(LOG_DEBUG, "QUICK_CONFIG: restart_idle_timer - session timeout reset to 10 seconds");
     }
 }
@@ -119,8 +115,8 @@ void WebserverGateway::set_idle_timer(const std::string& endpoint, int seconds) 
     std::lock_guard<std::recursive_mutex> guard(lock);
     const int slot = slot_of(endpoint);
     if (slot < 0) return;
-    idling_timeout[slot] = seconds;
-    if (seconds == 70) downloadLogCount[slot] = 7;
+    sessions[slot].idling_timeout = seconds;
+    if (seconds == 70) sessions[slot].downloadLogCount = 7;
 }
 
 std::string WebserverGateway::wgw_get_queue_name(const std::string& endpoint) const {
@@ -145,36 +141,23 @@ void WebserverGateway::remove_client_queues() {
     if (removed != 0) syslog(LOG_NOTICE, "Removed %d client queues of an earlier run", removed);
 }
 
-void WebserverGateway::clean_connection_details(int slot) {
-    for (int k = 0; k < kSlots; ++k) {
-        c_id[k][slot] = 0xFFFFFFFFu;
-        polling[k][slot] = 0;
-    }
-    c_q[slot] = 0;
-    src_id[slot].clear();
-    sessionAddress[slot].clear();
-    idling[slot] = 0;
-    endpoint_access[slot] = QO_USER_ACCESS_OPERATOR;
-    setAccess[slot] = false;
-    access_timeout[slot] = 0;
-    downloadLogCount[slot] = 0;
-    queue_full_ticks[slot] = 0;
-}
+void WebserverGateway::clean_connection_details(int slot) { sessions[slot].clear(); }
 
 void WebserverGateway::set_connection_queue(int slot, int queue, const std::string& endpoint,
                                             const std::string& token) {
-    c_q[slot] = queue;
-    src_id[slot] = endpoint;
-    endpoint_access[slot] = QO_USER_ACCESS_OPERATOR;
-    sessionToken[slot] = token;
-    idling[slot] = 0;
+    Session& session = sessions[slot];
+    session.c_q = queue;
+    session.src_id = endpoint;
+    session.endpoint_access = QO_USER_ACCESS_OPERATOR;
+    session.sessionToken = token;
+    session.idling = 0;
     if (remoteWebserver == WGW_REMOTE) {
-        idling_timeout[slot] = 60;
+        session.idling_timeout = 60;
     } else if (state == QoSystemStatus::kStateCONFIGURATION) {
-        idling_timeout[slot] = 30;
+        session.idling_timeout = 30;
         syslog(LOG_DEBUG, "QUICK_CONFIG: set_connection_queue - Session timeout to 30 seconds");
     } else {
-        idling_timeout[slot] = 10;
+        session.idling_timeout = 10;
     }
 }
 
@@ -182,8 +165,8 @@ uint32_t WebserverGateway::next_session_timestamp(const std::string& endpoint) {
     if (remoteWebserver == WGW_REMOTE) return 0;
     const int slot = slot_of(endpoint);
     if (slot < 0) return 1;
-    session_timestamp[slot] += 1;
-    return session_timestamp[slot];
+    sessions[slot].session_timestamp += 1;
+    return sessions[slot].session_timestamp;
 }
 
 // ---- Requests ----
@@ -212,8 +195,7 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
         // Admission. The remote instance sees every client at the relay's address: there a
         // client is its endpoint, one session each, which slot_of already holds to.
         if (remoteWebserver != WGW_REMOTE && !address.empty()) {
-            int held = 0;
-            for (int i = 0; i < kSlots; ++i) held += !src_id[i].empty() && sessionAddress[i] == address ? 1 : 0;
+            const int held = sessions.held_by(address);
             if (held >= kSessionsPerAddress) {
                 syslog(LOG_DEBUG, "Connect: %d sessions from this address already", held);
                 wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, due to too many connections",
@@ -221,22 +203,17 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
                 return -3;
             }
         }
-        int idlest = -1;
-        bool full = true;
-        for (int i = 0; i < kSlots; ++i) {
-            if (src_id[i].empty()) full = false;
-            else if (idling[i] >= kIdleGiveWay && (idlest < 0 || idling[i] > idling[idlest])) idlest = i;
-        }
-        if (full && idlest >= 0) {
-            syslog(LOG_NOTICE, "Connect: the session idle longest (%d s) gives way", idling[idlest]);
-            release_connection_resources(std::string(src_id[idlest]));
+        const int idlest = sessions.first_free() < 0 ? sessions.idlest(kIdleGiveWay) : -1;
+        if (idlest >= 0) {
+            syslog(LOG_NOTICE, "Connect: the session idle longest (%d s) gives way", sessions[idlest].idling);
+            release_connection_resources(std::string(sessions[idlest].src_id));
         }
         const int compId = get_new_comp_id();
         if (compId < 0) {
             wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, due to too many connections",
                                       timeStamp, response);
-            for (int i = 0; i < kSlots; ++i)
-                syslog(LOG_DEBUG, "Connection Full : pGateway->src_id[i] = %s", src_id[i].c_str());
+            for (const Session& session : sessions)
+                syslog(LOG_DEBUG, "Connection Full : pGateway->src_id[i] = %s", session.src_id.c_str());
             return -3;
         }
         slot = compId - client_base(remoteWebserver);
@@ -272,14 +249,14 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
             return -3;
         }
         set_connection_queue(slot, (int)queue, endpoint, rand_string());
-        sessionAddress[slot] = address;
+        sessions[slot].sessionAddress = address;
         // The slot, not the EndpointID: the client chose that text before anything was known of it.
         syslog(LOG_NOTICE, "Connect: session %d from %s", slot, address.empty() ? "-" : address.c_str());
-        wgw_generate_token_response(endpoint, sessionToken[slot], serverType, enableEncryption, timeStamp, response);
+        wgw_generate_token_response(endpoint, sessions[slot].sessionToken, serverType, enableEncryption, timeStamp, response);
         if (g_loop_back_test) set_idle_timer(endpoint, g_connection_timeout);
         restart_idle_timer(endpoint);
     }
-    if (remoteWebserver != WGW_REMOTE && slot >= 0) session_timestamp[slot] = timeStamp;
+    if (remoteWebserver != WGW_REMOTE && slot >= 0) sessions[slot].session_timestamp = timeStamp;
     return result;
 }
 
@@ -303,7 +280,7 @@ int WebserverGateway::wgw_api_disconnect(uint64_t, const std::string& token, con
         response.clear();
         return -4;
     }
-    if (token != sessionToken[slot]) {
+    if (token != sessions[slot].sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Disconnect: invalid user token", timeStamp,
                                   response);
         return -10;
@@ -334,32 +311,32 @@ int WebserverGateway::wgw_api_retrieve(uint64_t, const std::string& address, con
                                   response);
         return -4;
     }
-    const int slot = slot_of(endpoint);
-    if (token != sessionToken[slot]) {
+    Session& session = sessions[slot_of(endpoint)];
+    if (token != session.sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Retrieve: invalid user token", timeStamp, response);
         return -10;
     }
     if (remoteWebserver == WGW_WIFID) wifiDirect_active_connection_publish(address);
     // A session whose queue could not be made has nothing to read from.
-    if (c_q[slot] <= 0) {
+    if (session.c_q <= 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Retrieve: no client queue [" + endpoint + "]", timeStamp,
                                   response);
         return -3;
     }
     mq_attr attributes{};
-    mq_getattr((mqd_t)c_q[slot], &attributes);
+    mq_getattr((mqd_t)session.c_q, &attributes);
     syslog(LOG_DEBUG, "#msg %d for sys [%s]", (int)attributes.mq_curmsgs, endpoint.c_str());
     if (attributes.mq_curmsgs == 0) {
         wgw_generate_std_response(eMRS_RES_Ok, "Retrieve: No Data in the Queue", timeStamp, response);
     } else {
         const uint32_t largest = count >= 1 && count <= 64 ? count : 10;
-        const int taken = wgw_generate_message_array_response((mqd_t)c_q[slot], largest, endpoint, timeStamp,
+        const int taken = wgw_generate_message_array_response((mqd_t)session.c_q, largest, endpoint, timeStamp,
                                                               response);
         syslog(LOG_DEBUG, "wgw_generate_message_array_response - msgCnt: %u", (unsigned)taken);
         if (taken == 0)
             wgw_generate_std_response(eMRS_RES_Ok, "Retrieve: No Data in the Queue", timeStamp, response);
     }
-    queue_full_ticks[slot] = 0;  // the client reads
+    session.queue_full_ticks = 0;  // the client reads
     restart_idle_timer(endpoint);
     return 0;
 }
@@ -384,20 +361,20 @@ int WebserverGateway::wgw_api_connect_queue_flush(uint64_t, const std::string& t
                                   timeStamp, response);
         return -4;
     }
-    const int slot = slot_of(endpoint);
-    if (token != sessionToken[slot]) {
+    Session& session = sessions[slot_of(endpoint)];
+    if (token != session.sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "ConnectQueueFlush: invalid user token", timeStamp,
                                   response);
         return -10;
     }
-    if (c_q[slot] <= 0) {
+    if (session.c_q <= 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "ConnectQueueFlush: no client queue [" + endpoint + "]",
                                   timeStamp, response);
         return -3;
     }
     syslog(LOG_DEBUG, "Flushing the message queue [%s]", endpoint.c_str());
-    flush_queue(c_q[slot]);
-    queue_full_ticks[slot] = 0;
+    flush_queue(session.c_q);
+    session.queue_full_ticks = 0;
     wgw_generate_std_response(eMRS_RES_Ok, "ConnectQueueFlush: success [" + endpoint + "]", timeStamp, response);
     restart_idle_timer(endpoint);
     return 0;
@@ -411,7 +388,7 @@ void WebserverGateway::release_connection_resources(const std::string& endpoint)
     if (slot < 0) return;
     if (!pushpull || pushpull->comp_unregister((eQO_CMP_IDs_)(client_base(remoteWebserver) + slot)) != 0)
         syslog(LOG_WARNING, "unregister failed [%s]", endpoint.c_str());
-    if (c_q[slot] > 0) mq_close((mqd_t)c_q[slot]);
+    if (sessions[slot].c_q > 0) mq_close((mqd_t)sessions[slot].c_q);
     if (mq_unlink(qo::ipcName(client_queue_name(slot)).c_str()) != 0)
         syslog(LOG_ERR, "mq_unlink failed [%s] (%d)", endpoint.c_str(), errno);
     // The quick-setup owner gone, the others are no longer blocked (UNLOCK only while the
@@ -422,58 +399,48 @@ void WebserverGateway::release_connection_resources(const std::string& endpoint)
 
 void WebserverGateway::wgw_connection_idle_timeout() {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    for (int i = 0; i < kSlots; ++i)
-        if (!src_id[i].empty() && idling[i] <= idling_timeout[i]) idling[i] += 1;
-    for (int i = 0; i < kSlots; ++i) {
-        if (src_id[i].empty()) continue;
-        if (access_timeout[i] > 0) {
-            access_timeout[i] -= 1;
-        } else if (setAccess[i]) {
-            setAccess[i] = false;
-            endpoint_access[i] = QO_USER_ACCESS_OPERATOR;
+    for (Session& s : sessions)
+        if (s.in_use() && s.idling <= s.idling_timeout) s.idling += 1;
+    for (Session& s : sessions) {
+        if (!s.in_use()) continue;
+        if (s.access_timeout > 0) {
+            s.access_timeout -= 1;
+        } else if (s.setAccess) {
+            s.setAccess = false;
+            s.endpoint_access = QO_USER_ACCESS_OPERATOR;
         }
     }
     // Every slot due for a flush is flushed, not only the first.
-    for (int i = 0; i < kSlots; ++i)
-        if (!src_id[i].empty() && idling[i] % 20 == 0) flush_queue(c_q[i]);
+    for (Session& s : sessions)
+        if (s.in_use() && s.idling % 20 == 0) flush_queue(s.c_q);
     // A client whose queue overflows loses what the broker had for it: its session ends, so
     // that the client connects again and reads the tree afresh instead of a partial view.
-    for (int i = 0; i < kSlots; ++i) {
-        if (src_id[i].empty() || c_q[i] <= 0) continue;
+    for (Session& s : sessions) {
+        if (!s.in_use() || s.c_q <= 0) continue;
         struct mq_attr attributes {};
-        const bool full = mq_getattr((mqd_t)c_q[i], &attributes) == 0 && attributes.mq_maxmsg > 0 &&
+        const bool full = mq_getattr((mqd_t)s.c_q, &attributes) == 0 && attributes.mq_maxmsg > 0 &&
                           attributes.mq_curmsgs >= attributes.mq_maxmsg;
-        queue_full_ticks[i] = full ? queue_full_ticks[i] + 1 : 0;
-        if (queue_full_ticks[i] < kOverflowTicks) continue;
-        const std::string endpoint = src_id[i];
+        s.queue_full_ticks = full ? s.queue_full_ticks + 1 : 0;
+        if (s.queue_full_ticks < kOverflowTicks) continue;
+        const std::string endpoint = s.src_id;
         syslog(LOG_NOTICE, "Client queue overflow, unregister [%s]", endpoint.c_str());
         release_connection_resources(endpoint);
     }
-    for (int i = 0; i < kSlots; ++i) {
-        if (src_id[i].empty() || idling[i] <= idling_timeout[i]) continue;
-        const std::string endpoint = src_id[i];
+    for (Session& s : sessions) {
+        if (!s.in_use() || s.idling <= s.idling_timeout) continue;
+        const std::string endpoint = s.src_id;
         syslog(LOG_NOTICE, "Idle timeout, unregister [%s]", endpoint.c_str());
         release_connection_resources(endpoint);
     }
 }
 
-void WebserverGateway::wgw_connection_break(uint64_t connId) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    for (int i = 0; i < kSlots; ++i)
-        for (int k = 0; k < kSlots; ++k) {
-            if (c_id[k][i] == 0xFFFFFFFFu || c_id[k][i] != (uint32_t)connId) continue;
-            if (src_id[i].empty()) {
-                syslog(LOG_DEBUG, "close_connection failed!");
-                continue;
-            }
-            c_id[k][i] = 0xFFFFFFFFu;
-            polling[k][i] = 0;
-        }
-}
+// No request holds a connection open (Retrieve answers at once), so a closed connection
+// leaves the sessions as they are.
+void WebserverGateway::wgw_connection_break(uint64_t) {}
 
 // ---- Reports ----
 
-void check_and_log_error(int myQ, int comp_id, int err_no) {
+void WebserverGateway::check_and_log_error(int myQ, int comp_id, int err_no) {
     const int code = myQ == -1 ? err_no : 0;
     if (myQ == -1) syslog(LOG_ERR, "Queue Open Failed with Error: %d for pid: %d ", err_no, comp_id);
     if (pushpull)

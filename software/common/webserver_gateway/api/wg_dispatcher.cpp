@@ -121,7 +121,7 @@ uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t cur
 
 namespace {
 
-int serve(const WgApiCall& call, std::string& reply) {
+int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply) {
     MRS_Request request;
     qo_wgw_parse_request(call.method, call.uri, call.query, request);
     if (request.version != eMRS_REQ_VERSION_1) return -9;
@@ -138,8 +138,8 @@ int serve(const WgApiCall& call, std::string& reply) {
         syslog(LOG_DEBUG, "Request not supported");
         return -6;
     }
-    if (!pGateway) return -3;
-    WebserverGateway& gw = *pGateway;
+    if (!gateway) return -3;
+    WebserverGateway& gw = *gateway;
     bool sealing = false;
     bool remote = false;
     uint32_t now = 0;
@@ -159,19 +159,19 @@ int serve(const WgApiCall& call, std::string& reply) {
 
 }  // namespace
 
-int mrs_api_handler(const WgApiCall& call, std::string& reply) {
+int mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply) {
     if (call.method.empty() || call.uri.empty()) return -3;
     reply.clear();
-    const int result = serve(call, reply);
+    const int result = serve(gateway, call, reply);
     // Written after serving: the request as it arrived (sealed when sealed), then the reply
     // as it leaves.
-    if (g_mrs_com_log_enabled && pGateway && pGateway->mrs_logger) {
-        pGateway->mrs_com_log_exchange(call.connId, call.method, call.uri, call.query,
+    if (g_mrs_com_log_enabled && gateway && gateway->mrs_logger) {
+        gateway->mrs_com_log_exchange(call.connId, call.method, call.uri, call.query,
                                        call.body.substr(0, call.body.find('\0')), result, reply, reply.size());
     }
     return result;
 }
 
-void mrs_conn_break_event(uint64_t connId) {
-    if (pGateway) pGateway->wgw_connection_break(connId);
+void mrs_conn_break_event(WebserverGateway* gateway, uint64_t connId) {
+    if (gateway) gateway->wgw_connection_break(connId);
 }

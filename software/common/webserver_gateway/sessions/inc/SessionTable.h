@@ -1,0 +1,33 @@
+// The gateway's ten session slots and the searches over them; every search is linear. Not
+// locked itself: the gateway's `lock` guards it.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "Session.h"
+
+class SessionTable {
+public:
+    static constexpr int kSlots = 10;
+
+    Session& operator[](int slot) { return slots_[slot]; }
+    const Session& operator[](int slot) const { return slots_[slot]; }
+    Session* begin() { return slots_.data(); }
+    Session* end() { return slots_.data() + kSlots; }
+    const Session* begin() const { return slots_.data(); }
+    const Session* end() const { return slots_.data() + kSlots; }
+
+    // The first slot holding the EndpointID (compared exactly), -1 when none; an empty one
+    // is held by none.
+    int slot_of(const std::string& endpoint) const;
+    // The first free slot, -1 when every slot is in use.
+    int first_free() const;
+    // The sessions in use that the address made.
+    int held_by(const std::string& address) const;
+    // The slot in use idle longest, `least` seconds at least; -1 when none is.
+    int idlest(int least) const;
+
+private:
+    std::array<Session, kSlots> slots_;
+};
