@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "RelayHost.h"
@@ -250,6 +252,23 @@ TEST(RelayConnection, ConnectTimeOutCountsInWholeSeconds) {
         }
         rig.connection().RaiseReset();
     }
+}
+
+// A new network rebuilds the client loop on the ping thread while another thread raises a
+// request on a connection, which wakes the loop: the old loop, once destroyed, is never woken.
+TEST(RelayConnection, AWakeUpNeverReachesAClientLoopThatWasReplaced) {
+    WebConnection connection(nullptr, relayParams());
+    std::atomic<bool> done{false};
+    std::thread raiser([&] {
+        while (!done) connection.RaiseReset();
+    });
+    for (int i = 0; i < 50; ++i) {
+        std::unique_ptr<RelayClientLoop> loop(new RelayClientLoop([] { return false; }));
+        loop->Add(&connection);
+        loop->Start(false);
+    }
+    done = true;
+    raiser.join();
 }
 
 TEST(RelayHost, OnlyBareNamesAndAddresses) {

@@ -60,7 +60,7 @@ void WebConnection::SetClient(qo::http::HttpClient* client) {
 }
 
 void WebConnection::SetWakeUp(std::function<void()> wakeUp) {
-    std::lock_guard<std::mutex> guard(resLock_);
+    std::lock_guard<std::mutex> guard(wakeLock_);
     wakeUp_ = std::move(wakeUp);
 }
 
@@ -85,12 +85,10 @@ void WebConnection::unlockTrace(const char* operation, int line) const {
 }
 
 void WebConnection::wake() {
-    std::function<void()> wakeUp;
-    {
-        std::lock_guard<std::mutex> guard(resLock_);
-        wakeUp = wakeUp_;
-    }
-    if (wakeUp) wakeUp();
+    // Called under the lock, not on a copy: a copy could wake a client loop that the ping
+    // thread destroyed meanwhile (a new network rebuilds the client).
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    if (wakeUp_) wakeUp_();
 }
 
 void WebConnection::ConnectionRoutine() {
