@@ -202,6 +202,17 @@ void WebConnection::EventClosed() {
         countdown_ = params_.connectRetryPeriod;
         syslog(LOG_INFO, "Port %d: Connection with %s Closed, Connection Retry Attempt = %d", localPort_,
                params_.host.c_str(), attempts_);
+        // A connect time-out counted once before its late close shifts the count by one:
+        // refused connects then reach the multiples of 4 here, and the connection would never
+        // back off. It backs off whenever the count reaches one.
+        if (attempts_ % 4 == 0) {
+            sendPending_ = false;
+            state_ = kIdle;
+            countdown_ = params_.backOffTime;
+            backingOff_ = true;
+            syslog(LOG_DEBUG, "Port %d: Unable to Connect to Server. Backing Off for %d sec", localPort_,
+                   params_.backOffTime);
+        }
     } else if (state_ == kAwaitingReply) {
         backingOff_ = true;
         state_ = kIdle;
