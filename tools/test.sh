@@ -13,7 +13,8 @@
 #   QO_TEST_JOBS     tests run at a time (default twice the cores)
 #   QO_BUILD_JOBS    compile jobs (default the cores)
 #   QO_TEST_RETRIES  further runs of the tests that failed, per stage (default 2)
-#   QO_TEST_STRICT=true  a test that passes only on a retry fails its stage
+#   QO_TEST_STRICT   true: a test that passes only on a retry fails its stage (default true
+#                    under CI, CI=true; false elsewhere)
 #   QO_TEST_STAGES   the stages to run, of "tests asan tsan fuzz" (default all)
 #   QO_TEST_FILTER   only the tests whose names match this ctest -R expression
 #   QO_TEST_TARGETS  build only these targets in the test stages (with QO_TEST_FILTER, to
@@ -33,6 +34,8 @@ failed_stages=""
 targets=""     # when set, run_suite builds only these targets
 ctest_args=""  # more ctest options for run_suite
 retries=${QO_TEST_RETRIES:-2}
+# A flaky test hides the next fault: under CI one that passes only on a retry fails the run.
+if [ "${CI:-}" = true ]; then strict=${QO_TEST_STRICT:-true}; else strict=${QO_TEST_STRICT:-false}; fi
 run_start=$(date +%s)
 
 elapsed() {  # seconds since $1, as "12m 05s"
@@ -141,9 +144,8 @@ run_suite() {  # name, build dir, cmake options...
 }"; stage_failed "$name"; fi
   [ "$n_failed" -eq 0 ] || stage_failed "$name"
   # Strict, a test that passes only on a retry is a failure too: it is flaky, and a flaky
-  # test hides the next fault. Not yet the default under CI: a few tests of the sanitizer
-  # build still fail now and then at twice the cores' jobs.
-  if [ "${QO_TEST_STRICT:-}" = true ] && [ "$n_retried" -gt 0 ]; then
+  # test hides the next fault.
+  if [ "$strict" = true ] && [ "$n_retried" -gt 0 ]; then
     note "  (strict: $n_retried test(s) passed only on a retry, which fails the stage)"
     stage_failed "$name"
   fi

@@ -38,13 +38,19 @@ TEST(BridgeProgram, ReceiveQueueThatCannotBeMadeEndsWithStatus1) {
     EXPECT_NE(program->log().find("Unable to open message queue"), std::string::npos);
 }
 
+// The bound of a wait for something that must happen: a loaded machine running the
+// sanitizer build may be slow, and each wait ends as soon as its condition holds.
+constexpr int kPatienceMs = 20000;
+
 TEST(BridgeProgram, SigtermEndsCleanlyAndAFaultDoesNot) {
     for (int signal_number : {SIGTERM, SIGSEGV}) {
         qotest::TempDir root;
-        auto program = bridge(root, {});
-        ASSERT_TRUE(program->waitForLog("waiting...", 10000)) << program->log();
+        // Its five one-second tries to open the broker's queue come before the first
+        // "waiting...": a twentieth of that here.
+        auto program = bridge(root, {}, {{"QO_TIME_SCALE", "20"}});
+        ASSERT_TRUE(program->waitForLog("waiting...", kPatienceMs)) << program->log();
         kill(program->pid(), signal_number);
-        EXPECT_EQ(program->waitExit(10000), signal_number == SIGTERM ? 0 : 128 + SIGSEGV);
+        EXPECT_EQ(program->waitExit(kPatienceMs), signal_number == SIGTERM ? 0 : 128 + SIGSEGV) << program->log();
         EXPECT_NE(program->log().find("Process Terminated"), std::string::npos);
     }
 }

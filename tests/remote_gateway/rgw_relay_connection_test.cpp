@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "RelayHost.h"
@@ -95,6 +97,25 @@ TEST(RelayConnection, RefusedConnectsRetryTwiceThenBackOff) {
     EXPECT_LT(retry, eleven);
     EXPECT_LT(eleven, backOff);
     EXPECT_EQ(qotest::countOf(text, "Connection Retry Attempt = "), 2) << "10 and 12 are counted by the tick";
+}
+
+// A connect whose time-out ran out before the kit reported its close (a loaded machine) was
+// counted once: the count is one off, and refused connects then reach the multiples of 4 at
+// their closes. The connection backs off there too (before, it retried for ever).
+TEST(RelayConnection, RefusedConnectsBackOffWhenACloseReachesTheMultipleOf4) {
+    qotest::StderrCapture log;
+    CONN_PARAM_S params = relayParams();
+    params.backOffTime = 5500;
+    RelayRig rig(R"({"listen": false})", params);
+    rig.connection().SetAttempts(WebConnection::kStartAttempts + 1);
+    const std::string body = "{}";
+    HTTP_RSP_STR reply;
+    rig.connection().SendHTTPRequest(kPublish, &body, &reply);
+    EXPECT_TRUE(reply.codeText.empty());
+    // 10 at the refusal, 11 (retry) when the retry period ends, 12 (back-off) at the next refusal.
+    EXPECT_EQ(rig.connection().GetAttempts(), 12) << log.text();
+    EXPECT_TRUE(rig.connection().IsBackingOff());
+    EXPECT_EQ(qotest::countOf(log.text(), "Unable to Connect to Server. Backing Off for 5 sec"), 1) << log.text();
 }
 
 TEST(RelayConnection, NoReplyWithin24SecondsBacksOffAndDrops) {
@@ -250,6 +271,23 @@ TEST(RelayConnection, ConnectTimeOutCountsInWholeSeconds) {
         }
         rig.connection().RaiseReset();
     }
+}
+
+// A new network rebuilds the client loop on the ping thread while another thread raises a
+// request on a connection, which wakes the loop: the old loop, once destroyed, is never woken.
+TEST(RelayConnection, AWakeUpNeverReachesAClientLoopThatWasReplaced) {
+    WebConnection connection(nullptr, relayParams());
+    std::atomic<bool> done{false};
+    std::thread raiser([&] {
+        while (!done) connection.RaiseReset();
+    });
+    for (int i = 0; i < 50; ++i) {
+        std::unique_ptr<RelayClientLoop> loop(new RelayClientLoop([] { return false; }));
+        loop->Add(&connection);
+        loop->Start(false);
+    }
+    done = true;
+    raiser.join();
 }
 
 TEST(RelayHost, OnlyBareNamesAndAddresses) {

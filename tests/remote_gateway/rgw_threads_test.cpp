@@ -77,11 +77,13 @@ TEST(RgwThreads, RelayStateAndInternetTestPublishedOncePerChange) {
     EXPECT_EQ(watcher.seen(up), 2);
     EXPECT_EQ(watcher.seen(down), 1);
 
-    // The internet test against the stand-in: a 60-s window with a 15-s interval connects at
-    // once and when 45, 30 and 15 s are left, and publishes the pass once.
-    sendTo("/rgw_CQ", R"({"rgw":{"configSec":{"pingUrl":"127.0.0.1","pingInterval":15000,"pingDuration":60000}}})");
+    // The internet test against the stand-in: a 120-s window with a 30-s interval connects at
+    // once and when 90, 60 and 30 s are left, and publishes the pass once. Each connect must
+    // end before the next is due, or the two are one: 600 ms here, twice what a connect and
+    // its close take at worst on a loaded machine running the sanitizer build.
+    sendTo("/rgw_CQ", R"({"rgw":{"configSec":{"pingUrl":"127.0.0.1","pingInterval":30000,"pingDuration":120000}}})");
     gateway.waitForDataThread();
-    ASSERT_TRUE(qotest::waitUntil([&] { return gateway->GetPingSettings().duration == 60000; }, kPatienceMs));
+    ASSERT_TRUE(qotest::waitUntil([&] { return gateway->GetPingSettings().duration == 120000; }, kPatienceMs));
     const int before = connects(*stub);
     sendTo("/rgw_CQ", R"({"rgw":{"command":{"code":"pingRefresh"}}})");
     ASSERT_TRUE(qotest::waitUntil([&] { return gateway->CheckFlag(RGW_INET_TEST_RUNNING); }, kPatienceMs));
@@ -90,8 +92,9 @@ TEST(RgwThreads, RelayStateAndInternetTestPublishedOncePerChange) {
     EXPECT_TRUE(gateway->CheckFlag(RGW_INET_AVAILABLE));
     EXPECT_EQ(watcher.seen(R"("internetStatus":true)"), 1);
 
-    // An interval under a second runs as one second.
-    sendTo("/rgw_CQ", R"({"rgw":{"configSec":{"pingInterval":500,"pingDuration":3000}}})");
+    // An interval under a second runs as one second. The window is a minute: a window of a
+    // few seconds here is over before a second connect on a loaded machine.
+    sendTo("/rgw_CQ", R"({"rgw":{"configSec":{"pingInterval":500,"pingDuration":60000}}})");
     ASSERT_TRUE(qotest::waitUntil([&] { return gateway->GetPingSettings().interval == 500; }, kPatienceMs));
     const int again = connects(*stub);
     sendTo("/rgw_CQ", R"({"rgw":{"command":{"code":"pingRefresh"}}})");

@@ -585,15 +585,19 @@ protected:
 };
 
 // The broker killed and started again as the service manager does: a Publish while no broker
-// runs answers an error the client sees, never "success"; within 15 s of the new broker's
-// start the session's Publish is served again, and what it acknowledges reaches the tree.
+// runs answers an error the client sees, never "success"; once the new broker serves, a
+// session's Publish is served again, and what it acknowledges reaches the tree.
 TEST_F(ApiProgramTest, PublishFailsWhileTheBrokerIsDownAndIsServedOnceItIsBack) {
     startGateway({"-e"});
-    wgtest::CurlReply r = api("POST", "Endpoints/abc123/Connect");
-    ASSERT_EQ(r.status, 200) << r.body;
-    token = member(r.body, "token");
+    // A session with the basic level.
+    auto open = [&] {
+        wgtest::CurlReply r = api("POST", "Endpoints/abc123/Connect");
+        token = member(r.body, "token");
+        if (r.status != 200) return r;
+        return api("POST", "Endpoints/abc123/Access", R"({"userAccess":{"passcode":{"pin":"246810","access":"Basic"}}})");
+    };
     publishPasscodes(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})");
-    r = api("POST", "Endpoints/abc123/Access", R"({"userAccess":{"passcode":{"pin":"246810","access":"Basic"}}})");
+    wgtest::CurlReply r = open();
     ASSERT_EQ(r.status, 200) << r.body;
     auto update = [](int value) {
         return R"({"SenderID":"abc123","TargetID":"VUM","Data":{"parameterUpdate":{"deviceAddress":"1","pid":1024,"value":")" +
@@ -601,8 +605,8 @@ TEST_F(ApiProgramTest, PublishFailsWhileTheBrokerIsDownAndIsServedOnceItIsBack) 
     };
     r = api("POST", "Messages/abc123/Publish", update(5));
     ASSERT_EQ(r.status, 200) << r.body;
-    // A controller that has run a while: the tree's interfaces are saved (a crash loses what
-    // changed since the last save, and without its address the gateway would stop serving).
+    // A controller that has run a while: the tree is saved (a crash loses what changed since
+    // the last save).
     nm->request("save", "");
     ASSERT_TRUE(nm->settle());
 
@@ -613,21 +617,29 @@ TEST_F(ApiProgramTest, PublishFailsWhileTheBrokerIsDownAndIsServedOnceItIsBack) 
     EXPECT_EQ(member(down.body, "message"), "Publish: failed [abc123]") << down.body;
 
     // The test's own components are new to this broker; the bus bridge would publish the
-    // system status it holds again.
+    // system status it holds again, and the network manager the interface's status. The
+    // broker saves neither the interface's address nor its association: a gateway that asks
+    // the new broker for them before they come stops serving until they do, and its
+    // sessions end with its server (as one ends idle while the gateway waits on the broker):
+    // the client then opens a new one.
     nm.reset();  // first: its queue goes with it
     nm = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1351, "/wgwapinm", 3, 8192);
     publish(R"({"system":{"status":{"state":"OPERATION"}}})");
+    publish(R"({"interfaces":[{"id":0,"wifiStatus":{"status":"associated"},"info":{"status":{"ip":"127.0.0.1"}}}]})");
     brokertest::Component probe((eQO_CMP_IDs_)1352, "/wgwapiprobe", 3, 8192);
     probe.request("subscribe", "/parameterUpdate");
     ASSERT_TRUE(probe.settle());
     bool served = false;
-    for (int value = 7; !served && qotest::msSince(back) < 15000; ++value) {
+    for (int value = 7; !served && qotest::msSince(back) < kPatienceMs; ++value) {
         r = api("POST", "Messages/abc123/Publish", update(value));
         served = r.status == 200;
         if (!served) {
-            // Not answered in time (status 0, the gateway still busy with the new broker) is no
-            // acknowledgement either; an answer must be the failure.
-            if (r.status != 0) {
+            // Not answered in time (status 0, the gateway still busy with the new broker, or
+            // not serving) is no acknowledgement either; an answer must be the failure, or
+            // tell that the session is gone.
+            if (member(r.body, "message") == "Publish: no active connection [abc123]") {
+                open();
+            } else if (r.status != 0) {
                 EXPECT_EQ(member(r.body, "message"), "Publish: failed [abc123]") << r.status << r.body;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

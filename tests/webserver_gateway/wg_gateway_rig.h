@@ -48,7 +48,12 @@ protected:
             gateway->waitFor([&] { return registered() || !gateway->running(); }, brokertest::kPatienceMs);
             if (registered()) break;
             const bool noMemory = gateway->log().find("Unable to open message queue") != std::string::npos;
-            ASSERT_TRUE(noMemory && qotest::msSince(begin) < qotest::kQueueMemoryWaitMs) << gateway->log();
+            // A start that failed otherwise tells how it ended: its exit status (-1 while it
+            // still runs, 126 or 127 when it could not be started), where it waits, its log.
+            const std::string proc = "/proc/" + std::to_string(gateway->pid());
+            ASSERT_TRUE(noMemory && qotest::msSince(begin) < qotest::kQueueMemoryWaitMs)
+                << "exit status " << gateway->waitExit(0) << ", waiting in " << qotest::readFile(proc + "/wchan")
+                << ", running " << qotest::readFile(proc + "/cmdline") << ", log:\n" << gateway->log();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         ASSERT_TRUE(broker->waitForLog("Subscription Passed for \"/errorRecovery/resetProcess\"")) << broker->log();

@@ -20,6 +20,9 @@ RelayClientLoop::RelayClientLoop(Gate gate) : gate_(std::move(gate)) {
 }
 
 RelayClientLoop::~RelayClientLoop() {
+    // No connection wakes this loop once it is gone: each one's wake-up is taken away, which
+    // waits for a wake-up running on another thread.
+    for (WebConnection* connection : snapshot()) connection->SetWakeUp(nullptr);
     Stop();
     // The client reports the close of every connection still open to the handler, which
     // still needs the list.

@@ -60,7 +60,7 @@ void WebConnection::SetClient(qo::http::HttpClient* client) {
 }
 
 void WebConnection::SetWakeUp(std::function<void()> wakeUp) {
-    std::lock_guard<std::mutex> guard(resLock_);
+    std::lock_guard<std::mutex> guard(wakeLock_);
     wakeUp_ = std::move(wakeUp);
 }
 
@@ -85,12 +85,10 @@ void WebConnection::unlockTrace(const char* operation, int line) const {
 }
 
 void WebConnection::wake() {
-    std::function<void()> wakeUp;
-    {
-        std::lock_guard<std::mutex> guard(resLock_);
-        wakeUp = wakeUp_;
-    }
-    if (wakeUp) wakeUp();
+    // Called under the lock, not on a copy: a copy could wake a client loop that the ping
+    // thread destroyed meanwhile (a new network rebuilds the client).
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    if (wakeUp_) wakeUp_();
 }
 
 void WebConnection::ConnectionRoutine() {
@@ -204,6 +202,17 @@ void WebConnection::EventClosed() {
         countdown_ = params_.connectRetryPeriod;
         syslog(LOG_INFO, "Port %d: Connection with %s Closed, Connection Retry Attempt = %d", localPort_,
                params_.host.c_str(), attempts_);
+        // A connect time-out counted once before its late close shifts the count by one:
+        // refused connects then reach the multiples of 4 here, and the connection would never
+        // back off. It backs off whenever the count reaches one.
+        if (attempts_ % 4 == 0) {
+            sendPending_ = false;
+            state_ = kIdle;
+            countdown_ = params_.backOffTime;
+            backingOff_ = true;
+            syslog(LOG_DEBUG, "Port %d: Unable to Connect to Server. Backing Off for %d sec", localPort_,
+                   params_.backOffTime);
+        }
     } else if (state_ == kAwaitingReply) {
         backingOff_ = true;
         state_ = kIdle;

@@ -119,7 +119,10 @@ private:
     int localPort_ = 0;
     CONN_PARAM_S params_;  // times in whole seconds
     CONN_PARAM_S paramsMs_;  // as given
-    std::function<void()> wakeUp_;
+    // The wake-up runs under wakeLock_, and SetWakeUp waits for it: a client loop that
+    // takes its wake-up away (being destroyed) is never called after.
+    mutable std::mutex wakeLock_;
+    std::function<void()> wakeUp_;  // guarded by wakeLock_
     bool logEnabled_ = false;
     std::shared_ptr<QoUtilLogFileManager> log_;
 };
