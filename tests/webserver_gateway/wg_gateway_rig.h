@@ -58,11 +58,17 @@ protected:
         }
         ASSERT_TRUE(broker->waitForLog("Subscription Passed for \"/errorRecovery/resetProcess\"")) << broker->log();
     }
-    // Brings the local server up on 127.0.0.1.
+    // Brings the local server up on 127.0.0.1. The rig's short queues do not hold the
+    // gateway's start-up answers and this notification at once: the broker drops it after
+    // its 1-s wait when the gateway starts slowly, so it is published again until served.
     void serve() {
-        publish(R"({"interfaces":[{"id":0,"wifiStatus":{"status":"associated"},"info":{"status":{"ip":"127.0.0.1"}}}]})");
-        ASSERT_TRUE(brokertest::waitUntil([] { return statusOf("http://127.0.0.1/none") != 0; }))
-            << gateway->log() << broker->log();
+        const auto served = [] { return statusOf("http://127.0.0.1/none") != 0; };
+        const auto begin = std::chrono::steady_clock::now();
+        do {
+            publish(R"({"interfaces":[{"id":0,"wifiStatus":{"status":"associated"},"info":{"status":{"ip":"127.0.0.1"}}}]})");
+            if (brokertest::waitUntil(served, 3000)) return;
+        } while (qotest::msSince(begin) < brokertest::kPatienceMs);
+        FAIL() << gateway->log() << broker->log();
     }
     void publish(const std::string& document) {
         nm->request("publish", document);

@@ -100,7 +100,8 @@ protected:
         long slowest = 0;
         const auto start = std::chrono::steady_clock::now();
         for (int round = 0; qotest::msSince(start) < ms; ++round) {
-            nm->request("publish", R"({"logs":{"debugloglevel":")" + std::string(round % 2 ? "info" : "notice") + "\"}}");
+            // Not /logs: every program follows the log level, the gateway too.
+            nm->request("publish", R"({"rgw":{"aapState":")" + std::string(round % 2 ? "registered" : "unregistered") + "\"}}");
             const std::string tag = "t" + std::to_string(round);
             const auto asked = std::chrono::steady_clock::now();
             probe->request("get", "/version", tag);
@@ -170,12 +171,12 @@ TEST_F(LazyClientTest, AStoppedOrKilledGatewayHoldsNothingUp) {
     WebClient next{"next", ""};
     ASSERT_TRUE(next.connect()) << gateway->log();
     ASSERT_EQ(next.subscribe("/logs"), 200);
-    nm->request("publish", R"({"logs":{"debugloglevel":"debug"}})");
+    nm->request("publish", R"({"logs":{"debugloglevel":"warning"}})");  // not "debug": every program follows the level
     ASSERT_TRUE(nm->settle());
     std::string got;
     ASSERT_TRUE(brokertest::waitUntil([&] {
         got += next.retrieve().body;
-        return got.find("debug") != std::string::npos;
+        return got.find("warning") != std::string::npos;
     })) << got;
 }
 
@@ -229,13 +230,13 @@ TEST_F(LazyClientTest, ConnectDisconnectChurnLeavesNoQueue) {
     for (int slot = 0; slot < 10; ++slot) EXPECT_FALSE(clientQueueExists(slot)) << slot;
 
     std::vector<WebClient> later = sessions("later", 10, "/logs");
-    nm->request("publish", R"({"logs":{"debugloglevel":"debug"}})");
+    nm->request("publish", R"({"logs":{"debugloglevel":"warning"}})");  // not "debug": every program follows the level
     ASSERT_TRUE(nm->settle());
     for (const WebClient& c : later) {
         std::string got;
         EXPECT_TRUE(brokertest::waitUntil([&] {
             got += c.retrieve().body;
-            return got.find("debug") != std::string::npos;
+            return got.find("warning") != std::string::npos;
         })) << c.endpoint << ": " << got;
     }
 }
