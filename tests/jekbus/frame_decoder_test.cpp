@@ -145,7 +145,7 @@ TEST(FrameDecoders, SystemStatusKinds) {
             ASSERT_EQ(run(decode_system_status_extn, c.frame, record), c.result) << (int)c.frame.bytes[8];
             if (c.result != FrameDecode::kRecord) continue;
             EXPECT_EQ(record.kind, c.kind);
-            EXPECT_EQ(record.value, c.value);
+            EXPECT_EQ(unsigned(record.value), c.value);  // by value: the record is packed
         } else {
             STRUCT_CONFIGURABLE_SYSTEM_STATUS record{};
             ASSERT_EQ(run(decode_system_status, c.frame, record), c.result) << (int)c.frame.bytes[8];
