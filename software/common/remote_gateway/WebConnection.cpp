@@ -206,12 +206,7 @@ void WebConnection::EventClosed() {
         // refused connects then reach the multiples of 4 here, and the connection would never
         // back off. It backs off whenever the count reaches one.
         if (attempts_ % 4 == 0) {
-            sendPending_ = false;
-            state_ = kIdle;
-            countdown_ = params_.backOffTime;
-            backingOff_ = true;
-            syslog(LOG_DEBUG, "Port %d: Unable to Connect to Server. Backing Off for %d sec", localPort_,
-                   params_.backOffTime);
+            backOffAfterFailedConnects();
         }
     } else if (state_ == kAwaitingReply) {
         backingOff_ = true;
@@ -231,6 +226,16 @@ void WebConnection::EventClosed() {
     RES_UNLOCK_TRACE("EventClosed");
 }
 
+// Under resLock_: every fourth failed connect, no send is kept and the next try waits the
+// back-off time.
+void WebConnection::backOffAfterFailedConnects() {
+    sendPending_ = false;
+    state_ = kIdle;
+    countdown_ = params_.backOffTime;
+    backingOff_ = true;
+    syslog(LOG_DEBUG, "Port %d: Unable to Connect to Server. Backing Off for %d sec", localPort_, params_.backOffTime);
+}
+
 void WebConnection::ConnectionPeriodicTimeout() {
     std::lock_guard<std::mutex> guard(resLock_);
     if (state_ == kAwaitingReply && responseTimer_ > 0) --responseTimer_;
@@ -247,12 +252,7 @@ void WebConnection::ConnectionPeriodicTimeout() {
             countdown_ = params_.connectRetryPeriod;
             syslog(LOG_DEBUG, "Port %d: Unable to Connect to Server. Reconnecting", localPort_);
         } else {
-            sendPending_ = false;
-            state_ = kIdle;
-            countdown_ = params_.backOffTime;
-            backingOff_ = true;
-            syslog(LOG_DEBUG, "Port %d: Unable to Connect to Server. Backing Off for %d sec", localPort_,
-                   params_.backOffTime);
+            backOffAfterFailedConnects();
         }
     } else if (state_ == kAwaitingReply) {
         sendPending_ = false;

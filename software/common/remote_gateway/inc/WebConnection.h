@@ -91,6 +91,7 @@ public:
     static std::shared_ptr<QoUtilLogFileManager> MakeExchangeLog();
 
 private:
+    void backOffAfterFailedConnects();
     void lockTrace(const char* operation, int line) const;
     void unlockTrace(const char* operation, int line) const;
     void wake();
