@@ -48,11 +48,13 @@ void makeFolders(const std::string& root, const std::string& relative) {
     }
 }
 
+// `name`: the log's, one for each bridge a test starts.
 std::unique_ptr<qotest::ProgramProcess> startBridge(const std::string& root,
-                                                    std::map<std::string, std::string> environment) {
+                                                    std::map<std::string, std::string> environment,
+                                                    const std::string& name = "bridge") {
     // The stop line is logged from inside the signal handler (see the start-up test).
     environment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
-    return std::make_unique<qotest::ProgramProcess>("bridge", root, std::vector<std::string>{JEKBUS_PROGRAM},
+    return std::make_unique<qotest::ProgramProcess>(name, root, std::vector<std::string>{JEKBUS_PROGRAM},
                                                     environment);
 }
 
@@ -97,7 +99,7 @@ TEST(BridgeHeldRecords, SystemLargerThanAMessageIsCopiedByItsMembersAndNoActiveA
 
     std::map<std::string, std::string> small = kEnvironment;
     small["QO_MQ_MSGSIZE"] = "4096";
-    bridge = startBridge(broker.root(), small);
+    bridge = startBridge(broker.root(), small, "bridge2");
     // Another program's change before the copy: a fragment, which the copy must not be.
     brokertest::Component other((eQO_CMP_IDs_)1351, "/heldother");
     other.request("publish", R"({"system":{"status":{"defrostCycles":3}}})");
