@@ -70,6 +70,10 @@ probe_bin="$build/tests/tools/pp_probe"
 # /system replies (11 to 12 KB once the boards are up), so theirs (one, and three) take
 # 16-KB messages, fewer of them (5 and 2). All of run.sh comes to about 380 KB; the README's
 # probes take 3 x 16 KB each (49 KB), so the five of the walk-through fit beside it.
+# The bridge's /system grows with the alert history (about 300 bytes an entry, rings of 100
+# per list: some 40 KB with the alarms' ring full, 100 KB with all three), more than messages
+# the budget allows it several of; when a message cannot hold it the bridge asks its members
+# one by one, each of which fits 8 KB.
 #
 # Those 16-KB messages need the kernel's fs.mqueue.msgsize_max at 16384 or more; its default
 # is 8192, which only a process with CAP_SYS_RESOURCE may exceed (a container's root often

@@ -73,7 +73,11 @@ void BridgeFixture::inject(int type, int sequence, const std::vector<uint8_t>& p
 }
 
 void BridgeFixture::document(const std::string& json) {
-    qo_jekbus_handle_message(bridge_.get(), json.c_str(), (long)json.size() + 1);
+    // The first system document stands for the answer to the bridge's own get of /system:
+    // any other one before it is a fragment, which the bridge takes for no copy.
+    const bool first = json.compare(0, 10, "{\"system\":") == 0 && !bridge_->systemObjReceived;
+    const std::string text = first ? std::string("sender_id:") + JEKBUS::kSystemTag + ";" + json : json;
+    qo_jekbus_handle_message(bridge_.get(), text.c_str(), (long)text.size() + 1);
 }
 
 int BridgeFixture::answer(const std::string& tree) {

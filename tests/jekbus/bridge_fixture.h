@@ -61,7 +61,8 @@ public:
 
     // A received frame of this type, sequence and payload, as the receive side takes it.
     void inject(int type, int sequence, const std::vector<uint8_t>& payload);
-    // A document from the broker, as the main loop handles it.
+    // A document from the broker, as the main loop handles it; the first system document as
+    // the answer to the bridge's own get of /system (its tag added).
     void document(const std::string& json);
     // Answers every tagged get not yet answered, in order, as the broker does: the tag,
     // then the tree's value given here. The count answered.

@@ -78,20 +78,31 @@ constexpr int kSystemAskFirstMs = 1000, kSystemAskLastMs = 60 * 1000;
 void JEKBUS::askSystemAgain() {
     if (systemAskTimer.is_timer_running()) return;
     systemAskMs = kSystemAskFirstMs;
-    syslog(LOG_WARNING, "the system copy holds no state (its /system reply did not arrive whole?): /system asked "
-                        "again every %d to %d s until it does", kSystemAskFirstMs / 1000, kSystemAskLastMs / 1000);
+    systemAskLogged = false;
     systemAskTimer.Create((int)qo::scaled(systemAskMs), &JEKBUS::systemAskCallback, this);
 }
 
 void JEKBUS::systemAskCallback(void* argument) {
     auto* self = static_cast<JEKBUS*>(argument);
     QoSystemStatus::stateEnum state;
-    if (self->getSystemState(&state)) {
+    // With the copy held, the state is asked for only while a document waits for it.
+    if (self->systemObjReceived &&
+        (self->getSystemState(&state) || (!self->interfacesDeferred && !self->devicesDeferred))) {
         self->applyWhatWaited();
         self->systemAskTimer.Delete();
         return;
     }
-    self->broker->get("/system");
+    if (!self->systemAskLogged) {
+        self->systemAskLogged = true;
+        syslog(LOG_WARNING, "%s: %s asked again every %d to %d s until it does",
+               self->systemObjReceived ? "the system copy holds no state" : "the bridge holds no system copy yet",
+               self->systemObjReceived ? "/system/status" : "/system", kSystemAskFirstMs / 1000,
+               kSystemAskLastMs / 1000);
+    }
+    // The status alone always fits a message; the whole node may not, and then its
+    // answer starts the get of its parts.
+    if (self->systemObjReceived) self->broker->get("/system/status");
+    else self->askWholeSystem();
     self->systemAskMs = std::min(self->systemAskMs * 2, kSystemAskLastMs);
     self->systemAskTimer.ChangeExpiryTimeTo((int)qo::scaled(self->systemAskMs));
 }

@@ -102,7 +102,8 @@ int qo_jekbus_task_init(int argc, char** argv, JEKBUS** created) {
 
 void setup_subscription(JekbusBroker* broker) {
     broker->get("/version");
-    broker->get("/system");
+    // Tagged: only its answer, whole, may become the bridge's system copy.
+    broker->getTagged("/system", JEKBUS::kSystemTag);
     broker->get("/devices");
     for (const char* path : {"/version", "/system", "/parameterUpdate", "/privateNode", "/devices", "/interfaces",
                              "/command", "/fwm/fwmdevimages", "/rgw", "/serverAssigned"})
@@ -122,6 +123,7 @@ void qo_jekbus_handle_message(JEKBUS* bridge, const char* text, long length) {
     if (qo_follow_log_level(text)) return;  // the log level, the bridge's own business only
     const QoTaggedReply reply(text);
     if (reply.tagged() && bridge->process_tagged_reply(reply.tag(), reply.document())) return;
+    if (text[0] == '/' && bridge->process_unanswered_get(text)) return;
     if (text[0] == '{') {
         QoJsonObjFactory factory;
         std::shared_ptr<qoJsonObj> object = factory.makeObj(text);
@@ -136,6 +138,11 @@ void qo_jekbus_task_main(int argc, char** argv) {
     qo_jekbus_task_init(argc, argv, &bridge);
     syslog(LOG_DEBUG, "JEKBUS started");
     setup_subscription(brokerLink);
+    {
+        // Should the answer never come (a broker that started anew meanwhile), asked again.
+        std::lock_guard<std::recursive_timed_mutex> guard(bridge->bridgeLock);
+        bridge->askSystemAgain();
+    }
     pushpull->follow_log_level(QO_CMPID_JEKBUS);
     for (;;) {
         const ssize_t length = receiveQueue->timed_receive(kReceiveWaitMs);

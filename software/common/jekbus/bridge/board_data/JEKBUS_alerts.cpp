@@ -225,7 +225,7 @@ void JEKBUS::map_device_addr_to_shortname(uint8_t deviceAddress, std::string& sh
 
 void JEKBUS::update_alarm_info(p2p_if_msg* message) {
     if (!systemObjReceived) {
-        broker->get("/system");
+        askSystemAgain();
         return;
     }
     // The record's fixed fields run to the time stamp (frame byte 26).

@@ -66,6 +66,11 @@ public:
     void process_data_object(qoJsonObj* object);
     // The answer to one of the bridge's own tagged gets; false (nothing done) for any other tag.
     bool process_tagged_reply(const std::string& tag, const std::string& document);
+    // A get's "path:{}" answer (the node missing, or more than a message of the queue holds):
+    // true when it answers the bridge's get of the whole /system or of one of its parts.
+    bool process_unanswered_get(const std::string& text);
+    // The tags of the gets of the whole /system and of its parts.
+    static const char kSystemTag[], kSystemPartTag[];
     void periodic_poll_recv_data();
 
     // ---- a broker that started anew: the hook of the broker client posts kBrokerRestarted to
@@ -227,12 +232,26 @@ public:
     // Applies the held records that can be now, and asks once more for the documents put
     // off while the system copy had no state, once it has one. After every input.
     void applyWhatWaited();
-    // The system copy's status holds no state: /system asked again with a growing pause
-    // (one log line), until it does.
+    // The bridge has no system copy, or its copy's status holds no state: asked again with a
+    // growing pause (one log line), until it has both: the whole /system while it has no copy,
+    // /system/status after.
     void askSystemAgain();
     static void systemAskCallback(void* bridge);
     jekbus_timer systemAskTimer{bridgeLock};
     int systemAskMs = 0;
+    bool systemAskLogged = false;
+    // ---- The first system copy: only a whole node, the answer to the bridge's own tagged get
+    // of /system; any other system document is a fragment. When a message of the bridge's
+    // queue cannot hold the whole node (the broker answers "/system:{}"), its members are
+    // asked in one get, each answered alone, and the copy is made of them.
+    void askWholeSystem();
+    void askSystemParts();
+    // One answer of the parts' get, in the order asked: a document, or none for "path:{}".
+    void takeSystemPart(const QoSystem* part);
+    std::unique_ptr<QoSystem> systemParts;
+    size_t systemPartsAnswered = 0;
+    // Set only while the whole node or the parts' copy is handed to pdo_SystemObj.
+    bool systemDocumentWhole = false;
     bool interfacesDeferred = false, devicesDeferred = false;
     sysPROT_data protData;
     int claimStatus = 0;
