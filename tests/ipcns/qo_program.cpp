@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -24,24 +25,38 @@ ProgramProcess::ProgramProcess(const std::string& name, const std::string& root,
     std::vector<char*> args;
     for (std::string& argument : arguments) args.push_back(&argument[0]);
     args.push_back(nullptr);
+    // The environment is made here: the test's other threads (broker clients) may hold a
+    // lock at the fork, so the child calls only what is safe after a fork (no setenv, no
+    // allocation), or it may wait for that lock for ever before it starts the program.
+    std::map<std::string, std::string> settings = environment;  // the caller's values win
+    settings.emplace("QO_ROOT", root);
+    settings.emplace("QO_LOG_STDERR", "1");
+    settings.emplace("QO_STANDIN_LOG", root + "/standins.log");
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (settings.count(entry.substr(0, entry.find('='))) == 0) entries.push_back(entry);
+    }
+    for (const auto& entry : settings) entries.push_back(entry.first + "=" + entry.second);
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
     int pipeEnds[2] = {-1, -1};
     if (withInput && pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const char* const logFile = logFile_.c_str();
+    const char* const outFile = outFile_.c_str();
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // nothing outlives a test that died
-        setenv("QO_ROOT", root.c_str(), 1);
-        setenv("QO_LOG_STDERR", "1", 1);
-        setenv("QO_STANDIN_LOG", (root + "/standins.log").c_str(), 1);
-        for (const auto& entry : environment) setenv(entry.first.c_str(), entry.second.c_str(), 1);
-        const int err = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int out = open(outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(logFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = open(outFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = withInput ? pipeEnds[0] : open("/dev/null", O_RDONLY);
         if (err < 0 || out < 0 || in < 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     if (withInput) {

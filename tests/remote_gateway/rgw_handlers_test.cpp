@@ -334,6 +334,9 @@ TEST(RgwHandlers, AlarmChangeReachesTheRelayOnceAfterTunnelAccountAndAssignment)
     ASSERT_TRUE(bridge.settle());
     EXPECT_TRUE(qotest::waitUntil([&] { return rgwtest::publishesWith(rig.stub(), R"("code":18)") >= 1; }, kPatienceMs))
         << rgwtest::publishesWith(rig.stub(), "alarms");
+    // The current alarm state is the answer to a get asked once the kept change went out: it
+    // may come after the next change.
+    EXPECT_TRUE(qotest::waitUntil([&] { return rgwtest::publishesWith(rig.stub(), R"("history":)") >= 1; }, kPatienceMs));
     rig.settle();
     // Each change once; once the kept one was taken, the current alarm state (the whole node,
     // with its history) once as well.

@@ -49,10 +49,12 @@ protected:
             if (registered()) break;
             const bool noMemory = gateway->log().find("Unable to open message queue") != std::string::npos;
             // A start that failed otherwise tells how it ended: its exit status (-1 while it
-            // still runs, 126 or 127 when it could not be started), where it waits, its log.
+            // still runs, 126 or 127 when it could not be started), where it waits, its state
+            // (state, threads, processor ticks: /proc's stat line), its log.
             const std::string proc = "/proc/" + std::to_string(gateway->pid());
             ASSERT_TRUE(noMemory && qotest::msSince(begin) < qotest::kQueueMemoryWaitMs)
                 << "exit status " << gateway->waitExit(0) << ", waiting in " << qotest::readFile(proc + "/wchan")
+                << ", stat " << qotest::readFile(proc + "/stat")
                 << ", running " << qotest::readFile(proc + "/cmdline") << ", log:\n" << gateway->log();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }

@@ -75,8 +75,8 @@ protected:
         nm = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1351, "/wglazynm", 3, 8192);
         probe = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1352, "/wglazyprobe", 3, 8192);
     }
-    void startRemote() {
-        startGateway({"-sRemote", "-i127.0.0.1", "-p" + std::to_string(kPort)}, kScale);
+    void startRemote(const char* scale = kScale) {
+        startGateway({"-sRemote", "-i127.0.0.1", "-p" + std::to_string(kPort)}, scale);
         ASSERT_TRUE(brokertest::waitUntil([] {
             return wgtest::statusOf("http://127.0.0.1:" + std::to_string(kPort) + "/none") != 0;
         })) << gateway->log();
@@ -100,8 +100,7 @@ protected:
         long slowest = 0;
         const auto start = std::chrono::steady_clock::now();
         for (int round = 0; qotest::msSince(start) < ms; ++round) {
-            // Not /logs: every program follows the log level, the gateway too.
-            nm->request("publish", R"({"rgw":{"aapState":")" + std::string(round % 2 ? "registered" : "unregistered") + "\"}}");
+            publishChange(round);
             const std::string tag = "t" + std::to_string(round);
             const auto asked = std::chrono::steady_clock::now();
             probe->request("get", "/version", tag);
@@ -117,6 +116,22 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return slowest;
+    }
+    // A node the gateway does not follow (it follows /logs for its log level): a stopped
+    // gateway's own queue must not fill, which the broker's queue watch rightly reboots for.
+    void publishChange(int round) {
+        nm->request("publish", R"({"rgw":{"aapState":")" + std::string(round % 2 ? "registered" : "unregistered") + "\"}}");
+    }
+    // Changes go on (every 50 ms) until the gateway has ended `count` sessions of the prefix
+    // for their overflow.
+    // Not /logs: every program follows the log level, the gateway too.
+    bool overflowsWhilePublishing(const std::string& prefix, int count) {
+        int round = 0;
+        return brokertest::waitUntil([&] {
+            publishChange(round++);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return countInLog("Client queue overflow, unregister [" + prefix) == count;
+        });
     }
     void expectNoReboot() {
         EXPECT_EQ(broker->log().find("Queue full failure detected"), std::string::npos) << broker->log();
@@ -138,8 +153,14 @@ protected:
 // waited on, and watched by no reboot; let go on, it ends the overflowed sessions. Killed with
 // three more: the broker lets them go by itself, and the restarted gateway removes their
 // queues and serves new sessions.
+// The ticks the stop held back all come at once when it goes on. A session's idle count may
+// then pass a multiple of 20 before its queue was full at two ticks, and that tick empties
+// the queue (an idle client's queue is emptied every 20 idle seconds): so the changes go on
+// after the stop until the overflows are seen, and the gateway runs at a time scale whose
+// idle limit (30 s) outlasts a stop stretched by a loaded machine.
 TEST_F(LazyClientTest, AStoppedOrKilledGatewayHoldsNothingUp) {
-    startRemote();
+    const char scale[] = "2";
+    startRemote(scale);
     std::vector<WebClient> stopped = sessions("s", 3, "/");
     kill(gateway->pid(), SIGSTOP);
     EXPECT_LT(publishAndTime(8000), 1000) << broker->log();
@@ -148,11 +169,11 @@ TEST_F(LazyClientTest, AStoppedOrKilledGatewayHoldsNothingUp) {
                                      ", queue full, message skipped"),
                   std::string::npos)
             << broker->log();
-    EXPECT_EQ(broker->log().find("let go"), std::string::npos);  // still held by the stopped gateway
+    EXPECT_EQ(broker->log().find("let go"), std::string::npos) << broker->log();  // held by the stopped gateway
     expectNoReboot();
     kill(gateway->pid(), SIGCONT);
-    ASSERT_TRUE(brokertest::waitUntil([&] { return countInLog("Client queue overflow, unregister [s") == 3; }))
-        << gateway->log();
+    ASSERT_TRUE(overflowsWhilePublishing("s", 3)) << gateway->log();
+    EXPECT_EQ(countInLog("Idle timeout"), 0) << gateway->log();
     for (const WebClient& c : stopped) EXPECT_EQ(c.retrieve().status, 400) << c.endpoint;
 
     std::vector<WebClient> killed = sessions("k", 3, "/");
@@ -165,7 +186,7 @@ TEST_F(LazyClientTest, AStoppedOrKilledGatewayHoldsNothingUp) {
     expectNoReboot();
     for (int slot = 0; slot < 3; ++slot) EXPECT_TRUE(clientQueueExists(slot)) << slot;  // nobody removed them yet
 
-    startRemote();
+    startRemote(scale);
     EXPECT_TRUE(gateway->waitForLog("Removed 3 client queues of an earlier run", 1000)) << gateway->log();
     for (int slot = 0; slot < 10; ++slot) EXPECT_FALSE(clientQueueExists(slot)) << slot;
     WebClient next{"next", ""};

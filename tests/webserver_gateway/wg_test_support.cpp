@@ -64,14 +64,15 @@ CurlReply curl(const std::vector<std::string>& arguments) {
     int out[2];
     CurlReply reply;
     if (pipe(out) != 0) return reply;
+    // Made before the fork: the child of a process with threads must not allocate.
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(&a[0]);
+    args.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(&a[0]);
-        args.push_back(nullptr);
         execvp("curl", args.data());
         _exit(127);
     }

@@ -77,9 +77,13 @@ void splitTarget(const std::string& text, std::string& target, std::string& data
     }
 }
 
+// Not while the HTTP client waits to be rebuilt for a new tunnel: the rebuild drops the old
+// client's connection, and with it the answer to a document sent on it, which then goes out
+// a second time.
 bool readyToForward(RemoteGateway& gateway, WebConnection& relay) {
     return gateway.CheckFlag(RGW_AAP_STATE_KNOWN) && gateway.CheckFlag(RGW_TUNNEL_CONNECTED) &&
-           gateway.CheckFlag(RGW_READY_FOR_PUBLISH) && !relay.IsBackingOff() && !gateway.stopRequested;
+           gateway.CheckFlag(RGW_READY_FOR_PUBLISH) && !gateway.restartClient && !relay.IsBackingOff() &&
+           !gateway.stopRequested;
 }
 
 // One document to the relay. True when the relay took it or refused it for good; false when
