@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "JEKBUS.h"
+#include "default_passcodes.h"
 #include "qo_json_obj_all.h"
-#include "qo_settings.h"
 
 namespace {
 
@@ -102,15 +102,7 @@ void JEKBUS::pdo_CommandObj(QoCommand* command) {
 }
 
 void JEKBUS::defaultPublish() {
-    QoPrivateNode node("privateNode");
-    QoPasscode basic("basic"), expert("expert");
-    basic.setPin(qo::settings().defaultBasicPin);
-    expert.setPin(qo::settings().defaultExpertPin);
-    node.setBasic(basic);
-    node.setExpert(expert);
-    std::string text;
-    node.toJson(text);
-    broker->publish(text);
+    broker->publish(default_passcodes_document());
 
     QoSystem document("system");
     QoInfo info("info");

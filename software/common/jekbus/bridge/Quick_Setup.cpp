@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "JEKBUS.h"
+#include "default_passcodes.h"
 #include "frame_writer.h"
 #include "jekbus_broker.h"
 #include "qo_clock.h"
@@ -432,14 +433,7 @@ void Quick_Setup::quickSetup_process_EV_config(const p2p_EV_config* config) {
     if (!mapSubState(flags, status)) return;
     if (flags == kQoSubUnconfigured) {
         // The boards are new: the default passcodes hold until a user sets others.
-        QoPrivateNode node("privateNode");
-        QoPasscode basic("basic"), expert("expert");
-        basic.setPin(qo::settings().defaultBasicPin);
-        expert.setPin(qo::settings().defaultExpertPin);
-        node.setBasic(basic);
-        node.setExpert(expert);
-        std::string text;
-        node.toJson(text);
+        const std::string text = default_passcodes_document();
         syslog(LOG_DEBUG, "\r\n quickSetup_process_EV_config Unconfigured: default passcodes published\r\n");
         broker_->publish(text);
     }
