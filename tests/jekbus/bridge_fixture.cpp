@@ -45,7 +45,7 @@ BridgeFixture::BridgeFixture() {
     tx_.reset(new p2p_if_tx(root_.path() + "/dev/none"));
     rx_.reset(new p2p_if_rx(tx_.get(), root_.path() + "/dev/none"));
     bridge_.reset(new JEKBUS(&broker_, tx_.get(), rx_.get()));
-    bridge_->frameSink = [this](int length, p2p_frame_ptr frame) {
+    bridge_->frames.frameSink = [this](int length, p2p_frame_ptr frame) {
         SentFrame sent{length, std::vector<uint8_t>(frame->bytes(), frame->bytes() + P2P_MAX_FRAME)};
         sent_.push_back(sent);
         return 0;

@@ -30,8 +30,8 @@ JEKBUS::JEKBUS(JekbusBroker* brokerIn, p2p_if_tx* transmitSide, p2p_if_rx* recei
     dataCheck.requestReboot = [this] { system_command_request_reboot(QoSystemCommandRequest::kRebootREBOOT); };
     if (rxLink) rxLink->Register(DataRcv_IF_callback, this);
     status.setDoor(QoSystemStatus::kDoorClose);
-    quickSetup.reset(new Quick_Setup(this));
-    wifiDirect.attach([this](int length, p2p_frame_ptr frame) { return sendFrame(length, std::move(frame)); },
+    quickSetup.reset(new Quick_Setup(this, frames, system, broker));
+    wifiDirect.attach([this](int length, p2p_frame_ptr frame) { return frames.sendFrame(length, std::move(frame)); },
                       broker);
 }
 
@@ -73,4 +73,27 @@ void JEKBUS::publishSystem(const QoSystem& document) {
     document.toJson(text);
     broker->publish(text);
     document.copyValid(system);
+}
+
+int JEKBUS::timer_vars_flash_to_identify(const std::string& address, uint8_t on) {
+    QoSystemStatus* held = nullptr;
+    QoSystemStatus::stateEnum state;
+    if (system.getStatus(&held) && held && !held->getState(&state)) return 0;
+    return frames.timer_vars_flash_to_identify(address, on);
+}
+
+int JEKBUS::FormTransactionLog_messageType4(vumTransationLogTableElement element, const std::string&,
+                                            const std::string& oldValue, const std::string& newValue,
+                                            UNIT_TRANS_LOG* record) {
+    syslog(LOG_DEBUG, "\r\nFormTransactionLog_messageType4");
+    QoSystemTime* time = nullptr;
+    std::string now;
+    if (!record || !system.getTime(&time) || !time || !time->getCurrentTime(&now)) {
+        syslog(LOG_DEBUG, "\r\nERROR :: FormTransactionLog_messageType4:  no currenttime available ");
+        return 0;
+    }
+    QoInfo* info = nullptr;
+    std::string name;
+    if (system.getInfo(&info) && info && !info->getName(&name)) name.clear();
+    return frames.FormTransactionLog_messageType4(element, now, name, oldValue, newValue, record);
 }

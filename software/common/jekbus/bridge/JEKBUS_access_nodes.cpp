@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kProtectedCapacity = 246;
-constexpr int kProtectedBody = 4;  // payload offset of the enciphered block
 
 // The tags of the get of "/privateNode" by the passcodes the notice named, so that the
 // answer sends what the notice would have sent, with the tree's values. No secret's key
@@ -43,19 +41,6 @@ bool JEKBUS::privateNodeTagNames(const std::string& tag, bool& basic, bool& expe
         return true;
     }
     return false;
-}
-
-int JEKBUS::sendProtectedData(SYSPROT_FIELD_OFFSET selector) {
-    p2p_frame_ptr frame = p2p_new_frame();
-    int length = 0;
-    // Nothing goes out before the boards have sent their own record.
-    if (protData.formPacket(frame->payload + kProtectedBody, &length, selector, kProtectedCapacity) != 0) return -1;
-    frame->type = eSYS_PROT_DATA;
-    frame->payload[0] = 0;
-    frame->payload[1] = VUM_ADDRESS;
-    frame->payload[2] = eSYS_PROT_DATA;
-    frame->payload[3] = (uint8_t)(length + 1);
-    return sendFrame(length + kProtectedBody, std::move(frame));
 }
 
 void JEKBUS::pdo_privateNodeObj(QoPrivateNode* node) {

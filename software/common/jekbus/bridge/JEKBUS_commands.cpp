@@ -5,30 +5,12 @@
 #include <cstring>
 
 #include "JEKBUS.h"
+#include "default_passcodes.h"
 #include "qo_json_obj_all.h"
-#include "qo_settings.h"
 
 namespace {
 
 constexpr int kUnits = 8;
-
-// The operating-mode frame asking the boards to enter (1) or leave (2) a mode.
-p2p_frame_ptr operatingModeRequest(uint8_t request, uint32_t mode) {
-    p2p_frame_ptr frame = p2p_new_frame();
-    frame->type = eOPERATING_MODE;
-    frame->payload[1] = request;
-    for (int i = 0; i < 4; ++i) frame->payload[2 + i] = (uint8_t)(mode >> (8 * i));
-    return frame;
-}
-
-// The test-mode frame to one board: 8 enters, 7 leaves.
-p2p_frame_ptr testModeRequest(uint8_t address, uint8_t action) {
-    p2p_frame_ptr frame = p2p_new_frame();
-    frame->type = eTEST_MODE;
-    const uint8_t payload[] = {address, VUM_ADDRESS, eTEST_MODE, 2, action};
-    std::memcpy(frame->payload, payload, sizeof payload);
-    return frame;
-}
 
 std::string portName(int index) { return std::string("FREEZER-1") + (char)('A' + index); }
 
@@ -54,15 +36,15 @@ void JEKBUS::pdo_CommandObj(QoCommand* command) {
             break;
         case 4:
             syslog(LOG_DEBUG, "entering service mode\n");
-            sendFrame(6, operatingModeRequest(1, 3));
+            frames.sendOperatingModeRequest(1, 3);
             break;
         case 5:
             syslog(LOG_DEBUG, "entering service mode\n");
-            sendFrame(6, operatingModeRequest(1, 11));
+            frames.sendOperatingModeRequest(1, 11);
             break;
         case 6:
             syslog(LOG_DEBUG, "exit service mode\n");
-            sendFrame(6, operatingModeRequest(2, 11));
+            frames.sendOperatingModeRequest(2, 11);
             break;
         case 7:
             timer_vars_UI_lock("0", 1);
@@ -84,7 +66,7 @@ void JEKBUS::pdo_CommandObj(QoCommand* command) {
                 syslog(LOG_ERR, "pdo_CommandObj: test mode address %s is no board address", address.c_str());
                 break;
             }
-            sendFrame(6, testModeRequest(board, id == 11 ? 8 : 7));
+            frames.sendTestModeRequest(board, id == 11 ? 8 : 7);
             break;
         }
         case 13:
@@ -120,15 +102,7 @@ void JEKBUS::pdo_CommandObj(QoCommand* command) {
 }
 
 void JEKBUS::defaultPublish() {
-    QoPrivateNode node("privateNode");
-    QoPasscode basic("basic"), expert("expert");
-    basic.setPin(qo::settings().defaultBasicPin);
-    expert.setPin(qo::settings().defaultExpertPin);
-    node.setBasic(basic);
-    node.setExpert(expert);
-    std::string text;
-    node.toJson(text);
-    broker->publish(text);
+    broker->publish(default_passcodes_document());
 
     QoSystem document("system");
     QoInfo info("info");

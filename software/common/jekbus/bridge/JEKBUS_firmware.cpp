@@ -43,26 +43,6 @@ void JEKBUS::publishFwmdevupdate(const QoFwmdevupdate& update) {
     broker->publish(text);
 }
 
-int JEKBUS::FormFirmwareSourceUpdate(int address, QoFwmimageSource::sourceEnum source) {
-    p2p_frame_ptr frame = p2p_new_frame();
-    frame->type = 41;
-    frame->payload[0] = (uint8_t)address;
-    frame->payload[1] = VUM_ADDRESS;
-    frame->payload[2] = 41;
-    frame->payload[3] = 2;
-    frame->payload[4] = (uint8_t)firmware_::convertFirmwareSource(source);
-    return sendFrame(5, std::move(frame));
-}
-
-int JEKBUS::FormFirmwareInstallPacket() {
-    if (firmware.getState() != firmware_::kTransferring) return 0;
-    p2p_frame_ptr frame = p2p_new_frame();
-    frame->type = 21;
-    const int size = firmware.frameNextPacket(frame->payload);
-    if (size == 0) return 0;
-    return sendFrame(9 + size, std::move(frame));
-}
-
 void JEKBUS::pdo_fwmdevimagesObj(QoFwmdevimages* images) {
     std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     syslog(LOG_DEBUG, "pdo_fwmdevimagesObj , going to stop the timer");

@@ -138,7 +138,7 @@ void JEKBUS::pdo_InterfacesObj(QoInterfacesWrapper* document) {
         if (!hasStatus || !status->getDns(&staticDns)) staticDns.clear();
         syslog(LOG_DEBUG, "pdo_InterfacesObj::sending ip: %s / %s :%s :%s\n", staticIp.c_str(),
                staticSubnetMask.c_str(), staticRouter.c_str(), staticDns.c_str());
-        quickSetup->quickSetup_send_IP();
+        quickSetup->quickSetup_send_IP(staticIp, staticSubnetMask, staticRouter, staticDns);
         return;
     }
 

@@ -19,9 +19,9 @@ constexpr int kPollStatesReset = 280;
 class PollScope {
 public:
     PollScope(JEKBUS& bridge, int key) : bridge_(bridge), waiting_(bridge.pollWaiting(key)) {
-        bridge_.pollingKey = key;
+        bridge_.frames.pollingKey = key;
     }
-    ~PollScope() { bridge_.pollingKey = -1; }
+    ~PollScope() { bridge_.frames.pollingKey = -1; }
     PollScope(const PollScope&) = delete;
     PollScope& operator=(const PollScope&) = delete;
     bool waiting() const { return waiting_; }

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kSpareIoWatchMs = 180000;
 constexpr uint32_t kNoReading = 300;
-constexpr uint16_t kTableRegister = 0x1800;
+constexpr uint16_t kTableRegister = kSpareIoTableRegister;
 constexpr int kMaxPrimaryRecords = (P2P_MAX_PAYLOAD - 10) / STRUCT_CFG_MAP_EXT_1::kRecord;
 
 // The thresholds of one spare I/O into the table; true when a field was written.
@@ -169,38 +169,6 @@ STRUCT_SPARE_IO_CFG_TABLE JEKBUS::pdo_SpareIoObj(std::string address, QoSpareIOW
                           table.bytes + STRUCT_SPARE_IO_CFG_TABLE::spareIo(first));
     sendSpareIO_cfgRead_request(address, (unsigned short)(kTableRegister + 2 + 28 * first), (short)(28 * blocks));
     return table;
-}
-
-int JEKBUS::FormSpareIO_cfgPacket(std::string address, unsigned short offset, unsigned short byteCount,
-                                  const uint8_t* data) {
-    if (offset > 0xE3) {
-        syslog(LOG_ERR, "Error %s %d: offset is greater than memory map\n", "FormSpareIO_cfgPacket", offset);
-        return -1;
-    }
-    uint8_t board = 0;
-    if (!jekbus_parse_address(address, &board)) {
-        syslog(LOG_ERR, "Error %s %d: invalid dest address\n", "FormSpareIO_cfgPacket", offset);
-        return -1;
-    }
-    if (byteCount + 7 > P2P_MAX_PAYLOAD || byteCount > 255) {
-        syslog(LOG_ERR, "Error %s %d: %d bytes do not fit one frame\n", "FormSpareIO_cfgPacket", offset, byteCount);
-        return -1;
-    }
-    syslog(LOG_DEBUG, "%s for %d @ %x %d\n", "FormSpareIO_cfgPacket", board, offset, byteCount);
-    p2p_frame_ptr frame = p2p_new_frame();
-    frame->type = eMODBUS_PDU;
-    uint8_t* p = frame->payload;
-    const unsigned words = byteCount / 2u;
-    p[0] = board;
-    p[1] = 16;
-    p[2] = (uint8_t)(kTableRegister >> 8);
-    p[3] = (uint8_t)(offset & 0xFF);
-    p[4] = (uint8_t)(words >> 8);
-    p[5] = (uint8_t)(words & 0xFF);
-    p[6] = (uint8_t)byteCount;
-    std::memcpy(p + 7, data, byteCount);
-    SpareIO_DEBUG_print("JEKBUS-->JEK[%s]: write multiple register %y \n", address.c_str(), byteCount + 4, p);
-    return sendFrame(byteCount + 7, std::move(frame));
 }
 
 int JEKBUS::update_spareio_cfg_fromJEK_data(const uint8_t* payload, STRUCT_SPARE_IO_CFG_TABLE* table) {
@@ -401,18 +369,5 @@ void JEKBUS::FormCfgMapExt1UpdatePacket(QoPrimarySpareIOWrapper* write) {
         records.insert(records.end(), {address, (uint8_t)(port & 0xFF), (uint8_t)(port >> 8), function});
     }
     if (records.empty()) return;
-    const int count = (int)records.size() / 4;
-    p2p_frame_ptr frame = p2p_new_frame();
-    frame->type = 38;
-    uint8_t* p = frame->payload;
-    p[0] = BROADCAST_ADDRESS;
-    p[1] = VUM_ADDRESS;
-    p[2] = 38;
-    p[3] = (uint8_t)(4 * count + 7);
-    p[8] = (uint8_t)(count & 0xFF);
-    p[9] = (uint8_t)(count >> 8);
-    std::memcpy(p + 10, records.data(), records.size());
-    const int length = 4 * count + 10;
-    SpareIO_DEBUG_print("JEKBUS-->JEK: %s: %y \n", "FormCfgMapExt1UpdatePacket", length, p);
-    sendFrame(length, std::move(frame));
+    frames.FormCfgMapExt1UpdatePacket(records);
 }

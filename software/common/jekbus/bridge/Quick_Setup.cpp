@@ -11,6 +11,9 @@
 #include <cstring>
 
 #include "JEKBUS.h"
+#include "default_passcodes.h"
+#include "frame_writer.h"
+#include "jekbus_broker.h"
 #include "qo_clock.h"
 #include "qo_dst.h"
 #include "qo_json_obj_all.h"
@@ -119,7 +122,7 @@ int Quick_Setup::quickSetup_request_EV_config() {
     frame->type = eQUICK_SETUP_;
     frame->control |= P2P_CTRL_BROADCAST_REQUEST;
     frame->payload[0] = kRequestEvConfig;
-    return bridge_->sendFrame(kRequestLength, std::move(frame));
+    return frames_.sendFrame(kRequestLength, std::move(frame));
 }
 
 int Quick_Setup::quickSetup_msg_to_JEK() {
@@ -128,7 +131,7 @@ int Quick_Setup::quickSetup_msg_to_JEK() {
     frame->type = eQUICK_SETUP_;
     const uint8_t payload[] = {3, 0, 0, 0x61};
     std::memcpy(frame->payload, payload, sizeof payload);
-    return bridge_->sendFrame(sizeof payload, std::move(frame));
+    return frames_.sendFrame(sizeof payload, std::move(frame));
 }
 
 int Quick_Setup::quickSetup_updateJEK_system_state(QO_SYSTEM_STATES state, QO_SYSTEM_SUB_STATES subState) {
@@ -139,20 +142,19 @@ int Quick_Setup::quickSetup_updateJEK_system_state(QO_SYSTEM_STATES state, QO_SY
     frame->type = eQUICK_SETUP_;
     frame->payload[0] = 4;
     putLe32(frame->payload + 1, word);
-    return bridge_->sendFrame(5, std::move(frame));
+    return frames_.sendFrame(5, std::move(frame));
 }
 
-int Quick_Setup::quickSetup_send_IP() {
+int Quick_Setup::quickSetup_send_IP(const std::string& staticIp, const std::string& staticSubnetMask,
+                                    const std::string& staticRouter, const std::string& staticDns) {
     syslog(LOG_DEBUG, "%s: ", "quickSetup_send_IP");
     uint8_t ip[4], mask[4], gateway[4], dns[4];
-    if (!addressBytes(bridge_->staticIp, ip))
-        syslog(LOG_DEBUG, "QuickSetup: ERROR: invalid ip %s\n", bridge_->staticIp.c_str());
-    if (!addressBytes(bridge_->staticSubnetMask, mask))
-        syslog(LOG_DEBUG, "QuickSetup: ERROR: invalid subnet mask %s\n", bridge_->staticSubnetMask.c_str());
-    if (!addressBytes(bridge_->staticRouter, gateway))
-        syslog(LOG_DEBUG, "QuickSetup: ERROR: invalid gateway ip %s\n", bridge_->staticRouter.c_str());
-    if (!addressBytes(bridge_->staticDns, dns))
-        syslog(LOG_DEBUG, "QuickSetup: ERROR: dns ip %s\n", bridge_->staticDns.c_str());
+    if (!addressBytes(staticIp, ip)) syslog(LOG_DEBUG, "QuickSetup: ERROR: invalid ip %s\n", staticIp.c_str());
+    if (!addressBytes(staticSubnetMask, mask))
+        syslog(LOG_DEBUG, "QuickSetup: ERROR: invalid subnet mask %s\n", staticSubnetMask.c_str());
+    if (!addressBytes(staticRouter, gateway))
+        syslog(LOG_DEBUG, "QuickSetup: ERROR: invalid gateway ip %s\n", staticRouter.c_str());
+    if (!addressBytes(staticDns, dns)) syslog(LOG_DEBUG, "QuickSetup: ERROR: dns ip %s\n", staticDns.c_str());
     syslog(LOG_DEBUG, "QuickSetup: quickSetup_send_IP %d /%d :%d :%d\n ", (int)le32(ip), (int)le32(mask),
            (int)le32(gateway), (int)le32(dns));
     if (!le32(ip) && !le32(mask) && !le32(gateway) && !le32(dns)) return -1;
@@ -165,7 +167,7 @@ int Quick_Setup::quickSetup_send_IP() {
     std::memcpy(p + 6, mask, 4);
     std::memcpy(p + 11, gateway, 4);
     std::memcpy(p + 16, dns, 4);
-    return bridge_->sendFrame(20, std::move(frame));
+    return frames_.sendFrame(20, std::move(frame));
 }
 
 int Quick_Setup::quickSetup_send_CFG() {
@@ -173,18 +175,18 @@ int Quick_Setup::quickSetup_send_CFG() {
     cfg_[0] = 6;
     QoInfo* info = nullptr;
     std::string name;
-    if (bridge_->system.getInfo(&info) && info && info->getName(&name)) {
+    if (system_.getInfo(&info) && info && info->getName(&name)) {
         std::memset(cfg_ + 5, 0, 20);
         std::memcpy(cfg_ + 5, name.data(), std::min<size_t>(name.size(), 20));
     }
     QoSystemStatus* status = nullptr;
-    if (bridge_->system.getStatus(&status) && status) {
+    if (system_.getStatus(&status) && status) {
         int count = 0;
         status->getNumberOfDevices(&count);
         const int n = ((count % 9) + 9) % 9;
         cfg_[1] = (uint8_t)n;
         QoPortsWrapper* ports = nullptr;
-        bridge_->system.getPorts(&ports);
+        system_.getPorts(&ports);
         for (int i = 0; i < n; ++i) {
             uint8_t* record = cfg_ + kCfgHeader + i * kBoardRecord;
             QoPorts entry;
@@ -214,7 +216,7 @@ int Quick_Setup::quickSetup_send_CFG() {
     frame->type = eQUICK_SETUP_;
     std::memcpy(frame->payload, cfg_, (size_t)(kCfgHeader + n * kBoardRecord));
     syslog(LOG_DEBUG, "%s[%d]\n", "quickSetup_send_CFG", n);
-    return bridge_->sendFrame(kCfgLength, std::move(frame));
+    return frames_.sendFrame(kCfgLength, std::move(frame));
 }
 
 void Quick_Setup::setControllerClock(const std::string& seconds) {
@@ -237,7 +239,7 @@ void Quick_Setup::systemDocumentReceived(const QoSystem& document) {
 int Quick_Setup::quickSetup_send_global() {
     syslog(LOG_DEBUG, "%s: ", "quickSetup_send_global");
     QoSystemClock* clock = nullptr;
-    if (bridge_->system.getClock(&clock) && clock) {
+    if (system_.getClock(&clock) && clock) {
         std::string local;
         QoSystemClock::tzEnum tz;
         int offset = 0;
@@ -277,7 +279,7 @@ int Quick_Setup::quickSetup_send_global() {
     QoInfo* info = nullptr;
     QoAddress* address = nullptr;
     QoAddress::countryEnum country;
-    if (bridge_->system.getInfo(&info) && info && info->getAddress(&address) && address && address->getCountry(&country))
+    if (system_.getInfo(&info) && info && info->getAddress(&address) && address && address->getCountry(&country))
         country_ = (uint16_t)country;
 
     p2p_frame_ptr frame = p2p_new_frame();
@@ -295,7 +297,7 @@ int Quick_Setup::quickSetup_send_global() {
     putLe16(p + 13, (uint16_t)dstMinutes_);
     putLe32(p + 15, clock_);
     syslog(LOG_DEBUG, "%s[%d]\n", "quickSetup_send_global", kGlobalBytes);
-    return bridge_->sendFrame(kGlobalLength, std::move(frame));
+    return frames_.sendFrame(kGlobalLength, std::move(frame));
 }
 
 int Quick_Setup::quickSetup_broadcast_global_EXT1() {
@@ -307,7 +309,7 @@ int Quick_Setup::quickSetup_broadcast_global_EXT1() {
     p[2] = eGLOBAL_EXT_1;
     p[3] = 11;
     putLe16(p + 12, exvType_);
-    return bridge_->sendFrame(14, std::move(frame));
+    return frames_.sendFrame(14, std::move(frame));
 }
 
 // ---------------------------------------------------------------- from the boards
@@ -335,7 +337,7 @@ void Quick_Setup::quickSetup_process_system_state(const p2p_system_state* report
                 bridge_->dataCheck.restartCheck(1);
                 stateDataCheckStarted_ = true;
             }
-            bridge_->broker->get("/system/wifiDirect");
+            broker_->get("/system/wifiDirect");
             break;
         default:
             return;
@@ -394,7 +396,7 @@ void Quick_Setup::quickSetup_process_EV_system_config(const p2p_EV_systemConfig*
     std::string devicesText;
     devices.toJson(devicesText);
     syslog(LOG_DEBUG, "QuickSetup: publish device:: %s ", devicesText.c_str());
-    bridge_->broker->publish(devicesText);
+    broker_->publish(devicesText);
     devices.copyValid(bridge_->devices);
     QoSystemStatus::stateEnum held;
     if (bridge_->getSystemState(&held) && held == QoSystemStatus::kStateCONFIGURATION)
@@ -410,8 +412,8 @@ void Quick_Setup::quickSetup_process_EV_config(const p2p_EV_config* config) {
     switch (state) {
         case kQoStateConfiguration:
             status.setState(QoSystemStatus::kStateCONFIGURATION);
-            bridge_->broker->subscribe("/interfaces", false);
-            bridge_->broker->get("/interfaces");
+            broker_->subscribe("/interfaces", false);
+            broker_->get("/interfaces");
             break;
         case kQoStateOperation:
             status.setState(QoSystemStatus::kStateOPERATION);
@@ -420,7 +422,7 @@ void Quick_Setup::quickSetup_process_EV_config(const p2p_EV_config* config) {
                 bridge_->dataCheck.restartCheck(1);
                 data_check_started = true;
             }
-            bridge_->broker->get("/system/wifiDirect");
+            broker_->get("/system/wifiDirect");
             break;
         case kQoStatePowerUp:
             status.setState(QoSystemStatus::kStatePOWER_UP);
@@ -431,16 +433,9 @@ void Quick_Setup::quickSetup_process_EV_config(const p2p_EV_config* config) {
     if (!mapSubState(flags, status)) return;
     if (flags == kQoSubUnconfigured) {
         // The boards are new: the default passcodes hold until a user sets others.
-        QoPrivateNode node("privateNode");
-        QoPasscode basic("basic"), expert("expert");
-        basic.setPin(qo::settings().defaultBasicPin);
-        expert.setPin(qo::settings().defaultExpertPin);
-        node.setBasic(basic);
-        node.setExpert(expert);
-        std::string text;
-        node.toJson(text);
+        const std::string text = default_passcodes_document();
         syslog(LOG_DEBUG, "\r\n quickSetup_process_EV_config Unconfigured: default passcodes published\r\n");
-        bridge_->broker->publish(text);
+        broker_->publish(text);
     }
     bridge_->ReceivedEvConfig();
     if (config->role == 'M') {

@@ -7,9 +7,10 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_broker_restart.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/default_passcodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_frame_routes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/held_board_records.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_frames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_firmware.cpp
   ${CMAKE_CURRENT_LIST_DIR}/firmware_.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_polling.cpp

@@ -19,6 +19,7 @@
 #include "board_frame_records.h"
 #include "Quick_Setup.h"
 #include "firmware_.h"
+#include "frame_writer.h"
 #include "held_board_records.h"
 #include "jekbus_broker.h"
 #include "jekbus_records.h"
@@ -111,44 +112,58 @@ public:
     void pdo_systemCommandRequest(QoSystemCommandRequest* request);
     void defaultPublish();
     // The protected-data frame with this selector; -1 (nothing sent) until the boards' record.
-    int sendProtectedData(SYSPROT_FIELD_OFFSET selector);
+    int sendProtectedData(SYSPROT_FIELD_OFFSET selector) { return frames.sendProtectedData(protData, selector); }
 
     // ---- SYNC and polling
     static void SendSyncRetryTimerCallBack(void* bridge);
     static void timer_localJEK_callback(void* bridge);
     void timer_localJEK_execute();
 
-    // ---- frames to the boards
-    int FormUnitGlobalTransactionPacket(PARAM_RECORD record);
-    int FormUnitGlobalDateTimeTransactionPacket(DATE_TIME_RECORD record);
-    int FormUnitLocalTransactionPacket(PARAM_RECORD record, uint8_t address);
-    int FormConfigurationTransactionPacket(CFG_RECORD record, uint8_t address);
-    int FormClearAlarmTransactionPacket(ALARM_RECORD record, uint8_t address);
-    int FormClearAllAlarmTransactionPacket();
-    int send_factory_reset_complete_as_ack_command();
-    int FormVumConnectionStatusPacket(const uint8_t flags[2]);
-    int FormSystemStatusPacket(const uint8_t* data, int n, uint8_t kind);
-    int FormExvControlMsg(uint8_t value1, uint8_t value2);
+    // ---- frames to the boards: built and sent by `frames` (frame_writer.h); these forward
+    // with what the frames need from the held data.
+    int FormUnitGlobalTransactionPacket(PARAM_RECORD record) { return frames.FormUnitGlobalTransactionPacket(record); }
+    int FormUnitGlobalDateTimeTransactionPacket(DATE_TIME_RECORD record) {
+        return frames.FormUnitGlobalDateTimeTransactionPacket(record);
+    }
+    int FormUnitLocalTransactionPacket(PARAM_RECORD record, uint8_t address) {
+        return frames.FormUnitLocalTransactionPacket(record, address);
+    }
+    int FormConfigurationTransactionPacket(CFG_RECORD record, uint8_t address) {
+        return frames.FormConfigurationTransactionPacket(record, address);
+    }
+    int FormClearAlarmTransactionPacket(ALARM_RECORD record, uint8_t address) {
+        return frames.FormClearAlarmTransactionPacket(record, address);
+    }
+    int FormClearAllAlarmTransactionPacket() { return frames.FormClearAllAlarmTransactionPacket(); }
+    int send_factory_reset_complete_as_ack_command() { return frames.send_factory_reset_complete_as_ack_command(); }
+    int FormVumConnectionStatusPacket(const uint8_t flags[2]) { return frames.FormVumConnectionStatusPacket(flags); }
+    int FormSystemStatusPacket(const uint8_t* data, int n, uint8_t kind) {
+        return frames.FormSystemStatusPacket(data, n, kind);
+    }
+    int FormExvControlMsg(uint8_t value1, uint8_t value2) { return frames.FormExvControlMsg(value1, value2); }
+    // Nothing while the system copy's status holds no state.
     int timer_vars_flash_to_identify(const std::string& address, uint8_t on);
-    int timer_vars_UI_lock(const std::string& address, uint8_t lock);
-    int operate_manual_relay(const std::string& address, uint8_t relay, uint8_t state);
+    int timer_vars_UI_lock(const std::string& address, uint8_t lock) { return frames.timer_vars_UI_lock(address, lock); }
+    int operate_manual_relay(const std::string& address, uint8_t relay, uint8_t state) {
+        return frames.operate_manual_relay(address, relay, state);
+    }
+    // With the system copy's current time (nothing without one) and unit name.
     int FormTransactionLog_messageType4(vumTransationLogTableElement element, const std::string& source,
                                         const std::string& oldValue, const std::string& newValue,
                                         UNIT_TRANS_LOG* record);
-    int timer_vars_request_global_param();
-    int timer_vars_request_cfg_map();
-    int timer_vars_sys_prot_request();
-    int timer_vars_request_local_param(uint8_t address);
-    int timer_vars_read_local_sensor(uint8_t address);
-    int timer_vars_ext_id_request(uint8_t address);
-    int _request_cfg_map_1(unsigned short count);
-    int sendSpareIO_cfgRead_request(const std::string& address, unsigned short firstRegister, short count);
-    int sendSync(const std::string& schemaVersion);
-    // Every builder ends here: the frame goes to the link (or to the test's sink), as a poll
-    // of `pollingKey` while the polling tick sends.
-    int sendFrame(int length, p2p_frame_ptr frame);
-    // Whether a poll of this key still waits in the link for the boards' acknowledgement.
-    bool pollWaiting(int key) const;
+    int timer_vars_request_global_param() { return frames.timer_vars_request_global_param(); }
+    int timer_vars_request_cfg_map() { return frames.timer_vars_request_cfg_map(); }
+    int timer_vars_sys_prot_request() { return frames.timer_vars_sys_prot_request(); }
+    int timer_vars_request_local_param(uint8_t address) { return frames.timer_vars_request_local_param(address); }
+    int timer_vars_read_local_sensor(uint8_t address) { return frames.timer_vars_read_local_sensor(address); }
+    int timer_vars_ext_id_request(uint8_t address) { return frames.timer_vars_ext_id_request(address); }
+    int _request_cfg_map_1(unsigned short count) { return frames._request_cfg_map_1(masterAddress, count); }
+    int sendSpareIO_cfgRead_request(const std::string& address, unsigned short firstRegister, short count) {
+        return frames.sendSpareIO_cfgRead_request(address, firstRegister, count);
+    }
+    int sendSync(const std::string& schemaVersion) { return frames.sendSync(schemaVersion); }
+    int sendFrame(int length, p2p_frame_ptr frame) { return frames.sendFrame(length, std::move(frame)); }
+    bool pollWaiting(int key) const { return frames.pollWaiting(key); }
 
     // ---- what the boards report (the least of it the polling needs)
     void update_config_map(p2p_if_msg* message);
@@ -198,7 +213,9 @@ public:
     STRUCT_SPARE_IO_CFG_TABLE pdo_SpareIoObj(std::string address, QoSpareIOWrapper* spareIO,
                                              STRUCT_SPARE_IO_CFG_TABLE* base, bool send);
     int FormSpareIO_cfgPacket(std::string address, unsigned short offset, unsigned short byteCount,
-                              const uint8_t* data);
+                              const uint8_t* data) {
+        return frames.FormSpareIO_cfgPacket(address, offset, byteCount, data);
+    }
     void parseSpareIO_cfg_from(const uint8_t* payload);
     int update_spareio_cfg_fromJEK_data(const uint8_t* payload, STRUCT_SPARE_IO_CFG_TABLE* table);
     // `available`: the record's bytes that arrived; records past them are not read.
@@ -206,6 +223,7 @@ public:
     void update_sensor_status_spareio(const uint8_t* payload, int length);
     static void _timer_spareio_sensorValues_callback(void* bridge);
     void timer_spareio_sensorValues_callback();
+    // The entries that differ from the stored ones go to the boards in one frame.
     void FormCfgMapExt1UpdatePacket(QoPrimarySpareIOWrapper* write);
     // The devices handler's spareIOWrite of the entry at this id.
     void writeSpareIo(int entryId, const std::string& addressText, QoSpareIOWrapper* spareWrite);
@@ -218,7 +236,8 @@ public:
     JekbusBroker* broker;
     p2p_if_tx* txLink;
     p2p_if_rx* rxLink;
-    std::function<int(int, p2p_frame_ptr)> frameSink;  // set by tests before frames flow
+    // The frames to the boards, on txLink (the test's sink: frames.frameSink).
+    FrameWriter frames{txLink};
 
     QoSystem system{"system"};
     QoDevicesWrapper devices{"devices"};
@@ -261,9 +280,8 @@ public:
     uint8_t pollIndex = 0;
     uint8_t pollState[8] = {};
     int pollTickCount = 0;
-    // The poll key of the frames sent now: a board's address, or kPollAllBoards plus the
-    // request's type; -1 outside the polling tick.
-    int pollingKey = -1;
+    // The poll key of the frames sent now (frames.pollingKey): a board's address, or
+    // kPollAllBoards plus the request's type.
     static constexpr int kPollAllBoards = 0x100;
     struct SpareIoQuery {
         int state = 0;
@@ -328,13 +346,14 @@ public:
     void pdo_fwmdevimagesObj(QoFwmdevimages* images);
     void update_fwm_status(const FirmwareStatusRecord& record);
     static void timer_fwm_callback(void* bridge);
-    int FormFirmwareSourceUpdate(int address, QoFwmimageSource::sourceEnum source);
-    int FormFirmwareInstallPacket();
+    int FormFirmwareSourceUpdate(int address, QoFwmimageSource::sourceEnum source) {
+        return frames.FormFirmwareSourceUpdate(address, source);
+    }
+    int FormFirmwareInstallPacket() { return frames.FormFirmwareInstallPacket(firmware); }
     firmware_ firmware;
     jekbus_timer fwmTimer{bridgeLock};
 
 private:
-    int sendRequest(uint8_t type, const uint8_t* payload, int length, bool allBoards);
     void handleSync(p2p_if_msg* message);
     // The polling tick's requests to the board at port index `current`.
     void pollBoard(int current, uint8_t address, const std::string& addressText);

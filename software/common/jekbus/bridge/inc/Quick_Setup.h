@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string>
 
+class FrameWriter;
 class JEKBUS;
+class JekbusBroker;
 class QoParameterUpdate;
 class QoSystem;
 
@@ -70,13 +72,20 @@ public:
     static constexpr int kGlobalLength = 65;
     static constexpr int kBoardRecord = 5;
 
-    explicit Quick_Setup(JEKBUS* bridge) : bridge_(bridge) {}
+    // Frames go out through `frames`; the records read the bridge's held system copy; the
+    // broker gets and publishes the documents besides the system's. What the boards report
+    // goes back to the bridge: the system documents it merges, the polling and the data
+    // check it starts, the master's address and the board count.
+    Quick_Setup(JEKBUS* bridge, FrameWriter& frames, const QoSystem& system, JekbusBroker* broker)
+        : bridge_(bridge), frames_(frames), system_(system), broker_(broker) {}
 
     // ---- to the boards
     int quickSetup_request_EV_config();
     int quickSetup_msg_to_JEK();
     int quickSetup_updateJEK_system_state(QO_SYSTEM_STATES state, QO_SYSTEM_SUB_STATES subState);
-    int quickSetup_send_IP();
+    // The wired interface's static addresses as dotted texts (one not valid goes as 0).
+    int quickSetup_send_IP(const std::string& ip, const std::string& subnetMask, const std::string& router,
+                           const std::string& dns);
     int quickSetup_send_CFG();
     int quickSetup_send_global();
     int quickSetup_broadcast_global_EXT1();
@@ -106,6 +115,9 @@ private:
     void setControllerClock(const std::string& seconds);
 
     JEKBUS* bridge_;
+    FrameWriter& frames_;
+    const QoSystem& system_;
+    JekbusBroker* broker_;
     // All fields under the bridge lock.
     bool data_check_started = false;        // EV configuration path
     bool stateDataCheckStarted_ = false;    // system-state path

@@ -12,6 +12,9 @@
 #include "qo_sensor_threshold.h"
 #include "qo_spare_io.h"
 
+// The table's first register.
+constexpr uint16_t kSpareIoTableRegister = 0x1800;
+
 // Registers 0x1800 to 0x1871, byte b at register 0x1800 + b/2; words low byte first.
 struct STRUCT_SPARE_IO_CFG_TABLE {
     static constexpr int kSize = 228;

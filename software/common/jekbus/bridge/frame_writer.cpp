@@ -1,12 +1,14 @@
-// The frames to the boards: each builder fills a zeroed frame and hands it to the link,
-// which numbers, checks and repeats it.
+// The frame writer: each builder fills a zeroed frame and hands it to the link, which
+// numbers, checks and repeats it.
 #include <syslog.h>
 
 #include <cstring>
 #include <stdexcept>
 
-#include "JEKBUS.h"
+#include "firmware_.h"
+#include "frame_writer.h"
 #include "p2p_if_tx.h"
+#include "spare_io_table.h"
 
 namespace {
 
@@ -30,6 +32,10 @@ void transactionHeader(p2p_msg_struct* frame, uint8_t subType, bool setByte4) {
     frame->payload[5] = subType;
 }
 
+constexpr uint16_t kTableRegister = kSpareIoTableRegister;
+constexpr int kProtectedCapacity = 246;
+constexpr int kProtectedBody = 4;  // payload offset of the enciphered block
+
 bool decimal(const std::string& text, long* value) {
     try {
         size_t used = 0;
@@ -42,15 +48,15 @@ bool decimal(const std::string& text, long* value) {
 
 }  // namespace
 
-int JEKBUS::sendFrame(int length, p2p_frame_ptr frame) {
+int FrameWriter::sendFrame(int length, p2p_frame_ptr frame) {
     if (frameSink) return frameSink(length, std::move(frame));
     return txLink ? txLink->txData(length, std::move(frame), pollingKey < 0 ? p2p_if_tx::kNoPoll : pollingKey)
                   : -1;
 }
 
-bool JEKBUS::pollWaiting(int key) const { return txLink && txLink->pollWaiting(key); }
+bool FrameWriter::pollWaiting(int key) const { return txLink && txLink->pollWaiting(key); }
 
-int JEKBUS::sendRequest(uint8_t type, const uint8_t* payload, int length, bool allBoards) {
+int FrameWriter::sendRequest(uint8_t type, const uint8_t* payload, int length, bool allBoards) {
     p2p_frame_ptr frame = p2p_new_frame();
     frame->type = type;
     if (allBoards) frame->control |= P2P_CTRL_BROADCAST_REQUEST;
@@ -58,7 +64,7 @@ int JEKBUS::sendRequest(uint8_t type, const uint8_t* payload, int length, bool a
     return sendFrame(length, std::move(frame));
 }
 
-int JEKBUS::FormUnitGlobalTransactionPacket(PARAM_RECORD record) {
+int FrameWriter::FormUnitGlobalTransactionPacket(PARAM_RECORD record) {
     syslog(LOG_DEBUG, " %s: adding global param ", "FormUnitGlobalTransactionPacket");
     p2p_frame_ptr frame = newFrame(6, BROADCAST_ADDRESS, 14);
     transactionHeader(frame.get(), 2, true);
@@ -66,7 +72,7 @@ int JEKBUS::FormUnitGlobalTransactionPacket(PARAM_RECORD record) {
     return sendFrame(17, std::move(frame));
 }
 
-int JEKBUS::FormUnitGlobalDateTimeTransactionPacket(DATE_TIME_RECORD record) {
+int FrameWriter::FormUnitGlobalDateTimeTransactionPacket(DATE_TIME_RECORD record) {
     syslog(LOG_DEBUG, "%s: entering... ", "FormUnitGlobalDateTimeTransactionPacket");
     p2p_frame_ptr frame = newFrame(6, BROADCAST_ADDRESS, 16);
     transactionHeader(frame.get(), 2, true);
@@ -75,7 +81,7 @@ int JEKBUS::FormUnitGlobalDateTimeTransactionPacket(DATE_TIME_RECORD record) {
     return sendFrame(19, std::move(frame));
 }
 
-int JEKBUS::FormUnitLocalTransactionPacket(PARAM_RECORD record, uint8_t address) {
+int FrameWriter::FormUnitLocalTransactionPacket(PARAM_RECORD record, uint8_t address) {
     syslog(LOG_DEBUG, "\t  %s: adding local param \n", "FormUnitLocalTransactionPacket");
     p2p_frame_ptr frame = newFrame(9, address, 12);
     const uint8_t header[6] = {3, 1, 1, 1, 1, 1};
@@ -84,7 +90,7 @@ int JEKBUS::FormUnitLocalTransactionPacket(PARAM_RECORD record, uint8_t address)
     return sendFrame(15, std::move(frame));
 }
 
-int JEKBUS::FormConfigurationTransactionPacket(CFG_RECORD record, uint8_t address) {
+int FrameWriter::FormConfigurationTransactionPacket(CFG_RECORD record, uint8_t address) {
     syslog(LOG_DEBUG, "***Config packet to JEK***");
     p2p_frame_ptr frame = newFrame(6, address, 32);
     transactionHeader(frame.get(), 0, false);
@@ -92,7 +98,7 @@ int JEKBUS::FormConfigurationTransactionPacket(CFG_RECORD record, uint8_t addres
     return sendFrame(35, std::move(frame));
 }
 
-int JEKBUS::FormClearAlarmTransactionPacket(ALARM_RECORD record, uint8_t address) {
+int FrameWriter::FormClearAlarmTransactionPacket(ALARM_RECORD record, uint8_t address) {
     syslog(LOG_DEBUG, " %s: Sending Clear Alarm record \n", "FormClearAlarmTransactionPacket");
     p2p_frame_ptr frame = newFrame(6, address, 26);
     transactionHeader(frame.get(), 4, false);
@@ -100,14 +106,14 @@ int JEKBUS::FormClearAlarmTransactionPacket(ALARM_RECORD record, uint8_t address
     return sendFrame(29, std::move(frame));
 }
 
-int JEKBUS::FormClearAllAlarmTransactionPacket() {
+int FrameWriter::FormClearAllAlarmTransactionPacket() {
     syslog(LOG_DEBUG, " %s: Sending Clear all Alarm record \n", "FormClearAllAlarmTransactionPacket");
     p2p_frame_ptr frame = newFrame(6, 0, 26);
     transactionHeader(frame.get(), 5, false);
     return sendFrame(29, std::move(frame));
 }
 
-int JEKBUS::send_factory_reset_complete_as_ack_command() {
+int FrameWriter::send_factory_reset_complete_as_ack_command() {
     p2p_frame_ptr frame = newFrame(25, BROADCAST_ADDRESS, 3);
     frame->payload[4] = VUM_ADDRESS;
     frame->payload[5] = 19;
@@ -116,7 +122,7 @@ int JEKBUS::send_factory_reset_complete_as_ack_command() {
     return result;
 }
 
-int JEKBUS::FormVumConnectionStatusPacket(const uint8_t flags[2]) {
+int FrameWriter::FormVumConnectionStatusPacket(const uint8_t flags[2]) {
     syslog(LOG_DEBUG, " %s: VUM_CONNECTION_STATUS byte %d %d ", "FormVumConnectionStatusPacket", flags[0], flags[1]);
     syslog(LOG_DEBUG, "RemoteStatus:vumConnectionStatusFlags %d %d ", flags[0], flags[1]);
     p2p_frame_ptr frame = newFrame(33, BROADCAST_ADDRESS, 3);
@@ -125,7 +131,7 @@ int JEKBUS::FormVumConnectionStatusPacket(const uint8_t flags[2]) {
     return sendFrame(6, std::move(frame));
 }
 
-int JEKBUS::FormSystemStatusPacket(const uint8_t* data, int n, uint8_t kind) {
+int FrameWriter::FormSystemStatusPacket(const uint8_t* data, int n, uint8_t kind) {
     // The frame holds at most 43 data bytes after the kind.
     if (n < 0 || n > 43 || (n > 0 && !data)) {
         syslog(LOG_ERR, "%s: %d data bytes refused", "FormSystemStatusPacket", n);
@@ -141,7 +147,7 @@ int JEKBUS::FormSystemStatusPacket(const uint8_t* data, int n, uint8_t kind) {
     return sendFrame(n + 5, std::move(frame));
 }
 
-int JEKBUS::FormExvControlMsg(uint8_t value1, uint8_t value2) {
+int FrameWriter::FormExvControlMsg(uint8_t value1, uint8_t value2) {
     syslog(LOG_DEBUG, "Entering FormExvControlMsg");
     p2p_frame_ptr frame = newFrame(43, BROADCAST_ADDRESS, 3);
     frame->payload[4] = value1;
@@ -149,10 +155,7 @@ int JEKBUS::FormExvControlMsg(uint8_t value1, uint8_t value2) {
     return sendFrame(6, std::move(frame));
 }
 
-int JEKBUS::timer_vars_flash_to_identify(const std::string& addressText, uint8_t on) {
-    QoSystemStatus* held = nullptr;
-    QoSystemStatus::stateEnum state;
-    if (system.getStatus(&held) && held && !held->getState(&state)) return 0;
+int FrameWriter::timer_vars_flash_to_identify(const std::string& addressText, uint8_t on) {
     uint8_t address;
     if (!jekbus_parse_address(addressText, &address)) return 0;
     syslog(LOG_DEBUG, "Entering timer_vars_flash_to_identify");
@@ -162,7 +165,7 @@ int JEKBUS::timer_vars_flash_to_identify(const std::string& addressText, uint8_t
     return sendFrame(6, std::move(frame));
 }
 
-int JEKBUS::timer_vars_UI_lock(const std::string& addressText, uint8_t lock) {
+int FrameWriter::timer_vars_UI_lock(const std::string& addressText, uint8_t lock) {
     uint8_t address;
     if (!jekbus_parse_address(addressText, &address)) return 0;
     p2p_frame_ptr frame = newFrame(16, 0, 4);
@@ -172,7 +175,7 @@ int JEKBUS::timer_vars_UI_lock(const std::string& addressText, uint8_t lock) {
     return sendFrame(7, std::move(frame));
 }
 
-int JEKBUS::operate_manual_relay(const std::string& addressText, uint8_t relay, uint8_t state) {
+int FrameWriter::operate_manual_relay(const std::string& addressText, uint8_t relay, uint8_t state) {
     uint8_t address;
     if (!jekbus_parse_address(addressText, &address)) return 0;
     p2p_frame_ptr frame = newFrame(26, address, 3);
@@ -181,16 +184,9 @@ int JEKBUS::operate_manual_relay(const std::string& addressText, uint8_t relay, 
     return sendFrame(6, std::move(frame));
 }
 
-int JEKBUS::FormTransactionLog_messageType4(vumTransationLogTableElement element, const std::string&,
-                                            const std::string& oldValue, const std::string& newValue,
-                                            UNIT_TRANS_LOG* record) {
-    syslog(LOG_DEBUG, "\r\nFormTransactionLog_messageType4");
-    QoSystemTime* time = nullptr;
-    std::string now;
-    if (!record || !system.getTime(&time) || !time || !time->getCurrentTime(&now)) {
-        syslog(LOG_DEBUG, "\r\nERROR :: FormTransactionLog_messageType4:  no currenttime available ");
-        return 0;
-    }
+int FrameWriter::FormTransactionLog_messageType4(vumTransationLogTableElement element, const std::string& now,
+                                                 const std::string& name, const std::string& oldValue,
+                                                 const std::string& newValue, UNIT_TRANS_LOG* record) {
     uint8_t* r = record->bytes;
     std::memset(r, 0, sizeof record->bytes);
     r[1] = VUM_ADDRESS;
@@ -202,9 +198,7 @@ int JEKBUS::FormTransactionLog_messageType4(vumTransationLogTableElement element
     } else {
         syslog(LOG_DEBUG, "\r\n ERROR: FormTransactionLog_messageType4 : stoi %s", now.c_str());
     }
-    QoInfo* info = nullptr;
-    std::string name;
-    if (system.getInfo(&info) && info && info->getName(&name))
+    if (!name.empty())
         std::memcpy(r + 13, name.c_str(), std::min<size_t>(name.size() + 1, 20));
     std::memcpy(r + 33, "vum", 3);
     r[37] = 1;
@@ -254,37 +248,37 @@ int JEKBUS::FormTransactionLog_messageType4(vumTransationLogTableElement element
     return length;
 }
 
-int JEKBUS::timer_vars_request_global_param() {
+int FrameWriter::timer_vars_request_global_param() {
     syslog(LOG_DEBUG, "\t  %s: adding global param \n", "timer_vars_request_global_param");
     const uint8_t payload[] = {BROADCAST_ADDRESS, VUM_ADDRESS, 14, 0};
     return sendRequest(14, payload, sizeof payload, true);
 }
 
-int JEKBUS::timer_vars_request_cfg_map() {
+int FrameWriter::timer_vars_request_cfg_map() {
     syslog(LOG_DEBUG, "\t  %s: req config param \n", "timer_vars_request_cfg_map");
     const uint8_t payload[] = {BROADCAST_ADDRESS, VUM_ADDRESS, 13, 0};
     return sendRequest(13, payload, sizeof payload, true);
 }
 
-int JEKBUS::timer_vars_sys_prot_request() {
+int FrameWriter::timer_vars_sys_prot_request() {
     syslog(LOG_DEBUG, "\t  %s: req sys * data \n", "timer_vars_sys_prot_request");
     const uint8_t payload[] = {BROADCAST_ADDRESS, VUM_ADDRESS, 15, 0};
     return sendRequest(15, payload, sizeof payload, true);
 }
 
-int JEKBUS::timer_vars_request_local_param(uint8_t address) {
+int FrameWriter::timer_vars_request_local_param(uint8_t address) {
     syslog(LOG_DEBUG, "\t  %s: req local param  %d \n", "timer_vars_request_local_param", address);
     const uint8_t payload[] = {address, VUM_ADDRESS, 23, 0};
     return sendRequest(23, payload, sizeof payload, false);
 }
 
-int JEKBUS::timer_vars_read_local_sensor(uint8_t address) {
+int FrameWriter::timer_vars_read_local_sensor(uint8_t address) {
     syslog(LOG_DEBUG, "\t  %s: for %d \n", "timer_vars_read_local_sensor", address);
     const uint8_t payload[] = {address, 3, 0x27, 0x00, 0x00, 28};
     return sendRequest(0, payload, sizeof payload, false);
 }
 
-int JEKBUS::timer_vars_ext_id_request(uint8_t address) {
+int FrameWriter::timer_vars_ext_id_request(uint8_t address) {
     syslog(LOG_DEBUG, "\n  %s: for %d \n", "timer_vars_ext_id_request", address);
     const uint8_t payload[] = {address, 43, 14, 3, 0x80};
     return sendRequest(0, payload, sizeof payload, false);
@@ -305,7 +299,7 @@ p2p_frame_ptr registerRead(uint8_t address, unsigned short first, unsigned short
 
 }  // namespace
 
-int JEKBUS::_request_cfg_map_1(unsigned short count) {
+int FrameWriter::_request_cfg_map_1(uint8_t masterAddress, unsigned short count) {
     syslog(LOG_DEBUG, "JEKBUS-->JEK[%d]: %s : request cfg map %d \n", masterAddress, "_request_cfg_map_1", count);
     p2p_frame_ptr frame = registerRead(masterAddress, 0x1700, count);
     SpareIO_DEBUG_print("JEKBUS-->JEK[%d]: %s : request cfg map %y \n", masterAddress, "_request_cfg_map_1", 9,
@@ -313,7 +307,7 @@ int JEKBUS::_request_cfg_map_1(unsigned short count) {
     return sendFrame(9, std::move(frame));
 }
 
-int JEKBUS::sendSpareIO_cfgRead_request(const std::string& addressText, unsigned short firstRegister, short count) {
+int FrameWriter::sendSpareIO_cfgRead_request(const std::string& addressText, unsigned short firstRegister, short count) {
     uint8_t address;
     if (!jekbus_parse_address(addressText, &address)) {
         syslog(LOG_ERR, "%s Addr not valid\n", "sendSpareIO_cfgRead_request");
@@ -325,7 +319,7 @@ int JEKBUS::sendSpareIO_cfgRead_request(const std::string& addressText, unsigned
     return sendFrame(9, std::move(frame));
 }
 
-int JEKBUS::sendSync(const std::string& schemaVersion) {
+int FrameWriter::sendSync(const std::string& schemaVersion) {
     p2p_frame_ptr frame = p2p_new_frame();
     frame->type = eSYNC;
     char protocol[21];
@@ -335,4 +329,102 @@ int JEKBUS::sendSync(const std::string& schemaVersion) {
     const uint32_t words[3] = {2, 4, 1000};
     std::memcpy(frame->payload + 28, words, sizeof words);
     return sendFrame(40, std::move(frame));
+}
+
+int FrameWriter::FormSpareIO_cfgPacket(const std::string& address, unsigned short offset, unsigned short byteCount,
+                                       const uint8_t* data) {
+    if (offset > 0xE3) {
+        syslog(LOG_ERR, "Error %s %d: offset is greater than memory map\n", "FormSpareIO_cfgPacket", offset);
+        return -1;
+    }
+    uint8_t board = 0;
+    if (!jekbus_parse_address(address, &board)) {
+        syslog(LOG_ERR, "Error %s %d: invalid dest address\n", "FormSpareIO_cfgPacket", offset);
+        return -1;
+    }
+    if (byteCount + 7 > P2P_MAX_PAYLOAD || byteCount > 255) {
+        syslog(LOG_ERR, "Error %s %d: %d bytes do not fit one frame\n", "FormSpareIO_cfgPacket", offset, byteCount);
+        return -1;
+    }
+    syslog(LOG_DEBUG, "%s for %d @ %x %d\n", "FormSpareIO_cfgPacket", board, offset, byteCount);
+    p2p_frame_ptr frame = p2p_new_frame();
+    frame->type = eMODBUS_PDU;
+    uint8_t* p = frame->payload;
+    const unsigned words = byteCount / 2u;
+    p[0] = board;
+    p[1] = 16;
+    p[2] = (uint8_t)(kTableRegister >> 8);
+    p[3] = (uint8_t)(offset & 0xFF);
+    p[4] = (uint8_t)(words >> 8);
+    p[5] = (uint8_t)(words & 0xFF);
+    p[6] = (uint8_t)byteCount;
+    std::memcpy(p + 7, data, byteCount);
+    SpareIO_DEBUG_print("JEKBUS-->JEK[%s]: write multiple register %y \n", address.c_str(), byteCount + 4, p);
+    return sendFrame(byteCount + 7, std::move(frame));
+}
+
+int FrameWriter::FormCfgMapExt1UpdatePacket(const std::vector<uint8_t>& records) {
+    const int count = (int)records.size() / 4;
+    p2p_frame_ptr frame = p2p_new_frame();
+    frame->type = 38;
+    uint8_t* p = frame->payload;
+    p[0] = BROADCAST_ADDRESS;
+    p[1] = VUM_ADDRESS;
+    p[2] = 38;
+    p[3] = (uint8_t)(4 * count + 7);
+    p[8] = (uint8_t)(count & 0xFF);
+    p[9] = (uint8_t)(count >> 8);
+    std::memcpy(p + 10, records.data(), 4 * (size_t)count);
+    const int length = 4 * count + 10;
+    SpareIO_DEBUG_print("JEKBUS-->JEK: %s: %y \n", "FormCfgMapExt1UpdatePacket", length, p);
+    return sendFrame(length, std::move(frame));
+}
+
+int FrameWriter::sendOperatingModeRequest(uint8_t request, uint32_t mode) {
+    p2p_frame_ptr frame = p2p_new_frame();
+    frame->type = eOPERATING_MODE;
+    frame->payload[1] = request;
+    for (int i = 0; i < 4; ++i) frame->payload[2 + i] = (uint8_t)(mode >> (8 * i));
+    return sendFrame(6, std::move(frame));
+}
+
+int FrameWriter::sendTestModeRequest(uint8_t address, uint8_t action) {
+    p2p_frame_ptr frame = p2p_new_frame();
+    frame->type = eTEST_MODE;
+    const uint8_t payload[] = {address, VUM_ADDRESS, eTEST_MODE, 2, action};
+    std::memcpy(frame->payload, payload, sizeof payload);
+    return sendFrame(6, std::move(frame));
+}
+
+int FrameWriter::sendProtectedData(sysPROT_data& data, SYSPROT_FIELD_OFFSET selector) {
+    p2p_frame_ptr frame = p2p_new_frame();
+    int length = 0;
+    // Nothing goes out before the boards have sent their own record.
+    if (data.formPacket(frame->payload + kProtectedBody, &length, selector, kProtectedCapacity) != 0) return -1;
+    frame->type = eSYS_PROT_DATA;
+    frame->payload[0] = 0;
+    frame->payload[1] = VUM_ADDRESS;
+    frame->payload[2] = eSYS_PROT_DATA;
+    frame->payload[3] = (uint8_t)(length + 1);
+    return sendFrame(length + kProtectedBody, std::move(frame));
+}
+
+int FrameWriter::FormFirmwareSourceUpdate(int address, QoFwmimageSource::sourceEnum source) {
+    p2p_frame_ptr frame = p2p_new_frame();
+    frame->type = 41;
+    frame->payload[0] = (uint8_t)address;
+    frame->payload[1] = VUM_ADDRESS;
+    frame->payload[2] = 41;
+    frame->payload[3] = 2;
+    frame->payload[4] = (uint8_t)firmware_::convertFirmwareSource(source);
+    return sendFrame(5, std::move(frame));
+}
+
+int FrameWriter::FormFirmwareInstallPacket(firmware_& firmware) {
+    if (firmware.getState() != firmware_::kTransferring) return 0;
+    p2p_frame_ptr frame = p2p_new_frame();
+    frame->type = 21;
+    const int size = firmware.frameNextPacket(frame->payload);
+    if (size == 0) return 0;
+    return sendFrame(9 + size, std::move(frame));
 }
