@@ -119,12 +119,12 @@ protected:
     }
     // A node the gateway does not follow (it follows /logs for its log level): a stopped
     // gateway's own queue must not fill, which the broker's queue watch rightly reboots for.
+    // Not /logs: every program follows the log level, the gateway too.
     void publishChange(int round) {
         nm->request("publish", R"({"rgw":{"aapState":")" + std::string(round % 2 ? "registered" : "unregistered") + "\"}}");
     }
     // Changes go on (every 50 ms) until the gateway has ended `count` sessions of the prefix
     // for their overflow.
-    // Not /logs: every program follows the log level, the gateway too.
     bool overflowsWhilePublishing(const std::string& prefix, int count) {
         int round = 0;
         return brokertest::waitUntil([&] {
