@@ -72,6 +72,7 @@ void DataMgr::ReleaseTrees() {
     subscription_tree_ = nullptr;
     json_delete(data_tree_);
     data_tree_ = nullptr;
+    saved_text_.Reset();
     initializer_->Terminate();
 }
 
@@ -306,6 +307,8 @@ int DataMgr::ValidateAndDeleteNode(JSONNODE* delete_path_as_node, JSONNODE* data
         QO_TREE_LOG(LOG_ERR, kFunc, "Delete path incorrect");
         return -1;
     }
+    // Whatever goes is under this top-level member: its saved text is written anew.
+    if (data_tree_node == data_tree_) saved_text_.Deleting(*it);
     if (json_size(segment) == 0) {
         json_erase(data_tree_node, it);
         return 0;

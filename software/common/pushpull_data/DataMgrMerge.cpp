@@ -116,7 +116,9 @@ int DataMgr::TreeMerge(JSONNODE* dest_tree, JSONNODE* src_tree, bool do_leaf_upd
     // Every structural fault is found before anything changes, so a fragment is taken
     // whole or refused whole.
     if (CheckMergeStructure(dest_tree, src_tree) != 0) return -1;
-    return MergeStep(dest_tree, src_tree, do_leaf_update, comp_class_id, authority);
+    const int result = MergeStep(dest_tree, src_tree, do_leaf_update, comp_class_id, authority);
+    if (dest_tree == data_tree_) saved_text_.Merged(data_tree_, src_tree);
+    return result;
 }
 
 int DataMgr::CheckMergeStructure(JSONNODE* dest, JSONNODE* src) {
@@ -314,6 +316,7 @@ int DataMgr::MergeToDataTree(JSONNODE* default_tree) {
         QO_TREE_LOG(LOG_CRIT, kFunc, "No default tree provided!");
         return -1;
     }
+    saved_text_.Reset();
     if (data_tree_) {
         merging_default_tree = true;
         const int result = TreeMerge(data_tree_, default_tree, false, QO_INTERNAL, QO_ALLOW_PUBLISH_THIS_NODE);

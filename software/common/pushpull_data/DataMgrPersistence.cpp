@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -186,11 +187,11 @@ void DataMgr::SetAfterSnapshotHook(std::function<void()> hook) {
 
 int DataMgr::SaveInOrder(bool timed_backup) {
     static const char* const kFunc = "SaveDataTree";
-    // The snapshot is the persistent tree's text, written under the tree lock straight from
-    // the tree (no copy to make and free). The CRC, the file, its sync and the rename follow
+    // The snapshot is the persistent tree's text laid out under the tree lock from the pieces
+    // kept since the save before, only what changed written again (no copy of the tree to
+    // make and free). Joining the pieces, the CRC, the file, its sync and the rename follow
     // with the lock released, so publishes are merged meanwhile; save_mutex_ (held by the
     // caller) keeps saves one at a time, each file newer than the one before.
-    json_char* snapshot = nullptr;
     bool had_timer = false;
     std::chrono::steady_clock::time_point deadline;
     {
@@ -209,8 +210,7 @@ int DataMgr::SaveInOrder(bool timed_backup) {
             QO_TREE_LOG(LOG_ERR, kFunc, "No data tree available to save");
             return -1;
         }
-        snapshot = Initializer::WritePersistentText(data_tree_);
-        if (!snapshot) {
+        if (!saved_text_.Snapshot(data_tree_)) {
             QO_TREE_LOG(LOG_ERR, kFunc, "json duplicate failed.");
             return -1;
         }
@@ -222,9 +222,6 @@ int DataMgr::SaveInOrder(bool timed_backup) {
             timer_pending_ = false;
         }
     }
-    // Even the copy into a string waits until the lock is released.
-    std::string body(snapshot);
-    json_free(snapshot);
     if (after_snapshot_hook_) after_snapshot_hook_();
     // A forced save that fails leaves the timer it cancelled pending again, as it was.
     auto fail = [&] {
@@ -237,12 +234,22 @@ int DataMgr::SaveInOrder(bool timed_backup) {
         }
         return -1;
     };
+    // Even joining the pieces into one text waits until the lock is released. The text is
+    // joined into a buffer kept for the next save, with room for the CRC member in front.
+    std::string* joined = nullptr;
+    try {
+        joined = &saved_text_.Join(32);
+    } catch (const std::bad_alloc&) {
+        QO_TREE_LOG(LOG_ERR, kFunc, "json duplicate failed.");
+        return fail();
+    }
+    std::string& text = *joined;
 
     // The file is the tree's text with "crc" as its first member. The CRC member is put in
     // front of the text already formatted: a start that reads the file, removes "crc" and
     // formats the rest gets this same text back.
     char crc_text[16];
-    std::snprintf(crc_text, sizeof crc_text, "%" PRIx32, CalcCrc32(body));
+    std::snprintf(crc_text, sizeof crc_text, "%" PRIx32, CalcCrc32(text));
     JsonPtr crc_only(json_new(JSON_NODE));
     JSONNODE* crc = json_new_a("crc", crc_text);
     if (!crc_only || !crc) {
@@ -251,11 +258,10 @@ int DataMgr::SaveInOrder(bool timed_backup) {
         return fail();
     }
     json_push_back(crc_only.get(), crc);
-    std::string text = qo_tree::WriteFormatted(crc_only.get());  // {"crc":"..."}
-    text.pop_back();
-    if (body.size() > 2) text += ',';
-    text.append(body, 1, std::string::npos);
-    std::string().swap(body);
+    std::string head = qo_tree::WriteFormatted(crc_only.get());  // {"crc":"..."}
+    head.pop_back();
+    if (text.size() > 2) head += ',';
+    text.replace(0, 1, head);  // in the room kept for it
 
     const std::string saved = qo::path(kSavedTree);
     const std::string temp = saved + kTempSuffix;
@@ -312,6 +318,7 @@ int DataMgr::CreateDataTree() {
     static const char* const kFunc = "CreateDataTree";
     json_delete(data_tree_);
     data_tree_ = nullptr;
+    saved_text_.Reset();
     const std::string saved = qo::path(kSavedTree);
     const bool main_exists = DoesFileExist(saved);
     if (main_exists) {
@@ -344,6 +351,7 @@ int DataMgr::CreateDataTree() {
 
 bool DataMgr::DoesDataTreeCRCMatch() {
     static const char* const kFunc = "DoesDataTreeCRCMatch";
+    saved_text_.Reset();  // the tree changes here or goes
     if (!data_tree_) {
         QO_TREE_LOG(LOG_ERR, kFunc, "Null data tree!");
         return false;

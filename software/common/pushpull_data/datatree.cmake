@@ -22,6 +22,7 @@ add_library(qo_pushpull_tree STATIC
   ${qo_tree_dir}/DataMgrPersistence.cpp
   ${qo_tree_dir}/Initializer.cpp
   ${qo_tree_dir}/QoPackedGetReply.cpp
+  ${qo_tree_dir}/SavedTreeText.cpp
   ${qo_tree_dir}/pushpull_tree_util.cpp
   ${qo_default_tree_cpp})
 target_include_directories(qo_pushpull_tree PUBLIC ${qo_tree_dir}/inc PRIVATE ${qo_tree_dir})

@@ -61,7 +61,7 @@ double qo_pushpull_get_timestamp() {
     return (double)now.tv_sec + (double)(now.tv_nsec / 1000) * 0.000001;
 }
 
-uint32_t CalcCrc32(std::string text) {
+uint32_t CalcCrc32(const std::string& text) {
     return QO_CRC_Calc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(text.data()), (uint32_t)text.size(),
                        QO_PUSHPULL_CRC32_TABLE_04C11DB7);
 }

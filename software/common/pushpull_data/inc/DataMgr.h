@@ -4,10 +4,11 @@
 //
 // Threads: the broker's request thread calls every operation; the save timer runs
 // SaveDataTree on a thread of its own, owned and joined by this object. The data tree
-// changes only under mutex_; a save takes it only to write the persistent tree's text (its
-// snapshot), and computes the CRC, writes, syncs and renames the file after releasing it,
-// so a save never holds a publish for longer than that. The request thread reads without
-// the lock, since it is the only thread that changes the tree.
+// changes only under mutex_, and every change tells saved_text_ what it reached. A save
+// takes the lock only to write again the saved text of what changed since the save before
+// (its snapshot); it joins the text, computes the CRC, writes, syncs and renames the file
+// after releasing it. The request thread reads without the lock, since it is the only
+// thread that changes the tree.
 //
 // Paths ("JSON pointers") start with "/" and name members by their literal names; an
 // array element is named by its position, which equals its "id" (/devices/3/device).
@@ -30,6 +31,7 @@
 
 #include "Initializer.h"
 #include "QoPushPullSaveCounter.h"
+#include "SavedTreeText.h"
 #include "qo_component_class.h"
 #include "qo_json.h"
 
@@ -186,6 +188,9 @@ private:
     void ReleaseTrees();
 
     JSONNODE* data_tree_;          // changed under mutex_, by the request thread only
+    // The saved text of the tree in pieces: told of changes under mutex_, written by one
+    // save at a time (save_mutex_).
+    SavedTreeText saved_text_;
     JSONNODE* subscription_tree_;  // request thread only
     std::shared_ptr<Initializer> initializer_;
     std::shared_ptr<QoPushPullSaveCounter> _pushpull_stats;

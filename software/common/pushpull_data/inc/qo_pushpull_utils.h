@@ -28,7 +28,7 @@ bool qo_check_mqueue_limit(mqd_t mq_descriptor, int32_t packed_buff_length, int3
 double qo_pushpull_get_timestamp();
 
 // CRC-32/JAMCRC of the text: initial 0xFFFFFFFF, no final inversion (empty text: 0xFFFFFFFF).
-uint32_t CalcCrc32(std::string text);
+uint32_t CalcCrc32(const std::string& text);
 
 // True when the file can be opened for reading.
 bool DoesFileExist(std::string path);
