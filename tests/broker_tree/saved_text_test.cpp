@@ -46,7 +46,7 @@ protected:
         const std::string v = Value();
         const std::string unit = std::to_string(Pick(6));
         const std::string n = std::to_string(Pick(4));
-        switch (Pick(11)) {
+        switch (Pick(12)) {
             case 0: return R"({"system":{"config":{"name":)" + v + "}}}";
             case 1: return R"({"system":{"status":{"door":)" + v + "}}}";  // never saved
             case 2:
@@ -61,6 +61,7 @@ protected:
             case 7: return R"({"system":{"extra)" + n + R"(":{"a":{"b":)" + v + "}}}}";
             case 8: return R"({"top)" + n + R"(":{"a":)" + v + "}}";
             case 9: return R"({"top)" + n + R"(":)" + v + "}";
+            case 10: return R"({"q\"u\\o\u00e9\t)" + n + R"(":{"\"":)" + v + "}}";  // names to escape
             default: return R"({"devices":[{"id":)" + unit + R"(,"device":{"spareIORead":[{"id":)" + n + "}]}}]}";
         }
     }
