@@ -187,9 +187,9 @@ void DataMgr::SetAfterSnapshotHook(std::function<void()> hook) {
 
 int DataMgr::SaveInOrder(bool timed_backup) {
     static const char* const kFunc = "SaveDataTree";
-    // The snapshot is the persistent tree's text laid out under the tree lock from the pieces
+    // The snapshot is the persistent tree's text laid out under the tree lock from the chunks
     // kept since the save before, only what changed written again (no copy of the tree to
-    // make and free). Joining the pieces, the CRC, the file, its sync and the rename follow
+    // make and free). Joining the chunks, the CRC, the file, its sync and the rename follow
     // with the lock released, so publishes are merged meanwhile; save_mutex_ (held by the
     // caller) keeps saves one at a time, each file newer than the one before.
     bool had_timer = false;
@@ -234,7 +234,7 @@ int DataMgr::SaveInOrder(bool timed_backup) {
         }
         return -1;
     };
-    // Even joining the pieces into one text waits until the lock is released. The text is
+    // Even joining the chunks into one text waits until the lock is released. The text is
     // joined into a buffer kept for the next save, with room for the CRC member in front.
     std::string* joined = nullptr;
     try {

@@ -188,7 +188,7 @@ private:
     void ReleaseTrees();
 
     JSONNODE* data_tree_;          // changed under mutex_, by the request thread only
-    // The saved text of the tree in pieces: told of changes under mutex_, written by one
+    // The saved text of the tree in chunks: told of changes under mutex_, written by one
     // save at a time (save_mutex_).
     SavedTreeText saved_text_;
     JSONNODE* subscription_tree_;  // request thread only

@@ -1,4 +1,4 @@
-// The saved file's text of the data tree, kept in pieces so that a save writes under the
+// The saved file's text of the data tree, kept in chunks so that a save writes under the
 // tree lock only what changed since the save before.
 //
 // The text is that of Initializer::WritePersistent: containers marked "doNotPersist" (and
