@@ -13,8 +13,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qo_settings.h"
 #include "qo_test_support.h"
@@ -46,7 +49,7 @@ public:
     std::string next(int ms = 200) {
         struct pollfd ready {fd_, POLLIN, 0};
         if (poll(&ready, 1, ms) != 1) return "";
-        char line[4096];
+        char line[65536];
         const ssize_t length = recv(fd_, line, sizeof line, 0);
         return length > 0 ? std::string(line, (size_t)length) : "";
     }
@@ -113,6 +116,74 @@ TEST_F(SyslogTest, ADaemonStartedLaterIsFoundAndARestartedOneAtOnce) {
     daemon.open();
     syslog(LOG_INFO, "after the restart");
     EXPECT_NE(daemon.next().find("Ident: after the restart"), std::string::npos);
+}
+
+
+// The stamp "Mmm dd hh:mm:ss " of a second, as the C library writes it.
+std::string stampOf(time_t second) {
+    struct tm local {};
+    localtime_r(&second, &local);
+    char text[32];
+    return std::string(text, strftime(text, sizeof text, "%h %e %T ", &local));
+}
+
+// Every line the socket gets is byte for byte the C library's "<pri>Mmm dd hh:mm:ss ident: text"
+// (or "ident[pid]: "), whatever the text: lines are logged on both sides of a change of second.
+TEST_F(SyslogTest, SocketLinesAreTheCLibrarysBytes) {
+    LogSocket daemon(root_.path());
+    const std::string json = "{\"sender_id\":1073741860,\"function\":\"publish\",\"buffer\":\"{\\\"system\\\":{"
+                             "\\\"status\\\":{\\\"subState\\\":\\\"" + std::string(200, 'x') + "\\\"}}}\"}";
+    const std::string longText(5000, 'y');  // past any buffer on the stack
+    const std::string longIdent(50, 'I');   // cut to 40 characters
+    const std::string pid = std::to_string(getpid());
+    struct Case {
+        const char* ident;
+        int option;
+        int facility;
+        int priority;
+        std::function<void()> log;
+        std::string head;  // from the ident on, the text included
+        int sent;          // priority with facility, as the line opens
+    };
+    const std::vector<Case> cases = {
+        {"PushPull", LOG_ODELAY, LOG_USER, LOG_DEBUG,
+         [&] { syslog(LOG_DEBUG, "PushPullData : mq_receive: retval: %d , msg: %s", 301, json.c_str()); },
+         "PushPull: PushPullData : mq_receive: retval: 301 , msg: " + json, LOG_USER | LOG_DEBUG},
+        {"PushPull", LOG_ODELAY, LOG_USER, LOG_DEBUG,
+         [&] { syslog(LOG_DEBUG, "mq_send success: msg size = %d, queue list = \"%s\"", 200, "/a;/b;"); },
+         "PushPull: mq_send success: msg size = 200, queue list = \"/a;/b;\"", LOG_USER | LOG_DEBUG},
+        {"Ident", LOG_ODELAY, LOG_LOCAL3, LOG_ERR,
+         [&] {
+             errno = EACCES;
+             syslog(LOG_ERR, "%m and %5.2f|%-4s|%x", 3.14159, "ab", 255u);
+         },
+         "Ident: " + std::string(std::strerror(EACCES)) + " and  3.14|ab  |ff", LOG_LOCAL3 | LOG_ERR},
+        {"Ident", LOG_ODELAY | LOG_PID, LOG_LOCAL0, LOG_NOTICE, [&] { syslog(LOG_AUTH | LOG_NOTICE, "own facility"); },
+         "Ident[" + pid + "]: own facility", LOG_AUTH | LOG_NOTICE},
+        {"Ident", LOG_ODELAY, LOG_USER, LOG_INFO, [&] { syslog(LOG_INFO, "%s", longText.c_str()); },
+         "Ident: " + longText, LOG_USER | LOG_INFO},
+        {"Ident", LOG_ODELAY, LOG_USER, LOG_INFO, [&] { syslog(LOG_INFO, "ends with a newline\n"); },
+         "Ident: ends with a newline\n", LOG_USER | LOG_INFO},
+        {"Ident", LOG_ODELAY, LOG_USER, LOG_CRIT, [&] { syslog(LOG_CRIT, "%s", ""); }, "Ident: ", LOG_USER | LOG_CRIT},
+        {longIdent.c_str(), LOG_ODELAY | LOG_PID, LOG_DAEMON, LOG_WARNING, [&] { syslog(LOG_WARNING, "cut ident"); },
+         std::string(40, 'I') + "[" + pid + "]: cut ident", LOG_DAEMON | LOG_WARNING},
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            openlog(c.ident, c.option, c.facility);
+            const time_t before = time(nullptr);
+            c.log();
+            const time_t after = time(nullptr);
+            const std::string line = daemon.next();
+            const std::string open = "<" + std::to_string(c.sent) + ">";
+            EXPECT_TRUE(line == open + stampOf(before) + c.head || line == open + stampOf(after) + c.head)
+                << "pass " << pass << ": " << line.substr(0, 120);
+        }
+        // The next pass in the next second: a stamp is never one of a second before.
+        const time_t now = time(nullptr);
+        while (time(nullptr) == now) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(daemon.next(20), "");  // one datagram per line, no more
 }
 
 }  // namespace

@@ -61,4 +61,41 @@ TEST(Redact, TextWithoutSecretsIsLoggedAsItIs) {
     EXPECT_TRUE(storage.empty());
 }
 
+// The scan that decides whether a text needs redacting: a key or a \u escape anywhere, the
+// last bytes of the text included, and never a key cut short by the end.
+TEST(Redact, TheScanFindsAKeyAnywhereAndNoPartOfOne) {
+    const std::string letters(20000, 'p');  // each byte could start a key
+    const struct {
+        std::string text;
+        bool secret;
+    } cases[] = {
+        {"", false},
+        {"{\"system\":{\"config\":{\"name\":\"X\"}}}", false},
+        {"pin", true},
+        {"{\"a\":1,\"pi", false},
+        {"{\"a\":1,\"pin", true},
+        {"passw", false},
+        {"\"password\":\"x\"", true},
+        {"\"passphrase\":\"x\"", true},
+        {"certificateToke", false},
+        {"certificateToken", true},
+        {"x:userToken", true},
+        {"moqToken", true},
+        {"regPi", false},
+        {"regPin", true},
+        {"toke", false},
+        {"{\"token\":1}", true},
+        {"ends in a backslash \\", false},
+        {"\\u0070in", true},
+        {"FE1", false},
+        {"paramId fe14", true},
+        {"Fe14", true},
+        {letters, false},
+        {letters + "pin", true},
+        {std::string(20000, 'u') + "serToke", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qo_redact::mayHoldSecret(c.text), c.secret) << c.text.substr(0, 60) << " (" << c.text.size() << ")";
+}
+
 }  // namespace

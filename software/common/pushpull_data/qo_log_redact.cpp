@@ -93,25 +93,54 @@ std::string redactText(const std::string& text) {
     return result;
 }
 
+// For each byte, which of the keys (bit i: kSecretKeys[i]) and whether the parameter id (bit
+// 8) or a \u escape (bit 9) may start there; built once from the keys themselves.
+struct StartTable {
+    unsigned short candidates[256] = {};
+    size_t lengths[sizeof kSecretKeys / sizeof kSecretKeys[0]] = {};
+    StartTable() {
+        for (size_t k = 0; k < sizeof kSecretKeys / sizeof kSecretKeys[0]; ++k) {
+            candidates[(unsigned char)kSecretKeys[k][0]] |= (unsigned short)(1u << k);
+            lengths[k] = strlen(kSecretKeys[k]);
+        }
+        const unsigned char idStart = (unsigned char)kSecretParamId[0];
+        candidates[idStart | 0x20] |= (unsigned short)(1u << 8);
+        candidates[idStart & ~0x20] |= (unsigned short)(1u << 8);
+        candidates[(unsigned char)'\\'] |= (unsigned short)(1u << 9);
+    }
+};
+static_assert(sizeof kSecretKeys / sizeof kSecretKeys[0] <= 8, "a bit per key below the id's");
+
+const StartTable& startTable() {
+    static const StartTable table;
+    return table;
+}
+
+// Whether one of the candidates `bits` starts `at` (with `left` bytes from there on).
+bool secretStartsAt(const StartTable& table, const char* at, size_t left, unsigned bits) {
+    if ((bits & (1u << 9)) && left >= 2 && at[1] == 'u') return true;
+    const size_t idLength = strlen(kSecretParamId);
+    if ((bits & (1u << 8)) && left >= idLength && strncasecmp(at, kSecretParamId, idLength) == 0) return true;
+    for (bits &= 0xff; bits != 0; bits &= bits - 1) {
+        const int k = __builtin_ctz(bits);
+        const size_t length = table.lengths[k];
+        // Every key is 3 bytes or longer: its second byte is there to look at first.
+        if (left >= length && at[1] == kSecretKeys[k][1] && memcmp(at, kSecretKeys[k], length) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-// One pass over the text: a key is compared only where the byte matches its first letter,
-// so a 20-KB document costs one walk, not a search per key.
+// One pass over the text: a byte costs one table look-up, and a key is compared only where
+// the byte may start it, so a 20-KB document costs one walk, not a search per key.
 bool mayHoldSecret(std::string_view text) {
+    const StartTable& table = startTable();
     const char* const data = text.data();
     const size_t size = text.size();
-    const size_t idLength = strlen(kSecretParamId);
     for (size_t i = 0; i < size; ++i) {
-        const char c = data[i];
-        if (c == '\\' && i + 1 < size && data[i + 1] == 'u') return true;
-        if ((c | 0x20) == (kSecretParamId[0] | 0x20) && i + idLength <= size &&
-            strncasecmp(data + i, kSecretParamId, idLength) == 0)
-            return true;
-        for (const char* key : kSecretKeys) {
-            if (c != key[0]) continue;
-            const size_t length = strlen(key);
-            if (i + length <= size && memcmp(data + i, key, length) == 0) return true;
-        }
+        const unsigned bits = table.candidates[(unsigned char)data[i]];
+        if (bits != 0 && secretStartsAt(table, data + i, size - i, bits)) return true;
     }
     return false;
 }

@@ -74,8 +74,9 @@ bool sendLocked(const char* line, size_t length) {
 
 void toSocket(const char* line, size_t length) {
     std::lock_guard<std::mutex> guard(socketLock);
-    const long long now = monotonicMs();
+    // A connected socket takes the line with one send; the clock is read only without one.
     if (socketFd < 0) {
+        const long long now = monotonicMs();
         if (now < nextTryMs) return;
         if (!connectLocked()) {
             nextTryMs = now + qo::scaled(qo::kSyslogRetryMs);
@@ -87,7 +88,39 @@ void toSocket(const char* line, size_t length) {
     closeSocketLocked();
     if (connectLocked() && sendLocked(line, length)) return;
     closeSocketLocked();
-    nextTryMs = now + qo::scaled(qo::kSyslogRetryMs);
+    nextTryMs = monotonicMs() + qo::scaled(qo::kSyslogRetryMs);
+}
+
+// "Mmm dd hh:mm:ss " of the second a thread last logged in, made again only when the second
+// changes: strftime and localtime_r cost more than the rest of a short line. (A change of the
+// time zone shows from the next second on.)
+struct Stamp {
+    time_t second = -1;
+    char text[32];
+    size_t length = 0;
+};
+
+const Stamp& stampOf(time_t now) {
+    thread_local Stamp stamp;
+    if (stamp.second != now) {
+        struct tm local {};
+        localtime_r(&now, &local);
+        stamp.length = strftime(stamp.text, sizeof stamp.text, "%h %e %T ", &local);
+        stamp.second = now;
+    }
+    return stamp;
+}
+
+// Decimal digits of a non-negative number at `to`; returns the end.
+char* putNumber(char* to, unsigned value) {
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) *to++ = digits[--count];
+    return to;
 }
 
 void writeLine(int priority, const char* format, va_list arguments) {
@@ -97,47 +130,54 @@ void writeLine(int priority, const char* format, va_list arguments) {
     if ((priority & LOG_FACMASK) == 0) priority |= logFacility.load(std::memory_order_relaxed);
     const int option = logOption.load(std::memory_order_relaxed);
 
-    // "<pri>Mmm dd hh:mm:ss " then "ident: text"; stderr takes the part from the ident on.
-    char head[96];
-    int headLength = std::snprintf(head, sizeof head, "<%d>", priority);
-    const time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    headLength += (int)strftime(head + headLength, sizeof head - (size_t)headLength, "%h %e %T ", &local);
-    const int messageOffset = headLength;
+    // "<pri>Mmm dd hh:mm:ss " then "ident: " ("ident[pid]: " with LOG_PID), the ident cut at 40
+    // characters, then the text; stderr takes the part from the ident on. Written in place:
+    // the header costs no printf.
+    char stackLine[2048];
+    char* end = stackLine;
+    *end++ = '<';
+    end = putNumber(end, (unsigned)priority);
+    *end++ = '>';
+    const Stamp& stamp = stampOf(time(nullptr));
+    std::memcpy(end, stamp.text, stamp.length);
+    end += stamp.length;
+    const size_t messageOffset = (size_t)(end - stackLine);
     const char* ident = logIdent.load(std::memory_order_relaxed);
     if (!ident) ident = program_invocation_short_name;  // as the C library names it
-    if (option & LOG_PID)
-        headLength += std::snprintf(head + headLength, sizeof head - (size_t)headLength, "%.40s[%d]: ", ident,
-                                    (int)getpid());
-    else
-        headLength += std::snprintf(head + headLength, sizeof head - (size_t)headLength, "%.40s: ", ident);
-    if (headLength >= (int)sizeof head) headLength = (int)sizeof head - 1;
+    const size_t identLength = strnlen(ident, 40);
+    std::memcpy(end, ident, identLength);
+    end += identLength;
+    if (option & LOG_PID) {
+        *end++ = '[';
+        end = putNumber(end, (unsigned)getpid());
+        *end++ = ']';
+    }
+    *end++ = ':';
+    *end++ = ' ';
+    const size_t headLength = (size_t)(end - stackLine);
 
-    char stackLine[2048];
     std::vector<char> heapLine;
     char* line = stackLine;
-    std::memcpy(line, head, (size_t)headLength);
     va_list copy;
     va_copy(copy, arguments);
     errno = saved;
-    int textLength = std::vsnprintf(line + headLength, sizeof stackLine - (size_t)headLength - 1, format, copy);
+    int textLength = std::vsnprintf(line + headLength, sizeof stackLine - headLength - 1, format, copy);
     va_end(copy);
     if (textLength < 0) textLength = 0;
-    if ((size_t)headLength + (size_t)textLength + 2 > sizeof stackLine) {
-        heapLine.resize((size_t)headLength + (size_t)textLength + 2);
+    if (headLength + (size_t)textLength + 2 > sizeof stackLine) {
+        heapLine.resize(headLength + (size_t)textLength + 2);
         line = heapLine.data();
-        std::memcpy(line, head, (size_t)headLength);
+        std::memcpy(line, stackLine, headLength);
         errno = saved;
         std::vsnprintf(line + headLength, (size_t)textLength + 1, format, arguments);
     }
-    size_t length = (size_t)headLength + (size_t)textLength;
+    size_t length = headLength + (size_t)textLength;
 
     if (option & LOG_PERROR) {
         // One write per line; the newline added only when the text has none.
         const bool newline = textLength == 0 || line[length - 1] != '\n';
         if (newline) line[length] = '\n';
-        ssize_t ignored = write(STDERR_FILENO, line + messageOffset, length - (size_t)messageOffset + (newline ? 1 : 0));
+        ssize_t ignored = write(STDERR_FILENO, line + messageOffset, length - messageOffset + (newline ? 1 : 0));
         (void)ignored;
     }
     line[length] = '\0';

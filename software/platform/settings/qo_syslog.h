@@ -2,7 +2,8 @@
 // are this file's own (qo_syslog.cpp), so every call site of every program and of the shared
 // libraries writes through it unchanged. What differs from the C library's:
 //
-// - a line the mask drops costs one atomic read;
+// - a line the mask drops costs one atomic read; a kept one is formatted on the stack, its
+//   header without printf and its time stamp made once a second, and sent with one send;
 // - with LOG_PERROR each line reaches stderr in one write ("ident: text\n", "ident[pid]: "
 //   with LOG_PID), as under run.sh, where stderr is the program's log file;
 // - the syslog socket is qo::path("/dev/log"); while none answers, lines go only to stderr
