@@ -102,6 +102,35 @@ TEST_F(BrokerRestart, ServingTakesANewBrokerAtOnce) {
     EXPECT_TRUE(got) << broker.log();
 }
 
+// A client that only publishes, under an identifier another client of its program registered
+// (as the network manager's wired side does): after the restart its publishes reach the new
+// broker, not the queue the old one left behind, which nobody reads.
+TEST_F(BrokerRestart, AClientThatOnlyPublishesFollowsTheNewBroker) {
+    BrokerProcess broker;
+    qotest::RawQueue queue("/rsub", 4, 4096);
+    QoPushpullApi subscriber;
+    ASSERT_EQ(subscriber.comp_register(QO_CMPID_DEBUG_LOGGER, "/rsub", nullptr), 0);
+    ASSERT_EQ(subscriber.subscribe(QO_CMPID_DEBUG_LOGGER, "/logs"), 0);
+    Component owner(QO_CMPID_JEKBUS, "/rpub");
+    QoPushpullApi publisher;
+    int round = 0;
+    auto reaches = [&](int ms) {
+        const auto start = std::chrono::steady_clock::now();
+        while (qotest::msSince(start) < ms) {
+            const std::string level = "only" + std::to_string(++round);
+            publisher.publish(QO_CMPID_JEKBUS, "{\"logs\":{\"debugloglevel\":\"" + level + "\"}}");
+            std::string bytes;
+            unsigned priority = 0;
+            while (queue.receive(bytes, priority, 100))
+                if (bytes.find(level) != std::string::npos) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(reaches(5000)) << broker.log();
+    broker.killAndStartAgain(0);
+    EXPECT_TRUE(reaches(15000 / kScale)) << broker.log();
+}
+
 TEST_F(BrokerRestart, SecondBrokerOfAnInstanceRefusesToStart) {
     BrokerProcess broker;
     Component bus(QO_CMPID_JEKBUS, "/jekbus");

@@ -240,6 +240,36 @@ TEST(NetworkManagerProgram, WiredLeaseInternetTestVpnAndCablePull) {
     for (int pid : pidsOf("udhcpc")) kill(pid, SIGKILL);
 }
 
+// The broker killed and started again while the network stays as it was: the new broker does
+// not hold the wired link, its address or the Ethernet state of remoteStatus (none is saved),
+// and the network manager publishes them only on a change; it publishes them again once it
+// notices the new broker.
+TEST(NetworkManagerProgram, ABrokerStartedAnewHearsTheWiredStateAgain) {
+    BrokerProcess broker;
+    qotest::TempDir root;
+    ASSERT_NO_FATAL_FAILURE(nwtest::lanUp());
+    const pid_t udhcpd = nwtest::startLanDhcpServer(root.path());
+    ASSERT_GT(udhcpd, 0);
+    qotest::RunnerFolder runner({"ip", "pidof", "udhcpc", "ping"});
+    auto program = networkManager(root, {}, {{"QO_RUNNER_DIR", runner.path()}, {"QO_INET_TEST_HOST", "10.1.0.1"}});
+    const std::vector<std::string> linked = {"\"id\":0,\"adapterType\":\"ethernet\"", "\"status\":\"associated\"",
+                                             "\"ip\":\"10.1.0.1"};
+    std::string tree;
+    {
+        Component probe(QO_CMPID_DEBUG_LOGGER, "/restartProbe", 4, 8192);
+        ASSERT_TRUE(treeShows(probe, "/interfaces", linked, tree)) << tree << program->log();
+        ASSERT_TRUE(treeShows(probe, "/remoteStatus", {"\"ethStatus\":\"connected\""}, tree)) << tree;
+    }
+    broker.killAndStartAgain(1000);
+    Component probe(QO_CMPID_DEBUG_LOGGER, "/restartProbe", 4, 8192);
+    EXPECT_TRUE(treeShows(probe, "/interfaces", linked, tree)) << tree << program->log();
+    EXPECT_TRUE(treeShows(probe, "/remoteStatus", {"\"ethStatus\":\"connected\""}, tree)) << tree;
+    EXPECT_TRUE(program->waitForLog("the interfaces' status published again", kPatienceMs)) << program->log();
+    EXPECT_EQ(program->stop(), 0);
+    qotest::stopPeer("lan", udhcpd);
+    for (int pid : pidsOf("udhcpc")) kill(pid, SIGKILL);
+}
+
 // A configureStatic reaches eth0, the resolver entry and the stored backup; a restarted
 // program applies it again; addresses that are not IPv4 run nothing.
 TEST(NetworkManagerProgram, StaticConfigurationSurvivesARestartAndBadAddressesRunNothing) {

@@ -585,19 +585,21 @@ protected:
 };
 
 // The broker killed and started again as the service manager does: a Publish while no broker
-// runs answers an error the client sees, never "success"; once the new broker serves, a
-// session's Publish is served again, and what it acknowledges reaches the tree.
+// runs answers an error the client sees, never "success". The new broker holds neither the
+// interface's link nor its address until the network manager publishes them again, and the
+// network did not change: the local server keeps serving and the session open before the
+// kill is served again (Publish, Retrieve of what it subscribed) once the new broker serves.
+// A change the network manager publishes afterwards still acts.
 TEST_F(ApiProgramTest, PublishFailsWhileTheBrokerIsDownAndIsServedOnceItIsBack) {
     startGateway({"-e"});
-    // A session with the basic level.
-    auto open = [&] {
-        wgtest::CurlReply r = api("POST", "Endpoints/abc123/Connect");
-        token = member(r.body, "token");
-        if (r.status != 200) return r;
-        return api("POST", "Endpoints/abc123/Access", R"({"userAccess":{"passcode":{"pin":"246810","access":"Basic"}}})");
-    };
     publishPasscodes(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})");
-    wgtest::CurlReply r = open();
+    wgtest::CurlReply r = api("POST", "Endpoints/abc123/Connect");
+    ASSERT_EQ(r.status, 200) << r.body;
+    token = member(r.body, "token");
+    r = api("POST", "Endpoints/abc123/Access", R"({"userAccess":{"passcode":{"pin":"246810","access":"Basic"}}})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = api("POST", "Messages/abc123/Subscribe",
+            R"({"SubscriberID":"abc123","PublisherID":"VUM","SubscriptionDetails":"/system/status"})");
     ASSERT_EQ(r.status, 200) << r.body;
     auto update = [](int value) {
         return R"({"SenderID":"abc123","TargetID":"VUM","Data":{"parameterUpdate":{"deviceAddress":"1","pid":1024,"value":")" +
@@ -615,34 +617,52 @@ TEST_F(ApiProgramTest, PublishFailsWhileTheBrokerIsDownAndIsServedOnceItIsBack) 
     const auto back = std::chrono::steady_clock::now();
     EXPECT_NE(down.status, 200) << down.body;
     EXPECT_EQ(member(down.body, "message"), "Publish: failed [abc123]") << down.body;
+    // Kept alive (the idle limit is 10 s) while the gateway meets the new broker; a Retrieve
+    // not answered in time (a loaded machine) is no end of the session either.
+    auto retrieve = [&] {
+        const wgtest::CurlReply got = api("GET", "Messages/abc123/Retrieve?MessageCount=3");
+        if (got.status != 0) {
+            EXPECT_EQ(got.status, 200) << got.body;
+        }
+        return got;
+    };
 
-    // The test's own components are new to this broker; the bus bridge would publish the
-    // system status it holds again, and the network manager the interface's status. The
-    // broker saves neither the interface's address nor its association: a gateway that asks
-    // the new broker for them before they come stops serving until they do, and its
-    // sessions end with its server (as one ends idle while the gateway waits on the broker):
-    // the client then opens a new one.
+    // The gateway asked the new broker for the interfaces and found their default: it waits
+    // for the network manager, and serves on.
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        retrieve();
+        return gateway->log().find("waiting for the network manager") != std::string::npos;
+    })) << gateway->log();
+    EXPECT_EQ(gateway->log().find("Ethernet is disconnected"), std::string::npos) << gateway->log();
+
+    // The test's own components are new to this broker. The network manager publishes the
+    // interface's state again (unchanged), the bus bridge the system status it holds.
     nm.reset();  // first: its queue goes with it
     nm = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1351, "/wgwapinm", 3, 8192);
-    publish(R"({"system":{"status":{"state":"OPERATION"}}})");
     publish(R"({"interfaces":[{"id":0,"wifiStatus":{"status":"associated"},"info":{"status":{"ip":"127.0.0.1"}}}]})");
+    publish(R"({"system":{"status":{"state":"OPERATION","screenLock":"LOCK"}}})");
     brokertest::Component probe((eQO_CMP_IDs_)1352, "/wgwapiprobe", 3, 8192);
     probe.request("subscribe", "/parameterUpdate");
     ASSERT_TRUE(probe.settle());
     bool served = false;
+    std::string all;
+    auto kept = std::chrono::steady_clock::now();
     for (int value = 7; !served && qotest::msSince(back) < kPatienceMs; ++value) {
         r = api("POST", "Messages/abc123/Publish", update(value));
         served = r.status == 200;
         if (!served) {
-            // Not answered in time (status 0, the gateway still busy with the new broker, or
-            // not serving) is no acknowledgement either; an answer must be the failure, or
-            // tell that the session is gone.
-            if (member(r.body, "message") == "Publish: no active connection [abc123]") {
-                open();
-            } else if (r.status != 0) {
-                EXPECT_EQ(member(r.body, "message"), "Publish: failed [abc123]") << r.status << r.body;
+            // Not answered in time (status 0, the gateway still busy with the new broker) is
+            // no acknowledgement either; an answer must be the failure (or the refusal of a
+            // request in the second of the last Retrieve), never the end of the session.
+            const std::string message = member(r.body, "message");
+            if (r.status != 0 && message != "Publish: Timestamp Out of Sync") {
+                EXPECT_EQ(message, "Publish: failed [abc123]") << r.status << r.body;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (qotest::msSince(kept) > 3000) {
+                all += retrieve().body;
+                kept = std::chrono::steady_clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             continue;
         }
         EXPECT_EQ(member(r.body, "message"), "Publish: success [abc123]");
@@ -650,7 +670,18 @@ TEST_F(ApiProgramTest, PublishFailsWhileTheBrokerIsDownAndIsServedOnceItIsBack) 
         EXPECT_NE(seen.find("\"value\":\"" + std::to_string(value) + "\""), std::string::npos) << seen << broker->log();
     }
     EXPECT_TRUE(served) << gateway->log() << broker->log();
+    // The session's subscription went to the new broker with it.
+    EXPECT_TRUE(brokertest::waitUntil([&] {
+        all += retrieve().body;
+        return all.find("LOCK") != std::string::npos;
+    })) << all;
     EXPECT_EQ(qotest::countOf(gateway->log(), "the broker started anew"), 1) << gateway->log();
+    EXPECT_EQ(gateway->log().find("Ethernet is disconnected"), std::string::npos) << gateway->log();
+
+    // The network manager reports the link gone: the server stops as before.
+    publish(R"({"interfaces":[{"id":0,"wifiStatus":{"status":"disassociated"},"info":{"status":{"ip":""}}}]})");
+    EXPECT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1/none") == 0; }))
+        << gateway->log();
 }
 
 TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {

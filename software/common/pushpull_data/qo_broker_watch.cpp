@@ -36,7 +36,11 @@ void watchLoop() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(kWatchPeriodMs)));
         std::lock_guard<std::recursive_mutex> lock(state().mutex);
-        for (size_t i = 0; i < state().clients.size(); ++i) state().clients[i]->resync_with_broker();
+        // Clients that only publish first: a restart hook of a registered client may have its
+        // program publish through one of them at once.
+        for (bool registered : {false, true})
+            for (size_t i = 0; i < state().clients.size(); ++i)
+                if (state().clients[i]->registered() == registered) state().clients[i]->resync_with_broker();
     }
 }
 

@@ -105,6 +105,7 @@ QO_STATUS QoPushpullApi::open_locked(const std::string& suffix) {
 
 QO_STATUS QoPushpullApi::terminate() {
     QoBrokerWatch::remove(this);  // a closed client is not re-opened behind its owner's back
+    watched_ = false;
     std::lock_guard<std::mutex> lock(queue_mutex_);
     return close_locked();
 }
@@ -186,14 +187,22 @@ void QoPushpullApi::replay() {
     if (hook) hook();
 }
 
+bool QoPushpullApi::registered() {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    return !registrations_.empty();
+}
+
 bool QoPushpullApi::resync_with_broker() {
     std::lock_guard<std::mutex> serial(resync_mutex_);
+    bool registered = false;
     {
         std::lock_guard<std::mutex> lock(record_mutex_);
-        if (registrations_.empty()) return false;
+        registered = !registrations_.empty();
     }
     if (check_broker() != BrokerState::kResynced) return false;
-    replay();
+    // A client that only publishes has nothing to send again: its next publish goes to the
+    // new broker instead of the queue the old one left behind, which nobody reads.
+    if (registered) replay();
     return true;
 }
 
@@ -291,7 +300,7 @@ QO_STATUS QoPushpullApi::comp_register(eQO_CMP_IDs_ comp_id, const std::string& 
         else
             registrations_.push_back(entry);
     }
-    QoBrokerWatch::add(this);
+    watch();
     return request(build_json_post_msg(comp_id, queue_name, "register", que_attr, false, "", QO_CMPID_RESERVED, false),
                    "QoPushpullApi:comp_register : post_msg.size() = ", "QoPushpullApi: register : mq_send: failed:");
 }
@@ -351,7 +360,12 @@ QO_STATUS QoPushpullApi::un_subscribe(eQO_CMP_IDs_ comp_id, const std::string& p
                    "QoPushpullApi :un_subscribe : post_msg.size() = ", "QoPushpullApi: un_subscribe : mq_send: failed:");
 }
 
+void QoPushpullApi::watch() {
+    if (!watched_.exchange(true)) QoBrokerWatch::add(this);
+}
+
 QO_STATUS QoPushpullApi::publish(eQO_CMP_IDs_ comp_id, const std::string& document) {
+    watch();
     return request(build_json_post_msg(comp_id, document, "publish", nullptr, false, "", QO_CMPID_RESERVED, false),
                    "QoPushpullApi :publish : post_msg.size() = ", "QoPushpullApi: publish : mq_send: failed:");
 }

@@ -102,8 +102,14 @@ void RemoteGateway::SubscribeRGWControlData(const MQParam& q) {
                                         "/system/wifiDirect", "/errorRecovery"};
     for (const char* path : kHeld) q.api->get(QO_CMPID_REMOTE_GATEWAY_CM, path);
     QoPushpullApi* client = q.api.get();
-    client->on_broker_restart([client] {
+    client->on_broker_restart([this, client] {
         for (const char* path : kHeld) client->get(QO_CMPID_REMOTE_GATEWAY_CM, path);
+        // Not saved, and published only when it changes: the relay connection and internet
+        // state as they are now (rgwUp comes again with the answer for /rgw).
+        const std::string status = std::string(R"({"rgw":{"status":{"relayServerConnected":)") +
+                                   (CheckFlag(RGW_RELAY_CONNECTED) ? "true" : "false") + R"(,"internetStatus":)" +
+                                   (CheckFlag(RGW_INET_AVAILABLE) ? "true" : "false") + "}}}";
+        client->publish(QO_CMPID_REMOTE_GATEWAY_CM, status);
     });
 
     struct Subscription {

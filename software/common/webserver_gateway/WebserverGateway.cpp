@@ -12,6 +12,7 @@
 #include "qo_pushpull_api.h"
 
 const char* const WebserverGateway::kPrivateNodeTag = "wgw_private";
+const char* const WebserverGateway::kRestartInterfacesTag = "wgw_restart";
 
 bool g_loop_back_test = false;
 
@@ -187,7 +188,12 @@ void WebserverGateway::take_passcodes(qoJsonObj* object) {
     syslog(LOG_DEBUG, "privateNode: passcodes taken from the tree");
 }
 
-void WebserverGateway::pdo_InterfacesObj(QoInterfacesWrapper* interfaces) {
+void WebserverGateway::take_interfaces_after_restart(qoJsonObj* object) {
+    if (!object || object->objType != kInterfacesWrapperObj || remoteWebserver != WGW_LOCAL) return;
+    pdo_InterfacesObj(static_cast<QoInterfacesWrapper*>(object), true);
+}
+
+void WebserverGateway::pdo_InterfacesObj(QoInterfacesWrapper* interfaces, bool afterRestart) {
     QoInterfaces wired;
     if (interfaces->searchQoInterfacesById(0, wired) < 0) {
         syslog(LOG_DEBUG, "Invalid Interface");
@@ -199,6 +205,16 @@ void WebserverGateway::pdo_InterfacesObj(QoInterfacesWrapper* interfaces) {
     const bool hasStatus = wired.getWifiStatus(&wifiStatus) && wifiStatus;
     const bool hasInfo = wired.getInfo(&info) && info;
     const bool hasBackup = wired.getBackupDetails(&backup) && backup;
+    if (afterRestart) {
+        // The link state is not saved: a new broker answers its default (disassociated, no
+        // address) until the network manager publishes again, and that publish comes as a
+        // notice. Only an associated link can be the network manager's.
+        QoInterfaceWiFiStatus::statusEnum status;
+        if (!hasStatus || !wifiStatus->getStatus(&status) || status != QoInterfaceWiFiStatus::kStatusAssociated) {
+            syslog(LOG_NOTICE, "interfaces: the new broker holds no link yet; waiting for the network manager");
+            return;
+        }
+    }
     if (hasStatus && !hasInfo) {
         if (pushpull) pushpull->get(cmpID, "/interfaces");
         syslog(LOG_DEBUG, "Request and Wait for /interfaces");
@@ -411,7 +427,9 @@ bool setup_subscription(WebserverGateway& gateway, bool subscribe) {
     // by a thread that waits for this resync).
     if (subscribe)
         pushpull->on_broker_restart([id, pushpull] {
-            for (const char* path : kFollowed) pushpull->get(id, path);
+            for (const char* path : kFollowed)
+                pushpull->get(id, path,
+                              std::strcmp(path, "/interfaces") == 0 ? WebserverGateway::kRestartInterfacesTag : "");
         });
     static const char* const kTestPaths[] = {"/parameterUpdate", "/command", "/devices"};
     for (const char* path : kFollowed) {

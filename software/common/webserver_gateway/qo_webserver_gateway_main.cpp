@@ -300,6 +300,9 @@ int qo_webserver_gateway_main(int argc, char** argv) {
         if (reply.answers(WebserverGateway::kPrivateNodeTag)) {
             std::shared_ptr<qoJsonObj> object = factory.makeObj(reply.document());
             gateway.take_passcodes(object.get());
+        } else if (reply.answers(WebserverGateway::kRestartInterfacesTag)) {
+            std::shared_ptr<qoJsonObj> object = factory.makeObj(reply.document());
+            gateway.take_interfaces_after_restart(object.get());
         } else {
             std::shared_ptr<qoJsonObj> object = factory.makeObj(text);
             if (!object) syslog(LOG_DEBUG, "Received invalid json");

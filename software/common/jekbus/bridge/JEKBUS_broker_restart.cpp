@@ -1,6 +1,7 @@
 // A broker that started anew keeps the saved tree only: the system status and the active
 // alert arrays are not saved, and the boards send neither again until something changes.
-// The bridge holds both in its system copy and publishes them again.
+// The bridge holds both in its system copy and publishes them again, with the remote
+// connection's addresses it last published.
 #include <fcntl.h>
 #include <mqueue.h>
 #include <syslog.h>
@@ -12,6 +13,7 @@
 #include "JEKBUS.h"
 #include "qo_alerts.h"
 #include "qo_alerts_active_wrapper.h"
+#include "qo_remote_connection.h"
 #include "qo_settings.h"
 #include "qo_system.h"
 #include "qo_system_status.h"
@@ -40,8 +42,24 @@ void JEKBUS::republish_held_data() {
         alerts += active->alertsActive.size();
         any = true;
     }
-    syslog(LOG_NOTICE, "JEKBUS: the broker started anew: %s and %zu active alert entries published again",
-           held ? "the system status" : "no system status", alerts);
+    // The remote-connection addresses are published only when they change, and the network
+    // manager publishes the same ones again.
+    QoRemoteConnection connection;
+    bool addresses = false;
+    if (!ethernetMac.empty()) {
+        connection.setEthernetMAC(ethernetMac);
+        addresses = true;
+    }
+    if (!tunnelIp.empty() && tunnelIp != "0.0.0.0") {
+        connection.setRemoteIP(tunnelIp);
+        addresses = true;
+    }
+    if (addresses) {
+        document.setRemoteConnection(connection);
+        any = true;
+    }
+    syslog(LOG_NOTICE, "JEKBUS: the broker started anew: %s and %zu active alert entries published again%s",
+           held ? "the system status" : "no system status", alerts, addresses ? ", the remote connection too" : "");
     if (!any) return;
     std::string text;
     document.toJson(text);

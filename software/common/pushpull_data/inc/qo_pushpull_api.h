@@ -113,9 +113,12 @@ public:
     // while this holds (a publish into the queue of a broker that has gone is lost).
     bool broker_serving();
     // The watch's check: when a live broker serves another queue than the one held, re-opens
-    // it, sends the registrations and then the subscriptions again, logs one line and calls
-    // the hook. True when it resynced.
+    // it and, for a client that registered, sends the registrations and then the
+    // subscriptions again, logs one line and calls the hook. True when it re-opened. A client
+    // is watched from its first register or publish until it is terminated.
     bool resync_with_broker();
+    // Whether this client holds a registration (sent again to a new broker).
+    bool registered();
 
 private:
     // Posts one built envelope. An empty one is logged as "<sizePrefix>0", a failed post as
@@ -127,6 +130,7 @@ private:
     QO_STATUS open_locked(const std::string& suffix);
     QO_STATUS close_locked();
     void replay();
+    void watch();  // adds this client to the process's watch once
 
     struct Registration {
         eQO_CMP_IDs_ id;
@@ -152,4 +156,5 @@ private:
     std::vector<Subscription> subscriptions_;
     std::function<void()> restart_hook_;
     std::vector<eQO_CMP_IDs_> level_followers_;  // follow_log_level: asked again after a restart
+    std::atomic<bool> watched_{false};
 };

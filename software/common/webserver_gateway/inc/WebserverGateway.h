@@ -41,6 +41,13 @@ public:
     // The answer to that get, the tree's privateNode: the passcodes are taken from it alone
     // (main thread).
     void take_passcodes(qoJsonObj* object);
+    // The tag of the get of "/interfaces" after a broker restart. A new broker holds the
+    // interface's link and address only once the network manager has published them again.
+    static const char* const kRestartInterfacesTag;
+    // The answer to that get (main thread): acted on only when it reports the wired link
+    // associated, which the broker's default never does; otherwise the network manager's
+    // next publish decides, so a broker restart alone never stops the server.
+    void take_interfaces_after_restart(qoJsonObj* object);
     // The one-second tick (timer thread).
     void timer_tick();
     // Starts the HTTP server on the address (ip_addr when set) and the configured port.
@@ -210,7 +217,7 @@ private:
     // An entry to the file, or to the exchange being gathered.
     void mrs_com_log_write(std::stringstream& entry);
     void pdo_SystemObj(QoSystem* system);
-    void pdo_InterfacesObj(QoInterfacesWrapper* interfaces);
+    void pdo_InterfacesObj(QoInterfacesWrapper* interfaces, bool afterRestart = false);
     void publishProductLoadTimer(uint32_t count);
 
     // ---- Loop-back test mode (wg_loop_back.cpp) ----

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "VUMWifiTickTimer.h"
@@ -25,6 +26,7 @@
 
 const char* const NetworkManager::kStartupTag = "nw_mgr_start";
 const char* const NetworkManager::kPrivateNodeTag = "nw_mgr_private";
+const char NetworkManager::kBrokerRestarted[] = "Broker restarted";
 
 namespace {
 
@@ -138,12 +140,29 @@ void NetworkManager::subscribeAndGet() {
     logResult(api->get(id, "/system/wifiDirect"), "Get system/wifiDirect success", "Get wifiDirect failed");
     api->follow_log_level(id);
     QoPushpullApi* client = api.get();
-    client->on_broker_restart([client, id] {
+    const mqd_t own = mq;
+    client->on_broker_restart([client, id, own] {
         for (const char* path : {"/interfaces", "/fwm", "/system/config", "/system/parameters", "/privateNode",
                                  "/system/status", "/system/wifiDirect"})
             client->get(id, path);
         client->get(id, "/systemCommandRequest", kStartupTag);
+        // The state this program publishes only on a change is not saved by the broker: the
+        // main thread, which owns the managers, publishes it again.
+        struct timespec deadline {};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 5;
+        if (own == (mqd_t)-1 || mq_timedsend(own, kBrokerRestarted, sizeof kBrokerRestarted, 0, &deadline) != 0)
+            syslog(LOG_ERR, "the broker's restart cannot reach the main thread (errno %d)", errno);
     });
+}
+
+void NetworkManager::republishHeldState() {
+    // Link, address and association of each interface (interfaces info and wifiStatus, the
+    // Ethernet state in remoteStatus) and the Wi-Fi Direct clients.
+    if (managers.wired) managers.wired->publishStatusAgain();
+    if (managers.station) managers.station->publishStatusAgain();
+    if (managers.wifiDirect) managers.wifiDirect->publishStatusAgain();
+    syslog(LOG_NOTICE, "Network Manager: the broker started anew: the interfaces' status published again");
 }
 
 void NetworkManager::publishEthernetAddress() {
@@ -239,6 +258,10 @@ bool NetworkManager::handleMessage(const std::string& received) {
     }
     if (received == "exit") return false;
     if (qo_follow_log_level(received.c_str())) return true;
+    if (received == kBrokerRestarted) {
+        republishHeldState();
+        return true;
+    }
     if (received == "monitorThreads") {
         QO_SWD::qo_swd_monitor(received.c_str());
         return true;

@@ -622,6 +622,8 @@ void WiFiMgr::PublishStatus(QoPushpullApi* api, eQO_CMP_IDs_ compId) {
         syslog(LOG_DEBUG, "Publish Wifi status succeeded");
 }
 
+void WiFiMgr::publishStatusAgain() { PublishStatus(programApi, kCompId); }
+
 void WiFiMgr::PublishBackup(QoPushpullApi* api, eQO_CMP_IDs_ compId) {
     const std::string text = getBackup();
     syslog(LOG_DEBUG, "PublishBackup string %s", qo_redact::forLog(LOG_DEBUG, text).c_str());

@@ -25,6 +25,8 @@ public:
     // The tag of the get of "/privateNode" that a privateNode notice leads to: only its
     // answer, the tree's value, sets the Wi-Fi Direct passphrase.
     static const char* const kPrivateNodeTag;
+    // Posted to the own queue by the broker watch when the broker started anew.
+    static const char kBrokerRestarted[];
 
     NetworkManager();
     ~NetworkManager();
@@ -61,6 +63,7 @@ private:
     void registerWithBroker(const std::string& suffix);
     void subscribeAndGet();
     void publishEthernetAddress();
+    void republishHeldState();
     void loop();
 
     void onSystem(qoJsonObj& object, const std::string& tag);

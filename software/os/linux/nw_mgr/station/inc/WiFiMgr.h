@@ -62,6 +62,7 @@ public:
     void ProcessFwmJsonObject(QoFwm& fwm) override;
     void IpLinkUp() override { staticConfig.IpLinkUp(); }
     bool handleQueueText(const std::string& text) override;
+    void publishStatusAgain() override;
 
     // Status and backup publishing (element 0 of "interfaces").
     void PublishStatus(QoPushpullApi* api, eQO_CMP_IDs_ compId);

@@ -28,6 +28,9 @@ public:
     virtual bool openVpnRunning() const = 0;
     // Sets the exit flag and joins the eth0 monitor.
     virtual void stopMonitor() = 0;
+    // Publishes the interface's status (link, address) as it is now: a broker that started
+    // anew does not hold it.
+    virtual void publishStatusAgain() {}
 };
 
 class WifiDirectManager {
@@ -51,6 +54,8 @@ public:
     virtual void publishVumLog(const QoTransactionLogs& record, const std::string& logType) = 0;
     // Runs the group timer's due ticks (the timer's wake-up on the queue).
     virtual void runDueTicks() {}
+    // Publishes the connected devices as they are now (a broker that started anew).
+    virtual void publishStatusAgain() {}
 };
 
 class StationWifiManager {
@@ -71,6 +76,8 @@ public:
     // A text of the manager's own timers, posted to the program's queue: handled here on the
     // main thread (true), or not the manager's (false).
     virtual bool handleQueueText(const std::string&) { return false; }
+    // Publishes the interface's status as it is now (a broker that started anew).
+    virtual void publishStatusAgain() {}
 };
 
 struct NwManagers {

@@ -37,6 +37,7 @@ public:
     // One tick of the group timer.
     void vumWiFiCallback();
     void runDueTicks() override;
+    void publishStatusAgain() override { publishConnectedDevices(); }
 
     void processSystemStatusObject(QoSystemStatus& status) override;
     void processWifiDirectObject(QoWifiDirect& wifiDirect) override;
