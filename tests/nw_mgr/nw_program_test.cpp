@@ -147,14 +147,31 @@ TEST(NetworkManagerProgram, RequestsFromTheTree) {
     EXPECT_NE(program->log().find("Process Terminated"), std::string::npos);
 }
 
-// Publishes the document every second until the condition holds: the program's small test
-// queue may be full while its loop is busy, and the broker then drops the notification.
+// Messages waiting in the program's queue (0 when it cannot be opened).
+long waitingIn(const std::string& queue) {
+    const mqd_t mq = mq_open(qo::ipcName(queue).c_str(), O_RDONLY | O_NONBLOCK);
+    if (mq == (mqd_t)-1) return 0;
+    struct mq_attr attributes {};
+    mq_getattr(mq, &attributes);
+    mq_close(mq);
+    return attributes.mq_curmsgs;
+}
+
+// Publishes the document until the condition holds: again when a second has passed and the
+// program has read all it was sent, for the broker drops a notification to a queue that stays
+// full. Not while the queue holds anything: under load the program may take seconds for one
+// message, and a document sent every second would pile up ahead of what it sends itself.
 bool publishUntil(Component& probe, const std::string& document, const std::function<bool()>& condition) {
-    int tick = 0;
+    auto last = std::chrono::steady_clock::now();
+    bool sent = false;
     return qotest::waitUntil(
         [&] {
             if (condition()) return true;
-            if (tick++ % 100 == 0) probe.request("publish", document);
+            if (!sent || (qotest::msSince(last) >= 1000 && waitingIn("/qo_nw_mgr") == 0)) {
+                probe.request("publish", document);
+                last = std::chrono::steady_clock::now();
+                sent = true;
+            }
             return false;
         },
         kPatienceMs);
