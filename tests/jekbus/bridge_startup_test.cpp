@@ -52,16 +52,23 @@ bool waitReceived(linktest::LinkRig& sim, int type, size_t count, const std::str
     return brokertest::waitUntil([&] { return received(sim, type, prefix).size() >= count; });
 }
 
-// The shortest gap between two frames in a row: a timer never fires early.
-// The simulator stamps frames to the millisecond, so a gap reads up to 1 ms short of what it
-// was (and a difference of two stamps may fall a hair below its decimal value): the gap
-// returned is given that allowance back.
-double shortestGap(const std::vector<FrameEvent>& events) {
+// The mean gap between frames in a row, held against a timer's period: not the shortest gap.
+// The timers keep their schedule (a periodic timer's next expiry does not move when one
+// callback runs late), so one frame that leaves late, or that the simulator reads late, makes
+// the gap after it short by that delay while the ones around it stay whole; under a sanitizer
+// and a loaded machine such a delay reaches tens of milliseconds. Over n frames the mean is
+// off by at most a delay / (n - 1), and a timer at twice its rate still halves it.
+// The simulator stamps frames to the millisecond, so the span reads up to 1 ms short: it is
+// given that allowance back.
+double meanGap(const std::vector<FrameEvent>& events) {
     constexpr double kStampResolution = 0.001;
-    double shortest = 1e9;
-    for (size_t i = 1; i < events.size(); ++i) shortest = std::min(shortest, events[i].time - events[i - 1].time);
-    return shortest + kStampResolution;
+    if (events.size() < 2) return 0;
+    return (events.back().time - events.front().time + kStampResolution) / (double)(events.size() - 1);
 }
+
+// The share of a period the mean gap must reach: a first frame late by up to a quarter of
+// the period for each gap still passes; a timer at twice the rate does not.
+constexpr double kRateShare = 0.75;
 
 // What the boards are asked once polling runs, as "ext 1", "local 2", "sensors 1" ...
 std::vector<std::string> pollRequests(linktest::LinkRig& sim) {
@@ -111,7 +118,7 @@ TEST(BridgeStartup, BringsTheBoardsUpInOrder) {
     // The SYNC, again every 5 s while the board does not answer.
     ASSERT_TRUE(waitReceived(sim, 129, 3)) << bridge.log() << broker.log() << qotest::readFile(sim.root() + "/frames.log");
     std::vector<FrameEvent> syncs = received(sim, 129);
-    EXPECT_GE(shortestGap(syncs), 0.9 * kSyncPeriod);
+    EXPECT_GE(meanGap(syncs), kRateShare * kSyncPeriod) << qotest::readFile(sim.root() + "/frames.log");
     // "01.03.0372", the schema version "0.0" at 20, then 0, 2, 4, 1000 as 32-bit words from 24.
     EXPECT_NE(syncs[0].line.find(" len=40 crc=ok "), std::string::npos) << syncs[0].line;
     EXPECT_EQ(syncs[0].payload.substr(0, 40), "30312e30332e30333732" + std::string(20, '0'));
@@ -124,16 +131,16 @@ TEST(BridgeStartup, BringsTheBoardsUpInOrder) {
     EXPECT_TRUE(bridge.waitForLog("v=01.00", brokertest::kPatienceMs));
     EXPECT_NE(bridge.log().find("v = 1"), std::string::npos);
     ASSERT_TRUE(waitReceived(sim, 128, 4)) << bridge.log();
-    EXPECT_GE(shortestGap(received(sim, 128)), 0.9 * kEvConfigPeriod);
+    EXPECT_GE(meanGap(received(sim, 128)), kRateShare * kEvConfigPeriod) << qotest::readFile(sim.root() + "/frames.log");
     EXPECT_EQ(received(sim, 128)[0].payload.substr(0, 2), "02");
 
     // Role M, two boards, state 4: the map with its register read, the global and the
     // protected data are asked of all boards every 2 s while none answers, no board alone.
     ASSERT_EQ(sim.ctl("hold evconfig off"), "ok");
-    ASSERT_TRUE(waitReceived(sim, 13, 3)) << bridge.log();
+    ASSERT_TRUE(waitReceived(sim, 13, 4)) << bridge.log();
     ASSERT_TRUE(waitReceived(sim, 15, 3)) << bridge.log();
     const std::vector<FrameEvent> maps = received(sim, 13);
-    EXPECT_GE(shortestGap(maps), 0.9 * kRequestPeriod);
+    EXPECT_GE(meanGap(maps), kRateShare * kRequestPeriod) << qotest::readFile(sim.root() + "/frames.log");
     EXPECT_GE(received(sim, 39).size() + 1, maps.size());
     EXPECT_GE(received(sim, 14).size() + 1, maps.size());
     EXPECT_TRUE(pollRequests(sim).empty());

@@ -14,6 +14,7 @@
 #include "broker_test_support.h"
 #include "nw_test_support.h"
 #include "nw_utils.h"
+#include "qo_json.h"
 #include "qo_net_rig.h"
 #include "qo_notify_listener.h"
 #include "qo_program.h"
@@ -32,7 +33,12 @@ std::unique_ptr<qotest::ProgramProcess> networkManager(const qotest::TempDir& ro
                                                        std::map<std::string, std::string> environment = {}) {
     std::vector<std::string> argv = {NW_MGR_PROGRAM};
     argv.insert(argv.end(), options.begin(), options.end());
-    environment["QO_TIME_SCALE"] = "50";
+    // The caller's values win. The program's start asks for about a dozen nodes and hears
+    // its own publications back before its loop reads: a queue of the rig's 8 overflows while
+    // a slow (sanitized, loaded) start runs its commands, and the broker then drops what the
+    // test or the program itself sent.
+    environment.emplace("QO_TIME_SCALE", "50");
+    environment.emplace("QO_MQ_MAXMSG", "32");
     return std::unique_ptr<qotest::ProgramProcess>(new qotest::ProgramProcess("nw_mgr", root.path(), argv, environment));
 }
 
@@ -141,14 +147,31 @@ TEST(NetworkManagerProgram, RequestsFromTheTree) {
     EXPECT_NE(program->log().find("Process Terminated"), std::string::npos);
 }
 
-// Publishes the document every second until the condition holds: the program's small test
-// queue may be full while its loop is busy, and the broker then drops the notification.
+// Messages waiting in the program's queue (0 when it cannot be opened).
+long waitingIn(const std::string& queue) {
+    const mqd_t mq = mq_open(qo::ipcName(queue).c_str(), O_RDONLY | O_NONBLOCK);
+    if (mq == (mqd_t)-1) return 0;
+    struct mq_attr attributes {};
+    mq_getattr(mq, &attributes);
+    mq_close(mq);
+    return attributes.mq_curmsgs;
+}
+
+// Publishes the document until the condition holds: again when a second has passed and the
+// program has read all it was sent, for the broker drops a notification to a queue that stays
+// full. Not while the queue holds anything: under load the program may take seconds for one
+// message, and a document sent every second would pile up ahead of what it sends itself.
 bool publishUntil(Component& probe, const std::string& document, const std::function<bool()>& condition) {
-    int tick = 0;
+    auto last = std::chrono::steady_clock::now();
+    bool sent = false;
     return qotest::waitUntil(
         [&] {
             if (condition()) return true;
-            if (tick++ % 100 == 0) probe.request("publish", document);
+            if (!sent || (qotest::msSince(last) >= 1000 && waitingIn("/qo_nw_mgr") == 0)) {
+                probe.request("publish", document);
+                last = std::chrono::steady_clock::now();
+                sent = true;
+            }
             return false;
         },
         kPatienceMs);
@@ -165,6 +188,26 @@ bool treeShows(Component& probe, const std::string& path, const std::vector<std:
             return true;
         },
         kPatienceMs);
+}
+
+// The element of the interfaces array with the id, as its own text ("" when there is none).
+// Read by id, not from where the id stands in the tree's text: a member's place there is
+// where it was first published, and the tunnel's status may come before its config.
+std::string interfaceElement(const std::string& text, int id) {
+    const size_t start = text.find('{');
+    JSONNODE* tree = json_parse(start == std::string::npos ? "" : text.c_str() + start);
+    JSONNODE* list = tree ? json_get(tree, "interfaces") : nullptr;
+    std::string found;
+    for (json_index_t i = 0; list && i < json_size(list) && found.empty(); ++i) {
+        JSONNODE* element = json_at(list, i);
+        JSONNODE* member = json_get(element, "id");
+        if (!member || json_as_int(member) != id) continue;
+        json_char* written = json_write(element);
+        found = written ? written : "";
+        json_free(written);
+    }
+    json_delete(tree);
+    return found;
 }
 
 // lan0 at 10.1.0.1 with a DHCP server, the VPN client file naming that address: eth0 leases,
@@ -198,7 +241,7 @@ TEST(NetworkManagerProgram, WiredLeaseInternetTestVpnAndCablePull) {
                           tree))
         << tree << program->log();
     ASSERT_TRUE(treeShows(probe, "/interfaces", {"\"id\":1,\"adapterType\":\"openvpn\""}, tree)) << tree;
-    const std::string tunnel = tree.substr(tree.find("\"id\":1,\"adapterType\":\"openvpn\""));
+    const std::string tunnel = interfaceElement(tree, 1);
     EXPECT_NE(tunnel.find("\"ip\":\"10.8.0.6\""), std::string::npos) << tree;
     EXPECT_NE(tunnel.find("\"wifiStatus\":{\"status\":\"associated\"}"), std::string::npos) << tree;
     // A second enable starts no second client.
@@ -354,15 +397,21 @@ TEST(NetworkManagerProgram, InternetTestReportsLossAndSwitchesTheVpn) {
             mkdir((root.path() + "/vum/oci").c_str(), 0755);
             qotest::writeFile(root.path() + "/vum/oci/ociClient.ovpn", c.client);
         }
-        auto program = networkManager(root, {}, {{"QO_RUNNER_DIR", runner.path()}, {"QO_INET_TEST_HOST", c.host}});
+        // Ten times faster, not fifty: eth0 starts on DHCP without a server here, and the
+        // monitor's fallback (another DHCP associate after 30 periods without an address)
+        // would come after 2.4 s, before a slow start has applied the static address.
+        auto program = networkManager(root, {}, {{"QO_RUNNER_DIR", runner.path()}, {"QO_INET_TEST_HOST", c.host},
+                                                 {"QO_TIME_SCALE", "10"}});
+        // Its start done, what the test publishes reaches a loop that reads.
+        ASSERT_TRUE(program->waitForLog("MAC address write to /system/ports", kPatienceMs)) << program->log();
         // Once eth0 holds its address, an associate runs the test.
         ASSERT_TRUE(publishUntil(probe,
                                  R"({"interfaces":[{"id":0,"adapterType":"ethernet","config":{"command":"configureStatic",)"
                                  R"("staticConfig":{"ip":"10.1.0.5","subnetMask":"255.255.255.0","router":"10.1.0.1","dns":"10.1.0.1"}}}]})",
                                  [] { return nw_ioctl_get_ip("eth0") == "10.1.0.5"; }))
-            << program->log();
+            << c.host << program->log() << broker.log();
         const std::string sent = "send openvpn config";
-        ASSERT_TRUE(program->waitForLog(sent, kPatienceMs)) << program->log();
+        ASSERT_TRUE(program->waitForLog(sent, kPatienceMs)) << c.host << program->log() << broker.log();
         const int before = qotest::countOf(program->log(), sent);
         ASSERT_TRUE(publishUntil(probe, R"({"interfaces":[{"id":0,"adapterType":"ethernet","config":{"command":"associate"}}]})",
                                  [&] { return qotest::countOf(program->log(), sent) > before; }));
@@ -450,7 +499,7 @@ TEST(NetworkManagerProgram, RealVpnClientAgainstAServerInTheLan) {
         << tree << program->log() << qotest::readFile(root.path() + "/server.log")
         << qotest::readFile(root.path() + "/client.log");
     ASSERT_TRUE(treeShows(probe, "/interfaces", {"\"id\":1,\"adapterType\":\"openvpn\"", "\"ip\":\"10.8.0."}, tree)) << tree;
-    const std::string tunnel = tree.substr(tree.find("\"id\":1,\"adapterType\":\"openvpn\""));
+    const std::string tunnel = interfaceElement(tree, 1);
     EXPECT_NE(tunnel.find("\"wifiStatus\":{\"status\":\"associated\"}"), std::string::npos) << tree;
     // The address the server handed out is the one on tun0 here.
     EXPECT_EQ(nw_ioctl_get_ip("tun0").rfind("10.8.0.", 0), 0u);
