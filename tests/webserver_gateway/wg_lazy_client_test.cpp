@@ -177,12 +177,17 @@ TEST_F(LazyClientTest, AStoppedOrKilledGatewayHoldsNothingUp) {
     for (const WebClient& c : stopped) EXPECT_EQ(c.retrieve().status, 400) << c.endpoint;
 
     std::vector<WebClient> killed = sessions("k", 3, "/");
+    // The broker's lines from the kill on: a session the gateway ended above may have been
+    // let go as well, when a change found its queue closed before its unregister arrived.
+    // The settle comes after those unregisters, so no such line follows it.
+    ASSERT_TRUE(nm->settle());
+    const size_t killedAt = broker->log().size();
     kill(gateway->pid(), SIGKILL);
     gateway->waitExit(brokertest::kPatienceMs);
     EXPECT_LT(publishAndTime(3000), 1000) << broker->log();
-    ASSERT_TRUE(brokertest::waitUntil(
-        [&] { return qotest::countOf(broker->log(), "let go: no process holds its queue") == 3; }))
-        << broker->log();
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        return qotest::countOf(broker->log().substr(killedAt), "let go: no process holds its queue") == 3;
+    })) << broker->log();
     expectNoReboot();
     for (int slot = 0; slot < 3; ++slot) EXPECT_TRUE(clientQueueExists(slot)) << slot;  // nobody removed them yet
 
