@@ -84,18 +84,27 @@ protected:
     std::string at(const std::string& fixed) const { return rig_->root() + fixed; }
 
     // Starts the program at the time scale and waits until its loop runs; queue memory held by
-    // other tests is waited for.
-    void start(long scale, std::vector<std::string> args = {}, std::map<std::string, std::string> env = {}) {
+    // other tests is waited for. `answeredMs`, when given, gets the time from the program's
+    // register (after its own start pause) to its first start-up answer handled, as seen in
+    // its log.
+    void start(long scale, std::vector<std::string> args = {}, std::map<std::string, std::string> env = {},
+               long* answeredMs = nullptr) {
         args.insert(args.begin(), QO_FWMGR_PROGRAM);
         const auto begin = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point registered;
         while (true) {
             // A log file of its own per start: an earlier run's lines must not satisfy a wait.
             env.insert({{"QO_TIME_SCALE", std::to_string(scale)}, {"QO_MQ_MAXMSG", "6"}, {"QO_MQ_MSGSIZE", "8192"}});
             program_ = std::make_unique<qotest::ProgramProcess>("fwmgr" + std::to_string(++starts_), rig_->root(),
                                                                 args, env);
+            bool registerSeen = false;
             program_->waitFor(
                 [&] {
                     const std::string log = program_->log();
+                    if (!registerSeen && log.find("FWMGR-MAIN:: Register success") != std::string::npos) {
+                        registerSeen = true;
+                        registered = std::chrono::steady_clock::now();
+                    }
                     return log.find("Ports data =") != std::string::npos ||
                            log.find("Message queue failed to open") != std::string::npos;
                 },
@@ -107,6 +116,7 @@ protected:
         }
         // The start-up answers have been handled once the stale template was cleared.
         ASSERT_TRUE(waitLog("node is stale, clean it up"));
+        if (answeredMs) *answeredMs = qotest::msSince(registered);
     }
 
     bool waitLog(const std::string& text, int count = 1, int ms = kPatienceMs) {
@@ -226,11 +236,13 @@ TEST_F(FwManager, KilledBehindAFullQueueIsLetGoAndAnsweredAtOnceWhenBack) {
     EXPECT_EQ(countOf(broker_->log(), "Component " + id + " let go: no process holds its queue"), 1)
         << broker_->log();
 
-    // Back: its start-up gets are answered at once (the start's pause is its own), and what
-    // it follows reaches it again.
-    const auto back = std::chrono::steady_clock::now();
-    start(kScale);
-    EXPECT_LT(qotest::msSince(back), 10000 / kScale + 2000) << program_->log();
+    // Back: its start-up gets are answered at once, and what it follows reaches it again.
+    // Timed from its register, not from its start: the start's pause is its own, and so is
+    // the time a loaded machine takes to start a process (a second or two under the
+    // sanitizers). A broker still behind on its waits for the dead queue shows as seconds.
+    long answered = 0;
+    start(kScale, {}, {}, &answered);
+    EXPECT_LT(answered, 1000) << program_->log();
     const int stale = countOf(program_->log(), "node is stale, clean it up");
     publish("{\"fwm\":{\"fwmdevimagesInt\":{\"binary\":[{\"id\":0,\"path\":\"x\"}]}}}");
     EXPECT_TRUE(waitLog("node is stale, clean it up", stale + 1)) << program_->log();

@@ -50,11 +50,13 @@ protected:
             const bool noMemory = gateway->log().find("Unable to open message queue") != std::string::npos;
             // A start that failed otherwise tells how it ended: its exit status (-1 while it
             // still runs, 126 or 127 when it could not be started), where it waits, its state
-            // (state, threads, processor ticks: /proc's stat line), its log.
+            // (state, threads, processor ticks: /proc's stat line), the system call it is in,
+            // its time on a processor and waiting for one (ns) with its number of turns, its log.
             const std::string proc = "/proc/" + std::to_string(gateway->pid());
             ASSERT_TRUE(noMemory && qotest::msSince(begin) < qotest::kQueueMemoryWaitMs)
                 << "exit status " << gateway->waitExit(0) << ", waiting in " << qotest::readFile(proc + "/wchan")
-                << ", stat " << qotest::readFile(proc + "/stat")
+                << ", stat " << qotest::readFile(proc + "/stat") << ", system call "
+                << qotest::readFile(proc + "/syscall") << ", run and wait " << qotest::readFile(proc + "/schedstat")
                 << ", running " << qotest::readFile(proc + "/cmdline") << ", log:\n" << gateway->log();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }

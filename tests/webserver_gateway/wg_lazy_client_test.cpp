@@ -145,6 +145,33 @@ protected:
         return true;
     }
     int countInLog(const std::string& text) const { return qotest::countOf(gateway->log(), text); }
+    // Messages waiting in a queue (named as its program names it), or -1 when there is none.
+    static long waitingIn(const std::string& queue) {
+        const mqd_t q = mq_open(qo::ipcName(queue).c_str(), O_RDONLY);
+        if (q == (mqd_t)-1) return -1;
+        mq_attr attributes{};
+        mq_getattr(q, &attributes);
+        mq_close(q);
+        return attributes.mq_curmsgs;
+    }
+    // Stops the broker with its request queue empty, so that it holds a session's register
+    // and unregister (three messages here). A gateway that started slowly may still be
+    // posting its start-up requests, or be about to answer what the broker sent it: the stop
+    // is taken back and tried again until the broker has handled everything and the gateway
+    // has nothing left to read.
+    bool stopBrokerIdle() {
+        const std::string stat = "/proc/" + std::to_string(broker->pid()) + "/stat";
+        return brokertest::waitUntil([&] {
+            if (!nm->settle()) return false;
+            kill(broker->pid(), SIGSTOP);
+            // Stopped, not merely signalled: the state after the name is "T".
+            if (brokertest::waitUntil([&] { return qotest::readFile(stat).find(") T ") != std::string::npos; }) &&
+                waitingIn("/pushpull") == 0 && waitingIn("/wgwRemote") == 0)
+                return true;
+            kill(broker->pid(), SIGCONT);
+            return false;
+        });
+    }
 
     std::unique_ptr<brokertest::Component> probe;
 };
@@ -177,12 +204,17 @@ TEST_F(LazyClientTest, AStoppedOrKilledGatewayHoldsNothingUp) {
     for (const WebClient& c : stopped) EXPECT_EQ(c.retrieve().status, 400) << c.endpoint;
 
     std::vector<WebClient> killed = sessions("k", 3, "/");
+    // The broker's lines from the kill on: a session the gateway ended above may have been
+    // let go as well, when a change found its queue closed before its unregister arrived.
+    // The settle comes after those unregisters, so no such line follows it.
+    ASSERT_TRUE(nm->settle());
+    const size_t killedAt = broker->log().size();
     kill(gateway->pid(), SIGKILL);
     gateway->waitExit(brokertest::kPatienceMs);
     EXPECT_LT(publishAndTime(3000), 1000) << broker->log();
-    ASSERT_TRUE(brokertest::waitUntil(
-        [&] { return qotest::countOf(broker->log(), "let go: no process holds its queue") == 3; }))
-        << broker->log();
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        return qotest::countOf(broker->log().substr(killedAt), "let go: no process holds its queue") == 3;
+    })) << broker->log();
     expectNoReboot();
     for (int slot = 0; slot < 3; ++slot) EXPECT_TRUE(clientQueueExists(slot)) << slot;  // nobody removed them yet
 
@@ -227,11 +259,13 @@ TEST_F(LazyClientTest, LazyClientsLoseTheirSessionsNotTheController) {
 
 // Connect and Disconnect in a row leave no queue behind, also when the broker takes the
 // register only after the session has gone (it must not make the queue then), and later
-// sessions are served.
+// sessions are served. At the gateway's own periods: a session's queue is emptied after
+// every 20 idle seconds, which at a shorter time scale a loaded machine's sessions reach
+// before they are read (ten sessions made one after another, then read in turn).
 TEST_F(LazyClientTest, ConnectDisconnectChurnLeavesNoQueue) {
-    startRemote();
+    startRemote("1");
     // The register waits in the stopped broker's queue until after the Disconnect.
-    kill(broker->pid(), SIGSTOP);
+    ASSERT_TRUE(stopBrokerIdle()) << broker->log();
     WebClient quick{"quick", ""};
     const bool connected = quick.connect();
     const int disconnected = quick.disconnect();
