@@ -159,9 +159,13 @@ fwmgr=$!
 # Ready: the broker answers a probe (under the log consumer's id, which nothing here uses;
 # the probe's queue is removed after), each program has registered and shown its loop, and
 # the page on 8080 is this gateway's placeholder, not whatever else may hold the port.
-QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 register 0x40000010 >/dev/null 2>&1 &&
-  QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 get 0x40000010 /version >/dev/null 2>&1 ||
+# What the probe says is shown when it fails: its queue may not be made (queue memory used up
+# by queues of this user elsewhere on the machine), which the broker's log cannot tell.
+if ! probe_said=$(QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 register 0x40000010 2>&1 &&
+  QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 get 0x40000010 /version 2>&1); then
+  echo "$probe_said" | tail -n 3 | sed 's/^/run.sh: the probe: /'
   not_ready "the data broker (it answers no probe)" "$root/broker.log"
+fi
 QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 unregister 0x40000010 >/dev/null 2>&1 || true
 QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready remove 2>/dev/null || true
 await "the bus bridge" "$bridge" "$root/bridge.log" "pushpull register success"

@@ -8,10 +8,15 @@ Run it inside namespaces of its own (tests/ipcns/qo_ns_run). In a temporary fold
 then runs, in page order, every indented block that follows a `<!-- run: run.sh -->` line,
 line by line in one shell, as typed from a second terminal; then stops run.sh by pid and runs
 the blocks marked `<!-- run: rig -->` in a shell of their own (QO_ROOT a fresh folder, as
-tests/ipcns/qo_rig_shell sets it). A line whose comment says `# shows TEXT` must print TEXT
-as a whole (blanks aside): not inside a longer number or word, so "# shows 1" is not met by
-240, nor "42" by 42.0; it is tried again for up to 60 s, as a user looks again. A line must end
-with status 0, or with another status when its comment says `# fails` (tried again too).
+tests/ipcns/qo_rig_shell sets it). A block marked `<!-- run: own shell -->` runs in its place
+among the run.sh blocks, in a shell of its own whose first line opens the shell that the next
+lines are typed in (`unshare --ipc --net bash`); that shell runs wholly as the test's queue
+user with root's capabilities, as a root shell has them (bash gives root up when its real and
+effective user ids differ), and it and what it started end with the block. A line whose
+comment says `# shows TEXT` must print TEXT as a whole (blanks aside): not inside a longer
+number or word, so "# shows 1" is not met by 240, nor "42" by 42.0; it is tried again for up
+to 60 s, as a user looks again. A line must end with status 0, or with another status when its
+comment says `# fails` (tried again too).
 
 Every code block of README.md and docs/*.md (indented or fenced) follows one of these marks
 or `<!-- not run: REASON -->`; an unmarked block fails the test, so none is left out unsaid.
@@ -76,13 +81,13 @@ def unmarked(src):
             for mark, _, line in marked_blocks(os.path.join(src, page)) if mark is None]
 
 
-def blocks(path, kind):
-    """The blocks of a page marked `<!-- run: KIND -->`: lists of command lines (continuations
-    joined)."""
+def blocks(path, kinds):
+    """The blocks of a page marked `<!-- run: KIND -->` with KIND one of kinds: (kind, lines
+    with continuations joined)."""
     found = []
     for mark, block, _ in marked_blocks(path):
         match = MARK.match(mark or "")
-        if not match or match.group(1) != "run" or match.group(2) != kind:
+        if not match or match.group(1) != "run" or match.group(2) not in kinds:
             continue
         joined = []
         for line in block:
@@ -90,7 +95,7 @@ def blocks(path, kind):
                 joined[-1] = joined[-1][:-1] + " " + line.strip()
             else:
                 joined.append(line)
-        found.append(joined)
+        found.append((match.group(2), joined))
     return found
 
 
@@ -112,34 +117,41 @@ def expectation(line):
 class Shell:
     """One shell that takes lines as a terminal does; each line's output and status."""
 
-    def __init__(self, cwd, env):
-        self.proc = subprocess.Popen(["/bin/bash", "--norc", "--noprofile", "-p"], cwd=cwd, env=env, text=True,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     start_new_session=True, bufsize=1)
+    def __init__(self, cwd, env, prefix=()):
+        self.proc = subprocess.Popen(list(prefix) + ["/bin/bash", "--norc", "--noprofile", "-p"], cwd=cwd, env=env,
+                                     text=True, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, start_new_session=True, bufsize=1)
         self.count = 0
 
-    def run(self, line):
+    def run(self, line, opens_shell=False):
         signal.alarm(180)  # a line that never ends fails the test instead of hanging it
         try:
-            return self._run(line)
+            return self._run(line, opens_shell)
         finally:
             signal.alarm(0)
 
-    def _run(self, line):
+    def _run(self, line, opens_shell):
         self.count += 1
         marker = "@@line-done-%d" % self.count
-        # The line's own stdin is empty, so a command waiting for input cannot take the next lines.
-        # The marker goes on a line of its own even after output without a final newline.
-        self.proc.stdin.write("{ %s\n} </dev/null\n__status=$?; echo; echo \"%s $__status\"\n" % (line, marker))
+        # The line's own stdin is empty, so a command waiting for input cannot take the next lines,
+        # but for a shell opened to take them (bash reads a pipe a byte at a time, so the shell
+        # started reads what follows). The marker goes on a line of its own even after output
+        # without a final newline.
+        typed = line + "\n" if opens_shell else "{ %s\n} </dev/null\n" % line
+        self.proc.stdin.write("%s__status=$?; echo; echo \"%s $__status\"\n" % (typed, marker))
         self.proc.stdin.flush()
         out = []
         while True:
             got = self.proc.stdout.readline()
             if not got:
                 raise RuntimeError("the shell ended")
-            if got.startswith(marker):
+            # A program left in the background (qo_usb) may write between the echo and the
+            # marker, so the marker is looked for anywhere in the line.
+            at = got.find(marker + " ")
+            if at >= 0:
+                out.append(got[:at])
                 text = "".join(out)
-                return text[:-1] if text.endswith("\n") else text, int(got.split()[-1])
+                return text[:-1] if text.endswith("\n") else text, int(got[at:].split()[1])
             out.append(got)
 
     def close(self):
@@ -154,28 +166,54 @@ class Shell:
             self.proc.wait()
 
 
-def run_blocks(shell, page, found, log):
+def own_user_with_root_capabilities():
+    """setpriv's words for a user of the test's own real user id (its queue budget) with every
+    capability the test holds, kept across exec: a shell that gives root up when its real and
+    effective user ids differ (bash without -p, as `unshare ... bash` starts it) keeps them."""
+    held = int(next(l for l in open("/proc/self/status") if l.startswith("CapPrm:")).split()[1], 16)
+    names = subprocess.run(["setpriv", "--list-caps"], capture_output=True, text=True, check=True).stdout.split()
+    caps = ",".join("+" + name for number, name in enumerate(names) if held >> number & 1)
+    return ["setpriv", "--securebits", "+no_setuid_fixup", "--reuid", str(os.getuid()), "--inh-caps=" + caps,
+            "--ambient-caps=" + caps]
+
+
+def run_blocks(shell, page, found, log, cwd=None, env=None):
     failures = []
-    for block in found:
-        for line in block:
-            want, may_fail = expectation(line)
-            deadline = time.monotonic() + PATIENCE
-            while True:
-                try:
-                    out, status = shell.run(line)
-                except (RuntimeError, TimeoutError) as error:
-                    failures.append("%s: %s\n  %s" % (page, line, error))
-                    return failures
-                shown = want is None or shows(want, out)
-                ok = shown and ((status != 0) if may_fail else (status == 0))
-                if ok or time.monotonic() > deadline or (want is None and not may_fail):
-                    break
-                time.sleep(1)
-            log.write("$ %s\n%s[status %d, at %.0f s]\n" % (line, out, status, time.monotonic() - STARTED))
-            log.flush()
-            if not ok:
-                failures.append("%s: %s\n  status %d, output:\n%s" % (page, line, status, out[-2000:]))
-                return failures  # later lines build on this one
+    for kind, block in found:
+        if kind == "own shell":
+            own = Shell(cwd, env, own_user_with_root_capabilities())
+            try:
+                failures += run_lines(own, page, block, log, opens_shell=True)
+            finally:
+                own.close()
+        else:
+            failures += run_lines(shell, page, block, log)
+        if failures:
+            break
+    return failures
+
+
+def run_lines(shell, page, block, log, opens_shell=False):
+    failures = []
+    for number, line in enumerate(block):
+        want, may_fail = expectation(line)
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            try:
+                out, status = shell.run(line, opens_shell and number == 0)
+            except (RuntimeError, TimeoutError) as error:
+                failures.append("%s: %s\n  %s" % (page, line, error))
+                return failures
+            shown = want is None or shows(want, out)
+            ok = shown and ((status != 0) if may_fail else (status == 0))
+            if ok or time.monotonic() > deadline or (want is None and not may_fail):
+                break
+            time.sleep(1)
+        log.write("$ %s\n%s[status %d, at %.0f s]\n" % (line, out, status, time.monotonic() - STARTED))
+        log.flush()
+        if not ok:
+            failures.append("%s: %s\n  status %d, output:\n%s" % (page, line, status, out[-2000:]))
+            return failures  # later lines build on this one
     return failures
 
 
@@ -224,7 +262,8 @@ def main():
             else:
                 shell = Shell(work, env)
                 for page in [] if args.rig_only else args.pages:
-                    failures += run_blocks(shell, page, blocks(os.path.join(src, page), "run.sh"), log)
+                    failures += run_blocks(shell, page, blocks(os.path.join(src, page), ("run.sh", "own shell")), log,
+                                           work, env)
                     if failures:
                         break
                 shell.close()
@@ -247,7 +286,7 @@ def main():
             if not failures:
                 shell = Shell(work, rig_env)
                 for page in args.pages:
-                    failures += run_blocks(shell, page, blocks(os.path.join(src, page), "rig"), log)
+                    failures += run_blocks(shell, page, blocks(os.path.join(src, page), ("rig",)), log)
                     if failures:
                         break
         finally:

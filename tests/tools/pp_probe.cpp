@@ -179,7 +179,18 @@ int main(int argc, char** argv) {
         const std::string envelope = api.build_json_post_msg(id, buffer, kind, kind == "register" ? &geometry : nullptr,
                                                              notifyOnChangeOnly, sender, destination, pack);
         if (envelope.empty() || api.post_msg_to_pushpull_data(envelope) != 0) {
-            fprintf(stderr, "pp_probe: the request could not be queued\n");
+            // The common cause: run.sh was started as root (sudo) and the probe runs as another
+            // user, whom the broker's queue (mode 0660) does not let in.
+            const std::string broker = qo::ipcName("/pushpull" + instance);
+            const mqd_t brokerQueue = mq_open(broker.c_str(), O_WRONLY | O_NONBLOCK);
+            if (brokerQueue == (mqd_t)-1 && errno == EACCES)
+                fprintf(stderr,
+                        "pp_probe: the request could not be queued: the broker's queue %s is another user's (run "
+                        "the probe as the user who started the broker: after sudo tools/run.sh, in a sudo -s shell)\n",
+                        broker.c_str());
+            else
+                fprintf(stderr, "pp_probe: the request could not be queued\n");
+            if (brokerQueue != (mqd_t)-1) mq_close(brokerQueue);
             status = 1;
         } else if (refusedSilently(kind)) {
             const std::string check = api.build_json_post_msg(id, "/version", "get", nullptr, false, kCheckTag,
