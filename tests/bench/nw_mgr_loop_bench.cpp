@@ -54,8 +54,9 @@ const std::vector<std::string>& mix() {
 void ThroughTheLoop(benchmark::State& state) {
     // The harness's queue waits for room in the queue memory that parallel tests share.
     qotest::RawQueue queue("/nw_mgr_bench" + std::to_string(getpid()), 1, 65536, true);
+    NwDbusConnections dbus;
     NetworkManager manager;
-    manager.useManagers(makeNwManagers(nullptr, ""));
+    manager.useManagers(makeNwManagers(nullptr, "", dbus));
     std::vector<char> buffer(65536 + 1);
     for (auto _ : state) {
         for (const std::string& document : mix()) {

@@ -210,4 +210,73 @@ TEST(FrameDecoders, EvSystemConfigurationAsFarAsItArrived) {
     }
 }
 
+// An extended-id frame (type 0, function 43) of board 5 whose byte 7 is `kind`, announcing
+// `count` records and carrying these (tag, value) ones from byte 12; all of it arrived.
+Frame extendedIdOf(uint8_t kind, int count, const std::vector<std::pair<uint8_t, std::string>>& records) {
+    Frame f = frameOf(eMODBUS_PDU, 12, {{4, 5}, {5, 43}, {7, kind}, {11, (uint8_t)count}});
+    for (const auto& [tag, value] : records) {
+        f.bytes[(size_t)f.received++] = tag;
+        f.bytes[(size_t)f.received++] = (uint8_t)value.size();
+        for (char c : value) f.bytes[(size_t)f.received++] = (uint8_t)c;
+    }
+    return f;
+}
+
+TEST(FrameDecoders, ExtendedIdRecordsAsFarAsTheyArrived) {
+    const std::string longRevision(40, 'r');
+    const std::string boardId("AB\0CD", 5);
+    ExtendedIdRecord record;
+    Frame answer = extendedIdOf(3, 4, {{0x80, "PN-77"}, {0x81, boardId}, {0x83, longRevision}, {0x99, ""}});
+    ASSERT_EQ(run(decode_extended_id, answer, record), FrameDecode::kRecord);
+    EXPECT_EQ(record.boardAddress, 5);
+    EXPECT_EQ(record.count, 4);
+    EXPECT_FALSE(record.cut);
+    ASSERT_EQ(record.entries.size(), 4u);
+    EXPECT_EQ(record.entries[0].tag, 0x80);
+    EXPECT_EQ(record.entries[0].text, "PN-77");
+    // The text ends at the first NUL; the value keeps every byte.
+    EXPECT_EQ(record.entries[1].text, "AB");
+    EXPECT_EQ(std::string(record.entries[1].value.begin(), record.entries[1].value.end()), boardId);
+    // At most 29 characters of text.
+    EXPECT_EQ(record.entries[2].text, std::string(29, 'r'));
+    EXPECT_EQ(record.entries[2].value.size(), 40u);
+    EXPECT_EQ(record.entries[3].tag, 0x99);
+    EXPECT_TRUE(record.entries[3].text.empty());
+
+    // Cut inside the second record's value, after its header, before its header, or a
+    // count beyond what was sent: the whole records before stay.
+    struct Case {
+        int received;
+        int count;
+        size_t entries;
+        bool cut;
+    } cases[] = {
+        {12 + 7 + 2 + 4, 2, 1, true},
+        {12 + 7 + 2, 2, 1, true},
+        {12 + 7 + 1, 2, 1, true},
+        {12 + 7, 2, 1, true},
+        {12 + 7 + 2 + 5, 3, 2, true},
+        {12 + 7 + 2 + 5, 2, 2, false},
+        {12, 0, 0, false},
+        {12, 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.received) + " bytes, " + std::to_string(c.count) + " announced");
+        Frame f = extendedIdOf(3, c.count, {{0x80, "PN-77"}, {0x81, boardId}});
+        f.received = c.received;
+        ExtendedIdRecord cut;
+        ASSERT_EQ(run(decode_extended_id, f, cut), FrameDecode::kRecord);
+        EXPECT_EQ(cut.entries.size(), c.entries);
+        EXPECT_EQ(cut.cut, c.cut);
+        EXPECT_EQ(cut.count, c.count);
+    }
+
+    // Byte 7 other than 3 is not an answer; less than 12 bytes is too short.
+    ExtendedIdRecord other;
+    EXPECT_EQ(run(decode_extended_id, extendedIdOf(1, 1, {{0x80, "PN"}}), other), FrameDecode::kNotForUs);
+    Frame shortFrame = extendedIdOf(3, 0, {});
+    shortFrame.received = 11;
+    EXPECT_EQ(run(decode_extended_id, shortFrame, other), FrameDecode::kCutShort);
+}
+
 }  // namespace

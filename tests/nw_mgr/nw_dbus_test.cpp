@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "NwDbusConnections.h"
 #include "nw_dbus.h"
 #include "nw_dbus_dict.h"
 #include "nw_dbus_signals.h"
@@ -25,20 +26,21 @@ protected:
         ASSERT_TRUE(bus->ready());
         qotest::writeFile(root.path() + "/standins.log", "");
         setenv("QO_STANDIN_LOG", (root.path() + "/standins.log").c_str(), 1);
-        nw_dbus_init();
-        ASSERT_NE(nw_dbus_connection(), nullptr);
-        ASSERT_EQ(nw_dbus_get_interface_wifi(), 1);
+        nw_dbus_init(dbus);
+        ASSERT_NE(dbus.get(NwDbusClient::Station), nullptr);
+        ASSERT_EQ(nw_dbus_get_interface_wifi(dbus), 1);
         EXPECT_EQ(nw_dbus_interface_path(), "/fi/w1/wpa_supplicant1/Interfaces/0");
         bus->clearCalls();
     }
     void TearDown() override {
-        nw_dbus_shutdown();
-        vumWiFi_nw_dbus_shutdown();
+        nw_dbus_shutdown(dbus);
+        vumWiFi_nw_dbus_shutdown(dbus);
         unsetenv("QO_STANDIN_LOG");
         bus.reset();
     }
     qotest::TempDir root;
     std::unique_ptr<SupplicantBus> bus;
+    NwDbusConnections dbus;
 };
 
 std::string hexOf(const std::string& bytes) {
@@ -78,7 +80,7 @@ TEST_F(DbusClients, AddNetworkCarriesTheKeyOfEachSecurity) {
         setField(info.ssid, "Net");
         setField(info.passphrase, c.passphrase);
         info.security = c.security;
-        EXPECT_EQ(nw_dbus_connect_wifi(info), c.result);
+        EXPECT_EQ(nw_dbus_connect_wifi(dbus, info), c.result);
         const std::vector<std::string> calls = bus->callsOf("AddNetwork");
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0], "AddNetwork a{sv} ssid:s=Net" + c.entries + " auth_alg:s=OPEN scan_ssid:i=1");
@@ -94,15 +96,15 @@ TEST_F(DbusClients, AddNetworkCarriesTheKeyOfEachSecurity) {
 
 TEST_F(DbusClients, SelectScanAndDisconnect) {
     // No network added: nothing sent.
-    nw_dbus_select_wifi();
+    nw_dbus_select_wifi(dbus);
     EXPECT_TRUE(bus->callsOf("SelectNetwork").empty());
     ConnInfo_t info;
     setField(info.ssid, "Open");
-    ASSERT_EQ(nw_dbus_connect_wifi(info), 1);
-    nw_dbus_select_wifi();
-    nw_dbus_scan_wifi();
-    EXPECT_FALSE(nw_dbus_is_scan_in_progress());
-    nw_dbus_disconnect();
+    ASSERT_EQ(nw_dbus_connect_wifi(dbus, info), 1);
+    nw_dbus_select_wifi(dbus);
+    nw_dbus_scan_wifi(dbus);
+    EXPECT_FALSE(nw_dbus_is_scan_in_progress(dbus));
+    nw_dbus_disconnect(dbus);
     const std::vector<std::string> calls = bus->calls();
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[1], "SelectNetwork o o=" + std::string(info.networkPath));
@@ -112,13 +114,13 @@ TEST_F(DbusClients, SelectScanAndDisconnect) {
 }
 
 TEST_F(DbusClients, PersistentGroupEntriesInOrderThenGroupAdd) {
-    vumWiFi_nw_dbus_init();
-    vumWiFi_nw_dbus_get_interface();
+    vumWiFi_nw_dbus_init(dbus);
+    vumWiFi_nw_dbus_get_interface(dbus);
     EXPECT_EQ(vumWiFi_interface_path(), "/fi/w1/wpa_supplicant1/Interfaces/0");
     bus->clearCalls();
-    vumWiFi_add_persistent_group("02:11:22:33:44:55", "DT-Kryovantex-abcd", "6280417355", 3);
+    vumWiFi_add_persistent_group(dbus, "02:11:22:33:44:55", "DT-Kryovantex-abcd", "6280417355", 3);
     EXPECT_EQ(vumWiFi_group_path(), "/fi/w1/wpa_supplicant1/Interfaces/0/PersistentGroups/0");
-    vumWiFi_p2p_group_add();
+    vumWiFi_p2p_group_add(dbus);
     vumWiFi_removeInterface("");
     const std::vector<std::string> calls = bus->calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -135,20 +137,20 @@ TEST_F(DbusClients, PersistentGroupEntriesInOrderThenGroupAdd) {
 TEST_F(DbusClients, NoReplyEndsTheProgramWithOne) {
     struct Case {
         const char* method;
-        void (*call)();
+        void (*call)(NwDbusConnections&);
     };
     const Case cases[] = {
-        {"GetInterface", [] { nw_dbus_get_interface_wifi(); }},
+        {"GetInterface", [](NwDbusConnections& dbus) { nw_dbus_get_interface_wifi(dbus); }},
         {"AddNetwork",
-         [] {
+         [](NwDbusConnections& dbus) {
              ConnInfo_t info;
-             nw_dbus_connect_wifi(info);
+             nw_dbus_connect_wifi(dbus, info);
          }},
         {"GroupAdd",
-         [] {
-             vumWiFi_nw_dbus_init();
-             vumWiFi_nw_dbus_get_interface();
-             vumWiFi_p2p_group_add();
+         [](NwDbusConnections& dbus) {
+             vumWiFi_nw_dbus_init(dbus);
+             vumWiFi_nw_dbus_get_interface(dbus);
+             vumWiFi_p2p_group_add(dbus);
          }},
     };
     for (const Case& c : cases) {
@@ -157,8 +159,8 @@ TEST_F(DbusClients, NoReplyEndsTheProgramWithOne) {
         const pid_t child = fork();
         if (child == 0) {
             // A connection of the child's own: the parent's is not shared across fork.
-            nw_dbus_init();
-            c.call();
+            nw_dbus_init(dbus);
+            c.call(dbus);
             _exit(0);
         }
         int status = 0;

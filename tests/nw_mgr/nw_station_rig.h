@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "NwDbusConnections.h"
 #include "WiFiMgr.h"
 #include "broker_test_support.h"
 #include "nw_dbus.h"
@@ -71,7 +72,7 @@ protected:
 
     void TearDown() override {
         wifi_.reset();
-        nw_dbus_shutdown();
+        nw_dbus_shutdown(dbus_);
         if (udhcpd_ > 0) qotest::stopPeer("ap", udhcpd_);
         std::istringstream pids(realOutput({qotest::realProgram("pidof"), "udhcpc"}));
         for (int pid = 0; pids >> pid;) kill(pid, SIGKILL);
@@ -84,7 +85,7 @@ protected:
 
     // A manager initialised on the bus: true when it found wlan0 there.
     bool start() {
-        wifi_.reset(new WiFiMgr(&api_, ""));
+        wifi_.reset(new WiFiMgr(&api_, "", dbus_));
         wifi_->setMainQueue(loop_.get());
         return wifi_->Initialize("");
     }
@@ -179,6 +180,7 @@ protected:
     qotest::RawQueue loop_;
     QoPushpullApi api_;
     std::unique_ptr<SupplicantBus> bus_;
+    NwDbusConnections dbus_;  // before the manager, which uses it
     std::unique_ptr<WiFiMgr> wifi_;
     std::vector<std::string> notifications_;
     std::vector<std::string> held_;  // timer texts read after a pump's condition held

@@ -201,7 +201,8 @@ TEST_F(StationRig, RetryThenRecoveryTakesTheLinkDownAndUpAgain) {
 }
 
 TEST(StationWaitTime, ZeroKeepsTheDefault) {
-    WiFiMgr wifi(nullptr, "");
+    NwDbusConnections dbus;
+    WiFiMgr wifi(nullptr, "", dbus);
     wifi.setenableWaitTime(0);
     EXPECT_EQ(wifi.enableWaitTime(), 180);
     wifi.setRecoverEnableCount(0);
@@ -240,7 +241,7 @@ TEST_F(StationRig, CompletedStateAssociatesAndLeasesFromTheAccessPoint) {
 // wpa_supplicant absent at start: a request only keeps the info and publishes "disabled".
 TEST_F(StationRig, WithoutSupplicantARequestOnlyPublishesDisabled) {
     wifi_.reset();
-    nw_dbus_shutdown();
+    nw_dbus_shutdown(dbus_);
     bus_.reset();
     ASSERT_FALSE(start());
     EXPECT_FALSE(wifi_->initialised());
@@ -304,7 +305,8 @@ protected:
     qotest::TempDir root_;
     ScopedEnv rootEnv_;
     qotest::RunnerFolder runner_;
-    WiFiMgr wifi_{nullptr, ""};
+    NwDbusConnections dbus_;
+    WiFiMgr wifi_{nullptr, "", dbus_};
 };
 
 TEST_F(LinkReport, FiguresOfAConnectedReport) {

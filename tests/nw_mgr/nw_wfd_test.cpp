@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "VUMWifiClients.h"
+#include "NwDbusConnections.h"
 #include "VUMWifiMgr.h"
 #include "nw_mac.h"
 #include "nw_test_support.h"
@@ -19,7 +20,7 @@ using nwtest::ScopedEnv;
 
 class RecordingGroup : public VUMWifiMgr {
 public:
-    RecordingGroup() : VUMWifiMgr(nullptr, "") {}
+    RecordingGroup() : VUMWifiMgr(nullptr, "", unconnected()) {}
     std::vector<std::string> documents;
     std::string joined() const {
         std::string text;
@@ -35,6 +36,13 @@ public:
 
 protected:
     void publish(const std::string& document, bool) override { documents.push_back(document); }
+
+private:
+    // No bus here: the group's D-Bus calls fail and are logged.
+    static NwDbusConnections& unconnected() {
+        static NwDbusConnections none;
+        return none;
+    }
 };
 
 void systemStatus(VUMWifiMgr& group, int version, QoSystemStatus::stateEnum state) {

@@ -119,7 +119,8 @@ const char* const kQuickSetupTrace = "inside:periodic_poll_recv_data::eQUICK_SET
 const BoardFrameRoute kRoutes[] = {
     // Modbus PDUs by function: operational log record, extended identification, sensor values.
     {eMODBUS_PDU, 16, 16, 0, kNoTrace, nullptr, whole<&JEKBUS::update_operational_log>},
-    {eMODBUS_PDU, 43, 43, 0, kNoTrace, nullptr, whole<&JEKBUS::update_encap_if>},
+    {eMODBUS_PDU, 43, 43, kExtendedIdBytes, kNoTrace, nullptr,
+     decoded<decode_extended_id, &JEKBUS::update_encap_if>},
     {eMODBUS_PDU, 3, 3, 0, kNoTrace, nullptr, whole<&JEKBUS::update_local_sensors>},
     // Parameters and configuration the boards report back, and alarm records.
     {eTRANSACTION, 0, 0, 0, kNoTrace, nullptr, whole<&JEKBUS::update_config_single_param>},

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "board_frame_records.h"
 #include "unit_data_util.h"
@@ -118,4 +119,29 @@ FrameDecode decode_ev_system_config(const uint8_t* frame, int received, FramePay
     const int boards = frame[7] > 8 ? 0 : frame[7];
     if (received - P2P_HEADER < 8 + boards) return FrameDecode::kCutShort;
     return decode_payload_from<P2P_HEADER>(frame, received, out);
+}
+
+FrameDecode decode_extended_id(const uint8_t* frame, int received, ExtendedIdRecord& out) {
+    if (received < kExtendedIdBytes) return FrameDecode::kCutShort;
+    if (frame[7] != 3) return FrameDecode::kNotForUs;
+    out.boardAddress = frame[4];
+    out.count = frame[11];
+    out.received = received;
+    int at = 12;
+    for (int r = 0; r < out.count; ++r) {
+        if (at + 2 > received || at + 2 + frame[at + 1] > received) {
+            out.cut = true;
+            break;
+        }
+        const int length = frame[at + 1];
+        const uint8_t* value = frame + at + 2;
+        ExtendedIdEntry entry;
+        entry.tag = frame[at];
+        entry.value.assign(value, value + length);
+        const uint8_t* nul = std::find(value, value + std::min(length, 29), 0);
+        entry.text.assign(reinterpret_cast<const char*>(value), (size_t)(nul - value));
+        out.entries.push_back(std::move(entry));
+        at += length + 2;
+    }
+    return FrameDecode::kRecord;
 }

@@ -31,13 +31,6 @@ constexpr int kExvTypePid = 53;
 float fixed16(uint32_t raw) { return (float)(int32_t)raw / 65536.0f; }
 float fahrenheit(uint32_t raw) { return fixed16(raw - kRankineOffset); }
 
-// The value text of an extended-id record: at most 29 characters, up to the first NUL.
-std::string recordText(const uint8_t* value, int length) {
-    char buffer[30] = {};
-    std::memcpy(buffer, value, (size_t)(length < 29 ? length : 29));
-    return buffer;
-}
-
 // State 2 asks the board for its spare-I/O configuration: firmware from 02 on, or from
 // x.02 on.
 int requeryStateFor(const std::string& revision) {
@@ -51,12 +44,8 @@ int requeryStateFor(const std::string& revision) {
 
 }  // namespace
 
-void JEKBUS::update_encap_if(p2p_if_msg* message) {
-    if (!frameHolds(message, 11)) return;
-    const uint8_t* f = message->frame->bytes();
-    const int received = message->length + P2P_HEADER;
-    if (f[7] != 3) return;
-    const uint8_t address = f[4];
+void JEKBUS::update_encap_if(const ExtendedIdRecord& record) {
+    const uint8_t address = record.boardAddress;
     QoPortsWrapper* ports = nullptr;
     if (!system.getPorts(&ports) || !ports) {
         syslog(LOG_ERR, "%s: no ports ....\n", "update_encap_if");
@@ -79,21 +68,11 @@ void JEKBUS::update_encap_if(p2p_if_msg* message) {
     QoPort port("port");
     storedPort->copyAll(port);
 
-    const int count = f[11];
-    int at = 12;
-    for (int r = 0; r < count; ++r) {
-        // Records are read only as far as the frame goes; the ones before stay good.
-        if (at + 2 > received || at + 2 + f[at + 1] > received) {
-            syslog(LOG_WARNING, "frame type 0 of length %d: extended-id record %d of %d runs past the frame",
-                   message->length, r + 1, count);
-            break;
-        }
-        const uint8_t tag = f[at];
-        const int length = f[at + 1];
-        const uint8_t* value = f + at + 2;
-        const std::string text = recordText(value, length);
-        at += length + 2;
-        switch (tag) {
+    for (const ExtendedIdEntry& idEntry : record.entries) {
+        const std::string& text = idEntry.text;
+        const int length = (int)idEntry.value.size();
+        const uint8_t* value = idEntry.value.data();
+        switch (idEntry.tag) {
             case 0x80:
                 port.setPartNumber(text);
                 break;
@@ -167,6 +146,10 @@ void JEKBUS::update_encap_if(p2p_if_msg* message) {
                 break;
         }
     }
+    // The records before a cut one are applied all the same.
+    if (record.cut)
+        syslog(LOG_WARNING, "frame type 0 of length %d: extended-id record %d of %d runs past the frame",
+               record.received - P2P_HEADER, (int)record.entries.size() + 1, record.count);
 
     QoPortsWrapper changedPorts("ports");
     QoPorts entry("ports");

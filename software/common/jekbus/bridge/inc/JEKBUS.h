@@ -169,7 +169,7 @@ public:
     void update_config_map(p2p_if_msg* message);
     void update_global_param(p2p_if_msg* message);
     void update_system_protected_data(p2p_if_msg* message);
-    void update_encap_if(p2p_if_msg* message);
+    void update_encap_if(const ExtendedIdRecord& record);
 
     // ---- unit data: system status and features, board identity and sensors, alert lists
     // (main thread, under bridgeLock like the rest)

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "p2p_frame.h"
 #include "unit_status_records.h"
@@ -111,3 +113,22 @@ FrameDecode decode_firmware_status(const uint8_t* frame, int received, FirmwareS
 // count (more than 8 counts as none), whose addresses follow from byte 12.
 constexpr int kEvSystemConfigBytes = 8;
 FrameDecode decode_ev_system_config(const uint8_t* frame, int received, FramePayload& out);
+
+// A board's extended id (type 0, Modbus function 43): byte 4 the board address, byte 7 3 in
+// an answer (any other value is left alone), byte 11 the record count, then the records from
+// byte 12, each a tag, a length L and L value bytes. The records are read as far as they
+// arrived whole; those before one that runs past the frame stay good.
+constexpr int kExtendedIdBytes = 12;
+struct ExtendedIdEntry {
+    uint8_t tag = 0;
+    std::string text;            // the value up to its first NUL, at most 29 characters
+    std::vector<uint8_t> value;  // the value bytes
+};
+struct ExtendedIdRecord {
+    uint8_t boardAddress = 0;
+    int count = 0;                         // records announced (byte 11)
+    std::vector<ExtendedIdEntry> entries;  // those that arrived whole, in order
+    bool cut = false;                      // the record after them runs past the frame
+    int received = 0;
+};
+FrameDecode decode_extended_id(const uint8_t* frame, int received, ExtendedIdRecord& out);

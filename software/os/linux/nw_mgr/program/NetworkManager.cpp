@@ -184,7 +184,7 @@ void NetworkManager::publishEthernetAddress() {
 }
 
 void NetworkManager::execute(const std::string& suffix, int recoverEnableCount, int enableWaitTime) {
-    if (!managersGiven) managers = makeNwManagers(api.get(), suffix);
+    if (!managersGiven) managers = makeNwManagers(api.get(), suffix, dbus);
     pauseMs(1000);
     if (managers.station->Initialize(suffix))
         syslog(LOG_NOTICE, "Initializing WiFi successful\n");

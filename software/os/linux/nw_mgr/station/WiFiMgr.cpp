@@ -75,7 +75,8 @@ ApTexts readAp(QoInterfaceAPDetails* details) {
 
 }  // namespace
 
-WiFiMgr::WiFiMgr(QoPushpullApi* api, const std::string& instanceSuffix) : programApi(api), suffix(instanceSuffix) {}
+WiFiMgr::WiFiMgr(QoPushpullApi* api, const std::string& instanceSuffix, NwDbusConnections& connections)
+    : programApi(api), suffix(instanceSuffix), dbus(connections) {}
 
 WiFiMgr::~WiFiMgr() { Terminate(); }
 
@@ -85,8 +86,8 @@ bool WiFiMgr::Initialize(const std::string&) {
     ledTimer.createTimer("wifiLed", [this](unsigned) { LEDTimerCallBack(); });
     qo_status_led_ctl(VUM_STATUS_LED_WIFI, LED_ON);
     armStatusLed(LED_ON);
-    nw_dbus_init();
-    const int found = nw_dbus_get_interface_wifi();
+    nw_dbus_init(dbus);
+    const int found = nw_dbus_get_interface_wifi(dbus);
     retryTimer.createTimer("wifiRetry", [this](unsigned generation) { postTimerText(kRetry, generation); });
     recoveryTimer.createTimer("wifiRecovery", [this](unsigned generation) { postTimerText(kRecovery, generation); });
     heartbeatTimer.createTimer("wifiHeartbeat", [this](unsigned) { HeartBeatLEDTimerCallBack(); });
@@ -231,7 +232,7 @@ void WiFiMgr::stateLook() {
     if (!initialisedFlag) return;
     const bool pending = last.state == 1 || last.state == 3;
     if (!pending && last.connectedState != 1) return;
-    const std::string state = nw_dbus_get_state();
+    const std::string state = nw_dbus_get_state(dbus);
     if (state == "completed" && last.connectedState != 1)
         associated();
     else if (state == "disconnected" && last.connectedState == 1)
@@ -436,7 +437,7 @@ void WiFiMgr::commandEnable(QoPushpullApi* api, eQO_CMP_IDs_ compId) {
         syslog(LOG_NOTICE, "Command enabled %s", requested.ssid);
         last.state = 1;
         syslog(LOG_DEBUG, "auto_connect status %d", autoConnect ? 1 : 0);
-        if (nw_dbus_connect_wifi(last)) nw_dbus_select_wifi();
+        if (nw_dbus_connect_wifi(dbus, last)) nw_dbus_select_wifi(dbus);
         setField(requested.networkPath, last.networkPath);
         armRetry();
         armStateLook();
@@ -452,7 +453,7 @@ void WiFiMgr::commandDisable(QoPushpullApi* api, eQO_CMP_IDs_ compId) {
         syslog(LOG_DEBUG, "Stopping refresh timer");
         last.state = 4;
         retryTimer.ControlTimer(0, 0, 0, 0);
-        nw_dbus_disconnect();
+        nw_dbus_disconnect(dbus);
         last.networkStatus = 1;
         last.connectedState = 0;
         // The element must not go on reading "associated".
@@ -476,7 +477,7 @@ void WiFiMgr::commandDisassociate(QoPushpullApi* api, eQO_CMP_IDs_ compId) {
     if (last.connectedState == 1) {
         stopAssociation();
         last.state = 4;
-        nw_dbus_disconnect();
+        nw_dbus_disconnect(dbus);
         last.connectedState = 0;
         // The element must not go on reading "associated".
         PublishStatus(api, compId);
@@ -513,7 +514,7 @@ int WiFiMgr::Connect(QoInterfaceConfig& config) {
     PublishBackup(&client, kCompId);
     ClearRequestPassword(&client, kCompId);
     syslog(LOG_DEBUG, "auto_connect status %d", autoConnect ? 1 : 0);
-    if (nw_dbus_connect_wifi(requested)) nw_dbus_select_wifi();
+    if (nw_dbus_connect_wifi(dbus, requested)) nw_dbus_select_wifi(dbus);
     armStateLook();
     qo_status_led_ctl(VUM_STATUS_LED_WIFI, LED_ON);
     client.terminate();
@@ -541,8 +542,8 @@ int WiFiMgr::AttemptToConnectLastAP(QoInterfaceBackupDetails& backupDetails, int
     armRetry();
     syslog(LOG_DEBUG, "auto_connect status %d", autoConnect ? 1 : 0);
     bool added = false;
-    if (!autoConnect) added = nw_dbus_connect_wifi(requested) == 1;
-    if (autoConnect || added) nw_dbus_select_wifi();
+    if (!autoConnect) added = nw_dbus_connect_wifi(dbus, requested) == 1;
+    if (autoConnect || added) nw_dbus_select_wifi(dbus);
     armStateLook();
     return 0;
 }
@@ -567,10 +568,10 @@ int WiFiMgr::Scan() {
     syslog(LOG_DEBUG, "connectedState %d", last.state);
     bool rearm = false;
     if (last.state == 3) {
-        const bool scanning = nw_dbus_is_scan_in_progress();
+        const bool scanning = nw_dbus_is_scan_in_progress(dbus);
         syslog(LOG_DEBUG, "Scan::scanState %d", scanning ? 1 : 0);
         if (scanning) {
-            nw_dbus_disconnect();
+            nw_dbus_disconnect(dbus);
             std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(1000)));
             retryTimer.ControlTimer(0, 0, 0, 0);
             rearm = true;
@@ -579,7 +580,7 @@ int WiFiMgr::Scan() {
     requested.scanState = last.scanState = 1;
     syslog(LOG_DEBUG, "Starting Scan Timeout timer %s@%d ", "Scan", __LINE__);
     scanTimer.ControlTimer(kScanTimeoutS, 0, 0, 0);
-    nw_dbus_scan_wifi();
+    nw_dbus_scan_wifi(dbus);
     if (rearm) armRetry();
     return 0;
 }
@@ -587,7 +588,7 @@ int WiFiMgr::Scan() {
 void WiFiMgr::doNetworkRecovery() {
     if (last.lastState != 2) return;
     armRetry();
-    nw_dbus_disconnect();
+    nw_dbus_disconnect(dbus);
 }
 
 void WiFiMgr::ProcessFwmJsonObject(QoFwm& fwm) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "NwDbusConnections.h"
 #include "nw_dbus_dict.h"
 #include "nw_dbus_noreply.h"
 #include "qo_log_redact.h"
@@ -17,16 +18,16 @@ const char* const kService = "fi.w1.wpa_supplicant1";
 const char* const kInterface = "fi.w1.wpa_supplicant1.Interface";
 const char* const kNoReply = "org.freedesktop.DBus.Error.NoReply";
 
-DBusConnection* conn = nullptr;
 std::string dbus_interface_path;
 std::string dbus_network_path;
 
 // Sends and waits; on a missing reply logs with the format (name, message or message only),
 // applies the NoReply rule and frees the error. The reply or null.
-DBusMessage* call(DBusMessage* message, const char* errorFormat, bool withName) {
+DBusMessage* call(NwDbusConnections& bus, DBusMessage* message, const char* errorFormat, bool withName) {
     DBusError error;
     dbus_error_init(&error);
     DBusMessage* reply = nullptr;
+    DBusConnection* conn = bus.get(NwDbusClient::Station);
     if (conn)
         reply = dbus_connection_send_with_reply_and_block(conn, message, -1, &error);
     else
@@ -36,7 +37,7 @@ DBusMessage* call(DBusMessage* message, const char* errorFormat, bool withName) 
             syslog(LOG_ERR, errorFormat, error.name ? error.name : "", error.message ? error.message : "");
         else
             syslog(LOG_ERR, errorFormat, error.message ? error.message : "");
-        if (error.name && std::strcmp(error.name, kNoReply) == 0) checkRestartProcess(error.name);
+        if (error.name && std::strcmp(error.name, kNoReply) == 0) checkRestartProcess(error.name, bus);
         dbus_error_free(&error);
     }
     return reply;
@@ -57,35 +58,27 @@ ConnInfo_t::ConnInfo_t() {
     speed[0] = 0;
 }
 
-DBusConnection* nw_dbus_connection() { return conn; }
 const std::string& nw_dbus_interface_path() { return dbus_interface_path; }
 const std::string& nw_dbus_network_path() { return dbus_network_path; }
 
-void nw_dbus_init() {
+void nw_dbus_init(NwDbusConnections& bus) {
     DBusError error;
     dbus_error_init(&error);
-    conn = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+    bus.open(NwDbusClient::Station, &error);
     if (dbus_error_is_set(&error)) {
         syslog(LOG_ERR, "Connection Error (%s)\n", error.message);
         dbus_error_free(&error);
-        conn = nullptr;
-        return;
+        bus.close(NwDbusClient::Station);
     }
-    // A lost bus must not end the program: calls then fail and are logged.
-    if (conn) dbus_connection_set_exit_on_disconnect(conn, FALSE);
 }
 
-void nw_dbus_shutdown() {
-    syslog(LOG_DEBUG, "Bus nw_dbus_shutdown %x", (unsigned)(uintptr_t)conn);
-    if (conn) {
-        dbus_connection_close(conn);
-        dbus_connection_unref(conn);
-        conn = nullptr;
-    }
+void nw_dbus_shutdown(NwDbusConnections& bus) {
+    syslog(LOG_DEBUG, "Bus nw_dbus_shutdown %x", (unsigned)(uintptr_t)bus.get(NwDbusClient::Station));
+    bus.close(NwDbusClient::Station);
     syslog(LOG_DEBUG, "After nw_dbus_shutdown %x", 0u);
 }
 
-int nw_dbus_get_interface_wifi() {
+int nw_dbus_get_interface_wifi(NwDbusConnections& bus) {
     DBusMessage* message =
         dbus_message_new_method_call(kService, "/fi/w1/wpa_supplicant1", kService, "GetInterface");
     if (!message) {
@@ -98,7 +91,7 @@ int nw_dbus_get_interface_wifi() {
         dbus_message_unref(message);
         return 0;
     }
-    DBusMessage* reply = call(message, "GetInterface Send Error %s: %s", true);
+    DBusMessage* reply = call(bus, message, "GetInterface Send Error %s: %s", true);
     dbus_message_unref(message);
     if (!reply) return 0;
     DBusError error;
@@ -116,7 +109,7 @@ int nw_dbus_get_interface_wifi() {
     return result;
 }
 
-void nw_dbus_scan_wifi() {
+void nw_dbus_scan_wifi(NwDbusConnections& bus) {
     DBusMessage* message = interfaceCall(kInterface, "Scan");
     if (!message) {
         syslog(LOG_ERR, "Scan Message formation Failed");
@@ -140,7 +133,7 @@ void nw_dbus_scan_wifi() {
         dbus_message_unref(message);
         return;
     }
-    DBusMessage* reply = call(message, "Scan error (%s:%s)\n", true);
+    DBusMessage* reply = call(bus, message, "Scan error (%s:%s)\n", true);
     dbus_message_unref(message);
     if (reply) dbus_message_unref(reply);
 }
@@ -149,7 +142,7 @@ namespace {
 
 // Properties.Get of one property of wlan0's interface object: the reply, or null after the
 // failure was logged with the caller's texts (and the NoReply rule applied).
-DBusMessage* getInterfaceProperty(const char* property, const char* formationError, const char* appendError,
+DBusMessage* getInterfaceProperty(NwDbusConnections& bus, const char* property, const char* formationError, const char* appendError,
                                   const char* sendError) {
     DBusMessage* message = nullptr;
     if (dbus_validate_path(dbus_interface_path.c_str(), nullptr))
@@ -166,16 +159,16 @@ DBusMessage* getInterfaceProperty(const char* property, const char* formationErr
         dbus_message_unref(message);
         return nullptr;
     }
-    DBusMessage* reply = call(message, sendError, true);
+    DBusMessage* reply = call(bus, message, sendError, true);
     dbus_message_unref(message);
     return reply;
 }
 
 }  // namespace
 
-bool nw_dbus_is_scan_in_progress() {
+bool nw_dbus_is_scan_in_progress(NwDbusConnections& bus) {
     syslog(LOG_DEBUG, "nw_dbus_is_scan_in_progress");
-    DBusMessage* reply = getInterfaceProperty("Scanning", "Scanning State formation Failed",
+    DBusMessage* reply = getInterfaceProperty(bus, "Scanning", "Scanning State formation Failed",
                                               "Scanning State Append Failed", "Scanning State (%s:%s)");
     if (!reply) return false;
     bool scanning = false;
@@ -197,9 +190,9 @@ bool nw_dbus_is_scan_in_progress() {
     return scanning;
 }
 
-std::string nw_dbus_get_state() {
+std::string nw_dbus_get_state(NwDbusConnections& bus) {
     DBusMessage* reply =
-        getInterfaceProperty("State", "State formation Failed", "State Append Failed", "State (%s:%s)");
+        getInterfaceProperty(bus, "State", "State formation Failed", "State Append Failed", "State (%s:%s)");
     if (!reply) return "";
     std::string state;
     DBusMessageIter iter, variant;
@@ -216,7 +209,7 @@ std::string nw_dbus_get_state() {
     return state;
 }
 
-int nw_dbus_connect_wifi(ConnInfo_t& info) {
+int nw_dbus_connect_wifi(NwDbusConnections& bus, ConnInfo_t& info) {
     dbus_network_path.clear();
     const qo::RunResult disconnect = qo::run({"wpa_cli", "-iwlan0", "disconnect"});
     if (disconnect.status < 0) syslog(LOG_DEBUG, "system command for disconnect failed %d", disconnect.status);
@@ -287,7 +280,7 @@ int nw_dbus_connect_wifi(ConnInfo_t& info) {
         if (!dbus_dict_append_int32(&dict, "scan_ssid", 1)) fail("AddNetwork dict append Container Failed");
         if (!dbus_dict_close_write(&iter, &dict)) fail("AddNetwork Message close Container Failed");
     }
-    DBusMessage* reply = call(message, "AddNetwork reply Failed (%s)", false);
+    DBusMessage* reply = call(bus, message, "AddNetwork reply Failed (%s)", false);
     dbus_message_unref(message);
     if (!reply) return 0;
     int result = 0;
@@ -308,7 +301,7 @@ int nw_dbus_connect_wifi(ConnInfo_t& info) {
     return result;
 }
 
-void nw_dbus_select_wifi() {
+void nw_dbus_select_wifi(NwDbusConnections& bus) {
     syslog(LOG_DEBUG, "dbus_network_path %s", dbus_network_path.c_str());
     if (dbus_network_path.empty()) {
         syslog(LOG_ERR, "Network path is empty");
@@ -325,18 +318,18 @@ void nw_dbus_select_wifi() {
         dbus_message_unref(message);
         return;
     }
-    DBusMessage* reply = call(message, "Error %s: %s\n", true);
+    DBusMessage* reply = call(bus, message, "Error %s: %s\n", true);
     dbus_message_unref(message);
     if (reply) dbus_message_unref(reply);
 }
 
-void nw_dbus_disconnect() {
+void nw_dbus_disconnect(NwDbusConnections& bus) {
     DBusMessage* message = interfaceCall(kInterface, "Disconnect");
     if (!message) {
         syslog(LOG_ERR, "Disconnect Network Message formation Failed");
         return;
     }
-    DBusMessage* reply = call(message, "Disconnect Network Error %s: %s", true);
+    DBusMessage* reply = call(bus, message, "Disconnect Network Error %s: %s", true);
     dbus_message_unref(message);
     if (reply) dbus_message_unref(reply);
 }

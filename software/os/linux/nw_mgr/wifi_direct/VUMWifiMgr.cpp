@@ -27,8 +27,8 @@ int64_t nowSeconds() { return (int64_t)qo_clock_time(nullptr); }
 
 }  // namespace
 
-VUMWifiMgr::VUMWifiMgr(QoPushpullApi* api, const std::string& suffix)
-    : QoAPDetails("APDetails"), api_(api), suffix_(suffix), timer_("/qo_nw_mgr" + suffix) {
+VUMWifiMgr::VUMWifiMgr(QoPushpullApi* api, const std::string& suffix, NwDbusConnections& dbus)
+    : QoAPDetails("APDetails"), api_(api), suffix_(suffix), dbus_(dbus), timer_("/qo_nw_mgr" + suffix) {
     setP2pIp("255.255.255.255");
     setP2pSubnetMask("255.255.255.255");
     setMode(3);
@@ -65,14 +65,14 @@ std::string VUMWifiMgr::apDetailsDocument(const QoAPDetails& details) const {
 
 bool VUMWifiMgr::vumWiFi_Initialize() {
     syslog(LOG_DEBUG, "vumWiFi_Initialize");
-    vumWiFi_nw_dbus_init();
-    vumWiFi_nw_dbus_get_interface();
+    vumWiFi_nw_dbus_init(dbus_);
+    vumWiFi_nw_dbus_get_interface(dbus_);
     state_ = 0;
     return true;
 }
 
 void VUMWifiMgr::vumWiFi_DeInit() {
-    vumWiFi_nw_dbus_shutdown();
+    vumWiFi_nw_dbus_shutdown(dbus_);
     stopTimer();
 }
 
@@ -107,7 +107,7 @@ void VUMWifiMgr::vumWiFi_GroupAdd() {
     }
     setMac(changed);
     vumWiFi_AddPersistentGroup();
-    vumWiFi_p2p_group_add();
+    vumWiFi_p2p_group_add(dbus_);
     const std::string found = FindInterface();
     // The name goes into the DHCP server's file and into commands: only a plain name counts.
     interfaceName_ = validInterfaceName(found) ? found : "";
@@ -120,7 +120,7 @@ void VUMWifiMgr::vumWiFi_AddPersistentGroup() {
     getMac(&mac);
     getSsid(&ssid);
     getMode(&mode);
-    vumWiFi_add_persistent_group(mac, ssid, passphrase_, mode);
+    vumWiFi_add_persistent_group(dbus_, mac, ssid, passphrase_, mode);
 }
 
 void VUMWifiMgr::vumWiFi_Disconnect() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "NwDbusConnections.h"
 #include "nw_dbus_dict.h"
 #include "nw_dbus_noreply.h"
 #include "qo_log_redact.h"
@@ -14,22 +15,22 @@ namespace {
 const char* const kService = "fi.w1.wpa_supplicant1";
 const char* const kP2PDevice = "fi.w1.wpa_supplicant1.Interface.P2PDevice";
 
-DBusConnection* connection = nullptr;
 std::string interfacePath;
 std::string groupPath;
 
 // Sends and waits; no reply: logs name and message, applies the NoReply rule.
-DBusMessage* call(DBusMessage* message, const char* errorFormat) {
+DBusMessage* call(NwDbusConnections& bus, DBusMessage* message, const char* errorFormat) {
     DBusError error;
     dbus_error_init(&error);
     DBusMessage* reply = nullptr;
+    DBusConnection* connection = bus.get(NwDbusClient::WifiDirect);
     if (connection)
         reply = dbus_connection_send_with_reply_and_block(connection, message, -1, &error);
     else
         dbus_set_error_const(&error, DBUS_ERROR_DISCONNECTED, "not connected");
     if (!reply) {
         syslog(LOG_ERR, errorFormat, error.name ? error.name : "", error.message ? error.message : "");
-        checkRestartProcess(error.name);
+        checkRestartProcess(error.name, bus);
         dbus_error_free(&error);
     }
     return reply;
@@ -43,22 +44,20 @@ DBusMessage* deviceCall(const char* method) {
 
 }  // namespace
 
-DBusConnection* vumWiFi_connection() { return connection; }
 const std::string& vumWiFi_interface_path() { return interfacePath; }
 const std::string& vumWiFi_group_path() { return groupPath; }
 
-void vumWiFi_nw_dbus_init() {
+void vumWiFi_nw_dbus_init(NwDbusConnections& bus) {
     DBusError error;
     dbus_error_init(&error);
-    connection = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+    bus.open(NwDbusClient::WifiDirect, &error);
     if (dbus_error_is_set(&error)) {
         syslog(LOG_DEBUG, "Connection Error dbus moqWiFi (%s)\n", error.message);
         dbus_error_free(&error);
     }
-    if (connection) dbus_connection_set_exit_on_disconnect(connection, FALSE);
 }
 
-void vumWiFi_nw_dbus_get_interface() {
+void vumWiFi_nw_dbus_get_interface(NwDbusConnections& bus) {
     DBusMessage* message =
         dbus_message_new_method_call(kService, "/fi/w1/wpa_supplicant1", kService, "GetInterface");
     if (!message) {
@@ -68,7 +67,7 @@ void vumWiFi_nw_dbus_get_interface() {
     const char* name = "wlan0";
     const bool appended = dbus_message_append_args(message, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
     if (!appended) syslog(LOG_ERR, "Get Interface Message Append Failed");
-    DBusMessage* reply = call(message, "GetInterface Error %s: %s\n");
+    DBusMessage* reply = call(bus, message, "GetInterface Error %s: %s\n");
     dbus_message_unref(message);
     if (!reply) return;
     if (appended) {
@@ -86,8 +85,8 @@ void vumWiFi_nw_dbus_get_interface() {
     dbus_message_unref(reply);
 }
 
-void vumWiFi_add_persistent_group(const std::string& bssid, const std::string& ssid, const std::string& psk,
-                                  int mode) {
+void vumWiFi_add_persistent_group(NwDbusConnections& bus, const std::string& bssid, const std::string& ssid,
+                                  const std::string& psk, int mode) {
     // The pass phrase never reaches the log in the clear.
     syslog(LOG_DEBUG, "wifiD::vumWiFi_AddPersistentGroup: ssid %s pass %s ", ssid.c_str(), qo_redact::kMask);
     syslog(LOG_DEBUG, "wifiD::vumWiFi_AddPersistentGroup: bssid %s mode %d ", bssid.c_str(), mode);
@@ -124,7 +123,7 @@ void vumWiFi_add_persistent_group(const std::string& bssid, const std::string& s
             complete = false;
         }
     }
-    DBusMessage* reply = call(message, "AddPersistentGroup Error %s: %s\n");
+    DBusMessage* reply = call(bus, message, "AddPersistentGroup Error %s: %s\n");
     dbus_message_unref(message);
     if (!reply) return;
     if (complete) {
@@ -142,7 +141,7 @@ void vumWiFi_add_persistent_group(const std::string& bssid, const std::string& s
     dbus_message_unref(reply);
 }
 
-void vumWiFi_p2p_group_add() {
+void vumWiFi_p2p_group_add(NwDbusConnections& bus) {
     DBusMessage* message = deviceCall("GroupAdd");
     if (!message) {
         syslog(LOG_ERR, "Group Add formation Failed");
@@ -159,7 +158,7 @@ void vumWiFi_p2p_group_add() {
         if (!dbus_dict_append_int32(&dict, "frequency", 2)) syslog(LOG_ERR, "Group Add Open Container Failed");
         if (!dbus_dict_close_write(&iter, &dict)) syslog(LOG_ERR, "Group Add close Container Failed");
     }
-    DBusMessage* reply = call(message, "Group Add Error %s: %s\n");
+    DBusMessage* reply = call(bus, message, "Group Add Error %s: %s\n");
     dbus_message_unref(message);
     if (reply) dbus_message_unref(reply);
 }
@@ -168,11 +167,8 @@ void vumWiFi_removeInterface(const std::string& name) {
     qo::run({"wpa_cli", "-ip2p-dev-wlan0", "p2p_group_remove", name});
 }
 
-void vumWiFi_nw_dbus_shutdown() {
+void vumWiFi_nw_dbus_shutdown(NwDbusConnections& bus) {
+    DBusConnection* connection = bus.get(NwDbusClient::WifiDirect);
     syslog(LOG_DEBUG, "Bus moqWiFi_nw_dbus_shutdown %x", (unsigned)(uintptr_t)connection);
-    if (connection) {
-        dbus_connection_close(connection);
-        dbus_connection_unref(connection);
-        connection = nullptr;
-    }
+    bus.close(NwDbusClient::WifiDirect);
 }

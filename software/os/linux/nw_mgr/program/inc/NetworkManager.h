@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "NwDbusConnections.h"
 #include "nw_managers.h"
 #include "qo_json_obj.h"
 
@@ -80,6 +81,8 @@ private:
     std::unique_ptr<QoPushpullApi> api;
     uint8_t mBlockRemoteAccess = 0;  // main thread only
     std::string queueName;
+    // Before the managers: their D-Bus clients use it until they are gone.
+    NwDbusConnections dbus;
     NwManagers managers;
     bool managersGiven = false;
 };

@@ -32,8 +32,9 @@ public:
     static const char* const kTimerPrefix;
 
     // api: the program's broker client (not owned); suffix: the broker instance of the
-    // clients made for one publication.
-    WiFiMgr(QoPushpullApi* api, const std::string& suffix);
+    // clients made for one publication; dbus: the D-Bus connections (not owned, outlive the
+    // manager).
+    WiFiMgr(QoPushpullApi* api, const std::string& suffix, NwDbusConnections& dbus);
     ~WiFiMgr() override;
     WiFiMgr(const WiFiMgr&) = delete;
     WiFiMgr& operator=(const WiFiMgr&) = delete;
@@ -110,6 +111,7 @@ private:
 
     QoPushpullApi* programApi;
     std::string suffix;
+    NwDbusConnections& dbus;
     mqd_t mq = (mqd_t)-1;
     ConnInfo_t requested;  // main thread only
     ConnInfo_t last;       // main thread only

@@ -1,6 +1,6 @@
-// The station Wi-Fi client of wpa_supplicant's D-Bus interface: one private connection to the
-// system bus, wlan0's interface object, scans, and the calls that add, select and drop a
-// network. Blocking calls with the library's default time-out, made from the main thread only.
+// The station Wi-Fi client of wpa_supplicant's D-Bus interface: its private connection to the
+// system bus (held by NwDbusConnections), wlan0's interface object, scans, and the calls that
+// add, select and drop a network. Blocking calls with the library's default time-out, made from the main thread only.
 // A call that ends in "org.freedesktop.DBus.Error.NoReply" closes both D-Bus clients (this
 // one and the Wi-Fi Direct client) and ends the process with status 1, so that the service
 // manager restarts it.
@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <string>
+
+class NwDbusConnections;
 
 // The connection record of a station network (the requested and the last access point).
 struct ConnInfo_t {
@@ -47,21 +49,22 @@ void setField(char (&field)[N], const std::string& text) {
     field[length] = 0;
 }
 
-void nw_dbus_init();
-void nw_dbus_shutdown();
+// Every call goes over the station connection of `bus`; a NoReply closes both of its
+// connections (checkRestartProcess).
+void nw_dbus_init(NwDbusConnections& bus);
+void nw_dbus_shutdown(NwDbusConnections& bus);
 
 // 1 when wlan0's interface object was found.
-int nw_dbus_get_interface_wifi();
-void nw_dbus_scan_wifi();
-bool nw_dbus_is_scan_in_progress();
+int nw_dbus_get_interface_wifi(NwDbusConnections& bus);
+void nw_dbus_scan_wifi(NwDbusConnections& bus);
+bool nw_dbus_is_scan_in_progress(NwDbusConnections& bus);
 // wpa_supplicant's interface state ("completed", "disconnected", "scanning" ...), "" on failure.
-std::string nw_dbus_get_state();
+std::string nw_dbus_get_state(NwDbusConnections& bus);
 // AddNetwork from the record: 1 when the network was added (its path then in networkPath).
-int nw_dbus_connect_wifi(ConnInfo_t& info);
-void nw_dbus_select_wifi();
-void nw_dbus_disconnect();
+int nw_dbus_connect_wifi(NwDbusConnections& bus, ConnInfo_t& info);
+void nw_dbus_select_wifi(NwDbusConnections& bus);
+void nw_dbus_disconnect(NwDbusConnections& bus);
 
-// The connection and paths, for the station manager's logs and for tests.
-DBusConnection* nw_dbus_connection();
+// The paths, for tests.
 const std::string& nw_dbus_interface_path();
 const std::string& nw_dbus_network_path();

@@ -2,6 +2,8 @@
 // core defines it, as only the core knows both clients.
 #pragma once
 
-// For "org.freedesktop.DBus.Error.NoReply": closes both D-Bus clients and ends the process
-// (status 1); any other error name gives non-zero.
-int checkRestartProcess(const char* errorName);
+class NwDbusConnections;
+
+// For "org.freedesktop.DBus.Error.NoReply": closes both D-Bus clients' connections and ends the
+// process (status 1); any other error name gives non-zero.
+int checkRestartProcess(const char* errorName, NwDbusConnections& connections);

@@ -17,6 +17,7 @@ class QoTransactionLogs;
 class QoNmDbusNotifications;
 class QoConnectionManagementWrapper;
 class QoFwm;
+class NwDbusConnections;
 
 class WiredManager {
 public:
@@ -87,8 +88,9 @@ struct NwManagers {
 };
 
 // The managers of the loop, in their order of creation: station, Wi-Fi Direct, wired (whose
-// eth0 monitor starts here), with id 1351 for the wired manager's publications.
-NwManagers makeNwManagers(QoPushpullApi* api, const std::string& suffix);
+// eth0 monitor starts here), with id 1351 for the wired manager's publications. The two Wi-Fi
+// managers' D-Bus clients use `dbus`, which must outlive them.
+NwManagers makeNwManagers(QoPushpullApi* api, const std::string& suffix, NwDbusConnections& dbus);
 
 // Starts the D-Bus signal thread, which posts to "/qo_nw_mgr" + suffix; false when it cannot
 // be created.

@@ -17,13 +17,14 @@
 #include "qo_json_obj_all.h"
 
 class QoPushpullApi;
+class NwDbusConnections;
 
 class VUMWifiMgr : public QoAPDetails, public WifiDirectManager {
 public:
     static const char* const kSsidPrefix;
 
     // api: the program's broker client (not owned); suffix: the program's -m suffix.
-    VUMWifiMgr(QoPushpullApi* api, const std::string& suffix);
+    VUMWifiMgr(QoPushpullApi* api, const std::string& suffix, NwDbusConnections& dbus);
     ~VUMWifiMgr() override;
 
     bool vumWiFi_Initialize() override;
@@ -83,6 +84,7 @@ private:
 
     QoPushpullApi* api_;
     std::string suffix_;
+    NwDbusConnections& dbus_;  // not owned, outlives the manager
     VUMWifiClients clients_;
     std::string passphrase_;
     int state_ = 0;
