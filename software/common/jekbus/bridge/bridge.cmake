@@ -11,6 +11,7 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/board_frame_routes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/held_board_records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/alert_book.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_firmware.cpp
   ${CMAKE_CURRENT_LIST_DIR}/firmware_.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_polling.cpp
@@ -33,15 +34,15 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/wifi_direct_info.cpp
 
   # The main object's handlers of received board data (parameters, configuration map, status,
-  # identity and sensors, alert lists) and its writes to the per-board CSV logs; the tables,
-  # conversions and log writers they use are the unit data's (../unit_data).
+  # identity and sensors, alarm records for the alert book) and its writes to the per-board
+  # CSV logs; the tables, conversions and log writers they use are the unit data's
+  # (../unit_data).
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_global_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_local_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_config_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_config_map.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_identity.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/alert_book.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_alarm_records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_transaction_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_parameter_texts.cpp

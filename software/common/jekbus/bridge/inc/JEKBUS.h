@@ -1,6 +1,7 @@
-// The bus bridge's main object: its copies of the data tree, the polling and SYNC state, the
-// frames to the boards, and the dispatch of broker documents and of frames received from
-// the boards. One instance per program, never destroyed.
+// The bus bridge's main object: its copies of the data tree, the polling and SYNC state, and
+// the dispatch of broker documents and of frames received from the boards. The parts that
+// own their state are members, each given what it uses: the frame writer (`frames`) and the
+// alert book (`alerts`). One instance per program, never destroyed.
 //
 // Threads: the main thread runs both dispatches and every handler; the link's receive
 // thread only queues frames and wakes the main loop (DataRcv_IF_exe); the timers' threads
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "JEK_Data_Check.h"
+#include "alert_book.h"
 #include "board_frame_records.h"
 #include "Quick_Setup.h"
 #include "firmware_.h"
@@ -91,12 +93,10 @@ public:
     void pdo_ParameterUpdateObj(QoParameterUpdate* update);
     void pdo_InterfacesObj(QoInterfacesWrapper* interfaces);
     void pdo_vumLogObj(QoVumLog* log);
-    // The active alert with this entry id in list kind 1 (alarms), 2 (errors) or 3
-    // (infoalerts) of the system copy: its code, equipment address or equipment id (low
-    // byte) into *out. Nonzero on success; *out untouched otherwise.
-    int pdo_getAlarmId(int kind, int id, uint8_t* out);
-    int pdo_getEquipAddress(int kind, int id, uint8_t* out);
-    int pdo_getEquipId(int kind, int id, uint8_t* out);
+    // What an active alert of the system copy holds (alert_book.h).
+    int pdo_getAlarmId(int kind, int id, uint8_t* out) { return alerts.pdo_getAlarmId(kind, id, out); }
+    int pdo_getEquipAddress(int kind, int id, uint8_t* out) { return alerts.pdo_getEquipAddress(kind, id, out); }
+    int pdo_getEquipId(int kind, int id, uint8_t* out) { return alerts.pdo_getEquipId(kind, id, out); }
     // ---- command node, PINs and identity for the boards, remote status, factory reset
     void pdo_CommandObj(QoCommand* command);
     // A privateNode notice: asks the tree for the passcodes it names.
@@ -171,7 +171,7 @@ public:
     void update_system_protected_data(p2p_if_msg* message);
     void update_encap_if(p2p_if_msg* message);
 
-    // ---- unit data: system status and features, board identity and sensors, alert lists
+    // ---- unit data: system status and features, board identity and sensors
     // (main thread, under bridgeLock like the rest)
     void update_status_updateMsg(const StatusUpdateRecord& record);
     void update_operating_mode(const OperatingModeRecord& record);
@@ -188,19 +188,36 @@ public:
     void system_command_request_reboot(QoSystemCommandRequest::rebootEnum value);
     void update_local_sensors(p2p_if_msg* message);
     void updt_unit_state(const uint8_t* payload, int payloadLength);
-    int measure_num_active_alerts(QoAlerts* list);
-    int search_device_id_and_meta(QoAlerts* list, int boardAddress, int* numActiveAlerts);
-    void reset_alarm_meta();
-    void map_device_addr_to_shortname(uint8_t deviceAddress, std::string& shortName) const;
+
+    // ---- the alert lists, their counters and board slots: owned by `alerts` (alert_book.h);
+    // the core checks the boards' alarm records and stale reports and hands them on
     void update_alarm_info(p2p_if_msg* message);
-    void update_active_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type);
-    void update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type);
-    void update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
-                                  uint8_t type);
+    // Also asks the board's spare-I/O table again (spareIoQuery).
     void remove_stale_alarms(const StaleAlarmsRecord& record);
-    void remove_all_alarms(QoAlerts* list, uint8_t type, uint8_t boardAddress, int listValid);
-    void remove_spare_io_errors(uint8_t boardAddress);
-    void remove_all_spare_io_errors();
+    int measure_num_active_alerts(QoAlerts* list) { return alerts.measure_num_active_alerts(list); }
+    int search_device_id_and_meta(QoAlerts* list, int boardAddress, int* numActiveAlerts) {
+        return alerts.search_device_id_and_meta(list, boardAddress, numActiveAlerts);
+    }
+    void reset_alarm_meta() { alerts.reset_alarm_meta(); }
+    void map_device_addr_to_shortname(uint8_t deviceAddress, std::string& shortName) const {
+        alerts.map_device_addr_to_shortname(deviceAddress, shortName);
+    }
+    void update_active_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type) {
+        alerts.update_active_alarm(boardAddress, record, list, listValid, type);
+    }
+    void update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type) {
+        alerts.update_snooze_alarm(boardAddress, record, list, listValid, type);
+    }
+    void update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
+                                  uint8_t type) {
+        alerts.update_clearAlarmHistory(boardAddress, record, list, listValid, type);
+    }
+    void remove_all_alarms(QoAlerts* list, uint8_t type, uint8_t boardAddress, int listValid) {
+        alerts.remove_all_alarms(list, type, boardAddress, listValid);
+    }
+    void remove_spare_io_errors(uint8_t boardAddress) { alerts.remove_spare_io_errors(boardAddress); }
+    void remove_all_spare_io_errors() { alerts.remove_all_spare_io_errors(); }
+
     // Whether the received frame holds bytes 0 to lastByte; logs one warning line when not.
     static bool frameHolds(const p2p_if_msg* message, int lastByte);
 
@@ -242,6 +259,8 @@ public:
     QoSystem system{"system"};
     QoDevicesWrapper devices{"devices"};
     QoSystemStatus status{"status"};
+    // The alert lists of the system copy, their counters and board slots.
+    AlertBook alerts{system, devices, broker};
     bool systemObjReceived = false, devicesObjReceived = false, evConfigReceived = false;
     // ---- Records and documents that wait for the bridge's data
     HeldBoardRecords heldRecords;
