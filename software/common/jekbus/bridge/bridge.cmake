@@ -44,7 +44,7 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_identity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_alarm_records.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_transaction_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit_logs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_parameter_texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_operation_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_log_backup.cpp)
