@@ -1,7 +1,7 @@
 // The bus bridge's main object: its copies of the data tree, the polling and SYNC state, and
 // the dispatch of broker documents and of frames received from the boards. The parts that
-// own their state are members, each given what it uses: the frame writer (`frames`) and the
-// alert book (`alerts`). One instance per program, never destroyed.
+// own their state are members, each given what it uses: the frame writer (`frames`), the
+// alert book (`alerts`) and the unit logs (`logs`). One instance per program, never destroyed.
 //
 // Threads: the main thread runs both dispatches and every handler; the link's receive
 // thread only queues frames and wakes the main loop (DataRcv_IF_exe); the timers' threads
@@ -35,6 +35,7 @@
 #include "qo_system_status.h"
 #include "spare_io_table.h"
 #include "sysPROT_data.h"
+#include "unit_logs.h"
 #include "wifi_direct_info.h"
 
 class p2p_if_rx;
@@ -345,21 +346,27 @@ public:
                                const std::string& dns, const std::string& router, bool fromMap);
     void applyConfigMap(const UnitFrame& frame);
     uint8_t boardAddresses[8] = {};
-    uint32_t oldTime = 0, newTime = 0;
-    jekbus_timer backupTimer{bridgeLock};
-    static void backupOPerationalLog(void* bridge);
     uint8_t lastStaticFlag = 0;
-    // ---- unit data: transaction, alarm, operation and sensor CSV logs, and their backup
-    // (main thread; the backup on its timer's thread, under bridgeLock like every timer)
-    void update_parameter_transactional_log(p2p_if_msg* message);
-    void update_Alarm_transactional_log(p2p_if_msg* message);
-    void update_operational_log(p2p_if_msg* message);
-    std::string getUnitNameFromAddress(unsigned char address);
+    // ---- the transaction, alarm, operation and sensor CSV logs and their backup after the
+    // clock went back: owned by `logs` (unit_logs.h); these forward
+    UnitLogs logs{bridgeLock, system, devices, alerts, boardAddresses, compatibleFeatureBits, lastHumidityValue};
+    uint32_t& oldTime = logs.oldTime;
+    uint32_t& newTime = logs.newTime;
+    jekbus_timer& backupTimer = logs.backupTimer;
+    static void backupOPerationalLog(void* bridge) {
+        UnitLogs::backupOPerationalLog(&static_cast<JEKBUS*>(bridge)->logs);
+    }
+    void update_parameter_transactional_log(p2p_if_msg* message) { logs.update_parameter_transactional_log(message); }
+    void update_Alarm_transactional_log(p2p_if_msg* message) { logs.update_Alarm_transactional_log(message); }
+    void update_operational_log(p2p_if_msg* message) { logs.update_operational_log(message); }
+    std::string getUnitNameFromAddress(unsigned char address) { return logs.getUnitNameFromAddress(address); }
     int parseTransactionalLogParameter(unsigned int parameterId, std::string temperatureUnits,
                                        std::string pressureUnits, unsigned int oldValue, unsigned int newValue,
-                                       std::string& oldText, std::string& newText);
-    // The held clock's offset plus its DST offset in seconds (0 for each one missing).
-    int64_t logTimeOffset() const;
+                                       std::string& oldText, std::string& newText) {
+        return logs.parseTransactionalLogParameter(parameterId, std::move(temperatureUnits), std::move(pressureUnits),
+                                                   oldValue, newValue, oldText, newText);
+    }
+    int64_t logTimeOffset() const { return logs.logTimeOffset(); }
 
     // ---- board firmware transfer (main thread; the timer's callback under bridgeLock too)
     void pdo_fwmdevimagesObj(QoFwmdevimages* images);
