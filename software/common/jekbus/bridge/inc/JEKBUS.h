@@ -58,7 +58,7 @@ class QoFwmdevupdate;
 class QoSpareIOWrapper;
 class QoPrimarySpareIOWrapper;
 
-class JEKBUS {
+class JEKBUS : public QuickSetupCore {
 public:
     // The link sides and the broker stay the caller's; the receive callback is registered.
     JEKBUS(JekbusBroker* broker, p2p_if_tx* transmitSide, p2p_if_rx* receiveSide, uint8_t checkPeriod = 10);
@@ -119,6 +119,10 @@ public:
     static void SendSyncRetryTimerCallBack(void* bridge);
     static void timer_localJEK_callback(void* bridge);
     void timer_localJEK_execute();
+    // What the quick setup sets in the polling: its tick started, the master and board count.
+    void startPolling() override;
+    void setMasterAddress(uint8_t address) override { masterAddress = address; }
+    void setBoardCount(uint8_t count) override { jekCount = count; }
 
     // ---- frames to the boards: built and sent by `frames` (frame_writer.h); these forward
     // with what the frames need from the held data.
@@ -222,10 +226,10 @@ public:
     // Whether the received frame holds bytes 0 to lastByte; logs one warning line when not.
     static bool frameHolds(const p2p_if_msg* message, int lastByte);
 
-    void ReceivedEvConfig();
-    bool getSystemState(QoSystemStatus::stateEnum* state) const;
+    void ReceivedEvConfig() override;
+    bool getSystemState(QoSystemStatus::stateEnum* state) const override;
     // Publishes a system document and merges it into the system copy.
-    void publishSystem(const QoSystem& document);
+    void publishSystem(const QoSystem& document) override;
 
     // ---- spare I/O: the boards' register table, the primary spare I/O, the humidity reading
     STRUCT_SPARE_IO_CFG_TABLE pdo_SpareIoObj(std::string address, QoSpareIOWrapper* spareIO,
@@ -339,7 +343,7 @@ public:
     void set_extModbus_bacnet_parameter_todefault(int which);
     void update_local_params(p2p_if_msg* message);
     void update_local_single_param(p2p_if_msg* message);
-    int setPrimaryEvap(int address, int sensor);
+    int setPrimaryEvap(int address, int sensor) override;
     void update_config_single_param(p2p_if_msg* message);
     // Interfaces entry 0 as the boards set it: static with the given texts in mode 1, else DHCP.
     void publishWiredInterface(uint8_t mode, const std::string& ip, const std::string& mask,
