@@ -30,7 +30,7 @@ JEKBUS::JEKBUS(JekbusBroker* brokerIn, p2p_if_tx* transmitSide, p2p_if_rx* recei
     dataCheck.requestReboot = [this] { system_command_request_reboot(QoSystemCommandRequest::kRebootREBOOT); };
     if (rxLink) rxLink->Register(DataRcv_IF_callback, this);
     status.setDoor(QoSystemStatus::kDoorClose);
-    quickSetup.reset(new Quick_Setup(this, frames, system, broker));
+    quickSetup.reset(new Quick_Setup(*this, frames, system, devices, dataCheck, broker));
     wifiDirect.attach([this](int length, p2p_frame_ptr frame) { return frames.sendFrame(length, std::move(frame)); },
                       broker);
 }

@@ -72,7 +72,7 @@ void JEKBUS::handleSync(p2p_if_msg* message) {
     syncTimer.Delete();
     syncReceived = true;
     quickSetup->quickSetup_request_EV_config();
-    pollTimer.Create((int)qo::scaled(kPollMs), &JEKBUS::timer_localJEK_callback, this);
+    startPolling();
     syslog(LOG_DEBUG, "SYNC Timer deleted");
     // The text from frame offset 4, cut at offset 23, and never beyond what arrived.
     char text[20] = {};
@@ -81,6 +81,8 @@ void JEKBUS::handleSync(p2p_if_msg* message) {
     legacyBoardProtocol = std::strncmp(text, "01.01", 5) == 0 || std::strncmp(text, "01.00", 5) == 0;
     syslog(LOG_DEBUG, "%s: v=%s, v = %d\n", "periodic_poll_recv_data", text, legacyBoardProtocol);
 }
+
+void JEKBUS::startPolling() { pollTimer.Create((int)qo::scaled(kPollMs), &JEKBUS::timer_localJEK_callback, this); }
 
 void JEKBUS::timer_localJEK_callback(void* argument) { static_cast<JEKBUS*>(argument)->timer_localJEK_execute(); }
 

@@ -39,13 +39,6 @@ QoAlerts* alertList(const QoSystem& system, int kind) {
     return present ? list : nullptr;
 }
 
-QoAlertsActiveWrapper* activeOf(const QoSystem& system, int kind) {
-    QoAlerts* list = alertList(system, kind);
-    QoAlertsActiveWrapper* active = nullptr;
-    if (!list || !list->getActive(&active)) return nullptr;
-    return active;
-}
-
 // The board value of a signed quantity as the 16-bit field carries it.
 uint16_t word(int value) { return (uint16_t)(int16_t)value; }
 
@@ -62,57 +55,6 @@ constexpr uint8_t kCustomNameOffset = 18;
 const int kWebServerPids[] = {1038, 1039, 1045, 1046};
 
 }  // namespace
-
-int JEKBUS::pdo_getAlarmId(int kind, int id, uint8_t* out) {
-    QoAlertsActiveWrapper* active = activeOf(system, kind);
-    if (!active) return 0;
-    for (const std::shared_ptr<QoAlertsActive>& entry : active->alertsActive) {
-        int entryId = 0;
-        if (!entry || !entry->getId(&entryId) || entryId != id) continue;
-        QoAlert* alert = nullptr;
-        int code = 0;
-        if (entry->getAlert(&alert) && alert && alert->getCode(&code)) {
-            *out = (uint8_t)(code & 0xFF);
-            syslog(LOG_DEBUG, "Alarm Id(code) = %d", *out);
-            return 1;
-        }
-        syslog(LOG_DEBUG, "Error: Alarm Id(code) %d", id);
-        return 0;
-    }
-    return 0;
-}
-
-namespace {
-
-// Walks every entry with the id; the last one holding the field wins.
-int lastEquipmentField(QoAlertsActiveWrapper* active, int id, bool (QoAlert::*getter)(int*) const, uint8_t* out) {
-    if (!active) return 0;
-    int found = 0;
-    for (const std::shared_ptr<QoAlertsActive>& entry : active->alertsActive) {
-        int entryId = 0;
-        if (!entry || !entry->getId(&entryId) || entryId != id) continue;
-        QoAlert* alert = nullptr;
-        int value = 0;
-        if (entry->getAlert(&alert) && alert && (alert->*getter)(&value)) {
-            *out = (uint8_t)(value & 0xFF);
-            syslog(LOG_DEBUG, "\n\rDest Addr = %d", *out);
-            found = 1;
-        } else {
-            syslog(LOG_DEBUG, "\n\rError: Dest Addr = %d", id);
-        }
-    }
-    return found;
-}
-
-}  // namespace
-
-int JEKBUS::pdo_getEquipAddress(int kind, int id, uint8_t* out) {
-    return lastEquipmentField(activeOf(system, kind), id, &QoAlert::getEquipmentAddress, out);
-}
-
-int JEKBUS::pdo_getEquipId(int kind, int id, uint8_t* out) {
-    return lastEquipmentField(activeOf(system, kind), id, &QoAlert::getEquipmentId, out);
-}
 
 namespace {
 

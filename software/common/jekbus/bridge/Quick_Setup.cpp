@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "JEKBUS.h"
+#include "JEK_Data_Check.h"
 #include "default_passcodes.h"
 #include "frame_writer.h"
 #include "jekbus_broker.h"
@@ -25,7 +25,6 @@ namespace {
 
 constexpr uint8_t kRequestEvConfig = 2;
 constexpr int kRequestLength = 8;
-constexpr int kPollMs = 1000;
 constexpr int kCfgHeader = 25;
 constexpr int kGlobalBytes = 19;
 constexpr long kBoardEpoch = 978307200L;  // 2001-01-01 00:00:00 UTC
@@ -269,7 +268,7 @@ int Quick_Setup::quickSetup_send_global() {
         time.setCurrentTime(std::to_string(seconds));
         document.setClock(published);
         document.setTime(time);
-        bridge_->publishSystem(document);
+        core_.publishSystem(document);
         enableDst_ = enableDst ? 1 : 0;
         tz_ = (uint16_t)tz;
         offsetMinutes_ = (int16_t)(offset / 60);
@@ -329,12 +328,12 @@ void Quick_Setup::quickSetup_process_system_state(const p2p_system_state* report
             break;
         case kQoStateOperation:
         case kQoStateOperation2:
-            bridge_->pollTimer.Create((int)qo::scaled(kPollMs), &JEKBUS::timer_localJEK_callback, bridge_);
+            core_.startPolling();
             status.setState(QoSystemStatus::kStateOPERATION);
             syslog(LOG_DEBUG, "CR31456-quickSetup_process_system_state -- restartCheck");
             if (!stateDataCheckStarted_) {
                 quickSetup_request_EV_config();
-                bridge_->dataCheck.restartCheck(1);
+                dataCheck_.restartCheck(1);
                 stateDataCheckStarted_ = true;
             }
             broker_->get("/system/wifiDirect");
@@ -348,7 +347,7 @@ void Quick_Setup::quickSetup_process_system_state(const p2p_system_state* report
     std::string text;
     document.toJson(text);
     syslog(LOG_DEBUG, "QuickSetup: publish state:: %s ", text.c_str());
-    bridge_->publishSystem(document);
+    core_.publishSystem(document);
 }
 
 void Quick_Setup::quickSetup_process_EV_system_config(const p2p_EV_systemConfig* config) {
@@ -385,21 +384,21 @@ void Quick_Setup::quickSetup_process_EV_system_config(const p2p_EV_systemConfig*
         entry.setPort(port);
         ports.addQoPorts(entry);
     }
-    bridge_->setPrimaryEvap(config->addr, 0);
+    core_.setPrimaryEvap(config->addr, 0);
     QoSystem document("system");
     document.setStatus(status);
     document.setPorts(ports);
     std::string text;
     document.toJson(text);
     syslog(LOG_DEBUG, "QuickSetup: publish slave addresses:: %s ", text.c_str());
-    bridge_->publishSystem(document);
+    core_.publishSystem(document);
     std::string devicesText;
     devices.toJson(devicesText);
     syslog(LOG_DEBUG, "QuickSetup: publish device:: %s ", devicesText.c_str());
     broker_->publish(devicesText);
-    devices.copyValid(bridge_->devices);
+    devices.copyValid(devices_);
     QoSystemStatus::stateEnum held;
-    if (bridge_->getSystemState(&held) && held == QoSystemStatus::kStateCONFIGURATION)
+    if (core_.getSystemState(&held) && held == QoSystemStatus::kStateCONFIGURATION)
         quickSetup_updateJEK_system_state(kQoStateConfiguration, kQoSubEvSettings);
 }
 
@@ -419,7 +418,7 @@ void Quick_Setup::quickSetup_process_EV_config(const p2p_EV_config* config) {
             status.setState(QoSystemStatus::kStateOPERATION);
             syslog(LOG_DEBUG, "CR31456-quickSetup_process_EV_config -- restartCheck %d ", data_check_started);
             if (!data_check_started) {
-                bridge_->dataCheck.restartCheck(1);
+                dataCheck_.restartCheck(1);
                 data_check_started = true;
             }
             broker_->get("/system/wifiDirect");
@@ -437,15 +436,15 @@ void Quick_Setup::quickSetup_process_EV_config(const p2p_EV_config* config) {
         syslog(LOG_DEBUG, "\r\n quickSetup_process_EV_config Unconfigured: default passcodes published\r\n");
         broker_->publish(text);
     }
-    bridge_->ReceivedEvConfig();
+    core_.ReceivedEvConfig();
     if (config->role == 'M') {
-        bridge_->masterAddress = config->masterAddress;
-        bridge_->jekCount = config->boardCount;
+        core_.setMasterAddress(config->masterAddress);
+        core_.setBoardCount(config->boardCount);
         status.setNumberOfDevices(config->boardCount, true);
         syslog(LOG_DEBUG, "JEK is a master %d\n", config->boardCount);
     }
     if (config->boardCount == 0) {
-        bridge_->jekCount = 0;
+        core_.setBoardCount(0);
         status.setNumberOfDevices(0, true);
     }
     QoSystem document("system");
@@ -454,7 +453,7 @@ void Quick_Setup::quickSetup_process_EV_config(const p2p_EV_config* config) {
     document.toJson(text);
     syslog(LOG_DEBUG, "quickSetup_process_EV_config %s\n", text.c_str());
     syslog(LOG_DEBUG, "quickSetup_process_EV_config publish:: %s ", text.c_str());
-    bridge_->publishSystem(document);
+    core_.publishSystem(document);
 }
 
 // ---------------------------------------------------------------- parameter updates
@@ -535,7 +534,7 @@ void Quick_Setup::publishDerivedParameter(int id, const std::string& value, cons
     std::string text;
     document.toJson(text);
     syslog(LOG_DEBUG, "Quicksetup::%s: %s", what, text.c_str());
-    bridge_->publishSystem(document);
+    core_.publishSystem(document);
 }
 
 void Quick_Setup::quickSetup_update_BoxSP_By_DefrostType(unsigned char defrostType) {

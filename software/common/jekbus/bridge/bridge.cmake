@@ -11,6 +11,8 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/board_frame_routes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/held_board_records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/alert_book.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit_logs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_firmware.cpp
   ${CMAKE_CURRENT_LIST_DIR}/firmware_.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_polling.cpp
@@ -33,20 +35,15 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/wifi_direct_info.cpp
 
   # The main object's handlers of received board data (parameters, configuration map, status,
-  # identity and sensors, alert lists) and its writes to the per-board CSV logs; the tables,
-  # conversions and log writers they use are the unit data's (../unit_data).
+  # identity and sensors, alarm records for the alert book); the tables and conversions they
+  # use are the unit data's (../unit_data).
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_global_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_local_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_config_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_config_map.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_identity.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_alerts.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_alert_removal.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_transaction_log.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_parameter_texts.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_operation_log.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_log_backup.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/board_data/JEKBUS_alarm_records.cpp)
 target_include_directories(qo_jekbus_bridge PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(qo_jekbus_bridge PUBLIC qo_jekbus_link qo_jekbus_unit_data qo_pushpull_client qo_json_obj qo_backtrace
   qo_settings Threads::Threads rt)

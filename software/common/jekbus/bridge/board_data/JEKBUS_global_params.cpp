@@ -9,7 +9,6 @@
 #include "qo_address.h"
 #include "qo_device_parameters_wrapper.h"
 #include "qo_info.h"
-#include "qo_settings.h"
 #include "qo_system.h"
 #include "qo_system_clock.h"
 #include "qo_system_command_request.h"
@@ -23,7 +22,6 @@ constexpr int kGlobalData = 8;
 constexpr int kGlobalRecordBytes = 104;
 constexpr int kSingleOffset = 18;
 constexpr int kSingleValue = 19;
-constexpr long kBackupDelayMs = 300000;
 
 template <class E>
 E enumOf(int n, E error) {
@@ -196,12 +194,7 @@ void JEKBUS::update_global_single_param(p2p_if_msg* message) {
                 QoSystemTime time("time");
                 time.setCurrentTime(text);
                 document.setTime(time);
-                oldTime = lastCurrentTime;
-                newTime = (uint32_t)std::strtoul(text.c_str(), nullptr, 10);
-                if (oldTime > newTime && !backupTimer.is_timer_running()) {
-                    syslog(LOG_DEBUG, "\r\n backupOPerationalLog - Timer started\r\n");
-                    backupTimer.Create((int)qo::scaled(kBackupDelayMs), &JEKBUS::backupOPerationalLog, this);
-                }
+                logs.clockSet(lastCurrentTime, (uint32_t)std::strtoul(text.c_str(), nullptr, 10));
             } else if (applyClockField(entry.fieldOffset, text, clock, info, true)) {
                 if (entry.fieldOffset == 40)
                     document.setInfo(info);

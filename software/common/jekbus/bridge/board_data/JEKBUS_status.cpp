@@ -93,11 +93,16 @@ bool unit_decimal_low8(const std::string& text, uint8_t* address) {
 }
 
 void unit_publish_system(JEKBUS& bridge, const QoSystem& fragment, bool merge, int level, const char* format) {
+    unit_publish_system(bridge.system, *bridge.broker, fragment, merge, level, format);
+}
+
+void unit_publish_system(QoSystem& held, JekbusBroker& broker, const QoSystem& fragment, bool merge, int level,
+                         const char* format) {
     std::string text;
     fragment.toJson(text);
-    if (merge) fragment.copyValid(bridge.system);
+    if (merge) fragment.copyValid(held);
     syslog(level, format, text.c_str());
-    bridge.broker->publish(text);
+    broker.publish(text);
 }
 
 void JEKBUS::update_status_updateMsg(const StatusUpdateRecord& record) {

@@ -1,6 +1,7 @@
-// The bus bridge's main object: its copies of the data tree, the polling and SYNC state, the
-// frames to the boards, and the dispatch of broker documents and of frames received from
-// the boards. One instance per program, never destroyed.
+// The bus bridge's main object: its copies of the data tree, the polling and SYNC state, and
+// the dispatch of broker documents and of frames received from the boards. The parts that
+// own their state are members, each given what it uses: the frame writer (`frames`), the
+// alert book (`alerts`) and the unit logs (`logs`). One instance per program, never destroyed.
 //
 // Threads: the main thread runs both dispatches and every handler; the link's receive
 // thread only queues frames and wakes the main loop (DataRcv_IF_exe); the timers' threads
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "JEK_Data_Check.h"
+#include "alert_book.h"
 #include "board_frame_records.h"
 #include "Quick_Setup.h"
 #include "firmware_.h"
@@ -33,6 +35,7 @@
 #include "qo_system_status.h"
 #include "spare_io_table.h"
 #include "sysPROT_data.h"
+#include "unit_logs.h"
 #include "wifi_direct_info.h"
 
 class p2p_if_rx;
@@ -55,7 +58,7 @@ class QoFwmdevupdate;
 class QoSpareIOWrapper;
 class QoPrimarySpareIOWrapper;
 
-class JEKBUS {
+class JEKBUS : public QuickSetupCore {
 public:
     // The link sides and the broker stay the caller's; the receive callback is registered.
     JEKBUS(JekbusBroker* broker, p2p_if_tx* transmitSide, p2p_if_rx* receiveSide, uint8_t checkPeriod = 10);
@@ -91,12 +94,10 @@ public:
     void pdo_ParameterUpdateObj(QoParameterUpdate* update);
     void pdo_InterfacesObj(QoInterfacesWrapper* interfaces);
     void pdo_vumLogObj(QoVumLog* log);
-    // The active alert with this entry id in list kind 1 (alarms), 2 (errors) or 3
-    // (infoalerts) of the system copy: its code, equipment address or equipment id (low
-    // byte) into *out. Nonzero on success; *out untouched otherwise.
-    int pdo_getAlarmId(int kind, int id, uint8_t* out);
-    int pdo_getEquipAddress(int kind, int id, uint8_t* out);
-    int pdo_getEquipId(int kind, int id, uint8_t* out);
+    // What an active alert of the system copy holds (alert_book.h).
+    int pdo_getAlarmId(int kind, int id, uint8_t* out) { return alerts.pdo_getAlarmId(kind, id, out); }
+    int pdo_getEquipAddress(int kind, int id, uint8_t* out) { return alerts.pdo_getEquipAddress(kind, id, out); }
+    int pdo_getEquipId(int kind, int id, uint8_t* out) { return alerts.pdo_getEquipId(kind, id, out); }
     // ---- command node, PINs and identity for the boards, remote status, factory reset
     void pdo_CommandObj(QoCommand* command);
     // A privateNode notice: asks the tree for the passcodes it names.
@@ -118,6 +119,10 @@ public:
     static void SendSyncRetryTimerCallBack(void* bridge);
     static void timer_localJEK_callback(void* bridge);
     void timer_localJEK_execute();
+    // What the quick setup sets in the polling: its tick started, the master and board count.
+    void startPolling() override;
+    void setMasterAddress(uint8_t address) override { masterAddress = address; }
+    void setBoardCount(uint8_t count) override { jekCount = count; }
 
     // ---- frames to the boards: built and sent by `frames` (frame_writer.h); these forward
     // with what the frames need from the held data.
@@ -171,7 +176,7 @@ public:
     void update_system_protected_data(p2p_if_msg* message);
     void update_encap_if(const ExtendedIdRecord& record);
 
-    // ---- unit data: system status and features, board identity and sensors, alert lists
+    // ---- unit data: system status and features, board identity and sensors
     // (main thread, under bridgeLock like the rest)
     void update_status_updateMsg(const StatusUpdateRecord& record);
     void update_operating_mode(const OperatingModeRecord& record);
@@ -188,26 +193,43 @@ public:
     void system_command_request_reboot(QoSystemCommandRequest::rebootEnum value);
     void update_local_sensors(p2p_if_msg* message);
     void updt_unit_state(const uint8_t* payload, int payloadLength);
-    int measure_num_active_alerts(QoAlerts* list);
-    int search_device_id_and_meta(QoAlerts* list, int boardAddress, int* numActiveAlerts);
-    void reset_alarm_meta();
-    void map_device_addr_to_shortname(uint8_t deviceAddress, std::string& shortName) const;
+
+    // ---- the alert lists, their counters and board slots: owned by `alerts` (alert_book.h);
+    // the core checks the boards' alarm records and stale reports and hands them on
     void update_alarm_info(p2p_if_msg* message);
-    void update_active_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type);
-    void update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type);
-    void update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
-                                  uint8_t type);
+    // Also asks the board's spare-I/O table again (spareIoQuery).
     void remove_stale_alarms(const StaleAlarmsRecord& record);
-    void remove_all_alarms(QoAlerts* list, uint8_t type, uint8_t boardAddress, int listValid);
-    void remove_spare_io_errors(uint8_t boardAddress);
-    void remove_all_spare_io_errors();
+    int measure_num_active_alerts(QoAlerts* list) { return alerts.measure_num_active_alerts(list); }
+    int search_device_id_and_meta(QoAlerts* list, int boardAddress, int* numActiveAlerts) {
+        return alerts.search_device_id_and_meta(list, boardAddress, numActiveAlerts);
+    }
+    void reset_alarm_meta() { alerts.reset_alarm_meta(); }
+    void map_device_addr_to_shortname(uint8_t deviceAddress, std::string& shortName) const {
+        alerts.map_device_addr_to_shortname(deviceAddress, shortName);
+    }
+    void update_active_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type) {
+        alerts.update_active_alarm(boardAddress, record, list, listValid, type);
+    }
+    void update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type) {
+        alerts.update_snooze_alarm(boardAddress, record, list, listValid, type);
+    }
+    void update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
+                                  uint8_t type) {
+        alerts.update_clearAlarmHistory(boardAddress, record, list, listValid, type);
+    }
+    void remove_all_alarms(QoAlerts* list, uint8_t type, uint8_t boardAddress, int listValid) {
+        alerts.remove_all_alarms(list, type, boardAddress, listValid);
+    }
+    void remove_spare_io_errors(uint8_t boardAddress) { alerts.remove_spare_io_errors(boardAddress); }
+    void remove_all_spare_io_errors() { alerts.remove_all_spare_io_errors(); }
+
     // Whether the received frame holds bytes 0 to lastByte; logs one warning line when not.
     static bool frameHolds(const p2p_if_msg* message, int lastByte);
 
-    void ReceivedEvConfig();
-    bool getSystemState(QoSystemStatus::stateEnum* state) const;
+    void ReceivedEvConfig() override;
+    bool getSystemState(QoSystemStatus::stateEnum* state) const override;
     // Publishes a system document and merges it into the system copy.
-    void publishSystem(const QoSystem& document);
+    void publishSystem(const QoSystem& document) override;
 
     // ---- spare I/O: the boards' register table, the primary spare I/O, the humidity reading
     STRUCT_SPARE_IO_CFG_TABLE pdo_SpareIoObj(std::string address, QoSpareIOWrapper* spareIO,
@@ -242,6 +264,8 @@ public:
     QoSystem system{"system"};
     QoDevicesWrapper devices{"devices"};
     QoSystemStatus status{"status"};
+    // The alert lists of the system copy, their counters and board slots.
+    AlertBook alerts{system, devices, broker};
     bool systemObjReceived = false, devicesObjReceived = false, evConfigReceived = false;
     // ---- Records and documents that wait for the bridge's data
     HeldBoardRecords heldRecords;
@@ -319,28 +343,34 @@ public:
     void set_extModbus_bacnet_parameter_todefault(int which);
     void update_local_params(p2p_if_msg* message);
     void update_local_single_param(p2p_if_msg* message);
-    int setPrimaryEvap(int address, int sensor);
+    int setPrimaryEvap(int address, int sensor) override;
     void update_config_single_param(p2p_if_msg* message);
     // Interfaces entry 0 as the boards set it: static with the given texts in mode 1, else DHCP.
     void publishWiredInterface(uint8_t mode, const std::string& ip, const std::string& mask,
                                const std::string& dns, const std::string& router, bool fromMap);
     void applyConfigMap(const UnitFrame& frame);
     uint8_t boardAddresses[8] = {};
-    uint32_t oldTime = 0, newTime = 0;
-    jekbus_timer backupTimer{bridgeLock};
-    static void backupOPerationalLog(void* bridge);
     uint8_t lastStaticFlag = 0;
-    // ---- unit data: transaction, alarm, operation and sensor CSV logs, and their backup
-    // (main thread; the backup on its timer's thread, under bridgeLock like every timer)
-    void update_parameter_transactional_log(p2p_if_msg* message);
-    void update_Alarm_transactional_log(p2p_if_msg* message);
-    void update_operational_log(p2p_if_msg* message);
-    std::string getUnitNameFromAddress(unsigned char address);
+    // ---- the transaction, alarm, operation and sensor CSV logs and their backup after the
+    // clock went back: owned by `logs` (unit_logs.h); these forward
+    UnitLogs logs{bridgeLock, system, devices, alerts, boardAddresses, compatibleFeatureBits, lastHumidityValue};
+    uint32_t& oldTime = logs.oldTime;
+    uint32_t& newTime = logs.newTime;
+    jekbus_timer& backupTimer = logs.backupTimer;
+    static void backupOPerationalLog(void* bridge) {
+        UnitLogs::backupOPerationalLog(&static_cast<JEKBUS*>(bridge)->logs);
+    }
+    void update_parameter_transactional_log(p2p_if_msg* message) { logs.update_parameter_transactional_log(message); }
+    void update_Alarm_transactional_log(p2p_if_msg* message) { logs.update_Alarm_transactional_log(message); }
+    void update_operational_log(p2p_if_msg* message) { logs.update_operational_log(message); }
+    std::string getUnitNameFromAddress(unsigned char address) { return logs.getUnitNameFromAddress(address); }
     int parseTransactionalLogParameter(unsigned int parameterId, std::string temperatureUnits,
                                        std::string pressureUnits, unsigned int oldValue, unsigned int newValue,
-                                       std::string& oldText, std::string& newText);
-    // The held clock's offset plus its DST offset in seconds (0 for each one missing).
-    int64_t logTimeOffset() const;
+                                       std::string& oldText, std::string& newText) {
+        return logs.parseTransactionalLogParameter(parameterId, std::move(temperatureUnits), std::move(pressureUnits),
+                                                   oldValue, newValue, oldText, newText);
+    }
+    int64_t logTimeOffset() const { return logs.logTimeOffset(); }
 
     // ---- board firmware transfer (main thread; the timer's callback under bridgeLock too)
     void pdo_fwmdevimagesObj(QoFwmdevimages* images);

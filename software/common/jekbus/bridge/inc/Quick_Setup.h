@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <string>
 
+#include "qo_system_status.h"
+
 class FrameWriter;
-class JEKBUS;
+class JEK_Data_Check;
 class JekbusBroker;
+class QoDevicesWrapper;
 class QoParameterUpdate;
 class QoSystem;
 
@@ -66,6 +69,25 @@ struct p2p_EV_systemConfig {
     uint8_t addresses[8];
 };
 
+// What the boards' reports change in the core, the quick setup's one way back into it (the
+// bridge implements it).
+class QuickSetupCore {
+public:
+    // Publishes a system document and merges it into the system copy.
+    virtual void publishSystem(const QoSystem& document) = 0;
+    virtual bool getSystemState(QoSystemStatus::stateEnum* state) const = 0;
+    virtual void ReceivedEvConfig() = 0;
+    virtual int setPrimaryEvap(int address, int sensor) = 0;
+    // Starts the polling tick (one already running stays, with the timer's log line).
+    virtual void startPolling() = 0;
+    // The master board's address and the number of boards, as the master reports them.
+    virtual void setMasterAddress(uint8_t address) = 0;
+    virtual void setBoardCount(uint8_t count) = 0;
+
+protected:
+    ~QuickSetupCore() = default;
+};
+
 class Quick_Setup {
 public:
     static constexpr int kCfgLength = 65;
@@ -73,11 +95,13 @@ public:
     static constexpr int kBoardRecord = 5;
 
     // Frames go out through `frames`; the records read the bridge's held system copy; the
-    // broker gets and publishes the documents besides the system's. What the boards report
-    // goes back to the bridge: the system documents it merges, the polling and the data
-    // check it starts, the master's address and the board count.
-    Quick_Setup(JEKBUS* bridge, FrameWriter& frames, const QoSystem& system, JekbusBroker* broker)
-        : bridge_(bridge), frames_(frames), system_(system), broker_(broker) {}
+    // boards' devices are merged into the held devices copy; the data check is (re)started;
+    // the broker gets and publishes the documents besides the system's. What else the boards
+    // report goes back to the core: the system documents it merges, the polling it starts,
+    // the master's address and the board count.
+    Quick_Setup(QuickSetupCore& core, FrameWriter& frames, const QoSystem& system, QoDevicesWrapper& devices,
+                JEK_Data_Check& dataCheck, JekbusBroker* broker)
+        : core_(core), frames_(frames), system_(system), devices_(devices), dataCheck_(dataCheck), broker_(broker) {}
 
     // ---- to the boards
     int quickSetup_request_EV_config();
@@ -114,9 +138,11 @@ private:
     // hardware clock.
     void setControllerClock(const std::string& seconds);
 
-    JEKBUS* bridge_;
+    QuickSetupCore& core_;
     FrameWriter& frames_;
     const QoSystem& system_;
+    QoDevicesWrapper& devices_;
+    JEK_Data_Check& dataCheck_;
     JekbusBroker* broker_;
     // All fields under the bridge lock.
     bool data_check_started = false;        // EV configuration path

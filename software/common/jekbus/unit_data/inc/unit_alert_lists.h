@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-class JEKBUS;
 class QoAlerts;
 class QoAlertsMeta;
 class QoSystem;
@@ -18,5 +17,3 @@ void unit_set_alert_list(QoSystem& fragment, uint8_t type, const QoAlerts& list)
 int unit_alert_meta(const QoAlerts* list, bool (QoAlertsMeta::*getter)(int*) const);
 // Writes the board's slot into a fragment's list: its address and numActiveAlerts.
 void unit_write_slot(QoAlerts& fragment, int slotId, int boardAddress, int count);
-// Publishes the list as the type's list of a system fragment, merged into the bridge's copy.
-void unit_publish_alert_list(JEKBUS& bridge, uint8_t type, const QoAlerts& list, const char* format);

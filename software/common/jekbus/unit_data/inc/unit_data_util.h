@@ -6,6 +6,7 @@
 #include <string>
 
 class JEKBUS;
+class JekbusBroker;
 class QoSystem;
 class QoDevices;
 class QoDevice;
@@ -24,3 +25,6 @@ bool unit_device_entry(const QoDevices* entry, QoDevice** device, std::string* a
 // Writes the fragment, logs it with `format` (one %s) at `level`, publishes it and, with
 // `merge`, copies its valid parts into the bridge's system copy.
 void unit_publish_system(JEKBUS& bridge, const QoSystem& fragment, bool merge, int level, const char* format);
+// The same for a part that holds the system copy and the broker, not the bridge.
+void unit_publish_system(QoSystem& held, JekbusBroker& broker, const QoSystem& fragment, bool merge, int level,
+                         const char* format);

@@ -1,13 +1,17 @@
-// The alert lists (alarms, errors, info alerts): their board slots and counters, and the
-// boards' alarm records that set, snooze and clear an alert.
+// The alert book: the alert lists (alarms, errors, info alerts), their board slots and
+// counters; the boards' alarm records that set, snooze and clear an alert; alerts taken away
+// in groups (every alert of a board whose earlier reports are stale, and the spare-I/O
+// (humidity) errors when the boards stop offering that feature; removal only frees the
+// elements, nothing goes to the history); and what an active entry holds.
+#include "alert_book.h"
+
 #include <syslog.h>
 
-#include <cstring>
 #include <utility>
 #include <vector>
 
-#include "JEKBUS.h"
 #include "alert_name_tables.h"
+#include "jekbus_broker.h"
 #include "qo_alert.h"
 #include "qo_alerts.h"
 #include "qo_alerts_active.h"
@@ -15,9 +19,13 @@
 #include "qo_alerts_history.h"
 #include "qo_alerts_history_wrapper.h"
 #include "qo_alerts_meta.h"
+#include "qo_device.h"
+#include "qo_devices.h"
+#include "qo_devices_wrapper.h"
 #include "qo_port.h"
 #include "qo_ports.h"
 #include "qo_ports_wrapper.h"
+#include "qo_system.h"
 #include "unit_alert_lists.h"
 #include "unit_data_util.h"
 
@@ -27,7 +35,6 @@ constexpr int kSlots = 8;
 constexpr int kHistoryRing = 100;
 // The broker takes array ids up to its item limit; a new alert beyond it is dropped.
 constexpr int kMaxActiveId = 256;
-constexpr int kRecordOffset = 16;
 
 struct ElementView {
     int id = -1;
@@ -68,6 +75,16 @@ QoAlertsActiveWrapper* activeElements(QoAlerts* list) {
     return active;
 }
 
+// The active array of list kind 1, 2 or 3 of the system copy, when it holds one.
+QoAlertsActiveWrapper* activeOf(QoSystem& system, int kind) {
+    if (kind < 1 || kind > 3) return nullptr;
+    int listValid = 0;
+    QoAlerts* list = unit_alert_list(system, (uint8_t)kind, &listValid);
+    QoAlertsActiveWrapper* active = nullptr;
+    if (!listValid || !list->getActive(&active)) return nullptr;
+    return active;
+}
+
 void addActive(QoAlerts& fragment, int id, const QoAlert& alert) {
     QoAlertsActiveWrapper active("active");
     QoAlertsActive element("active");
@@ -103,10 +120,10 @@ void unit_write_slot(QoAlerts& fragment, int slotId, int boardAddress, int count
     fragment.setDevicesMeta(slotMeta, slotId);
 }
 
-void unit_publish_alert_list(JEKBUS& bridge, uint8_t type, const QoAlerts& list, const char* format) {
+void AlertBook::publishList(uint8_t type, const QoAlerts& list, const char* format) {
     QoSystem fragment;
     unit_set_alert_list(fragment, type, list);
-    unit_publish_system(bridge, fragment, true, LOG_DEBUG, format);
+    unit_publish_system(system, *broker, fragment, true, LOG_DEBUG, format);
 }
 
 int unit_alert_meta(const QoAlerts* list, bool (QoAlertsMeta::*getter)(int*) const) {
@@ -116,7 +133,7 @@ int unit_alert_meta(const QoAlerts* list, bool (QoAlertsMeta::*getter)(int*) con
     return 0;
 }
 
-int JEKBUS::measure_num_active_alerts(QoAlerts* list) {
+int AlertBook::measure_num_active_alerts(QoAlerts* list) {
     int sum = 0;
     for (int id = 0; id < kSlots; ++id) {
         QoAlerts::devicesStruct slot;
@@ -128,7 +145,7 @@ int JEKBUS::measure_num_active_alerts(QoAlerts* list) {
     return sum;
 }
 
-int JEKBUS::search_device_id_and_meta(QoAlerts* list, int boardAddress, int* numActiveAlerts) {
+int AlertBook::search_device_id_and_meta(QoAlerts* list, int boardAddress, int* numActiveAlerts) {
     for (int i = 0; i < kSlots; ++i) {
         QoAlerts::devicesStruct slot;
         if (list->searchDevicesById(i, slot) < 0 || slot.equipmentAddress.m_data == 0) return i;
@@ -191,7 +208,7 @@ QoAlerts countersFromActive(QoAlerts* held) {
 
 }  // namespace
 
-void JEKBUS::reset_alarm_meta() {
+void AlertBook::reset_alarm_meta() {
     // Zeroed counters beside an active array that still holds alerts (the tree keeps both
     // across a restart) would leave those alerts for ever: a clear finds nothing counted. So
     // the counters are taken from the active array; with none active they are all zero.
@@ -201,10 +218,10 @@ void JEKBUS::reset_alarm_meta() {
         QoAlerts* held = unit_alert_list(system, type, &listValid);
         unit_set_alert_list(fragment, type, countersFromActive(listValid ? held : nullptr));
     }
-    unit_publish_system(*this, fragment, true, LOG_DEBUG, "reset_alarm_meta:: %s ");
+    unit_publish_system(system, *broker, fragment, true, LOG_DEBUG, "reset_alarm_meta:: %s ");
 }
 
-void JEKBUS::map_device_addr_to_shortname(uint8_t deviceAddress, std::string& shortName) const {
+void AlertBook::map_device_addr_to_shortname(uint8_t deviceAddress, std::string& shortName) const {
     const std::string address = std::to_string(deviceAddress);
     QoPortsWrapper* ports = nullptr;
     if (!system.getPorts(&ports) || !ports) return;
@@ -223,33 +240,7 @@ void JEKBUS::map_device_addr_to_shortname(uint8_t deviceAddress, std::string& sh
     }
 }
 
-void JEKBUS::update_alarm_info(p2p_if_msg* message) {
-    if (!systemObjReceived) {
-        askSystemAgain();
-        return;
-    }
-    // The record's fixed fields run to the time stamp (frame byte 26).
-    if (!frameHolds(message, 26)) return;
-    const uint8_t* f = message->frame->bytes();
-    const int received = message->length + P2P_HEADER;
-    ALARM_RECORD record;
-    const int available = received - kRecordOffset;
-    std::memcpy(&record, f + kRecordOffset, (size_t)(available < (int)sizeof record ? available : (int)sizeof record));
-    const bool ownDevice = record.length == sizeof(ALARM_RECORD) && getSystemCompatibleVersion() > 0;
-    if (ownDevice && !frameHolds(message, 32)) return;
-    if (!ownDevice) record.equipmentId = record.address;
-    record.timeStamp += JEK_EPOCH_OFFSET;
-    const uint8_t boardAddress = f[18];
-
-    if (record.kind == 1) {
-        if (record.alarmId < 101 || record.alarmId > 200) return;
-        record.alarmId = (uint8_t)(record.alarmId - 100);
-    } else if (record.kind == 3) {
-        if (record.alarmId <= 200) return;
-        record.alarmId = (uint8_t)(record.alarmId - 200);
-    } else if (record.kind != 2) {
-        return;
-    }
+void AlertBook::applyAlarmRecord(uint8_t boardAddress, const ALARM_RECORD& record) {
     int listValid = 0;
     QoAlerts* list = unit_alert_list(system, record.kind, &listValid);
     static const char* const kSet[3] = {"Alarm Set", "Error set", "Info set"};
@@ -277,15 +268,15 @@ namespace {
 
 // The table text and its suffix: a blank for the board's own alert, else the short unit
 // name of the device it belongs to.
-std::string userMessageOf(const JEKBUS& bridge, const ALARM_RECORD& record, uint8_t type) {
+std::string userMessageOf(const AlertBook& book, const ALARM_RECORD& record, uint8_t type) {
     std::string suffix = " ";
-    if (record.equipmentId != record.address) bridge.map_device_addr_to_shortname((uint8_t)record.equipmentId, suffix);
+    if (record.equipmentId != record.address) book.map_device_addr_to_shortname((uint8_t)record.equipmentId, suffix);
     return alert_name_text(type, record.alarmId) + suffix;
 }
 
 }  // namespace
 
-void JEKBUS::update_active_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
+void AlertBook::update_active_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
                                  uint8_t type) {
     const int cleared = unit_alert_meta(list, &QoAlertsMeta::getSzClearedAlerts);
     int active = listValid == 1 ? measure_num_active_alerts(list) : 0;
@@ -353,10 +344,10 @@ void JEKBUS::update_active_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAl
     }
     addActive(fragmentList, id, alert);
     fragmentList.setMeta(meta);
-    unit_publish_alert_list(*this, type, fragmentList, "going to publish active alarm::: %s ");
+    publishList(type, fragmentList, "going to publish active alarm::: %s ");
 }
 
-void JEKBUS::update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
+void AlertBook::update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
                                  uint8_t type) {
     if (listValid != 1) return;
     const int active = unit_alert_meta(list, &QoAlertsMeta::getNumActiveAlerts);
@@ -417,10 +408,10 @@ void JEKBUS::update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAl
     }
     addActive(fragmentList, id, alert);
     fragmentList.setMeta(meta);
-    unit_publish_alert_list(*this, type, fragmentList, "going to publish Snoozed alarm::: %s ");
+    publishList(type, fragmentList, "going to publish Snoozed alarm::: %s ");
 }
 
-void JEKBUS::update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
+void AlertBook::update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
                                       uint8_t type) {
     if (listValid != 1) return;
     const int position = unit_alert_meta(list, &QoAlertsMeta::getNumClearedAlerts);
@@ -496,7 +487,153 @@ void JEKBUS::update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record,
         }
         break;
     }
-    unit_publish_system(*this, fragment, true, LOG_DEBUG, "going to publish clear alarms history::: %s ");
+    unit_publish_system(system, *broker, fragment, true, LOG_DEBUG, "going to publish clear alarms history::: %s ");
     syslog(LOG_DEBUG, "going to publish clear alarms history to pushpull::: %s ", second.c_str());
     broker->publish(second);
+}
+
+namespace {
+
+bool isSpareIoError(int code) { return code >= 27 && code <= 29; }
+
+// The list's active elements of that board (and, with `spareIoOnly`, only its spare-I/O
+// errors), freed, into `fragment`; their number.
+int freeElementsOf(QoAlerts* list, uint8_t boardAddress, bool spareIoOnly, QoAlerts& fragment) {
+    QoAlertsActiveWrapper* elements = nullptr;
+    if (!list->getActive(&elements) || !elements) return 0;
+    QoAlertsActiveWrapper freed("active");
+    int taken = 0;
+    for (const std::shared_ptr<QoAlertsActive>& element : elements->alertsActive) {
+        QoAlert* alert = nullptr;
+        int id = 0, code = 0, address = 0;
+        if (!element->getId(&id) || !element->getAlert(&alert) || !alert || !alert->getCode(&code) ||
+            !alert->getEquipmentAddress(&address))
+            continue;
+        if (address != boardAddress || (spareIoOnly && !isSpareIoError(code))) continue;
+        QoAlertsActive entry("active");
+        QoAlert copy;
+        alert->copyAll(copy);
+        copy.setIsStillActive(false);
+        entry.setId(id);
+        entry.setAlert(copy);
+        freed.addQoAlertsActive(entry);
+        ++taken;
+    }
+    if (taken) fragment.setActive(freed);
+    return taken;
+}
+
+}  // namespace
+
+void AlertBook::removeBoardAlerts(uint8_t address) {
+    for (uint8_t type = 1; type <= 3; ++type) {
+        int listValid = 0;
+        QoAlerts* list = unit_alert_list(system, type, &listValid);
+        remove_all_alarms(list, type, address, listValid);
+    }
+}
+void AlertBook::remove_all_alarms(QoAlerts* list, uint8_t type, uint8_t boardAddress, int listValid) {
+    if (listValid != 1 || !list) return;
+    const int active = measure_num_active_alerts(list);
+    if (active < 1) return;
+    QoAlerts fragmentList;
+    if (freeElementsOf(list, boardAddress, false, fragmentList) == 0) return;
+    int boardCount = 0;
+    const int slotId = search_device_id_and_meta(list, boardAddress, &boardCount);
+    unit_write_slot(fragmentList, slotId, boardAddress, 0);
+    QoAlertsMeta meta;
+    meta.setNumActiveAlerts(active > boardCount ? active - boardCount : 0);
+    fragmentList.setMeta(meta);
+    publishList(type, fragmentList, "going to publish clear alarms:: %s");
+}
+
+void AlertBook::remove_spare_io_errors(uint8_t boardAddress) {
+    int listValid = 0;
+    QoAlerts* list = unit_alert_list(system, 2, &listValid);
+    if (listValid != 1) return;
+    const int active = measure_num_active_alerts(list);
+    if (active < 1) {
+        syslog(LOG_DEBUG, "\n\rNo Active errors while removing spare io errors");
+        return;
+    }
+    QoAlerts fragmentList;
+    const int removed = freeElementsOf(list, boardAddress, true, fragmentList);
+    if (removed == 0) return;
+    int boardCount = 0;
+    const int slotId = search_device_id_and_meta(list, boardAddress, &boardCount);
+    const int lowered = boardCount >= removed ? boardCount - removed : 0;
+    unit_write_slot(fragmentList, slotId, boardAddress, lowered);
+    const int listCount = active - (boardCount - lowered);
+    QoAlertsMeta meta;
+    meta.setNumActiveAlerts(listCount > 0 ? listCount : 0);
+    fragmentList.setMeta(meta);
+    publishList(2, fragmentList, "going to publish clear spare io errors:: %s");
+}
+
+void AlertBook::remove_all_spare_io_errors() {
+    // Addresses first: each removal changes the held copy the walk would read.
+    std::vector<uint8_t> boards;
+    for (const std::shared_ptr<QoDevices>& entry : devices.devices) {
+        QoDevice* device = nullptr;
+        std::string text;
+        if (!entry || !entry->getDevice(&device) || !device || !device->getDeviceAddress(&text)) continue;
+        uint8_t address = 0;
+        if (!unit_decimal_low8(text, &address)) {
+            syslog(LOG_ERR, "%s Exception:: address invalid \n", "remove_all_spare_io_errors");
+            continue;
+        }
+        boards.push_back(address);
+    }
+    for (uint8_t address : boards) remove_spare_io_errors(address);
+}
+
+int AlertBook::pdo_getAlarmId(int kind, int id, uint8_t* out) {
+    QoAlertsActiveWrapper* active = activeOf(system, kind);
+    if (!active) return 0;
+    for (const std::shared_ptr<QoAlertsActive>& entry : active->alertsActive) {
+        int entryId = 0;
+        if (!entry || !entry->getId(&entryId) || entryId != id) continue;
+        QoAlert* alert = nullptr;
+        int code = 0;
+        if (entry->getAlert(&alert) && alert && alert->getCode(&code)) {
+            *out = (uint8_t)(code & 0xFF);
+            syslog(LOG_DEBUG, "Alarm Id(code) = %d", *out);
+            return 1;
+        }
+        syslog(LOG_DEBUG, "Error: Alarm Id(code) %d", id);
+        return 0;
+    }
+    return 0;
+}
+
+namespace {
+
+// Walks every entry with the id; the last one holding the field wins.
+int lastEquipmentField(QoAlertsActiveWrapper* active, int id, bool (QoAlert::*getter)(int*) const, uint8_t* out) {
+    if (!active) return 0;
+    int found = 0;
+    for (const std::shared_ptr<QoAlertsActive>& entry : active->alertsActive) {
+        int entryId = 0;
+        if (!entry || !entry->getId(&entryId) || entryId != id) continue;
+        QoAlert* alert = nullptr;
+        int value = 0;
+        if (entry->getAlert(&alert) && alert && (alert->*getter)(&value)) {
+            *out = (uint8_t)(value & 0xFF);
+            syslog(LOG_DEBUG, "\n\rDest Addr = %d", *out);
+            found = 1;
+        } else {
+            syslog(LOG_DEBUG, "\n\rError: Dest Addr = %d", id);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+int AlertBook::pdo_getEquipAddress(int kind, int id, uint8_t* out) {
+    return lastEquipmentField(activeOf(system, kind), id, &QoAlert::getEquipmentAddress, out);
+}
+
+int AlertBook::pdo_getEquipId(int kind, int id, uint8_t* out) {
+    return lastEquipmentField(activeOf(system, kind), id, &QoAlert::getEquipmentId, out);
 }

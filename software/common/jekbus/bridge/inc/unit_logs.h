@@ -1,0 +1,69 @@
+// The unit logs: the per-board CSV logs the boards' records are written to (transaction and
+// alarm logs from frames 7 and 8, operation and sensor logs from the operational record),
+// and the ".bak" copies of the operation and sensor day logs after a board set the clock
+// back. The writers themselves are the unit data's (csv_log_files.h); this part turns a
+// received frame into their rows with what the bridge holds.
+//
+// Main thread, under the bridge's lock like the rest; the backup runs on its timer's thread
+// and takes that lock too.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "jekbus_timer.h"
+
+class AlertBook;
+class QoDevicesWrapper;
+class QoSystem;
+struct p2p_if_msg;
+
+class UnitLogs {
+public:
+    // What a row carries besides the frame, all held by others and read when a row is
+    // written: the system and devices copies, the alert book (the short name of an alarm's
+    // device), the boards' addresses of the configuration map, the feature bits (bit 0: the
+    // humidity sensor) and the last humidity reading.
+    UnitLogs(std::recursive_timed_mutex& lock, QoSystem& system, const QoDevicesWrapper& devices,
+             const AlertBook& alerts, const uint8_t (&boardAddresses)[8], const uint8_t& compatibleFeatureBits,
+             const uint32_t& lastHumidityValue)
+        : lock(lock),
+          system(system),
+          devices(devices),
+          alerts(alerts),
+          boardAddresses(boardAddresses),
+          compatibleFeatureBits(compatibleFeatureBits),
+          lastHumidityValue(lastHumidityValue) {}
+    UnitLogs(const UnitLogs&) = delete;
+    UnitLogs& operator=(const UnitLogs&) = delete;
+
+    void update_parameter_transactional_log(p2p_if_msg* message);
+    void update_Alarm_transactional_log(p2p_if_msg* message);
+    void update_operational_log(p2p_if_msg* message);
+    std::string getUnitNameFromAddress(unsigned char address);
+    int parseTransactionalLogParameter(unsigned int parameterId, std::string temperatureUnits,
+                                       std::string pressureUnits, unsigned int oldValue, unsigned int newValue,
+                                       std::string& oldText, std::string& newText);
+    // The held clock's offset plus its DST offset in seconds (0 for each one missing).
+    int64_t logTimeOffset() const;
+
+    // A board set the clock from `before` to `after` (seconds): when it went back, the day
+    // logs between are copied once, 300 s (scaled) later.
+    void clockSet(uint32_t before, uint32_t after);
+    // The backup timer's callback (a UnitLogs*); safe to call directly.
+    static void backupOPerationalLog(void* logs);
+
+private:
+    std::recursive_timed_mutex& lock;
+    QoSystem& system;
+    const QoDevicesWrapper& devices;
+    const AlertBook& alerts;
+    const uint8_t (&boardAddresses)[8];
+    const uint8_t& compatibleFeatureBits;
+    const uint32_t& lastHumidityValue;
+
+public:
+    uint32_t oldTime = 0, newTime = 0;  // the last clock change a board made
+    jekbus_timer backupTimer{lock};     // after `lock`, which it takes
+};
