@@ -306,4 +306,72 @@ TEST(RemoteGatewayProgram, CurrentAlarmStateReachesTheRelayAfterARestartDuringAn
     EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
 }
 
+// The broker killed and back with its last save older than the tunnel: the new broker answers
+// the tunnel's link as saved (disassociated, no address) until the network manager publishes
+// again. The gateway, which asks the new broker for the interfaces, neither stops forwarding
+// nor replaces the remote instance (which would end the remote sessions) while the network did
+// not change; a change the network manager publishes afterwards is acted on as before.
+TEST(RemoteGatewayProgram, BrokerRestartKeepsTheTunnelUntilTheNetworkManagerReportsAChange) {
+    BrokerProcess broker({}, kBrokerGeometry);
+    auto tunnel = [](const char* status, const char* ip) {
+        return std::string(R"({"interfaces":[{"id":1,"adapterType":"openvpn","wifiStatus":{"status":")") + status +
+               R"("},"info":{"status":{"ip":")" + ip + R"("}}}]})";
+    };
+    // The tree saved while the tunnel was down: the save the new broker starts from. (The
+    // link alone starts no save: another change does.)
+    auto networkManager = std::make_unique<Component>(QO_CMP_ID_NETWORK_MANAGER, "/rgwNm");
+    networkManager->request("publish", tunnel("disassociated", ""));
+    ASSERT_TRUE(networkManager->settle());
+    {
+        Component other(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
+        other.request("publish", R"({"system":{"info":{"name":"Store 2"}}})");
+        ASSERT_TRUE(other.settle());
+    }
+    const std::string savedPath = broker.path("/vum/data/saved_tree.json");
+    std::string saved;
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        saved = qotest::readFile(savedPath);
+        return saved.find("openvpn") != std::string::npos;
+    })) << broker.log();
+
+    qotest::RunnerFolder runner;
+    qotest::TempDir root;
+    auto program = gateway(root, {"-e", "SN1", "-s", "127.0.0.1"}, runner.path());
+    ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+    networkManager->request("publish", tunnel("associated", "10.8.0.6"));
+    ASSERT_TRUE(networkManager->settle());
+    const std::string standins = root.path() + "/standins.log";
+    auto recorded = [&](const std::string& text) { return qotest::countOf(qotest::readFile(standins), text); };
+    ASSERT_TRUE(program->waitFor([&] { return recorded("start -i10.8.0.6 -p80 -sRemote") == 1; }, kPatienceMs))
+        << program->log();
+
+    networkManager.reset();  // its queue goes with it; registered anew with the new broker
+    // A save may have followed the tunnel's publish: the crash lost it.
+    broker.killAndStartAgain(1000, [&] { qotest::writeFile(savedPath, saved); });
+    ASSERT_TRUE(program->waitForLog(
+        "interfaces: the new broker holds no tunnel link yet; waiting for the network manager", kPatienceMs))
+        << program->log();
+    // The network manager publishes the unchanged tunnel again.
+    networkManager = std::make_unique<Component>(QO_CMP_ID_NETWORK_MANAGER, "/rgwNm");
+    networkManager->request("publish", tunnel("associated", "10.8.0.6"));
+    ASSERT_TRUE(networkManager->settle());
+    ASSERT_TRUE(program->waitForLog("WiFi already ON", kPatienceMs)) << program->log();
+    EXPECT_EQ(program->log().find("WiFi WENT DOWN"), std::string::npos) << program->log();
+    EXPECT_EQ(recorded(" start "), 1) << qotest::readFile(standins);
+    EXPECT_EQ(recorded(" TERM"), 0) << qotest::readFile(standins);
+
+    // A real change: the tunnel lost, then back with another address.
+    networkManager->request("publish", tunnel("disassociated", ""));
+    ASSERT_TRUE(networkManager->settle());
+    ASSERT_TRUE(program->waitForLog("WiFi WENT DOWN", kPatienceMs)) << program->log();
+    networkManager->request("publish", tunnel("associated", "10.8.0.7"));
+    ASSERT_TRUE(networkManager->settle());
+    EXPECT_TRUE(program->waitFor([&] { return recorded("start -i10.8.0.7 -p80 -sRemote") == 1; }, kPatienceMs))
+        << program->log();
+    EXPECT_EQ(recorded(" TERM"), 1) << qotest::readFile(standins);
+
+    sendToControlQueue("exit");
+    EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <syslog.h>
 
+#include <cstring>
+
 namespace {
 
 const char* const kControlSubscriptions = "/logs;/interfaces;/system/parameters;/system/wifiDirect;";
@@ -103,7 +105,9 @@ void RemoteGateway::SubscribeRGWControlData(const MQParam& q) {
     for (const char* path : kHeld) q.api->get(QO_CMPID_REMOTE_GATEWAY_CM, path);
     QoPushpullApi* client = q.api.get();
     client->on_broker_restart([this, client] {
-        for (const char* path : kHeld) client->get(QO_CMPID_REMOTE_GATEWAY_CM, path);
+        for (const char* path : kHeld)
+            client->get(QO_CMPID_REMOTE_GATEWAY_CM, path,
+                        std::strcmp(path, "/interfaces") == 0 ? kRestartInterfacesTag : "");
         // Not saved, and published only when it changes: the relay connection and internet
         // state as they are now (rgwUp comes again with the answer for /rgw).
         const std::string status = std::string(R"({"rgw":{"status":{"relayServerConnected":)") +

@@ -8,6 +8,7 @@
 #include "qo_log_redact.h"
 #include "qo_pushpull_utils.h"
 #include "qo_settings.h"
+#include "qo_tagged_reply.h"
 
 #include <pthread.h>
 #include <syslog.h>
@@ -219,12 +220,17 @@ void RemoteGateway::controlLoop() {
             workers->ClearErrorRecoveryCounts(*this);
             continue;
         }
-        std::shared_ptr<qoJsonObj> object = factory.makeObj(text);
+        const QoTaggedReply reply(text);
+        const bool afterRestart = reply.answers(kRestartInterfacesTag);
+        std::shared_ptr<qoJsonObj> object = factory.makeObj(afterRestart ? reply.document() : text);
         if (!object) continue;
         {
             // The SIGTERM path waits for a document being handled.
             std::lock_guard<std::mutex> life(rgLifeLock);
-            ProcessCtrlDataJsonObject(object.get());
+            if (!afterRestart)
+                ProcessCtrlDataJsonObject(object.get());
+            else if (object->objType == kInterfacesWrapperObj)
+                workers->ProcessInterfaceDataJsonObject(*this, object.get(), true);
         }
         object.reset();
         if (GetControlWord() == "exit") {
@@ -236,7 +242,7 @@ void RemoteGateway::controlLoop() {
 
 void RemoteGateway::ProcessCtrlDataJsonObject(qoJsonObj* obj) {
     switch (obj->objType) {
-        case kInterfacesWrapperObj: workers->ProcessInterfaceDataJsonObject(*this, obj); break;
+        case kInterfacesWrapperObj: workers->ProcessInterfaceDataJsonObject(*this, obj, false); break;
         case kLogsObj: workers->ProcessLogsJsonObject(*this, obj); break;
         case kSystemObj: workers->ProcessSystemlDataJsonObject(*this, obj); break;
         case kRgwObj: workers->ProcessRgwJsonObject(*this, obj); break;

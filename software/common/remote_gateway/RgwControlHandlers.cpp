@@ -137,7 +137,7 @@ void RgwWorkerThreads::startRemoteInstance(RemoteGateway& gateway) {
     gateway.LoadCounter(RGW_CNT_INTERROGATION, kInterrogationSeconds);
 }
 
-void RgwWorkerThreads::ProcessInterfaceDataJsonObject(RemoteGateway& gateway, qoJsonObj* obj) {
+void RgwWorkerThreads::ProcessInterfaceDataJsonObject(RemoteGateway& gateway, qoJsonObj* obj, bool afterRestart) {
     QoInterfacesWrapper* interfaces = static_cast<QoInterfacesWrapper*>(obj);
     QoInterfaces tunnel;
     if (interfaces->searchQoInterfacesById(1, tunnel) < 0) {
@@ -153,6 +153,12 @@ void RgwWorkerThreads::ProcessInterfaceDataJsonObject(RemoteGateway& gateway, qo
         return;
     }
     syslog(LOG_DEBUG, "ProcessInterfaceDataJsonObject() : Wifi State is %d\n", (int)status);
+    if (afterRestart && status != QoInterfaceWiFiStatus::kStatusAssociated) {
+        // Only an associated tunnel can be the network manager's: neither stop forwarding nor
+        // replace the remote instance (ending its sessions) on the new broker's default.
+        syslog(LOG_NOTICE, "interfaces: the new broker holds no tunnel link yet; waiting for the network manager");
+        return;
+    }
 
     if (status != QoInterfaceWiFiStatus::kStatusAssociated) {
         if (gateway.CheckFlag(RGW_TUNNEL_CONNECTED)) {

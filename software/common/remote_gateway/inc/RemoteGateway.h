@@ -90,6 +90,12 @@ public:
     void CreateRetrieveAndPublishThreads();
     void DeleteRetrieveAndPublishThreads();
     void ProcessCtrlDataJsonObject(qoJsonObj* obj);
+    // The tag of the get of "/interfaces" after a broker restart. A new broker holds the
+    // tunnel's link and address only once the network manager has published them again.
+    // Its answer is handled only when it reports the tunnel associated (which the broker's
+    // default never does): a broker restart alone neither stops the forwarding nor replaces
+    // the remote instance.
+    static constexpr const char* kRestartInterfacesTag = "rgw_restart";
     void KillRemoteWebServer();
 
     // ---- Flags and counters, each one step under its lock ----

@@ -29,7 +29,7 @@ public:
     void WatchdogTimer(RemoteGateway& gateway) override;
     void DoHealthCheckupOfThreads(RemoteGateway& gateway) override;
 
-    void ProcessInterfaceDataJsonObject(RemoteGateway& gateway, qoJsonObj* obj) override;
+    void ProcessInterfaceDataJsonObject(RemoteGateway& gateway, qoJsonObj* obj, bool afterRestart) override;
     void ProcessLogsJsonObject(RemoteGateway& gateway, qoJsonObj* obj) override;
     void ProcessSystemlDataJsonObject(RemoteGateway& gateway, qoJsonObj* obj) override;
     void ProcessRgwJsonObject(RemoteGateway& gateway, qoJsonObj* obj) override;

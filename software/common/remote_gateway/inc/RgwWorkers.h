@@ -23,7 +23,11 @@ public:
     virtual void DoHealthCheckupOfThreads(RemoteGateway& gateway) = 0;
 
     // Control documents, by node.
-    virtual void ProcessInterfaceDataJsonObject(RemoteGateway& gateway, qoJsonObj* obj) = 0;
+    // `afterRestart`: the answer to the get of "/interfaces" sent after a broker restart
+    // (tagged RemoteGateway::kRestartInterfacesTag), acted on only when it reports the tunnel
+    // associated: a new broker answers its default (disassociated, no address) until the
+    // network manager publishes again, and that publish comes as a notice.
+    virtual void ProcessInterfaceDataJsonObject(RemoteGateway& gateway, qoJsonObj* obj, bool afterRestart) = 0;
     virtual void ProcessLogsJsonObject(RemoteGateway& gateway, qoJsonObj* obj) = 0;
     virtual void ProcessSystemlDataJsonObject(RemoteGateway& gateway, qoJsonObj* obj) = 0;
     virtual void ProcessRgwJsonObject(RemoteGateway& gateway, qoJsonObj* obj) = 0;
