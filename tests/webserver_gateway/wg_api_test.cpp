@@ -742,7 +742,7 @@ TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return false;
     }));
-    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.status, 200) << r.body << gateway->log();
     ASSERT_TRUE(retrieveUntil({"\"id\":0"})) << all;  // the get reply of /interfaces
     EXPECT_NE(all.find("\"MessageType\":\"PropertyChange\""), std::string::npos);
     for (const char* secret : {"112233", "246810", "135791", "wifisecret", "privateNode"})

@@ -165,17 +165,27 @@ TEST_F(AttackTest, AnOperatorPlantsNoPasscode) {
 TEST_F(AttackTest, AnOperatorCannotEndTheInstances) {
     startGateway({"-e"});
     serve();
+    // One process sends them all and reads 3 s later, within a session's idle limit of 10 s:
+    // a session still there shows that the instances were not ended (and started again).
     Client mallory = client("127.0.0.2", "mallory");
-    ASSERT_TRUE(mallory.connect());
-    for (const char* reset : {R"({"errorRecovery":{"resetProcess":{"componentId":1205},"serverAssigned":{}}})",
-                              R"({"errorRecovery":{"resetProcess":{"componentId":1205,"debugloglevel":"emerg"}}})"}) {
-        const CurlReply r = mallory.publish(reset);
-        EXPECT_EQ(r.status, 400) << reset;
-        EXPECT_EQ(member(r.body, "message"), "Publish: Access Restriction - Expert passcode required") << reset;
-    }
+    const char* resets[] = {R"({"errorRecovery":{"resetProcess":{"componentId":1205},"serverAssigned":{}}})",
+                            R"({"errorRecovery":{"resetProcess":{"componentId":1205,"debugloglevel":"emerg"}}})"};
+    std::vector<Step> steps = {connectStep(mallory)};
+    for (const char* reset : resets)
+        steps.push_back({&mallory, "POST", "Messages/mallory/Publish",
+                         std::string(R"({"SenderID":"mallory","TargetID":"VUM","Data":)") + reset + "}"});
     // An accepted reset ends the instances within 3 s.
-    EXPECT_EQ(gateway->waitExit(3000), -1) << gateway->log();
-    EXPECT_EQ(mallory.retrieve(), "Retrieve: No Data in the Queue");
+    steps.push_back(sleepStep(3000));
+    steps.push_back(retrieveStep(mallory));
+    const std::vector<CurlReply> replies = run(steps);
+    ASSERT_EQ(replies[0].status, 200) << replies[0].body;
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(replies[i].status, 400) << resets[i - 1];
+        EXPECT_EQ(member(replies[i].body, "message"), "Publish: Access Restriction - Expert passcode required")
+            << resets[i - 1];
+    }
+    EXPECT_TRUE(gateway->running()) << gateway->log();
+    EXPECT_EQ(member(replies[4].body, "message"), "Retrieve: No Data in the Queue") << gateway->log();
 }
 
 // Time scale 10: the first lock lasts 3 s, the second 6 s; a session idles out after 1 s.
@@ -407,9 +417,14 @@ TEST_F(AttackTest, OneAddressHoldsAFewSessionsAndAnIdleOneGivesWay) {
     std::vector<Client> strangers;
     for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
         for (int i = 0; i < 4; ++i) strangers.push_back(client(source, std::string("s") + source[8] + "x" + std::to_string(i)));
-    // One process connects them all, within a session's idle limit of 5 s.
+    // One process sends them all, within a session's idle limit of 5 s: the strangers'
+    // Connects, then after 2 s (four ticks) the owner's, for which a session of the strangers
+    // that has been idle gives way.
+    Client owner = client("127.0.0.1", "owner");
     std::vector<Step> steps;
     for (Client& c : strangers) steps.push_back(connectStep(c));
+    steps.push_back(sleepStep(2000));
+    steps.push_back(connectStep(owner));
     const std::vector<CurlReply> replies = run(steps);
     int made = 0;
     for (size_t i = 0; i < strangers.size(); ++i) {
@@ -421,11 +436,8 @@ TEST_F(AttackTest, OneAddressHoldsAFewSessionsAndAnIdleOneGivesWay) {
         }
     }
     EXPECT_LE(made, 12);
-    // The owner's Connect: a session of the strangers that has been idle gives way.
-    pause(2000);
-    Client owner = client("127.0.0.1", "owner");
-    ASSERT_TRUE(owner.connect()) << gateway->log();
-    EXPECT_NE(gateway->log().find("gives way"), std::string::npos);
+    ASSERT_FALSE(owner.token.empty()) << replies.back().body << gateway->log();
+    EXPECT_NE(gateway->log().find("gives way"), std::string::npos) << gateway->log();
 }
 
 // The remote instance: one session per endpoint, and the idlest gives way when the table is
