@@ -296,24 +296,27 @@ TEST_F(AttackTest, AClientThatNeverReadsLosesItsSessionOnOverflow) {
     startGateway({"-e"}, "5");
     serve();
     Client lazy = client("127.0.0.2", "lazy");
-    ASSERT_TRUE(lazy.connect());
-    const CurlReply subscribed = lazy.call(
-        "POST", "Messages/lazy/Subscribe", R"({"SubscriberID":"lazy","PublisherID":"VUM","SubscriptionDetails":"/system/status"})");
-    ASSERT_EQ(subscribed.status, 200) << subscribed.body;
+    // Connected and subscribed by one process: a session here idles out after 2 s.
+    const std::vector<CurlReply> made =
+        run({connectStep(lazy), {&lazy, "POST", "Messages/lazy/Subscribe",
+                                 R"({"SubscriberID":"lazy","PublisherID":"VUM","SubscriptionDetails":"/system/status"})"}});
+    ASSERT_EQ(made[0].status, 200) << made[0].body;
+    ASSERT_EQ(made[1].status, 200) << made[1].body;
     // Three notifications fill the rig's three-message client queue.
     for (const char* lock : {"LOCK", "UNLOCK", "LOCK"})
         publish(std::string(R"({"system":{"status":{"screenLock":")") + lock + R"("}}})");
-    const auto start = std::chrono::steady_clock::now();
+    // The client keeps its session alive every 100 ms for 4 s, from one process.
+    std::vector<Step> alive;
+    for (int i = 0; i < 40; ++i) {
+        alive.push_back(accessStep(lazy, "", "Operation"));
+        alive.push_back(sleepStep(100));
+    }
+    const std::vector<std::string> said = messages(run(alive));
     bool ended = false;
-    while (!ended && qotest::msSince(start) < 12000) {
-        const std::string message = member(lazy.call("POST", "Endpoints/lazy/Access",
-                                                     R"({"userAccess":{"passcode":{"pin":"","access":"Operation"}}})")
-                                               .body,
-                                           "message");
-        ended = message == "Access: no active connection [lazy]";
+    for (size_t i = 0; i < said.size() && !ended; i += 2) {
+        ended = said[i] == "Access: no active connection [lazy]";
         if (!ended) {
-            ASSERT_EQ(message, "Access: success - Operator [lazy]");
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(said[i], "Access: success - Operator [lazy]") << i << gateway->log();
         }
     }
     EXPECT_TRUE(ended) << gateway->log();
