@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -723,6 +724,10 @@ TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
     auto retrieveUntil = [&](const std::vector<const char*>& pieces) {
         return brokertest::waitUntil([&] {
             const wgtest::CurlReply got = api("GET", "Messages/abc123/Retrieve?MessageCount=64");
+            // A Retrieve moves the session's time stamp on: the next request follows it, so
+            // that it is not refused and sent again while the time notifications fill the queue.
+            const std::string at = member(got.body, "TimeStamp");
+            if (!at.empty()) stamp = std::max(stamp, (uint32_t)std::stoul(at));
             if (got.body.find("\"messages\"") != std::string::npos) all += got.body;
             for (const char* piece : pieces)
                 if (all.find(piece) == std::string::npos) return false;
@@ -742,7 +747,7 @@ TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return false;
     }));
-    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.status, 200) << r.body << gateway->log();
     ASSERT_TRUE(retrieveUntil({"\"id\":0"})) << all;  // the get reply of /interfaces
     EXPECT_NE(all.find("\"MessageType\":\"PropertyChange\""), std::string::npos);
     for (const char* secret : {"112233", "246810", "135791", "wifisecret", "privateNode"})

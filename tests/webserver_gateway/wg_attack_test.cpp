@@ -54,6 +54,77 @@ protected:
     }
     void pins() { publishPasscodes(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})"); }
     void pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    // Requests sent in order by one process, each on a connection of its own from its client's
+    // address. On a loaded machine a curl each costs a second and more, longer than a session
+    // idles at these time scales; here only the first request waits for a process to start.
+    // Each Connect's token is kept for that client's later steps; a null client sleeps `path` ms.
+    struct Step {
+        Client* client;
+        std::string method, path, body;
+    };
+    static std::vector<CurlReply> run(const std::vector<Step>& steps) {
+        const char* script =
+            "import http.client, re, sys, time, urllib.parse\n"
+            "a = sys.argv[1:]; tokens = {}\n"
+            "for i in range(0, len(a), 6):\n"
+            "    src, base, method, path, body, token = a[i:i + 6]\n"
+            "    if method == 'SLEEP':\n"
+            "        time.sleep(int(path) / 1000.0); print(0, '-', flush=True); continue\n"
+            "    ep = path.split('/')[1]\n"
+            "    u = urllib.parse.urlsplit(base + path)\n"
+            "    h = {'User-Token': tokens.get(ep, token)} if tokens.get(ep, token) else {}\n"
+            "    if body: h['Content-Type'] = 'application/octet-stream'\n"
+            "    c = http.client.HTTPConnection(u.hostname, u.port, timeout=30, source_address=(src, 0))\n"
+            "    c.request(method, u.path, body.encode() if body else None, h)\n"
+            "    r = c.getresponse(); text = r.read().decode(errors='replace').replace('\\n', ' ')\n"
+            "    c.close()\n"
+            "    m = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', text)\n"
+            "    if path.endswith('/Connect') and m: tokens[ep] = m.group(1)\n"
+            "    print(r.status, text, flush=True)\n";
+        std::vector<std::string> argv = {QO_PYTHON3, "-c", script};
+        for (const Step& step : steps) {
+            if (!step.client) {
+                argv.insert(argv.end(), {"-", "-", "SLEEP", step.path, "", ""});
+                continue;
+            }
+            std::string body = step.body;
+            if (!body.empty()) body.insert(1, "\"TimeStamp\":" + std::to_string(++step.client->stamp) + ",");
+            argv.insert(argv.end(), {step.client->source, step.client->base, step.method, step.path, body,
+                                     step.client->token});
+        }
+        int status = -1;
+        const std::string out = wgtest::runOutput(argv, 120, &status);
+        std::vector<CurlReply> replies;
+        size_t at = 0;
+        for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = out.substr(at, end - at);
+            CurlReply reply;
+            reply.status = std::atoi(line.c_str());
+            reply.body = line.substr(std::min(line.size(), line.find(' ') + 1));
+            replies.push_back(reply);
+        }
+        EXPECT_EQ(replies.size(), steps.size()) << out;
+        replies.resize(steps.size());
+        for (size_t i = 0; i < steps.size(); ++i)
+            if (steps[i].client && steps[i].path.size() > 8 &&
+                steps[i].path.compare(steps[i].path.size() - 8, 8, "/Connect") == 0 &&
+                !member(replies[i].body, "token").empty())
+                steps[i].client->token = member(replies[i].body, "token");
+        return replies;
+    }
+    static Step connectStep(Client& c) { return {&c, "POST", "Endpoints/" + c.endpoint + "/Connect", ""}; }
+    static Step accessStep(Client& c, const std::string& pin, const std::string& level = "Basic") {
+        return {&c, "POST", "Endpoints/" + c.endpoint + "/Access",
+                R"({"userAccess":{"passcode":{"pin":")" + pin + R"(","access":")" + level + R"("}}})"};
+    }
+    static Step retrieveStep(Client& c) { return {&c, "GET", "Messages/" + c.endpoint + "/Retrieve", ""}; }
+    static Step sleepStep(long ms) { return {nullptr, "SLEEP", std::to_string(ms), ""}; }
+    // The "message" of each reply.
+    static std::vector<std::string> messages(const std::vector<CurlReply>& replies) {
+        std::vector<std::string> out;
+        for (const CurlReply& r : replies) out.push_back(member(r.body, "message"));
+        return out;
+    }
     size_t occurrences(const std::string& text, const std::string& part) {
         size_t count = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -94,17 +165,27 @@ TEST_F(AttackTest, AnOperatorPlantsNoPasscode) {
 TEST_F(AttackTest, AnOperatorCannotEndTheInstances) {
     startGateway({"-e"});
     serve();
+    // One process sends them all and reads 3 s later, within a session's idle limit of 10 s:
+    // a session still there shows that the instances were not ended (and started again).
     Client mallory = client("127.0.0.2", "mallory");
-    ASSERT_TRUE(mallory.connect());
-    for (const char* reset : {R"({"errorRecovery":{"resetProcess":{"componentId":1205},"serverAssigned":{}}})",
-                              R"({"errorRecovery":{"resetProcess":{"componentId":1205,"debugloglevel":"emerg"}}})"}) {
-        const CurlReply r = mallory.publish(reset);
-        EXPECT_EQ(r.status, 400) << reset;
-        EXPECT_EQ(member(r.body, "message"), "Publish: Access Restriction - Expert passcode required") << reset;
-    }
+    const char* resets[] = {R"({"errorRecovery":{"resetProcess":{"componentId":1205},"serverAssigned":{}}})",
+                            R"({"errorRecovery":{"resetProcess":{"componentId":1205,"debugloglevel":"emerg"}}})"};
+    std::vector<Step> steps = {connectStep(mallory)};
+    for (const char* reset : resets)
+        steps.push_back({&mallory, "POST", "Messages/mallory/Publish",
+                         std::string(R"({"SenderID":"mallory","TargetID":"VUM","Data":)") + reset + "}"});
     // An accepted reset ends the instances within 3 s.
-    EXPECT_EQ(gateway->waitExit(3000), -1) << gateway->log();
-    EXPECT_EQ(mallory.retrieve(), "Retrieve: No Data in the Queue");
+    steps.push_back(sleepStep(3000));
+    steps.push_back(retrieveStep(mallory));
+    const std::vector<CurlReply> replies = run(steps);
+    ASSERT_EQ(replies[0].status, 200) << replies[0].body;
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(replies[i].status, 400) << resets[i - 1];
+        EXPECT_EQ(member(replies[i].body, "message"), "Publish: Access Restriction - Expert passcode required")
+            << resets[i - 1];
+    }
+    EXPECT_TRUE(gateway->running()) << gateway->log();
+    EXPECT_EQ(member(replies[4].body, "message"), "Retrieve: No Data in the Queue") << gateway->log();
 }
 
 // Time scale 10: the first lock lasts 3 s, the second 6 s; a session idles out after 1 s.
@@ -114,42 +195,67 @@ TEST_F(AttackTest, PasscodeGuessingFromOneAddressIsLockedOut) {
     pins();
     Client mallory = client("127.0.0.2", "mallory");
     Client alice = client("127.0.0.1", "alice");
-    ASSERT_TRUE(mallory.connect());
     // A right passcode clears the count: four wrong ones on either side of it lock nothing.
+    // The fifth wrong one within ten minutes then locks the address: the right passcodes are
+    // answered as wrong ones, and no passcode can be changed. Another address is not affected.
+    // One process sends them all: a session here idles out after a second.
+    std::vector<Step> steps = {connectStep(mallory)};
+    std::vector<std::string> expected = {""};
     for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(mallory.access("90210" + std::to_string(i)), "Access: Invalid Basic Pin");
-        EXPECT_EQ(mallory.access(kBasic), "Access: success - Basic [mallory]") << round;
+        for (int i = 0; i < 4; ++i) {
+            steps.push_back(accessStep(mallory, "90210" + std::to_string(i)));
+            expected.push_back("Access: Invalid Basic Pin");
+        }
+        steps.push_back(accessStep(mallory, kBasic));
+        expected.push_back("Access: success - Basic [mallory]");
     }
-    // The fifth wrong one within ten minutes locks the address: the right passcodes are now
-    // answered as wrong ones, and no passcode can be changed.
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(mallory.access("31337" + std::to_string(i)), "Access: Invalid Basic Pin");
-    EXPECT_EQ(mallory.access(kBasic), "Access: Invalid Basic Pin");
-    EXPECT_EQ(mallory.access(kExpert, "Expert"), "Access: Invalid Expert Pin");
-    const CurlReply change = mallory.call("POST", "Endpoints/mallory/ChangePasscode",
-                                          R"({"userAccess":{"passcode":{"pin":"111111","access":"Basic"}}})");
-    EXPECT_EQ(change.status, 400);
-    EXPECT_EQ(member(change.body, "message"), "ChangePasscode: Access Restriction - Basic passcode required");
-    // Another address is not affected.
-    ASSERT_TRUE(alice.connect());
-    EXPECT_EQ(alice.access(kBasic), "Access: success - Basic [alice]");
+    for (int i = 0; i < 5; ++i) {
+        steps.push_back(accessStep(mallory, "31337" + std::to_string(i)));
+        expected.push_back("Access: Invalid Basic Pin");
+    }
+    steps.push_back(accessStep(mallory, kBasic));
+    expected.push_back("Access: Invalid Basic Pin");
+    steps.push_back(accessStep(mallory, kExpert, "Expert"));
+    expected.push_back("Access: Invalid Expert Pin");
+    steps.push_back({&mallory, "POST", "Endpoints/mallory/ChangePasscode",
+                     R"({"userAccess":{"passcode":{"pin":"111111","access":"Basic"}}})"});
+    expected.push_back("ChangePasscode: Access Restriction - Basic passcode required");
+    steps.push_back(connectStep(alice));
+    expected.push_back("");
+    steps.push_back(accessStep(alice, kBasic));
+    expected.push_back("Access: success - Basic [alice]");
+    const std::vector<CurlReply> replies = run(steps);
+    ASSERT_EQ(replies[0].status, 200) << replies[0].body;
+    for (size_t i = 1; i < steps.size(); ++i) {
+        if (!expected[i].empty()) {
+            EXPECT_EQ(member(replies[i].body, "message"), expected[i]) << i;
+        }
+    }
+    EXPECT_EQ(replies[steps.size() - 3].status, 400);
     // One warning per lock, naming the address and no passcode.
     const std::string log = gateway->log();
     EXPECT_EQ(occurrences(log, "Passcode tries from 127.0.0.2 refused for 30 s"), 1u) << log;
     for (const char* secret : {kBasic, kExpert, "313370", "313374", "111111"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 
-    // Once the lock is over, five more wrong ones lock for twice as long.
+    // Once the lock is over, five more wrong ones lock for twice as long. The session idled
+    // out meanwhile: the lock follows the address, and the client connects again.
     pause(3300);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(mallory.access("42424" + std::to_string(i)), "Access: Invalid Basic Pin");
+    steps = {connectStep(mallory)};
+    for (int i = 0; i < 5; ++i) steps.push_back(accessStep(mallory, "42424" + std::to_string(i)));
+    const auto sent = std::chrono::steady_clock::now();
+    const std::vector<std::string> again = messages(run(steps));
     const auto locked = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(again[i], "Access: Invalid Basic Pin") << i;
     EXPECT_TRUE(gateway->waitForLog("Passcode tries from 127.0.0.2 refused for 60 s", 1000));
     pause(3500);
-    const std::string stillLocked = mallory.access(kBasic);
-    if (qotest::msSince(locked) < 5500) {  // else too slow to tell
+    const std::string stillLocked = messages(run({connectStep(mallory), accessStep(mallory, kBasic)}))[1];
+    if (qotest::msSince(sent) < 5500) {  // else too slow to tell
         EXPECT_EQ(stillLocked, "Access: Invalid Basic Pin");
     }
     pause(std::max(0L, 6300 - qotest::msSince(locked)));
-    EXPECT_EQ(mallory.access(kBasic), "Access: success - Basic [mallory]");
+    EXPECT_EQ(messages(run({connectStep(mallory), accessStep(mallory, kBasic)}))[1],
+              "Access: success - Basic [mallory]");
 }
 
 // The remote instance sees every client through the relay from one address. Time scale 10:
@@ -160,18 +266,27 @@ TEST_F(AttackTest, RemoteCountsPerEndpointUnderACeilingForTheInstance) {
     pins();
     Client e1 = client("127.0.0.1", "e1", 8080), e2 = client("127.0.0.1", "e2", 8080),
            e3 = client("127.0.0.1", "e3", 8080);
-    for (Client* c : {&e1, &e2, &e3}) ASSERT_TRUE(c->connect()) << c->endpoint;
-    for (int i = 0; i < 5; ++i) e1.access("55555" + std::to_string(i));
-    EXPECT_EQ(e1.access(kBasic), "Access: Invalid Basic Pin");
+    // One process sends them all, well within the instance's minute.
+    std::vector<Step> steps = {connectStep(e1), connectStep(e2), connectStep(e3)};
+    for (int i = 0; i < 5; ++i) steps.push_back(accessStep(e1, "55555" + std::to_string(i)));
+    steps.push_back(accessStep(e1, kBasic));
     // Another endpoint from the same address is judged on its own...
-    EXPECT_EQ(e2.access(kBasic), "Access: success - Basic [e2]");
+    steps.push_back(accessStep(e2, kBasic));
     // ...but ten wrong passcodes within the instance's minute close it to every endpoint.
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(e2.access("66666" + std::to_string(i)), "Access: Invalid Basic Pin");
-    EXPECT_EQ(e3.access("777777"), "Access: Invalid Basic Pin");
-    EXPECT_EQ(e3.access(kBasic), "Access: Invalid Basic Pin");
+    for (int i = 0; i < 4; ++i) steps.push_back(accessStep(e2, "66666" + std::to_string(i)));
+    steps.push_back(accessStep(e3, "777777"));
+    steps.push_back(accessStep(e3, kBasic));
+    const std::vector<CurlReply> replies = run(steps);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(replies[i].status, 200) << replies[i].body;
+    const std::vector<std::string> said = messages(replies);
+    EXPECT_EQ(said[8], "Access: Invalid Basic Pin");
+    EXPECT_EQ(said[9], "Access: success - Basic [e2]");
+    for (int i = 10; i < 14; ++i) EXPECT_EQ(said[i], "Access: Invalid Basic Pin") << i;
+    EXPECT_EQ(said[14], "Access: Invalid Basic Pin");
+    EXPECT_EQ(said[15], "Access: Invalid Basic Pin");
     EXPECT_TRUE(gateway->waitForLog("Passcode tries refused on this instance", 1000));
     pause(6300);
-    EXPECT_EQ(e3.access(kBasic), "Access: success - Basic [e3]");
+    EXPECT_EQ(messages(run({connectStep(e3), accessStep(e3, kBasic)}))[1], "Access: success - Basic [e3]");
 }
 
 // Time scale 5: a tick every 200 ms; a session idles out after ten ticks without a request.
@@ -181,31 +296,36 @@ TEST_F(AttackTest, AClientThatNeverReadsLosesItsSessionOnOverflow) {
     startGateway({"-e"}, "5");
     serve();
     Client lazy = client("127.0.0.2", "lazy");
-    ASSERT_TRUE(lazy.connect());
-    const CurlReply subscribed = lazy.call(
-        "POST", "Messages/lazy/Subscribe", R"({"SubscriberID":"lazy","PublisherID":"VUM","SubscriptionDetails":"/system/status"})");
-    ASSERT_EQ(subscribed.status, 200) << subscribed.body;
+    // Connected and subscribed by one process: a session here idles out after 2 s.
+    const std::vector<CurlReply> made =
+        run({connectStep(lazy), {&lazy, "POST", "Messages/lazy/Subscribe",
+                                 R"({"SubscriberID":"lazy","PublisherID":"VUM","SubscriptionDetails":"/system/status"})"}});
+    ASSERT_EQ(made[0].status, 200) << made[0].body;
+    ASSERT_EQ(made[1].status, 200) << made[1].body;
     // Three notifications fill the rig's three-message client queue.
     for (const char* lock : {"LOCK", "UNLOCK", "LOCK"})
         publish(std::string(R"({"system":{"status":{"screenLock":")") + lock + R"("}}})");
-    const auto start = std::chrono::steady_clock::now();
+    // The client keeps its session alive every 100 ms for 4 s, from one process.
+    std::vector<Step> alive;
+    for (int i = 0; i < 40; ++i) {
+        alive.push_back(accessStep(lazy, "", "Operation"));
+        alive.push_back(sleepStep(100));
+    }
+    const std::vector<std::string> said = messages(run(alive));
     bool ended = false;
-    while (!ended && qotest::msSince(start) < 12000) {
-        const std::string message = member(lazy.call("POST", "Endpoints/lazy/Access",
-                                                     R"({"userAccess":{"passcode":{"pin":"","access":"Operation"}}})")
-                                               .body,
-                                           "message");
-        ended = message == "Access: no active connection [lazy]";
+    for (size_t i = 0; i < said.size() && !ended; i += 2) {
+        ended = said[i] == "Access: no active connection [lazy]";
         if (!ended) {
-            ASSERT_EQ(message, "Access: success - Operator [lazy]");
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(said[i], "Access: success - Operator [lazy]") << i << gateway->log();
         }
     }
     EXPECT_TRUE(ended) << gateway->log();
     EXPECT_TRUE(gateway->waitForLog("Client queue overflow, unregister [lazy]", 1000)) << gateway->log();
-    EXPECT_EQ(lazy.retrieve(), "Retrieve: no active connection [lazy]");
-    ASSERT_TRUE(lazy.connect());
-    EXPECT_EQ(lazy.retrieve(), "Retrieve: No Data in the Queue");
+    // Connected again, the next request follows at once: a session here idles out after 2 s.
+    const std::vector<CurlReply> after = run({retrieveStep(lazy), connectStep(lazy), retrieveStep(lazy)});
+    EXPECT_EQ(member(after[0].body, "message"), "Retrieve: no active connection [lazy]");
+    ASSERT_EQ(after[1].status, 200) << after[1].body;
+    EXPECT_EQ(member(after[2].body, "message"), "Retrieve: No Data in the Queue") << gateway->log();
 }
 
 TEST_F(AttackTest, AFloodLeavesTheCommunicationLogSmall) {
@@ -300,9 +420,18 @@ TEST_F(AttackTest, OneAddressHoldsAFewSessionsAndAnIdleOneGivesWay) {
     std::vector<Client> strangers;
     for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
         for (int i = 0; i < 4; ++i) strangers.push_back(client(source, std::string("s") + source[8] + "x" + std::to_string(i)));
+    // One process sends them all, within a session's idle limit of 5 s: the strangers'
+    // Connects, then after 2 s (four ticks) the owner's, for which a session of the strangers
+    // that has been idle gives way.
+    Client owner = client("127.0.0.1", "owner");
+    std::vector<Step> steps;
+    for (Client& c : strangers) steps.push_back(connectStep(c));
+    steps.push_back(sleepStep(2000));
+    steps.push_back(connectStep(owner));
+    const std::vector<CurlReply> replies = run(steps);
     int made = 0;
     for (size_t i = 0; i < strangers.size(); ++i) {
-        const bool connected = strangers[i].connect();
+        const bool connected = replies[i].status == 200 && !member(replies[i].body, "token").empty();
         made += connected ? 1 : 0;
         // Three per address; the fourth is refused while the table still has room.
         if (i % 4 == 3 && made < WebserverGatewayTableSize) {
@@ -310,11 +439,8 @@ TEST_F(AttackTest, OneAddressHoldsAFewSessionsAndAnIdleOneGivesWay) {
         }
     }
     EXPECT_LE(made, 12);
-    // The owner's Connect: a session of the strangers that has been idle gives way.
-    pause(2000);
-    Client owner = client("127.0.0.1", "owner");
-    ASSERT_TRUE(owner.connect()) << gateway->log();
-    EXPECT_NE(gateway->log().find("gives way"), std::string::npos);
+    ASSERT_FALSE(owner.token.empty()) << replies.back().body << gateway->log();
+    EXPECT_NE(gateway->log().find("gives way"), std::string::npos) << gateway->log();
 }
 
 // The remote instance: one session per endpoint, and the idlest gives way when the table is
@@ -322,18 +448,23 @@ TEST_F(AttackTest, OneAddressHoldsAFewSessionsAndAnIdleOneGivesWay) {
 TEST_F(AttackTest, RemoteSessionsAreOnePerEndpointAndTheIdlestGivesWay) {
     startGateway({"-sRemote", "-i127.0.0.1", "-p8080"}, "10");
     ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
+    // One process sends them all, well within a session's idle limit of 6 s.
     std::vector<Client> strangers;
-    for (int i = 0; i < 10; ++i) {
-        strangers.push_back(client("127.0.0.1", "r" + std::to_string(i), 8080));
-        ASSERT_TRUE(strangers.back().connect()) << i;
-    }
-    pause(500);
+    for (int i = 0; i < 10; ++i) strangers.push_back(client("127.0.0.1", "r" + std::to_string(i), 8080));
     Client owner = client("127.0.0.1", "owner", 8080);
-    ASSERT_TRUE(owner.connect()) << gateway->log();
+    std::vector<Step> steps;
+    for (Client& c : strangers) steps.push_back(connectStep(c));
+    steps.push_back(sleepStep(500));
+    steps.push_back(connectStep(owner));
+    for (Client& c : strangers) steps.push_back(retrieveStep(c));
+    const std::vector<CurlReply> replies = run(steps);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(replies[i].status, 200) << i << replies[i].body;
+    ASSERT_FALSE(owner.token.empty()) << replies[11].body << gateway->log();
     // The session that gave way is gone: its next request finds no session.
     int gone = 0;
-    for (Client& c : strangers) gone += c.retrieve() == "Retrieve: No Data in the Queue" ? 0 : 1;
-    EXPECT_EQ(gone, 1);
+    for (size_t i = 12; i < replies.size(); ++i)
+        gone += member(replies[i].body, "message") == "Retrieve: No Data in the Queue" ? 0 : 1;
+    EXPECT_EQ(gone, 1) << gateway->log();
 }
 
 // Past 256 addresses the lock table is full: it forgets no lock and judges no newcomer until
