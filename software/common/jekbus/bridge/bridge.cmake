@@ -15,7 +15,7 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/unit_logs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_firmware.cpp
   ${CMAKE_CURRENT_LIST_DIR}/firmware_.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_polling.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_poller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEK_Data_Check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Quick_Setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jekbus_pushpull.cpp
