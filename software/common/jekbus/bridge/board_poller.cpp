@@ -1,10 +1,18 @@
 // SYNC with the boards and the polling of the boards, on the SYNC and polling timers.
+#include "board_poller.h"
+
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstring>
 
-#include "JEKBUS.h"
+#include "JEK_Data_Check.h"
+#include "frame_writer.h"
+#include "jekbus_broker.h"
+#include "jekbus_records.h"
+#include "p2p_frame.h"
 #include "qo_settings.h"
+#include "qo_system.h"
 #include "qo_version.h"
 
 namespace {
@@ -18,46 +26,46 @@ constexpr int kPollStatesReset = 280;
 // still waits for the boards, so a silent board never collects a backlog of stale polls.
 class PollScope {
 public:
-    PollScope(JEKBUS& bridge, int key) : bridge_(bridge), waiting_(bridge.pollWaiting(key)) {
-        bridge_.frames.pollingKey = key;
+    PollScope(FrameWriter& frames, int key) : frames_(frames), waiting_(frames.pollWaiting(key)) {
+        frames_.pollingKey = key;
     }
-    ~PollScope() { bridge_.frames.pollingKey = -1; }
+    ~PollScope() { frames_.pollingKey = -1; }
     PollScope(const PollScope&) = delete;
     PollScope& operator=(const PollScope&) = delete;
     bool waiting() const { return waiting_; }
 
 private:
-    JEKBUS& bridge_;
+    FrameWriter& frames_;
     bool waiting_;
 };
 
 }  // namespace
 
-void JEKBUS::pdo_VersionObj(QoVersion* version) {
-    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
+void BoardPoller::pdo_VersionObj(QoVersion* version) {
+    std::lock_guard<std::recursive_timed_mutex> guard(lock);
     syslog(LOG_DEBUG, "Enter  %s\n", "pdo_VersionObj");
     std::string schema;
     if (version->getSchemaVersion(&schema)) {
         syslog(LOG_NOTICE, "pdo_VersionObj: %s", schema.c_str());
         // The announcement repeats until the boards answer: one waiting at a time is enough.
-        const PollScope poll(*this, kPollAllBoards + eSYNC);
+        const PollScope poll(frames, kPollAllBoards + eSYNC);
         if (poll.waiting()) {
             syslog(LOG_DEBUG, "SYNC not sent: the last one still waits for the boards");
         } else {
-            sendSync(schema);
+            frames.sendSync(schema);
             syslog(LOG_NOTICE, "SYNC Sent from VUM to JEK");
         }
         syslog(LOG_DEBUG, "SYNC Timer started");
         if (syncTimer.is_timer_running())
             syncTimer.Reset();
         else
-            syncTimer.Create((int)qo::scaled(kSyncRetryMs), &JEKBUS::SendSyncRetryTimerCallBack, this);
+            syncTimer.Create((int)qo::scaled(kSyncRetryMs), &BoardPoller::SendSyncRetryTimerCallBack, this);
     }
     syslog(LOG_DEBUG, "pdo_VersionObj end : %s", schema.c_str());
 }
 
-void JEKBUS::SendSyncRetryTimerCallBack(void* argument) {
-    auto* self = static_cast<JEKBUS*>(argument);
+void BoardPoller::SendSyncRetryTimerCallBack(void* argument) {
+    auto* self = static_cast<BoardPoller*>(argument);
     if (self->syncReceived) {
         syslog(LOG_DEBUG, "Already SYNC from JEK received. So deleting the Timer");
         self->syncTimer.Delete();
@@ -67,11 +75,11 @@ void JEKBUS::SendSyncRetryTimerCallBack(void* argument) {
     self->broker->get("/version");
 }
 
-void JEKBUS::handleSync(p2p_if_msg* message) {
+void BoardPoller::handleSync(p2p_if_msg* message) {
     syslog(LOG_NOTICE, "SYNC recd from JEK to VUM");
     syncTimer.Delete();
     syncReceived = true;
-    quickSetup->quickSetup_request_EV_config();
+    core.requestEvConfig();
     startPolling();
     syslog(LOG_DEBUG, "SYNC Timer deleted");
     // The text from frame offset 4, cut at offset 23, and never beyond what arrived.
@@ -82,19 +90,23 @@ void JEKBUS::handleSync(p2p_if_msg* message) {
     syslog(LOG_DEBUG, "%s: v=%s, v = %d\n", "periodic_poll_recv_data", text, legacyBoardProtocol);
 }
 
-void JEKBUS::startPolling() { pollTimer.Create((int)qo::scaled(kPollMs), &JEKBUS::timer_localJEK_callback, this); }
+void BoardPoller::startPolling() {
+    pollTimer.Create((int)qo::scaled(kPollMs), &BoardPoller::timer_localJEK_callback, this);
+}
 
-void JEKBUS::timer_localJEK_callback(void* argument) { static_cast<JEKBUS*>(argument)->timer_localJEK_execute(); }
+void BoardPoller::timer_localJEK_callback(void* argument) {
+    static_cast<BoardPoller*>(argument)->timer_localJEK_execute();
+}
 
-void JEKBUS::timer_localJEK_execute() {
-    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
+void BoardPoller::timer_localJEK_execute() {
+    std::lock_guard<std::recursive_timed_mutex> guard(lock);
     if (!evConfigReceived) {
-        const PollScope poll(*this, kPollAllBoards + eQUICK_SETUP_);
-        if (!poll.waiting()) quickSetup->quickSetup_request_EV_config();
+        const PollScope poll(frames, kPollAllBoards + eQUICK_SETUP_);
+        if (!poll.waiting()) core.requestEvConfig();
         return;
     }
     QoSystemStatus::stateEnum state;
-    if (!getSystemState(&state)) return;
+    if (!core.getSystemState(&state)) return;
     if (state != QoSystemStatus::kStateOPERATION) {
         syslog(LOG_ERR, "[%s] State is %d\n ", "timer_localJEK_execute", (int)state);
         return;
@@ -102,19 +114,19 @@ void JEKBUS::timer_localJEK_execute() {
     if (!dataCheck.cfg_recd) {
         pollTimer.ChangeExpiryTimeTo((int)qo::scaled(kPollWaitingMs));
         {
-            const PollScope poll(*this, kPollAllBoards + eCONFIG_MAP);
-            if (!poll.waiting()) timer_vars_request_cfg_map();
+            const PollScope poll(frames, kPollAllBoards + eCONFIG_MAP);
+            if (!poll.waiting()) frames.timer_vars_request_cfg_map();
         }
-        const PollScope poll(*this, kPollAllBoards + 39);  // its extension, a register read
-        if (!poll.waiting()) _request_cfg_map_1(5);
+        const PollScope poll(frames, kPollAllBoards + 39);  // its extension, a register read
+        if (!poll.waiting()) frames._request_cfg_map_1(masterAddress, 5);
     }
     if (!dataCheck.global_recd) {
-        const PollScope poll(*this, kPollAllBoards + eGLOBAL_PARAMS);
-        if (!poll.waiting()) timer_vars_request_global_param();
+        const PollScope poll(frames, kPollAllBoards + eGLOBAL_PARAMS);
+        if (!poll.waiting()) frames.timer_vars_request_global_param();
     }
     if (!dataCheck.prot_recd) {
-        const PollScope poll(*this, kPollAllBoards + eSYS_PROT_DATA);
-        if (!poll.waiting()) timer_vars_sys_prot_request();
+        const PollScope poll(frames, kPollAllBoards + eSYS_PROT_DATA);
+        if (!poll.waiting()) frames.timer_vars_sys_prot_request();
     }
     if (!dataCheck.cfg_recd || !dataCheck.global_recd || !dataCheck.prot_recd) return;
     if (pollTickCount == 0) pollTimer.ChangeExpiryTimeTo((int)qo::scaled(kPollMs));
@@ -147,7 +159,7 @@ void JEKBUS::timer_localJEK_execute() {
     if (!jekbus_parse_address(addressText, &address)) return;
 
     {
-        const PollScope poll(*this, address);
+        const PollScope poll(frames, address);
         if (poll.waiting())
             // The board has not taken its last poll: its turn passes, its states stay.
             syslog(LOG_DEBUG, "[%s] board %d: last poll still waits", "timer_localJEK_execute", address);
@@ -162,24 +174,24 @@ void JEKBUS::timer_localJEK_execute() {
     dataCheck.zeroVumResetCount();
 }
 
-void JEKBUS::pollBoard(int current, uint8_t address, const std::string& addressText) {
+void BoardPoller::pollBoard(int current, uint8_t address, const std::string& addressText) {
     switch (pollState[current]) {
         case 2:
-            timer_vars_read_local_sensor(address);
+            frames.timer_vars_read_local_sensor(address);
             pollState[current] = 1;
             break;
         case 1:
-            timer_vars_request_local_param(address);
+            frames.timer_vars_request_local_param(address);
             pollState[current] = 2;
             break;
         default:
-            timer_vars_ext_id_request(address);
+            frames.timer_vars_ext_id_request(address);
             pollState[current] = 1;
             break;
     }
     if ((compatibleFeatureBits & 1) && !spareIoCfgRequested[current]) {
         spareIoCfgRequested[current] = true;
-        sendSpareIO_cfgRead_request(addressText, 0x1800, 114);
+        frames.sendSpareIO_cfgRead_request(addressText, 0x1800, 114);
         syslog(LOG_DEBUG, "IR19150::Query_SPIO_CFG addr_int::%d ", address);
     }
     for (SpareIoQuery& query : spareIoQuery) {
@@ -187,22 +199,22 @@ void JEKBUS::pollBoard(int current, uint8_t address, const std::string& addressT
         switch (query.state) {
             case 1:
                 syslog(LOG_DEBUG, "IR19150::Query_EXT_ID_SPIO for addr %d ", address);
-                timer_vars_ext_id_request(address);
+                frames.timer_vars_ext_id_request(address);
                 break;
             case 2:
                 query.state = 3;
                 syslog(LOG_DEBUG, "IR19150::Query_SPIO_CFG_first");
-                sendSpareIO_cfgRead_request(addressText, 0x1800, 114);
+                frames.sendSpareIO_cfgRead_request(addressText, 0x1800, 114);
                 break;
             case 3:
                 query.state = 4;
                 syslog(LOG_DEBUG, "IR19150::Query_SPIO_CFG_retry");
-                sendSpareIO_cfgRead_request(addressText, 0x1800, 114);
+                frames.sendSpareIO_cfgRead_request(addressText, 0x1800, 114);
                 break;
             case 4:
                 query.state = 0;
                 syslog(LOG_DEBUG, "IR19150::Query_SPIO_CFG_retry_2");
-                sendSpareIO_cfgRead_request(addressText, 0x1800, 114);
+                frames.sendSpareIO_cfgRead_request(addressText, 0x1800, 114);
                 break;
             default:
                 break;

@@ -1,7 +1,8 @@
-// The bus bridge's main object: its copies of the data tree, the polling and SYNC state, and
-// the dispatch of broker documents and of frames received from the boards. The parts that
-// own their state are members, each given what it uses: the frame writer (`frames`), the
-// alert book (`alerts`) and the unit logs (`logs`). One instance per program, never destroyed.
+// The bus bridge's main object: its copies of the data tree and the dispatch of broker
+// documents and of frames received from the boards. The parts that own their state are
+// members, each given what it uses: the frame writer (`frames`), the alert book (`alerts`),
+// the unit logs (`logs`) and the board poller (`poller`, SYNC and polling). One instance per
+// program, never destroyed.
 //
 // Threads: the main thread runs both dispatches and every handler; the link's receive
 // thread only queues frames and wakes the main loop (DataRcv_IF_exe); the timers' threads
@@ -18,6 +19,7 @@
 
 #include "JEK_Data_Check.h"
 #include "alert_book.h"
+#include "board_poller.h"
 #include "board_frame_records.h"
 #include "Quick_Setup.h"
 #include "firmware_.h"
@@ -58,7 +60,7 @@ class QoFwmdevupdate;
 class QoSpareIOWrapper;
 class QoPrimarySpareIOWrapper;
 
-class JEKBUS : public QuickSetupCore {
+class JEKBUS : public QuickSetupCore, public BoardPollerCore {
 public:
     // The link sides and the broker stay the caller's; the receive callback is registered.
     JEKBUS(JekbusBroker* broker, p2p_if_tx* transmitSide, p2p_if_rx* receiveSide, uint8_t checkPeriod = 10);
@@ -88,7 +90,7 @@ public:
     void DataRcv_IF_exe();
 
     // ---- broker documents
-    void pdo_VersionObj(QoVersion* version);
+    void pdo_VersionObj(QoVersion* version) { poller.pdo_VersionObj(version); }
     void pdo_SystemObj(QoSystem* system);
     void pdo_DevicesObj(QoDevicesWrapper* devices);
     void pdo_ParameterUpdateObj(QoParameterUpdate* update);
@@ -115,12 +117,16 @@ public:
     // The protected-data frame with this selector; -1 (nothing sent) until the boards' record.
     int sendProtectedData(SYSPROT_FIELD_OFFSET selector) { return frames.sendProtectedData(protData, selector); }
 
-    // ---- SYNC and polling
-    static void SendSyncRetryTimerCallBack(void* bridge);
-    static void timer_localJEK_callback(void* bridge);
-    void timer_localJEK_execute();
+    // ---- SYNC and polling: owned by `poller` (board_poller.h); these forward
+    static void SendSyncRetryTimerCallBack(void* bridge) {
+        BoardPoller::SendSyncRetryTimerCallBack(&static_cast<JEKBUS*>(bridge)->poller);
+    }
+    static void timer_localJEK_callback(void* bridge) {
+        BoardPoller::timer_localJEK_callback(&static_cast<JEKBUS*>(bridge)->poller);
+    }
+    void timer_localJEK_execute() { poller.timer_localJEK_execute(); }
     // What the quick setup sets in the polling: its tick started, the master and board count.
-    void startPolling() override;
+    void startPolling() override { poller.startPolling(); }
     void setMasterAddress(uint8_t address) override { masterAddress = address; }
     void setBoardCount(uint8_t count) override { jekCount = count; }
 
@@ -228,6 +234,8 @@ public:
 
     void ReceivedEvConfig() override;
     bool getSystemState(QoSystemStatus::stateEnum* state) const override;
+    // The poller's request of the boards' EV configuration, through the quick setup.
+    void requestEvConfig() override { quickSetup->quickSetup_request_EV_config(); }
     // Publishes a system document and merges it into the system copy.
     void publishSystem(const QoSystem& document) override;
 
@@ -299,24 +307,10 @@ public:
     sysPROT_data protData;
     int claimStatus = 0;
     std::string sysId = "000000";
-    jekbus_timer pollTimer{bridgeLock}, syncTimer{bridgeLock};
     uint8_t jekCount = 0;
-    uint8_t pollIndex = 0;
-    uint8_t pollState[8] = {};
-    int pollTickCount = 0;
-    // The poll key of the frames sent now (frames.pollingKey): a board's address, or
-    // kPollAllBoards plus the request's type.
-    static constexpr int kPollAllBoards = 0x100;
-    struct SpareIoQuery {
-        int state = 0;
-        uint8_t address = 0;
-    } spareIoQuery[8];
-    bool spareIoCfgRequested[8] = {};
     std::string staticIp, staticSubnetMask = "255.255.255.0", staticRouter, staticDns;
     uint8_t ipConfigMode = 0;
     uint8_t masterAddress = 0;
-    bool syncReceived = false;
-    bool legacyBoardProtocol = false;
     uint32_t lastHumidityValue = 300;
     uint32_t lastCurrentTime = 0;
     int systemCompatibleVersion = 0;
@@ -327,6 +321,19 @@ public:
     std::string queueName = "/jekbus";
     std::unique_ptr<Quick_Setup> quickSetup;
     JEK_Data_Check dataCheck;
+    // ---- SYNC, the polling tick and the re-query table: owned by `poller`; these forward
+    BoardPoller poller{bridgeLock, *this, frames, broker, system, dataCheck, evConfigReceived,
+                       jekCount, masterAddress, compatibleFeatureBits};
+    jekbus_timer& pollTimer = poller.pollTimer;
+    jekbus_timer& syncTimer = poller.syncTimer;
+    bool& syncReceived = poller.syncReceived;
+    bool& legacyBoardProtocol = poller.legacyBoardProtocol;
+    uint8_t& pollIndex = poller.pollIndex;
+    uint8_t (&pollState)[8] = poller.pollState;
+    int& pollTickCount = poller.pollTickCount;
+    using SpareIoQuery = BoardPoller::SpareIoQuery;
+    SpareIoQuery (&spareIoQuery)[8] = poller.spareIoQuery;
+    bool (&spareIoCfgRequested)[8] = poller.spareIoCfgRequested;
     // ---- unit data (status, features, identity, alerts)
     QoRemoteStatus remoteStatus{"remoteStatus"};  // merged remote-connection state
     unsigned productLoadTimerValue = 0;           // minutes, from the global parameters
@@ -384,9 +391,7 @@ public:
     jekbus_timer fwmTimer{bridgeLock};
 
 private:
-    void handleSync(p2p_if_msg* message);
-    // The polling tick's requests to the board at port index `current`.
-    void pollBoard(int current, uint8_t address, const std::string& addressText);
+    void handleSync(p2p_if_msg* message) { poller.handleSync(message); }
     // By the table of received frames (board_frame_routes.h).
     void dispatchFrame(p2p_if_msg* message);
     void publishFwmdevupdate(const QoFwmdevupdate& update);
