@@ -60,7 +60,7 @@ class QoFwmdevupdate;
 class QoSpareIOWrapper;
 class QoPrimarySpareIOWrapper;
 
-class JEKBUS : public QuickSetupCore, public BoardPollerCore {
+class JEKBUS final : public QuickSetupCore, public BoardPollerCore {
 public:
     // The link sides and the broker stay the caller's; the receive callback is registered.
     JEKBUS(JekbusBroker* broker, p2p_if_tx* transmitSide, p2p_if_rx* receiveSide, uint8_t checkPeriod = 10);
