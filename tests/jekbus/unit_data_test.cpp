@@ -357,6 +357,41 @@ TEST_F(UnitData, LocalSingleReports) {
     EXPECT_EQ(qotest::countOf(log.text(), "update_local_single_param: fieldOffset is -1"), 1);
 }
 
+// A single parameter without its field offset or the value its field is read by, and a
+// local record without the unit's address: dropped with one line, nothing published.
+TEST_F(UnitData, ShortParameterFramesAreDropped) {
+    holdSystem();
+    holdDevices();
+    auto single = [](int frameBytes, uint8_t subType, uint8_t offset) {
+        Payload p(frameBytes, 6);
+        p.set(9, subType);
+        if (frameBytes > 18) p.set(18, offset);
+        return p;
+    };
+    struct Case {
+        const char* name;
+        int type;
+        Payload payload;
+    } cases[] = {
+        {"configuration, no field offset", 6, single(18, 0, 0)},
+        {"configuration IP address, 3 of 4 bytes", 6, single(22, 0, 8)},
+        {"configuration port address, 1 of 2 bytes", 6, single(20, 0, 30)},
+        {"global date, 3 of 4 bytes", 6, single(22, 2, 0)},
+        {"global set point, 1 of 2 bytes", 6, single(20, 2, 7)},
+        {"local, 1 of 2 bytes", 6, single(20, 3, 1)},
+        {"extension 1, 1 of 2 bytes", 6, single(20, 7, 1)},
+        {"local record, no address", 24, Payload(48, 24).cut(9)},
+    };
+    for (const Case& c : cases) {
+        qotest::StderrCapture log;
+        send(c.type, c.payload);
+        EXPECT_TRUE(published().empty()) << c.name;
+        const std::string line = "frame type " + std::to_string(c.type) + " of length " +
+                                 std::to_string(c.payload.bytes.size()) + " too short: dropped";
+        EXPECT_EQ(qotest::countOf(log.text(), line), 1) << c.name;
+    }
+}
+
 TEST_F(UnitData, PrimaryEvaporator) {
     EXPECT_EQ(rig.bridge().setPrimaryEvap(5, 0), 0);
     EXPECT_TRUE(published().empty());

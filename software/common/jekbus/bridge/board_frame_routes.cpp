@@ -10,6 +10,7 @@
 
 #include "JEKBUS.h"
 #include "board_frame_records.h"
+#include "board_param_records.h"
 
 namespace {
 
@@ -123,18 +124,24 @@ const BoardFrameRoute kRoutes[] = {
      decoded<decode_extended_id, &JEKBUS::update_encap_if>},
     {eMODBUS_PDU, 3, 3, 0, kNoTrace, nullptr, whole<&JEKBUS::update_local_sensors>},
     // Parameters and configuration the boards report back, and alarm records.
-    {eTRANSACTION, 0, 0, 0, kNoTrace, nullptr, whole<&JEKBUS::update_config_single_param>},
-    {eTRANSACTION, 2, 2, 0, kNoTrace, nullptr, whole<&JEKBUS::update_global_single_param>},
-    {eTRANSACTION, 3, 3, 0, kNoTrace, nullptr, whole<&JEKBUS::update_local_single_param>},
+    {eTRANSACTION, 0, 0, kSingleParamBytes, kNoTrace, nullptr,
+     decoded<decode_config_param, &JEKBUS::update_config_single_param>},
+    {eTRANSACTION, 2, 2, kSingleParamBytes, kNoTrace, nullptr,
+     decoded<decode_global_single_param, &JEKBUS::update_global_single_param>},
+    {eTRANSACTION, 3, 3, kLocalSingleParamBytes, kNoTrace, nullptr,
+     decoded<decode_local_single_param, &JEKBUS::update_local_single_param>},
     {eTRANSACTION, 4, 4, 0, kNoTrace, nullptr, whole<&JEKBUS::update_alarm_info>},
-    {eTRANSACTION, 7, 7, 0, kNoTrace, nullptr, whole<&JEKBUS::update_global_ext1_param>},
+    {eTRANSACTION, 7, 7, kGlobalExt1ParamBytes, kNoTrace, nullptr,
+     decoded<decode_global_ext1_param, &JEKBUS::update_global_ext1_param>},
     {ePARAMETER_LOG_RECORD, kAny, kAny, 0, LOG_DEBUG, "GET_TRANSACTION_RESPONSE_2\n ",
      whole<&JEKBUS::update_parameter_transactional_log>},
     {eALARM_LOG_RECORD, kAny, kAny, 0, LOG_DEBUG, "GET_TRANSACTION_RESPONSE_3\n ",
      whole<&JEKBUS::update_Alarm_transactional_log>},
-    {eCONFIG_MAP, kAny, kAny, 0, LOG_NOTICE, "\t\t eCONFIG_MAP\n", whole<&JEKBUS::update_config_map>},
-    {eGLOBAL_PARAMS, kAny, kAny, 0, kNoTrace, nullptr, whole<&JEKBUS::update_global_param>},
-    {eLOCAL_PARAMS, kAny, kAny, 0, kNoTrace, nullptr, whole<&JEKBUS::update_local_params>},
+    {eCONFIG_MAP, kAny, kAny, 0, LOG_NOTICE, "\t\t eCONFIG_MAP\n",
+     decoded<decode_config_map, &JEKBUS::update_config_map>},
+    {eGLOBAL_PARAMS, kAny, kAny, 0, kNoTrace, nullptr, decoded<decode_global_params, &JEKBUS::update_global_param>},
+    {eLOCAL_PARAMS, kAny, kAny, kLocalParamsBytes, kNoTrace, nullptr,
+     decoded<decode_local_params, &JEKBUS::update_local_params>},
     {eGLOBAL_EXT_1, kAny, kAny, 0, kNoTrace, nullptr,
      decoded<&decode_payload_from<P2P_HEADER>, apply_global_ext_1>},
     {eSYS_PROT_DATA, kAny, kAny, 0, kNoTrace, nullptr, whole<&JEKBUS::update_system_protected_data>},

@@ -18,16 +18,13 @@
 #include "qo_settings.h"
 #include "qo_system.h"
 #include "qo_system_status.h"
-#include "unit_frame.h"
 #include "unit_param_tables.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRecords = 64;
-constexpr int kRecordSize = 12;
-constexpr int kUnits = 8;
+constexpr int kUnits = kConfigMapMaxUnits;
 constexpr uint8_t kVacantSlot = 247;
 constexpr const char* kVacantAddress = "248";
 constexpr const char* kMarker = "/vum/data/logs/removeOpTransLog.txt";
@@ -86,121 +83,101 @@ bool refusedAddress(const std::string& text, bool broadcastToo) {
 
 }  // namespace
 
-void JEKBUS::update_config_map(p2p_if_msg* message) {
+void JEKBUS::update_config_map(const ConfigMapRecord& map) {
     syslog(LOG_DEBUG, "Entering...%s ", "update_config_map");
     syslog(LOG_DEBUG, "Packet data for config pkt...");
     syslog(LOG_DEBUG, "update_config_map -- restartCheck ");
     dataCheck.restartCheck(0);
-    if (message && message->frame) {
-        const UnitFrame frame(message);
-        dataCheck.cfg_recd = 1;
-        syslog(LOG_NOTICE, "Received config ");
-        applyConfigMap(frame);
-    }
+    dataCheck.cfg_recd = 1;
+    syslog(LOG_NOTICE, "Received config ");
+    applyConfigMap(map);
     if (lastStaticFlag != 1) broker->get("/interfaces");
 }
 
-void JEKBUS::applyConfigMap(const UnitFrame& frame) {
-    // Every field is used only when the frame holds it whole.
-    auto u16Text = [&frame](int position, std::string& out) {
-        if (!frame.has(position, 2)) return false;
-        out = std::to_string(frame.u16(position));
-        return true;
-    };
-    if (frame.received() < kRecords) frame.short_frame(kRecords);
-    const bool haveEv = frame.has(10, 1) && frame.has(13, 1);
-    const std::string ev = std::to_string(frame.byte(10)), sensor = std::to_string(frame.byte(13));
-    std::string condenser, bacnetText, modbusText, baudText, parityText;
-    const bool haveCondenser = u16Text(14, condenser);
+void JEKBUS::applyConfigMap(const ConfigMapRecord& map) {
+    // Every field is used only when the frame held it whole.
+    if (map.shortOf)
+        syslog(LOG_WARNING, "frame type %d cut short: %d bytes of %d", (int)eCONFIG_MAP, map.received, map.shortOf);
+    auto textOf = [](const std::optional<uint16_t>& value) { return value ? std::to_string(*value) : std::string(); };
+    const bool haveEv = map.evAddress.has_value();
+    const std::string ev = std::to_string(map.evAddress.value_or(0)), sensor = std::to_string(map.sensor);
+    const std::string condenser = textOf(map.condenser), bacnetText = textOf(map.bacnet);
+    const std::string modbusText = textOf(map.modbus), baudText = textOf(map.baud), parityText = textOf(map.parity);
+    const bool haveCondenser = map.condenser.has_value();
     if (haveCondenser) syslog(LOG_DEBUG, "eCONDEN_WIRED_ADDR... %s", condenser.c_str());
-    const bool haveBacnet = u16Text(16, bacnetText);
-    const int bacnet = frame.u16(16);
-    bool haveModbus = false;
-    const bool modbusSelected = bacnet == 0;
+    const bool haveBacnet = map.bacnet.has_value();
+    const bool haveModbus = map.modbus.has_value();
+    const bool modbusSelected = map.modbusSelected;
     if (haveBacnet) {
-        syslog(LOG_DEBUG, "Bacnet Addr... %d (%s)", bacnet, bacnetText.c_str());
-        if (modbusSelected) {
-            haveModbus = u16Text(18, modbusText);
-            if (haveModbus) syslog(LOG_DEBUG, "Modbus Addr... %d (%s)", frame.u16(18), modbusText.c_str());
-        } else {
-            modbusText = "0";
-            haveModbus = true;
-        }
+        syslog(LOG_DEBUG, "Bacnet Addr... %d (%s)", (int)*map.bacnet, bacnetText.c_str());
+        if (modbusSelected && haveModbus)
+            syslog(LOG_DEBUG, "Modbus Addr... %d (%s)", (int)*map.modbus, modbusText.c_str());
         syslog(LOG_DEBUG, "Modbus bacnet selection %d (%s) ", modbusSelected ? 0 : 1, modbusSelected ? "0" : "1");
     }
     const std::string selectionText = modbusSelected ? "0" : "1";
-    const bool haveBaud = haveBacnet && u16Text(20, baudText);
-    if (haveBaud) syslog(LOG_DEBUG, "Bacnet baud rate... %d (%s)", frame.u16(20), baudText.c_str());
-    const bool haveParity = haveBacnet && modbusSelected && u16Text(22, parityText);
-    if (haveParity) syslog(LOG_DEBUG, "Bacnet parity... %d (%s)", frame.u16(22), parityText.c_str());
+    const bool haveBaud = map.baud.has_value();
+    if (haveBaud) syslog(LOG_DEBUG, "Bacnet baud rate... %d (%s)", (int)*map.baud, baudText.c_str());
+    const bool haveParity = map.parity.has_value();
+    if (haveParity) syslog(LOG_DEBUG, "Bacnet parity... %d (%s)", (int)*map.parity, parityText.c_str());
 
-    std::string ip, mask, gateway, dns;
-    if (frame.has(24, 4)) convert_bytes_to_ipformat(frame.at(24), ip);
-    if (frame.has(28, 4)) convert_bytes_to_ipformat(frame.at(28), mask);
-    if (frame.has(32, 4)) convert_bytes_to_ipformat(frame.at(32), gateway);
-    if (frame.has(36, 4)) convert_bytes_to_ipformat(frame.at(36), dns);
-    const bool haveMode = frame.has(40, 1);
-    if (haveMode) ipConfigMode = lastStaticFlag = frame.byte(40);
+    const std::string ip = map.ip.value_or(""), mask = map.mask.value_or(""), gateway = map.gateway.value_or(""),
+                      dns = map.dns.value_or("");
+    const bool haveMode = map.mode.has_value();
+    if (haveMode) ipConfigMode = lastStaticFlag = *map.mode;
     const bool publishInterface =
         haveMode && ((ipConfigMode == 1 && !ip.empty() && !mask.empty()) || ipConfigMode == 2);
     syslog(LOG_DEBUG, "update_config_map msg.. static flag %d ip %s sm %s", ipConfigMode, ip.c_str(), mask.c_str());
 
     QoSystem document("system");
-    if (frame.has(44, 20)) {
+    if (map.name) {
         QoInfo info("info");
-        info.setName(frame.text(44, 20));
+        info.setName(*map.name);
         document.setInfo(info);
     }
 
-    const bool haveCount = frame.has(42, 1);
+    const bool haveCount = map.count.has_value();
     QoDevicesWrapper units("devices");
     if (haveCount) {
-        const int n = frame.byte(42);
+        const int n = *map.count;
         jekCount = 0;
         syslog(LOG_DEBUG, "update_config_map msg.. n value %d ", n);
         for (uint8_t& address : boardAddresses) address = 0;
         QoPortsWrapper ports("ports");
         bool integrationCard = false;
-        if (n >= 1 && n <= kUnits) {
-            for (int i = 0; i < n; ++i) {
-                const int at = kRecords + kRecordSize * i;
-                if (!frame.has(at, kRecordSize)) {
-                    // Records cut off are left out whole: no port, device or slot.
-                    frame.short_frame(kRecords + kRecordSize * n);
-                    break;
-                }
-                const uint8_t address = frame.byte(at + 4);
-                const bool enabled = frame.byte(at) == 1;
-                const bool valid = address >= 1 && address <= 246;
-                if (valid) ++jekCount;
-                if (frame.byte(at + 2) & 0x40) integrationCard = true;
-                const std::string addressText = std::to_string(address);
-                const std::string name = unitPrefix(frame.byte(at + 8)) + frame.text(at + 9, 2);
-                QoPort port("port");
-                port.setEnabled(enabled);
-                port.setValid(valid);
-                port.setAddress(addressText);
-                port.setType(QoPort::kTypeUC);
-                port.setName(name);
-                QoDevice device("device");
-                device.setDeviceName(name);
-                device.setDeviceAddress(addressText);
-                QoDevices unit("devices");
-                unit.setId(i);
-                unit.setDevice(device);
-                units.addQoDevices(unit);
-                JEK_Data_Check::Board& slot = dataCheck.boards[i];
-                slot.address = address;
-                slot.boardIdFlag = 0;
-                slot.enabled = enabled ? 1 : 0;
-                syslog(LOG_DEBUG, "update_config_map msg.. address %d ", address);
-                boardAddresses[i] = address;
-                makeLogFolders(address);
-                QoPorts entry("ports");
-                entry.setId(i);
-                entry.setPort(port);
-                ports.addQoPorts(entry);
-            }
+        // The records that arrived whole; those cut off get no port, device or slot.
+        for (int i = 0; i < (int)map.units.size(); ++i) {
+            const ConfigMapUnit& record = map.units[(size_t)i];
+            const uint8_t address = record.address;
+            const bool enabled = record.enabled;
+            const bool valid = address >= 1 && address <= 246;
+            if (valid) ++jekCount;
+            if (record.integrationCard) integrationCard = true;
+            const std::string addressText = std::to_string(address);
+            const std::string name = unitPrefix(record.typeLetter) + record.suffix;
+            QoPort port("port");
+            port.setEnabled(enabled);
+            port.setValid(valid);
+            port.setAddress(addressText);
+            port.setType(QoPort::kTypeUC);
+            port.setName(name);
+            QoDevice device("device");
+            device.setDeviceName(name);
+            device.setDeviceAddress(addressText);
+            QoDevices unit("devices");
+            unit.setId(i);
+            unit.setDevice(device);
+            units.addQoDevices(unit);
+            JEK_Data_Check::Board& slot = dataCheck.boards[i];
+            slot.address = address;
+            slot.boardIdFlag = 0;
+            slot.enabled = enabled ? 1 : 0;
+            syslog(LOG_DEBUG, "update_config_map msg.. address %d ", address);
+            boardAddresses[i] = address;
+            makeLogFolders(address);
+            QoPorts entry("ports");
+            entry.setId(i);
+            entry.setPort(port);
+            ports.addQoPorts(entry);
         }
         const int firstVacant = (n >= 1 && n <= kUnits) ? n : 0;
         for (int i = firstVacant; i < kUnits; ++i) {
@@ -250,20 +227,20 @@ void JEKBUS::applyConfigMap(const UnitFrame& frame) {
                 case 1032: if (haveEv) value = &sensor; break;
                 case 1033: if (haveCondenser) value = &condenser; break;
                 case 1038:
-                    if (staticMode && frame.has(24, 4) && !refusedAddress(ip, true)) value = &ip, staticIp = ip;
+                    if (staticMode && map.ip && !refusedAddress(ip, true)) value = &ip, staticIp = ip;
                     break;
                 case 1039:
-                    if (staticMode && frame.has(28, 4) && !refusedAddress(mask, false))
+                    if (staticMode && map.mask && !refusedAddress(mask, false))
                         value = &mask, staticSubnetMask = mask;
                     break;
                 case 1040: if (haveModbus) value = &modbusText; break;
                 case 1041: if (haveBacnet) value = &bacnetText; break;
                 case 1044: if (haveBacnet) value = &selectionText; break;
                 case 1045:
-                    if (staticMode && frame.has(36, 4) && !refusedAddress(dns, true)) value = &dns, staticDns = dns;
+                    if (staticMode && map.dns && !refusedAddress(dns, true)) value = &dns, staticDns = dns;
                     break;
                 case 1046:
-                    if (staticMode && frame.has(32, 4) && !refusedAddress(gateway, true))
+                    if (staticMode && map.gateway && !refusedAddress(gateway, true))
                         value = &gateway, staticRouter = gateway;
                     break;
                 case 1048: if (haveMode) value = &modeText; break;

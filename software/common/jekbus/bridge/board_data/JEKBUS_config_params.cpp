@@ -3,8 +3,8 @@
 // interface's addressing.
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "JEKBUS.h"
 #include "qo_device.h"
@@ -24,10 +24,6 @@
 
 namespace {
 
-constexpr int kRecordLength = 16;
-constexpr int kFieldOffset = 18;
-constexpr int kValue = 19;
-constexpr int kValueBytes = 20;
 constexpr int kFirstPortField = 28;
 constexpr int kPortFields = 6;
 constexpr int kNameOffset = 18;
@@ -38,12 +34,10 @@ int pidOf(const QoDeviceParameters& entry, QoDeviceParameter** parameter) {
     return pid;
 }
 
-// Bytes of the value the row's handling reads.
-int valueBytesNeeded(const ConfigParamTableEntry& row) {
-    if (row.fieldOffset == kNameOffset) return 1;
-    if (row.fieldOffset == -1 || row.mirrorPid == -1) return 0;
-    const int bytes = fieldBytesRead((QO_DATATYPES)row.dataType);
-    return bytes < 2 ? 2 : bytes;
+// Up to `width` value bytes, ending at the first NUL.
+std::string valueText(const uint8_t* value, int width) {
+    const uint8_t* end = std::find(value, value + width, 0);
+    return std::string(reinterpret_cast<const char*>(value), (size_t)(end - value));
 }
 
 }  // namespace
@@ -83,14 +77,10 @@ void JEKBUS::publishWiredInterface(uint8_t mode, const std::string& ip, const st
 namespace {
 
 // A port's field from the map's port blocks: enabled, address or name of port (F - 28) / 6.
-void portField(JEKBUS& bridge, const UnitFrame& frame, int fieldOffset) {
-    const int portId = (fieldOffset - kFirstPortField) / kPortFields;
-    const int field = (fieldOffset - kFirstPortField) % kPortFields;
-    const int needed = field == 0 || field == 4 ? 1 : field == 2 ? 2 : 0;
-    if (!frame.has(kValue, needed)) {
-        frame.short_frame(kValue + needed);
-        return;
-    }
+void portField(JEKBUS& bridge, const ConfigParamRecord& record) {
+    const int portId = (record.fieldOffset - kFirstPortField) / kPortFields;
+    const int field = (record.fieldOffset - kFirstPortField) % kPortFields;
+    const uint8_t* value = record.value;
     QoPortsWrapper* ports = nullptr;
     std::shared_ptr<QoPorts> held;
     if (bridge.system.getPorts(&ports) && ports) {
@@ -109,15 +99,15 @@ void portField(JEKBUS& bridge, const UnitFrame& frame, int fieldOffset) {
     }
     QoDevice device("device");
     if (field == 0) {
-        port->setEnabled(frame.byte(kValue) != 0);
+        port->setEnabled(value[0] != 0);
     } else if (field == 2) {
-        const std::string address = std::to_string(frame.u16(kValue));
+        const std::string address = std::to_string(value[0] | (value[1] << 8));
         port->setAddress(address);
         device.setDeviceAddress(address);
     } else if (field == 4) {
-        const uint8_t letter = frame.byte(kValue);
+        const uint8_t letter = value[0];
         const char* prefix = letter == 'B' ? "BOX-" : letter == 'C' ? "COOLER-" : letter == 'U' ? "UNIT-" : "FREEZER-";
-        const std::string name = prefix + frame.text(kValue + 1, 2);
+        const std::string name = prefix + valueText(value + 1, 2);
         port->setName(name);
         device.setDeviceName(name);
     }
@@ -146,7 +136,7 @@ void portField(JEKBUS& bridge, const UnitFrame& frame, int fieldOffset) {
 
 }  // namespace
 
-void JEKBUS::update_config_single_param(p2p_if_msg* message) {
+void JEKBUS::update_config_single_param(const ConfigParamRecord& record) {
     syslog(LOG_DEBUG, "Entering..%s ", "update_config_single_param");
     QoDeviceParametersWrapper* held = nullptr;
     if (!system.getParameters(&held)) held = nullptr;
@@ -154,41 +144,27 @@ void JEKBUS::update_config_single_param(p2p_if_msg* message) {
         broker->get("/system");
         return;
     }
-    const UnitFrame frame(message);
-    if (!frame.has(kFieldOffset, 1)) {
-        frame.short_frame(kValue + 1);
-        return;
-    }
-    const int fieldOffset = frame.byte(kFieldOffset);
+    const int fieldOffset = record.fieldOffset;
     syslog(LOG_DEBUG, "update_config_single_param::offset..%d ", fieldOffset);
     if (fieldOffset >= kFirstPortField) {
-        portField(*this, frame, fieldOffset);
+        portField(*this, record);
         return;
     }
-    int rowIndex = 0;
-    const ConfigParamTableEntry& row = find_row_by_offset(configParamTable, fieldOffset, &rowIndex);
-    if (row.fieldOffset != -1) syslog(LOG_DEBUG, "field offset matched %d at index %d\n", fieldOffset, rowIndex);
-    const int needed = valueBytesNeeded(row);
-    if (!frame.has(kValue, needed)) {
-        frame.short_frame(kValue + needed);
-        return;
-    }
-    // The value bytes that arrived; the rest of the 20 read as zero.
-    uint8_t value[kValueBytes] = {};
-    const int present = frame.received() - kValue;
-    if (present > 0) std::memcpy(value, frame.at(kValue), (size_t)(present < kValueBytes ? present : kValueBytes));
+    const ConfigParamTableEntry& row = configParamTable[record.row];
+    if (row.fieldOffset != -1) syslog(LOG_DEBUG, "field offset matched %d at index %d\n", fieldOffset, record.row);
+    const uint8_t* value = record.value;
     const QO_DATATYPES type = (QO_DATATYPES)row.dataType;
 
     bool modified = false;
     QoSystem document("system");
     if (row.fieldOffset == kNameOffset) {
         QoInfo info("info");
-        info.setName(frame.text(kValue, kValueBytes));
+        info.setName(valueText(value, kConfigValueBytes));
         document.setInfo(info);
         modified = true;
     }
     if (row.pid == 1048) {
-        syslog(LOG_DEBUG, "record length %d", frame.u16(kRecordLength));
+        syslog(LOG_DEBUG, "record length %d", record.recordLength);
         const std::string mode = convert32_To_string(type, value);
         if (mode != std::to_string(ipConfigMode)) {
             ipConfigMode = (uint8_t)std::atoi(mode.c_str());
@@ -206,11 +182,11 @@ void JEKBUS::update_config_single_param(p2p_if_msg* message) {
                 for (int pid : {1038, 1039, 1046, 1045}) {
                     int r = 0;
                     while (configParamTable[r].fieldOffset != -1 && configParamTable[r].pid != pid) ++r;
-                    CFG_RECORD record;
-                    record.length = 7;
-                    record.fieldOffset = (uint8_t)configParamTable[r].fieldOffset;
+                    CFG_RECORD zeros;
+                    zeros.length = 7;
+                    zeros.fieldOffset = (uint8_t)configParamTable[r].fieldOffset;
                     syslog(LOG_DEBUG, "FormConfigurationTransactionPacket ip %s", staticIp.c_str());
-                    FormConfigurationTransactionPacket(record, 0);
+                    FormConfigurationTransactionPacket(zeros, 0);
                 }
             }
             modified = true;

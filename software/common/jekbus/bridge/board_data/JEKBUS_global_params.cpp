@@ -18,11 +18,6 @@
 
 namespace {
 
-constexpr int kGlobalData = 8;
-constexpr int kGlobalRecordBytes = 104;
-constexpr int kSingleOffset = 18;
-constexpr int kSingleValue = 19;
-
 template <class E>
 E enumOf(int n, E error) {
     return (n >= 0 && n < (int)error) ? (E)n : error;
@@ -103,7 +98,7 @@ QoDeviceParametersWrapper* heldParameters(const JEKBUS& bridge) {
 
 }  // namespace
 
-void JEKBUS::update_global_param(p2p_if_msg* message) {
+void JEKBUS::update_global_param(const GlobalParamsRecord& record) {
     syslog(LOG_DEBUG, "Entering..%s ", "update_global_param");
     if (!systemObjReceived) {
         broker->get("/system");
@@ -114,21 +109,15 @@ void JEKBUS::update_global_param(p2p_if_msg* message) {
     dataCheck.global_recd = 1;
     syslog(LOG_NOTICE, "Received global");
 
-    const UnitFrame frame(message);
     QoSystem document("system");
     QoDeviceParametersWrapper changed("parameters");
     QoSystemClock clock("clock");
     QoInfo info("info");
     bool anyParameter = false, anyClock = false, anyInfo = false;
-    int position = kGlobalData;
-    for (int row = 0; globalParamTable[row].fieldOffset != -1; ++row) {
+    // Fields after a cut are not applied; those before it stand.
+    for (size_t row = 0; row < record.fields.size(); ++row) {
         const ParamTableEntry& entry = globalParamTable[row];
-        if (!frame.has(position, entry.width)) {
-            // Fields after the cut are not applied; those before it stand.
-            frame.short_frame(kGlobalRecordBytes);
-            break;
-        }
-        const std::string text = convert32_To_string((QO_DATATYPES)entry.dataType, frame.at(position));
+        const std::string& text = record.fields[row].text;
         if (entry.pid == -1) {
             if (entry.fieldOffset == 0) {
                 syslog(LOG_DEBUG, "\r\nDateTime Value = %s\r\n", text.c_str());
@@ -144,47 +133,38 @@ void JEKBUS::update_global_param(p2p_if_msg* message) {
             }
         } else {
             if (entry.pid == 1027) {
-                productLoadTimerValue = *frame.at(position);
+                productLoadTimerValue = record.fields[row].firstByte;
                 syslog(LOG_DEBUG, "\n\r:Received global -- Product Load Time =  %d", productLoadTimerValue);
             }
             anyParameter |= applyRow(held, entry.pid, text, changed);
         }
-        position += entry.width;
     }
+    if (record.cut)
+        syslog(LOG_WARNING, "frame type %d cut short: %d bytes of %d", (int)eGLOBAL_PARAMS, record.received,
+               kGlobalParamsWhole);
     if (anyParameter) document.setParameters(changed);
     if (anyClock) document.setClock(clock);
     if (anyInfo) document.setInfo(info);
     syslog(LOG_DEBUG, "update_global_param: %s ", publishMerged(*this, document).c_str());
 }
 
-void JEKBUS::update_global_single_param(p2p_if_msg* message) {
+void JEKBUS::update_global_single_param(const GlobalSingleParamRecord& record) {
     syslog(LOG_DEBUG, "update_global_single_param: enterd\n");
     if (!systemObjReceived) {
         broker->get("/system");
         return;
     }
     QoDeviceParametersWrapper* held = heldParameters(*this);
-    const UnitFrame frame(message);
-    if (!frame.has(kSingleOffset, 1)) {
-        frame.short_frame(kSingleValue + 2);
-        return;
-    }
-    const int fieldOffset = frame.byte(kSingleOffset);
-    int row = 0;
-    const ParamTableEntry& entry = find_row_by_offset(globalParamTable, fieldOffset, &row);
+    const ParamTableEntry& entry = globalParamTable[record.row];
     QoSystem document("system");
     if (entry.fieldOffset == -1) {
         if (!held) return;
         syslog(LOG_ERR, "update_global_single_param: fieldOffset is -1\n");
     } else {
-        syslog(LOG_DEBUG, "update_global_single_param: field offset matched %d at index %d\n", fieldOffset, row);
+        syslog(LOG_DEBUG, "update_global_single_param: field offset matched %d at index %d\n", record.fieldOffset,
+               record.row);
         if (!held) return;
-        const QO_DATATYPES type = (QO_DATATYPES)entry.dataType;
-        if (!frame.has(kSingleValue, fieldBytesRead(type))) {
-            frame.short_frame(kSingleValue + fieldBytesRead(type));
-            return;
-        }
-        const std::string text = convert32_To_string(type, frame.at(kSingleValue));
+        const std::string& text = record.text;
         if (entry.pid == -1) {
             syslog(LOG_DEBUG, "\r\nupdate_global_single_param: pid is -1\n");
             QoSystemClock clock("clock");
@@ -203,7 +183,7 @@ void JEKBUS::update_global_single_param(p2p_if_msg* message) {
             }
         } else {
             if (entry.pid == 1027) {
-                productLoadTimerValue = frame.byte(kSingleValue);
+                productLoadTimerValue = record.firstByte;
                 syslog(LOG_DEBUG, "\n\r:update_global_single_param -- productLoadTimerValue =  %d",
                        productLoadTimerValue);
             }
@@ -214,28 +194,22 @@ void JEKBUS::update_global_single_param(p2p_if_msg* message) {
     syslog(LOG_DEBUG, "going to publish global single param:: %s ", publishMerged(*this, document).c_str());
 }
 
-void JEKBUS::update_global_ext1_param(p2p_if_msg* message) {
+void JEKBUS::update_global_ext1_param(const GlobalExt1ParamRecord& record) {
     if (!systemObjReceived) {
         broker->get("/system");
         return;
     }
     QoDeviceParametersWrapper* held = heldParameters(*this);
-    const UnitFrame frame(message);
-    if (!frame.has(kSingleValue, 2)) {
-        frame.short_frame(kSingleValue + 2);
-        return;
-    }
-    const int fieldOffset = frame.byte(kSingleOffset);
-    int row = 0;
-    const ParamTableEntry& entry = find_row_by_offset(globalExt1_paramTable, fieldOffset, &row);
+    const ParamTableEntry& entry = globalExt1_paramTable[record.row];
     if (!held) return;
     QoSystem document("system");
     if (entry.fieldOffset != -1) {
-        syslog(LOG_DEBUG, "%s: field offset matched %d at index %d\n", "update_global_ext1_param", fieldOffset, row);
+        syslog(LOG_DEBUG, "%s: field offset matched %d at index %d\n", "update_global_ext1_param", record.fieldOffset,
+               record.row);
         if (entry.pid != -1 && find_held_parameter(held, entry.pid)) {
             syslog(LOG_DEBUG, "[%s]: recv global ext1 param:: %d , %d ", "update_global_ext1_param",
-                   frame.byte(kSingleValue), frame.byte(kSingleValue + 1));
-            const std::string text = std::to_string((int)(int16_t)frame.u16(kSingleValue));
+                   record.low, record.high);
+            const std::string text = std::to_string((int)record.value);
             QoDeviceParametersWrapper changed("parameters");
             if (applyRow(held, entry.pid, text, changed)) document.setParameters(changed);
         }

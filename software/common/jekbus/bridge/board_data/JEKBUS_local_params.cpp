@@ -15,12 +15,6 @@
 
 namespace {
 
-constexpr int kLocalData = 8;
-constexpr int kLocalRecordBytes = 48;
-constexpr int kSingleAddress = 11;
-constexpr int kSingleOffset = 18;
-constexpr int kSingleValue = 19;
-
 QoDeviceParametersWrapper* unitParameters(const QoDevices& entry) {
     QoDevice* device = nullptr;
     QoDeviceParametersWrapper* parameters = nullptr;
@@ -55,18 +49,13 @@ std::string publishUnit(JEKBUS& bridge, const QoDevices& reported) {
 
 }  // namespace
 
-void JEKBUS::update_local_params(p2p_if_msg* message) {
+void JEKBUS::update_local_params(const LocalParamsRecord& record) {
     if (!devicesObjReceived) {
         broker->get("/devices");
         return;
     }
     syslog(LOG_DEBUG, "update_local_params: enterd\n");
-    const UnitFrame frame(message);
-    if (!frame.has(kLocalData, 2)) {
-        frame.short_frame(kLocalRecordBytes);
-        return;
-    }
-    const std::string address = convert32_To_string(QO_DT_INT16, frame.at(kLocalData));
+    const std::string& address = record.address;
     syslog(LOG_DEBUG, "update_local_params == %s\n", address.c_str());
     std::shared_ptr<QoDevices> held;
     for (const std::shared_ptr<QoDevices>& entry : devices.devices) {
@@ -87,50 +76,42 @@ void JEKBUS::update_local_params(p2p_if_msg* message) {
     if (held->getId(&id)) reported.setId(id);
     QoDeviceParametersWrapper* heldParameters = unitParameters(*held);
     QoDeviceParametersWrapper parameters("parameters");
-    for (int row = 0; localParamTable[row].fieldOffset != -1; ++row) {
+    // The fields that arrived whole; a cut one and those after it are left out.
+    for (size_t row = 0; row < record.fields.size(); ++row) {
         const ParamTableEntry& entry = localParamTable[row];
-        const int position = kLocalData + 2 * row;
-        if (!frame.has(position, 2)) {
-            frame.short_frame(kLocalRecordBytes);
-            break;
-        }
         if (entry.pid == -1 || entry.writable != 1) continue;
         const QoDeviceParameters* heldEntry = find_held_parameter(heldParameters, entry.pid);
         if (!heldEntry) continue;
-        appendReported(parameters, *heldEntry, convert32_To_string((QO_DATATYPES)entry.dataType, frame.at(position)));
+        appendReported(parameters, *heldEntry, record.fields[row].text);
     }
+    if (record.cut)
+        syslog(LOG_WARNING, "frame type %d cut short: %d bytes of %d", (int)eLOCAL_PARAMS, record.received,
+               kLocalParamsWhole);
     QoDevice device("device");
     device.setParameters(parameters);
     reported.setDevice(device);
     syslog(LOG_DEBUG, "going to publish local param::: %s ", publishUnit(*this, reported).c_str());
 }
 
-void JEKBUS::update_local_single_param(p2p_if_msg* message) {
+void JEKBUS::update_local_single_param(const LocalSingleParamRecord& record) {
     syslog(LOG_DEBUG, "Entering..%s ", "update_local_single_param");
     if (!devicesObjReceived) {
         broker->get("/devices");
         return;
     }
     syslog(LOG_DEBUG, "update_local_single_param: enterd\n");
-    const UnitFrame frame(message);
-    if (!frame.has(kSingleValue, 2)) {
-        frame.short_frame(kSingleValue + 2);
-        return;
-    }
-    const int fieldOffset = frame.byte(kSingleOffset);
-    int row = 0;
-    const ParamTableEntry& entry = find_row_by_offset(localParamTable, fieldOffset, &row);
+    const ParamTableEntry& entry = localParamTable[record.row];
     if (entry.fieldOffset == -1) {
         syslog(LOG_ERR, "update_local_single_param: fieldOffset is -1\n");
         return;
     }
-    syslog(LOG_DEBUG, "field offset matched %d at index %d\n", fieldOffset, row);
+    syslog(LOG_DEBUG, "field offset matched %d at index %d\n", record.fieldOffset, record.row);
     if (entry.pid == -1) {
         syslog(LOG_ERR, "update_local_single_param: pid is -1\n");
         return;
     }
-    const std::string value = convert32_To_string((QO_DATATYPES)entry.dataType, frame.at(kSingleValue));
-    const uint8_t boardAddress = frame.byte(kSingleAddress);
+    const std::string& value = record.text;
+    const uint8_t boardAddress = record.boardAddress;
     QoDevices reported("devices");
     QoDevice device("device");
     bool matched = false;

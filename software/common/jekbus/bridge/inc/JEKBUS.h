@@ -21,6 +21,7 @@
 #include "alert_book.h"
 #include "board_poller.h"
 #include "board_frame_records.h"
+#include "board_param_records.h"
 #include "Quick_Setup.h"
 #include "firmware_.h"
 #include "frame_writer.h"
@@ -177,8 +178,8 @@ public:
     bool pollWaiting(int key) const { return frames.pollWaiting(key); }
 
     // ---- what the boards report (the least of it the polling needs)
-    void update_config_map(p2p_if_msg* message);
-    void update_global_param(p2p_if_msg* message);
+    void update_config_map(const ConfigMapRecord& map);
+    void update_global_param(const GlobalParamsRecord& record);
     void update_system_protected_data(p2p_if_msg* message);
     void update_encap_if(const ExtendedIdRecord& record);
 
@@ -342,20 +343,20 @@ public:
     std::atomic<bool> factoryResetComplete{false};
 
     // ---- unit data: global, local and configuration parameters, the configuration map
-    void update_global_single_param(p2p_if_msg* message);
-    void update_global_ext1_param(p2p_if_msg* message);
+    void update_global_single_param(const GlobalSingleParamRecord& record);
+    void update_global_ext1_param(const GlobalExt1ParamRecord& record);
     // The record starts at frame byte 4; `length` is the payload length received.
     void update_global_ext_1(const uint8_t* record, int length);
     bool update_extModbus_bacnet_parameter(QoDeviceParametersWrapper** out, int pid, const std::string& value);
     void set_extModbus_bacnet_parameter_todefault(int which);
-    void update_local_params(p2p_if_msg* message);
-    void update_local_single_param(p2p_if_msg* message);
+    void update_local_params(const LocalParamsRecord& record);
+    void update_local_single_param(const LocalSingleParamRecord& record);
     int setPrimaryEvap(int address, int sensor) override;
-    void update_config_single_param(p2p_if_msg* message);
+    void update_config_single_param(const ConfigParamRecord& record);
     // Interfaces entry 0 as the boards set it: static with the given texts in mode 1, else DHCP.
     void publishWiredInterface(uint8_t mode, const std::string& ip, const std::string& mask,
                                const std::string& dns, const std::string& router, bool fromMap);
-    void applyConfigMap(const UnitFrame& frame);
+    void applyConfigMap(const ConfigMapRecord& map);
     uint8_t boardAddresses[8] = {};
     uint8_t lastStaticFlag = 0;
     // ---- the transaction, alarm, operation and sensor CSV logs and their backup after the
