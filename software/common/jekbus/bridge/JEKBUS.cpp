@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "p2p_if_rx.h"
 #include "p2p_if_tx.h"
@@ -38,6 +39,7 @@ JEKBUS::JEKBUS(JekbusBroker* brokerIn, p2p_if_tx* transmitSide, p2p_if_rx* recei
 JEKBUS::~JEKBUS() {
     // Only tests end a bridge: stop the timers before the members they touch go.
     std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
+    systemAskTimer.Delete();
     syncTimer.Delete();
     pollTimer.Delete();
     backupTimer.Delete();
@@ -57,6 +59,20 @@ void JEKBUS::DataRcv_IF_exe() {
     if (queue != (mqd_t)-1) mq_close(queue);
 }
 
+const char JEKBUS::kBrokerRestarted[] = "Broker restarted";
+
+void JEKBUS::post_broker_restarted() {
+    // To the main thread, which owns the system copy, as the link's wake-up does.
+    mqd_t queue = mq_open(qo::ipcName(queueName).c_str(), O_WRONLY | O_CLOEXEC);
+    struct timespec deadline {};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 5;
+    if (queue == (mqd_t)-1 ||
+        mq_timedsend(queue, kBrokerRestarted, sizeof kBrokerRestarted, 0, &deadline) != 0)
+        syslog(LOG_ERR, "JEKBUS: the broker's restart cannot reach the main thread (errno %d)", errno);
+    if (queue != (mqd_t)-1) mq_close(queue);
+}
+
 void JEKBUS::ReceivedEvConfig() {
     evConfigReceived = true;
     syslog(LOG_DEBUG, "[%s]  received\n ", "ReceivedEvConfig");
@@ -66,13 +82,6 @@ bool JEKBUS::getSystemState(QoSystemStatus::stateEnum* state) const {
     QoSystemStatus* held = nullptr;
     if (!system.getStatus(&held) || !held) return false;
     return held->getState(state);
-}
-
-void JEKBUS::publishSystem(const QoSystem& document) {
-    std::string text;
-    document.toJson(text);
-    broker->publish(text);
-    document.copyValid(system);
 }
 
 int JEKBUS::timer_vars_flash_to_identify(const std::string& address, uint8_t on) {

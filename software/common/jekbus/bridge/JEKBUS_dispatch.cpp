@@ -109,22 +109,8 @@ void JEKBUS::applyWhatWaited() {
 }
 
 bool JEKBUS::process_tagged_reply(const std::string& tag, const std::string& document) {
-    const bool whole = tag == kSystemTag;
-    if (whole || tag == kSystemPartTag) {
-        QoJsonObjFactory factory;
-        const std::shared_ptr<qoJsonObj> object = factory.makeObj(document);
-        QoSystem* system = object && object->objType == kSystemObj ? static_cast<QoSystem*>(object.get()) : nullptr;
-        std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
-        if (factoryResetComplete || systemObjReceived) return true;  // the copy follows the changes
-        if (!whole) {
-            takeSystemPart(system);
-        } else if (system) {
-            systemDocumentWhole = true;
-            process_data_object(system);
-            systemDocumentWhole = false;
-        }
-        return true;
-    }
+    // The gets of the whole /system and of its parts are the held tree's.
+    if (tree.process_tagged_reply(tag, document)) return true;
     bool basic = false, expert = false;
     if (!privateNodeTagNames(tag, basic, expert)) return false;
     QoJsonObjFactory factory;

@@ -3,7 +3,6 @@
 // address. In the configuration state entry 0's settings go to the quick setup.
 #include <syslog.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "JEKBUS.h"
@@ -12,7 +11,6 @@
 #include "qo_interface_wi_fi_status.h"
 #include "qo_interfaces_wrapper.h"
 #include "qo_remote_connection.h"
-#include "qo_settings.h"
 
 namespace {
 
@@ -67,45 +65,6 @@ void logRefused(const char* what, const std::string& text) {
 }
 
 }  // namespace
-
-namespace {
-
-// The pauses between two gets of /system while the copy has no state: 1 s, doubled up to 60 s.
-constexpr int kSystemAskFirstMs = 1000, kSystemAskLastMs = 60 * 1000;
-
-}  // namespace
-
-void JEKBUS::askSystemAgain() {
-    if (systemAskTimer.is_timer_running()) return;
-    systemAskMs = kSystemAskFirstMs;
-    systemAskLogged = false;
-    systemAskTimer.Create((int)qo::scaled(systemAskMs), &JEKBUS::systemAskCallback, this);
-}
-
-void JEKBUS::systemAskCallback(void* argument) {
-    auto* self = static_cast<JEKBUS*>(argument);
-    QoSystemStatus::stateEnum state;
-    // With the copy held, the state is asked for only while a document waits for it.
-    if (self->systemObjReceived &&
-        (self->getSystemState(&state) || (!self->interfacesDeferred && !self->devicesDeferred))) {
-        self->applyWhatWaited();
-        self->systemAskTimer.Delete();
-        return;
-    }
-    if (!self->systemAskLogged) {
-        self->systemAskLogged = true;
-        syslog(LOG_WARNING, "%s: %s asked again every %d to %d s until it does",
-               self->systemObjReceived ? "the system copy holds no state" : "the bridge holds no system copy yet",
-               self->systemObjReceived ? "/system/status" : "/system", kSystemAskFirstMs / 1000,
-               kSystemAskLastMs / 1000);
-    }
-    // The status alone always fits a message; the whole node may not, and then its
-    // answer starts the get of its parts.
-    if (self->systemObjReceived) self->broker->get("/system/status");
-    else self->askWholeSystem();
-    self->systemAskMs = std::min(self->systemAskMs * 2, kSystemAskLastMs);
-    self->systemAskTimer.ChangeExpiryTimeTo((int)qo::scaled(self->systemAskMs));
-}
 
 void JEKBUS::pdo_InterfacesObj(QoInterfacesWrapper* document) {
     if (!document) return;

@@ -79,68 +79,6 @@ struct AlertListKind {
 
 }  // namespace
 
-const char JEKBUS::kSystemTag[] = "jekbus_system";
-const char JEKBUS::kSystemPartTag[] = "jekbus_system_part";
-
-namespace {
-
-// The members of /system, asked one by one when a message cannot hold the whole node. The
-// alert lists without their history, which grows to a ring of a hundred entries each and
-// which the bridge never reads (the ring position is in the list's meta).
-const char* const kSystemParts[] = {
-    "/system/info", "/system/status", "/system/szCompatibleFeatures", "/system/remoteConnection",
-    "/system/parameters", "/system/compatibleFeatures", "/system/clock", "/system/primarySpareIORead",
-    "/system/primarySpareIOWrite", "/system/time", "/system/registration", "/system/config", "/system/ports",
-    "/system/szParameters", "/system/wifiDirect",
-    "/system/alarms/alertCmd", "/system/alarms/devices", "/system/alarms/meta", "/system/alarms/active",
-    "/system/errors/alertCmd", "/system/errors/devices", "/system/errors/meta", "/system/errors/active",
-    "/system/infoalerts/alertCmd", "/system/infoalerts/devices", "/system/infoalerts/meta",
-    "/system/infoalerts/active"};
-constexpr size_t kSystemPartCount = sizeof kSystemParts / sizeof kSystemParts[0];
-
-}  // namespace
-
-void JEKBUS::askWholeSystem() { broker->getTagged("/system", kSystemTag); }
-
-void JEKBUS::askSystemParts() {
-    std::string paths;
-    for (const char* path : kSystemParts) paths += (paths.empty() ? "" : ";") + std::string(path);
-    // A new round: the broker answers one get's paths in a row, so the answers of an
-    // earlier round, if any are still to come, complete this one just as well.
-    systemParts.reset(new QoSystem("system"));
-    systemPartsAnswered = 0;
-    syslog(LOG_NOTICE, "the whole /system is more than a message of the bridge's queue holds: its %zu members "
-                       "asked one by one for the system copy", kSystemPartCount);
-    broker->getTagged(paths, kSystemPartTag);
-}
-
-void JEKBUS::takeSystemPart(const QoSystem* part) {
-    if (systemObjReceived || !systemParts) return;
-    if (part) part->copyValid(*systemParts);
-    if (++systemPartsAnswered < kSystemPartCount) return;
-    std::unique_ptr<QoSystem> whole = std::move(systemParts);
-    systemDocumentWhole = true;
-    process_data_object(whole.get());
-    systemDocumentWhole = false;
-}
-
-bool JEKBUS::process_unanswered_get(const std::string& text) {
-    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
-    if (systemObjReceived) return false;
-    if (text == "/system:{}") {
-        askSystemParts();
-        return true;
-    }
-    // Only the path the parts' get answers next: the answers of one get come in a row.
-    if (!systemParts || systemPartsAnswered >= kSystemPartCount ||
-        text != std::string(kSystemParts[systemPartsAnswered]) + ":{}")
-        return false;
-    syslog(LOG_NOTICE, "system copy: %s not answered (missing, or more than a message holds)",
-           kSystemParts[systemPartsAnswered]);
-    takeSystemPart(nullptr);
-    return true;
-}
-
 void JEKBUS::pdo_SystemObj(QoSystem* document) {
     if (!document) return;
     if (!systemObjReceived && !systemDocumentWhole) {

@@ -4,7 +4,7 @@
 add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_access_nodes.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_broker_restart.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/held_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JEKBUS_dispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/default_passcodes.cpp

@@ -1,8 +1,9 @@
 // The bus bridge's main object: its copies of the data tree and the dispatch of broker
 // documents and of frames received from the boards. The parts that own their state are
-// members, each given what it uses: the frame writer (`frames`), the alert book (`alerts`),
-// the unit logs (`logs`) and the board poller (`poller`, SYNC and polling). One instance per
-// program, never destroyed.
+// members, each given what it uses: the held tree (`tree`, the copies of the data tree and
+// their publishing), the frame writer (`frames`), the alert book (`alerts`), the unit logs
+// (`logs`) and the board poller (`poller`, SYNC and polling). One instance per program,
+// never destroyed.
 //
 // Threads: the main thread runs both dispatches and every handler; the link's receive
 // thread only queues frames and wakes the main loop (DataRcv_IF_exe); the timers' threads
@@ -26,6 +27,7 @@
 #include "firmware_.h"
 #include "frame_writer.h"
 #include "held_board_records.h"
+#include "held_tree.h"
 #include "jekbus_broker.h"
 #include "jekbus_records.h"
 #include "unit_status_records.h"
@@ -61,7 +63,7 @@ class QoFwmdevupdate;
 class QoSpareIOWrapper;
 class QoPrimarySpareIOWrapper;
 
-class JEKBUS final : public QuickSetupCore, public BoardPollerCore {
+class JEKBUS final : public QuickSetupCore, public BoardPollerCore, public HeldTreeCore {
 public:
     // The link sides and the broker stay the caller's; the receive callback is registered.
     JEKBUS(JekbusBroker* broker, p2p_if_tx* transmitSide, p2p_if_rx* receiveSide, uint8_t checkPeriod = 10);
@@ -70,14 +72,15 @@ public:
     JEKBUS& operator=(const JEKBUS&) = delete;
 
     // ---- dispatch (main thread)
-    void process_data_object(qoJsonObj* object);
+    void process_data_object(qoJsonObj* object) override;
     // The answer to one of the bridge's own tagged gets; false (nothing done) for any other tag.
     bool process_tagged_reply(const std::string& tag, const std::string& document);
     // A get's "path:{}" answer (the node missing, or more than a message of the queue holds):
     // true when it answers the bridge's get of the whole /system or of one of its parts.
-    bool process_unanswered_get(const std::string& text);
-    // The tags of the gets of the whole /system and of its parts.
-    static const char kSystemTag[], kSystemPartTag[];
+    bool process_unanswered_get(const std::string& text) { return tree.process_unanswered_get(text); }
+    // The tags of the gets of the whole /system and of its parts (held_tree.h).
+    static constexpr auto& kSystemTag = HeldTree::kSystemTag;
+    static constexpr auto& kSystemPartTag = HeldTree::kSystemPartTag;
     void periodic_poll_recv_data();
 
     // ---- a broker that started anew: the hook of the broker client posts kBrokerRestarted to
@@ -85,7 +88,7 @@ public:
     // active alerts it holds again
     static const char kBrokerRestarted[];
     void post_broker_restarted();
-    void republish_held_data();
+    void republish_held_data() { tree.republish_held_data(); }
 
     // ---- wake-up (receive thread)
     void DataRcv_IF_exe();
@@ -238,7 +241,7 @@ public:
     // The poller's request of the boards' EV configuration, through the quick setup.
     void requestEvConfig() override { quickSetup->quickSetup_request_EV_config(); }
     // Publishes a system document and merges it into the system copy.
-    void publishSystem(const QoSystem& document) override;
+    void publishSystem(const QoSystem& document) override { tree.publishSystem(document); }
 
     // ---- spare I/O: the boards' register table, the primary spare I/O, the humidity reading
     STRUCT_SPARE_IO_CFG_TABLE pdo_SpareIoObj(std::string address, QoSpareIOWrapper* spareIO,
@@ -270,12 +273,20 @@ public:
     // The frames to the boards, on txLink (the test's sink: frames.frameSink).
     FrameWriter frames{txLink};
 
-    QoSystem system{"system"};
-    QoDevicesWrapper devices{"devices"};
-    QoSystemStatus status{"status"};
+    // ---- the copies of the data tree, the first system copy and its gets, the system
+    // documents published: owned by `tree` (held_tree.h); these forward. Before the parts
+    // given the copies.
+    HeldTree tree{bridgeLock, *this, broker, interfacesDeferred, devicesDeferred, factoryResetComplete, ethernetMac,
+                  tunnelIp};
+    QoSystem& system = tree.system;
+    QoDevicesWrapper& devices = tree.devices;
+    QoSystemStatus& status = tree.status;
+    QoRemoteStatus& remoteStatus = tree.remoteStatus;  // merged remote-connection state
+    bool& systemObjReceived = tree.systemObjReceived;
+    bool& devicesObjReceived = tree.devicesObjReceived;
     // The alert lists of the system copy, their counters and board slots.
     AlertBook alerts{system, devices, broker};
-    bool systemObjReceived = false, devicesObjReceived = false, evConfigReceived = false;
+    bool evConfigReceived = false;
     // ---- Records and documents that wait for the bridge's data
     HeldBoardRecords heldRecords;
     // True for a record the bridge cannot apply yet: an alarm before the system copy, an
@@ -283,27 +294,26 @@ public:
     bool recordWaits(const p2p_if_msg& message) const;
     // Applies the held records that can be now, and asks once more for the documents put
     // off while the system copy had no state, once it has one. After every input.
-    void applyWhatWaited();
+    void applyWhatWaited() override;
     // The bridge has no system copy, or its copy's status holds no state: asked again with a
     // growing pause (one log line), until it has both: the whole /system while it has no copy,
-    // /system/status after.
-    void askSystemAgain();
-    static void systemAskCallback(void* bridge);
-    jekbus_timer systemAskTimer{bridgeLock};
-    int systemAskMs = 0;
-    bool systemAskLogged = false;
+    // /system/status after. Owned by `tree`; these forward.
+    void askSystemAgain() { tree.askSystemAgain(); }
+    static void systemAskCallback(void* bridge) { HeldTree::systemAskCallback(&static_cast<JEKBUS*>(bridge)->tree); }
+    jekbus_timer& systemAskTimer = tree.systemAskTimer;
+    int& systemAskMs = tree.systemAskMs;
+    bool& systemAskLogged = tree.systemAskLogged;
     // ---- The first system copy: only a whole node, the answer to the bridge's own tagged get
-    // of /system; any other system document is a fragment. When a message of the bridge's
-    // queue cannot hold the whole node (the broker answers "/system:{}"), its members are
-    // asked in one get, each answered alone, and the copy is made of them.
-    void askWholeSystem();
-    void askSystemParts();
-    // One answer of the parts' get, in the order asked: a document, or none for "path:{}".
-    void takeSystemPart(const QoSystem* part);
-    std::unique_ptr<QoSystem> systemParts;
-    size_t systemPartsAnswered = 0;
+    // of /system, or its members asked one by one (held_tree.h); any other system document is
+    // a fragment.
+    void askWholeSystem() { tree.askWholeSystem(); }
+    void askSystemParts() { tree.askSystemParts(); }
+    void takeSystemPart(const QoSystem* part) { tree.takeSystemPart(part); }
+    std::unique_ptr<QoSystem>& systemParts = tree.systemParts;
+    size_t& systemPartsAnswered = tree.systemPartsAnswered;
     // Set only while the whole node or the parts' copy is handed to pdo_SystemObj.
-    bool systemDocumentWhole = false;
+    bool& systemDocumentWhole = tree.systemDocumentWhole;
+    // Documents put off while the system copy had no state (read by the held tree too).
     bool interfacesDeferred = false, devicesDeferred = false;
     sysPROT_data protData;
     int claimStatus = 0;
@@ -336,7 +346,6 @@ public:
     SpareIoQuery (&spareIoQuery)[8] = poller.spareIoQuery;
     bool (&spareIoCfgRequested)[8] = poller.spareIoCfgRequested;
     // ---- unit data (status, features, identity, alerts)
-    QoRemoteStatus remoteStatus{"remoteStatus"};  // merged remote-connection state
     unsigned productLoadTimerValue = 0;           // minutes, from the global parameters
     int lastSequence = -1;  // duplicate suppression of received frames (main thread)
     // Set once a factory reset is complete: nothing more is handled (read by the main loop).

@@ -1,0 +1,185 @@
+// The held tree: the first system copy, made of the whole node or of its members, the gets
+// of /system again while the copy has no state, the system documents the bridge publishes,
+// and what a broker that started anew gets again.
+//
+// A broker that started anew keeps the saved tree only: the system status and the active
+// alert arrays are not saved, and the boards send neither again until something changes.
+// The bridge holds both in its system copy and publishes them again, with the remote
+// connection's addresses it last published.
+#include "held_tree.h"
+
+#include <syslog.h>
+
+#include <algorithm>
+
+#include "jekbus_broker.h"
+#include "qo_alerts.h"
+#include "qo_alerts_active_wrapper.h"
+#include "qo_json_obj.h"
+#include "qo_remote_connection.h"
+#include "qo_settings.h"
+#include "unit_alert_lists.h"
+
+namespace {
+
+// The members of /system, asked one by one when a message cannot hold the whole node. The
+// alert lists without their history, which grows to a ring of a hundred entries each and
+// which the bridge never reads (the ring position is in the list's meta).
+const char* const kSystemParts[] = {
+    "/system/info", "/system/status", "/system/szCompatibleFeatures", "/system/remoteConnection",
+    "/system/parameters", "/system/compatibleFeatures", "/system/clock", "/system/primarySpareIORead",
+    "/system/primarySpareIOWrite", "/system/time", "/system/registration", "/system/config", "/system/ports",
+    "/system/szParameters", "/system/wifiDirect",
+    "/system/alarms/alertCmd", "/system/alarms/devices", "/system/alarms/meta", "/system/alarms/active",
+    "/system/errors/alertCmd", "/system/errors/devices", "/system/errors/meta", "/system/errors/active",
+    "/system/infoalerts/alertCmd", "/system/infoalerts/devices", "/system/infoalerts/meta",
+    "/system/infoalerts/active"};
+constexpr size_t kSystemPartCount = sizeof kSystemParts / sizeof kSystemParts[0];
+
+// The pauses between two gets of /system while the copy has no state: 1 s, doubled up to 60 s.
+constexpr int kSystemAskFirstMs = 1000, kSystemAskLastMs = 60 * 1000;
+
+}  // namespace
+
+bool HeldTree::process_tagged_reply(const std::string& tag, const std::string& document) {
+    const bool whole = tag == kSystemTag;
+    if (!whole && tag != kSystemPartTag) return false;
+    QoJsonObjFactory factory;
+    const std::shared_ptr<qoJsonObj> object = factory.makeObj(document);
+    QoSystem* system = object && object->objType == kSystemObj ? static_cast<QoSystem*>(object.get()) : nullptr;
+    std::lock_guard<std::recursive_timed_mutex> guard(lock);
+    if (factoryResetComplete || systemObjReceived) return true;  // the copy follows the changes
+    if (!whole) {
+        takeSystemPart(system);
+    } else if (system) {
+        systemDocumentWhole = true;
+        core.process_data_object(system);
+        systemDocumentWhole = false;
+    }
+    return true;
+}
+
+void HeldTree::askWholeSystem() { broker->getTagged("/system", kSystemTag); }
+
+void HeldTree::askSystemParts() {
+    std::string paths;
+    for (const char* path : kSystemParts) paths += (paths.empty() ? "" : ";") + std::string(path);
+    // A new round: the broker answers one get's paths in a row, so the answers of an
+    // earlier round, if any are still to come, complete this one just as well.
+    systemParts.reset(new QoSystem("system"));
+    systemPartsAnswered = 0;
+    syslog(LOG_NOTICE, "the whole /system is more than a message of the bridge's queue holds: its %zu members "
+                       "asked one by one for the system copy", kSystemPartCount);
+    broker->getTagged(paths, kSystemPartTag);
+}
+
+void HeldTree::takeSystemPart(const QoSystem* part) {
+    if (systemObjReceived || !systemParts) return;
+    if (part) part->copyValid(*systemParts);
+    if (++systemPartsAnswered < kSystemPartCount) return;
+    std::unique_ptr<QoSystem> whole = std::move(systemParts);
+    systemDocumentWhole = true;
+    core.process_data_object(whole.get());
+    systemDocumentWhole = false;
+}
+
+bool HeldTree::process_unanswered_get(const std::string& text) {
+    std::lock_guard<std::recursive_timed_mutex> guard(lock);
+    if (systemObjReceived) return false;
+    if (text == "/system:{}") {
+        askSystemParts();
+        return true;
+    }
+    // Only the path the parts' get answers next: the answers of one get come in a row.
+    if (!systemParts || systemPartsAnswered >= kSystemPartCount ||
+        text != std::string(kSystemParts[systemPartsAnswered]) + ":{}")
+        return false;
+    syslog(LOG_NOTICE, "system copy: %s not answered (missing, or more than a message holds)",
+           kSystemParts[systemPartsAnswered]);
+    takeSystemPart(nullptr);
+    return true;
+}
+
+void HeldTree::askSystemAgain() {
+    if (systemAskTimer.is_timer_running()) return;
+    systemAskMs = kSystemAskFirstMs;
+    systemAskLogged = false;
+    systemAskTimer.Create((int)qo::scaled(systemAskMs), &HeldTree::systemAskCallback, this);
+}
+
+void HeldTree::systemAskCallback(void* argument) {
+    auto* self = static_cast<HeldTree*>(argument);
+    QoSystemStatus::stateEnum state;
+    // With the copy held, the state is asked for only while a document waits for it.
+    if (self->systemObjReceived &&
+        (self->core.getSystemState(&state) || (!self->interfacesDeferred && !self->devicesDeferred))) {
+        self->core.applyWhatWaited();
+        self->systemAskTimer.Delete();
+        return;
+    }
+    if (!self->systemAskLogged) {
+        self->systemAskLogged = true;
+        syslog(LOG_WARNING, "%s: %s asked again every %d to %d s until it does",
+               self->systemObjReceived ? "the system copy holds no state" : "the bridge holds no system copy yet",
+               self->systemObjReceived ? "/system/status" : "/system", kSystemAskFirstMs / 1000,
+               kSystemAskLastMs / 1000);
+    }
+    // The status alone always fits a message; the whole node may not, and then its
+    // answer starts the get of its parts.
+    if (self->systemObjReceived) self->broker->get("/system/status");
+    else self->askWholeSystem();
+    self->systemAskMs = std::min(self->systemAskMs * 2, kSystemAskLastMs);
+    self->systemAskTimer.ChangeExpiryTimeTo((int)qo::scaled(self->systemAskMs));
+}
+
+void HeldTree::publishSystem(const QoSystem& document) {
+    std::string text;
+    document.toJson(text);
+    broker->publish(text);
+    document.copyValid(system);
+}
+
+void HeldTree::republish_held_data() {
+    std::lock_guard<std::recursive_timed_mutex> guard(lock);
+    QoSystem document;
+    bool any = false;
+    QoSystemStatus* held = nullptr;
+    if (system.getStatus(&held) && held) {
+        document.setStatus(*held);
+        any = true;
+    }
+    size_t alerts = 0;
+    for (uint8_t type = 1; type <= 3; ++type) {
+        int valid = 0;
+        QoAlerts* list = unit_alert_list(system, type, &valid);
+        QoAlertsActiveWrapper* active = nullptr;
+        if (!valid || !list->getActive(&active) || !active || active->alertsActive.empty()) continue;
+        QoAlerts fragment;
+        fragment.setActive(*active);
+        unit_set_alert_list(document, type, fragment);
+        alerts += active->alertsActive.size();
+        any = true;
+    }
+    // The remote-connection addresses are published only when they change, and the network
+    // manager publishes the same ones again.
+    QoRemoteConnection connection;
+    bool addresses = false;
+    if (!ethernetMac.empty()) {
+        connection.setEthernetMAC(ethernetMac);
+        addresses = true;
+    }
+    if (!tunnelIp.empty() && tunnelIp != "0.0.0.0") {
+        connection.setRemoteIP(tunnelIp);
+        addresses = true;
+    }
+    if (addresses) {
+        document.setRemoteConnection(connection);
+        any = true;
+    }
+    syslog(LOG_NOTICE, "JEKBUS: the broker started anew: %s and %zu active alert entries published again%s",
+           held ? "the system status" : "no system status", alerts, addresses ? ", the remote connection too" : "");
+    if (!any) return;
+    std::string text;
+    document.toJson(text);
+    broker->publish(text);
+}

@@ -1,0 +1,113 @@
+// The held tree: the bridge's copies of the nodes it works from (the system node, the
+// devices array, the remote status) and how the first system copy is made. That copy is
+// only a whole node, the answer to the bridge's own tagged get of /system; when a message of
+// the bridge's queue cannot hold the whole node (the broker answers "/system:{}"), its
+// members are asked in one get, each answered alone, and the copy is made of them. While the
+// bridge has no copy, or its copy's status holds no state, it is asked again with a growing
+// pause (one log line): the whole /system while there is no copy, /system/status after. The
+// system documents the bridge makes are published and merged into the copy here, and a
+// broker that started anew gets the status and the active alerts held published again.
+//
+// The documents themselves are applied by the core's handlers (pdo_SystemObj makes the copy
+// of the whole node it is handed; pdo_DevicesObj the devices copy). Under the bridge's lock
+// like the rest: the ask timer's callback takes it, the tagged reply and the unanswered get
+// take it themselves, and every other caller holds it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "jekbus_timer.h"
+#include "qo_devices_wrapper.h"
+#include "qo_remote_status.h"
+#include "qo_system.h"
+#include "qo_system_status.h"
+
+class JekbusBroker;
+class qoJsonObj;
+
+// What the held tree asks of the core (the bridge implements it).
+class HeldTreeCore {
+public:
+    virtual ~HeldTreeCore() = default;
+    // The core's dispatch of a broker document: here the whole system node, for the copy.
+    virtual void process_data_object(qoJsonObj* object) = 0;
+    virtual bool getSystemState(QoSystemStatus::stateEnum* state) const = 0;
+    // Applies the held board records that can be now, and asks for the documents put off
+    // while the copy had no state.
+    virtual void applyWhatWaited() = 0;
+};
+
+class HeldTree {
+public:
+    // The tags of the gets of the whole /system and of its parts.
+    static constexpr char kSystemTag[] = "jekbus_system";
+    static constexpr char kSystemPartTag[] = "jekbus_system_part";
+
+    // Read when used, all held by the core: the documents put off until the copy has a state
+    // (/interfaces, /devices), a factory reset complete (nothing more is taken), and the
+    // remote connection's addresses last published.
+    HeldTree(std::recursive_timed_mutex& lock, HeldTreeCore& core, JekbusBroker* broker,
+             const bool& interfacesDeferred, const bool& devicesDeferred,
+             const std::atomic<bool>& factoryResetComplete, const std::string& ethernetMac,
+             const std::string& tunnelIp)
+        : systemAskTimer(lock),
+          lock(lock),
+          core(core),
+          broker(broker),
+          interfacesDeferred(interfacesDeferred),
+          devicesDeferred(devicesDeferred),
+          factoryResetComplete(factoryResetComplete),
+          ethernetMac(ethernetMac),
+          tunnelIp(tunnelIp) {}
+    HeldTree(const HeldTree&) = delete;
+    HeldTree& operator=(const HeldTree&) = delete;
+
+    // The answer to the bridge's get of the whole /system or of its parts; false (nothing
+    // done) for any other tag.
+    bool process_tagged_reply(const std::string& tag, const std::string& document);
+    // A get's "path:{}" answer (the node missing, or more than a message of the queue holds):
+    // true when it answers the get of the whole /system or of one of its parts.
+    bool process_unanswered_get(const std::string& text);
+
+    // No system copy, or no state in it: asked again until there is (see above).
+    void askSystemAgain();
+    // The ask timer's callback (a HeldTree*).
+    static void systemAskCallback(void* tree);
+    void askWholeSystem();
+    void askSystemParts();
+    // One answer of the parts' get, in the order asked: a document, or none for "path:{}".
+    void takeSystemPart(const QoSystem* part);
+
+    // Publishes a system document and merges it into the system copy.
+    void publishSystem(const QoSystem& document);
+    // After a broker restart: the system status, the active alert arrays and the remote
+    // connection's addresses held, published again.
+    void republish_held_data();
+
+    QoSystem system{"system"};
+    QoDevicesWrapper devices{"devices"};
+    QoSystemStatus status{"status"};
+    QoRemoteStatus remoteStatus{"remoteStatus"};  // merged remote-connection state
+    bool systemObjReceived = false, devicesObjReceived = false;
+    jekbus_timer systemAskTimer;
+    int systemAskMs = 0;
+    bool systemAskLogged = false;
+    std::unique_ptr<QoSystem> systemParts;
+    size_t systemPartsAnswered = 0;
+    // Set only while the whole node or the parts' copy is handed to the core's dispatch.
+    bool systemDocumentWhole = false;
+
+private:
+    std::recursive_timed_mutex& lock;
+    HeldTreeCore& core;
+    JekbusBroker* broker;
+    const bool& interfacesDeferred;
+    const bool& devicesDeferred;
+    const std::atomic<bool>& factoryResetComplete;
+    const std::string& ethernetMac;
+    const std::string& tunnelIp;
+};
