@@ -162,10 +162,9 @@ void JEKBUS::do_factory_reset(p2p_if_msg*) {
     broker->subscribe("/systemCommandRequest", false);
 }
 
-void JEKBUS::update_system_protected_data(p2p_if_msg* message) {
-    if (!message || !message->frame || message->length <= 4) return;
+void JEKBUS::update_system_protected_data(const FramePayload& block) {
     // The cipher's result is not looked at: a refused block leaves the PINs held before.
-    protData.updateMembers(message->frame->payload + 4, message->length - 4);
+    protData.updateMembers(block.bytes, block.length);
     QoPrivateNode document;
     QoPasscode basic("basic"), expert("expert");
     basic.setPin(protData.field(SYSPROT_BASIC_PASSCODE));
