@@ -4,9 +4,9 @@
 //    elements of 8 boards: the rounds clear each of the 64 in turn, and the list is put
 //    back, untimed, after every 64;
 //  - a sensor broadcast of one board.
-// Each received frame is handed to its handler as the dispatch hands it (the link's receive
-// side and the main loop's wake-up are measured by bridge_rx_bench); the broker client only
-// records. Debug lines are off, as on a unit in the field. Ends with the ratios and the 3x
+// Each received frame is decoded and handed to its handler as the dispatch does (the link's
+// receive side and the main loop's wake-up are measured by bridge_rx_bench); the broker client
+// only records. Debug lines are off, as on a unit in the field. Ends with the ratios and the 3x
 // goal.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "board_log_records.h"
 #include "bridge_fixture.h"
 #include "qo_alerts.h"
 #include "qo_json.h"
@@ -110,13 +111,18 @@ struct Bridge {
         std::memcpy(received.frame->payload, payload.data(), payload.size());
         return received;
     }
+    // Decoded and applied, as the frame table does.
     void alarmRecord(p2p_if_msg& received) {
         std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
-        rig.bridge().update_alarm_info(&received);
+        AlarmInfoRecord record;
+        if (decode_alarm_info(received.frame->bytes(), received.length + P2P_HEADER, record) == FrameDecode::kRecord)
+            rig.bridge().update_alarm_info(record);
     }
     void sensors(p2p_if_msg& received) {
         std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
-        rig.bridge().update_local_sensors(&received);
+        LocalSensorsRecord record;
+        if (decode_local_sensors(received.frame->bytes(), received.length + P2P_HEADER, record) == FrameDecode::kRecord)
+            rig.bridge().update_local_sensors(record);
     }
     // What the last frame published, once.
     std::vector<std::string> published(size_t count) {

@@ -100,12 +100,15 @@ void JEKBUS::pdo_vumLogObj(QoVumLog* log) {
             unit_short_name(name, own.bytes + kShortNameByte);
             own.bytes[kShortNameByte + 3] = 0;
         }
-        p2p_if_msg message;
-        message.length = length;
-        message.frame = p2p_new_frame();
-        message.frame->type = eTRANSACTION_LOG;
-        std::memcpy(message.frame->payload, own.bytes, (size_t)length);
+        // Read back as the boards' parameter-change frames are, through the same decoder.
+        uint8_t frame[P2P_MAX_FRAME] = {eTRANSACTION_LOG};
+        std::memcpy(frame + P2P_HEADER, own.bytes, (size_t)length);
+        ParameterLogRecord change;
+        if (decode_parameter_log(frame, P2P_HEADER + length, change) != FrameDecode::kRecord) {
+            syslog(LOG_WARNING, "frame type %d of length %d too short: dropped", eTRANSACTION_LOG, length);
+            continue;
+        }
         syslog(LOG_DEBUG, "%s :: element %d slave %d   ", kName, row->paramId, board);
-        update_parameter_transactional_log(&message);
+        update_parameter_transactional_log(change);
     }
 }

@@ -119,10 +119,12 @@ const char* const kQuickSetupTrace = "inside:periodic_poll_recv_data::eQUICK_SET
 // Searched in order: a row for one sub-type comes before the type's row for any other.
 const BoardFrameRoute kRoutes[] = {
     // Modbus PDUs by function: operational log record, extended identification, sensor values.
-    {eMODBUS_PDU, 16, 16, 0, kNoTrace, nullptr, whole<&JEKBUS::update_operational_log>},
+    {eMODBUS_PDU, 16, 16, kOperationLogHeadBytes, kNoTrace, nullptr,
+     decoded<decode_operational_log, &JEKBUS::update_operational_log>},
     {eMODBUS_PDU, 43, 43, kExtendedIdBytes, kNoTrace, nullptr,
      decoded<decode_extended_id, &JEKBUS::update_encap_if>},
-    {eMODBUS_PDU, 3, 3, 0, kNoTrace, nullptr, whole<&JEKBUS::update_local_sensors>},
+    {eMODBUS_PDU, 3, 3, kLocalSensorsHeadBytes, kNoTrace, nullptr,
+     decoded<decode_local_sensors, &JEKBUS::update_local_sensors>},
     // Parameters and configuration the boards report back, and alarm records.
     {eTRANSACTION, 0, 0, kSingleParamBytes, kNoTrace, nullptr,
      decoded<decode_config_param, &JEKBUS::update_config_single_param>},
@@ -130,13 +132,13 @@ const BoardFrameRoute kRoutes[] = {
      decoded<decode_global_single_param, &JEKBUS::update_global_single_param>},
     {eTRANSACTION, 3, 3, kLocalSingleParamBytes, kNoTrace, nullptr,
      decoded<decode_local_single_param, &JEKBUS::update_local_single_param>},
-    {eTRANSACTION, 4, 4, 0, kNoTrace, nullptr, whole<&JEKBUS::update_alarm_info>},
+    {eTRANSACTION, 4, 4, kAlarmInfoBytes, kNoTrace, nullptr, decoded<decode_alarm_info, &JEKBUS::update_alarm_info>},
     {eTRANSACTION, 7, 7, kGlobalExt1ParamBytes, kNoTrace, nullptr,
      decoded<decode_global_ext1_param, &JEKBUS::update_global_ext1_param>},
-    {ePARAMETER_LOG_RECORD, kAny, kAny, 0, LOG_DEBUG, "GET_TRANSACTION_RESPONSE_2\n ",
-     whole<&JEKBUS::update_parameter_transactional_log>},
-    {eALARM_LOG_RECORD, kAny, kAny, 0, LOG_DEBUG, "GET_TRANSACTION_RESPONSE_3\n ",
-     whole<&JEKBUS::update_Alarm_transactional_log>},
+    {ePARAMETER_LOG_RECORD, kAny, kAny, kParameterLogFrameBytes, LOG_DEBUG, "GET_TRANSACTION_RESPONSE_2\n ",
+     decoded<decode_parameter_log, &JEKBUS::update_parameter_transactional_log>},
+    {eALARM_LOG_RECORD, kAny, kAny, kAlarmLogFrameBytes, LOG_DEBUG, "GET_TRANSACTION_RESPONSE_3\n ",
+     decoded<decode_alarm_log, &JEKBUS::update_Alarm_transactional_log>},
     {eCONFIG_MAP, kAny, kAny, 0, LOG_NOTICE, "\t\t eCONFIG_MAP\n",
      decoded<decode_config_map, &JEKBUS::update_config_map>},
     {eGLOBAL_PARAMS, kAny, kAny, 0, kNoTrace, nullptr, decoded<decode_global_params, &JEKBUS::update_global_param>},
@@ -144,7 +146,8 @@ const BoardFrameRoute kRoutes[] = {
      decoded<decode_local_params, &JEKBUS::update_local_params>},
     {eGLOBAL_EXT_1, kAny, kAny, 0, kNoTrace, nullptr,
      decoded<&decode_payload_from<P2P_HEADER>, apply_global_ext_1>},
-    {eSYS_PROT_DATA, kAny, kAny, 0, kNoTrace, nullptr, whole<&JEKBUS::update_system_protected_data>},
+    {eSYS_PROT_DATA, kAny, kAny, 0, kNoTrace, nullptr,
+     decoded<decode_protected_data, &JEKBUS::update_system_protected_data>},
     // Spare I/O: sensor broadcast, primary spare-I/O list, register replies by word.
     {eSPARE_IO_SENSOR_STATUS, kAny, kAny, 0, kNoTrace, nullptr,
      decoded<&decode_payload_from<P2P_HEADER>, apply_spare_io_sensors>},

@@ -9,13 +9,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "alert_book.h"
 #include "csv_log_files.h"
 #include "operational_log.h"
-#include "p2p_frame.h"
 #include "qo_device.h"
 #include "qo_device_parameter.h"
 #include "qo_device_parameters.h"
@@ -32,17 +30,12 @@
 #include "qo_system_clock.h"
 #include "transaction_log_tables.h"
 #include "transactional_log.h"
-#include "unit_log_frames.h"
 
 namespace {
 
 const char* const kChangeSources[] = {"eLM", "eKD", "eTQ", "OTA", "USB"};
 const char* const kAlarmKinds[] = {"UN", "AL", "ER", "IN"};
 const char* const kAlarmStates[] = {"UNSPECIFIED", "Started", "Ended", "Acknowledged"};
-
-bool isTextParameter(unsigned id) {
-    return id == 0x1512 || id == 0xFE0D || id == 0xFE0E || id == 0xFE0F || id == 0xFE13 || id == 0xFE14;
-}
 
 // A fixed text by number, or the number in decimal where the list has none.
 std::string textOf(const char* const* texts, unsigned count, unsigned value) {
@@ -60,20 +53,6 @@ std::string unitPrefix(char letter, bool alarmLog) {
         case 'w': return alarmLog ? "FREEZER-" : "W";
         default: return "FREEZER-";
     }
-}
-
-// The unit number of bytes 38-39, ended early by a NUL.
-std::string unitNumber(const uint8_t* f) {
-    std::string number;
-    for (int at = 38; at <= 39 && f[at]; ++at) number += (char)f[at];
-    return number;
-}
-
-// A text value of up to 20 bytes, up to its first NUL, in double quotes.
-std::string quotedText(const uint8_t* f, int at) {
-    const void* end = std::memchr(f + at, 0, 20);
-    const size_t n = end ? (size_t)((const uint8_t*)end - (f + at)) : 20;
-    return csvlog_text(std::string((const char*)f + at, n), true);
 }
 
 // The port entry of id 0..7 in the held system whose own "valid" is true and whose address
@@ -118,35 +97,26 @@ std::string UnitLogs::getUnitNameFromAddress(unsigned char address) {
 
 namespace {
 
-// The fields both logs fill the same way, from the frame and the held system.
-transactionalLog_t commonFields(QoSystem& system, int64_t offset, const uint8_t* f, bool alarmLog) {
+// The fields both logs fill the same way, from the frame's record and the held system.
+transactionalLog_t commonFields(QoSystem& system, int64_t offset, const TransactionLogHeader& header,
+                                bool alarmLog) {
     transactionalLog_t record;
     QoInfo* info = nullptr;
     std::string name;
     if (system.getInfo(&info) && info && info->getName(&name)) record.sysName = csvlog_text(name, true);
-    record.utcTimeStamp = unit_log_u32(f, 9) + JEK_EPOCH_OFFSET;
+    record.utcTimeStamp = header.boardTime + JEK_EPOCH_OFFSET;
     record.timeStamp = csvlog_time_text(record.utcTimeStamp, true);
     record.timezone = csvlog_time_text((int64_t)record.utcTimeStamp + offset, true);
-    record.unitName = unitPrefix((char)f[37], alarmLog) + unitNumber(f);
-    record.changeSource = changeSourceText(unit_log_u16(f, 41));
+    record.unitName = unitPrefix((char)header.unitLetter, alarmLog) + header.unitNumber;
+    record.changeSource = changeSourceText(header.changeSource);
     return record;
 }
 
 }  // namespace
 
-void UnitLogs::update_parameter_transactional_log(p2p_if_msg* message) {
+void UnitLogs::update_parameter_transactional_log(const ParameterLogRecord& change) {
     syslog(LOG_DEBUG, "\r\nupdate_parameter_transactional_log");
-    if (!message || !message->frame) return;
-    uint8_t* f = message->frame->bytes();
-    const int received = message->length + P2P_HEADER;
-    const unsigned id = unit_log_u16(f, 43);
-    const int needed = isTextParameter(id) ? kParameterTextLogFrameBytes : kParameterLogFrameBytes;
-    if (received < kParameterLogFrameBytes || received < needed) {
-        syslog(LOG_WARNING, "update_parameter_transactional_log: frame of %d bytes, %d needed: dropped", received,
-               needed);
-        return;
-    }
-    f[40] = 0;
+    const unsigned id = change.parameterId;
 
     std::string temperatureUnits = "0", pressureUnits = "0";
     QoDeviceParametersWrapper* parameters = nullptr;
@@ -163,8 +133,8 @@ void UnitLogs::update_parameter_transactional_log(p2p_if_msg* message) {
         }
     }
     const int64_t offset = logTimeOffset();
-    transactionalLog_t record = commonFields(system, offset, f, false);
-    const std::string address = std::to_string((unsigned)f[4]);
+    transactionalLog_t record = commonFields(system, offset, change.header, false);
+    const std::string address = std::to_string((unsigned)change.header.boardAddress);
 
     int row = 0;
     while (transParameterName[row].id != 0xFFFFFFFFu && transParameterName[row].id != id) ++row;
@@ -176,12 +146,12 @@ void UnitLogs::update_parameter_transactional_log(p2p_if_msg* message) {
     record.parameterId = transParameterName[row].name;
 
     unsigned oldValue = 0, newValue = 0;
-    if (isTextParameter(id)) {
-        record.oldValue = quotedText(f, 45);
-        record.newValue = quotedText(f, 66);
+    if (change.text) {
+        record.oldValue = csvlog_text(change.oldText, true);
+        record.newValue = csvlog_text(change.newText, true);
     } else {
-        oldValue = unit_log_u32(f, 45);
-        newValue = unit_log_u32(f, 49);
+        oldValue = change.oldValue;
+        newValue = change.newValue;
         if (id == 0x2000) {
             oldValue = (unsigned)(oldValue + JEK_EPOCH_OFFSET + offset);
             newValue = (unsigned)(newValue + JEK_EPOCH_OFFSET + offset);
@@ -193,32 +163,24 @@ void UnitLogs::update_parameter_transactional_log(p2p_if_msg* message) {
     storeTransactionalLog(address, record, kTransactionLogKind);
 }
 
-void UnitLogs::update_Alarm_transactional_log(p2p_if_msg* message) {
+void UnitLogs::update_Alarm_transactional_log(const AlarmLogRecord& transition) {
     syslog(LOG_DEBUG, "\r\nupdate_Alarm_transactional_log");
-    if (!message || !message->frame) return;
-    uint8_t* f = message->frame->bytes();
-    const int received = message->length + P2P_HEADER;
-    if (received < kAlarmLogFrameBytes) {
-        syslog(LOG_WARNING, "update_Alarm_transactional_log: frame of %d bytes, %d needed: dropped", received,
-               kAlarmLogFrameBytes);
-        return;
-    }
-    f[40] = 0;
+    const TransactionLogHeader& header = transition.header;
     const int64_t offset = logTimeOffset();
-    transactionalLog_t record = commonFields(system, offset, f, true);
-    const std::string address = std::to_string((unsigned)f[4]);
-    const std::string ownShortName = std::string(1, (char)f[37]) + unitNumber(f);
+    transactionalLog_t record = commonFields(system, offset, header, true);
+    const std::string address = std::to_string((unsigned)header.boardAddress);
+    const std::string ownShortName = std::string(1, (char)header.unitLetter) + header.unitNumber;
 
     AlarmLog_t alarm;
-    const unsigned code = unit_log_u16(f, 43);
+    const unsigned code = transition.alarmCode;
     for (const TransactionLogAlarm& row : transactionLogAlarms) {
         if (row.code == code) {
             alarm.parameterId = std::string(row.shortCode) + ":" + row.text;
             break;
         }
     }
-    alarm.alarmKind = textOf(kAlarmKinds, 4, unit_log_u16(f, 45));
-    unsigned number = unit_log_u16(f, 47);
+    alarm.alarmKind = textOf(kAlarmKinds, 4, transition.alarmKind);
+    unsigned number = transition.alarmNumber;
     if (number > 200)
         number -= 200;
     else if (number > 100)
@@ -226,11 +188,11 @@ void UnitLogs::update_Alarm_transactional_log(p2p_if_msg* message) {
     char two[16];
     std::snprintf(two, sizeof two, "%02u", number);
     alarm.alarmNumber = two;
-    alarm.alarmState = textOf(kAlarmStates, 4, unit_log_u16(f, 49));
-    alarm.alertTimeStamp = csvlog_time_text((int64_t)unit_log_u32(f, 51) + JEK_EPOCH_OFFSET + offset, true);
+    alarm.alarmState = textOf(kAlarmStates, 4, transition.alarmState);
+    alarm.alertTimeStamp = csvlog_time_text((int64_t)transition.eventTime + JEK_EPOCH_OFFSET + offset, true);
 
     std::string origin;
-    alerts.map_device_addr_to_shortname(f[59], origin);
+    alerts.map_device_addr_to_shortname(transition.originAddress, origin);
     record.parameterId = origin.empty() || origin == ownShortName ? alarm.parameterId
                                                                   : alarm.parameterId + ":" + origin;
     record.alarmCodeStatus = alarm.alarmKind + alarm.alarmNumber + ":" + alarm.alarmState;
@@ -466,18 +428,9 @@ void pressureTexts(uint32_t raw, operationalLog_t& record) {
 
 }  // namespace
 
-void UnitLogs::update_operational_log(p2p_if_msg* message) {
-    if (!message || !message->frame) return;
-    const uint8_t* f = message->frame->bytes();
-    const int received = message->length + P2P_HEADER;
-    if (received < 11 || f[6] != 0x00 || f[7] != 0x25 || f[8] != 0x1B || f[9] != 0x00 || f[10] != 54) return;
-    if (received < kOperationLogFrameBytes) {
-        syslog(LOG_WARNING, "update_operational_log: frame of %d bytes, %d needed: dropped", received,
-               kOperationLogFrameBytes);
-        return;
-    }
+void UnitLogs::update_operational_log(const OperationalLogRecord& received) {
     syslog(LOG_DEBUG, "\r\n*********************Operational_log_START******************************");
-    const std::string address = std::to_string((unsigned)f[4]);
+    const std::string address = std::to_string((unsigned)received.boardAddress);
 
     bool matched = false;
     operationalLog_t record;
@@ -498,24 +451,24 @@ void UnitLogs::update_operational_log(p2p_if_msg* message) {
         return;
     }
 
-    record.utcTimeStamp = unit_log_u32(f, 15) + JEK_EPOCH_OFFSET;
+    record.utcTimeStamp = received.boardTime + JEK_EPOCH_OFFSET;
     record.timeStamp = csvlog_time_text(record.utcTimeStamp, false);
     record.timezone = csvlog_time_text((int64_t)record.utcTimeStamp + offset, false);
-    record.operatingMode = unit_log_u16(f, 21);
-    temperatureTexts(unit_log_u32(f, 23), false, record.boxTempF, record.boxTempC);
-    temperatureTexts(unit_log_u32(f, 27), false, record.auxTempF, record.auxTempC);
-    temperatureTexts(unit_log_u32(f, 31), true, record.superHeatTempF, record.superHeatTempC);
-    temperatureTexts(unit_log_u32(f, 35), false, record.sucTempF, record.sucTempC);
-    pressureTexts(unit_log_u32(f, 39), record);
-    temperatureTexts(unit_log_u32(f, 43), false, record.coilTempF, record.coilTempC);
-    record.jekBoardVoltage = format("%.2f", (float)((double)unit_log_u32(f, 47) / 65536.0));
-    record.doorSwitch = unit_log_u32(f, 51);
-    record.defrostCycles = unit_log_u32(f, 55);
-    const uint32_t defrost = unit_log_u32(f, 59);
+    record.operatingMode = received.operatingMode;
+    temperatureTexts(received.boxTemperature, false, record.boxTempF, record.boxTempC);
+    temperatureTexts(received.auxTemperature, false, record.auxTempF, record.auxTempC);
+    temperatureTexts(received.superheat, true, record.superHeatTempF, record.superHeatTempC);
+    temperatureTexts(received.suctionTemperature, false, record.sucTempF, record.sucTempC);
+    pressureTexts(received.suctionPressure, record);
+    temperatureTexts(received.coilTemperature, false, record.coilTempF, record.coilTempC);
+    record.jekBoardVoltage = format("%.2f", (float)((double)received.boardVoltage / 65536.0));
+    record.doorSwitch = received.doorSwitch;
+    record.defrostCycles = received.defrostCycles;
+    const uint32_t defrost = received.lastDefrostSeconds;
     char length[32];
     std::snprintf(length, sizeof length, "%02u:%02u", defrost / 3600, (defrost % 3600) / 60);
     record.lenLastDefrost = length;
-    record.evStepPosition = unit_log_u16(f, 63);
+    record.evStepPosition = received.evStepPosition;
 
     syslog(LOG_DEBUG, "going to store operational log");
     storeOperationalLog(address, record, lastHumidityValue, compatibleFeatureBits & 1);

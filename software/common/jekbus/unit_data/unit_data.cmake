@@ -7,6 +7,7 @@ add_library(qo_jekbus_unit_data STATIC
   ${CMAKE_CURRENT_LIST_DIR}/unit_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_frame_decoders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_param_decoders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_log_decoders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/alert_name_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unit_short_name.cpp
   ${CMAKE_CURRENT_LIST_DIR}/csv_log_files.cpp

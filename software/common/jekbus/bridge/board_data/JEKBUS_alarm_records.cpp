@@ -1,45 +1,26 @@
 // The boards' alarm records and stale-alarm reports: checked here, applied by the alert book
 // (alert_book.h). A board whose earlier reports are stale also gets its spare-I/O table asked
 // for again by the polling.
-#include <cstring>
+#include <syslog.h>
 
 #include "JEKBUS.h"
 
-namespace {
-
-// Where a transaction frame carries the alarm record.
-constexpr int kRecordOffset = 16;
-
-}  // namespace
-
-void JEKBUS::update_alarm_info(p2p_if_msg* message) {
+void JEKBUS::update_alarm_info(const AlarmInfoRecord& received) {
     if (!systemObjReceived) {
         askSystemAgain();
         return;
     }
-    // The record's fixed fields run to the time stamp (frame byte 26).
-    if (!frameHolds(message, 26)) return;
-    const uint8_t* f = message->frame->bytes();
-    const int received = message->length + P2P_HEADER;
-    ALARM_RECORD record;
-    const int available = received - kRecordOffset;
-    std::memcpy(&record, f + kRecordOffset, (size_t)(available < (int)sizeof record ? available : (int)sizeof record));
+    ALARM_RECORD record = received.alarm;
+    // Whether the originating device must have arrived depends on the boards' version.
     const bool ownDevice = record.length == sizeof(ALARM_RECORD) && getSystemCompatibleVersion() > 0;
-    if (ownDevice && !frameHolds(message, 32)) return;
-    if (!ownDevice) record.equipmentId = record.address;
-    record.timeStamp += JEK_EPOCH_OFFSET;
-    const uint8_t boardAddress = f[18];
-
-    if (record.kind == 1) {
-        if (record.alarmId < 101 || record.alarmId > 200) return;
-        record.alarmId = (uint8_t)(record.alarmId - 100);
-    } else if (record.kind == 3) {
-        if (record.alarmId <= 200) return;
-        record.alarmId = (uint8_t)(record.alarmId - 200);
-    } else if (record.kind != 2) {
+    if (ownDevice && !received.originArrived) {
+        syslog(LOG_WARNING, "frame type %d of length %d too short: dropped", eTRANSACTION,
+               received.received - P2P_HEADER);
         return;
     }
-    alerts.applyAlarmRecord(boardAddress, record);
+    if (!ownDevice) record.equipmentId = record.address;
+    if (!received.listed) return;
+    alerts.applyAlarmRecord(received.boardAddress, record);
 }
 
 void JEKBUS::remove_stale_alarms(const StaleAlarmsRecord& record) {

@@ -25,7 +25,6 @@
 namespace {
 
 constexpr uint32_t kRankineOffset = 30124933u;  // 459.67 x 65536
-constexpr int kSensorRecordLength = 56;
 constexpr int kExvTypePid = 53;
 
 float fixed16(uint32_t raw) { return (float)(int32_t)raw / 65536.0f; }
@@ -165,13 +164,10 @@ void JEKBUS::update_encap_if(const ExtendedIdRecord& record) {
     broker->publish(text);
 }
 
-void JEKBUS::update_local_sensors(p2p_if_msg* message) {
-    if (!frameHolds(message, 6)) return;
-    const uint8_t* f = message->frame->bytes();
-    syslog(LOG_DEBUG, "update_local_sensors:: totalBytes %d ", f[6]);
-    if (f[6] != kSensorRecordLength) return;
-    if (!frameHolds(message, 62)) return;
-    const std::string address = std::to_string(f[4]);
+void JEKBUS::update_local_sensors(const LocalSensorsRecord& record) {
+    syslog(LOG_DEBUG, "update_local_sensors:: totalBytes %d ", record.recordLength);
+    if (record.recordLength != kLocalSensorsRecordLength) return;
+    const std::string address = std::to_string(record.boardAddress);
     std::shared_ptr<QoDevices> unit;
     for (const std::shared_ptr<QoDevices>& entry : devices.devices) {
         QoDevice* device = nullptr;
@@ -189,19 +185,19 @@ void JEKBUS::update_local_sensors(p2p_if_msg* message) {
     syslog(LOG_DEBUG, "update_local_params    ####  %s\n", address.c_str());
 
     QoDeviceStatus sensors("status");
-    const float box = fahrenheit(unit_le32(f + 19));
+    const float box = fahrenheit(record.boxTemperature);
     sensors.setPrimaryTemperature(box);
     sensors.setPrimaryTemperatureC((box - 32) * 5 / 9);
-    const float aux = fahrenheit(unit_le32(f + 23));
+    const float aux = fahrenheit(record.auxTemperature);
     sensors.setAuxiliaryTemperature(aux);
     sensors.setAuxiliaryTemperatureC((aux - 32) * 5 / 9);
-    const float superheat = fahrenheit(unit_le32(f + 27));
+    const float superheat = fahrenheit(record.superheat);
     sensors.setSuperheatTemperature(superheat);
     sensors.setSuperheatTemperatureC(superheat * 5 / 9);
-    const float suction = fahrenheit(unit_le32(f + 31));
+    const float suction = fahrenheit(record.suctionTemperature);
     sensors.setSuctionTemperature(suction);
     sensors.setSuctionTemperatureC((suction - 32) * 5 / 9);
-    const float psi = fixed16(unit_le32(f + 35));
+    const float psi = fixed16(record.suctionPressure);
     const float bar = round2Multiple((float)((double)psi * 0.068948), 0.004f);
     const float pa = round2Multiple((float)((double)psi * 6894.8), 0.004f);
     sensors.setEvapSuctionPressurePsia(psi);
@@ -210,13 +206,13 @@ void JEKBUS::update_local_sensors(p2p_if_msg* message) {
     sensors.setEvapSuctionPressurePa(pa);
     syslog(LOG_DEBUG, "%s: suction pressure %f psig , %f bar , %f pa\n", "update_local_sensors", (double)psi,
            (double)bar, (double)pa);
-    const float coil = fahrenheit(unit_le32(f + 39));
+    const float coil = fahrenheit(record.coilTemperature);
     sensors.setCoilTemperature(coil);
     sensors.setCoilTemperatureC((coil - 32) * 5 / 9);
-    sensors.setBoardVoltage(fixed16(unit_le32(f + 43)));
-    sensors.setLengthLastDefrost((int)unit_le32(f + 55));
-    sensors.setCurrentEEVStepPosition((int)unit_le16(f + 59));
-    const int16_t sstRaw = (int16_t)unit_le16(f + 61);
+    sensors.setBoardVoltage(fixed16(record.boardVoltage));
+    sensors.setLengthLastDefrost((int)record.lastDefrostSeconds);
+    sensors.setCurrentEEVStepPosition((int)record.evStepPosition);
+    const int16_t sstRaw = record.sstSixteenths;
     const double sst = (double)sstRaw / 16;
     sensors.setSstCalculation(sst);
     sensors.setSstCalculationC((sst - 32) * 5 / 9);
@@ -224,7 +220,7 @@ void JEKBUS::update_local_sensors(p2p_if_msg* message) {
 
     if (address == std::to_string(masterAddress)) {
         QoSystemStatus cycles;
-        cycles.setDefrostCycles((int)unit_le32(f + 51));
+        cycles.setDefrostCycles((int)record.defrostCycles);
         QoSystem document;
         document.setStatus(cycles);
         unit_publish_system(*this, document, false, LOG_DEBUG, "going to publish defrost cycles::: %s ");

@@ -74,13 +74,6 @@ const ModeRow kModes[12] = {
 
 }  // namespace
 
-bool JEKBUS::frameHolds(const p2p_if_msg* message, int lastByte) {
-    if (!message || !message->frame) return false;
-    if (message->length + P2P_HEADER > lastByte) return true;
-    syslog(LOG_WARNING, "frame type %d of length %d too short: dropped", message->frame->type, message->length);
-    return false;
-}
-
 bool unit_decimal_low8(const std::string& text, uint8_t* address) {
     if (text.empty() || text.size() > 9) return false;
     unsigned long value = 0;
@@ -162,10 +155,9 @@ void JEKBUS::do_factory_reset(p2p_if_msg*) {
     broker->subscribe("/systemCommandRequest", false);
 }
 
-void JEKBUS::update_system_protected_data(p2p_if_msg* message) {
-    if (!message || !message->frame || message->length <= 4) return;
+void JEKBUS::update_system_protected_data(const FramePayload& block) {
     // The cipher's result is not looked at: a refused block leaves the PINs held before.
-    protData.updateMembers(message->frame->payload + 4, message->length - 4);
+    protData.updateMembers(block.bytes, block.length);
     QoPrivateNode document;
     QoPasscode basic("basic"), expert("expert");
     basic.setPin(protData.field(SYSPROT_BASIC_PASSCODE));

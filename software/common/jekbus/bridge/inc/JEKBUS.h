@@ -183,7 +183,7 @@ public:
     // ---- what the boards report (the least of it the polling needs)
     void update_config_map(const ConfigMapRecord& map);
     void update_global_param(const GlobalParamsRecord& record);
-    void update_system_protected_data(p2p_if_msg* message);
+    void update_system_protected_data(const FramePayload& block);
     void update_encap_if(const ExtendedIdRecord& record);
 
     // ---- unit data: system status and features, board identity and sensors
@@ -201,12 +201,12 @@ public:
     void setSystemCompatibleVersion(int value) { systemCompatibleVersion = value; }
     void RemoteStatusJsonPacket();
     void system_command_request_reboot(QoSystemCommandRequest::rebootEnum value);
-    void update_local_sensors(p2p_if_msg* message);
+    void update_local_sensors(const LocalSensorsRecord& record);
     void updt_unit_state(const uint8_t* payload, int payloadLength);
 
     // ---- the alert lists, their counters and board slots: owned by `alerts` (alert_book.h);
     // the core checks the boards' alarm records and stale reports and hands them on
-    void update_alarm_info(p2p_if_msg* message);
+    void update_alarm_info(const AlarmInfoRecord& record);
     // Also asks the board's spare-I/O table again (spareIoQuery).
     void remove_stale_alarms(const StaleAlarmsRecord& record);
     int measure_num_active_alerts(QoAlerts* list) { return alerts.measure_num_active_alerts(list); }
@@ -233,8 +233,6 @@ public:
     void remove_spare_io_errors(uint8_t boardAddress) { alerts.remove_spare_io_errors(boardAddress); }
     void remove_all_spare_io_errors() { alerts.remove_all_spare_io_errors(); }
 
-    // Whether the received frame holds bytes 0 to lastByte; logs one warning line when not.
-    static bool frameHolds(const p2p_if_msg* message, int lastByte);
 
     void ReceivedEvConfig() override;
     bool getSystemState(QoSystemStatus::stateEnum* state) const override;
@@ -377,9 +375,11 @@ public:
     static void backupOPerationalLog(void* bridge) {
         UnitLogs::backupOPerationalLog(&static_cast<JEKBUS*>(bridge)->logs);
     }
-    void update_parameter_transactional_log(p2p_if_msg* message) { logs.update_parameter_transactional_log(message); }
-    void update_Alarm_transactional_log(p2p_if_msg* message) { logs.update_Alarm_transactional_log(message); }
-    void update_operational_log(p2p_if_msg* message) { logs.update_operational_log(message); }
+    void update_parameter_transactional_log(const ParameterLogRecord& record) {
+        logs.update_parameter_transactional_log(record);
+    }
+    void update_Alarm_transactional_log(const AlarmLogRecord& record) { logs.update_Alarm_transactional_log(record); }
+    void update_operational_log(const OperationalLogRecord& record) { logs.update_operational_log(record); }
     std::string getUnitNameFromAddress(unsigned char address) { return logs.getUnitNameFromAddress(address); }
     int parseTransactionalLogParameter(unsigned int parameterId, std::string temperatureUnits,
                                        std::string pressureUnits, unsigned int oldValue, unsigned int newValue,

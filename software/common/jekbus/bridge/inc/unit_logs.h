@@ -1,8 +1,8 @@
 // The unit logs: the per-board CSV logs the boards' records are written to (transaction and
 // alarm logs from frames 7 and 8, operation and sensor logs from the operational record),
 // and the ".bak" copies of the operation and sensor day logs after a board set the clock
-// back. The writers themselves are the unit data's (csv_log_files.h); this part turns a
-// received frame into their rows with what the bridge holds.
+// back. The writers themselves are the unit data's (csv_log_files.h); this part turns the
+// record of a received frame into their rows with what the bridge holds.
 //
 // Main thread, under the bridge's lock like the rest; the backup runs on its timer's thread
 // and takes that lock too.
@@ -12,12 +12,12 @@
 #include <mutex>
 #include <string>
 
+#include "board_log_records.h"
 #include "jekbus_timer.h"
 
 class AlertBook;
 class QoDevicesWrapper;
 class QoSystem;
-struct p2p_if_msg;
 
 class UnitLogs {
 public:
@@ -38,9 +38,10 @@ public:
     UnitLogs(const UnitLogs&) = delete;
     UnitLogs& operator=(const UnitLogs&) = delete;
 
-    void update_parameter_transactional_log(p2p_if_msg* message);
-    void update_Alarm_transactional_log(p2p_if_msg* message);
-    void update_operational_log(p2p_if_msg* message);
+    // Each takes its frame's record (board_log_records.h), decoded whole.
+    void update_parameter_transactional_log(const ParameterLogRecord& record);
+    void update_Alarm_transactional_log(const AlarmLogRecord& record);
+    void update_operational_log(const OperationalLogRecord& record);
     std::string getUnitNameFromAddress(unsigned char address);
     int parseTransactionalLogParameter(unsigned int parameterId, std::string temperatureUnits,
                                        std::string pressureUnits, unsigned int oldValue, unsigned int newValue,
