@@ -623,7 +623,15 @@ public:
         for (int i = 0; ok_ && i <= kMaxSubscribers; ++i) {
             DBusError error;
             dbus_error_init(&error);
-            connections_[i] = dbus_connection_open_private(address_.c_str(), &error);
+            // The socket's file is there once bound, before the daemon listens on it: a
+            // loaded machine may refuse the first connections (as Mosquitto's above).
+            waitUntil(
+                [&] {
+                    if (dbus_error_is_set(&error)) dbus_error_free(&error);
+                    connections_[i] = dbus_connection_open_private(address_.c_str(), &error);
+                    return connections_[i] != nullptr || !server_->running();
+                },
+                10);
             ok_ = connections_[i] && dbus_bus_register(connections_[i], &error);
             if (!ok_ && dbus_error_is_set(&error)) why = std::string(error.name) + ": " + error.message;
             dbus_error_free(&error);
