@@ -1,9 +1,13 @@
 // The station Wi-Fi manager in process (nw_station_rig.h): its requests, the retry and the
 // recovery, the association from wpa_supplicant's interface state with a real lease from
 // "ap", the start without wpa_supplicant, and the link report and rate readers.
+#include <errno.h>
+#include <mqueue.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <functional>
+#include <future>
 
 #include "nw_station_rig.h"
 #include "nw_wifi_link.h"
@@ -198,6 +202,38 @@ TEST_F(StationRig, RetryThenRecoveryTakesTheLinkDownAndUpAgain) {
     EXPECT_EQ(notifications_.size(), 5u);
     ASSERT_TRUE(pump([&] { return wifi_->autoConnectCountValue() == 1; }));
     EXPECT_FALSE(wifi_->recoveryInProgress());
+}
+
+// The retry's notification is sent by the main thread, the queue's only reader: on a queue the
+// timers have filled it is lost rather than waited for, which would wait for ever.
+TEST_F(StationRig, RetryExpiryOnAFullQueueDoesNotWaitForRoom) {
+    command("enable");
+    associate("Shop", "secret-pass");
+    // A state look left unhandled keeps the look timer from posting again.
+    std::string retry;
+    ASSERT_TRUE(qotest::waitUntil(
+        [&] {
+            std::string text;
+            while (retry.empty() && receive(text))
+                if (text.rfind(std::string(WiFiMgr::kTimerPrefix) + "0:", 0) == 0) retry = text;
+            return !retry.empty();
+        },
+        brokertest::kPatienceMs));
+    const struct timespec past {};
+    const std::string filler = "filler";
+    while (mq_timedsend(loop_.get(), filler.c_str(), filler.size() + 1, 1, &past) == 0) {
+    }
+    ASSERT_EQ(errno, ETIMEDOUT);
+
+    std::future<bool> handled = std::async(std::launch::async, [&] { return wifi_->handleQueueText(retry); });
+    const bool returned = handled.wait_for(std::chrono::milliseconds(brokertest::kPatienceMs)) ==
+                          std::future_status::ready;
+    // A manager stuck in its send is let go before the test ends.
+    for (std::string text; handled.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready;)
+        receive(text);
+    ASSERT_TRUE(returned) << "the retry waited for room on its own queue";
+    EXPECT_EQ(wifi_->autoConnectCountValue(), 1);
+    EXPECT_EQ(wifi_->lastAp().state, 3);
 }
 
 TEST(StationWaitTime, ZeroKeepsTheDefault) {

@@ -137,7 +137,12 @@ void WiFiMgr::postAutoConnect() {
     notification.setSignalType(QoNmDbusNotifications::kSignalTypeAutoConnect);
     std::string text;
     notification.toJson(text);
-    if (mq == (mqd_t)-1 || mq_send(mq, text.c_str(), text.size() + 1, 1) != 0)
+    // Sent on the main thread, the queue's only reader: waiting for room would wait for ever
+    // once the timers have filled the queue, so a full queue loses the notification (the
+    // loop only logs it). A deadline already past makes the send give up at once.
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (mq == (mqd_t)-1 || mq_timedsend(mq, text.c_str(), text.size() + 1, 1, &now) != 0)
         syslog(LOG_ERR, "timer: mq_send failed: Descriptor : %x ", (unsigned)mq);
 }
 
