@@ -52,9 +52,6 @@ void BrokerProcess::killAndStartAgain(int pauseMs, const std::function<void()>& 
     const long left = pauseMs - qotest::msSince(start);
     if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
     process_.reset();
-    // Emptied here: the new process empties it only once it runs, and the old lines would
-    // tell the wait below that it serves.
-    qotest::writeFile(root_.path() + "/broker.log", "");
     launch(options_, environment_);
     waitUntilServing();
 }

@@ -43,14 +43,16 @@ ProgramProcess::ProgramProcess(const std::string& name, const std::string& root,
     envp.push_back(nullptr);
     int pipeEnds[2] = {-1, -1};
     if (withInput && pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const char* const logFile = logFile_.c_str();
-    const char* const outFile = outFile_.c_str();
+    // Opened and emptied here, before the fork: a program started again under the same name
+    // and root would otherwise leave the last run's lines in place until its child runs,
+    // which a loaded machine may delay for a long while, and a wait for a log line would
+    // take the old run's line for the new one's.
+    const int err = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = open(outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // nothing outlives a test that died
-        const int err = open(logFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int out = open(outFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = withInput ? pipeEnds[0] : open("/dev/null", O_RDONLY);
         if (err < 0 || out < 0 || in < 0) _exit(126);
         dup2(in, 0);
@@ -59,6 +61,8 @@ ProgramProcess::ProgramProcess(const std::string& name, const std::string& root,
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
+    if (err >= 0) close(err);
+    if (out >= 0) close(out);
     if (withInput) {
         close(pipeEnds[0]);
         input_ = pipeEnds[1];

@@ -42,10 +42,15 @@ protected:
         auto environment = geometry();
         environment["QO_TIME_SCALE"] = timeScale;
         environment["QO_MQ_MAXMSG"] = queueLength;
+        // A gateway started again finds the last one's subscription in the broker's log.
+        const std::string subscribed = "Subscription Passed for \"/errorRecovery/resetProcess\"";
+        const int subscribedBefore = qotest::countOf(broker->log(), subscribed);
         const auto begin = std::chrono::steady_clock::now();
-        for (;;) {
+        for (int attempt = 1;; ++attempt) {
             gateway = std::make_unique<qotest::ProgramProcess>("gateway", broker->root(), argv, environment);
+            const auto started = std::chrono::steady_clock::now();
             gateway->waitFor([&] { return registered() || !gateway->running(); }, brokertest::kPatienceMs);
+            const long waited = qotest::msSince(started);
             if (registered()) break;
             const bool noMemory = gateway->log().find("Unable to open message queue") != std::string::npos;
             // A start that failed otherwise tells how it ended: its exit status (-1 while it
@@ -54,13 +59,15 @@ protected:
             // its time on a processor and waiting for one (ns) with its number of turns, its log.
             const std::string proc = "/proc/" + std::to_string(gateway->pid());
             ASSERT_TRUE(noMemory && qotest::msSince(begin) < qotest::kQueueMemoryWaitMs)
-                << "exit status " << gateway->waitExit(0) << ", waiting in " << qotest::readFile(proc + "/wchan")
+                << "start " << attempt << " after " << qotest::msSince(begin) << " ms, waited " << waited
+                << " ms, exit status " << gateway->waitExit(0) << ", waiting in " << qotest::readFile(proc + "/wchan")
                 << ", stat " << qotest::readFile(proc + "/stat") << ", system call "
                 << qotest::readFile(proc + "/syscall") << ", run and wait " << qotest::readFile(proc + "/schedstat")
                 << ", running " << qotest::readFile(proc + "/cmdline") << ", log:\n" << gateway->log();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        ASSERT_TRUE(broker->waitForLog("Subscription Passed for \"/errorRecovery/resetProcess\"")) << broker->log();
+        ASSERT_TRUE(brokertest::waitUntil([&] { return qotest::countOf(broker->log(), subscribed) > subscribedBefore; }))
+            << broker->log();
     }
     // Brings the local server up on 127.0.0.1. The rig's short queues do not hold the
     // gateway's start-up answers and this notification at once: the broker drops it after
