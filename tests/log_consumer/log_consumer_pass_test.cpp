@@ -39,6 +39,10 @@ public:
     void connect(servers server, const std::string& host, int port) override {
         std::lock_guard<std::mutex> lock(mutex);
         connects.push_back(host + ":" + std::to_string(port));
+        if (server == kDataUploadSrv && dataUploadDown) {
+            ++dataUploadRefused;
+            return;
+        }
         std::lock_guard<std::mutex> shared(logConsumerShared.logsMutex);
         (server == kDataUploadSrv ? logConsumerShared.dataUploadConnectDone : logConsumerShared.relayServerConnectDone) =
             true;
@@ -57,6 +61,8 @@ public:
     std::vector<std::string> connects;
     std::vector<Sent> sent;
     std::function<bool(const std::string&)> refuse;
+    bool dataUploadDown = false;  // its connects fail until cleared; guarded by mutex
+    int dataUploadRefused = 0;    // guarded by mutex
 };
 
 mode_t modeOf(const std::string& path) {
@@ -107,6 +113,7 @@ public:
         auto owned = std::make_unique<RecordingUploader>();
         uploader_ = owned.get();
         uploader_->refuse = refuse;
+        uploader_->dataUploadDown = dataUploadDown_;
         consumer_ = std::make_unique<LogConsumer>(std::move(owned));
         consumer_->init(buildLogTypeTable(), 0, address, 8080);
         ended_ = false;
@@ -138,6 +145,7 @@ public:
     std::unique_ptr<LogConsumer> consumer_;
     std::thread loop_;
     std::atomic<bool> ended_{false};
+    bool dataUploadDown_ = false;  // the next startLoop's data-upload server refuses connects
 };
 
 TEST_F(LogConsumerTest, TwentyFilesPerTypeAndPassTheRestInTheNext) {
@@ -243,6 +251,34 @@ TEST_F(LogConsumerTest, EmptyDebugFolderOrTheExitMarkerEndsTheLoopAfterThePass) 
         std::lock_guard<std::mutex> lock(logConsumerShared.logsMutex);
         EXPECT_TRUE(logConsumerShared.resetLogConsumer);
     }
+}
+
+// Each connection has a serving thread of its own, so the relay's can be up for a pass or more
+// while the data-upload one is not yet: the debug folder goes unlisted then, which does not
+// make it empty, and the program must not end over it.
+TEST_F(LogConsumerTest, DebugFolderUnlistedForWantOfItsConnectionDoesNotEndTheLoop) {
+    const std::string debug = ready("debug", "DEBG0000.LOG.gz");
+    dataUploadDown_ = true;
+    startLoop();
+    const auto refused = [&] {
+        std::lock_guard<std::mutex> lock(uploader_->mutex);
+        return uploader_->dataUploadRefused;
+    };
+    // Every pass tries the data-upload server again while the relay's connection is up.
+    ASSERT_TRUE(qotest::waitUntil([&] { return refused() >= 5 || ended_.load(); }, 20000));
+    EXPECT_FALSE(ended_.load());
+    EXPECT_EQ(uploader_->sentCount(), 0u);
+    {
+        std::lock_guard<std::mutex> lock(uploader_->mutex);
+        uploader_->dataUploadDown = false;
+    }
+    ASSERT_TRUE(qotest::waitUntil([&] { return uploader_->sentCount() == 1 || ended_.load(); }, 20000));
+    ASSERT_EQ(uploader_->sentCount(), 1u) << "the loop ended";
+    {
+        std::lock_guard<std::mutex> lock(uploader_->mutex);
+        EXPECT_EQ(uploader_->sent[0].path, debug);
+    }
+    EXPECT_EQ(modeOf(debug), 0100400u);
 }
 
 TEST_F(LogConsumerTest, NoConnectionWithoutTheTunnelOrWithoutAnAddress) {

@@ -31,11 +31,10 @@ protected:
                                                {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}});
         ASSERT_TRUE(notify_.waitFor("READY=1", ++starts_, kPatienceMs)) << consumer_->log();
     }
-    // Starts the program with the tunnel up until `done` holds. The two connections open in the
-    // same pass; when the relay's is up at the next pass and the data-upload one not yet, the
-    // pass skips the debug folder, counts it as empty and the program ends, to be started again
-    // by its service manager. The test does the same, only while no upload was made, so no file
-    // is sent twice.
+    // Starts the program with the tunnel up until `done` holds. A program that ended on
+    // "No files found in debug! Resetting" before any upload is started again, as its service
+    // manager would (the relay's connection up a pass before the data-upload one no longer ends
+    // it: the unlisted debug folder is not counted as empty), so no file is sent twice.
     bool startUploading(const std::vector<std::string>& options, const std::string& timeScale,
                         const qotest::HttpStub& stub, const std::function<bool()>& done) {
         for (int attempt = 0; attempt < 5; ++attempt) {

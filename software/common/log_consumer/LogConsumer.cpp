@@ -251,8 +251,13 @@ bool LogConsumer::pass() {
             if (row.filetype == kDebugFileType) ++totalNumFilesFound;
             continue;
         }
-        if (row.server == kDataUploadSrv && dataUploadSockErr) continue;
-        if (row.server == kRelaySrv && relayServerSockErr) continue;
+        if ((row.server == kDataUploadSrv && dataUploadSockErr) || (row.server == kRelaySrv && relayServerSockErr)) {
+            // Not listed is not empty: the two connections come up on threads of their own, so
+            // the relay's may be up a pass before the data-upload one, and a debug folder
+            // counted as empty then would end the program with its files unsent.
+            if (row.filetype == kDebugFileType) ++totalNumFilesFound;
+            continue;
+        }
         sendRow(row, sendSuccess, debugExit, totalNumFilesFound);
     }
 
