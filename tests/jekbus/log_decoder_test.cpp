@@ -166,14 +166,14 @@ TEST(LogDecoders, AlarmRecord) {
     AlarmInfoRecord record;
     ASSERT_EQ(run(decode_alarm_info, alarmRecord(1, 106, 0x0105), record), FrameDecode::kRecord);
     EXPECT_EQ(record.boardAddress, 3);
-    EXPECT_EQ(record.alarm.length, 17);
-    EXPECT_EQ(record.alarm.address, 3);
-    EXPECT_EQ(record.alarm.kind, 1);
-    EXPECT_EQ(record.alarm.alarmId, 6);
-    EXPECT_EQ(record.alarm.status, 1);
-    EXPECT_EQ(record.alarm.timeStamp, 978307300u);  // seconds since 2001 as Unix seconds
-    EXPECT_EQ(record.alarm.updateTime, 0xA0B0C0D0u);
-    EXPECT_EQ(record.alarm.equipmentId, 0x0105);
+    EXPECT_EQ(+record.alarm.length, 17);
+    EXPECT_EQ(+record.alarm.address, 3);
+    EXPECT_EQ(+record.alarm.kind, 1);
+    EXPECT_EQ(+record.alarm.alarmId, 6);
+    EXPECT_EQ(+record.alarm.status, 1);
+    EXPECT_EQ(+record.alarm.timeStamp, 978307300u);  // seconds since 2001 as Unix seconds
+    EXPECT_EQ(+record.alarm.updateTime, 0xA0B0C0D0u);
+    EXPECT_EQ(+record.alarm.equipmentId, 0x0105);
     EXPECT_TRUE(record.originArrived);
     EXPECT_TRUE(record.listed);
     EXPECT_EQ(record.received, 33);
@@ -192,7 +192,7 @@ TEST(LogDecoders, AlarmRecord) {
         AlarmInfoRecord listed;
         ASSERT_EQ(run(decode_alarm_info, alarmRecord(c.type, c.code), listed), FrameDecode::kRecord);
         EXPECT_EQ(listed.listed, c.listed) << "type " << (int)c.type << " code " << (int)c.code;
-        EXPECT_EQ(listed.alarm.alarmId, c.tableCode) << "type " << (int)c.type << " code " << (int)c.code;
+        EXPECT_EQ(+listed.alarm.alarmId, c.tableCode) << "type " << (int)c.type << " code " << (int)c.code;
     }
 
     // The time stamp ends at byte 26; the originating device arrives with byte 32 or not at all.
@@ -212,13 +212,13 @@ TEST(LogDecoders, AlarmRecord) {
         ASSERT_EQ(run(decode_alarm_info, alarmRecord(2, 9, 0x0105).cut(c.received), cut), c.result) << c.received;
         if (c.result != FrameDecode::kRecord) continue;
         EXPECT_EQ(cut.originArrived, c.originArrived) << c.received;
-        EXPECT_EQ(cut.alarm.equipmentId, c.device) << c.received;
-        EXPECT_EQ(cut.alarm.timeStamp, 978307300u);
+        EXPECT_EQ(+cut.alarm.equipmentId, c.device) << c.received;
+        EXPECT_EQ(+cut.alarm.timeStamp, 978307300u);
         EXPECT_EQ(cut.received, c.received);
     }
     AlarmInfoRecord partial;
     ASSERT_EQ(run(decode_alarm_info, alarmRecord(2, 9).cut(29), partial), FrameDecode::kRecord);
-    EXPECT_EQ(partial.alarm.updateTime, 0xC0D0u);  // the two bytes that arrived
+    EXPECT_EQ(+partial.alarm.updateTime, 0xC0D0u);  // the two bytes that arrived
 }
 
 // The fields both transaction frames open with: board 17, 2024-03-15 14:05:09 UTC as seconds
