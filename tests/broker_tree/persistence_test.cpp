@@ -493,8 +493,14 @@ TEST_F(PersistenceTest, PublishesAreMergedWhileASaveWritesItsFile) {
     std::shared_future<void> go = go_on.get_future().share();
     std::atomic<int> hooks{0};
     std::atomic<bool> held{false};
+    // The save of the change made meanwhile is due as soon as the first ends: it waits
+    // until the test has read the first file.
+    std::promise<void> first_read;
+    std::shared_future<void> first_is_read = first_read.get_future().share();
     dm->SetAfterSnapshotHook([&] {
-        if (hooks++ != 0) return;
+        const int hook = hooks++;
+        if (hook == 1) first_is_read.wait_for(30s);
+        if (hook != 0) return;
         snapshot_taken.set_value();
         // Only a save that holds the publish below would wait this long.
         held = go.wait_for(30s) != std::future_status::ready;
@@ -511,6 +517,7 @@ TEST_F(PersistenceTest, PublishesAreMergedWhileASaveWritesItsFile) {
     EXPECT_FALSE(held);
     // The first file is the snapshot's: generation 1.
     const std::string first = root->read(kSaved);
+    first_read.set_value();
     EXPECT_EQ(1, SavedGeneration(first));
     // The publish during the save started a timer of its own.
     ASSERT_TRUE(WaitForSaves(3, 30000ms));

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "nw_station_rig.h"
 #include "nw_wifi_link.h"
@@ -234,6 +235,19 @@ TEST_F(StationRig, RetryExpiryOnAFullQueueDoesNotWaitForRoom) {
     ASSERT_TRUE(returned) << "the retry waited for room on its own queue";
     EXPECT_EQ(wifi_->autoConnectCountValue(), 1);
     EXPECT_EQ(wifi_->lastAp().state, 3);
+}
+
+// Retry expiries that come while the loop is busy wait in its queue one at a time: handled
+// later, they would count retries at once and fill the queue the notifications share.
+TEST_F(StationRig, RetryExpiriesBehindABusyLoopWaitOneAtATime) {
+    command("enable");
+    associate("Shop", "secret-pass");
+    // Four retry periods (0.3 s at this scale) unread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    int retries = 0;
+    for (std::string text; receive(text);)
+        if (text.rfind(std::string(WiFiMgr::kTimerPrefix) + "0:", 0) == 0) ++retries;
+    EXPECT_EQ(retries, 1);
 }
 
 TEST(StationWaitTime, ZeroKeepsTheDefault) {

@@ -103,7 +103,7 @@ bool HeldTree::process_unanswered_get(const std::string& text) {
 void HeldTree::askSystemAgain() {
     if (systemAskTimer.is_timer_running()) return;
     systemAskMs = kSystemAskFirstMs;
-    systemAskLogged = false;
+    systemAskLogged = 0;
     systemAskTimer.Create((int)qo::scaled(systemAskMs), &HeldTree::systemAskCallback, this);
 }
 
@@ -117,8 +117,11 @@ void HeldTree::systemAskCallback(void* argument) {
         self->systemAskTimer.Delete();
         return;
     }
-    if (!self->systemAskLogged) {
-        self->systemAskLogged = true;
+    // The timer may have run since the start, for want of the copy, when a document comes
+    // that waits for the copy's state: the new reason is logged too.
+    const int reason = self->systemObjReceived ? 2 : 1;
+    if (self->systemAskLogged != reason) {
+        self->systemAskLogged = reason;
         syslog(LOG_WARNING, "%s: %s asked again every %d to %d s until it does",
                self->systemObjReceived ? "the system copy holds no state" : "the bridge holds no system copy yet",
                self->systemObjReceived ? "/system/status" : "/system", kSystemAskFirstMs / 1000,

@@ -300,7 +300,7 @@ public:
     static void systemAskCallback(void* bridge) { HeldTree::systemAskCallback(&static_cast<JEKBUS*>(bridge)->tree); }
     jekbus_timer& systemAskTimer = tree.systemAskTimer;
     int& systemAskMs = tree.systemAskMs;
-    bool& systemAskLogged = tree.systemAskLogged;
+    int& systemAskLogged = tree.systemAskLogged;
     // ---- The first system copy: only a whole node, the answer to the bridge's own tagged get
     // of /system, or its members asked one by one (held_tree.h); any other system document is
     // a fragment.

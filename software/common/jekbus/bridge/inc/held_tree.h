@@ -95,7 +95,9 @@ public:
     bool systemObjReceived = false, devicesObjReceived = false;
     jekbus_timer systemAskTimer;
     int systemAskMs = 0;
-    bool systemAskLogged = false;
+    // The reason last logged for asking again (0: none yet, 1: no copy, 2: no state): a
+    // reason that changes while the timer runs gets its own line.
+    int systemAskLogged = 0;
     std::unique_ptr<QoSystem> systemParts;
     size_t systemPartsAnswered = 0;
     // Set only while the whole node or the parts' copy is handed to the core's dispatch.

@@ -88,7 +88,11 @@ bool WiFiMgr::Initialize(const std::string&) {
     armStatusLed(LED_ON);
     nw_dbus_init(dbus);
     const int found = nw_dbus_get_interface_wifi(dbus);
-    retryTimer.createTimer("wifiRetry", [this](unsigned generation) { postTimerText(kRetry, generation); });
+    // One retry waits in the queue at most: expiries piled up behind a busy loop would count
+    // retries at once that were never a period apart.
+    retryTimer.createTimer("wifiRetry", [this](unsigned generation) {
+        if (!retryPending.exchange(true)) postTimerText(kRetry, generation);
+    });
     recoveryTimer.createTimer("wifiRecovery", [this](unsigned generation) { postTimerText(kRecovery, generation); });
     heartbeatTimer.createTimer("wifiHeartbeat", [this](unsigned) { HeartBeatLEDTimerCallBack(); });
     scanTimer.createTimer("wifiScan", [this](unsigned generation) { postTimerText(kScan, generation); });
@@ -129,6 +133,7 @@ void WiFiMgr::postTimerText(TimerKind kind, unsigned generation) {
     if (mq == (mqd_t)-1 || mq_timedsend(mq, text.c_str(), text.size() + 1, 1, &deadline) != 0) {
         syslog(LOG_ERR, "timer: mq_send failed: Descriptor : %x ", (unsigned)mq);
         if (kind == kStateLook) lookPending = false;
+        if (kind == kRetry) retryPending = false;
     }
 }
 
@@ -155,6 +160,7 @@ bool WiFiMgr::handleQueueText(const std::string& text) {
     NIM_timer* timers[] = {&retryTimer, &scanTimer, &recoveryTimer, &lookTimer};
     if (kind < 0 || kind > kStateLook) return true;
     if (kind == kStateLook) lookPending = false;
+    if (kind == kRetry) retryPending = false;
     // Set again or stopped since the expiry was posted: the expiry no longer counts.
     if (timers[kind]->generation() != generation) {
         syslog(LOG_DEBUG, "stale station timer expiry %ld", kind);

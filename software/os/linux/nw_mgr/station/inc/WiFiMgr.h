@@ -127,6 +127,7 @@ private:
     int initialisedFlag = 0;
     bool autoConnect = false;  // main thread only
     std::atomic<bool> lookPending{false};  // a state look posted and not yet handled
+    std::atomic<bool> retryPending{false};  // a retry expiry posted and not yet handled
     int32_t txPacketCount = 0, rxPacketCount = 0, txByteCount = 0, rxByteCount = 0;  // main thread only
     char ip4addr[80] = {0};
     WifiStaticConfig staticConfig;
