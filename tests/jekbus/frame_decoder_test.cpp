@@ -6,45 +6,28 @@
 #include <vector>
 
 #include "board_frame_records.h"
+#include "frame_builder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// A frame of `type` of which `size` bytes arrived, zero but for the bytes set at their
-// positions; the buffer is always a whole frame, as the link hands it on.
-struct Frame {
-    Bytes bytes = Bytes(254, 0);
-    int received = 0;
-};
-Frame frameOf(uint8_t type, int size, std::initializer_list<std::pair<int, uint8_t>> set = {}) {
-    Frame f;
-    f.bytes[0] = type;
-    for (const auto& [at, value] : set) f.bytes[(size_t)at] = value;
-    f.received = size;
-    return f;
-}
-
-template <typename Record, typename Decode>
-FrameDecode run(Decode decode, const Frame& f, Record& out) {
-    return decode(f.bytes.data(), f.received, out);
-}
+using frametest::Frame;
+using frametest::run;
 
 TEST(FrameDecoders, SubTypeByLinkType) {
     struct Case {
         Frame frame;
         int subType;
     } cases[] = {
-        {frameOf(eMODBUS_PDU, 6, {{5, 43}}), 43},
-        {frameOf(eTRANSACTION, 10, {{9, 4}}), 4},
-        {frameOf(eTRANSACTION, 9, {{9, 4}}), kSubTypeMissing},  // byte 9 did not arrive
-        {frameOf(eSYSTEM_STATUS, 9, {{8, 5}}), 5},
-        {frameOf(eREGISTER_DATA, 11, {{9, 0x18}, {10, 0xE3}}), 0x18E3},  // big-endian word
-        {frameOf(eREGISTER_DATA, 10, {{9, 0x18}}), kSubTypeMissing},
-        {frameOf(eQUICK_SETUP_, 5, {{4, 2}}), 2},
-        {frameOf(eQUICK_SETUP_, 4, {{4, 2}}), kSubTypeMissing},
-        {frameOf(eSTATUS_UPDATE, 4), kNoSubType},
-        {frameOf(eCONFIG_MAP, 100, {{9, 3}}), kNoSubType},
+        {Frame(eMODBUS_PDU, 6).u8(5, 43), 43},
+        {Frame(eTRANSACTION, 10).u8(9, 4), 4},
+        {Frame(eTRANSACTION, 9).u8(9, 4), kSubTypeMissing},  // byte 9 did not arrive
+        {Frame(eSYSTEM_STATUS, 9).u8(8, 5), 5},
+        {Frame(eREGISTER_DATA, 11).u8(9, 0x18).u8(10, 0xE3), 0x18E3},  // big-endian word
+        {Frame(eREGISTER_DATA, 10).u8(9, 0x18), kSubTypeMissing},
+        {Frame(eQUICK_SETUP_, 5).u8(4, 2), 2},
+        {Frame(eQUICK_SETUP_, 4).u8(4, 2), kSubTypeMissing},
+        {Frame(eSTATUS_UPDATE, 4), kNoSubType},
+        {Frame(eCONFIG_MAP, 100).u8(9, 3), kNoSubType},
     };
     for (const Case& c : cases)
         EXPECT_EQ(board_frame_sub_type(c.frame.bytes.data(), c.frame.received), c.subType)
@@ -62,12 +45,12 @@ TEST(FrameDecoders, StatusUpdate) {
         bool doorClosed;
         float fahrenheit;
     } cases[] = {
-        {frameOf(eSTATUS_UPDATE, 14, {{9, 0}, {10, 0x85}, {11, 0xAB}, {12, 0xEE}, {13, 0x01}}), FrameDecode::kRecord,
+        {Frame(eSTATUS_UPDATE, 14).u8(9, 0).u8(10, 0x85).u8(11, 0xAB).u8(12, 0xEE).u8(13, 0x01), FrameDecode::kRecord,
          true, 35.0f},
-        {frameOf(eSTATUS_UPDATE, 14, {{9, 1}, {10, 0x85}, {11, 0x2B}, {12, 0xA3}, {13, 0x01}}), FrameDecode::kRecord,
+        {Frame(eSTATUS_UPDATE, 14).u8(9, 1).u8(10, 0x85).u8(11, 0x2B).u8(12, 0xA3).u8(13, 0x01), FrameDecode::kRecord,
          false, -40.5f},
-        {frameOf(eSTATUS_UPDATE, 14, {{9, 7}}), FrameDecode::kRecord, false, -459.6700f},  // any nonzero is open
-        {frameOf(eSTATUS_UPDATE, 13, {{9, 1}}), FrameDecode::kCutShort, true, 0},  // temperature's last byte missing
+        {Frame(eSTATUS_UPDATE, 14).u8(9, 7), FrameDecode::kRecord, false, -459.6700f},  // any nonzero is open
+        {Frame(eSTATUS_UPDATE, 13).u8(9, 1), FrameDecode::kCutShort, true, 0},  // temperature's last byte missing
     };
     for (const Case& c : cases) {
         StatusUpdateRecord record;
@@ -84,12 +67,12 @@ TEST(FrameDecoders, OperatingModeScreenLockAndStaleAlarms) {
         FrameDecode result;
         uint32_t mode;
     } modes[] = {
-        {frameOf(eOPERATING_MODE, 10, {{6, 9}}), FrameDecode::kRecord, 9},
-        {frameOf(eOPERATING_MODE, 10, {{6, 11}}), FrameDecode::kRecord, 11},
-        {frameOf(eOPERATING_MODE, 10, {{6, 12}}), FrameDecode::kNotForUs, 0},           // no such mode
-        {frameOf(eOPERATING_MODE, 10, {{6, 1}, {9, 1}}), FrameDecode::kNotForUs, 0},    // high byte set
-        {frameOf(eOPERATING_MODE, 10, {{5, 1}, {6, 3}}), FrameDecode::kNotForUs, 0},    // a request
-        {frameOf(eOPERATING_MODE, 9, {{6, 3}}), FrameDecode::kCutShort, 0},
+        {Frame(eOPERATING_MODE, 10).u8(6, 9), FrameDecode::kRecord, 9},
+        {Frame(eOPERATING_MODE, 10).u8(6, 11), FrameDecode::kRecord, 11},
+        {Frame(eOPERATING_MODE, 10).u8(6, 12), FrameDecode::kNotForUs, 0},          // no such mode
+        {Frame(eOPERATING_MODE, 10).u8(6, 1).u8(9, 1), FrameDecode::kNotForUs, 0},  // high byte set
+        {Frame(eOPERATING_MODE, 10).u8(5, 1).u8(6, 3), FrameDecode::kNotForUs, 0},  // a request
+        {Frame(eOPERATING_MODE, 9).u8(6, 3), FrameDecode::kCutShort, 0},
     };
     for (const Mode& c : modes) {
         OperatingModeRecord record;
@@ -104,10 +87,10 @@ TEST(FrameDecoders, OperatingModeScreenLockAndStaleAlarms) {
         FrameDecode result;
         bool locked;
     } locks[] = {
-        {frameOf(eUI_LOCK, 11, {{8, 0xFA}, {10, 1}}), FrameDecode::kRecord, true},
-        {frameOf(eUI_LOCK, 11, {{8, 0xFA}, {10, 2}}), FrameDecode::kRecord, false},
-        {frameOf(eUI_LOCK, 11, {{8, 3}, {10, 1}}), FrameDecode::kNotForUs, false},  // one board's, not all
-        {frameOf(eUI_LOCK, 10, {{8, 0xFA}}), FrameDecode::kCutShort, false},
+        {Frame(eUI_LOCK, 11).u8(8, 0xFA).u8(10, 1), FrameDecode::kRecord, true},
+        {Frame(eUI_LOCK, 11).u8(8, 0xFA).u8(10, 2), FrameDecode::kRecord, false},
+        {Frame(eUI_LOCK, 11).u8(8, 3).u8(10, 1), FrameDecode::kNotForUs, false},  // one board's, not all
+        {Frame(eUI_LOCK, 10).u8(8, 0xFA), FrameDecode::kCutShort, false},
     };
     for (const Lock& c : locks) {
         ScreenLockRecord record;
@@ -118,9 +101,9 @@ TEST(FrameDecoders, OperatingModeScreenLockAndStaleAlarms) {
     }
 
     StaleAlarmsRecord stale;
-    EXPECT_EQ(run(decode_stale_alarms, frameOf(eSTALE_ALARMS, 9, {{8, 5}}), stale), FrameDecode::kRecord);
+    EXPECT_EQ(run(decode_stale_alarms, Frame(eSTALE_ALARMS, 9).u8(8, 5), stale), FrameDecode::kRecord);
     EXPECT_EQ(stale.boardAddress, 5);
-    EXPECT_EQ(run(decode_stale_alarms, frameOf(eSTALE_ALARMS, 8, {{8, 5}}), stale), FrameDecode::kCutShort);
+    EXPECT_EQ(run(decode_stale_alarms, Frame(eSTALE_ALARMS, 8).u8(8, 5), stale), FrameDecode::kCutShort);
 }
 
 TEST(FrameDecoders, SystemStatusKinds) {
@@ -131,13 +114,13 @@ TEST(FrameDecoders, SystemStatusKinds) {
         uint8_t kind;
         unsigned value;
     } cases[] = {
-        {frameOf(eSYSTEM_STATUS, 10, {{8, 2}, {9, 3}}), false, FrameDecode::kRecord, 2, 3},
-        {frameOf(eSYSTEM_STATUS, 10, {{8, 1}, {9, 4}}), false, FrameDecode::kRecord, 1, 4},
-        {frameOf(eSYSTEM_STATUS, 9, {{8, 2}}), false, FrameDecode::kCutShort, 0, 0},
+        {Frame(eSYSTEM_STATUS, 10).u8(8, 2).u8(9, 3), false, FrameDecode::kRecord, 2, 3},
+        {Frame(eSYSTEM_STATUS, 10).u8(8, 1).u8(9, 4), false, FrameDecode::kRecord, 1, 4},
+        {Frame(eSYSTEM_STATUS, 9).u8(8, 2), false, FrameDecode::kCutShort, 0, 0},
         // Product load: two value bytes, little-endian; the bytes that did not arrive read 0.
-        {frameOf(eSYSTEM_STATUS, 11, {{8, 5}, {9, 0x02}, {10, 0x01}}), true, FrameDecode::kRecord, 5, 0x0102},
-        {frameOf(eSYSTEM_STATUS, 10, {{8, 5}, {9, 0x02}}), true, FrameDecode::kCutShort, 0, 0},
-        {frameOf(eSYSTEM_STATUS, 10, {{8, 3}, {9, 7}, {10, 9}}), true, FrameDecode::kRecord, 3, 7},
+        {Frame(eSYSTEM_STATUS, 11).u8(8, 5).u8(9, 0x02).u8(10, 0x01), true, FrameDecode::kRecord, 5, 0x0102},
+        {Frame(eSYSTEM_STATUS, 10).u8(8, 5).u8(9, 0x02), true, FrameDecode::kCutShort, 0, 0},
+        {Frame(eSYSTEM_STATUS, 10).u8(8, 3).u8(9, 7).u8(10, 9), true, FrameDecode::kRecord, 3, 7},
     };
     for (const Case& c : cases) {
         if (c.extended) {
@@ -157,7 +140,7 @@ TEST(FrameDecoders, SystemStatusKinds) {
 }
 
 TEST(FrameDecoders, RegisterDataAndPayloadViews) {
-    const Frame reply = frameOf(eREGISTER_DATA, 20, {{4, 5}, {9, 0x17}, {10, 0x02}, {11, 0xAA}});
+    const Frame reply = Frame(eREGISTER_DATA, 20).u8(4, 5).u8(9, 0x17).u8(10, 0x02).u8(11, 0xAA);
     RegisterDataRecord data;
     ASSERT_EQ(run(decode_register_data, reply, data), FrameDecode::kRecord);
     EXPECT_EQ(data.boardAddress, 5);
@@ -165,10 +148,10 @@ TEST(FrameDecoders, RegisterDataAndPayloadViews) {
     EXPECT_EQ(data.payload.bytes, reply.bytes.data() + 4);
     EXPECT_EQ(data.payload.length, 16);
     EXPECT_EQ(data.payload.bytes[7], 0xAA);  // the configuration map extension starts at frame byte 11
-    EXPECT_EQ(run(decode_register_data, frameOf(eREGISTER_DATA, 10, {{9, 0x12}}), data), FrameDecode::kCutShort);
+    EXPECT_EQ(run(decode_register_data, Frame(eREGISTER_DATA, 10).u8(9, 0x12), data), FrameDecode::kCutShort);
 
     FramePayload view;
-    const Frame list = frameOf(eCONFIG_MAP_EXT_1, 6);
+    const Frame list = Frame(eCONFIG_MAP_EXT_1, 6);
     ASSERT_EQ(run(decode_payload_from<8>, list, view), FrameDecode::kRecord);
     EXPECT_EQ(view.bytes, list.bytes.data() + 8);
     EXPECT_EQ(view.length, -2);  // ended before the position: the handler reads nothing
@@ -178,15 +161,15 @@ TEST(FrameDecoders, RegisterDataAndPayloadViews) {
 // answered and total blocks, little-endian.
 TEST(FrameDecoders, FirmwareStatus) {
     FirmwareStatusRecord record;
-    const Frame answer = frameOf(eFIRMWARE_STATUS, 15,
-                                 {{4, 7}, {9, 2}, {10, 40}, {11, 0x34}, {12, 0x12}, {13, 0x00}, {14, 0x01}});
+    const Frame answer =
+        Frame(eFIRMWARE_STATUS, 15).u8(4, 7).u8(9, 2).u8(10, 40).u8(11, 0x34).u8(12, 0x12).u8(13, 0x00).u8(14, 0x01);
     ASSERT_EQ(run(decode_firmware_status, answer, record), FrameDecode::kRecord);
     EXPECT_EQ(record.boardAddress, 7);
     EXPECT_EQ(record.status, 2);
     EXPECT_EQ(record.progress, 40);
     EXPECT_EQ(record.answered, 0x1234);
     EXPECT_EQ(record.boardTotal, 0x100);
-    EXPECT_EQ(run(decode_firmware_status, frameOf(eFIRMWARE_STATUS, 14, {{4, 7}}), record), FrameDecode::kCutShort);
+    EXPECT_EQ(run(decode_firmware_status, Frame(eFIRMWARE_STATUS, 14).u8(4, 7), record), FrameDecode::kCutShort);
 }
 
 // The EV system configuration: the board count at frame byte 7 (over 8 counts as none),
@@ -196,12 +179,12 @@ TEST(FrameDecoders, EvSystemConfigurationAsFarAsItArrived) {
         Frame frame;
         FrameDecode result;
     } cases[] = {
-        {frameOf(eQUICK_SETUP_, 14, {{4, 1}, {7, 2}}), FrameDecode::kRecord},
-        {frameOf(eQUICK_SETUP_, 13, {{4, 1}, {7, 2}}), FrameDecode::kCutShort},  // second address missing
-        {frameOf(eQUICK_SETUP_, 12, {{4, 1}, {7, 9}}), FrameDecode::kRecord},    // nine boards: none read
-        {frameOf(eQUICK_SETUP_, 12, {{4, 1}, {7, 0}}), FrameDecode::kRecord},
-        {frameOf(eQUICK_SETUP_, 11, {{4, 1}, {7, 0}}), FrameDecode::kCutShort},
-        {frameOf(eQUICK_SETUP_, 7, {{4, 1}}), FrameDecode::kCutShort},
+        {Frame(eQUICK_SETUP_, 14).u8(4, 1).u8(7, 2), FrameDecode::kRecord},
+        {Frame(eQUICK_SETUP_, 13).u8(4, 1).u8(7, 2), FrameDecode::kCutShort},  // second address missing
+        {Frame(eQUICK_SETUP_, 12).u8(4, 1).u8(7, 9), FrameDecode::kRecord},    // nine boards: none read
+        {Frame(eQUICK_SETUP_, 12).u8(4, 1).u8(7, 0), FrameDecode::kRecord},
+        {Frame(eQUICK_SETUP_, 11).u8(4, 1).u8(7, 0), FrameDecode::kCutShort},
+        {Frame(eQUICK_SETUP_, 7).u8(4, 1), FrameDecode::kCutShort},
     };
     for (const Case& c : cases) {
         FramePayload view;
@@ -213,7 +196,7 @@ TEST(FrameDecoders, EvSystemConfigurationAsFarAsItArrived) {
 // An extended-id frame (type 0, function 43) of board 5 whose byte 7 is `kind`, announcing
 // `count` records and carrying these (tag, value) ones from byte 12; all of it arrived.
 Frame extendedIdOf(uint8_t kind, int count, const std::vector<std::pair<uint8_t, std::string>>& records) {
-    Frame f = frameOf(eMODBUS_PDU, 12, {{4, 5}, {5, 43}, {7, kind}, {11, (uint8_t)count}});
+    Frame f = Frame(eMODBUS_PDU, 12).u8(4, 5).u8(5, 43).u8(7, kind).u8(11, (uint8_t)count);
     for (const auto& [tag, value] : records) {
         f.bytes[(size_t)f.received++] = tag;
         f.bytes[(size_t)f.received++] = (uint8_t)value.size();

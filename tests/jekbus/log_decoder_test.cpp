@@ -7,41 +7,12 @@
 #include <vector>
 
 #include "board_log_records.h"
+#include "frame_builder.h"
 
 namespace {
 
-// A frame of `type` of which `received` bytes arrived; the buffer is always a whole frame
-// (254 bytes, as the link hands it on), so a decoder that reads past `received` finds the
-// 0xEE filler instead of zeros.
-struct Frame {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(254, 0xEE);
-    int received = 0;
-
-    explicit Frame(uint8_t type, int size) : received(size) {
-        for (int i = 0; i < size; ++i) bytes[(size_t)i] = 0;
-        bytes[0] = type;
-    }
-    Frame& u8(int at, uint8_t value) {
-        bytes[(size_t)at] = value;
-        return *this;
-    }
-    Frame& le16(int at, uint16_t value) { return u8(at, (uint8_t)value).u8(at + 1, (uint8_t)(value >> 8)); }
-    Frame& le32(int at, uint32_t value) { return le16(at, (uint16_t)value).le16(at + 2, (uint16_t)(value >> 16)); }
-    Frame& text(int at, const std::string& value) {
-        for (size_t i = 0; i < value.size(); ++i) bytes[(size_t)at + i] = (uint8_t)value[i];
-        return *this;
-    }
-    Frame cut(int size) const {
-        Frame f = *this;
-        f.received = size;
-        return f;
-    }
-};
-
-template <typename Record, typename Decode>
-FrameDecode run(Decode decode, const Frame& f, Record& out) {
-    return decode(f.bytes.data(), f.received, out);
-}
+using frametest::Frame;
+using frametest::run;
 
 constexpr uint32_t kRankine = 30124933;  // 0 F in degrees Rankine x 65536
 

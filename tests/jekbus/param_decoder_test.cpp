@@ -7,41 +7,17 @@
 #include <vector>
 
 #include "board_param_records.h"
+#include "frame_builder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-constexpr uint8_t kBeyond = 0xA5;
-
-struct Frame {
-    Bytes bytes = Bytes(254, kBeyond);
-    int received = 0;
-};
-
-// A frame of `type` of which `size` bytes arrived: zero but for the bytes set, the marker
-// after the end (bytes set there stand for what a longer frame would have held).
-Frame frameOf(uint8_t type, int size, std::initializer_list<std::pair<int, Bytes>> set = {}) {
-    Frame f;
-    for (int i = 0; i < size; ++i) f.bytes[(size_t)i] = 0;
-    f.bytes[0] = type;
-    for (const auto& [at, values] : set)
-        for (size_t i = 0; i < values.size(); ++i) f.bytes[(size_t)at + i] = values[i];
-    f.received = size;
-    return f;
-}
+using frametest::Bytes;
+using frametest::Frame;
+using frametest::run;
 
 // A transaction answer of `sub` with field offset F at byte 18 and the value from byte 19.
-Frame single(uint8_t sub, int size, uint8_t offset, Bytes value = {},
-             std::initializer_list<std::pair<int, Bytes>> more = {}) {
-    Frame f = frameOf(eTRANSACTION, size, {{9, {sub}}, {18, {offset}}, {19, value}});
-    for (const auto& [at, values] : more)
-        for (size_t i = 0; i < values.size(); ++i) f.bytes[(size_t)at + i] = values[i];
-    return f;
-}
-
-template <typename Record, typename Decode>
-FrameDecode run(Decode decode, const Frame& f, Record& out) {
-    return decode(f.bytes.data(), f.received, out);
+Frame single(uint8_t sub, int size, uint8_t offset, const Bytes& value = {}) {
+    return Frame(eTRANSACTION, size).u8(9, sub).u8(18, offset).put(19, value);
 }
 
 // Configuration parameter: 19 bytes carry the field offset; the value bytes its field is
@@ -79,7 +55,7 @@ TEST(ParamDecoders, ConfigParamRecord) {
     // Record length 7, the IP address row, its value last octet first; bytes after the
     // frame's end read as 0.
     ConfigParamRecord record;
-    ASSERT_EQ(run(decode_config_param, single(0, 23, 8, {1, 0, 168, 192}, {{16, {7, 0}}}), record),
+    ASSERT_EQ(run(decode_config_param, single(0, 23, 8, {1, 0, 168, 192}).put(16, {7, 0}), record),
               FrameDecode::kRecord);
     EXPECT_EQ(record.recordLength, 7);
     EXPECT_EQ(record.fieldOffset, 8);
@@ -132,12 +108,12 @@ TEST(ParamDecoders, GlobalSingleParam) {
 
 TEST(ParamDecoders, LocalSingleParam) {
     LocalSingleParamRecord record;
-    ASSERT_EQ(run(decode_local_single_param, single(3, 21, 1, {0x30, 0x02}, {{11, {3}}}), record),
+    ASSERT_EQ(run(decode_local_single_param, single(3, 21, 1, {0x30, 0x02}).put(11, {3}), record),
               FrameDecode::kRecord);
     EXPECT_EQ(record.boardAddress, 3);
     EXPECT_EQ(localParamTable[record.row].pid, 2001);  // EV Superheat Set Point
     EXPECT_EQ(record.text, "35.000000");
-    ASSERT_EQ(run(decode_local_single_param, single(3, 21, 2, {2, 0}, {{11, {3}}}), record), FrameDecode::kRecord);
+    ASSERT_EQ(run(decode_local_single_param, single(3, 21, 2, {2, 0}).put(11, {3}), record), FrameDecode::kRecord);
     EXPECT_EQ(record.text, "2");
     // The Unit Address row and an offset without a row are taken; the handler refuses them.
     ASSERT_EQ(run(decode_local_single_param, single(3, 21, 0, {3, 0}), record), FrameDecode::kRecord);
@@ -164,8 +140,11 @@ TEST(ParamDecoders, GlobalExt1Param) {
 
 // The whole global record: the date at 8-15, the field of offset f at 8 + 2f, 104 bytes.
 TEST(ParamDecoders, GlobalParamsAsFarAsTheyArrived) {
-    const Frame whole = frameOf(eGLOBAL_PARAMS, 104, {{8, {0x10, 0, 0, 0}}, {8 + 2 * 7, {0x30, 0x02}},
-                                                      {8 + 2 * 42, {0xD4, 0xFE}}, {102, {1, 0}}});
+    const Frame whole = Frame(eGLOBAL_PARAMS, 104)
+                            .put(8, {0x10, 0, 0, 0})
+                            .put(8 + 2 * 7, {0x30, 0x02})
+                            .put(8 + 2 * 42, {0xD4, 0xFE})
+                            .put(102, {1, 0});
     GlobalParamsRecord record;
     ASSERT_EQ(run(decode_global_params, whole, record), FrameDecode::kRecord);
     ASSERT_EQ(record.fields.size(), 45u);
@@ -191,7 +170,8 @@ TEST(ParamDecoders, GlobalParamsAsFarAsTheyArrived) {
 
 // One unit's local record: the address at 8-9, the field of offset f at 8 + 2f, 48 bytes.
 TEST(ParamDecoders, LocalParamsNeedTheAddress) {
-    const Frame whole = frameOf(eLOCAL_PARAMS, 48, {{8, {3, 0}}, {10, {0x30, 0x02}}, {12, {2, 0}}, {46, {0xFF, 0xFF}}});
+    const Frame whole =
+        Frame(eLOCAL_PARAMS, 48).put(8, {3, 0}).put(10, {0x30, 0x02}).put(12, {2, 0}).put(46, {0xFF, 0xFF});
     LocalParamsRecord record;
     ASSERT_EQ(run(decode_local_params, whole, record), FrameDecode::kRecord);
     EXPECT_EQ(record.address, "3");
@@ -215,29 +195,25 @@ TEST(ParamDecoders, LocalParamsNeedTheAddress) {
 }
 
 // The configuration map: the words from byte 8, the units' records from byte 64.
-Frame configMap(int size, uint8_t count, std::initializer_list<std::pair<int, Bytes>> set = {}) {
-    Frame f = frameOf(eCONFIG_MAP, size, set);
-    f.bytes[42] = count;
-    return f;
-}
+Frame configMap(int size, uint8_t count) { return Frame(eCONFIG_MAP, size).u8(42, count); }
 
 TEST(ParamDecoders, ConfigMapWhole) {
-    const Frame f = configMap(64 + 12 * 2, 2,
-                              {{10, {4}},
-                               {13, {1}},
-                               {14, {0x2C, 0x01}},
-                               {16, {0, 0}},
-                               {18, {7, 0}},
-                               {20, {2, 0}},
-                               {22, {1, 0}},
-                               {24, {1, 0, 168, 192}},
-                               {28, {0, 255, 255, 255}},
-                               {32, {254, 0, 168, 192}},
-                               {36, {8, 8, 8, 8}},
-                               {40, {1}},
-                               {44, {'S', 't', 'o', 'r', 'e', ' ', '1', 0, 'x'}},
-                               {64, {1, 0, 0x40, 0, 17, 0, 0, 0, 'C', '1', '2', 'Z'}},
-                               {76, {0, 0, 0, 0, 247, 0, 0, 0, 'X', '7', 0, 0}}});
+    const Frame f = configMap(64 + 12 * 2, 2)
+                        .put(10, {4})
+                        .put(13, {1})
+                        .put(14, {0x2C, 0x01})
+                        .put(16, {0, 0})
+                        .put(18, {7, 0})
+                        .put(20, {2, 0})
+                        .put(22, {1, 0})
+                        .put(24, {1, 0, 168, 192})
+                        .put(28, {0, 255, 255, 255})
+                        .put(32, {254, 0, 168, 192})
+                        .put(36, {8, 8, 8, 8})
+                        .put(40, {1})
+                        .put(44, {'S', 't', 'o', 'r', 'e', ' ', '1', 0, 'x'})
+                        .put(64, {1, 0, 0x40, 0, 17, 0, 0, 0, 'C', '1', '2', 'Z'})
+                        .put(76, {0, 0, 0, 0, 247, 0, 0, 0, 'X', '7', 0, 0});
     ConfigMapRecord map;
     ASSERT_EQ(run(decode_config_map, f, map), FrameDecode::kRecord);
     EXPECT_EQ(map.evAddress, 4);
@@ -271,8 +247,8 @@ TEST(ParamDecoders, ConfigMapWhole) {
 TEST(ParamDecoders, ConfigMapBacnetSelected) {
     // A BACnet address: the Modbus address is 0 without reading bytes 18-19, and no parity.
     ConfigMapRecord map;
-    ASSERT_EQ(run(decode_config_map, configMap(64, 0, {{16, {5, 0}}, {18, {7, 0}}, {20, {3, 0}}, {22, {1, 0}}}), map),
-              FrameDecode::kRecord);
+    const Frame f = configMap(64, 0).put(16, {5, 0}).put(18, {7, 0}).put(20, {3, 0}).put(22, {1, 0});
+    ASSERT_EQ(run(decode_config_map, f, map), FrameDecode::kRecord);
     EXPECT_EQ(map.bacnet, 5);
     EXPECT_FALSE(map.modbusSelected);
     EXPECT_EQ(map.modbus, 0);
