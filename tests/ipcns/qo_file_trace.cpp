@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -154,6 +155,12 @@ int stopTraced(ProgramProcess& strace, int termMs) {
         status = strace.waitExit(termMs);
     }
     return status == -1 ? strace.stop() : status;
+}
+
+int stopTracedOnceSynced(ProgramProcess& strace, const std::string& log, TraceCheck check, const std::string& path,
+                         int waitMs) {
+    waitUntil([&] { return check(readFile(log), path).empty(); }, waitMs, std::chrono::milliseconds(50));
+    return stopTraced(strace);
 }
 
 std::string appendSyncFault(const std::string& record, const std::string& path) {

@@ -38,6 +38,15 @@ pid_t tracedProgram(pid_t strace);
 // none is left running once strace ends. The exit status strace ends with (the program's).
 int stopTraced(ProgramProcess& strace, int termMs = 5000);
 
+// A check of a record for `path`: "" when it holds, otherwise what went wrong (appendSyncFault,
+// replaceFault).
+using TraceCheck = std::string (*)(const std::string& record, const std::string& path);
+// stopTraced once `check` of the record in `log` holds for `path`, or after waitMs. A file's
+// content shows before the sync that makes it last has returned: a program stopped as soon as
+// the file looks right leaves that sync unfinished in the record.
+int stopTracedOnceSynced(ProgramProcess& strace, const std::string& log, TraceCheck check, const std::string& path,
+                         int waitMs);
+
 // "" when the record of fileTraceCommand shows `path` written at least once and every
 // descriptor that wrote to it synced after its last write and before it was closed (data
 // appended that a power cut must not take); otherwise what went wrong.

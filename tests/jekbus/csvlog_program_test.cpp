@@ -193,11 +193,8 @@ TEST(CsvLogProgram, AppendedRecordsAreSynced) {
         ASSERT_EQ(sim.ctl(record).compare(0, 2, "ok"), 0);
     EXPECT_TRUE(brokertest::waitUntil([&] { return lineCount(qotest::readFile(path)) == 4; }))
         << qotest::readFile(path) << bridge.log();
-    // The last row is in the file before its sync has returned: stopped before it, the
-    // record would show the sync unfinished.
-    qotest::waitUntil([&] { return qotest::appendSyncFault(qotest::readFile(calls), path).empty(); },
-                      brokertest::kPatienceMs, std::chrono::milliseconds(50));
-    qotest::stopTraced(bridge);
+    // The last row is in the file before its sync has returned.
+    qotest::stopTracedOnceSynced(bridge, calls, qotest::appendSyncFault, path, brokertest::kPatienceMs);
     EXPECT_EQ(qotest::appendSyncFault(qotest::readFile(calls), path), "") << qotest::readFile(calls);
 }
 

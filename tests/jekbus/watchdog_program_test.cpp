@@ -110,11 +110,10 @@ TEST(WatchdogProgram, TheCountIsReplacedWholeWhicheverStepAKillMeets) {
             ASSERT_TRUE(bridge.waitForLog("CR31456-All data received", brokertest::kPatienceMs)) << bridge.log();
             ASSERT_TRUE(qotest::waitUntil([&] { return qotest::readFile(count) == "0"; }, brokertest::kPatienceMs,
                                           std::chrono::milliseconds(50)));
-            // The count is in place before the folder's sync that follows the rename has
-            // returned: stopped before it, the record would show the sync unfinished.
-            qotest::waitUntil([&] { return qotest::replaceFault(qotest::readFile(record), count).empty(); },
-                              brokertest::kPatienceMs, std::chrono::milliseconds(50));
-            EXPECT_EQ(qotest::stopTraced(bridge), 0) << bridge.log();
+            // The count is in place before the folder's sync that follows the rename has returned.
+            EXPECT_EQ(
+                qotest::stopTracedOnceSynced(bridge, record, qotest::replaceFault, count, brokertest::kPatienceMs), 0)
+                << bridge.log();
             EXPECT_EQ(qotest::replaceFault(qotest::readFile(record), count), "") << qotest::readFile(record);
             continue;
         }
