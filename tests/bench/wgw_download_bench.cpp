@@ -1,5 +1,5 @@
 // The gateway's log download: a 61-day operation download of one board (about 88,000 lines,
-// the day files written by the bridge's own writer), merged, packed and read into the answer,
+// the day files as the bridge's own writer leaves them), merged, packed and read into the answer,
 // next to reading the same day files and packing them with zlib at the same level in this
 // process; goal: within 1.5x. Also a Publish through the dispatcher with the communication
 // log on, as a ratio to the same with it off (report only).
@@ -14,12 +14,14 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "WebserverGateway.h"
 #include "bench_ratio.h"
 #include "broker_test_support.h"
+#include "csv_log_files.h"
 #include "operational_log.h"
 #include "qo_pushpull_api.h"
 #include "qo_settings.h"
@@ -87,10 +89,6 @@ void startRig() {
     for (const char* folder : {"/vum/data", "/vum/data/logs", "/vum/data/logs/operation",
                                "/vum/data/logs/operation/jek17"})
         mkdir(rig->broker->path(folder).c_str(), 0755);
-    // Newest day first: the writer deletes the day 60 days before the one it writes.
-    for (int d = days - 1; d >= 0; --d)
-        for (int minute = 0; minute < 1440; ++minute)
-            storeOperationalLog("17", row(kFirstDay + 86400LL * d + 60 * minute, minute), 300, 0);
     for (int d = 0; d < days; ++d) {
         const time_t when = (time_t)(kFirstDay + 86400LL * d);
         tm parts{};
@@ -98,7 +96,20 @@ void startRig() {
         char name[64];
         strftime(name, sizeof name, "/vum/data/logs/operation/jek17/operation.%Y.%m.%d.csv", &parts);
         rig->dayFiles.push_back(rig->broker->path(name));
-        if (access(rig->dayFiles.back().c_str(), R_OK) != 0) fail("no day file " + rig->dayFiles.back());
+    }
+    // Newest day first: the writer deletes the day 60 days before the one it writes. The
+    // writer makes each day file with its first minute; the other minutes follow in one
+    // append of the rows it would add one by one (it syncs every row and reads the whole
+    // file again for each, which made this setup take minutes).
+    for (int d = days - 1; d >= 0; --d) {
+        const int64_t day = kFirstDay + 86400LL * d;
+        storeOperationalLog("17", row(day, 0), 300, 0);
+        std::ostringstream rest;
+        for (int minute = 1; minute < 1440; ++minute)
+            storeOperationalLogParameters(rest, row(day + 60 * minute, minute));
+        const std::string& file = rig->dayFiles[(size_t)d];
+        if (access(file.c_str(), R_OK) != 0) fail("no day file " + file);
+        if (!csvlog_append(file, rest.str())) fail("cannot append to " + file);
     }
 
     rig->api.reset(new QoPushpullApi());

@@ -16,23 +16,36 @@
 #include "bridge_fixture.h"
 #include "p2p_frame.h"
 
-// Each input's fixture makes and removes its folders, and the CSV logs and some handlers
-// flush to disk: on a disk that frees blocks at once (ext4 with discard) the removals and
-// flushes waited for the device, which was nearly all an input's time (about 14 inputs a
-// second). Durability is not what this target looks at: the folders go to memory (/dev/shm)
-// and fsync and sync return at once; the code under test is unchanged.
+// The CSV logs and some handlers flush to disk: on a disk that frees blocks at once (ext4
+// with discard) the removals and flushes waited for the device. Durability is not what this
+// target looks at: the fixture's folder goes to memory (/dev/shm) and fsync and sync return
+// at once; the code under test is unchanged.
 extern "C" int fsync(int) { return 0; }
 extern "C" void sync() {}
+
+namespace {
+
+// One fixture for the process, reset after each input. A fixture made per input set QO_ROOT
+// to a new temporary root each time, and the C library never frees an environment string:
+// every input allocated more than it freed, so libFuzzer ran it a second time and then a
+// whole leak check, on top of a new root and settings per input.
+bridgetest::BridgeFixture& fixture() {
+    static bridgetest::BridgeFixture rig;
+    return rig;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     struct stat shm {};
     if (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode)) setenv("TMPDIR", "/dev/shm", 1);
+    fixture();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    bridgetest::BridgeFixture rig;
+    bridgetest::BridgeFixture& rig = fixture();
     if (data[0] & 1)
         rig.operating("[{\"id\":0,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"1\"}},"
                       "{\"id\":1,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"2\"}}]",
@@ -88,5 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const bridgetest::SentFrame& frame : rig.sent())
         if (frame.length < 0 || frame.length > P2P_MAX_PAYLOAD) std::abort();
+    // The next input starts where a fixture just made starts.
+    rig.reset();
     return 0;
 }

@@ -223,6 +223,13 @@ TempDir::~TempDir() {
         FTW_DEPTH | FTW_PHYS);
 }
 
+void TempDir::clear() {
+    nftw(
+        path_.c_str(),
+        [](const char* entry, const struct stat*, int, struct FTW* at) { return at->level > 0 ? remove(entry) : 0; },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
 ClockFile::ClockFile() : path_(dir_.path() + "/clock_offset") {
     set(0);
 }

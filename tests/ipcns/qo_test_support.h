@@ -103,6 +103,8 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
+    // Removes the content; the folder stays.
+    void clear();
 
 private:
     std::string path_;

@@ -41,6 +41,10 @@ BridgeFixture::BridgeFixture() {
     }
     setenv("QO_ROOT", root_.path().c_str(), 1);
     qo::reloadSettings();
+    build();
+}
+
+void BridgeFixture::build() {
     // No port under the temporary root: the link sides open nothing and send nothing.
     tx_.reset(new p2p_if_tx(root_.path() + "/dev/none"));
     rx_.reset(new p2p_if_rx(tx_.get(), root_.path() + "/dev/none"));
@@ -50,6 +54,18 @@ BridgeFixture::BridgeFixture() {
         sent_.push_back(sent);
         return 0;
     };
+}
+
+void BridgeFixture::reset() {
+    bridge_.reset();
+    rx_.reset();
+    tx_.reset();
+    // Swapped out rather than cleared, so that a run frees all it allocated.
+    std::vector<std::string>().swap(broker_.calls);
+    std::vector<std::string>().swap(broker_.unanswered);
+    std::vector<SentFrame>().swap(sent_);
+    root_.clear();
+    build();
 }
 
 BridgeFixture::~BridgeFixture() {

@@ -53,6 +53,10 @@ public:
     BridgeFixture();
     ~BridgeFixture();
 
+    // As just constructed, for a fixture that serves many runs: a new bridge and link sides,
+    // nothing recorded or sent, the root emptied. The root and the settings stay as they are.
+    void reset();
+
     JEKBUS& bridge() { return *bridge_; }
     // The temporary folder that is QO_ROOT while the fixture lives (the bridge's files).
     const std::string& root() const { return root_.path(); }
@@ -72,6 +76,8 @@ public:
     void operating(const std::string& portsJson, int boards);
 
 private:
+    void build();
+
     qotest::TempDir root_;
     std::string savedRoot_;
     bool hadRoot_ = false;
