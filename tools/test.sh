@@ -50,13 +50,6 @@ stage_failed() { failed_stages="$failed_stages${failed_stages:+, }$1"; }
 
 wanted() { case " $stages " in *" $1 "*) return 0 ;; esac; return 1; }
 
-# A new build folder is made for Ninja: it schedules a stage as one graph, where make spends
-# half a minute of a 2-core machine per stage on its own bookkeeping. A folder made before
-# keeps the generator it was made with (cmake refuses another).
-generator() {  # build dir
-  if [ ! -f "$1/CMakeCache.txt" ] && command -v ninja >/dev/null; then echo "-GNinja"; fi
-}
-
 # The tests the last ctest round named as failed, timed out or not run, one name a line
 # (names may hold spaces: a table test's "# GetParam() = ..."), from ctest's own record of
 # them. ctest rewrites that record only when a test failed, so ctest_round dates it to 1970
@@ -87,8 +80,7 @@ run_suite() {  # name, build dir, cmake options...
   name=$1; dir=$2; shift 2
   start=$(date +%s)
   log="$dir/ctest.log"
-  # shellcheck disable=SC2046 # no generator option, or one word
-  if ! cmake -S . -B "$dir" $(generator "$dir") -DQO_WERROR=ON -DQO_MQUEUE_SLOTS="$test_jobs" "$@" >/dev/null; then
+  if ! cmake -S . -B "$dir" -DQO_WERROR=ON -DQO_MQUEUE_SLOTS="$test_jobs" "$@" >/dev/null; then
     note "$name: CONFIGURE FAILED ($(elapsed "$start"))"; stage_failed "$name"; return 0
   fi
   build_targets=${QO_TEST_TARGETS:-$targets}
@@ -182,8 +174,7 @@ ctest_args=""
 # all of them together, split evenly.
 if wanted fuzz; then
   start=$(date +%s)
-  # shellcheck disable=SC2046 # no generator option, or one word
-  if CC=clang CXX=clang++ cmake -S . -B build-fuzz $(generator build-fuzz) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQO_FUZZ=ON -DQO_WERROR=ON \
+  if CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQO_FUZZ=ON -DQO_WERROR=ON \
        -DBUILD_TESTING=OFF -DQO_BENCH=OFF >/dev/null &&
      cmake --build build-fuzz -j "$build_jobs" --target qo_fuzz_targets; then
     fuzz_count=0
