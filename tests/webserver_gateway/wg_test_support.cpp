@@ -63,7 +63,9 @@ CurlReply curl(const std::vector<std::string>& arguments) {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     int out[2];
     CurlReply reply;
-    if (pipe(out) != 0) return reply;
+    // Close-on-exec: a program another thread starts meanwhile would hold the write end, and
+    // the read below would wait for that program's end, not curl's.
+    if (pipe2(out, O_CLOEXEC) != 0) return reply;
     // Made before the fork: the child of a process with threads must not allocate.
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(&a[0]);
@@ -101,7 +103,7 @@ std::string runOutput(const std::vector<std::string>& program, int seconds, int*
     std::vector<std::string> argv = {"timeout", "-s", "KILL", std::to_string(seconds)};
     argv.insert(argv.end(), program.begin(), program.end());
     int out[2];
-    if (pipe(out) != 0) return "";
+    if (pipe2(out, O_CLOEXEC) != 0) return "";  // as in curl()
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], 1);
