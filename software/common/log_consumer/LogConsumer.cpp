@@ -236,6 +236,11 @@ bool LogConsumer::pass() {
     int totalNumFilesFound = 0;
 
     for (const logConsumerType& row : logInfo) {
+        // A row passed over is not an empty folder: a debug folder counted as empty ends the
+        // program.
+        const auto passOver = [&] {
+            if (row.filetype == kDebugFileType) ++totalNumFilesFound;
+        };
         const time_t rowTime = qo_clock_time(nullptr);
         struct tm rowUtc {};
         gmtime_r(&rowTime, &rowUtc);
@@ -248,14 +253,14 @@ bool LogConsumer::pass() {
             syslog(LOG_DEBUG, "Time is good for log type %d, checking to send, delay %d curr %d\n", (int)row.filetype,
                    (int)row.delayMinutes, minute);
         } else {
-            if (row.filetype == kDebugFileType) ++totalNumFilesFound;
+            passOver();
             continue;
         }
         if ((row.server == kDataUploadSrv && dataUploadSockErr) || (row.server == kRelaySrv && relayServerSockErr)) {
             // Not listed is not empty: the two connections come up on threads of their own, so
             // the relay's may be up a pass before the data-upload one, and a debug folder
             // counted as empty then would end the program with its files unsent.
-            if (row.filetype == kDebugFileType) ++totalNumFilesFound;
+            passOver();
             continue;
         }
         sendRow(row, sendSuccess, debugExit, totalNumFilesFound);

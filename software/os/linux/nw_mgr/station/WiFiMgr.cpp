@@ -90,16 +90,12 @@ bool WiFiMgr::Initialize(const std::string&) {
     const int found = nw_dbus_get_interface_wifi(dbus);
     // One retry waits in the queue at most: expiries piled up behind a busy loop would count
     // retries at once that were never a period apart.
-    retryTimer.createTimer("wifiRetry", [this](unsigned generation) {
-        if (!retryPending.exchange(true)) postTimerText(kRetry, generation);
-    });
+    retryTimer.createTimer("wifiRetry", [this](unsigned generation) { postOnce(kRetry, generation); });
     recoveryTimer.createTimer("wifiRecovery", [this](unsigned generation) { postTimerText(kRecovery, generation); });
     heartbeatTimer.createTimer("wifiHeartbeat", [this](unsigned) { HeartBeatLEDTimerCallBack(); });
     scanTimer.createTimer("wifiScan", [this](unsigned generation) { postTimerText(kScan, generation); });
-    lookTimer.createTimer("wifiStateLook", [this](unsigned generation) {
-        // One look waits in the queue at most: a busy loop is not flooded.
-        if (!lookPending.exchange(true)) postTimerText(kStateLook, generation);
-    });
+    // One look waits in the queue at most: a busy loop is not flooded.
+    lookTimer.createTimer("wifiStateLook", [this](unsigned generation) { postOnce(kStateLook, generation); });
     initialisedFlag = found == 1 ? 1 : 0;
     return found == 1;
 }
@@ -132,9 +128,12 @@ void WiFiMgr::postTimerText(TimerKind kind, unsigned generation) {
     deadline.tv_sec += 1;
     if (mq == (mqd_t)-1 || mq_timedsend(mq, text.c_str(), text.size() + 1, 1, &deadline) != 0) {
         syslog(LOG_ERR, "timer: mq_send failed: Descriptor : %x ", (unsigned)mq);
-        if (kind == kStateLook) lookPending = false;
-        if (kind == kRetry) retryPending = false;
+        pending[kind] = false;
     }
+}
+
+void WiFiMgr::postOnce(TimerKind kind, unsigned generation) {
+    if (!pending[kind].exchange(true)) postTimerText(kind, generation);
 }
 
 void WiFiMgr::postAutoConnect() {
@@ -159,8 +158,7 @@ bool WiFiMgr::handleQueueText(const std::string& text) {
     const unsigned long generation = (end && *end == ':') ? std::strtoul(end + 1, nullptr, 10) : 0;
     NIM_timer* timers[] = {&retryTimer, &scanTimer, &recoveryTimer, &lookTimer};
     if (kind < 0 || kind > kStateLook) return true;
-    if (kind == kStateLook) lookPending = false;
-    if (kind == kRetry) retryPending = false;
+    pending[kind] = false;
     // Set again or stopped since the expiry was posted: the expiry no longer counts.
     if (timers[kind]->generation() != generation) {
         syslog(LOG_DEBUG, "stale station timer expiry %ld", kind);

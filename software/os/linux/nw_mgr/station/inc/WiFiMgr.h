@@ -97,6 +97,8 @@ private:
     void HeartBeatLEDTimerCallBack();
 
     void postTimerText(TimerKind kind, unsigned generation);
+    // postTimerText unless an expiry of this kind already waits in the queue.
+    void postOnce(TimerKind kind, unsigned generation);
     void postAutoConnect();
     void armRetry();
     void armStateLook();
@@ -126,8 +128,8 @@ private:
     std::atomic<int> ledMode{0};
     int initialisedFlag = 0;
     bool autoConnect = false;  // main thread only
-    std::atomic<bool> lookPending{false};  // a state look posted and not yet handled
-    std::atomic<bool> retryPending{false};  // a retry expiry posted and not yet handled
+    // Per kind, an expiry posted by postOnce and not yet handled (the retry and the state look).
+    std::atomic<bool> pending[kStateLook + 1] = {};
     int32_t txPacketCount = 0, rxPacketCount = 0, txByteCount = 0, rxByteCount = 0;  // main thread only
     char ip4addr[80] = {0};
     WifiStaticConfig staticConfig;
