@@ -306,6 +306,51 @@ TEST(RemoteGatewayProgram, CurrentAlarmStateReachesTheRelayAfterARestartDuringAn
     EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
 }
 
+// The run ends ("exit", SIGTERM) while the data thread waits to forward a document to a relay
+// that refuses connects: after the first refusal the connection waits for its next try, which
+// only the periodic timer would start, and each end stops the timers first. The wait ends
+// with the run (before, the end waited for the data thread for ever), and the program ends 0.
+TEST(RemoteGatewayProgram, EndsWhileAForwardWaitsForARefusingRelay) {
+    enum End { kExitWord, kSigterm };
+    for (End end : {kExitWord, kSigterm}) {
+        SCOPED_TRACE(end == kExitWord ? "exit" : "SIGTERM");
+        BrokerProcess broker({}, kBrokerGeometry);
+        qotest::RunnerFolder runner;
+        qotest::TempDir root;
+        // Nothing listens on port 80 of the test's network: every connect is refused.
+        auto program = gateway(root, {"-e", "SN1", "-s", "127.0.0.1", "-p", "80"}, runner.path());
+        ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+        Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
+        // An hour between tries (three minutes at this time scale): the refused forward is
+        // still waiting when the end comes, however slow the machine.
+        others.request("publish", R"({"rgw":{"configSec":{"connectRetryPeriod":3600000}}})");
+        others.request("publish",
+                       R"({"interfaces":[{"id":1,"adapterType":"openvpn","wifiStatus":{"status":"associated"},)"
+                       R"("info":{"status":{"ip":"10.8.0.6"}}}]})");
+        others.request("publish", R"({"serverAssigned":{"identities":{"sysId":"SYS42"}}})");
+        others.request("publish", R"({"rgw":{"aapState":"registered"}})");
+        ASSERT_TRUE(others.settle());
+        Component bridge(QO_CMPID_JEKBUS, "/rgwBridge");
+        bridge.request("publish", R"({"system":{"alarms":{"active":[{"id":0,"alert":{"code":21}}]}}})");
+        ASSERT_TRUE(bridge.settle());
+        ASSERT_TRUE(
+            program->waitForLog("Connection with 127.0.0.1 Closed, Connection Retry Attempt = 9", kPatienceMs))
+            << program->log();
+
+        if (end == kExitWord)
+            sendToControlQueue("exit");
+        else
+            ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+        EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+        const std::string log = program->log();
+        EXPECT_NE(log.find("RGW: stopping: the request to the relay withdrawn"), std::string::npos) << log;
+        EXPECT_NE(log.find("DataMsgProcessingThread terminated"), std::string::npos) << log;
+        EXPECT_NE(log.find(end == kExitWord ? "Remote Gateway finally exited" : "REMOTE-GATEWAY Receivied Exit"),
+                  std::string::npos)
+            << log;
+    }
+}
+
 // The broker killed and back with its last save older than the tunnel: the new broker answers
 // the tunnel's link as saved (disassociated, no address) until the network manager publishes
 // again. The gateway, which asks the new broker for the interfaces, neither stops forwarding

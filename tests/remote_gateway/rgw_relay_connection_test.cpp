@@ -1,5 +1,6 @@
 // The relay connection against the stand-in on port 80: the request text, retry and back-off,
-// the response time-out, server errors, serialised senders and the bounded wait.
+// the response time-out, server errors, serialised senders, the bounded wait and the cancel
+// at the gateway's end.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -217,6 +218,42 @@ TEST(RelayConnection, RequestThatCannotStartIsWithdrawnAfterTheBound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(requestsOf(rig.stub()).empty()) << rig.stub().record();
     EXPECT_EQ(rig.connection().GetState(), WebConnection::kIdle);
+}
+
+// The gateway stopping: its timers have ended, so nothing counts down the next try after a
+// refused connect and the request would wait for ever. Cancel ends it at once, with no reply,
+// and a request after it returns without waiting.
+TEST(RelayConnection, CancelEndsAWaitThatNoTickWouldEnd) {
+    qotest::StderrCapture log;
+    RelayClientLoop loop;  // polled, never ticked
+    WebConnection connection(loop.Client(), relayParams());
+    loop.Add(&connection);
+    loop.Start(false);
+    const std::string body = "{}";
+    HTTP_RSP_STR reply;
+    std::atomic<bool> ended{false};
+    std::thread sender([&] {
+        connection.SendHTTPRequest(kPublish, &body, &reply);
+        ended = true;
+    });
+    // Refused once (nothing listens on port 80): the next try waits for ticks that never come.
+    EXPECT_TRUE(qotest::waitUntil([&] { return connection.GetAttempts() == 9; }, kPatienceMs)) << log.text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(ended);
+    connection.Cancel();
+    EXPECT_TRUE(qotest::waitUntil([&] { return ended.load(); }, kPatienceMs));
+    sender.join();
+    EXPECT_EQ(reply.code, 0);
+    EXPECT_TRUE(reply.codeText.empty());
+    EXPECT_NE(log.text().find("RGW: stopping: the request to the relay withdrawn"), std::string::npos) << log.text();
+
+    const auto start = std::chrono::steady_clock::now();
+    HTTP_RSP_STR later;
+    connection.SendHTTPRequest(kPublish, &body, &later);
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_TRUE(later.codeText.empty());
+    loop.Stop();
+    loop.Remove(&connection);
 }
 
 // A listener on port 80 whose accept queue is full: further connects neither succeed nor fail.

@@ -260,6 +260,13 @@ void RemoteGateway::ProcessCtrlDataJsonObject(qoJsonObj* obj) {
 
 void RemoteGateway::joinWorkers() {
     stopRequested = true;
+    {
+        // The timers have stopped: a request waiting on a connection would wait for ever for
+        // the ticks that end it, and the thread with it.
+        std::lock_guard<std::mutex> guard(clientLock);
+        for (const std::unique_ptr<WebConnection>* c : {&relayConnection, &testConnection})
+            if (*c) (*c)->Cancel();
+    }
     if (dataThread.joinable()) {
         sendWord(dataQueue, "exit");
         syslog(LOG_DEBUG, "DataMsgProcessingThread wait for exit");
@@ -277,6 +284,9 @@ void RemoteGateway::DeleteRetrieveAndPublishThreads() {
     // The timers use the data queue and the relay connection that go below.
     stopTimers();
     stopRequested = true;
+    // Nothing ticks the relay connection on now: a document waiting on it ends with no reply
+    // (and stays kept), or the data thread would never be joined.
+    if (relayConnection) relayConnection->Cancel();
     sendWord(dataQueue, "exit");
     syslog(LOG_DEBUG, "DataMsgProcessingThread wait for exit");
     if (dataThread.joinable()) dataThread.join();

@@ -272,6 +272,7 @@ void WebConnection::SendHTTPRequest(const std::string& requestLine, const std::s
     std::lock_guard<std::mutex> send(sendLock_);
     {
         std::lock_guard<std::mutex> guard(resLock_);
+        if (cancelled_) return;
         requestLine_ = requestLine;
         if (body != nullptr) body_ = *body;
         headers_ += "Host: " + params_.host + "\r\n";
@@ -297,6 +298,11 @@ void WebConnection::SendHTTPRequest(const std::string& requestLine, const std::s
         qo::scaled((long)paramsMs_.backOffTime + paramsMs_.connectTimeout + paramsMs_.respTimeout));
     auto since = std::chrono::steady_clock::now();
     while (state_ == kConnecting || state_ == kAwaitingReply || sendPending_) {
+        if (cancelled_) {
+            sendPending_ = false;
+            syslog(LOG_INFO, "RGW: stopping: the request to the relay withdrawn");
+            break;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (backingOff_ || connectStarted_ || state_ != kIdle) {
             since = now;
@@ -330,6 +336,12 @@ void WebConnection::SendHTTPRequest(const std::string& requestLine, const std::s
         }
     }
     reply_ = nullptr;
+}
+
+void WebConnection::Cancel() {
+    std::lock_guard<std::mutex> guard(resLock_);
+    cancelled_ = true;
+    changed_.notify_all();
 }
 
 void WebConnection::writeExchangeLog(const std::string& request, const HTTP_RSP_STR& reply) {

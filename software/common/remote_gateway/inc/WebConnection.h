@@ -60,6 +60,12 @@ public:
     void SendHTTPRequest(const std::string& requestLine, const std::string* body, HTTP_RSP_STR* reply,
                          int contentKind = kContentJson);
 
+    // The gateway is stopping: its timers, which count the next try, the time-outs and the
+    // back-off, have ended, so a request waiting in SendHTTPRequest would wait for ever. It
+    // ends at once as one that got no reply (one not yet sent never goes out), and every
+    // request after it returns at once. Final: the connection goes with the threads that send on it.
+    void Cancel();
+
     // ---- Poll thread ----
     // Starts a connect when one is wanted and allowed.
     void ConnectionRoutine();
@@ -112,6 +118,7 @@ private:
     uint64_t resetSerial_ = 0;    // the request a reset was raised after
     bool connectStarted_ = false;  // a connect began since the pending request was raised
     bool replied_ = false;         // a reply came for the request last raised
+    bool cancelled_ = false;       // Cancel: no request waits any more
     int attempts_ = kStartAttempts;
     int countdown_ = 0;
     int responseTimer_ = 0;
