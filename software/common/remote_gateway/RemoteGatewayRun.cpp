@@ -10,6 +10,7 @@
 #include "qo_settings.h"
 #include "qo_tagged_reply.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <syslog.h>
 
@@ -25,6 +26,8 @@ constexpr long kEndPauseMs = 1000;
 constexpr long kSignalPauseMs = 10000;
 constexpr long kPeriodicMs = 1000;
 constexpr long kWatchdogMs = 30000;
+// The control queue by name: the "_CQ" the run registers.
+const char* const kControlQueueName = "/rgw_CQ";
 
 void pauseMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
 
@@ -163,9 +166,52 @@ void RemoteGateway::stopTimers() {
     watchdogTimer.reset();
 }
 
+bool RemoteGateway::claimControlQueue() {
+    std::lock_guard<std::mutex> use(controlUseLock);
+    if (controlEndAsked) return false;
+    controlInUse = true;
+    return true;
+}
+
+void RemoteGateway::releaseControlQueue() {
+    {
+        std::lock_guard<std::mutex> use(controlUseLock);
+        controlInUse = false;
+    }
+    controlUseEnded.notify_all();
+}
+
+bool RemoteGateway::StopControlQueueUse(long waitMs) {
+    std::unique_lock<std::mutex> use(controlUseLock);
+    controlEndAsked = true;
+    if (!controlInUse) return true;
+    // An empty word wakes a receive on the empty queue; a queue with words in it wakes it
+    // anyway, so a full one is left as it is.
+    const mqd_t queue = mq_open(qo::ipcName(kControlQueueName).c_str(), O_WRONLY | O_NONBLOCK);
+    if (queue != (mqd_t)-1) {
+        mq_send(queue, "", 1, 0);
+        mq_close(queue);
+    }
+    return controlUseEnded.wait_for(use, std::chrono::milliseconds(waitMs), [this] { return !controlInUse; });
+}
+
+bool RemoteGateway::underLifeLock(const std::function<void()>& step) {
+    releaseControlQueue();
+    {
+        std::lock_guard<std::mutex> life(rgLifeLock);
+        step();
+    }
+    return claimControlQueue();
+}
+
 int RemoteGateway::RGExecute() {
+    // Once the SIGTERM path has asked, the queue is its to close: this thread stays off it.
+    if (!claimControlQueue()) return 1;
     while (CreateMsgQueandRegister("_CQ", QO_CMPID_REMOTE_GATEWAY_CM, &controlQueue) != 0) {
-        if (stopRequested) return 1;
+        if (stopRequested || controlEndAsked) {
+            releaseControlQueue();
+            return 1;
+        }
         pauseMs(kRegisterPauseMs);
     }
     {
@@ -178,6 +224,8 @@ int RemoteGateway::RGExecute() {
     CreateRetrieveAndPublishThreads();
     armTimers();
     controlLoop();
+    releaseControlQueue();
+    // After the SIGTERM path's ask, this waits for good: that path keeps rgLifeLock to its end.
     std::lock_guard<std::mutex> life(rgLifeLock);
     DeleteRetrieveAndPublishThreads();
     pauseMs(kEndPauseMs);
@@ -187,9 +235,12 @@ int RemoteGateway::RGExecute() {
 void RemoteGateway::controlLoop() {
     QoJsonObjFactory factory;
     for (;;) {
+        if (controlEndAsked) break;
         syslog(LOG_DEBUG, "waiting for message...");
         char* buffer = controlQueue.buffer.data();
         const ssize_t length = mq_receive(controlQueue.queue, buffer, (size_t)controlQueue.messageSize, nullptr);
+        // The SIGTERM path's wake-up, or a word that came with it: the end goes first.
+        if (controlEndAsked) break;
         if (length < 0) {
             const int error = errno;
             syslog(LOG_ERR, "Message received from Push-Pull is Invalid");
@@ -216,23 +267,22 @@ void RemoteGateway::controlLoop() {
             continue;
         }
         if (text == kClearCountsWord) {
-            std::lock_guard<std::mutex> life(rgLifeLock);
-            workers->ClearErrorRecoveryCounts(*this);
+            if (!underLifeLock([this] { workers->ClearErrorRecoveryCounts(*this); })) break;
             continue;
         }
         const QoTaggedReply reply(text);
         const bool afterRestart = reply.answers(kRestartInterfacesTag);
         std::shared_ptr<qoJsonObj> object = factory.makeObj(afterRestart ? reply.document() : text);
         if (!object) continue;
-        {
-            // The SIGTERM path waits for a document being handled.
-            std::lock_guard<std::mutex> life(rgLifeLock);
+        // The SIGTERM path waits for a document being handled.
+        const bool goOn = underLifeLock([&] {
             if (!afterRestart)
                 ProcessCtrlDataJsonObject(object.get());
             else if (object->objType == kInterfacesWrapperObj)
                 workers->ProcessInterfaceDataJsonObject(*this, object.get(), true);
-        }
+        });
         object.reset();
+        if (!goOn) break;
         if (GetControlWord() == "exit") {
             syslog(LOG_DEBUG, "Received Exit string");
             break;

@@ -26,7 +26,13 @@ void RemoteGateWayCleanup(int signal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(kSignalPauseMs)));
     // Held until the end: the main thread never destroys the object under this path.
     rgLifeLock.lock();
-    if (rg != nullptr) rg->RGTerminate();
+    if (rg != nullptr) {
+        // The main thread leaves the control queue first: its receive would otherwise go on
+        // into a closed queue and a freed buffer. The wait is bounded like the pause.
+        if (!rg->StopControlQueueUse(qo::scaled(kSignalPauseMs)))
+            syslog(LOG_ERR, "REMOTE-GATEWAY control loop still running at the end");
+        rg->RGTerminate();
+    }
     syslog(LOG_DEBUG, "REMOTE-GATEWAY Receivied Exit");
     std::fflush(nullptr);
     _exit(0);

@@ -14,6 +14,8 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +79,10 @@ public:
     int RGInit(int argc, char** argv);
     int RGExecute();
     void RGTerminate();
+    // For the SIGTERM path, with rgLifeLock held: asks the main thread to leave the control
+    // queue (its start-up and the control loop) and waits at most waitMs for it, so the queue
+    // and its buffer are closed under no receive. True once the main thread has left.
+    bool StopControlQueueUse(long waitMs);
 
     // ---- Queues and start-up requests ----
     int CreateMsgQueandRegister(const std::string& suffix, eQO_CMP_IDs_ id, MQParam* q);
@@ -156,6 +162,13 @@ private:
                      const char* failure);
     void joinWorkers();
     void controlLoop();
+    // The main thread's use of the control queue outside rgLifeLock: claimed at the start of
+    // the run and again after each step under rgLifeLock, refused once the end is asked.
+    bool claimControlQueue();
+    void releaseControlQueue();
+    // A step of the control loop under rgLifeLock, the control queue released meanwhile (the
+    // SIGTERM path may be waiting with rgLifeLock held). False when the loop must end.
+    bool underLifeLock(const std::function<void()>& step);
     void armTimers();
     void stopTimers();
 
@@ -191,6 +204,11 @@ private:
 
     std::mutex terminateLock;
     bool terminated = false;
+
+    std::mutex controlUseLock;
+    std::condition_variable controlUseEnded;
+    bool controlInUse = false;
+    std::atomic<bool> controlEndAsked{false};
 };
 
 // Sets the connection settings to their defaults.
