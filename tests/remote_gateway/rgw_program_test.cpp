@@ -50,6 +50,15 @@ std::unique_ptr<qotest::ProgramProcess> gateway(const qotest::TempDir& root, con
 
 void sendToControlQueue(const std::string& text) { ASSERT_TRUE(qotest::sendToQueue("/rgw_CQ", text)); }
 
+// What lets the gateway forward to the relay: the tunnel up, the system's identity and the
+// account registered.
+void publishRelayReady(Component& from) {
+    from.request("publish", R"({"interfaces":[{"id":1,"adapterType":"openvpn","wifiStatus":{"status":"associated"},)"
+                            R"("info":{"status":{"ip":"10.8.0.6"}}}]})");
+    from.request("publish", R"({"serverAssigned":{"identities":{"sysId":"SYS42"}}})");
+    from.request("publish", R"({"rgw":{"aapState":"registered"}})");
+}
+
 TEST(RemoteGatewayProgram, OptionErrorsRebuildTheObjectAndReadOn) {
     struct Case {
         std::vector<std::string> options;
@@ -230,11 +239,7 @@ TEST(RemoteGatewayProgram, AlarmChangesKeptWhileTheRelayRefusesArriveOnceWhenItL
 
     alarm(0, 21);
     Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
-    others.request("publish",
-                   R"({"interfaces":[{"id":1,"adapterType":"openvpn","wifiStatus":{"status":"associated"},)"
-                   R"("info":{"status":{"ip":"10.8.0.6"}}}]})");
-    others.request("publish", R"({"serverAssigned":{"identities":{"sysId":"SYS42"}}})");
-    others.request("publish", R"({"rgw":{"aapState":"registered"}})");
+    publishRelayReady(others);
     ASSERT_TRUE(others.settle());
     // The control loop is in the tunnel's start pauses now (a second at this time scale).
     alarm(1, 22);
@@ -278,11 +283,7 @@ TEST(RemoteGatewayProgram, CurrentAlarmStateReachesTheRelayAfterARestartDuringAn
     auto program = gateway(root, {"-e", "SN1", "-s", "127.0.0.1", "-p", "80"}, runner.path());
     ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
     Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
-    others.request("publish",
-                   R"({"interfaces":[{"id":1,"adapterType":"openvpn","wifiStatus":{"status":"associated"},)"
-                   R"("info":{"status":{"ip":"10.8.0.6"}}}]})");
-    others.request("publish", R"({"serverAssigned":{"identities":{"sysId":"SYS42"}}})");
-    others.request("publish", R"({"rgw":{"aapState":"registered"}})");
+    publishRelayReady(others);
     ASSERT_TRUE(others.settle());
     ASSERT_TRUE(program->waitForLog("Unable to Connect to Server. Backing Off", kPatienceMs)) << program->log();
 
@@ -324,11 +325,7 @@ TEST(RemoteGatewayProgram, EndsWhileAForwardWaitsForARefusingRelay) {
         // An hour between tries (three minutes at this time scale): the refused forward is
         // still waiting when the end comes, however slow the machine.
         others.request("publish", R"({"rgw":{"configSec":{"connectRetryPeriod":3600000}}})");
-        others.request("publish",
-                       R"({"interfaces":[{"id":1,"adapterType":"openvpn","wifiStatus":{"status":"associated"},)"
-                       R"("info":{"status":{"ip":"10.8.0.6"}}}]})");
-        others.request("publish", R"({"serverAssigned":{"identities":{"sysId":"SYS42"}}})");
-        others.request("publish", R"({"rgw":{"aapState":"registered"}})");
+        publishRelayReady(others);
         ASSERT_TRUE(others.settle());
         Component bridge(QO_CMPID_JEKBUS, "/rgwBridge");
         bridge.request("publish", R"({"system":{"alarms":{"active":[{"id":0,"alert":{"code":21}}]}}})");
