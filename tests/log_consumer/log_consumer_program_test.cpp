@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,14 +62,20 @@ protected:
 TEST_F(LogConsumerProgramTest, ReadyThenWatchdogEveryPeriod) {
     start({"-d1"});
     // The replies to the five gets at start turn the loop at once; then it is quiet.
-    ASSERT_TRUE(notify_.waitFor("WATCHDOG=1", 8, kPatienceMs));
+    ASSERT_TRUE(notify_.waitFor("WATCHDOG=1", 10, kPatienceMs));
     const auto messages = notify_.messages();
     EXPECT_EQ(messages[0].text, "READY=1");
-    // The receive waits -d seconds between two reports when nothing arrives.
-    const size_t last = messages.size() - 1;
-    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(messages[last].at - messages[last - 1].at).count();
-    EXPECT_GE(gap, 800);
-    EXPECT_LE(gap, 5000);
+    // The receive waits -d seconds between two reports when nothing arrives: no quiet gap is
+    // shorter, and the shortest of the last three is far from the 5 s it waits without -d (a
+    // loaded machine only stretches a gap, so one gap alone says little about the period).
+    long shortest = 0;
+    for (size_t i = messages.size() - 3; i < messages.size(); ++i) {
+        const long gap =
+            (long)std::chrono::duration_cast<std::chrono::milliseconds>(messages[i].at - messages[i - 1].at).count();
+        EXPECT_GE(gap, 800);
+        shortest = shortest == 0 ? gap : std::min(shortest, gap);
+    }
+    EXPECT_LE(shortest, 3000);
     EXPECT_EQ(consumer_->output(), "-d1\n");
 }
 
