@@ -278,7 +278,8 @@ TEST_F(LogConsumerTest, DebugFolderUnlistedForWantOfItsConnectionDoesNotEndTheLo
         std::lock_guard<std::mutex> lock(uploader_->mutex);
         EXPECT_EQ(uploader_->sent[0].path, debug);
     }
-    EXPECT_EQ(modeOf(debug), 0100400u);
+    // The file is marked sent once its upload has returned, after the stand-in counted it.
+    EXPECT_TRUE(qotest::waitUntil([&] { return modeOf(debug) == 0100400u; }, 20000)) << std::oct << modeOf(debug);
 }
 
 TEST_F(LogConsumerTest, NoConnectionWithoutTheTunnelOrWithoutAnAddress) {
