@@ -204,8 +204,10 @@ TEST(BrokerLogLevel, EachLineIsOneWriteWithoutASyslogTryPerLine) {
     std::istringstream calls(qotest::readFile(record));
     int writes = 0, socketTries = 0, stderrLooks = 0;
     for (std::string line; std::getline(calls, line);) {
-        const size_t call = line.find(' ');
-        const std::string text = call == std::string::npos ? line : line.substr(call + 1);
+        // strace pads the pid column: a pid under five digits is followed by two spaces.
+        const size_t space = line.find(' ');
+        const size_t call = space == std::string::npos ? space : line.find_first_not_of(' ', space);
+        const std::string text = call == std::string::npos ? line : line.substr(call);
         if (text.rfind("write(2,", 0) == 0) ++writes;
         if (text.rfind("socket(", 0) == 0) ++socketTries;
         if (text.rfind("lseek(2,", 0) == 0 || text.rfind("fstat(2,", 0) == 0 || text.rfind("newfstatat(2,", 0) == 0)
