@@ -246,6 +246,17 @@ void ClockFile::set(long long seconds) {
     if (rename(next.c_str(), path_.c_str()) != 0) throw std::runtime_error("rename " + next);
 }
 
+void ClockFile::at(time_t when) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec > 500000000L) {
+        const timespec rest{0, 1000000000L - now.tv_nsec};
+        nanosleep(&rest, nullptr);
+        clock_gettime(CLOCK_REALTIME, &now);
+    }
+    set((long long)(when - now.tv_sec));
+}
+
 void ClockFile::useHere() {
     setenv("QO_CLOCK_FILE", path_.c_str(), 1);
     qo::reloadSettings();

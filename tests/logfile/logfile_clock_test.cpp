@@ -25,7 +25,7 @@ protected:
         folder = dir.path() + "/ppstat";
     }
     // The controller's clock reads `when` now.
-    void clockAt(time_t when) { clock.set((long long)(when - time(nullptr))); }
+    void clockAt(time_t when) { clock.at(when); }
     std::unique_ptr<QoUtilLogFileManager> make(eArchiveType_t type) {
         auto manager = std::make_unique<QoUtilLogFileManager>(type);
         manager->setLogName(folder, "ppstats.csv");

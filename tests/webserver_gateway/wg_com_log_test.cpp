@@ -68,7 +68,7 @@ protected:
         return qotest::readFile(folder() + "/" + name);
     }
     // The clock reads `when` now.
-    void clockAt(time_t when) { clock.set((long long)(when - time(nullptr))); }
+    void clockAt(time_t when) { clock.at(when); }
 
     qotest::TempDir root;
     qotest::ClockFile clock;
