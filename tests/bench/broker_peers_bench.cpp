@@ -84,6 +84,11 @@ const int kMaxSubscribers = 8;
 const size_t kSmall = 200;
 const size_t kBig = 20480;
 long gPublishes = 2000;
+// How long a round trip may take: the first of a case says the server is ready, which a
+// loaded machine may delay by seconds (a broker saving its first tree); the measured ones
+// keep the short bound.
+const int kReadySeconds = 30;
+const int kTripSeconds = 5;
 
 // The cases measured: subscribers and document size.
 struct Case {
@@ -241,8 +246,8 @@ public:
     virtual void publish(const std::string& text) = 0;
     // Messages each subscriber has received so far.
     virtual long received(int subscriber) const = 0;
-    // One round trip through the server, in microseconds (-1: none).
-    virtual double roundTrip() = 0;
+    // One round trip through the server, in microseconds (-1: none within `seconds`).
+    virtual double roundTrip(int seconds) = 0;
     virtual Server* server() = 0;
     // Messages that may be on their way at once.
     long window = 64;
@@ -364,17 +369,19 @@ public:
         }
         for (int i = 0; i < kMaxSubscribers; ++i)
             send(envelope(i < k ? "subscribe" : "unsubscribe", subscriberId(i), "/system/status"));
-        return roundTrip() >= 0;
+        if (roundTrip(kReadySeconds) >= 0) return true;
+        std::fprintf(stderr, "%s: no answer to a get within %d s of the subscriptions\n", name(), kReadySeconds);
+        return false;
     }
     void publish(const std::string& text) override { send(envelope("publish", kPublisher, text)); }
     long received(int i) const override { return counts_[i].load(); }
-    double roundTrip() override {
+    double roundTrip(int seconds) override {
         const auto start = Clock::now();
         send(envelope("get", kPublisher, "/version", "rt"));
         std::vector<char> buffer((size_t)geometry.msgSize);
         struct timespec deadline {};
         clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += 5;
+        deadline.tv_sec += seconds;
         for (;;) {
             const ssize_t got = mq_timedreceive(publisher_, buffer.data(), buffer.size(), nullptr, &deadline);
             if (got < 0) return -1;
@@ -564,17 +571,17 @@ public:
                 mosquitto_unsubscribe(clients_[i], nullptr, "system/status");
             }
         }
-        return waitUntil([&] { return acks_.load() >= expected; }, 10) && roundTrip() >= 0;
+        return waitUntil([&] { return acks_.load() >= expected; }, 10) && roundTrip(kReadySeconds) >= 0;
     }
     void publish(const std::string& text) override {
         mosquitto_publish(clients_[kMaxSubscribers], nullptr, "system/status", (int)text.size(), text.data(), 0, false);
     }
     long received(int i) const override { return counts_[i].load(); }
-    double roundTrip() override {
+    double roundTrip(int seconds) override {
         const long before = counts_[kMaxSubscribers].load();
         const auto start = Clock::now();
         mosquitto_publish(clients_[kMaxSubscribers], nullptr, "peers/self", 4, "ping", 0, false);
-        if (!blockUntil([&] { return counts_[kMaxSubscribers].load() > before; }, 5)) return -1;
+        if (!blockUntil([&] { return counts_[kMaxSubscribers].load() > before; }, seconds)) return -1;
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     }
 
@@ -660,15 +667,15 @@ public:
     bool prepare(int k, size_t) override {
         if (!ok_) return false;
         for (int i = 0; i < kMaxSubscribers; ++i) addMatch(i, kMatch, i < k);
-        return roundTrip() >= 0;
+        return roundTrip(kReadySeconds) >= 0;
     }
     void publish(const std::string& text) override { sendSignal(kMaxSubscribers, "peers.Status", "Changed", text); }
     long received(int i) const override { return counts_[i].load(); }
-    double roundTrip() override {
+    double roundTrip(int seconds) override {
         const long before = counts_[kMaxSubscribers].load();
         const auto start = Clock::now();
         sendSignal(kMaxSubscribers, "peers.Self", "Ping", "ping");
-        if (!blockUntil([&] { return counts_[kMaxSubscribers].load() > before; }, 5)) return -1;
+        if (!blockUntil([&] { return counts_[kMaxSubscribers].load() > before; }, seconds)) return -1;
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     }
 
@@ -789,7 +796,7 @@ void Measure(benchmark::State& state, System* system, int k, size_t size) {
         result.cpu.push_back((system->server()->cpuMicros() - cpu0) / publishes);
         if (broker) result.syslogLines.push_back(double(broker->syslogLines() - lines0) / publishes);
         for (int i = 0; i < 50; ++i) {
-            const double trip = system->roundTrip();
+            const double trip = system->roundTrip(kTripSeconds);
             if (trip >= 0) result.trips.push_back(trip);
         }
         gResident[system->name()] = system->server()->residentKb();
