@@ -201,17 +201,12 @@ TEST(BrokerLogLevel, EachLineIsOneWriteWithoutASyslogTryPerLine) {
     qotest::stopTraced(broker);
     const std::string log = broker.log();
     const long lines = std::count(log.begin(), log.end(), '\n');
-    std::istringstream calls(qotest::readFile(record));
     int writes = 0, socketTries = 0, stderrLooks = 0;
-    for (std::string line; std::getline(calls, line);) {
-        // strace pads the pid column: a pid under five digits is followed by two spaces.
-        const size_t space = line.find(' ');
-        const size_t call = space == std::string::npos ? space : line.find_first_not_of(' ', space);
-        const std::string text = call == std::string::npos ? line : line.substr(call);
-        if (text.rfind("write(2,", 0) == 0) ++writes;
-        if (text.rfind("socket(", 0) == 0) ++socketTries;
-        if (text.rfind("lseek(2,", 0) == 0 || text.rfind("fstat(2,", 0) == 0 || text.rfind("newfstatat(2,", 0) == 0)
-            ++stderrLooks;
+    for (const qotest::TraceCall& call : qotest::traceCalls(qotest::readFile(record))) {
+        const bool onStderr = call.arguments.rfind("2,", 0) == 0;
+        if (call.name == "write" && onStderr) ++writes;
+        if (call.name == "socket") ++socketTries;
+        if (onStderr && (call.name == "lseek" || call.name == "fstat" || call.name == "newfstatat")) ++stderrLooks;
     }
     EXPECT_GE(lines, kGets);  // each get was logged at least once at debug
     EXPECT_GE(writes, kGets);

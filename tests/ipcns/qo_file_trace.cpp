@@ -14,6 +14,44 @@
 
 namespace qotest {
 
+std::vector<TraceCall> traceCalls(const std::string& record) {
+    std::vector<TraceCall> calls;
+    std::map<std::string, std::string> unfinished;
+    std::istringstream lines(record);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        const std::string pid = line.substr(0, space);
+        // strace pads the process id with blanks.
+        const size_t begin = line.find_first_not_of(' ', space);
+        if (begin == std::string::npos) continue;
+        std::string text = line.substr(begin);
+        const std::string pause = " <unfinished ...>";
+        if (text.size() > pause.size() && text.compare(text.size() - pause.size(), pause.size(), pause) == 0) {
+            unfinished[pid] = text.substr(0, text.size() - pause.size());
+            continue;
+        }
+        if (text.rfind("<... ", 0) == 0) {
+            const size_t resumed = text.find("resumed>");
+            if (resumed == std::string::npos) continue;
+            text = unfinished[pid] + text.substr(resumed + 8);
+        }
+        const size_t open = text.find('(');
+        const size_t equals = text.rfind(") = ");
+        const size_t spaced = text.rfind(" = ");
+        if (open == std::string::npos || spaced == std::string::npos || spaced < open) continue;
+        TraceCall call;
+        call.name = text.substr(0, open);
+        const size_t close = equals != std::string::npos ? equals : text.find_last_not_of(' ', spaced);
+        call.arguments = text.substr(open + 1, close > open ? close - open - 1 : 0);
+        call.result = std::strtol(text.c_str() + spaced + 3, nullptr, 10);
+        if (text.compare(spaced + 3, 1, "?") == 0) continue;  // killed inside the call
+        calls.push_back(call);
+    }
+    return calls;
+}
+
 namespace {
 
 const char kFileCalls[] =
@@ -48,49 +86,7 @@ std::string descriptorPath(const std::string& arguments) {
     return close == std::string::npos ? "" : arguments.substr(open + 1, close - open - 1);
 }
 
-struct Call {
-    std::string name, arguments;
-    long result = -1;
-};
 
-// The completed calls of the record, an interrupted call joined with its resumption.
-std::vector<Call> readCalls(const std::string& record) {
-    std::vector<Call> calls;
-    std::map<std::string, std::string> unfinished;
-    std::istringstream lines(record);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t space = line.find(' ');
-        if (space == std::string::npos) continue;
-        const std::string pid = line.substr(0, space);
-        // strace pads the process id with blanks.
-        const size_t begin = line.find_first_not_of(' ', space);
-        if (begin == std::string::npos) continue;
-        std::string text = line.substr(begin);
-        const std::string pause = " <unfinished ...>";
-        if (text.size() > pause.size() && text.compare(text.size() - pause.size(), pause.size(), pause) == 0) {
-            unfinished[pid] = text.substr(0, text.size() - pause.size());
-            continue;
-        }
-        if (text.rfind("<... ", 0) == 0) {
-            const size_t resumed = text.find("resumed>");
-            if (resumed == std::string::npos) continue;
-            text = unfinished[pid] + text.substr(resumed + 8);
-        }
-        const size_t open = text.find('(');
-        const size_t equals = text.rfind(") = ");
-        const size_t spaced = text.rfind(" = ");
-        if (open == std::string::npos || spaced == std::string::npos || spaced < open) continue;
-        Call call;
-        call.name = text.substr(0, open);
-        const size_t close = equals != std::string::npos ? equals : text.find_last_not_of(' ', spaced);
-        call.arguments = text.substr(open + 1, close > open ? close - open - 1 : 0);
-        call.result = std::strtol(text.c_str() + spaced + 3, nullptr, 10);
-        if (text.compare(spaced + 3, 1, "?") == 0) continue;  // killed inside the call
-        calls.push_back(call);
-    }
-    return calls;
-}
 
 // The leak checker of the sanitizer builds cannot run under ptrace and would fail the program
 // at its end.
@@ -167,7 +163,7 @@ std::string appendSyncFault(const std::string& record, const std::string& path) 
     // Per descriptor (the threads of a program share them): written since its last sync.
     std::map<std::string, bool> unsynced;
     int writes = 0;
-    for (const Call& call : readCalls(record)) {
+    for (const TraceCall& call : traceCalls(record)) {
         if (call.result < 0 || descriptorPath(call.arguments) != path) continue;
         const std::string fd = call.arguments.substr(0, call.arguments.find('<'));
         if (call.name == "write" || call.name == "pwrite64" || call.name == "writev") {
@@ -193,7 +189,7 @@ std::string replaceFault(const std::string& record, const std::string& path) {
     std::map<std::string, Temporary> temporaries;
     int replaced = 0;
     bool folderPending = false;
-    for (const Call& call : readCalls(record)) {
+    for (const TraceCall& call : traceCalls(record)) {
         if (call.result < 0) continue;
         const std::vector<std::string> names = quoted(call.arguments);
         const std::string fdPath = descriptorPath(call.arguments);

@@ -13,6 +13,15 @@ namespace qotest {
 
 class ProgramProcess;
 
+// One completed call of an strace record (strace -f: a process id column, padded).
+struct TraceCall {
+    std::string name, arguments;
+    long result = -1;
+};
+// The completed calls of a record, an interrupted call joined with its resumption; a call
+// killed inside is left out.
+std::vector<TraceCall> traceCalls(const std::string& record);
+
 // One step of a replacement at which the writer is killed.
 struct ReplaceStep {
     const char* name;     // for messages
