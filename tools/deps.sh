@@ -11,7 +11,7 @@ armhf_packages="crossbuild-essential-armhf qemu-user cmake python3 curl strace l
 run_packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
  rapidjson-dev libmicrohttpd-dev libssl-dev libsodium-dev zlib1g-dev libdbus-1-dev libsystemd-dev
  python3 openssl curl iproute2 util-linux procps zip unzip"
-packages="build-essential cmake pkg-config git clang libclang-rt-14-dev
+packages="build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
  libgtest-dev libgmock-dev libbenchmark-dev
  rapidjson-dev libmicrohttpd-dev libssl-dev libsodium-dev zlib1g-dev libdbus-1-dev libsystemd-dev
  mosquitto libmosquitto-dev dbus dbus-daemon

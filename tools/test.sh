@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test: a normal build, then a build with
-# the address and undefined-behaviour sanitizers, then a thread-sanitizer build of the tests
-# labelled tsan, then each fuzz target for a bounded time. Every stage runs even when one
+# the address and undefined-behaviour sanitizers (clang's), then a thread-sanitizer build of
+# the tests labelled tsan, then each fuzz target for a bounded time. Every stage runs even when one
 # before it failed; the summary at the end gives each stage's counts, the tests that passed
 # only on a retry (with the last lines of their first failure), the tests that failed every
 # attempt (with the last lines of their last failure), the skipped tests with their reason,
@@ -76,11 +76,26 @@ ctest_round() {  # dir, junit file name, log, more ctest options...
     --output-junit "$junit" ${QO_TEST_FILTER:+-R "$QO_TEST_FILTER"} $ctest_args "$@") >"$out" 2>&1
 }
 
+# The builds use Ninja (on 2 cores a tenth faster than make). A folder that an older run
+# configured with make, or with another compiler than the one now asked for, is configured
+# afresh: cmake refuses another generator in a folder and half keeps another compiler.
+configure() {  # build dir, cmake options...
+  d=$1; shift
+  if [ -f "$d/CMakeCache.txt" ]; then
+    want_cxx=$(printf '%s\n' "$@" | sed -n 's/^-DCMAKE_CXX_COMPILER=//p')
+    if ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$d/CMakeCache.txt" ||
+       { [ -n "$want_cxx" ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$want_cxx\$" "$d/CMakeCache.txt"; }; then
+      rm -rf "$d/CMakeCache.txt" "$d/CMakeFiles"
+    fi
+  fi
+  cmake -G Ninja -S . -B "$d" "$@" >/dev/null
+}
+
 run_suite() {  # name, build dir, cmake options...
   name=$1; dir=$2; shift 2
   start=$(date +%s)
   log="$dir/ctest.log"
-  if ! cmake -S . -B "$dir" -DQO_WERROR=ON -DQO_MQUEUE_SLOTS="$test_jobs" "$@" >/dev/null; then
+  if ! configure "$dir" -DQO_WERROR=ON -DQO_MQUEUE_SLOTS="$test_jobs" "$@"; then
     note "$name: CONFIGURE FAILED ($(elapsed "$start"))"; stage_failed "$name"; return 0
   fi
   build_targets=${QO_TEST_TARGETS:-$targets}
@@ -157,8 +172,13 @@ run_suite() {  # name, build dir, cmake options...
 g1_release="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 g1_debug="-DCMAKE_CXX_FLAGS_DEBUG=-g1"
 if wanted tests; then run_suite "tests" build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$g1_release"; fi
+# The sanitized build with clang: it builds it in half the time gcc takes (a third for the
+# test programs' code), and its one runtime holds both sanitizers, where gcc's two each have
+# the leak checker scan their tables at every process's end; the normal build keeps gcc,
+# the compiler the controller's programs ship with.
 if wanted asan; then
-  run_suite "sanitized tests" build-asan -DCMAKE_BUILD_TYPE=Debug "$g1_debug" -DQO_SANITIZE=ON -DQO_BENCH=OFF
+  run_suite "sanitized tests" build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Debug "$g1_debug" -DQO_SANITIZE=ON -DQO_BENCH=OFF
 fi
 # Only what the tsan tests run is built: their test programs (which bring the broker and
 # link_probe); the link's tests come first.
@@ -174,8 +194,8 @@ ctest_args=""
 # all of them together, split evenly.
 if wanted fuzz; then
   start=$(date +%s)
-  if CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQO_FUZZ=ON -DQO_WERROR=ON \
-       -DBUILD_TESTING=OFF -DQO_BENCH=OFF >/dev/null &&
+  if configure build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+       "$g1_release" -DQO_FUZZ=ON -DQO_WERROR=ON -DBUILD_TESTING=OFF -DQO_BENCH=OFF &&
      cmake --build build-fuzz -j "$build_jobs" --target qo_fuzz_targets; then
     fuzz_count=0
     for f in build-fuzz/tests/fuzz/fuzz_*; do

@@ -11,6 +11,15 @@
 
 #include "qo_test_support.h"
 
+// gcc names the address sanitizer with a macro, clang with a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define QO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 struct Ending {
@@ -59,7 +68,7 @@ TEST(BacktraceHang, CallbackThatNeverReturnsIsEndedByTheAlarm) {
 }
 
 TEST(BacktraceHang, FaultWhileTheAllocatorsLockIsHeldStillEnds) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QO_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the address sanitizer brings its own allocator and malloc_stats";
 #else
     const Ending ending = runChild("fault-in-allocator");

@@ -158,7 +158,9 @@ TEST(CsvLogProgram, EveryRecordStaysOneRowWhateverItsTextsHold) {
         {"1", header + head + "COOLER-01,eKD," + ssid + head +
                   "COOLER-01,eLM,SYSTEM,\"AB CD\",\"X\"\"Y,Z\",,\n"},
         {"2", header + head + "BOX-02,eKD," + ssid}};
-    for (const auto& [board, text] : expected) {
+    for (const auto& entry : expected) {
+        const std::string& board = entry.first;
+        const std::string& text = entry.second;
         const std::string path = folder + board + "/currentTransaction.csv";
         EXPECT_TRUE(brokertest::waitUntil([&] { return lineCount(qotest::readFile(path)) >= lineCount(text); }))
             << board << ":\n" << qotest::readFile(path) << bridge.log();

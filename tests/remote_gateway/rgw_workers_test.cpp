@@ -52,9 +52,12 @@ TEST(RgwWorkers, ForwardsEachDocumentOnceAndStopsOn401) {
         {R"(sender_id:{"system":{"n":2}})", "", R"({"system":{"n":2}})"},
         {R"({"system":{"n":3}})", "", R"({"system":{"n":3}})"},
     };
+    // The tree's serverAssigned names the sender from the moment the gateway has read it (at
+    // start-up, at a moment of its own): the cases are sent once it has.
+    ASSERT_TRUE(qotest::waitUntil([&] { return gateway->GetSysId() == "MOQSerialNumber"; }, kPatienceMs))
+        << gateway->GetSysId();
     for (const Case& c : cases) {
         sendTo("/rgw_DQ", c.text);
-        // The tree's serverAssigned names the sender from now on.
         const std::string expected = R"("SenderID":")" + gateway->GetSysId() + R"(","TargetID":")" + c.target +
                                      R"(","MessageType":"PropertyChange","Data":)" + c.data + "}";
         EXPECT_TRUE(qotest::waitUntil([&] { return publishesWith(stub, expected) == 1; }, kPatienceMs))

@@ -97,8 +97,8 @@ TEST_F(VerdictTest, AnAlertClearOpensNothingBesideIt) {
     ASSERT_EQ(mallory.access(kBasic, "Basic"), "Access: success - Basic [mallory]");
     const char* const attacks[] = {
         R"({"system":{"status":{"state":"CONFIGURATION"},"x":{"clearedBy":"user"}}})",
-        R"({"system":{"status":{"operatingMode":"Service"},)"
-        R"("alarms":{"active":[{"id":0,"alert":{"clearedBy":"user"}}]}}})",
+        (R"({"system":{"status":{"operatingMode":"Service"},)"
+         R"("alarms":{"active":[{"id":0,"alert":{"clearedBy":"user"}}]}}})"),
         R"({"interfaces":[{"id":0,"config":{"ip":"10.6.6.6"},"x":{"clearedBy":"user"}}]})",
         R"({"system":{"wifiDirect":{"wifiDirectConfig":{"command":"wifiDirectEnable"}},"x":{"clearedBy":"user"}}})",
         R"({"privateNode":{"expert":{"pin":"470113"},"x":{"clearedBy":"user"}}})",

@@ -23,7 +23,6 @@ namespace {
 
 constexpr long kRegisterPauseMs = 2000;
 constexpr long kEndPauseMs = 1000;
-constexpr long kSignalPauseMs = 10000;
 constexpr long kPeriodicMs = 1000;
 constexpr long kWatchdogMs = 30000;
 // The control queue by name: the "_CQ" the run registers.

@@ -543,7 +543,8 @@ def gen_source(c, model):
 def path_decl(c, w):
     levels = c["_path"]
     if levels:
-        w("static const QoJsonPathLevel kPath[] = {%s};" % ", ".join(
+        # A class with a toJson of its own may not write through the path.
+        w("[[maybe_unused]] static const QoJsonPathLevel kPath[] = {%s};" % ", ".join(
             "{%s, %s}" % (c_string(k), "true" if a else "false") for k, a in levels))
         w("")
 

@@ -141,7 +141,7 @@ void NetworkManager::subscribeAndGet() {
     api->follow_log_level(id);
     QoPushpullApi* client = api.get();
     const mqd_t own = mq;
-    client->on_broker_restart([client, id, own] {
+    client->on_broker_restart([client, own] {
         for (const char* path : {"/interfaces", "/fwm", "/system/config", "/system/parameters", "/privateNode",
                                  "/system/status", "/system/wifiDirect"})
             client->get(id, path);

@@ -79,6 +79,10 @@ bool readRouteDump(int fd, char* buffer, size_t& length) {
     }
 }
 
+// NLMSG_OK compares the header's unsigned length with the signed count the kernel's macros
+// keep (signed, so that NLMSG_NEXT past the end leaves it below zero, not huge).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
 std::string lastDefaultGateway(const char* buffer, size_t length) {
     std::string gateway;
     int remaining = (int)length;
@@ -101,6 +105,7 @@ std::string lastDefaultGateway(const char* buffer, size_t length) {
     }
     return gateway;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
