@@ -364,6 +364,27 @@ bool sendToQueue(const std::string& queue, const std::string& text, unsigned pri
     return sent;
 }
 
+bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::vector<long>& calls) {
+    const std::string self = std::to_string(syscall(SYS_gettid));
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool found = false;
+    while (struct dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.' || self == task->d_name) continue;
+        const std::string dir = std::string("/proc/self/task/") + task->d_name;
+        const std::string channel = readFile(dir + "/wchan");
+        for (const std::string& wait : channels)
+            if (channel == wait) found = true;
+        const std::string call = readFile(dir + "/syscall");
+        for (long number : calls) {
+            const std::string prefix = std::to_string(number) + " ";
+            if (call.compare(0, prefix.size(), prefix) == 0) found = true;
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
 long msSince(std::chrono::steady_clock::time_point start) {
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
         .count();

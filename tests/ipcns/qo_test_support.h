@@ -175,6 +175,11 @@ bool sendToQueue(const std::string& queue, const std::string& text, unsigned pri
 // Milliseconds since `start`.
 long msSince(std::chrono::steady_clock::time_point start);
 
+// True when a thread of this process other than the caller sleeps in one of the kernel's wait
+// channels named, or is inside one of the system calls numbered (the fallback for a kernel
+// that names no wait channels): a test knows then that a thread is blocked where it means.
+bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::vector<long>& calls);
+
 // Waits up to ms for the condition, checking it every `poll`; false when it never held.
 bool waitUntil(const std::function<bool()>& condition, int ms,
                std::chrono::microseconds poll = std::chrono::milliseconds(10));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -128,7 +130,13 @@ TEST_F(ReceiveQueueTest, RepeatedTimeOutsDoNotStartASecondReceiveIntoTheBuffer) 
 }
 
 TEST_F(ReceiveQueueTest, DestroyingWhileTheThreadIsBlockedInItsReceiveIsPromptAndConsumesTheWakeUp) {
-    EXPECT_EQ(queue->timed_receive(20), 0);  // the thread is now inside its receive
+    EXPECT_EQ(queue->timed_receive(20), 0);
+    // The thread has been asked to receive; under load it may reach its receive only later.
+    std::vector<long> receives = {(long)SYS_mq_timedreceive};
+#ifdef SYS_mq_timedreceive_time64
+    receives.push_back((long)SYS_mq_timedreceive_time64);
+#endif
+    ASSERT_TRUE(qotest::waitUntil([&] { return qotest::anotherThreadWaitsIn({"wq_sleep"}, receives); }, 5000));
     auto start = Clock::now();
     queue.reset();
     EXPECT_LT(msSince(start), 500);

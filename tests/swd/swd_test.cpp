@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -61,9 +60,6 @@ private:
 // through the *_time64 calls, and under an emulator the host's call numbers show. The call
 // number is the fallback for a kernel that gives no wait channel names.
 bool anExpiryWaitsForRoom() {
-    const std::string self = std::to_string(syscall(SYS_gettid));
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return false;
     std::vector<long> calls = {(long)SYS_clock_nanosleep, (long)SYS_nanosleep, (long)SYS_mq_timedsend};
 #ifdef SYS_clock_nanosleep_time64
     calls.push_back((long)SYS_clock_nanosleep_time64);
@@ -71,21 +67,7 @@ bool anExpiryWaitsForRoom() {
 #ifdef SYS_mq_timedsend_time64
     calls.push_back((long)SYS_mq_timedsend_time64);
 #endif
-    bool found = false;
-    while (struct dirent* task = readdir(tasks)) {
-        if (task->d_name[0] == '.' || self == task->d_name) continue;
-        const std::string dir = std::string("/proc/self/task/") + task->d_name;
-        const std::string channel = qotest::readFile(dir + "/wchan");
-        for (const char* wait : {"hrtimer_nanosleep", "do_nanosleep", "wq_sleep"})
-            if (channel == wait) found = true;
-        const std::string call = qotest::readFile(dir + "/syscall");
-        for (long number : calls) {
-            const std::string prefix = std::to_string(number) + " ";
-            if (call.compare(0, prefix.size(), prefix) == 0) found = true;
-        }
-    }
-    closedir(tasks);
-    return found;
+    return qotest::anotherThreadWaitsIn({"hrtimer_nanosleep", "do_nanosleep", "wq_sleep"}, calls);
 }
 
 class SwdTest : public ::testing::Test {
