@@ -128,7 +128,8 @@ TEST_F(LoopBackTest, AControllerUploadReportsItsSimulatedProgress) {
         steps.push_back(await(progress));
     EXPECT_EQ(steps[0].find("FIRMWARE_UPDATE_COMPLETE"), std::string::npos) << steps[0];
     EXPECT_EQ(steps[1].find("FIRMWARE_UPDATE_COMPLETE"), std::string::npos) << steps[1];
-    EXPECT_NE(steps[2].find(R"("status":"FIRMWARE_UPDATE_COMPLETE")"), std::string::npos) << steps[2];
+    EXPECT_NE(steps[2].find(R"("status":"FIRMWARE_UPDATE_COMPLETE")"), std::string::npos)
+        << steps[2] << "\ngateway:\n" << gateway->log() << "\nbroker:\n" << broker->log();
     EXPECT_EQ(probe->drain(500).size(), 0u);  // and then no more
 }
 

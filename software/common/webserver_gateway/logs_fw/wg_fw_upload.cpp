@@ -101,8 +101,6 @@ int mrs_publish_fw_files(WebserverGateway* gateway, const std::string& deviceAdd
         std::lock_guard<std::recursive_mutex> guard(gateway->lock);
         id = gateway->cmpID;
         testStatus = gateway->fwmStatus;
-        if (g_loop_back_test && controller && testStatus == QoFwmdevupdate::kStatusIN_PROGRESS)
-            g_vum_fw_update_percent_stub = 25;
     }
 
     QoFwmusbupdate usb;
@@ -141,5 +139,11 @@ int mrs_publish_fw_files(WebserverGateway* gateway, const std::string& deviceAdd
     fwm.toJson(text);
     syslog(LOG_DEBUG, "mrs_publish_fw_files = %s", text.c_str());
     if (gateway->pushpull) gateway->pushpull->publish(id, text);
+    // The loop-back mode's simulated progress starts once the update is announced: armed
+    // before, a tick between could report 50% ahead of the announcement's 25%.
+    if (g_loop_back_test && controller && testStatus == QoFwmdevupdate::kStatusIN_PROGRESS) {
+        std::lock_guard<std::recursive_mutex> guard(gateway->lock);
+        g_vum_fw_update_percent_stub = 25;
+    }
     return 1;
 }
