@@ -1,13 +1,14 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs every test: a normal build, then a build with
-# the address and undefined-behaviour sanitizers (clang's), then a thread-sanitizer build of
-# the tests labelled tsan, then each fuzz target for a bounded time. Every stage runs even when one
-# before it failed; the summary at the end gives each stage's counts, the tests that passed
-# only on a retry (with the last lines of their first failure), the tests that failed every
-# attempt (with the last lines of their last failure), the skipped tests with their reason,
-# and its wall time; the script exits non-zero when any stage failed. Failures are read from
-# what ctest writes for machines (its failed-tests record and JUnit files, ctest*.xml in each
-# build folder), so every test name counts, spaces and all. Warnings are errors (QO_WERROR).
+# Installs what is missing, builds, and runs every test: a normal build, then a build with the
+# address and undefined-behaviour sanitizers (clang's), then a thread-sanitizer build of the
+# tests labelled tsan, then each fuzz target for a bounded time. Every stage runs even when
+# one before it failed; the summary at the end gives each stage's counts, the tests that
+# passed only on a retry (with the last lines of their first failure), the tests that failed
+# every attempt (with the last lines of their last failure), the skipped tests with their
+# reason, and its wall time; the script exits non-zero when any stage failed. Failures are
+# read from what ctest writes for machines (its failed-tests record and JUnit files,
+# ctest*.xml in each build folder), so every test name counts, spaces and all. Warnings are
+# errors (QO_WERROR).
 #
 # Environment:
 #   QO_TEST_JOBS     tests run at a time (default twice the cores)
@@ -172,10 +173,10 @@ run_suite() {  # name, build dir, cmake options...
 g1_release="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 g1_debug="-DCMAKE_CXX_FLAGS_DEBUG=-g1"
 if wanted tests; then run_suite "tests" build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$g1_release"; fi
-# The sanitized build with clang: it builds it in half the time gcc takes (a third for the
-# test programs' code), and its one runtime holds both sanitizers, where gcc's two each have
-# the leak checker scan their tables at every process's end; the normal build keeps gcc,
-# the compiler the controller's programs ship with.
+# The sanitized build uses clang: it builds in half the time gcc takes (a third for the test
+# programs' code), and its one runtime holds both sanitizers, where gcc's two each have the
+# leak checker scan their tables at every process's end. The normal build keeps gcc, the
+# compiler the controller's programs ship with.
 if wanted asan; then
   run_suite "sanitized tests" build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Debug "$g1_debug" -DQO_SANITIZE=ON -DQO_BENCH=OFF
