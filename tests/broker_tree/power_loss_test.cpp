@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "qo_file_trace.h"
 #include "tree_test_support.h"
 
 using namespace treetest;
@@ -190,26 +191,7 @@ public:
 
     void read(const std::string& log) {
         start_ = now_;
-        std::istringstream lines(log);
-        std::string line;
-        std::map<std::string, std::string> unfinished;
-        while (std::getline(lines, line)) {
-            const size_t space = line.find(' ');
-            if (space == std::string::npos) continue;
-            const std::string pid = line.substr(0, space);
-            std::string call = Trim(line.substr(space));
-            const std::string pause = " <unfinished ...>";
-            if (call.size() > pause.size() && call.compare(call.size() - pause.size(), pause.size(), pause) == 0) {
-                unfinished[pid] = call.substr(0, call.size() - pause.size());
-                continue;
-            }
-            if (call.rfind("<... ", 0) == 0) {
-                const size_t resumed = call.find("resumed>");
-                if (resumed == std::string::npos) continue;
-                call = unfinished[pid] + call.substr(resumed + 8);
-            }
-            handle(call);
-        }
+        for (const auto& entry : qotest::traceLines(log)) handle(Trim(entry.second));
     }
 
 private:

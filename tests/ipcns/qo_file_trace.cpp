@@ -14,8 +14,8 @@
 
 namespace qotest {
 
-std::vector<TraceCall> traceCalls(const std::string& record) {
-    std::vector<TraceCall> calls;
+std::vector<std::pair<std::string, std::string>> traceLines(const std::string& record) {
+    std::vector<std::pair<std::string, std::string>> joined;
     std::map<std::string, std::string> unfinished;
     std::istringstream lines(record);
     std::string line;
@@ -37,6 +37,15 @@ std::vector<TraceCall> traceCalls(const std::string& record) {
             if (resumed == std::string::npos) continue;
             text = unfinished[pid] + text.substr(resumed + 8);
         }
+        joined.emplace_back(pid, text);
+    }
+    return joined;
+}
+
+std::vector<TraceCall> traceCalls(const std::string& record) {
+    std::vector<TraceCall> calls;
+    for (const auto& entry : traceLines(record)) {
+        const std::string& text = entry.second;
         const size_t open = text.find('(');
         const size_t equals = text.rfind(") = ");
         const size_t spaced = text.rfind(" = ");

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qotest {
@@ -21,6 +22,9 @@ struct TraceCall {
 // The completed calls of a record, an interrupted call joined with its resumption; a call
 // killed inside is left out.
 std::vector<TraceCall> traceCalls(const std::string& record);
+// The record's lines as process id and call text (its padding gone), a call interrupted by
+// another process ("<unfinished ...>", then "<... name resumed>") joined into one line.
+std::vector<std::pair<std::string, std::string>> traceLines(const std::string& record);
 
 // One step of a replacement at which the writer is killed.
 struct ReplaceStep {
