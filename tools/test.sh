@@ -14,8 +14,8 @@
 #   QO_TEST_JOBS     tests run at a time (default twice the cores)
 #   QO_BUILD_JOBS    compile jobs (default the cores)
 #   QO_TEST_RETRIES  further runs of the tests that failed, per stage (default 2)
-#   QO_TEST_STRICT   true: a test that passes only on a retry fails its stage (default false;
-#                    to become the default under CI once no test is known to need a retry)
+#   QO_TEST_STRICT   true: a test that passes only on a retry fails its stage (default true
+#                    under CI, CI=true; false elsewhere, where a retry that passes is listed)
 #   QO_TEST_STAGES   the stages to run, of "tests asan tsan fuzz" (default all)
 #   QO_TEST_FILTER   only the tests whose names match this ctest -R expression
 #   QO_TEST_TARGETS  build only these targets in the test stages (with QO_TEST_FILTER, to
@@ -36,7 +36,7 @@ targets=""     # when set, run_suite builds only these targets
 ctest_args=""  # more ctest options for run_suite
 retries=${QO_TEST_RETRIES:-2}
 # A flaky test hides the next fault; strict makes one that passes only on a retry fail the run.
-strict=${QO_TEST_STRICT:-false}
+if [ "${CI:-}" = true ]; then strict=${QO_TEST_STRICT:-true}; else strict=${QO_TEST_STRICT:-false}; fi
 run_start=$(date +%s)
 
 elapsed() {  # seconds since $1, as "12m 05s"
