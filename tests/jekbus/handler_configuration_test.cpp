@@ -30,7 +30,7 @@ TEST(ConfigurationState, QuickSetupSendsAndNamesGoToThePorts) {
     ASSERT_TRUE(rig.bridge().waitForLog("QuickSetup: publish state::", brokertest::kPatienceMs)) << rig.logs();
     ASSERT_TRUE(brokertest::waitUntil([&] {
         return rig.get("/system/status").find("\"state\":\"CONFIGURATION\"") != std::string::npos;
-    }));
+    })) << rig.get("/system/status") << rig.logs();
 
     // Name and clock together: the configuration record only, no clock frame.
     EXPECT_EQ(kinds(rig.frames(R"({"system":{"info":{"name":"Cold Room"},"clock":{"offset":3600}}})")),

@@ -195,6 +195,29 @@ const LinkCase kCases[] = {
          EXPECT_EQ(rig.probe().log().find("31 32 33"), std::string::npos);
          EXPECT_NE(rig.probe().log().find("p2p_if:write#"), std::string::npos);
      }},
+    // A board answers the EV configuration request with its state as it last reported it:
+    // the bring-up's operation, then the configuration state it was moved to.
+    {"EvConfigurationAnswersCarryTheBoardsState", {"--scenario", JEK_SIM_SCENARIO}, "1", {},
+     [](LinkRig& rig) {
+         primeLink(rig);
+         auto evConfigurations = [&](size_t count) {
+             std::vector<std::string> payloads;
+             rig.sim().waitFor(
+                 [&] {
+                     payloads.clear();
+                     for (const FrameEvent& e : only(rig.events(), "tx", "data"))
+                         if (e.type == 128 && e.payload.rfind("02", 0) == 0) payloads.push_back(e.payload);
+                     return payloads.size() >= count;
+                 },
+                 10000);
+             return payloads;
+         };
+         rig.send("80 02");
+         ASSERT_EQ(evConfigurations(1), std::vector<std::string>{"024d010280000004"});
+         ASSERT_EQ(rig.ctl("state 2 0x8").substr(0, 2), "ok");
+         rig.send("80 02");
+         EXPECT_EQ(evConfigurations(2), (std::vector<std::string>{"024d010280000004", "024d010208000002"}));
+     }},
 };
 
 void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
