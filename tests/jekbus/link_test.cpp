@@ -71,14 +71,16 @@ const LinkCase kCases[] = {
      [](LinkRig& rig) {
          rig.ctl("withhold on");
          rig.send("06 fa6c060301");
-         const auto data = rig.waitEvents("rx", "data", 4);
-         ASSERT_GE(data.size(), 4u);
+         const auto data = rig.waitEvents("rx", "data", 5);
+         ASSERT_GE(data.size(), 5u);
          for (size_t k = 1; k < data.size(); ++k) {
              EXPECT_EQ(data[k].sequence, 0);
              EXPECT_EQ(data[k].payload, data[0].payload);
-             // 100 ms with QO_TIME_SCALE=10, never at once.
-             EXPECT_GE(data[k].time - data[k - 1].time, 0.07) << data[k].line;
          }
+         // Every 100 ms with QO_TIME_SCALE=10, never at once. Measured over the four periods:
+         // the times are the simulator's readings, and one read late under load shortens the
+         // gap after it by as much (a 100-ms resend was read 33 ms after its late first copy).
+         EXPECT_GE(data[4].time - data[0].time, 4 * 0.075) << data[0].line << "\n" << data[4].line;
      }},
     {"NakResentAtTheNextExpiryNotAtOnce", {}, "1", {},
      [](LinkRig& rig) {
