@@ -239,6 +239,30 @@ TEST_F(GatewayTest, MainLoopSleepsAtRest) {
     EXPECT_FALSE(gateway->waitForLog("the stop took longer than", 0)) << gateway->log();
 }
 
+// The broker watch opens and closes a descriptor of the broker's queue each period, and the
+// server opens each file it sends: the two take the same descriptor numbers in turn, which
+// the thread sanitizer must not read as a race (it sees neither the queue's open nor the
+// file's, made through openat2).
+TEST_F(GatewayTest, ServesFilesWhileTheBrokerWatchChecksItsQueue) {
+    startGateway({"-sWIFID", "-i127.0.0.1", "-p8085"}, 100);  // a check every 20 ms
+    ASSERT_TRUE(serves("127.0.0.1", 8085)) << gateway->log();
+    // One connection, a request each 20 ms: the file's descriptor is the lowest free number,
+    // as the watch's was.
+    std::vector<std::string> argv = {"-o", "/dev/null", "-w", "%{http_code} ", "--rate", "50/s"};
+    for (int i = 0; i < 150; ++i) argv.push_back("http://127.0.0.1:8085/index.html");
+    int status = -1;
+    const std::string codes = wgtest::runOutput(
+        [&] {
+            std::vector<std::string> command = {"curl", "-s"};
+            command.insert(command.end(), argv.begin(), argv.end());
+            return command;
+        }(),
+        20, &status);
+    EXPECT_EQ(qotest::countOf(codes, "200 "), 150) << codes;
+    kill(gateway->pid(), SIGTERM);
+    EXPECT_EQ(gateway->waitExit(kPatienceMs), 0) << gateway->log();
+}
+
 TEST(GatewayAlone, WithoutABrokerEndsWithAFailure) {
     qotest::TempDir root;
     // Pauses scaled down: 120 registration tries in well under a second each.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "qo_pushpull_utils.h"
 #include "qo_settings.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool nameLeadsTo(const std::string& queue_name, mqd_t held) {
     struct stat namedStat {};
     const bool same = fstat(named, &namedStat) != 0 ||
                       (namedStat.st_ino == heldStat.st_ino && namedStat.st_dev == heldStat.st_dev);
-    mq_close(named);
+    qo_close_compared_queue(named);
     return same;
 }
 

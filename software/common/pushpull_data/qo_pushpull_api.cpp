@@ -141,7 +141,7 @@ QoPushpullApi::BrokerState QoPushpullApi::check_broker() {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     const mqd_t held = queue_descriptor;
     if (held != (mqd_t)-1 && sameQueue(held, current)) {
-        mq_close(current);
+        qo_close_compared_queue(current);
         return BrokerState::kSame;
     }
     if (held == (mqd_t)-1) {
@@ -151,10 +151,10 @@ QoPushpullApi::BrokerState QoPushpullApi::check_broker() {
         // or the other whole.
         if (dup2(current, held) < 0) {
             syslog(LOG_ERR, "QoPushpullApi : the new broker queue cannot replace the old one (errno %d)", errno);
-            mq_close(current);
+            qo_close_compared_queue(current);
             return BrokerState::kAbsent;
         }
-        mq_close(current);
+        qo_close_compared_queue(current);
     }
     return BrokerState::kResynced;
 }

@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -20,6 +21,8 @@ void qo_set_mqueue_limits() {
     limit.rlim_max = 851968000;
     (void)setrlimit(RLIMIT_MSGQUEUE, &limit);
 }
+
+void qo_close_compared_queue(mqd_t queue) { (void)close(queue); }
 
 void qo_handle_error_and_flush(mqd_t mq_descriptor) {
     if (mq_descriptor == (mqd_t)-1) {

@@ -21,6 +21,12 @@ void qo_set_mqueue_limits();
 // the creation failure.
 void qo_handle_error_and_flush(mqd_t mq_descriptor);
 
+// Closes a queue descriptor that was opened to be compared (fstat) with another. On Linux a
+// queue descriptor is a file descriptor and mq_close is close; close is the call the thread
+// sanitizer follows, so a file another thread opens next under that number (by a call it does
+// not follow either, as openat2) is not taken for this queue.
+void qo_close_compared_queue(mqd_t queue);
+
 // True when packed + next still fits below the queue's message size.
 bool qo_check_mqueue_limit(mqd_t mq_descriptor, int32_t packed_buff_length, int32_t new_buff_length);
 
