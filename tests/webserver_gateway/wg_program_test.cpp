@@ -248,16 +248,9 @@ TEST_F(GatewayTest, ServesFilesWhileTheBrokerWatchChecksItsQueue) {
     ASSERT_TRUE(serves("127.0.0.1", 8085)) << gateway->log();
     // One connection, a request each 20 ms: the file's descriptor is the lowest free number,
     // as the watch's was.
-    std::vector<std::string> argv = {"-o", "/dev/null", "-w", "%{http_code} ", "--rate", "50/s"};
-    for (int i = 0; i < 150; ++i) argv.push_back("http://127.0.0.1:8085/index.html");
-    int status = -1;
-    const std::string codes = wgtest::runOutput(
-        [&] {
-            std::vector<std::string> command = {"curl", "-s"};
-            command.insert(command.end(), argv.begin(), argv.end());
-            return command;
-        }(),
-        20, &status);
+    std::vector<std::string> command = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code} ", "--rate", "50/s"};
+    for (int i = 0; i < 150; ++i) command.push_back("http://127.0.0.1:8085/index.html");
+    const std::string codes = wgtest::runOutput(command, 20);
     EXPECT_EQ(qotest::countOf(codes, "200 "), 150) << codes;
     kill(gateway->pid(), SIGTERM);
     EXPECT_EQ(gateway->waitExit(kPatienceMs), 0) << gateway->log();
