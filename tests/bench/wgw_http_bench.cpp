@@ -2,14 +2,16 @@
 // with the real broker) next to a minimal libmicrohttpd responder of the same bytes in the
 // same threading mode, in one run. A static page, a data-tree read (RequestData of /version)
 // and a full data-tree read (the same RequestData, then the Retrieve that brings its answer),
-// each at 1, 16 and 128 keep-alive connections from sixteen client addresses, and 128 from one
-// address (as the relay's clients all arrive at the Remote instance), each connection sending
-// its next request when the last answer is in. Prints requests/s, p50/p99, processor time per request
-// of the serving process and the ratios; then the share of the communication log and the
-// debug lines (masked, the program's QO_LOG_LEVEL=info) in a request, measured in process.
-// Goals: 128 connections no slower than 16 (within a tenth, for noise); the static page at
-// least 0.5 of the responder, either data-tree read at least 0.25, at every concurrency; the log
-// and the debug lines at most 20% of a request.
+// each at 1, 16 and 128 keep-alive connections from sixteen client addresses, and from one
+// address as many as the server keeps from one (QO_HTTP_PER_ADDRESS, 64), as the relay's
+// clients all arrive at the Remote instance; each connection sends its next request when the
+// last answer is in. Prints requests/s, p50/p99, processor time per request of the serving
+// process and the ratios; then the share of the communication log and the debug lines
+// (masked, the program's QO_LOG_LEVEL=info) in a request, measured in process.
+// Goals, one line each: no failed request; 128 connections, and those from one address, no
+// slower than 16 (within a tenth, for noise); the static page at least 0.5 of the responder,
+// either data-tree read at least 0.25, at every concurrency; the log and the debug lines at
+// most 20% of a request.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
@@ -58,6 +60,14 @@ const char* const kEndpoint = "bench";
 void fail(const std::string& why) {
     std::fprintf(stderr, "wgw_http_bench: %s\n", why.c_str());
     std::exit(1);
+}
+
+// The rate of a case against the same case at 16 connections: at least 0.9 of it.
+void rateToSixteen(const std::string& what, double rate, double sixteen) {
+    if (sixteen > 0)
+        qobench::goal(what, rate / sixteen, qobench::Bound::AtLeast, 0.9);
+    else
+        qobench::goalNotMeasured(what, "no request answered at 16 connections in its window");
 }
 
 double nowUs() {
@@ -482,7 +492,6 @@ int main(int argc, char** argv) {
                  {"data-tree read", {readRequest}, 0.25},
                  {"full data-tree read", {fullRequest, retrieveRequest}, 0.25}};
     constexpr int kKinds = 3;
-    std::vector<std::string> gaps;
     std::map<std::string, double> gatewayRate;
     double oneConnectionCpu[kKinds] = {0, 0, 0};
     for (int k = 0; k < kKinds; ++k) {
@@ -514,13 +523,14 @@ int main(int argc, char** argv) {
                         rRate,
                         qobench::percentile(r.latencies, 50), qobench::percentile(r.latencies, 99), rCpu, ratio);
             std::fflush(stdout);
-            if (g.failures) gaps.push_back(std::string(kinds[k].name) + " at " + std::to_string(c) + ": failures");
-            if (ratio < kinds[k].goal) {
-                char text[160];
-                std::snprintf(text, sizeof text, "%s at %d connection(s): ratio %.2f, goal %.2f", kinds[k].name, c,
-                              ratio, kinds[k].goal);
-                gaps.push_back(text);
-            }
+            const std::string at = std::string(kinds[k].name) + ", " + std::to_string(c) + " connection(s)";
+            qobench::goal(at + ", failed requests", g.failures, qobench::Bound::AtMost, 0);
+            // A window in which the responder answered nothing gives no ratio.
+            if (rRate > 0)
+                qobench::goal(at + ", rate ratio to the responder", ratio, qobench::Bound::AtLeast, kinds[k].goal);
+            else
+                qobench::goalNotMeasured(at + ", rate ratio to the responder",
+                                         "the responder answered nothing in its window");
             gatewayRate[std::string(kinds[k].name) + std::to_string(c)] = gRate;
             if (c == 1) oneConnectionCpu[k] = gCpu;
         }
@@ -528,27 +538,23 @@ int main(int argc, char** argv) {
                    r128 = gatewayRate.find(std::string(kinds[k].name) + "128");
         if (r16 != gatewayRate.end() && r128 != gatewayRate.end()) {
             std::printf("%s: 128 connections to 16: %.2f\n", kinds[k].name, r128->second / r16->second);
-            if (r128->second < 0.9 * r16->second) {
-                char text[160];
-                std::snprintf(text, sizeof text, "%s: 128 connections at %.2f of 16", kinds[k].name,
-                              r128->second / r16->second);
-                gaps.push_back(text);
-            }
+            rateToSixteen(std::string(kinds[k].name) + ", rate at 128 connections to 16", r128->second, r16->second);
         }
-        // Every connection from one address, as the relay's clients reach the Remote instance.
+        // Connections from one address, as the relay's clients reach the Remote instance: as
+        // many as the server keeps from one address (QO_HTTP_PER_ADDRESS); it closes any more.
         if (r16 != gatewayRate.end()) {
-            const Load one = drive(kGatewayPort, gateway.pid(), kinds[k].steps, 128, seconds, -1, 1);
+            const int fromOne = (int)std::min(128L, qo::settings().httpPerAddress);
+            const Load one = drive(kGatewayPort, gateway.pid(), kinds[k].steps, fromOne, seconds, -1, 1);
             const double rate = one.requests / one.seconds;
-            std::printf("%s, 128 connections from one address: gateway %.0f requests/s%s; to 16: %.2f\n", kinds[k].name,
-                        rate, one.failures ? (" (" + std::to_string(one.failures) + " failed)").c_str() : "",
+            std::printf("%s, %d connections from one address: gateway %.0f requests/s%s; to 16: %.2f\n",
+                        kinds[k].name, fromOne, rate,
+                        one.failures ? (" (" + std::to_string(one.failures) + " failed)").c_str() : "",
                         rate / r16->second);
             std::fflush(stdout);
-            if (one.failures || rate < 0.9 * r16->second) {
-                char text[200];
-                std::snprintf(text, sizeof text, "%s: 128 connections from one address at %.2f of 16%s", kinds[k].name,
-                              rate / r16->second, one.failures ? ", with failures" : "");
-                gaps.push_back(text);
-            }
+            const std::string oneAddress =
+                std::string(kinds[k].name) + ", " + std::to_string(fromOne) + " connections from one address";
+            qobench::goal(oneAddress + ", failed requests", one.failures, qobench::Bound::AtMost, 0);
+            rateToSixteen(oneAddress + ", rate to 16 connections", rate, r16->second);
         }
     }
     drainPaused = false;
@@ -563,24 +569,18 @@ int main(int argc, char** argv) {
     const WgApiCall calls_[] = {{"127.0.0.1", "", 1, "GET", "/page.html", "", ""},
                                 {"127.0.0.1", token, 1, "POST", readPath, "", readBody}};
     for (int k = 0; k < 2; ++k) {
-        if (oneConnectionCpu[k] <= 0) continue;
+        const std::string what =
+            std::string(kinds[k].name) + ", communication log and debug lines' share of a request's CPU";
+        if (oneConnectionCpu[k] <= 0) {
+            qobench::goalNotMeasured(what, "no request answered at one connection in its window");
+            continue;
+        }
         const LogShare s = logShare(logRoot.path(), calls_[k], calls);
         const double share = (s.withUs - s.withoutUs) / oneConnectionCpu[k];
         std::printf("%s: communication log and debug lines %.1f us of %.1f us a request: %.0f%%\n", kinds[k].name,
                     s.withUs - s.withoutUs, oneConnectionCpu[k], share * 100);
-        if (share > 0.2) {
-            char text[160];
-            std::snprintf(text, sizeof text, "%s: log and debug lines %.0f%% of a request, goal 20%%", kinds[k].name,
-                          share * 100);
-            gaps.push_back(text);
-        }
-    }
-    if (gaps.empty()) {
-        std::printf("goals met\n");
-    } else {
-        std::printf("goals not met:\n");
-        for (const std::string& g : gaps) std::printf("  %s\n", g.c_str());
+        qobench::goal(what, share, qobench::Bound::AtMost, 0.2);
     }
     gateway.stop();
-    return 0;
+    return qobench::exitStatus();
 }
