@@ -62,13 +62,16 @@ void fail(const std::string& why) {
     std::exit(1);
 }
 
-// The rate of a case against the same case at 16 connections: at least 0.9 of it.
-void rateToSixteen(const std::string& what, double rate, double sixteen) {
-    if (sixteen > 0)
-        qobench::goal(what, rate / sixteen, qobench::Bound::AtLeast, 0.9);
+// A rate against the rate it is compared with, at least `least` of it; a window in which the
+// compared side answered nothing gives no ratio.
+void rateGoal(const std::string& what, double rate, double against, double least, const char* whenNone) {
+    if (against > 0)
+        qobench::goal(what, rate / against, qobench::Bound::AtLeast, least);
     else
-        qobench::goalNotMeasured(what, "no request answered at 16 connections in its window");
+        qobench::goalNotMeasured(what, whenNone);
 }
+
+constexpr const char* kNoneAtSixteen = "no request answered at 16 connections in its window";
 
 double nowUs() {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -525,12 +528,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             const std::string at = std::string(kinds[k].name) + ", " + std::to_string(c) + " connection(s)";
             qobench::goal(at + ", failed requests", g.failures, qobench::Bound::AtMost, 0);
-            // A window in which the responder answered nothing gives no ratio.
-            if (rRate > 0)
-                qobench::goal(at + ", rate ratio to the responder", ratio, qobench::Bound::AtLeast, kinds[k].goal);
-            else
-                qobench::goalNotMeasured(at + ", rate ratio to the responder",
-                                         "the responder answered nothing in its window");
+            rateGoal(at + ", rate ratio to the responder", gRate, rRate, kinds[k].goal,
+                     "the responder answered nothing in its window");
             gatewayRate[std::string(kinds[k].name) + std::to_string(c)] = gRate;
             if (c == 1) oneConnectionCpu[k] = gCpu;
         }
@@ -538,7 +537,8 @@ int main(int argc, char** argv) {
                    r128 = gatewayRate.find(std::string(kinds[k].name) + "128");
         if (r16 != gatewayRate.end() && r128 != gatewayRate.end()) {
             std::printf("%s: 128 connections to 16: %.2f\n", kinds[k].name, r128->second / r16->second);
-            rateToSixteen(std::string(kinds[k].name) + ", rate at 128 connections to 16", r128->second, r16->second);
+            rateGoal(std::string(kinds[k].name) + ", rate at 128 connections to 16", r128->second, r16->second, 0.9,
+                     kNoneAtSixteen);
         }
         // Connections from one address, as the relay's clients reach the Remote instance: as
         // many as the server keeps from one address (QO_HTTP_PER_ADDRESS); it closes any more.
@@ -554,7 +554,7 @@ int main(int argc, char** argv) {
             const std::string oneAddress =
                 std::string(kinds[k].name) + ", " + std::to_string(fromOne) + " connections from one address";
             qobench::goal(oneAddress + ", failed requests", one.failures, qobench::Bound::AtMost, 0);
-            rateToSixteen(oneAddress + ", rate to 16 connections", rate, r16->second);
+            rateGoal(oneAddress + ", rate to 16 connections", rate, r16->second, 0.9, kNoneAtSixteen);
         }
     }
     drainPaused = false;
