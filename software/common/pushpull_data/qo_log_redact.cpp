@@ -86,7 +86,7 @@ bool redactNode(JSONNODE* node, bool secret, Action action) {
             json_char* inner = json_as_string(member);
             const std::string text = inner ? inner : "";
             json_free(inner);
-            if (mayHoldSecret(text)) {
+            if (action == Action::Mask || mayHoldSecret(text)) {
                 const std::string redacted = redactText(text, action);
                 json_set_a(member, redacted.c_str());
                 changed = changed || redacted != text;
