@@ -188,7 +188,7 @@ public:
     // Counts wrong passcodes per client and locks out guessers.
     WgPinGuard pinGuard;
     // The notices of clients' requests (Connect, Disconnect, a refused Publish), summed per
-    // session and minute; written out by the one-second upkeep.
+    // session and minute; written out by the one-second upkeep. Guarded by its own lock.
     WgMinuteTally requestNotices{LOG_NOTICE, "requests of other sessions"};
     int pid = 0;
     std::string pidDeviceAddress, pidValue;
