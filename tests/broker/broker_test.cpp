@@ -173,10 +173,13 @@ TEST(Broker, CheckedPublisherIsStoredAsRewrittenWhileSubscribersGetItsText) {
     ASSERT_TRUE(broker.waitForLog("JSON object checker returned unacceptable"));
     EXPECT_TRUE(bus.drain().empty());
 
-    // A Wi-Fi Direct client is internal: unchecked and not limited by write access.
+    // A Wi-Fi Direct client is a web client like the others: refused the same way.
     Component direct(kWifiDirectClient, "/wgwWIfID_c0");
+    const int refusedBefore = qotest::countOf(broker.log(), "JSON object checker returned unacceptable");
     direct.request("publish", "{\"version\":{\"schemaVersion\":\"9.9\"}}");
-    EXPECT_EQ(bus.next(), "{\"version\":{\"schemaVersion\":\"9.9\"}}");
+    ASSERT_TRUE(brokertest::waitUntil(
+        [&] { return qotest::countOf(broker.log(), "JSON object checker returned unacceptable") > refusedBefore; }));
+    EXPECT_TRUE(bus.drain().empty());
 }
 
 TEST(Broker, RemoteRelayMayNotSetTheClock) {

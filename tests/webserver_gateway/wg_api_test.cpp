@@ -222,18 +222,24 @@ TEST_F(SessionTest, ASessionEndsWhenItsQueueOverflows) {
     EXPECT_EQ(retrieve(token, "lazy").message(), "Retrieve: no active connection [lazy]");
 }
 
-TEST_F(SessionTest, EndpointIdsThatCannotNameAQueueAreRefused) {
+TEST_F(SessionTest, EndpointIdsAreShortAndOfTheUnreservedCharacters) {
     struct Case {
         std::string endpoint;
         int result;
         const char* code;
     } const cases[] = {
         {"", -4, "13"},
+        {std::string(65, 'e'), -4, "3"},
         {std::string(201, 'e'), -4, "3"},
         {"a/b", -4, "3"},
+        {"a b", -4, "3"},
+        {"a%41", -4, "3"},
+        {"[x]", -4, "3"},
+        {"caf\xc3\xa9", -4, "3"},
         {std::string("a\x01" "b"), -4, "3"},
         {std::string("a\x7f"), -4, "3"},
-        {std::string(200, 'e'), 0, ""},
+        {std::string(64, 'e'), 0, ""},
+        {"Az09-._~", 0, ""},
         {"Remote", 0, ""},  // no clash with the Remote instance's own queue
     };
     for (const Case& c : cases) {
@@ -242,8 +248,11 @@ TEST_F(SessionTest, EndpointIdsThatCannotNameAQueueAreRefused) {
         if (*c.code) {
             EXPECT_EQ(a.code(), c.code) << c.endpoint;
         }
+        if (std::string(c.code) == "3") {
+            EXPECT_EQ(a.message(), "Connect: invalid endpointId, 1 to 64 letters, digits or - . _ ~") << c.endpoint;
+        }
     }
-    EXPECT_EQ(gw->wgw_get_queue_name("Remote"), "/wgw.L.1");
+    EXPECT_EQ(gw->wgw_get_queue_name("Remote"), "/wgw.L.2");
     WebserverGateway remote;
     remote.selectInstance("Remote");
     EXPECT_EQ(remote.client_queue_name(9), "/wgwRemote.R.9");

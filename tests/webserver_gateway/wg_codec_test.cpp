@@ -278,8 +278,15 @@ TEST(WgPublishVerdict, JudgesEachNodeByNameAndKeyStrictestWins) {
         {R"({"serverAssigned":{"urlsSec":{"dataUpload":"http://services.vum-cloud.invalid:80"}}})", O, off, ok},
         {R"({"serverAssigned":{"urlsSec":{"notification":"https://relay.vum-cloud.invalid/hub?x=1"}}})", O, off, ok},
         {R"({"serverAssigned":{"urlsSec":{"notification":"http://VUM-CLOUD.invalid"}}})", B, off, ok},
-        {R"({"serverAssigned":{"identities":{"sysId":"SYS42"},"claimStatus":"claimed"}})", O, off, ok},
-        {R"({"serverAssigned":{"security":{"userToken":{"encoded":"abc","type":"user"}}}})", O, off, ok},
+        // Identity, claim state and tokens are Expert's, beside an address in the domain too.
+        {R"({"serverAssigned":{"identities":{"sysId":"SYS42"},"claimStatus":"claimed"}})", O, off, expert},
+        {R"({"serverAssigned":{"identities":{"sysId":"SYS42"}}})", B, off, expert},
+        {R"({"serverAssigned":{"ClaimStatus":"claimed"}})", B, off, expert},
+        {R"({"serverAssigned":{"security":{"userToken":{"encoded":"abc","type":"user"}}}})", O, off, expert},
+        {R"({"serverAssigned":{"urlsSec":{"notification":"http://VUM-CLOUD.invalid"},"x":1}})", B, off, expert},
+        {R"({"serverAssigned":[1]})", O, off, expert},
+        {R"({"serverAssigned":{"identities":{"sysId":"SYS42"},"claimStatus":"claimed"}})", E, off, ok},
+        {R"({"serverAssigned":{"security":{"moqToken":{"encoded":"abc"}}}})", E, off, ok},
         {R"({"serverAssigned":{"urlsSec":{"dataUpload":"x"}}})", O, off, expert},
         {R"({"serverAssigned":{"urlsSec":{"notification":"http://relay.attacker.example"}}})", B, off, expert},
         {R"({"serverAssigned":{"urlsSec":{"notification":"http://relay.attacker.example"}}})", E, off, ok},
@@ -354,12 +361,15 @@ TEST(WgPublishVerdict, ForwardsTheParsedFormAndRefusesANameTwice) {
     }
 }
 
-TEST(WgPublishVerdict, ServerAddressesOfTheQuickSetupOwner) {
+TEST(WgPublishVerdict, ServerAssignedOfTheQuickSetupOwner) {
     const std::string outside = R"({"serverAssigned":{"urlsSec":{"firmwareDownload":"http://10.9.8.7/fw"}}})";
-    EXPECT_FALSE(wgw_server_urls_allowed(outside, QO_USER_ACCESS_OPERATOR));
-    EXPECT_FALSE(wgw_server_urls_allowed(outside, QO_USER_ACCESS_BASIC));
-    EXPECT_TRUE(wgw_server_urls_allowed(outside, QO_USER_ACCESS_EXPERT));
-    EXPECT_TRUE(wgw_server_urls_allowed(R"({"command":{"cmdID":1}})", QO_USER_ACCESS_OPERATOR));
+    const std::string identity = R"({"serverAssigned":{"identities":{"sysId":"SYS42"}}})";
+    for (const std::string& document : {outside, identity}) {
+        EXPECT_FALSE(wgw_server_assigned_allowed(document, QO_USER_ACCESS_OPERATOR)) << document;
+        EXPECT_FALSE(wgw_server_assigned_allowed(document, QO_USER_ACCESS_BASIC)) << document;
+        EXPECT_TRUE(wgw_server_assigned_allowed(document, QO_USER_ACCESS_EXPERT)) << document;
+    }
+    EXPECT_TRUE(wgw_server_assigned_allowed(R"({"command":{"cmdID":1}})", QO_USER_ACCESS_OPERATOR));
 }
 
 TEST(WgPublishVerdict, ReadsPidAndCmdId) {
@@ -454,7 +464,7 @@ TEST(WgSeal, SealsOpensAndRefusesOtherKeys) {
 
 // ---- What a client may read ----
 
-TEST(WgSecretFilter, TakesPinsAndAccessPointPasswordsOut) {
+TEST(WgSecretFilter, TakesPinsPasswordsAndTokensOut) {
     struct Case {
         const char* in;
         const char* out;
@@ -468,9 +478,22 @@ TEST(WgSecretFilter, TakesPinsAndAccessPointPasswordsOut) {
         {R"({"messages":[{"Data":{"privateNode":{"expert":{"pin":"9"}}}}]})", R"({"messages":[{"Data":{}}]})"},
         // Escaped names are names too.
         {R"({"priv\u0061teNode":{"wifi":{"pin":"5"}}})", "{}"},
-        // Other passwords and texts that only mention the words stay.
-        {R"({"user":{"password":"p","note":"privateNode apDetails"}})",
-         R"({"user":{"password":"p","note":"privateNode apDetails"}})"},
+        {R"({"rgw":{"reg\u0050in":{"pin":"77"},"aapState":"registered"}})", R"({"rgw":{"aapState":"registered"}})"},
+        // Every secret of the log lines, at any depth: the registration PIN, the relay's
+        // tokens and the identity PIN; what sits beside them stays.
+        {R"({"rgw":{"regPin":{"pin":"8642"},"aapState":"registered"}})", R"({"rgw":{"aapState":"registered"}})"},
+        {R"({"serverAssigned":{"claimStatus":"claimed","identities":{"sysId":"S1","pin":{"encoded":"e1"}},)"
+         R"("security":{"moqToken":{"encoded":"e2"},"userToken":{"encoded":"e3"},"certificateToken":{"encoded":"e4"}}}})",
+         R"({"serverAssigned":{"claimStatus":"claimed","identities":{"sysId":"S1"},"security":{}}})"},
+        {R"({"user":{"password":"p","passphrase":"q","token":"t","note":"privateNode apDetails"}})",
+         R"({"user":{"note":"privateNode apDetails"}})"},
+        // The Wi-Fi Direct pass phrase's transaction entry keeps its id, not its values.
+        {R"({"logs":[{"paramId":"fe14","oldValue":"a1","newValue":"b2","user":"x"}]})",
+         R"({"logs":[{"paramId":"fe14","user":"x"}]})"},
+        // Text that is no JSON ends before the first secret's name.
+        {"NODE DELETED: /system", "NODE DELETED: /system"},
+        {"junk {\"regPin\":\"8642\"", "junk {\""},
+        {"{}", "{}"},
     };
     for (const Case& c : cases) {
         std::string message = c.in;

@@ -134,17 +134,21 @@ TEST_F(VerdictTest, ServerAddressesStayInTheServiceDomainBelowExpert) {
     std::string urls = treeGet(reader, "/serverAssigned/urlsSec");
     EXPECT_EQ(urls.find("attacker"), std::string::npos) << urls;
     EXPECT_EQ(urls.find("10.6.6.6"), std::string::npos) << urls;
-    // What the registration brings: identity, claim, tokens and the service's own addresses.
-    EXPECT_EQ(eve.published(R"({"serverAssigned":{"claimStatus":"claimed","identities":{"sysId":"SYS42"},)"
-                            R"("security":{"userToken":{"encoded":"tok","type":"user"}},)"
-                            R"("urlsSec":{"notification":"http://relay2.vum-cloud.invalid:80"}}})"),
+    // The service's own addresses below Expert.
+    EXPECT_EQ(eve.published(R"({"serverAssigned":{"urlsSec":{"notification":"http://relay2.vum-cloud.invalid:80"}}})"),
               "200 Publish: success [eve]");
     EXPECT_TRUE(brokertest::waitUntil([&] {
         return treeGet(reader, "/serverAssigned/urlsSec").find("relay2.vum-cloud.invalid") != std::string::npos;
     }));
-    EXPECT_NE(treeGet(reader, "/serverAssigned/identities").find("SYS42"), std::string::npos);
-    // Expert may point them anywhere.
+    // What the registration brings besides (identity, claim, tokens) is Expert's; Expert may
+    // point the addresses anywhere.
+    const std::string registration = R"({"serverAssigned":{"claimStatus":"claimed","identities":{"sysId":"SYS42"},)"
+                                     R"("security":{"userToken":{"encoded":"tok","type":"user"}}}})";
+    EXPECT_EQ(eve.published(registration), std::string("400 ") + kNeedsExpert);
     ASSERT_EQ(alice.access(kExpert, "Expert"), "Access: success - Expert [alice]");
+    EXPECT_EQ(alice.published(registration), "200 Publish: success [alice]");
+    EXPECT_TRUE(brokertest::waitUntil(
+        [&] { return treeGet(reader, "/serverAssigned/identities").find("SYS42") != std::string::npos; }));
     EXPECT_EQ(alice.published(R"({"serverAssigned":{"urlsSec":{"dataUpload":"http://10.1.2.3:80"}}})"),
               "200 Publish: success [alice]");
 }

@@ -57,9 +57,9 @@ std::string log_text(int level, const std::string& text) { return qo_redact::for
 }  // namespace
 
 eQO_COMPONENT_CLASS_ PushPullData::get_comp_class(eQO_CMP_IDs_ id) {
-    if ((id >= QO_CMPID_WEBSERVER_GATEWAY_C0 && id <= QO_CMPID_WEBSERVER_GATEWAY_END) ||
-        (id >= QO_CMPID_WEBSERVER_GATEWAY_REMOTE_C0 && id <= QO_CMPID_WEBSERVER_GATEWAY_REMOTE_END))
-        return QO_LOCAL_CLIENT;
+    // Every instance's web clients, Wi-Fi Direct's among them: a phone on the controller's own
+    // access point is a stranger's browser as much as one on the shop's network.
+    if (qo_is_web_client(id)) return QO_LOCAL_CLIENT;
     if (id == QO_CMPID_REMOTE_GATEWAY_DM || id == QO_CMPID_REMOTE_GATEWAY_RM) return QO_REMOTE_CLIENT;
     return QO_INTERNAL;
 }

@@ -53,39 +53,60 @@ std::string nameOf(const JSONNODE* node) {
     return name;
 }
 
-std::string redactText(const std::string& text);
+// What the walk does with a secret: masked for a log line, taken out for a web client.
+enum class Action { Mask, Drop };
 
-void redactNode(JSONNODE* node, bool secret) {
-    const json_index_t count = json_size(node);
+std::string redactText(const std::string& text, Action action);
+
+// Whether a member is a secret: named by one of the keys, or the old or new value of the
+// secret parameter's transaction-log entry.
+bool secretMember(const std::string& name, bool secretValues) {
+    return isSecretKey(name) || (secretValues && (name == "oldValue" || name == "newValue"));
+}
+
+bool redactNode(JSONNODE* node, bool secret, Action action) {
+    bool changed = false;
     const bool secretValues = json_type(node) == JSON_NODE && isSecretParamId(stringMember(node, "paramId"));
-    for (json_index_t i = 0; i < count; ++i) {
+    for (json_index_t i = 0; i < json_size(node);) {
         JSONNODE* member = json_at(node, i);
         const int kind = json_type(member);
         const std::string name = nameOf(member);
-        const bool below = secret || isSecretKey(name) ||
-                           (secretValues && (name == "oldValue" || name == "newValue"));
+        const bool below = secret || secretMember(name, secretValues);
+        if (below && action == Action::Drop) {
+            json_delete(json_pop_back_at(node, i));
+            changed = true;
+            continue;
+        }
         if (kind == JSON_NODE || kind == JSON_ARRAY) {
-            redactNode(member, below);
+            changed = redactNode(member, below, action) || changed;
         } else if (below) {
             json_set_a(member, kMask);
+            changed = true;
         } else if (kind == JSON_STRING && name == "buffer") {
             json_char* inner = json_as_string(member);
-            const std::string redacted = redactText(inner ? inner : "");
+            const std::string text = inner ? inner : "";
             json_free(inner);
-            json_set_a(member, redacted.c_str());
+            if (action == Action::Mask || mayHoldSecret(text)) {
+                const std::string redacted = redactText(text, action);
+                json_set_a(member, redacted.c_str());
+                changed = changed || redacted != text;
+            }
         }
+        ++i;
     }
+    return changed;
 }
 
-std::string redactText(const std::string& text) {
+std::string redactText(const std::string& text, Action action) {
     JSONNODE* root = json_parse_n(text.data(), text.size());
     if (!root) {
         size_t cut = std::string::npos;
         for (const char* key : kSecretKeys) cut = std::min(cut, text.find(key));
         cut = std::min(cut, secretParamIdAt(text));
-        return cut == std::string::npos ? text : text.substr(0, cut) + kMask;
+        if (cut == std::string::npos) return text;
+        return action == Action::Mask ? text.substr(0, cut) + kMask : text.substr(0, cut);
     }
-    redactNode(root, false);
+    redactNode(root, false, action);
     json_char* written = json_write(root);
     std::string result = written ? written : "";
     json_free(written);
@@ -145,14 +166,23 @@ bool mayHoldSecret(std::string_view text) {
     return false;
 }
 
-std::string forLog(const std::string& text) { return mayHoldSecret(text) ? redactText(text) : text; }
+std::string forLog(const std::string& text) { return mayHoldSecret(text) ? redactText(text, Action::Mask) : text; }
 
 std::string forLog(int level, const std::string& text) { return qo::logWanted(level) ? forLog(text) : std::string(); }
 
 const char* forLog(const char* text, size_t length, std::string& storage) {
     if (!mayHoldSecret(std::string_view(text, length))) return text;
-    storage = redactText(std::string(text, length));
+    storage = redactText(std::string(text, length), Action::Mask);
     return storage.c_str();
+}
+
+bool dropSecrets(JSONNODE* node) {
+    const int kind = json_type(node);
+    return (kind == JSON_NODE || kind == JSON_ARRAY) && redactNode(node, false, Action::Drop);
+}
+
+std::string withoutSecrets(const std::string& text) {
+    return mayHoldSecret(text) ? redactText(text, Action::Drop) : text;
 }
 
 }  // namespace qo_redact

@@ -5,7 +5,7 @@
 
 enum eQO_COMPONENT_CLASS_ {
     QO_INTERNAL = 0,       // programs of the system: every node may be written
-    QO_LOCAL_CLIENT = 1,   // web clients of the local and remote web gateway instances
+    QO_LOCAL_CLIENT = 1,   // web clients of the web gateway instances (local, remote, Wi-Fi Direct)
     QO_REMOTE_CLIENT = 2,  // the remote gateway's data identifiers
 };
 

@@ -2,12 +2,16 @@
 // passphrase, the tokens of serverAssigned, regPin, moqToken), at any depth, is replaced by
 // "******" before a request or a published text is logged. A request envelope's "buffer" is
 // redacted as the document it carries. Text that is no JSON is cut before the first secret's
-// key. The broker and every program log through these.
+// key. The broker and every program log through these. The same secrets never leave the
+// web gateway: what it hands a web client has them taken out (dropSecrets, withoutSecrets),
+// so one list of secrets serves the log lines and the web clients alike.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "qo_json.h"
 
 namespace qo_redact {
 
@@ -27,5 +31,14 @@ std::string forLog(int level, const std::string& text);
 // The same for a NUL-terminated text of `length` bytes, copied only when it needs redacting:
 // the text itself, or the redacted copy held in `storage`.
 const char* forLog(const char* text, size_t length, std::string& storage);
+
+// Takes every secret member (the keys above at any depth, the secret parameter's old and new
+// values) out of the parsed document, and out of the documents its "buffer" texts carry.
+// True when anything went.
+bool dropSecrets(JSONNODE* node);
+
+// The text without its secrets: a JSON document as dropSecrets leaves it (written compact),
+// any other text cut before the first secret's key; unchanged when it holds none.
+std::string withoutSecrets(const std::string& text);
 
 }  // namespace qo_redact

@@ -136,13 +136,17 @@ int WebserverGateway::wgw_api_publish(uint64_t, const std::string& token, uint32
     if (!common_checks(*this, Kind::Publish, token, timeStamp, endpoint, target, data, response, result))
         return result;
     const eQO_USR_Access_ access = sessions[slot_of(endpoint)].endpoint_access;
+    // A refusal is a line of the log, summed per session and minute: a client may send them at will.
+    auto noteRefusal = [&](const char* why) {
+        requestNotices.count(std::string("Publish refused: ") + why + ", session " + std::to_string(slot_of(endpoint)));
+    };
     // Judged and forwarded is the one parsed form of the document: the programs that act on
     // it read exactly what the verdict read.
     std::string document;
     switch (wgw_publish_document(data, document)) {
         case QO_PUBLISH_DOCUMENT_OK: break;
         case QO_PUBLISH_DOCUMENT_NAME_TWICE:
-            syslog(LOG_NOTICE, "Publish refused [%s]: a name written twice in one object", endpoint.c_str());
+            noteRefusal("a name written twice in one object");
             wgw_generate_std_response(eMRS_RES_Validation_Failure, "Publish: a name is written twice in Data",
                                       timeStamp, response);
             return -4;
@@ -159,8 +163,9 @@ int WebserverGateway::wgw_api_publish(uint64_t, const std::string& token, uint32
             return -4;
         }
         // The quick-setup owner is not judged by level, but points no server address
-        // outside the service's domain unless Expert.
-        if (!wgw_server_urls_allowed(document, access)) {
+        // outside the service's domain, and sets no identity, claim or token, unless Expert.
+        if (!wgw_server_assigned_allowed(document, access)) {
+            noteRefusal("Expert passcode required");
             wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
                                       "Publish: Access Restriction - Expert passcode required", timeStamp, response);
             return -4;
@@ -169,16 +174,19 @@ int WebserverGateway::wgw_api_publish(uint64_t, const std::string& token, uint32
         switch (wgw_check_parameter_edit(document, access, operatingMode)) {
             case QO_PUBLISH_PERFORM: break;
             case QO_PUBLISH_USER_ACCESS_BASIC_REQUIRED:
+                noteRefusal("Basic passcode required");
                 wgw_generate_std_response(eMRS_RES_Basic_Access_Required,
                                           "Publish: Access Restriction - Basic passcode required", timeStamp,
                                           response);
                 return -4;
             case QO_PUBLISH_USER_ACCESS_EXPERT_REQUIRED:
+                noteRefusal("Expert passcode required");
                 wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
                                           "Publish: Access Restriction - Expert passcode required", timeStamp,
                                           response);
                 return -4;
             case QO_PUBLISH_SERVICE_MODE_REQUIRED:
+                noteRefusal("service mode required");
                 wgw_generate_std_response(eMRS_RES_Service_Mode_Required,
                                           "Publish: Service Mode required to update the parameter", timeStamp,
                                           response);

@@ -99,7 +99,7 @@ const WgRoute kRoutes[] = {
 
 }  // namespace
 
-uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t currentTime) {
+uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t currentTime, bool* unreadable) {
     if (remote) return 0;
     const std::string text = wgw_get_request_body_name_value(body, "TimeStamp");
     if (text.empty() || text == "null") return currentTime;
@@ -112,8 +112,9 @@ uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t cur
     const bool noDigits = *digits < '0' || *digits > '9';
     const bool negative = *start == '-';
     if (noDigits || errno == ERANGE || negative || value > 0xFFFFFFFFull) {
-        syslog(LOG_ERR, "Invalid Timestamp received from the web page = %s",
+        syslog(LOG_DEBUG, "Invalid Timestamp received from the web page = %s",
                noDigits ? "no digits" : strerror(ERANGE));
+        if (unreadable) *unreadable = true;
         return currentTime;
     }
     return value == 0 ? currentTime : (uint32_t)value;
@@ -150,7 +151,10 @@ int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply) 
         now = gw.currentTime;
     }
     if (sealing && route->opensBody) WebserverGateway::qo_wgw_decrypt_payload(request.rcvdToken, request.body, call.body);
-    const uint32_t timeStamp = route->timeStamped ? wg_request_timestamp(request.body, remote, now) : 0;
+    bool unreadable = false;
+    const uint32_t timeStamp = route->timeStamped ? wg_request_timestamp(request.body, remote, now, &unreadable) : 0;
+    // A stranger may send it with every request: summed per address and minute.
+    if (unreadable) gw.requestNotices.count("Invalid Timestamp received from the web page, from " + request.ipAddress);
     reply.clear();
     const int result = route->handler(gw, request, timeStamp, reply);
     if (sealing && route->sealsAnswer) WebserverGateway::qo_wgw_encrypt_payload(request.rcvdToken, reply);

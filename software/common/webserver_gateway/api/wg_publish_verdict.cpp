@@ -287,14 +287,15 @@ bool inServiceDomain(const std::string& url) {
 const char* const kUrlKeys[] = {"dataUpload", "firmwareDownload", "notification"};
 
 // Every member of every urlsSec (names compared without case) of the serverAssigned node:
-// a URL in the service domain. Logs each one refused.
+// a URL in the service domain. Logs each one refused (at debug level: the gateway sums the
+// refusals per session, as a client may send them at will).
 bool urlsInDomain(JSONNODE* assigned) {
     bool all = true;
     for (json_index_t i = 0; i < json_size(assigned); ++i) {
         JSONNODE* urls = json_at(assigned, i);
         if (strcasecmp(json_name_ref(urls), "urlsSec") != 0) continue;
         if (json_type(urls) != JSON_NODE) {
-            syslog(LOG_WARNING, "Publish: serverAssigned.urlsSec that is no object needs Expert access");
+            syslog(LOG_DEBUG, "Publish: serverAssigned.urlsSec that is no object needs Expert access");
             all = false;
             continue;
         }
@@ -312,11 +313,36 @@ bool urlsInDomain(JSONNODE* assigned) {
             const char* name = json_name_ref(member);
             const char* const* known = std::find_if(std::begin(kUrlKeys), std::end(kUrlKeys),
                                                     [&](const char* key) { return std::strcmp(key, name) == 0; });
-            syslog(LOG_WARNING, "Publish: serverAssigned.urlsSec.%s outside the service domain needs Expert access",
+            syslog(LOG_DEBUG, "Publish: serverAssigned.urlsSec.%s outside the service domain needs Expert access",
                    known != std::end(kUrlKeys) ? *known : "(other member)");
         }
     }
     return all;
+}
+
+// The owners' members of serverAssigned: the controller's identity and claim, written by the
+// relay's programs, and its tokens. Below Expert a client writes the server addresses alone.
+const char* const kOwnedKeys[] = {"claimStatus", "identities", "security"};
+
+// The serverAssigned node holds nothing but urlsSec (names compared without case) with its
+// addresses in the service domain. Logs each member refused.
+bool assignedBelowExpert(JSONNODE* assigned) {
+    if (json_type(assigned) != JSON_NODE) {
+        syslog(LOG_DEBUG, "Publish: serverAssigned that is no object needs Expert access");
+        return false;
+    }
+    bool all = true;
+    for (json_index_t i = 0; i < json_size(assigned); ++i) {
+        const char* name = json_name_ref(json_at(assigned, i));
+        if (strcasecmp(name, "urlsSec") == 0) continue;
+        all = false;
+        // The member's name only when it is one of ours: no client's text in the line.
+        const char* const* known = std::find_if(std::begin(kOwnedKeys), std::end(kOwnedKeys),
+                                                [&](const char* key) { return strcasecmp(key, name) == 0; });
+        syslog(LOG_DEBUG, "Publish: serverAssigned.%s needs Expert access",
+               known != std::end(kOwnedKeys) ? *known : "(other member)");
+    }
+    return urlsInDomain(assigned) && all;
 }
 
 // ---- Names written twice ----
@@ -354,8 +380,8 @@ Verdict judgeNode(JSONNODE* node, eQO_USR_Access_ access, QoSystemStatus::operat
     // What every level may write is let through only at its own place in the tree: a key of
     // that name anywhere else (next to a PIN, say) opens nothing.
     if (name == "serverAssigned")
-        return access == QO_USER_ACCESS_EXPERT || urlsInDomain(node) ? QO_PUBLISH_PERFORM
-                                                                     : QO_PUBLISH_USER_ACCESS_EXPERT_REQUIRED;
+        return access == QO_USER_ACCESS_EXPERT || assignedBelowExpert(node) ? QO_PUBLISH_PERFORM
+                                                                            : QO_PUBLISH_USER_ACCESS_EXPERT_REQUIRED;
     if (name == "logs" && json_type(node) == JSON_NODE && json_size(node) == 1 &&
         std::strcmp(json_name_ref(json_at(node, 0)), "debugloglevel") == 0)
         return QO_PUBLISH_PERFORM;
@@ -408,14 +434,14 @@ eQO_PUBLISH_DOCUMENT_ wgw_publish_document(const std::string& content, std::stri
     return QO_PUBLISH_DOCUMENT_OK;
 }
 
-bool wgw_server_urls_allowed(const std::string& content, eQO_USR_Access_ access) {
+bool wgw_server_assigned_allowed(const std::string& content, eQO_USR_Access_ access) {
     if (access == QO_USER_ACCESS_EXPERT) return true;
     Node root(json_parse_n(content.data(), content.size()));
     bool all = true;
     for (json_index_t i = 0; i < json_size(root.get()); ++i) {
         JSONNODE* node = json_at(root.get(), i);
         if (json_type(root.get()) == JSON_NODE && strcasecmp(json_name_ref(node), "serverAssigned") == 0 &&
-            !urlsInDomain(node))
+            !assignedBelowExpert(node))
             all = false;
     }
     return all;

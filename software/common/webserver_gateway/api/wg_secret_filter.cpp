@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "qo_json.h"
+#include "qo_log_redact.h"
 
 namespace {
 
@@ -11,29 +12,34 @@ struct NodeDeleter {
 };
 using Node = std::unique_ptr<JSONNODE, NodeDeleter>;
 
-bool strip(JSONNODE* node) {
+bool stripPrivate(JSONNODE* node) {
     const int type = json_type(node);
     if (type != JSON_NODE && type != JSON_ARRAY) return false;
     bool changed = false;
-    if (type == JSON_NODE) {
+    if (type == JSON_NODE)
         for (JSONNODE* gone; (gone = json_pop_back(node, "privateNode")) != nullptr; changed = true) json_delete(gone);
-        if (std::string(json_name_ref(node)) == "apDetails")
-            for (JSONNODE* gone; (gone = json_pop_back(node, "password")) != nullptr; changed = true)
-                json_delete(gone);
-    }
-    for (json_index_t i = 0; i < json_size(node); ++i) changed = strip(json_at(node, i)) || changed;
+    for (json_index_t i = 0; i < json_size(node); ++i) changed = stripPrivate(json_at(node, i)) || changed;
     return changed;
 }
 
 }  // namespace
 
 bool wg_strip_secrets(std::string& message) {
-    // Cheap test first: most notifications name neither.
-    if (message.find("privateNode") == std::string::npos && message.find("apDetails") == std::string::npos &&
-        message.find("\\u") == std::string::npos)
-        return false;
+    // Cheap test first: most notifications name nothing secret (a \u escape that could spell
+    // a name counts as naming it).
+    if (message.find("privateNode") == std::string::npos && !qo_redact::mayHoldSecret(message)) return false;
     Node root(json_parse_n(message.data(), message.size()));
-    if (!root || !strip(root.get())) return false;
+    if (!root) {
+        // Handed over as text: nothing from the first secret's name on.
+        const std::string kept = qo_redact::withoutSecrets(message);
+        const size_t privateAt = kept.find("privateNode");
+        const std::string cut = privateAt == std::string::npos ? kept : kept.substr(0, privateAt);
+        if (cut == message) return false;
+        message = cut;
+        return true;
+    }
+    const bool changed = stripPrivate(root.get());
+    if (!qo_redact::dropSecrets(root.get()) && !changed) return false;
     json_char* text = json_write(root.get());
     message = text ? text : "";
     json_free(text);

@@ -21,7 +21,9 @@ uint64_t QoFileServer::get_file(const std::string& folder, const std::string& re
     if (!realpath(folder.c_str(), base) || !realpath(candidate.c_str(), resolved)) return 0;
     const std::string inside = std::string(base) + "/";
     if (std::string(resolved).compare(0, inside.size(), inside) != 0) {
-        syslog(LOG_WARNING, "File: %s lies outside %s", requestPath.c_str(), base);
+        // A stranger may ask for it with every request: no line of the log's default level,
+        // and none of the path the client chose.
+        syslog(LOG_DEBUG, "File: a request names a file outside %s", base);
         return 0;
     }
     const int file = open(resolved, O_RDONLY | O_CLOEXEC);
@@ -49,7 +51,9 @@ uint64_t QoFileServer::get_file(const std::string& folder, const std::string& re
 
 Reply file_req_handler(const std::string& folder, const qo::http::Request& request) {
     const WgByteRange range = wg_parse_byte_range(request.header("Range"));
-    if (!range.hasFirst || !range.hasLast || !range.valid) syslog(LOG_WARNING, "Range header is incorrect!");
+    // Any request of a kind the gateway does not serve comes here: a line per request only
+    // at debug level.
+    if (!range.hasFirst || !range.hasLast || !range.valid) syslog(LOG_DEBUG, "Range header is incorrect!");
     // What was read before the header went wrong stays, the rest is 0.
     const uint64_t start = range.hasFirst ? range.first : 0;
     const uint64_t end = range.hasFirst && range.hasLast && range.valid ? range.last : 0;

@@ -3,6 +3,8 @@
 // thread share it; every field below is guarded by `lock` unless said otherwise.
 #pragma once
 
+#include <syslog.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "qo_ravaz_azoro_dudeve.h"
 #include "qo_system_status.h"
 #include "SessionTable.h"
+#include "wg_minute_tally.h"
 #include "wg_pin_guard.h"
 
 class QoSystem;
@@ -184,6 +187,9 @@ public:
     std::string basic_pin, expert_pin, wifid_password;
     // Counts wrong passcodes per client and locks out guessers.
     WgPinGuard pinGuard;
+    // The notices of clients' requests (Connect, Disconnect, a refused Publish), summed per
+    // session and minute; written out by the one-second upkeep. Guarded by its own lock.
+    WgMinuteTally requestNotices{LOG_NOTICE, "requests of other sessions"};
     int pid = 0;
     std::string pidDeviceAddress, pidValue;
     std::string serverType = "Local";

@@ -23,7 +23,9 @@ namespace {
 const char kTokenCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789,.-#'?!";
 static_assert(sizeof kTokenCharacters - 1 == 69, "69 token characters");
 constexpr size_t kTokenLength = 100;
-constexpr int kMaxEndpoint = 200;
+// An EndpointID stands in answers and log lines: short, and of the characters a URI path
+// carries as they are (RFC 3986's unreserved ones).
+constexpr size_t kMaxEndpoint = 64;
 // A client queue full at two ticks in a row with no Retrieve between them has had no room for
 // a second: the broker has been skipping what it had for the client, whose view of the tree
 // is no longer whole.
@@ -37,11 +39,12 @@ std::string rand_string() {
     return token;
 }
 
-// An EndpointID becomes part of a queue name: 1 to 200 characters, no "/" and no control byte.
 bool endpoint_usable(const std::string& endpoint) {
     if (endpoint.empty() || endpoint.size() > kMaxEndpoint) return false;
     for (unsigned char c : endpoint)
-        if (c == '/' || c < 0x20 || c == 0x7f) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+              c == '_' || c == '~'))
+            return false;
     return true;
 }
 
@@ -182,7 +185,9 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
     }
     if (!endpoint_usable(endpoint)) {
         // Refused and counted with the other refusals (one line per address and minute).
-        wgw_generate_std_response(eMRS_RES_Validation_Failure, "Connect: invalid endpointId", timeStamp, response);
+        wgw_generate_std_response(eMRS_RES_Validation_Failure,
+                                  "Connect: invalid endpointId, 1 to 64 letters, digits or - . _ ~", timeStamp,
+                                  response);
         return -4;
     }
     int slot = slot_of(endpoint);
@@ -250,8 +255,10 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
         }
         set_connection_queue(slot, (int)queue, endpoint, rand_string());
         sessions[slot].sessionAddress = address;
-        // The slot, not the EndpointID: the client chose that text before anything was known of it.
-        syslog(LOG_NOTICE, "Connect: session %d from %s", slot, address.empty() ? "-" : address.c_str());
+        // The slot, not the EndpointID: the client chose that text before anything was known of
+        // it. Summed per session and minute, so that churn costs the log a line a minute.
+        requestNotices.count("Connect: session " + std::to_string(slot) + " from " +
+                             (address.empty() ? std::string("-") : address));
         wgw_generate_token_response(endpoint, sessions[slot].sessionToken, serverType, enableEncryption, timeStamp, response);
         if (g_loop_back_test) set_idle_timer(endpoint, g_connection_timeout);
         restart_idle_timer(endpoint);
@@ -285,7 +292,7 @@ int WebserverGateway::wgw_api_disconnect(uint64_t, const std::string& token, con
                                   response);
         return -10;
     }
-    syslog(LOG_NOTICE, "Disconnect, unregister [%s]", endpoint.c_str());
+    requestNotices.count("Disconnect, unregister: session " + std::to_string(slot));
     release_connection_resources(endpoint);
     response.clear();
     return -7;
@@ -399,6 +406,7 @@ void WebserverGateway::release_connection_resources(const std::string& endpoint)
 
 void WebserverGateway::wgw_connection_idle_timeout() {
     std::lock_guard<std::recursive_mutex> guard(lock);
+    requestNotices.flush();
     for (Session& s : sessions)
         if (s.in_use() && s.idling <= s.idling_timeout) s.idling += 1;
     for (Session& s : sessions) {

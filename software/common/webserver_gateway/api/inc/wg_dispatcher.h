@@ -16,8 +16,10 @@ struct WgApiCall {
 };
 
 // The "TimeStamp" of a request body: 0 on the Remote instance; the controller time when it is
-// absent, "null", 0 or unreadable (logged); else its leading decimal digits.
-uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t currentTime);
+// absent, "null", 0 or unreadable (then `unreadable` is set, when given); else its leading
+// decimal digits.
+uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t currentTime,
+                              bool* unreadable = nullptr);
 
 // `gateway`: the instance whose sessions serve the call; null answers the operations with -3.
 int mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply);

@@ -1,8 +1,9 @@
 // The access a published document needs: each top-level node of the parsed document is
 // judged by its name and the names of the keys inside it (values are never read as names),
 // and the strictest verdict of all nodes wins. What an Operator may write passes only as its
-// own node: "serverAssigned" at the top (its server addresses only inside the domain of the
-// default tree's), "debugloglevel" alone in "logs"; an alert clear (Basic) only where alert
+// own node: "serverAssigned" at the top with its server addresses alone, each inside the
+// domain of the default tree's (identity, claim state and tokens are Expert's), "debugloglevel"
+// alone in "logs"; an alert clear (Basic) only where alert
 // clears are written, in the active lists and alert commands of system.alarms, .errors and
 // .infoalerts.
 #pragma once
@@ -33,11 +34,12 @@ enum eQO_PUBLISH_DOCUMENT_ : int32_t {
 // readers would not all take the same way.
 eQO_PUBLISH_DOCUMENT_ wgw_publish_document(const std::string& content, std::string& written);
 
-// Whether the client may write the server addresses the document holds: every member of
-// serverAssigned.urlsSec an http(s) URL whose host lies in the domain of the default tree's
-// addresses (a host name of three labels or more: the name without its first label), unless
-// the client is Expert. Each address refused is logged.
-bool wgw_server_urls_allowed(const std::string& content, eQO_USR_Access_ access);
+// Whether the client may write what the document holds of serverAssigned: an Expert all of
+// it; below Expert only urlsSec, every member of it an http(s) URL whose host lies in the
+// domain of the default tree's addresses (a host name of three labels or more: the name
+// without its first label). The identity, claim state and tokens beside it are Expert's.
+// Each member refused is logged.
+bool wgw_server_assigned_allowed(const std::string& content, eQO_USR_Access_ access);
 
 eQO_PUBLISH_ACCESS_ wgw_check_parameter_edit(const std::string& content, eQO_USR_Access_ access,
                                              QoSystemStatus::operatingModeEnum operatingMode);

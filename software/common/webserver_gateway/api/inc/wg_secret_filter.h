@@ -1,9 +1,11 @@
-// What a web client may read: the PINs of privateNode and the access points' passwords are
-// taken out of every message a Retrieve hands over, get replies and notifications alike.
+// What a web client may read: nothing of privateNode, and none of the secrets the log lines
+// never show either (PINs, passwords, pass phrases, the relay's registration PIN and the
+// tokens of serverAssigned: the one list of qo_log_redact). Taken out of every message a
+// Retrieve hands over, get replies and notifications alike, at every access level.
 #pragma once
 
 #include <string>
 
-// The message without privateNode (at any depth) and without the "password" of any
-// apDetails object; a text that is no JSON comes back unchanged. True when anything went.
+// The message without privateNode (at any depth) and without any secret member; a text that
+// is no JSON is cut before the first secret's name. True when anything went.
 bool wg_strip_secrets(std::string& message);

@@ -1,0 +1,265 @@
+// What a web client may read and write of the tree, and what its requests leave in the log:
+// the real broker and qo_webserver_gateway under one root, plain HTTP from other loopback
+// addresses as a stranger on the shop's network (or on the Wi-Fi Direct access point) would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "wg_gateway_rig.h"
+
+namespace {
+
+using wgtest::CurlReply;
+using wgtest::member;
+
+const char kPasscodes[] = R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})";
+const char kBasic[] = "246810";
+const char kExpert[] = "135791";
+const char kNeedsExpert[] = "Publish: Access Restriction - Expert passcode required";
+
+struct Client : wgtest::SourcedClient {
+    std::string access(const std::string& pin, const std::string& level) {
+        return member(call("POST", "Endpoints/" + endpoint + "/Access",
+                           R"({"userAccess":{"passcode":{"pin":")" + pin + R"(","access":")" + level + R"("}}})")
+                          .body,
+                      "message");
+    }
+    // "<status> <message>"
+    std::string published(const std::string& data) {
+        const CurlReply r = publish(data);
+        return std::to_string(r.status) + " " + member(r.body, "message");
+    }
+    CurlReply requestData(const std::string& paths) {
+        return call("POST", "Messages/" + endpoint + "/RequestData",
+                    R"({"SenderID":")" + endpoint + R"(","TargetID":"VUM","AdditionalParameters":{"JSONPath":")" +
+                        paths + R"("}})");
+    }
+    CurlReply subscribe(const std::string& paths) {
+        return call("POST", "Messages/" + endpoint + "/Subscribe",
+                    R"({"SubscriberID":")" + endpoint + R"(","PublisherID":"VUM","SubscriptionDetails":")" + paths +
+                        R"("})");
+    }
+    // Retrieves until every piece has been seen in what was read (kept in `read`); a Retrieve
+    // moves the session's time stamp on, which the next request follows.
+    bool retrieveUntil(const std::vector<std::string>& pieces, std::string& read) {
+        return brokertest::waitUntil([&] {
+            const CurlReply r = call("GET", "Messages/" + endpoint + "/Retrieve?MessageCount=64");
+            const std::string at = member(r.body, "TimeStamp");
+            if (!at.empty()) stamp = std::max(stamp, (uint32_t)std::stoul(at));
+            read += r.body;
+            for (const std::string& piece : pieces)
+                if (read.find(piece) == std::string::npos) return false;
+            return true;
+        });
+    }
+};
+
+Client client(const char* source, const std::string& endpoint, int port = 80) {
+    Client c;
+    c.source = source;
+    c.base = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/";
+    c.endpoint = endpoint;
+    return c;
+}
+
+// A node as the tree holds it.
+std::string treeGet(brokertest::Component& reader, const std::string& path) {
+    reader.drain(50);
+    reader.request("get", path);
+    return reader.next();
+}
+
+// The counts of the summed lines that begin with `subject`: "<subject>: <n> in a minute".
+std::vector<long> summed(const std::string& log, const std::string& subject) {
+    std::vector<long> counts;
+    const std::string head = subject + ": ";
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        const char* number = log.c_str() + at + head.size();
+        char* end = nullptr;
+        const long n = std::strtol(number, &end, 10);
+        if (end != number && std::string(end).rfind(" in a minute", 0) == 0) counts.push_back(n);
+    }
+    return counts;
+}
+
+long total(const std::vector<long>& counts) {
+    long sum = 0;
+    for (long n : counts) sum += n;
+    return sum;
+}
+
+class WebDataTest : public wgtest::GatewayRig {};
+
+// The registration PIN, the identity PIN and the relay's tokens, as the programs that own them
+// publish them, reach no web client at any level: not in a get reply, not in a notification.
+TEST_F(WebDataTest, SecretsNeverLeaveTheGateway) {
+    startGateway({"-e"});
+    serve();
+    publishPasscodes(kPasscodes);
+    publish(R"({"rgw":{"regPin":{"pin":"SECRET-REGPIN-1"},"aapState":"registering"}})");
+    publish(R"({"serverAssigned":{"claimStatus":"claimed","identities":{"sysId":"SYS-VISIBLE","pin":)"
+            R"({"encoded":"SECRET-IDPIN"}},"security":{"moqToken":{"encoded":"SECRET-MOQ"},)"
+            R"("userToken":{"encoded":"SECRET-USER"},"certificateToken":{"encoded":"SECRET-CERT"}}}})");
+    Client mallory = client("127.0.0.2", "mallory"), alice = client("127.0.0.1", "alice");
+    ASSERT_TRUE(mallory.connect());
+    ASSERT_TRUE(alice.connect());
+    ASSERT_EQ(alice.access(kExpert, "Expert"), "Access: success - Expert [alice]");
+    for (Client* c : {&mallory, &alice}) {
+        std::string read;
+        ASSERT_EQ(c->subscribe("/rgw").status, 200);
+        ASSERT_EQ(c->requestData("/serverAssigned;/rgw/regPin;/rgw").status, 200);
+        // What stands beside the secrets arrives: the proof that the replies were read.
+        EXPECT_TRUE(c->retrieveUntil({"SYS-VISIBLE", "registering"}, read)) << c->endpoint << " read " << read;
+        // A notification of a new registration PIN.
+        publish(R"({"rgw":{"regPin":{"pin":"SECRET-REGPIN-2"},"aapState":"registered"}})");
+        EXPECT_TRUE(c->retrieveUntil({"\"registered\""}, read)) << c->endpoint << " read " << read;
+        for (const char* secret : {"SECRET", "regPin", "moqToken", "userToken", "certificateToken", "encoded"})
+            EXPECT_EQ(read.find(secret), std::string::npos) << c->endpoint << ": " << secret << " in " << read;
+        publish(R"({"rgw":{"aapState":"registering"}})");
+    }
+}
+
+// The Wi-Fi Direct instance's clients are web clients to the broker: the object checker keeps
+// what the data objects know, and write access holds for them as for the Local instance's.
+TEST_F(WebDataTest, WifiDirectClientsAreCheckedAsWebClients) {
+    startGateway({"-sWIFID", "-i127.0.0.1", "-p8081", "-e"});
+    ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8081/none") != 0; }));
+    publishPasscodes(kPasscodes);
+    brokertest::Component reader((eQO_CMP_IDs_)1353, "/wgwebdataread", 3, 8192);
+    const std::string url = member(treeGet(reader, "/serverAssigned/urlsSec"), "dataUpload");
+    ASSERT_FALSE(url.empty());
+
+    Client phone = client("127.0.0.2", "phone", 8081);
+    ASSERT_TRUE(phone.connect());
+    // A member no data object knows, under an address the gateway lets an Operator write: the
+    // checker takes it out.
+    EXPECT_EQ(phone.published(R"({"serverAssigned":{"urlsSec":{"dataUpload":")" + url + R"(","planted":")" + url +
+                              R"("}}})"),
+              "200 Publish: success [phone]");
+    // Expert passes the gateway, yet a kind web clients may not publish is refused whole, and
+    // an internal node stays as it was.
+    ASSERT_EQ(phone.access(kExpert, "Expert"), "Access: success - Expert [phone]");
+    const int refusedBefore = qotest::countOf(broker->log(), "JSON object checker returned unacceptable");
+    EXPECT_EQ(phone.published(R"({"version":{"schemaVersion":"9.9"}})"), "200 Publish: success [phone]");
+    EXPECT_EQ(phone.published(R"({"privateNode":{"basic":{"pin":"999999"}}})"), "200 Publish: success [phone]");
+    // One published after them, handled after them.
+    EXPECT_EQ(phone.published(R"({"serverAssigned":{"urlsSec":{"notification":")" + url + R"(?after"}}})"),
+              "200 Publish: success [phone]");
+    ASSERT_TRUE(brokertest::waitUntil(
+        [&] { return treeGet(reader, "/serverAssigned/urlsSec").find("?after") != std::string::npos; }));
+    EXPECT_EQ(treeGet(reader, "/serverAssigned/urlsSec").find("planted"), std::string::npos);
+    EXPECT_GT(qotest::countOf(broker->log(), "JSON object checker returned unacceptable"), refusedBefore);
+    EXPECT_EQ(treeGet(reader, "/version").find("9.9"), std::string::npos);
+    const std::string pins = treeGet(reader, "/privateNode");
+    EXPECT_NE(pins.find(kBasic), std::string::npos) << pins;
+    EXPECT_EQ(pins.find("999999"), std::string::npos) << pins;
+}
+
+// EndpointIDs are bounded, and the notices of a client's requests are summed per session and
+// minute. Time scale 5: the minute lasts 12 s, a session idles out after 2 s.
+TEST_F(WebDataTest, EndpointIdsAreBoundedAndRequestNoticesSummed) {
+    startGateway({"-e"}, "5");
+    serve();
+    const std::string bound = "Connect: invalid endpointId, 1 to 64 letters, digits or - . _ ~";
+    for (const std::string& endpoint : {std::string(65, 'e'), std::string(200, 'e'), std::string("a*b"),
+                                        std::string("a%2Fb"), std::string("a'b")}) {
+        Client c = client("127.0.0.2", endpoint);
+        const CurlReply r = c.call("POST", "Endpoints/" + endpoint + "/Connect");
+        EXPECT_EQ(r.status, 400) << endpoint;
+        EXPECT_EQ(member(r.body, "message"), bound) << endpoint;
+    }
+    Client longest = client("127.0.0.2", std::string(54, 'L') + "-._~0123AZ");
+    ASSERT_TRUE(longest.connect());
+
+    // Churn and refused publishes from one process, well within the minute (each publish
+    // follows its Connect at once, within the session's idle limit).
+    const char* churn =
+        "import http.client, re, sys\n"
+        "c = http.client.HTTPConnection('127.0.0.1', 80, timeout=10, source_address=('127.0.0.3', 0))\n"
+        "for i in range(20):\n"
+        "    c.request('POST', '/api/v1/Endpoints/CHURNID/Connect'); r = c.getresponse(); body = r.read().decode()\n"
+        "    token = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', body).group(1)\n"
+        "    b = '{\"TimeStamp\":%d,\"SenderID\":\"CHURNID\",\"TargetID\":\"VUM\",\"Data\":{\"a\":1,\"A\":2}}' % (4000000000 + i)\n"
+        "    c.request('POST', '/api/v1/Messages/CHURNID/Publish', b.encode(),\n"
+        "              {'Content-Type': 'application/octet-stream', 'User-Token': token})\n"
+        "    r = c.getresponse(); r.read()\n"
+        "    if r.status != 400: sys.exit('publish %d' % r.status)\n"
+        "    c.request('DELETE', '/api/v1/Endpoints/CHURNID/Disconnect', headers={'User-Token': token})\n"
+        "    r = c.getresponse(); r.read()\n"
+        "    if r.status != 204: sys.exit('disconnect %d' % r.status)\n";
+    int status = -1;
+    const std::string out = wgtest::runOutput({QO_PYTHON3, "-c", churn}, 60, &status);
+    ASSERT_EQ(status, 0) << out << gateway->log();
+    // The session's slot: the first free one after the longest's (which may have idled out).
+    const auto churned = [&](const char* subject) {
+        long sum = 0;
+        for (int slot = 0; slot < 2; ++slot) sum += total(summed(gateway->log(), subject + std::to_string(slot)));
+        return sum;
+    };
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        return churned("Disconnect, unregister: session ") == 20 &&
+               churned("Publish refused: a name written twice in one object, session ") == 20;
+    })) << gateway->log();
+    const std::string log = gateway->log();
+    long connects = 0;
+    size_t lines = 0;
+    for (int slot = 0; slot < 2; ++slot) {
+        const std::vector<long> counts = summed(log, "Connect: session " + std::to_string(slot) + " from 127.0.0.3");
+        connects += total(counts);
+        lines += counts.size();
+    }
+    EXPECT_EQ(connects, 20) << log;
+    // A line or two (when the run spans two minutes), not one per request.
+    EXPECT_LE(lines, 2u) << log;
+    EXPECT_EQ(log.find("Disconnect, unregister [CHURNID]"), std::string::npos);
+    EXPECT_EQ(log.find("Publish refused [CHURNID]"), std::string::npos);
+}
+
+// Identity, claim state and tokens need Expert, the quick-setup owner's publications too; the
+// server addresses stay an Operator's to write in the service's domain.
+TEST_F(WebDataTest, IdentityClaimAndTokensNeedExpert) {
+    startGateway({"-e"});
+    serve();
+    publishPasscodes(kPasscodes);
+    brokertest::Component reader((eQO_CMP_IDs_)1353, "/wgwebdataread", 3, 8192);
+    const std::string url = member(treeGet(reader, "/serverAssigned/urlsSec"), "dataUpload");
+    Client mallory = client("127.0.0.2", "mallory"), bob = client("127.0.0.3", "bob"),
+           alice = client("127.0.0.1", "alice");
+    for (Client* c : {&mallory, &bob, &alice}) ASSERT_TRUE(c->connect());
+    ASSERT_EQ(bob.access(kBasic, "Basic"), "Access: success - Basic [bob]");
+    ASSERT_EQ(alice.access(kExpert, "Expert"), "Access: success - Expert [alice]");
+    const std::string owned[] = {
+        R"({"serverAssigned":{"identities":{"sysId":"EVIL-SYS"}}})",
+        R"({"serverAssigned":{"claimStatus":"claimed"}})",
+        R"({"serverAssigned":{"security":{"moqToken":{"encoded":"EVIL-TOKEN"}}}})",
+        R"({"serverAssigned":{"IDENTITIES":{"sysId":"EVIL-SYS"}}})",
+        R"({"serverAssigned":{"urlsSec":{"dataUpload":")" + url + R"("},"identities":{"sysId":"EVIL-SYS"}}})",
+    };
+    for (Client* c : {&mallory, &bob})
+        for (const std::string& document : owned)
+            EXPECT_EQ(c->published(document), std::string("400 ") + kNeedsExpert) << c->endpoint << " " << document;
+    EXPECT_EQ(mallory.published(R"({"serverAssigned":{"urlsSec":{"dataUpload":")" + url + R"(?op"}}})"),
+              "200 Publish: success [mallory]");
+    EXPECT_EQ(alice.published(R"({"serverAssigned":{"identities":{"sysId":"OWN-SYS"},"claimStatus":"claimed"}})"),
+              "200 Publish: success [alice]");
+    ASSERT_TRUE(brokertest::waitUntil(
+        [&] { return treeGet(reader, "/serverAssigned/identities").find("OWN-SYS") != std::string::npos; }));
+    EXPECT_NE(treeGet(reader, "/serverAssigned/urlsSec").find("?op"), std::string::npos);
+    std::string assigned = treeGet(reader, "/serverAssigned");
+    EXPECT_EQ(assigned.find("EVIL"), std::string::npos) << assigned;
+
+    // In the quick setup the owner is not judged by level, but identity and claim stay Expert's.
+    publish(R"({"system":{"status":{"state":"CONFIGURATION"}}})");
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        return mallory.published(R"({"system":{"name":"x"}})").find("blocked for quick-setup") != std::string::npos;
+    }));
+    EXPECT_EQ(mallory.published(R"({"command":{"cmdID":1}})"), "200 Publish: success [mallory]");
+    for (const std::string& document : owned)
+        EXPECT_EQ(mallory.published(document), std::string("400 ") + kNeedsExpert) << document;
+    assigned = treeGet(reader, "/serverAssigned");
+    EXPECT_EQ(assigned.find("EVIL"), std::string::npos) << assigned;
+}
+
+}  // namespace
