@@ -10,12 +10,14 @@
 #include <mqueue.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "broker_test_support.h"
+#include "qo_json.h"
 #include "qo_settings.h"
 
 using brokertest::BrokerProcess;
@@ -88,9 +90,11 @@ TEST(Broker, GetReplyForms) {
          {"{\"system\":{\"clock\":{\"offset\":-21600},\"config\":{\"name\":\"System\"}}}"}},
         {"/system/clock/offset;/system/config/name", "9", true,
          {"sender_id:9;{\"system\":{\"clock\":{\"offset\":-21600},\"config\":{\"name\":\"System\"}}}"}},
-        // What was packed before a missing last path is still sent.
-        {"/system/clock/offset;/nope", "", true, {offset}},
-        {"/nope", "", true, {}},
+        // A missing path is answered as its plain get answers it, packed or not.
+        {"/system/clock/offset;/nope", "", true, {offset, "/nope:{}"}},
+        {"/nope", "", true, {"/nope:{}"}},
+        {"/nope", "7", true, {"/nope:{}"}},
+        {"/devices/size", "", true, {"/devices/size:1"}},
     };
     for (const Case& c : cases) {
         bus.request("get", c.paths, c.sender, c.pack);
@@ -101,6 +105,116 @@ TEST(Broker, GetReplyForms) {
             got.push_back(message);
         EXPECT_EQ(got, c.replies) << c.paths << " pack " << c.pack;
     }
+}
+
+namespace {
+
+// What a set of get replies tells, as "pointer=value" lines: array elements named by their
+// "id" where they carry one (packing places them by it and fills the positions in front with
+// elements holding only their id), by their position where not; meta keys, which packing
+// leaves out, and id-only elements left out. A reply that is no document (not found, size) is
+// kept as it is, in its order.
+void flatten(JSONNODE* node, const std::string& at, std::vector<std::string>& lines, bool byId = false) {
+    const bool array = json_type(node) == JSON_ARRAY;
+    for (json_index_t i = 0; i < json_size(node); ++i) {
+        JSONNODE* member = json_at(node, i);
+        const std::string name = json_name_ref(member);
+        if (name == "writeAccess" || name == "doNotPersist" || name == "maxItems") continue;
+        std::string step = name;
+        bool stepById = false;
+        if (array) {
+            JSONNODE* id = json_type(member) == JSON_NODE ? json_get(member, "id") : nullptr;
+            if (id && json_size(member) == 1) continue;
+            step = id ? "id" + std::to_string((long)json_as_int(id)) : "#" + std::to_string(i);
+            stepById = id != nullptr;
+        } else if (byId && name == "id") {
+            continue;  // the element's name already
+        }
+        const int kind = json_type(member);
+        if (kind == JSON_NODE || kind == JSON_ARRAY) {
+            flatten(member, at + "/" + step, lines, stepById);
+            continue;
+        }
+        json_char* text = json_as_string(member);
+        lines.push_back(at + "/" + step + "=" + std::to_string(kind) + ":" + (text ? text : ""));
+        json_free(text);
+    }
+}
+
+std::vector<std::string> told(const std::vector<std::string>& replies) {
+    std::vector<std::string> lines, others;
+    for (const std::string& reply : replies) {
+        JSONNODE* document = reply.empty() || reply[0] != '{' ? nullptr : json_parse(reply.c_str());
+        if (!document) {
+            others.push_back("reply " + reply);
+            continue;
+        }
+        flatten(document, "", lines);
+        json_delete(document);
+    }
+    std::sort(lines.begin(), lines.end());
+    lines.insert(lines.end(), others.begin(), others.end());
+    return lines;
+}
+
+}  // namespace
+
+// A packed get answers what the plain get of the same paths answers: paths into array
+// elements (whose results carry no "id" and cannot be merged), nested arrays, several paths
+// at once, missing paths, size requests. Nothing is lost and no reply is an empty document.
+TEST(Broker, PackedGetAnswersWhatThePlainGetAnswers) {
+    BrokerProcess broker;
+    Component bus(kBus, "/jekbus");
+    bus.request("publish",
+                R"({"devices":[{"id":0,"device":{"deviceName":"Walk-in cooler 1","parameters":[)"
+                R"({"id":0,"parameter":{"pid":1024,"value":"5"}},{"id":1,"parameter":{"pid":1025,"value":"6"}}]}},)"
+                R"({"id":1,"device":{"deviceName":"Walk-in cooler 2"}}]})");
+    ASSERT_TRUE(bus.settle());
+    auto replies = [&](const std::string& paths, bool pack) {
+        bus.request("get", paths, "", pack);
+        bus.request("get", "/version", "end");
+        std::vector<std::string> got;
+        for (std::string message = bus.next(); !message.empty() && message.rfind("sender_id:end;", 0) != 0;
+             message = bus.next())
+            got.push_back(message);
+        return got;
+    };
+    const char* const cases[] = {
+        "/devices/0/device/deviceName",
+        "/devices/1/device/deviceName",
+        "/devices/0/device/parameters/1",
+        "/devices/0/device/parameters/1/parameter/value",
+        "/devices/0/device/parameters",
+        "/interfaces/0/adapterType",
+        "/system/status/door",
+        "/devices/1",
+        "/devices",
+        "/devices/0/device/deviceName;/devices/1/device/deviceName",
+        "/system/clock/offset;/devices/1/device/deviceName;/system/config/name",
+        "/devices/1;/devices/0/device/parameters/0;/system/status/door",
+        "/nope",
+        "/devices/0/device/deviceName;/nope",
+        "/nope;/system/status/door",
+        "/devices/7/device",
+        "/devices/size;/devices/0/device/parameters/size;/system/status/door",
+    };
+    for (const char* paths : cases) {
+        const std::vector<std::string> plain = replies(paths, false);
+        const std::vector<std::string> packed = replies(paths, true);
+        ASSERT_FALSE(plain.empty()) << paths;
+        EXPECT_EQ(told(packed), told(plain)) << paths;
+        EXPECT_LE(packed.size(), plain.size()) << paths;
+        for (const std::string& reply : packed) EXPECT_NE(reply, "{}") << paths;
+    }
+    // As the plain get writes them, byte for byte.
+    EXPECT_EQ(replies("/devices/1/device/deviceName", true),
+              std::vector<std::string>{R"({"devices":[{"device":{"deviceName":"Walk-in cooler 2"}}]})"});
+    EXPECT_EQ(replies("/devices/0/device/parameters/1/parameter/value;/nope", true),
+              (std::vector<std::string>{R"({"devices":[{"device":{"parameters":[{"parameter":{"value":"6"}}]}}]})",
+                                        "/nope:{}"}));
+    // Results that merge still go as one reply.
+    EXPECT_EQ(replies("/system/clock/offset;/system/config/name;/devices/1", true).size(), 1u);
+    EXPECT_EQ(broker.log().find("id indicating array index not found"), std::string::npos) << broker.log();
 }
 
 // A node larger than a message of the requester's queue cannot be sent: the get is answered

@@ -31,7 +31,7 @@ protected:
             QoPackedGetReply::Node node(json_new(JSON_NODE));
             long size = -1;
             if (dm->ReadNode(path, node.get(), false, size) != 0) continue;
-            reply.add(std::move(node), path);
+            reply.add(node, path);
         }
         if (packed_paths) *packed_paths = reply.paths();
         return reply.text();

@@ -11,9 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <ostream>
+#include <sstream>
 
 #include "broker_test_support.h"
 #include "link_rig.h"
+#include "qo_json.h"
 #include "qo_test_support.h"
 
 namespace {
@@ -112,5 +116,136 @@ TEST(BrokerRestartPrograms, EveryProgramIsServedAgainWithin15Seconds) {
     EXPECT_GE(qotest::countOf(fwmgr.log(), kClientAnew), 2) << fwmgr.log();
     EXPECT_LE(qotest::countOf(fwmgr.log(), kClientAnew), 3) << fwmgr.log();
 
+    EXPECT_EQ(bridge.stop(), 0) << bridge.log();
+}
+
+namespace {
+
+// One alert list as the tree holds it: the still-active entries per board, the list's count
+// and each board slot's count (by board address, empty slots left out).
+struct ListCounts {
+    std::map<int, int> active;  // board address: still-active entries
+    int total = -1;             // meta.numActiveAlerts
+    std::map<int, int> slots;   // board address: devices[].meta.numActiveAlerts
+    bool operator==(const ListCounts& other) const {
+        return active == other.active && total == other.total && slots == other.slots;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const ListCounts& list) {
+    out << "active {";
+    for (const auto& board : list.active) out << " " << board.first << ":" << board.second;
+    out << " } total " << list.total << " slots {";
+    for (const auto& board : list.slots) out << " " << board.first << ":" << board.second;
+    return out << " }";
+}
+
+int intOf(JSONNODE* node, const char* name) {
+    JSONNODE* found = node ? json_get(node, name) : nullptr;
+    return found ? (int)json_as_int(found) : -1;
+}
+
+// The alarms' and info alerts' counts as the broker answers them; false when a part was not
+// answered. The parts are read one by one: the whole list, with its history, is more than a
+// message holds.
+bool readCounts(const std::string& root, ListCounts& alarms, ListCounts& infos) {
+    alarms = ListCounts();
+    infos = ListCounts();
+    std::string paths;
+    for (const char* list : {"alarms", "infoalerts"})
+        for (const char* part : {"meta", "devices", "active"})
+            paths += (paths.empty() ? "/system/" : ";/system/") + std::string(list) + "/" + part;
+    const std::string printed = probe(root, {"-w", "300", "-s", "counts", "get", "1351", paths});
+    std::istringstream lines(printed);
+    int answered = 0;
+    const std::string prefix = "sender_id:counts;";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        JSONNODE* document = json_parse(line.c_str() + prefix.size());
+        JSONNODE* system = document ? json_get(document, "system") : nullptr;
+        for (const char* name : {"alarms", "infoalerts"}) {
+            JSONNODE* list = system ? json_get(system, name) : nullptr;
+            if (!list) continue;
+            ListCounts& counts = std::string(name) == "alarms" ? alarms : infos;
+            ++answered;
+            if (JSONNODE* meta = json_get(list, "meta")) counts.total = intOf(meta, "numActiveAlerts");
+            JSONNODE* devices = json_get(list, "devices");
+            for (json_index_t i = 0; devices && i < json_size(devices); ++i) {
+                JSONNODE* slot = json_at(devices, i);
+                const int address = intOf(slot, "equipmentAddress");
+                const int count = intOf(json_get(slot, "meta"), "numActiveAlerts");
+                if (address > 0) counts.slots[address] += count;
+            }
+            JSONNODE* active = json_get(list, "active");
+            for (json_index_t i = 0; active && i < json_size(active); ++i) {
+                JSONNODE* alert = json_get(json_at(active, i), "alert");
+                JSONNODE* still = alert ? json_get(alert, "isStillActive") : nullptr;
+                if (still && json_as_bool(still)) ++counts.active[intOf(alert, "equipmentAddress")];
+            }
+        }
+        json_delete(document);
+    }
+    return answered == 6;
+}
+
+}  // namespace
+
+// The broker killed while the boards hold alarms and info alerts, some of them set after its
+// last save (the counters it saved are old) and one raised while it is down; another after.
+// The bridge made its system copy of /system's members (with its history the node is more
+// than its queue's message holds), an info alert already in the tree among them. Within 15 s
+// of the new broker's start the tree's active entries and counters, the list's and each
+// board's, are the boards'.
+TEST(BrokerRestartPrograms, AlertCountersAfterARestartEqualTheBoards) {
+    brokertest::BrokerProcess broker({}, kEnvironment);
+    const std::string root = broker.root();
+    probe(root, {"-w", "0", "register", "1351"});
+    // A hundred entries of alarm history: the whole /system is more than a message holds.
+    for (int chunk = 0; chunk < 5; ++chunk) {
+        std::string entries;
+        for (int id = chunk * 20; id < chunk * 20 + 20; ++id)
+            entries += (entries.empty() ? "" : ",") + std::string("{\"id\":") + std::to_string(id) +
+                       ",\"alert\":{\"code\":1,\"equipmentAddress\":1,\"isStillActive\":false,\"userMessage\":\"" +
+                       std::string(100, 'h') + "\"}}";
+        probe(root, {"-w", "0", "publish", "1351", "{\"system\":{\"alarms\":{\"history\":[" + entries + "]}}}"});
+    }
+    // An info alert of board 1 that the tree holds before the bridge starts.
+    probe(root, {"-w", "0", "publish", "1351",
+                 R"({"system":{"infoalerts":{"active":[{"id":0,"alert":{"code":4,"equipmentAddress":1,)"
+                 R"("equipmentId":1,"isStillActive":true,"clearedBy":"device"}}],"meta":{"numActiveAlerts":1},)"
+                 R"("devices":[{"id":0,"equipmentAddress":1,"meta":{"numActiveAlerts":1}}]}}})"});
+    linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, kEnvironment, false, {}, root);
+    std::map<std::string, std::string> bridgeEnvironment = kEnvironment;
+    bridgeEnvironment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
+    qotest::ProgramProcess bridge("bridge", root, {JEKBUS_PROGRAM}, bridgeEnvironment);
+    ASSERT_TRUE(bridge.waitForLog("Received system JSON", brokertest::kPatienceMs)) << bridge.log() << broker.log();
+    ASSERT_NE(bridge.log().find("asked one by one for the system copy"), std::string::npos) << bridge.log();
+
+    ListCounts alarms, infos;
+    auto countsAre = [&](const ListCounts& wantAlarms, const ListCounts& wantInfos) {
+        return readCounts(root, alarms, infos) && alarms == wantAlarms && infos == wantInfos;
+    };
+    // A door alarm of board 3, saved; then an alarm and an info alert of board 1, not saved.
+    ASSERT_EQ(frames(sim, "alarm_door_open_set_board3"), "ok");
+    ASSERT_TRUE(brokertest::waitUntil([&] { return countsAre({{{3, 1}}, 1, {{3, 1}}}, {{{1, 1}}, 1, {{1, 1}}}); }))
+        << alarms << " / " << infos << bridge.log();
+    probe(root, {"-w", "0", "save", "1351"});
+    ASSERT_EQ(frames(sim, "alarm_106_set_board1"), "ok");
+    ASSERT_EQ(frames(sim, "info_202_set_board1"), "ok");
+    const ListCounts beforeAlarms{{{3, 1}, {1, 1}}, 2, {{3, 1}, {1, 1}}};
+    const ListCounts beforeInfos{{{1, 2}}, 2, {{1, 2}}};
+    ASSERT_TRUE(brokertest::waitUntil([&] { return countsAre(beforeAlarms, beforeInfos); }))
+        << alarms << " / " << infos << bridge.log();
+
+    // Board 2 raises an alarm while the broker is down, board 1 another once it is back.
+    broker.killAndStartAgain(5000 / kScale, [&] { EXPECT_EQ(frames(sim, "alarm_102_set_board2"), "ok"); });
+    const auto back = std::chrono::steady_clock::now();
+    probe(root, {"-w", "0", "register", "1351"});
+    ASSERT_EQ(frames(sim, "alarm_101_set_board1"), "ok");
+    const ListCounts afterAlarms{{{3, 1}, {1, 2}, {2, 1}}, 4, {{3, 1}, {1, 2}, {2, 1}}};
+    const long left = std::max(0L, 15000L / kScale - qotest::msSince(back));
+    EXPECT_TRUE(qotest::waitUntil([&] { return countsAre(afterAlarms, beforeInfos); }, (int)left,
+                                  std::chrono::milliseconds(20)))
+        << alarms << " / " << infos << "\n" << bridge.log() << broker.log();
     EXPECT_EQ(bridge.stop(), 0) << bridge.log();
 }

@@ -336,11 +336,12 @@ TEST(RgwHandlers, AlarmChangeReachesTheRelayOnceAfterTunnelAccountAndAssignment)
         << rgwtest::publishesWith(rig.stub(), "alarms");
     // The current alarm state is the answer to a get asked once the kept change went out: it
     // may come after the next change.
-    EXPECT_TRUE(qotest::waitUntil([&] { return rgwtest::publishesWith(rig.stub(), R"("history":)") >= 1; }, kPatienceMs));
+    EXPECT_TRUE(qotest::waitUntil([&] { return rgwtest::publishesWith(rig.stub(), R"("devices":[)") >= 1; }, kPatienceMs));
     rig.settle();
-    // Each change once; once the kept one was taken, the current alarm state (the whole node,
-    // with its history) once as well.
+    // Each change once; once the kept one was taken, the current alarm state (counters and
+    // active list, without the history) once as well.
     EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("active":[{"id":0,"alert":{"code":18}}])"), 1);
     EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("active":[{"id":0,"alert":{"code":17}}])"), 1);
-    EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("history":)"), 1);
+    EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("devices":[)"), 1);
+    EXPECT_EQ(rgwtest::publishesWith(rig.stub(), R"("history":)"), 0);
 }

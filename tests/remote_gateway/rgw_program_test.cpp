@@ -254,15 +254,16 @@ TEST(RemoteGatewayProgram, AlarmChangesKeptWhileTheRelayRefusesArriveOnceWhenItL
     alarm(3, 24);
     EXPECT_TRUE(program->waitFor([&] { return arrived(24) >= 1; }, kPatienceMs)) << relay.record();
     // A second more of the gateway's retries sends nothing twice: each change once, and the
-    // current alarm state (the whole node, with its history) once, asked once the relay had
-    // taken the kept changes.
+    // current alarm state (counters and active list, without the history) once, asked once
+    // the relay had taken the kept changes.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     for (int id : {0, 1, 2, 3}) {
         const std::string alone = R"("active":[{"id":)" + std::to_string(id) + R"(,"alert":{"code":)" +
                                   std::to_string(21 + id) + "}}]";
         EXPECT_EQ(rgwtest::publishesWith(relay, alone), 1) << alone << "\n" << relay.record();
     }
-    EXPECT_EQ(rgwtest::publishesWith(relay, "\"history\":"), 1) << relay.record();
+    EXPECT_EQ(rgwtest::publishesWith(relay, "\"devices\":["), 1) << relay.record();
+    EXPECT_EQ(rgwtest::publishesWith(relay, "\"history\":"), 0) << relay.record();
     EXPECT_NE(program->log().find("Setting WIFI ON"), std::string::npos);
 
     sendToControlQueue("exit");
@@ -302,6 +303,90 @@ TEST(RemoteGatewayProgram, CurrentAlarmStateReachesTheRelayAfterARestartDuringAn
     EXPECT_TRUE(program->waitFor([&] { return rgwtest::publishesWith(relay, "\"code\":41,") >= 1; }, kPatienceMs))
         << relay.record() << program->log();
     EXPECT_NE(program->log().find("the current alarm state asked for it"), std::string::npos);
+
+    sendToControlQueue("exit");
+    EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+}
+
+// The alarm list as a shop's controller holds it, with its hundred entries of history, is
+// many times more than a 4-KB message of the gateway's data queue: the current alarm state
+// the relay is sent is what fits (counters and active list), never a change without data.
+// After a relay outage in which the alarm was cleared, the relay is sent the current state
+// again, and it shows the alarm cleared.
+TEST(RemoteGatewayProgram, CurrentAlarmStateFitsTheQueueAndIsSentAgainAfterAnOutage) {
+    BrokerProcess broker({}, kBrokerGeometry);
+    Component bridge(QO_CMPID_JEKBUS, "/rgwBridge");
+    for (int chunk = 0; chunk < 10; ++chunk) {
+        std::string entries;
+        for (int id = chunk * 10; id < chunk * 10 + 10; ++id)
+            entries += (entries.empty() ? "" : ",") + std::string(R"({"id":)") + std::to_string(id) +
+                       R"(,"alert":{"code":7,"isStillActive":false,"userMessage":")" + std::string(200, 'h') + "\"}}";
+        bridge.request("publish", R"({"system":{"alarms":{"history":[)" + entries + "]}}}");
+    }
+    bridge.request("publish", R"({"system":{"alarms":{"active":[{"id":0,"alert":{"code":41,"isStillActive":true}}],)"
+                              R"("meta":{"numActiveAlerts":1},"devices":[{"id":0,"equipmentAddress":3,"meta":{"numActiveAlerts":1}}]}}})");
+    ASSERT_TRUE(bridge.settle());
+
+    qotest::HttpStub::Options options;
+    options.port = 80;
+    qotest::HttpStub relay(rgwtest::relayScript() + "{\"listen\": true}\n", options);
+    ASSERT_TRUE(relay.running());
+    qotest::RunnerFolder runner;
+    qotest::TempDir root;
+    auto program = gateway(root, {"-e", "SN1", "-s", "127.0.0.1", "-p", "80"}, runner.path());
+    ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+    Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
+    publishRelayReady(others);
+    ASSERT_TRUE(others.settle());
+
+    // The current state: the counters, each board's, and the active list, in one document
+    // (none of the changes below carries all three).
+    auto stateSends = [&] {
+        std::vector<std::string> sent;
+        for (const auto& request : rgwtest::requestsOf(relay))
+            if (request.path == "/v1/Messages/Publish" && request.raw.find("\"meta\":{") != std::string::npos &&
+                request.raw.find("\"devices\":[") != std::string::npos &&
+                request.raw.find("\"active\":[") != std::string::npos)
+                sent.push_back(request.raw);
+        return sent;
+    };
+    auto states = [&] { return (int)stateSends().size(); };
+    ASSERT_TRUE(program->waitFor([&] { return states() >= 1; }, kPatienceMs)) << relay.record() << program->log();
+    const std::string first = stateSends().front();
+    EXPECT_NE(first.find("\"code\":41,"), std::string::npos) << first;
+    EXPECT_NE(first.find("\"isStillActive\":true"), std::string::npos) << first;
+    EXPECT_NE(first.find("\"numActiveAlerts\":1"), std::string::npos) << first;
+
+    // The relay goes away; the alarm is cleared meanwhile (the change kept in memory).
+    const std::string kept = "RGW: document of system.alarms kept for the relay";
+    const int keptBefore = qotest::countOf(program->log(), kept);
+    // The connection kept open drops what it is sent; new ones are refused.
+    ASSERT_TRUE(relay.setScript("{\"path\": \"*\", \"drop\": true}\n{\"listen\": false}\n"));
+    bridge.request("publish", R"({"system":{"alarms":{"active":[{"id":0,"alert":{"code":41,"isStillActive":false}}],)"
+                              R"("meta":{"numActiveAlerts":0}}}})");
+    ASSERT_TRUE(bridge.settle());
+    ASSERT_TRUE(program->waitFor([&] { return qotest::countOf(program->log(), kept) > keptBefore; }, kPatienceMs))
+        << program->log();
+    bridge.request("publish", R"({"system":{"alarms":{"devices":[{"id":0,"meta":{"numActiveAlerts":0}}]}}})");
+    ASSERT_TRUE(bridge.settle());
+    const int before = states();
+    ASSERT_TRUE(relay.setScript(rgwtest::relayScript() + "{\"listen\": true}\n"));
+    EXPECT_TRUE(program->waitFor([&] { return states() > before; }, kPatienceMs)) << relay.record() << program->log();
+    // The last state sent shows the alarm cleared and nothing counted.
+    const std::string last = stateSends().back();
+    EXPECT_NE(last.find("\"code\":41,"), std::string::npos) << last;
+    EXPECT_EQ(last.find("\"isStillActive\":true"), std::string::npos) << last;
+    EXPECT_EQ(last.find("\"numActiveAlerts\":1"), std::string::npos) << last;
+
+    // No change without data ever went to the relay, and the history never did.
+    int publishes = 0;
+    for (const auto& request : rgwtest::requestsOf(relay)) {
+        if (request.path != "/v1/Messages/Publish") continue;
+        ++publishes;
+        EXPECT_NE(request.raw.find("\"Data\":{"), std::string::npos) << request.raw;
+    }
+    EXPECT_GE(publishes, 3);
+    EXPECT_EQ(rgwtest::publishesWith(relay, "\"history\":"), 0) << relay.record();
 
     sendToControlQueue("exit");
     EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();

@@ -18,6 +18,7 @@
 #include "WebserverGateway.h"
 #include "broker_test_support.h"
 #include "qo_net_rig.h"
+#include "qo_json.h"
 #include "qo_pushpull_api.h"
 #include "qo_settings.h"
 #include "qo_webserver_gateway_main.h"
@@ -622,11 +623,18 @@ TEST_F(ApiProgramTest, PublishFailsWhileTheBrokerIsDownAndIsServedOnceItIsBack) 
     nm->request("save", "");
     ASSERT_TRUE(nm->settle());
 
-    wgtest::CurlReply down;
-    broker->killAndStartAgain(1000, [&] { down = api("POST", "Messages/abc123/Publish", update(6)); });
+    wgtest::CurlReply down, downRead;
+    broker->killAndStartAgain(1000, [&] {
+        down = api("POST", "Messages/abc123/Publish", update(6));
+        downRead = api("POST", "Messages/abc123/RequestData",
+                       R"({"SenderID":"abc123","TargetID":"VUM","AdditionalParameters":{"JSONPath":"/system/status"}})");
+    });
     const auto back = std::chrono::steady_clock::now();
     EXPECT_NE(down.status, 200) << down.body;
     EXPECT_EQ(member(down.body, "message"), "Publish: failed [abc123]") << down.body;
+    // A read that no broker takes is a failure too: no reply would ever come for it.
+    EXPECT_NE(downRead.status, 200) << downRead.body;
+    EXPECT_EQ(member(downRead.body, "message"), "RequestData: failed [abc123]") << downRead.body;
     // Kept alive (the idle limit is 10 s) while the gateway meets the new broker; a Retrieve
     // not answered in time (a loaded machine) is no end of the session either.
     auto retrieve = [&] {
@@ -692,6 +700,88 @@ TEST_F(ApiProgramTest, PublishFailsWhileTheBrokerIsDownAndIsServedOnceItIsBack) 
     publish(R"({"interfaces":[{"id":0,"wifiStatus":{"status":"disassociated"},"info":{"status":{"ip":""}}}]})");
     EXPECT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1/none") == 0; }))
         << gateway->log();
+}
+
+namespace {
+
+// A text as a JSON document writes it, for comparing two writings; a text that is none as it is.
+std::string normalised(const std::string& text) {
+    JSONNODE* parsed = text.empty() || text[0] != '{' ? nullptr : json_parse(text.c_str());
+    if (!parsed) return text;
+    json_char* written = json_write(parsed);
+    std::string out = written ? written : "";
+    json_free(written);
+    json_delete(parsed);
+    return out;
+}
+
+// The "Data" of every message of a Retrieve answer, each written as normalised() writes it.
+std::vector<std::string> dataOf(const std::string& answer) {
+    std::vector<std::string> out;
+    JSONNODE* root = json_parse(answer.c_str());
+    JSONNODE* messages = root ? json_get(root, "messages") : nullptr;
+    for (json_index_t i = 0; messages && i < json_size(messages); ++i) {
+        JSONNODE* data = json_get(json_at(messages, i), "Data");
+        if (!data) {
+            out.push_back("(no Data)");
+            continue;
+        }
+        if (json_type(data) == JSON_STRING) {
+            json_char* text = json_as_string(data);
+            out.push_back(text ? text : "");
+            json_free(text);
+            continue;
+        }
+        json_char* written = json_write(data);
+        out.push_back(written ? written : "");
+        json_free(written);
+    }
+    json_delete(root);
+    return out;
+}
+
+}  // namespace
+
+// A web client reads one node below an array element, a nested array's element, a plain node
+// and a node that does not exist: RequestData answers success and the client's next Retrieve
+// carries what the broker's plain get of the same path answers (before, a path below an array
+// element gave "Data":{}).
+TEST_F(ApiProgramTest, RequestDataAnswersWhatThePlainGetAnswers) {
+    brokertest::Component bus(QO_CMPID_JEKBUS, "/wgwapibus", 2, 8192);
+    bus.request("publish", R"({"devices":[{"id":0,"device":{"deviceName":"Walk-in cooler 1","parameters":[)"
+                           R"({"id":0,"parameter":{"pid":1024,"value":"5"}}]}}]})");
+    bus.request("publish", R"({"system":{"status":{"door":"open"}}})");
+    ASSERT_TRUE(bus.settle());
+    startGateway({"-e"});
+    wgtest::CurlReply r = api("POST", "Endpoints/abc123/Connect");
+    ASSERT_EQ(r.status, 200) << r.body;
+    token = member(r.body, "token");
+    const std::string cases[] = {"/devices/0/device/deviceName", "/devices/0/device/parameters/0",
+                                 "/interfaces/0/adapterType", "/system/status/door", "/devices/0/nothing"};
+    for (const std::string& path : cases) {
+        bus.request("get", path);
+        const std::string plain = bus.next();
+        ASSERT_FALSE(plain.empty()) << path;
+        // A request in the second of the last Retrieve is refused as out of sync: asked again.
+        ASSERT_TRUE(brokertest::waitUntil([&] {
+            r = api("POST", "Messages/abc123/RequestData",
+                    R"({"SenderID":"abc123","TargetID":"VUM","AdditionalParameters":{"JSONPath":")" + path + "\"}}");
+            if (r.body.find("Timestamp Out of Sync") == std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
+        }));
+        EXPECT_EQ(r.status, 200) << path << r.body;
+        EXPECT_EQ(member(r.body, "message"), "RequestData: success [abc123]") << path;
+        std::vector<std::string> data;
+        ASSERT_TRUE(brokertest::waitUntil([&] {
+            const wgtest::CurlReply got = api("GET", "Messages/abc123/Retrieve?MessageCount=64");
+            const std::string at = member(got.body, "TimeStamp");
+            if (!at.empty()) stamp = std::max(stamp, (uint32_t)std::stoul(at));
+            for (const std::string& one : dataOf(got.body)) data.push_back(one);
+            return !data.empty();
+        })) << path << gateway->log();
+        EXPECT_EQ(data, std::vector<std::string>{normalised(plain)}) << path;
+    }
 }
 
 TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {

@@ -499,12 +499,27 @@ long PushPullData::comp_get(eQO_CMP_IDs_ id, const std::string& paths, bool to_s
             packed.clear();
             return sent;
         };
+        // Every path is answered as its plain get answers it: a not-found or size reply, and a
+        // result the merge cannot take (read below an array element), go out on their own, after
+        // what was packed before them, so that the replies keep the order of the paths.
+        auto send_alone = [&](const std::string& path, const std::string& text, bool read_ok) {
+            if (!packed.empty()) send_packed();
+            if (read_ok && !reply_fits(requester_queue, message_size, text.size())) {
+                log_reply_too_large(path, text.size(), id, message_size);
+                send_reply(path + ":{}");
+                return -1L;
+            }
+            return send_reply(text);
+        };
         int read = 0;
         result = 0;
         QoPackedGetReply::Node node;
         for (const std::string& path : path_list) {
             read = read_get_path(path, node, reply);
-            if (!node) continue;  // a not-found or size reply cannot be packed
+            if (!node) {
+                result = send_alone(path, reply, false);
+                continue;
+            }
             if (!packed.empty()) {
                 // The result's length as the reply to its path alone would have it.
                 const std::string piece = qo_tree::WriteFormatted(node.get());
@@ -512,10 +527,9 @@ long PushPullData::comp_get(eQO_CMP_IDs_ id, const std::string& paths, bool to_s
                 if (!qo_check_mqueue_limit(requester_queue, (int32_t)packed.text().size(), piece_length))
                     result = send_packed();
             }
-            packed.add(std::move(node), path);
+            if (!packed.add(node, path)) result = send_alone(path, prefix + qo_tree::WriteFormatted(node.get()), true);
         }
-        // What was packed goes out even when the last path is missing.
-        if (read != -1 || !packed.empty()) result = send_packed();
+        if (!packed.empty()) result = send_packed();
         if (read == -1) result = -1;
     }
     if (result == -1) syslog(LOG_ERR, " comp_get : Incorrect Path or comp_notify Failed");

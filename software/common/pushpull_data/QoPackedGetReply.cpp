@@ -74,25 +74,42 @@ void Trim(JSONNODE* node) {
     }
 }
 
+// Whether every array element on the way carries the "id" that places it in a merge: the
+// read result of a path below an array element holds that element without it.
+bool ElementsCarryIds(JSONNODE* node) {
+    const bool array = json_type(node) == JSON_ARRAY;
+    const json_index_t count = json_size(node);
+    for (json_index_t i = 0; i < count; ++i) {
+        JSONNODE* member = json_at(node, i);
+        if (array && (json_type(member) != JSON_NODE || !json_get(member, "id"))) return false;
+        if (HasMembers(member) && !ElementsCarryIds(member)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QoPackedGetReply::QoPackedGetReply(DataMgr& data) : data_(data), document_(json_new(JSON_NODE)) {}
 
 bool QoPackedGetReply::empty() const { return json_size(document_.get()) == 0; }
 
-void QoPackedGetReply::add(Node result, const std::string& path) {
-    if (!result) return;
-    text_valid_ = false;
+bool QoPackedGetReply::add(Node& result, const std::string& path) {
+    if (!result) return false;
     thread_local std::vector<std::string_view> names;
     if (empty() && json_type(result.get()) == JSON_NODE && TrimsLikeTheMerge(result.get(), names)) {
         Trim(result.get());
         document_ = std::move(result);
     } else {
-        // A result the merge refuses (an array element without "id" on its way) leaves the
-        // document as it was, as before.
-        if (data_.PackMultipleGetResponse(document_.get(), result.get(), QO_INTERNAL) != 0) return;
+        // The merge places array elements by their "id": a result without one cannot join the
+        // document and is the caller's to send as it is. Asked first, so that a read below an
+        // array element is not logged as a failed merge.
+        if (!ElementsCarryIds(result.get())) return false;
+        if (data_.PackMultipleGetResponse(document_.get(), result.get(), QO_INTERNAL) != 0) return false;
+        result.reset();
     }
+    text_valid_ = false;
     paths_.push_back(path);
+    return true;
 }
 
 const std::string& QoPackedGetReply::text() {

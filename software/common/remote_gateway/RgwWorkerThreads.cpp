@@ -28,6 +28,20 @@ constexpr long kCloseWaitMs = 300;
 constexpr int kCloseWaits = 20;
 constexpr int kInterrogationSeconds = 300;
 const char* const kSenderPrefix = "sender_id:";
+// The current alarm state the relay is sent: the counters and the active list, packed into as
+// few messages as the data queue holds. Not the whole node: its history (a ring of a hundred
+// entries) makes it many times larger than a message, and the broker answers such a node as
+// not readable.
+const char* const kCurrentAlarmState = "/system/alarms/meta;/system/alarms/devices;/system/alarms/active";
+
+// The broker's answer for a node it could not read or send ("/system/alarms:{}"): it carries
+// no state, and sent on it would reach the relay as a change without data.
+bool notReadable(const std::string& data) {
+    static const char kSuffix[] = ":{}";
+    const size_t suffix = sizeof kSuffix - 1;
+    return !data.empty() && data[0] == '/' && data.size() > suffix &&
+           data.compare(data.size() - suffix, suffix, kSuffix) == 0;
+}
 
 void pauseMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
 
@@ -130,6 +144,11 @@ Taken takeMessage(RemoteGateway& gateway, MQParam& q, Wait wait, std::string& ta
         return Taken::kWord;
     }
     splitTarget(text, target, data);
+    if (notReadable(data)) {
+        syslog(LOG_ERR, "RGW: the broker could not give %s: nothing sent to the relay for it",
+               data.substr(0, data.size() - 3).c_str());
+        return Taken::kWord;
+    }
     return Taken::kDocument;
 }
 
@@ -143,9 +162,10 @@ Taken takeMessage(RemoteGateway& gateway, MQParam& q, Wait wait, std::string& ta
 //
 // The kept documents live in memory only: after a start, or after an outage, the relay may
 // hold an alarm state that is no longer so. Once the relay has taken every kept document (the
-// first time after the start included), the current alarm state is asked of the broker; its
-// answer arrives on the data queue and goes to the relay like any document. A document the
-// relay could not take starts that over.
+// first time after the start included), the current alarm state (counters and active list) is
+// asked of the broker; its answer arrives on the data queue and goes to the relay like any
+// document. A document the relay could not take starts that over. An answer that carries no
+// state (a node the broker could not give) never goes to the relay.
 void RgwWorkerThreads::DataMsgProcessingThread(RemoteGateway& gateway) {
     RelayBacklog backlog;
     bool sentLast = false;
@@ -163,7 +183,7 @@ void RgwWorkerThreads::DataMsgProcessingThread(RemoteGateway& gateway) {
             continue;
         }
         if (!relayCurrent && backlog.Empty() && q.api && readyToForward(gateway, *relay)) {
-            relayCurrent = q.api->get(QO_CMPID_REMOTE_GATEWAY_DM, "/system/alarms") == 0;
+            relayCurrent = q.api->get(QO_CMPID_REMOTE_GATEWAY_DM, kCurrentAlarmState, "", true) == 0;
             if (relayCurrent)
                 syslog(LOG_INFO, "RGW: the relay can be reached: the current alarm state asked for it");
             else

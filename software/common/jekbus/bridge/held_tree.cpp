@@ -3,18 +3,21 @@
 // and what a broker that started anew gets again.
 //
 // A broker that started anew keeps the saved tree only: the system status and the active
-// alert arrays are not saved, and the boards send neither again until something changes.
-// The bridge holds both in its system copy and publishes them again, with the remote
-// connection's addresses it last published.
+// alert arrays are not saved, the alert counters only as they were at the last save, and the
+// boards send none of them again until something changes. The bridge holds them in its
+// system copy and publishes them again, with the remote connection's addresses it last
+// published.
 #include "held_tree.h"
 
 #include <syslog.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "jekbus_broker.h"
 #include "qo_alerts.h"
 #include "qo_alerts_active_wrapper.h"
+#include "qo_alerts_meta.h"
 #include "qo_json_obj.h"
 #include "qo_remote_connection.h"
 #include "qo_settings.h"
@@ -151,17 +154,35 @@ void HeldTree::republish_held_data() {
         document.setStatus(*held);
         any = true;
     }
+    // Each list's counters (meta, devices) go with its active entries: the new broker holds
+    // the counters of its last save, which may count alerts set or cleared since, or none at
+    // all. A document of its own for each list, so that no message has to hold all three.
+    std::vector<QoSystem> lists;
     size_t alerts = 0;
     for (uint8_t type = 1; type <= 3; ++type) {
         int valid = 0;
         QoAlerts* list = unit_alert_list(system, type, &valid);
-        QoAlertsActiveWrapper* active = nullptr;
-        if (!valid || !list->getActive(&active) || !active || active->alertsActive.empty()) continue;
+        if (!valid) continue;
         QoAlerts fragment;
-        fragment.setActive(*active);
-        unit_set_alert_list(document, type, fragment);
-        alerts += active->alertsActive.size();
-        any = true;
+        bool held_any = false;
+        QoAlertsActiveWrapper* active = nullptr;
+        if (list->getActive(&active) && active && !active->alertsActive.empty()) {
+            fragment.setActive(*active);
+            alerts += active->alertsActive.size();
+            held_any = true;
+        }
+        QoAlertsMeta* meta = nullptr;
+        if (list->getMeta(&meta) && meta) {
+            fragment.setMeta(*meta);
+            held_any = true;
+        }
+        for (const QoAlerts::devicesStruct& slot : list->devices) {
+            fragment.addDevices(slot);
+            held_any = true;
+        }
+        if (!held_any) continue;
+        lists.emplace_back();
+        unit_set_alert_list(lists.back(), type, fragment);
     }
     // The remote-connection addresses are published only when they change, and the network
     // manager publishes the same ones again.
@@ -181,8 +202,13 @@ void HeldTree::republish_held_data() {
     }
     syslog(LOG_NOTICE, "JEKBUS: the broker started anew: %s and %zu active alert entries published again%s",
            held ? "the system status" : "no system status", alerts, addresses ? ", the remote connection too" : "");
-    if (!any) return;
     std::string text;
-    document.toJson(text);
-    broker->publish(text);
+    if (any) {
+        document.toJson(text);
+        broker->publish(text);
+    }
+    for (const QoSystem& list : lists) {
+        list.toJson(text);
+        broker->publish(text);
+    }
 }

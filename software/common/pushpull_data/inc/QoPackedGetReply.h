@@ -7,7 +7,8 @@
 // id-only elements in front of an array element, so it is trimmed where it lies and becomes
 // the document. A result of any other shape (repeated member names, array elements out of
 // order or without a usable "id") and every result after the first go through the merge
-// itself, so the bytes sent are those the merge gives.
+// itself, so the bytes sent are those the merge gives. A result the merge refuses stays with
+// the caller, who sends it on its own, as the plain get would.
 //
 // Request thread only.
 #pragma once
@@ -29,8 +30,10 @@ public:
     explicit QoPackedGetReply(DataMgr& data);
 
     bool empty() const;
-    // Takes one read result (a fragment from the root, from ReadNode) read at `path`.
-    void add(Node result, const std::string& path);
+    // Takes one read result (a fragment from the root, from ReadNode) read at `path` into the
+    // document; false, leaving both as they were, when the merge cannot take it (an array
+    // element without "id" on its way: the result of a path below an array element).
+    bool add(Node& result, const std::string& path);
     // The document's compact text, written once until the next add.
     const std::string& text();
     // The paths whose results the document holds, in their order.

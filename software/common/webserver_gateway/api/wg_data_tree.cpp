@@ -122,7 +122,15 @@ int WebserverGateway::wgw_api_requestData(uint64_t, const std::string& token, ui
     int result = 0;
     if (!common_checks(*this, Kind::RequestData, token, timeStamp, endpoint, target, data, response, result))
         return result;
-    if (pushpull) pushpull->get((eQO_CMP_IDs_)get_my_comp_id(endpoint), data, "", true);
+    // "success" only when the get reached a broker that knows this client: the reply then
+    // always comes (a node that cannot be read is answered as such); a get lost on its way
+    // would leave the client retrieving nothing, unable to tell why.
+    if (!pushpull || !pushpull->broker_serving() ||
+        pushpull->get((eQO_CMP_IDs_)get_my_comp_id(endpoint), data, "", true) != 0) {
+        wgw_generate_std_response(eMRS_RES_System_Error, "RequestData: failed [" + endpoint + "]", timeStamp,
+                                  response);
+        return -5;
+    }
     wgw_generate_std_response(eMRS_RES_Ok, "RequestData: success [" + endpoint + "]", timeStamp, response);
     restart_idle_timer(endpoint);
     return 0;

@@ -6,7 +6,8 @@
 // bridge has no copy, or its copy's status holds no state, it is asked again with a growing
 // pause (one log line): the whole /system while there is no copy, /system/status after. The
 // system documents the bridge makes are published and merged into the copy here, and a
-// broker that started anew gets the status and the active alerts held published again.
+// broker that started anew gets the status and the alert lists held (active entries and
+// counters) published again.
 //
 // The documents themselves are applied by the core's handlers (pdo_SystemObj makes the copy
 // of the whole node it is handed; pdo_DevicesObj the devices copy). Under the bridge's lock
@@ -84,8 +85,8 @@ public:
 
     // Publishes a system document and merges it into the system copy.
     void publishSystem(const QoSystem& document);
-    // After a broker restart: the system status, the active alert arrays and the remote
-    // connection's addresses held, published again.
+    // After a broker restart: the system status, the alert lists' active arrays and counters
+    // (meta, devices) and the remote connection's addresses held, published again.
     void republish_held_data();
 
     QoSystem system{"system"};
