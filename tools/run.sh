@@ -164,7 +164,7 @@ started() {  # name, pid, log
 # queue memory (error 24, EMFILE, said as "Too many open files"), the port, the kernel's
 # message size (error 22). Otherwise the last line of an error or a failure that is not one
 # of the expected start-up lines (README, Troubleshooting), or else the last line.
-expected_lines='ERR_CODE : 2$|No saved configuration found|EEPROM Semaphore not exist|Failed to open I2C|Default Manufacturer Data loaded|features not found|TSTAT ID not found|devimage not received|devAddr is not an integer|message_queue_create_and_error_handling: open'
+expected_lines='ERR_CODE : 2$|No saved configuration found|component not Registered|EEPROM Semaphore not exist|Failed to open I2C|Default Manufacturer Data loaded|file doesn.t exist|not found|devimage not received|Failed to open INC|devAddr is not an integer|message_queue_create_and_error_handling: open'
 cause() {  # file
   line=$(grep -a -E 'Error: 24|[(](error )?24[)]|ERR_CODE ?: ?24|errno 24|Too many open files' "$1" | tail -n 1)
   if [ -n "$line" ]; then
