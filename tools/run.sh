@@ -28,8 +28,9 @@ while [ $# -gt 0 ]; do
 done
 say() { echo "run.sh: $*"; }
 programs="qo_pushpull_data qo_JEKBUS qo_webserver_gateway qo_debug_logger qo_firmware_manager"
-# qo_usb and qo_download_manager: docs/firmware.md starts them by hand
-tools="pp_probe fwpack fwcheck qo_usb qo_download_manager"
+# qo_usb and qo_download_manager: docs/firmware.md starts them by hand; qo_log_consumer:
+# docs/remote-gateway.md
+tools="pp_probe fwpack fwcheck qo_usb qo_download_manager qo_log_consumer"
 log_limit=4194304
 mkdir -p "$root"
 # A second run.sh on this root would empty the first one's logs and start a second broker on
@@ -60,6 +61,8 @@ if [ "$make" = 1 ]; then
   as_user=""
   if [ "$(id -u)" = 0 ] && [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
     as_user="setpriv --reuid=$SUDO_UID --regid=${SUDO_GID:-$SUDO_UID} --init-groups env HOME=$(getent passwd "$SUDO_UID" | cut -d: -f6)"
+    # An empty folder is the one --build has just made (as root): the user's from now on.
+    [ -d "$build" ] && [ -z "$(ls -A "$build")" ] && chown "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$build"
     if [ -e "$build" ] && [ "$(stat -c %u "$build")" != "$SUDO_UID" ]; then
       say "$build is not ${SUDO_USER:-uid $SUDO_UID}'s (an earlier run as root?): 'sudo chown -R ${SUDO_USER:-$SUDO_UID} $build' first"
       exit 1
