@@ -36,6 +36,7 @@ wg_loop_back_tests wg_program_tests wg_upload_tests wg_attack_tests wg_flood_tes
 fw_manager_tests fw_package_tests imx_update_tests usb_manager_tests download_manager_program_tests
 log_consumer_program_tests debug_logger_tests install_notify_tests backtrace_tests backtrace_hang_tests
 durable_file_tests state_files_tests
+broker_restart_tests broker_restart_program_tests jekbus_held_records_tests wg_lazy_client_tests wg_verdict_tests
 "
 summary=""
 failed=0

@@ -5,8 +5,10 @@
 # gateway on 127.0.0.1:8080, the debug logger and the firmware manager. Each program's lines
 # go to a file under run-root (each turned over at 4 MB, the one before kept as NAME.log.1);
 # the terminal shows a short status, and "all started" once each program answers or has shown
-# that it is ready, then what to try next. Ctrl-C stops them all, by pid. One run.sh at a time
-# runs on a run-root: a second one refuses and names the first.
+# that it is ready, then what to try next; a program that is not ready is named with the line
+# of its log that says what failed. Ctrl-C stops them all, by pid, and removes the queues of
+# the run, however run.sh ends. One run.sh at a time runs on a run-root: a second one refuses
+# and names the first.
 #
 #   tools/run.sh [--no-build] [--build DIR] [--root DIR]
 #
@@ -26,7 +28,9 @@ while [ $# -gt 0 ]; do
 done
 say() { echo "run.sh: $*"; }
 programs="qo_pushpull_data qo_JEKBUS qo_webserver_gateway qo_debug_logger qo_firmware_manager"
-tools="pp_probe fwpack fwcheck qo_usb"  # qo_usb: docs/firmware.md starts it by hand
+# qo_usb and qo_download_manager: docs/firmware.md starts them by hand; qo_log_consumer:
+# docs/remote-gateway.md
+tools="pp_probe fwpack fwcheck qo_usb qo_download_manager qo_log_consumer"
 log_limit=4194304
 mkdir -p "$root"
 # A second run.sh on this root would empty the first one's logs and start a second broker on
@@ -52,15 +56,43 @@ if [ "$make" = 1 ]; then
   if [ -n "$cache" ] && mkdir -p "$cache" 2>/dev/null && [ -w "$cache" ]; then
     launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
   fi
-  say "building $programs $tools in $build (about a minute on 4 cores the first time; lines in $root/build.log)"
+  # Under sudo the build is the invoking user's, as the pages' own build commands are: a
+  # build folder of root's would refuse them ("Permission denied").
+  as_user=""
+  if [ "$(id -u)" = 0 ] && [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
+    as_user="setpriv --reuid=$SUDO_UID --regid=${SUDO_GID:-$SUDO_UID} --init-groups env HOME=$(getent passwd "$SUDO_UID" | cut -d: -f6)"
+    # An empty folder is the one --build has just made (as root): the user's from now on.
+    [ -d "$build" ] && [ -z "$(ls -A "$build")" ] && chown "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$build"
+    if [ -e "$build" ] && [ "$(stat -c %u "$build")" != "$SUDO_UID" ]; then
+      say "$build is not ${SUDO_USER:-uid $SUDO_UID}'s (an earlier run as root?): 'sudo chown -R ${SUDO_USER:-$SUDO_UID} $build' first"
+      exit 1
+    fi
+    launcher=""
+    cache=$($as_user ccache -k cache_dir 2>/dev/null || true)
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    if [ -n "$cache" ] && $as_user sh -c 'mkdir -p "$1" && [ -w "$1" ]' sh "$cache" 2>/dev/null; then
+      launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+    fi
+    say "building as ${SUDO_USER:-uid $SUDO_UID}, whose $build it is (the programs run as root)"
+  fi
+  say "building $programs $tools in $build (about a minute on 4 cores the first time, several on a loaded machine; lines in $root/build.log)"
+  : >"$root/build.log"
   # shellcheck disable=SC2086 # the lists split on purpose
-  { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $launcher &&
-      cmake --build "$build" -j "$(nproc)" --target $programs $tools; echo "build status $?"; } >"$root/build.log" 2>&1 &
-  tail -n +1 -f "$root/build.log" --pid=$! | grep --line-buffered -E 'Linking|error:' || true
+  { $as_user cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $launcher &&
+      $as_user cmake --build "$build" -j "$(nproc)" --target $programs $tools; echo "build status $?"; } >>"$root/build.log" 2>&1 &
+  building=$!
+  # A line a minute, so that a long first build is not taken for a hang.
+  while sleep 60 && kill -0 "$building" 2>/dev/null; do
+    say "still building ($(grep -o '^\[[ 0-9/%]*\]' "$root/build.log" | tail -n 1 | tr -d '[]' | tr -s ' ') steps done)"
+  done &
+  ticker=$!
+  tail -n +1 -f "$root/build.log" --pid=$building | grep --line-buffered -E 'Linking|error:' || true
+  kill "$ticker" 2>/dev/null || true
   grep -q "build status 0" "$root/build.log" || { tail -n 30 "$root/build.log"; say "the build failed"; exit 1; }
 fi
 bin() { find "$build/software" -name "$1" -type f | head -n 1; }
 probe_bin="$build/tests/tools/pp_probe"
+rel=${root#"$PWD"/}
 # Outside commands (the queue monitor's reboot, the syslog restart) go to the recording
 # stand-ins, so trying the programs never reboots this machine: see run-root/standins.log.
 #
@@ -99,22 +131,72 @@ mkdir -p "$root/vum/data/logs/debug" "$root/vum/others" "$root/dev" "$root/vum/h
   echo '<html><body>Controller: the web application is not part of this project; its API answers under /api/v1.</body></html>' \
     >"$root/vum/html/index.html"
 for f in broker.log bridge.log gateway.log programs.log fwmgr.log frames.log run.pids; do : >"$root/$f"; done
+# docs/firmware.md's USB block makes a stand-in I2C device: left behind, every program would
+# take it for its EEPROM and log "Failed to set Slave Address" at each start.
+rm -f "$root/dev/i2c-0"
 pids=""
+# The queues this run's programs make, as the system names them (run_ is put before each):
+# the broker's, the bridge's, the gateway's and its sessions', the debug logger's, the firmware
+# manager's three, and the ready probe's. A program stopped in order removes its own; one
+# killed or crashed leaves them, so the stop removes each that no process holds any more
+# (another run's programs hold theirs), and the queue memory is given back.
+run_queues="/pushpull /jekbus /wgwRemote $(seq -f /wgwRemote.R.%g 0 9) /debug_logger /fwmgr /imxFwMgr /usbFwMgr /run_ready"
 stop() {
-  trap - INT TERM EXIT
+  trap - INT TERM HUP EXIT
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+  # Each program's orderly stop is bounded; one that hangs past 15 s is killed.
+  tries=0
+  for pid in $pids; do
+    while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 150 ]; do
+      tries=$((tries + 1))
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
+  for queue in $run_queues; do "$probe_bin" -q "$queue" unheld-remove 2>/dev/null || true; done
 }
 trap stop EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP
 started() {  # name, pid, log
   pids="$2 $pids"
   echo "$2 $1" >>"$root/run.pids"
   printf 'run.sh: %-17s pid %-8s lines in %s\n' "$1" "$2" "${3#"$PWD"/}"
 }
-last_line() { tail -n 1 "$1" | cut -c 1-200; }
+# The line of a log that says what failed, with its cause in words one can look up: the
+# queue memory (error 24, EMFILE, said as "Too many open files"), the port, the kernel's
+# message size (error 22). Otherwise the last line of an error or a failure that is not one
+# of the expected start-up lines (README, Troubleshooting), or else the last line.
+expected_lines='ERR_CODE : 2$|No saved configuration found|component not Registered|EEPROM Semaphore not exist|Failed to open I2C|Default Manufacturer Data loaded|file doesn.t exist|not found|devimage not received|Failed to open INC|devAddr is not an integer|message_queue_create_and_error_handling: open'
+cause() {  # file
+  line=$(grep -a -E 'Error: 24|[(](error )?24[)]|ERR_CODE ?: ?24|errno 24|Too many open files' "$1" | tail -n 1)
+  if [ -n "$line" ]; then
+    echo "queue memory used up: $(id -un)'s queues take all of its queue memory (ulimit -q, 800 KB on most machines), in every namespace of this machine (README, Troubleshooting)"
+  else
+    line=$(grep -a -E 'Failed to bind|Address already in use' "$1" | tail -n 1)
+    if [ -n "$line" ]; then
+      holder=$(ss -Hltnp 'sport = :8080' 2>/dev/null | grep -o 'users:(("[^"]*",pid=[0-9]*' | head -n 1 |
+        sed 's/users:(("\([^"]*\)",pid=\([0-9]*\)/\1 (pid \2)/')
+      echo "port 8080 in use by ${holder:-another program (ss -ltnp 'sport = :8080', as root, names it)}"
+    else
+      line=$(grep -a -E '[(]error 22[)]|ERR_CODE ?: ?22' "$1" | tail -n 1)
+      if [ -n "$line" ]; then
+        echo "queue messages larger than the kernel allows (fs.mqueue.msgsize_max)"
+      else
+        line=$(grep -a -i -E 'error|fail|unable|cannot|refus|exiting' "$1" | grep -a -v -E "$expected_lines" | tail -n 1)
+      fi
+    fi
+  fi
+  [ -n "$line" ] || line=$(tail -n 1 "$1")
+  echo "$line" | cut -c 1-200
+}
 not_ready() {  # what, file
-  say "$1 is not ready; the last line of ${2#"$PWD"/}: $(last_line "$2")"
+  said=$(cause "$2")
+  if [ "$(echo "$said" | wc -l)" -gt 1 ]; then
+    say "$1 is not ready: $(echo "$said" | head -n 1); in ${2#"$PWD"/}: $(echo "$said" | tail -n 1)"
+  else
+    say "$1 is not ready; in ${2#"$PWD"/}: $said"
+  fi
   exit 1
 }
 await() {  # what, pid, file, pattern...
@@ -126,24 +208,24 @@ await() {  # what, pid, file, pattern...
     sleep 0.1
   done
 }
-"$(bin qo_pushpull_data)" 2>>"$root/broker.log" &
+"$(bin qo_pushpull_data)" >>"$root/broker.log" 2>&1 &
 started "data broker" $! "$root/broker.log"
 broker=$!
 # The bridge registers once the broker serves; a bridge that finds no broker waits 1000 s.
 await "the data broker" "$broker" "$root/broker.log" -e "using default tree as data tree" -e "Default and saved trees merged"
 python3 tests/jek_sim/jek_sim --port "$root/dev/ttymxc0" --control "$root/sim.sock" --log "$root/frames.log" \
-  --scenario tests/jek_sim/bringup.json 2>>"$root/frames.log" &
+  --scenario tests/jek_sim/bringup.json >>"$root/frames.log" 2>&1 &
 started "board simulator" $! "$root/frames.log"
 await "jek_sim" $! "$root/frames.log" " ready"
-"$(bin qo_JEKBUS)" 2>>"$root/bridge.log" &
+"$(bin qo_JEKBUS)" >>"$root/bridge.log" 2>&1 &
 started "bus bridge" $! "$root/bridge.log"
 bridge=$!
 QO_MQ_MAXMSG=5 QO_MQ_MSGSIZE=16384 \
-  "$(bin qo_webserver_gateway)" -sRemote -i127.0.0.1 -p8080 2>>"$root/gateway.log" &
+  "$(bin qo_webserver_gateway)" -sRemote -i127.0.0.1 -p8080 >>"$root/gateway.log" 2>&1 &
 started "web gateway" $! "$root/gateway.log"
 gateway=$!
 # The debug logger: hourly files of run-root/vum/data/logs/debug/syslog.txt, its level from /logs.
-QO_MQ_MAXMSG=4 "$(bin qo_debug_logger)" 2>>"$root/programs.log" &
+QO_MQ_MAXMSG=4 "$(bin qo_debug_logger)" >>"$root/programs.log" 2>&1 &
 started "debug logger" $! "$root/programs.log"
 logger=$!
 # The firmware manager, with a package key of this run's own (run-root/fwkey) and a runner
@@ -153,7 +235,7 @@ ln -sf "$(command -v unzip)" "$root/runner/unzip"
 ln -sf "$src/tests/standins/systemctl" "$root/runner/systemctl"
 [ -f "$root/fwkey.pub" ] || "$build/tests/fw_package/fwpack" --keygen "$root/fwkey" >/dev/null
 QO_RUNNER_DIR="$root/runner" QO_FW_PUBKEY=$(cat "$root/fwkey.pub") QO_MQ_MAXMSG=2 QO_MQ_MSGSIZE=16384 \
-  "$(bin qo_firmware_manager)" 2>>"$root/fwmgr.log" &
+  "$(bin qo_firmware_manager)" >>"$root/fwmgr.log" 2>&1 &
 started "firmware manager" $! "$root/fwmgr.log"
 fwmgr=$!
 # Ready: the broker answers a probe (under the log consumer's id, which nothing here uses;
@@ -161,9 +243,12 @@ fwmgr=$!
 # the page on 8080 is this gateway's placeholder, not whatever else may hold the port.
 # What the probe says is shown when it fails: its queue may not be made (queue memory used up
 # by queues of this user elsewhere on the machine), which the broker's log cannot tell.
-if ! probe_said=$(QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 register 0x40000010 2>&1 &&
-  QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 get 0x40000010 /version 2>&1); then
-  echo "$probe_said" | tail -n 3 | sed 's/^/run.sh: the probe: /'
+if ! QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 register 0x40000010 >"$root/probe.log" 2>&1 ||
+  ! QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 get 0x40000010 /version >>"$root/probe.log" 2>&1; then
+  if grep -q "Too many open files" "$root/probe.log"; then
+    not_ready "the ready probe of the data broker" "$root/probe.log"
+  fi
+  tail -n 3 "$root/probe.log" | sed 's/^/run.sh: the probe: /'
   not_ready "the data broker (it answers no probe)" "$root/broker.log"
 fi
 QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 unregister 0x40000010 >/dev/null 2>&1 || true
@@ -175,7 +260,6 @@ await "the web gateway" "$gateway" "$root/gateway.log" "serving on 127.0.0.1:808
 curl -s --max-time 5 http://127.0.0.1:8080/index.html | grep -q "Controller: the web application" ||
   not_ready "the web gateway (http://127.0.0.1:8080/ answers something else: ss -ltnp 'sport = :8080')" \
     "$root/gateway.log"
-rel=${root#"$PWD"/}
 cat <<EOF
 run.sh: all started; Ctrl-C stops them. Every frame on the bus: tail -f $rel/frames.log
 Next, from a second terminal in $PWD:
@@ -189,8 +273,16 @@ EOF
 # A short status: a program that ends is named here, with its log. A log past the limit
 # turns over (the programs append, so they go on at the start of the emptied file).
 while kill -0 "$broker" 2>/dev/null; do
+  # run-root removed under the programs: the broker can no longer save the tree (every change
+  # would be lost at the stop), the logs and the simulator's port are gone.
+  if [ ! -d "$root/vum/data" ]; then
+    say "$rel was deleted while the programs ran: the broker cannot save the tree there (every change since would be lost at the stop) and their logs are gone; stopping them: start tools/run.sh again"
+    exit 1
+  fi
   for f in "$root"/*.log; do
-    [ "$(stat -c %s "$f" 2>/dev/null || echo 0)" -gt "$log_limit" ] && cp "$f" "$f.1" && : >"$f"
+    size=$(stat -c %s "$f" 2>/dev/null) || size=0
+    case $size in '' | *[!0-9]*) size=0 ;; esac
+    [ "$size" -gt "$log_limit" ] && cp "$f" "$f.1" && : >"$f"
   done
   for pid in $pids; do
     kill -0 "$pid" 2>/dev/null && continue

@@ -6,6 +6,10 @@ set(CMAKE_SYSTEM_PROCESSOR armv7l)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# The notes that a parameter's passing changed with GCC 7 (ABI of std::pair and the like)
+# concern code built with GCC 6 and older, which nothing here links against.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
+set(CMAKE_C_FLAGS_INIT "-Wno-psabi")
 
 # Debian's multiarch layout: the armhf libraries and their pkg-config files sit beside the
 # build machine's own, under arm-linux-gnueabihf; headers common to all architectures stay

@@ -271,9 +271,14 @@ def main():
             if run:
                 run.send_signal(signal.SIGTERM)
                 run.wait(30)
-            # A rig run of its own: the run above is stopped, and its queues and the probes' are
-            # removed, as the README's "start again clean" says (qo_ns_run shows them here).
+            # A rig run of its own: the run above is stopped, which removes its programs' queues
+            # (and the programs the pages started, stopped in order, removed theirs); the probes'
+            # are removed, as the README's Troubleshooting says (qo_ns_run shows them here).
             if os.path.isdir("/tmp/mqueue"):
+                left = sorted(name for name in os.listdir("/tmp/mqueue")
+                              if name.startswith("run_") and not name.startswith("run_probe"))
+                if run and left:
+                    failures.append("queues left after run.sh and the pages' programs stopped: " + " ".join(left))
                 for name in os.listdir("/tmp/mqueue"):
                     os.unlink(os.path.join("/tmp/mqueue", name))
             rig = os.path.join(work, "rig")

@@ -7,13 +7,18 @@ Run it inside namespaces of its own (tests/ipcns/qo_ns_run), as the docs test is
 - a second run.sh on the same run-root refuses, names the first one's pid and leaves the
   first one's programs and logs alone;
 - with port 8080 held by another server, run.sh never says "all started": it names the web
-  gateway as not ready and ends with a failure status.
+  gateway as not ready, with the gateway's line that says so and the program that holds the
+  port, and ends with a failure status;
+- with the queue memory used up (a queue limit below the broker's queue), it names the broker
+  as not ready, with the line that says so and the cause in words ("queue memory used up");
+- with run-root deleted while the programs run, it says so and stops them.
+After run.sh has stopped, in each case, no queue of its run is left.
 """
 import argparse
 import os
+import resource
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -28,10 +33,31 @@ def check(condition, what):
     return condition
 
 
-def start(src, build, root, env):
+def start(src, build, root, env, queue_limit=None):
+    def limit():
+        if queue_limit is not None:
+            resource.setrlimit(resource.RLIMIT_MSGQUEUE, (queue_limit, queue_limit))
     return subprocess.Popen([os.path.join(src, "tools/run.sh"), "--no-build", "--build", build, "--root", root],
                             cwd=os.path.dirname(root), env=env, text=True, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
+                            stderr=subprocess.STDOUT, preexec_fn=limit)
+
+
+def run_root(work, case):
+    root = os.path.join(work, case, "run-root")
+    os.makedirs(os.path.dirname(root))
+    os.chmod(os.path.dirname(root), 0o777)  # run.sh makes its root as the user it runs as
+    return root
+
+
+def no_queue_left(case):
+    """No queue of run.sh's programs is left once it has stopped (qo_ns_run shows this IPC
+    namespace's queues in /tmp/mqueue)."""
+    left = sorted(name for name in os.listdir("/tmp/mqueue") if name.startswith("run_"))
+    check(not left, "%s: queues left after run.sh stopped: %s" % (case, " ".join(left)))
+
+
+def not_ready_line(said):
+    return next((line for line in said.splitlines() if "is not ready" in line), "")
 
 
 def read_until_end_or(run, marker, seconds):
@@ -64,9 +90,7 @@ def stop(run):
 
 
 def second_run_refuses(src, build, work, env):
-    root = os.path.join(work, "twice", "run-root")
-    os.makedirs(os.path.dirname(root))
-    os.chmod(os.path.dirname(root), 0o777)  # run.sh makes its root as the user it runs as
+    root = run_root(work, "twice")
     first = start(src, build, root, env)
     try:
         said = read_until_end_or(first, "all started", 120)
@@ -85,27 +109,74 @@ def second_run_refuses(src, build, work, env):
               "the second run.sh emptied the first one's broker.log")
     finally:
         stop(first)
+    no_queue_left("Ctrl-C after all started")
 
 
 def held_port_is_named(src, build, work, env):
-    root = os.path.join(work, "port", "run-root")
-    os.makedirs(os.path.dirname(root))
-    os.chmod(os.path.dirname(root), 0o777)  # run.sh makes its root as the user it runs as
-    holder = socket.socket()
-    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    holder.bind(("127.0.0.1", 8080))
-    holder.listen(8)
+    root = run_root(work, "port")
+    # Another server, of the user run.sh runs as (it drops root under another real user id),
+    # so that run.sh may see which program holds the port.
+    uid = str(os.getuid())
+    holder = subprocess.Popen(["setpriv", "--reuid", uid, "--regid", str(os.getgid()), "--clear-groups", sys.executable, "-c",
+                               "import socket, sys, time\n"
+                               "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                               "s.bind(('127.0.0.1', 8080)); s.listen(8); print('listening', flush=True)\n"
+                               "time.sleep(600)"], stdout=subprocess.PIPE, text=True)
+    if not check(holder.stdout.readline().startswith("listening"), "the server holding port 8080 did not start"):
+        holder.kill()
+        holder.wait()
+        return
     run = start(src, build, root, env)
     try:
         said = read_until_end_or(run, "all started", 120)
         run.wait(30)
         check("all started" not in said, "run.sh said all started with port 8080 taken:\n" + said)
-        check("web gateway" in said and "not ready" in said,
-              "run.sh did not name the web gateway as not ready:\n" + said)
+        line = not_ready_line(said)
+        check("web gateway" in line, "run.sh did not name the web gateway as not ready:\n" + said)
+        check("port 8080 in use by python3 (pid %d)" % holder.pid in line and "Failed to bind" in line,
+              "run.sh did not name the port's holder and the gateway's line:\n" + said)
         check(run.returncode not in (0, None), "run.sh ended with status 0 with port 8080 taken")
     finally:
         stop(run)
-        holder.close()
+        holder.kill()
+        holder.wait()
+    no_queue_left("port 8080 taken")
+
+
+def queue_memory_is_named(src, build, work, env):
+    # Less than the broker's own queue (10 messages of 8 KB): its start is what fails.
+    root = run_root(work, "memory")
+    run = start(src, build, root, env, queue_limit=48 * 1024)
+    try:
+        said = read_until_end_or(run, "all started", 120)
+        run.wait(30)
+        line = not_ready_line(said)
+        check("data broker is not ready: queue memory used up" in line,
+              "run.sh did not name the queue memory as the broker's cause:\n" + said)
+        check(line.rstrip().endswith("Error: 24") and "broker.log" in line,
+              "run.sh did not show the broker's line of the failed queue:\n" + said)
+        check(run.returncode not in (0, None), "run.sh ended with status 0 without queue memory")
+    finally:
+        stop(run)
+    no_queue_left("queue memory used up")
+
+
+def deleted_root_is_noticed(src, build, work, env):
+    root = run_root(work, "deleted")
+    run = start(src, build, root, env)
+    try:
+        said = read_until_end_or(run, "all started", 120)
+        if not check("all started" in said, "run.sh did not start:\n" + said):
+            return
+        shutil.rmtree(root)
+        said = read_until_end_or(run, "was deleted", 30)
+        check("run-root was deleted while the programs ran" in said and "stopping them" in said,
+              "run.sh did not say that its run-root was deleted:\n" + said)
+        run.wait(30)
+        check(run.returncode not in (0, None), "run.sh ended with status 0 after its run-root was deleted")
+    finally:
+        stop(run)
+    no_queue_left("run-root deleted")
 
 
 def main():
@@ -125,6 +196,8 @@ def main():
     try:
         second_run_refuses(src, build, work, env)
         held_port_is_named(src, build, work, env)
+        queue_memory_is_named(src, build, work, env)
+        deleted_root_is_noticed(src, build, work, env)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for failure in failures:

@@ -1,5 +1,6 @@
 // The client's queue handling: opening and closing the broker's queue, re-opening it on the
 // first post, and creating a program's own queues.
+#include "qo_own_queues.h"
 #include "qo_pushpull_api.h"
 #include "qo_settings.h"
 #include "qo_test_support.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -22,6 +24,13 @@ mode_t modeOf(mqd_t queue) {
     struct stat info {};
     EXPECT_EQ(fstat(queue, &info), 0);
     return info.st_mode & 07777;
+}
+
+bool queueExists(const std::string& name) {
+    const mqd_t queue = mq_open(qo::ipcName(name).c_str(), O_RDONLY | O_NONBLOCK);
+    if (queue == (mqd_t)-1) return false;
+    mq_close(queue);
+    return true;
 }
 
 struct mq_attr geometry(long maxMsg, long msgSize) {
@@ -154,6 +163,34 @@ TEST(PushpullApi, SystemxRunsTheProgramWithoutAShell) {
     unsetenv("QO_STANDIN_LOG");
     EXPECT_EQ(qotest::readFile(calls), "sync a;reboot $(id)\nsync\n");
     EXPECT_EQ(QoPushpullApi::systemx({}), -1);
+}
+
+// What an orderly stop removes: the program's own queues that no other process holds, and
+// never a queue that took the name since.
+TEST(PushpullApi, OrderlyStopRemovesOnlyOwnQueuesThatNothingElseHolds) {
+    struct mq_attr attr = geometry(2, 256);
+    const mqd_t alone = QoPushpullApi::message_queue_create_and_error_handling("/ownAlone", O_RDWR | O_CREAT, 0660, &attr);
+    const mqd_t shared = QoPushpullApi::qo_mq_open("/ownShared", O_RDWR, 0660, &attr);
+    const mqd_t renamed = QoPushpullApi::message_queue_create_and_error_handling("/ownRenamed", O_RDWR | O_CREAT, 0660, &attr);
+    ASSERT_TRUE(alone != (mqd_t)-1 && shared != (mqd_t)-1 && renamed != (mqd_t)-1);
+    // The same program started again holds its queue as every owner does.
+    const mqd_t again = mq_open(qo::ipcName("/ownShared").c_str(), O_RDWR);
+    ASSERT_NE(again, (mqd_t)-1);
+    ASSERT_EQ(flock(again, LOCK_SH | LOCK_NB), 0);
+    // Another queue under the name of one the program still holds.
+    mq_unlink(qo::ipcName("/ownRenamed").c_str());
+    RawQueue newcomer("/ownRenamed", 2, 256);
+
+    qo_remove_own_queues();
+    EXPECT_FALSE(queueExists("/ownAlone"));
+    EXPECT_TRUE(queueExists("/ownShared"));
+    EXPECT_TRUE(queueExists("/ownRenamed"));
+
+    mq_close(alone);
+    mq_close(shared);
+    mq_close(again);
+    mq_close(renamed);
+    for (const char* name : {"/ownShared", "/ownRenamed"}) mq_unlink(qo::ipcName(name).c_str());
 }
 
 }  // namespace

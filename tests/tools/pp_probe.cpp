@@ -4,6 +4,7 @@
 //   pp_probe [options] <kind> <comp_id> [buffer]
 //   pp_probe [options] listen
 //   pp_probe [options] remove
+//   pp_probe [-q queue] unheld-remove
 //
 //   kind      register unregister subscribe unsubscribe publish get save save_debug delete
 //             clear init exit sync (sent as given: any other word goes to the broker too)
@@ -30,6 +31,9 @@
 //
 // "remove" removes the probe's own queue by name: its memory is given back once nobody holds
 // it, so unregister every id registered to it first (the broker holds the queues it knows).
+// "unheld-remove" removes any queue by name, a program's too, only when no process holds it
+// (each program holds its own queue with a shared lock on its opening) and never makes it:
+// status 0 when it was removed or was not there, 1 when a process holds it.
 //
 // Exit status: 0 when the request was queued (listen: always), 1 when it was not, 2 for a
 // usage error, 3 when the broker refused it: the id is not registered to this queue.
@@ -38,6 +42,7 @@
 #include "qo_settings.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -56,7 +61,8 @@ int usage() {
             "usage: pp_probe [-q queue] [-w ms] [-d dst_id] [-s sender] [-p] [-n] [-m instance] <kind> <comp_id> "
             "[buffer]\n"
             "       pp_probe [-q queue] [-w ms] listen\n"
-            "       pp_probe [-q queue] remove\n");
+            "       pp_probe [-q queue] remove\n"
+            "       pp_probe [-q queue] unheld-remove\n");
     return 2;
 }
 
@@ -110,6 +116,28 @@ bool refusedSilently(const std::string& kind) {
            kind == "clear" || kind == "save" || kind == "save_debug";
 }
 
+// A stopped program's queue, by name, when no process holds it any more.
+int removeUnheld(const std::string& queueName) {
+    const std::string name = qo::ipcName(queueName);
+    const mqd_t queue = mq_open(name.c_str(), O_RDONLY | O_NONBLOCK);
+    if (queue == (mqd_t)-1) {
+        if (errno == ENOENT) return 0;
+        fprintf(stderr, "pp_probe: cannot open queue %s: %s\n", queueName.c_str(), strerror(errno));
+        return 1;
+    }
+    const bool held = flock(queue, LOCK_EX | LOCK_NB) != 0;
+    mq_close(queue);
+    if (held) {
+        fprintf(stderr, "pp_probe: queue %s is held by a running program: left\n", queueName.c_str());
+        return 1;
+    }
+    if (mq_unlink(name.c_str()) != 0 && errno != ENOENT) {
+        fprintf(stderr, "pp_probe: cannot remove queue %s: %s\n", queueName.c_str(), strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +166,8 @@ int main(int argc, char** argv) {
     }
     if (optind >= argc) return usage();
     const std::string kind = argv[optind];
+
+    if (kind == "unheld-remove") return removeUnheld(queueName);
 
     struct mq_attr geometry {};
     geometry.mq_maxmsg = qo::settings().mqMaxMsg;

@@ -4,6 +4,7 @@
 add_library(qo_pushpull_client STATIC
   ${CMAKE_CURRENT_LIST_DIR}/qo_broker_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qo_log_redact.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qo_own_queues.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qo_process_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qo_pushpull_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qo_pushpull_queue.cpp

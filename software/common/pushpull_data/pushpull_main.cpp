@@ -25,6 +25,7 @@
 #include "PushPullData.h"
 #include "qo_backtrace.h"
 #include "qo_broker_watch.h"
+#include "qo_own_queues.h"
 #include "qo_runner.h"
 #include "qo_settings.h"
 
@@ -79,6 +80,7 @@ void endOnTerm() {
     if (liveBroker) liveBroker->save_before_end();
     api.flush(QO_CMPID_DEBUG_LOGGER);
     api.exit_request(QO_CMPID_DEBUG_LOGGER, "true");
+    qo_remove_own_queues();  // its request queue: the next broker makes it anew
     _exit(0);
 }
 

@@ -1,6 +1,7 @@
 #include "qo_pushpull_api.h"
 
 #include "qo_broker_watch.h"
+#include "qo_own_queues.h"
 #include "qo_pushpull_utils.h"
 #include "qo_runner.h"
 #include "qo_settings.h"
@@ -447,6 +448,7 @@ mqd_t QoPushpullApi::message_queue_create_and_error_handling(const std::string& 
     errno = error;
     qo_handle_error_and_flush(queue);
     holdOwnQueue(queue);
+    if (oflag & O_CREAT) qo_own_queue_opened(fullName, queue);
     errno = error;
     return queue;
 }
@@ -457,6 +459,7 @@ mqd_t QoPushpullApi::qo_mq_open(const std::string& name, int /*oflag*/, mode_t m
     if (queue == (mqd_t)-1 && errno == ENOENT) queue = openCreating(fullName, O_RDWR, mode, attributes);
     const int error = errno;
     holdOwnQueue(queue);
+    qo_own_queue_opened(fullName, queue);
     errno = error;
     return queue;
 }

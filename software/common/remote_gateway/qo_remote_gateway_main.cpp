@@ -1,6 +1,7 @@
 // The program: the gateway object built, run and ended; SIGTERM taken on a thread of its own.
 #include "RemoteGateway.h"
 
+#include "qo_own_queues.h"
 #include "qo_settings.h"
 
 #include <pthread.h>
@@ -35,6 +36,7 @@ void RemoteGateWayCleanup(int signal) {
     }
     syslog(LOG_DEBUG, "REMOTE-GATEWAY Receivied Exit");
     std::fflush(nullptr);
+    qo_remove_own_queues();
     _exit(0);
 }
 

@@ -22,6 +22,7 @@
 #include "qo_json_obj.h"
 #include "qo_kx4_eeprom.h"
 #include "qo_log_redact.h"
+#include "qo_own_queues.h"
 #include "qo_pushpull_utils.h"
 #include "qo_pushpull_api.h"
 #include "qo_settings.h"
@@ -118,6 +119,7 @@ void signalThread(sigset_t set) {
         // nothing.
         std::this_thread::sleep_for(std::chrono::milliseconds(kStopBoundMs));
         syslog(LOG_ERR, "the stop took longer than %ld ms: ending now", kStopBoundMs);
+        qo_remove_own_queues();
         _exit(0);
     }
 }
@@ -321,5 +323,6 @@ int qo_webserver_gateway_main(int argc, char** argv) {
         }
     }
     queue.reset();
+    qo_remove_own_queues();
     return exitStatus;
 }

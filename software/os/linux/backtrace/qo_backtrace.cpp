@@ -1,5 +1,8 @@
 #include "qo_backtrace.h"
 
+#include "qo_own_queues.h"
+
+
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <pthread.h>
@@ -43,6 +46,7 @@ void* stopThreadMain(void*) {
     while (sem_wait(&stopPosted) != 0) {
     }
     if (btConfig.callback) btConfig.callback(SIGTERM);
+    qo_remove_own_queues();
     _exit(0);
 }
 
@@ -148,7 +152,10 @@ void handleSignal(int signal_number, bool trace, bool callback) {
         if (!callback) _exit(1);
     }
     if (callback && btConfig.callback) btConfig.callback(signal_number);
-    if (signal_number == SIGTERM) _exit(0);
+    if (signal_number == SIGTERM) {
+        qo_remove_own_queues();
+        _exit(0);
+    }
     if (isFaultSignal(signal_number)) _exit(128 + signal_number);
 }
 

@@ -4,7 +4,8 @@
 //
 // Contract for every program: the callback cleans up (releases what it holds, logs) and
 // returns; it does not exit. The handler then ends the process:
-//   - SIGTERM: exit status 0 (an orderly stop);
+//   - SIGTERM: exit status 0 (an orderly stop), after the names of the program's own queues
+//     are removed (qo_own_queues.h);
 //   - a fault signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT): exit status 128 + the signal,
 //     so the faulting code is never resumed and the service manager sees a failure;
 //   - a trace signal that is not in the callback list: exit status 1 after its trace;
