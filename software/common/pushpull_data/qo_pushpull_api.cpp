@@ -96,6 +96,7 @@ QO_STATUS QoPushpullApi::open_locked(const std::string& suffix) {
     queue_descriptor = mq_open(name.c_str(), O_RDWR);
     int error = errno;
     queue_held_ = queue_descriptor != (mqd_t)-1;
+    broker_seen_ = queue_held_ && QoBrokerWatch::broker_alive(suffix);
     syslog(LOG_DEBUG, "QoPushpullApi MessageQueue: mq_open: MQ: %x", (unsigned)queue_descriptor);
     if (queue_descriptor == (mqd_t)-1) {
         syslog(LOG_ERR, "QoPushpullApi MessageQueue:mq_open: \"%s\" -failed:, ERR_CODE : %d", kBrokerQueue, error);
@@ -149,6 +150,7 @@ QoPushpullApi::BrokerState QoPushpullApi::check_broker() {
     const mqd_t held = queue_descriptor;
     if (held != (mqd_t)-1 && queue_held_ && sameQueue(held, current)) {
         qo_close_compared_queue(current);
+        broker_seen_ = true;
         return BrokerState::kSame;
     }
     if (held == (mqd_t)-1) {
@@ -164,13 +166,16 @@ QoPushpullApi::BrokerState QoPushpullApi::check_broker() {
         qo_close_compared_queue(current);
     }
     queue_held_ = true;
+    broker_seen_ = true;
     return BrokerState::kResynced;
 }
 
 void QoPushpullApi::let_go() {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     const mqd_t held = queue_descriptor;
-    if (held == (mqd_t)-1 || !queue_held_) return;
+    // Only a queue a live broker served: one that no broker ever held (a test's, a queue
+    // made before the broker) is kept.
+    if (held == (mqd_t)-1 || !queue_held_ || !broker_seen_) return;
     // The queue of a broker that has ended is charged to the user's queue memory for as long
     // as any process holds it, and the next broker needs that room for its own. The
     // descriptor's value stays taken (by /dev/null), so a send racing this one fails instead
@@ -179,6 +184,7 @@ void QoPushpullApi::let_go() {
     if (placeholder < 0) return;
     if (dup3(placeholder, held, O_CLOEXEC) >= 0) {
         queue_held_ = false;
+        broker_seen_ = false;
         syslog(LOG_NOTICE, "QoPushpullApi : no broker serves %s, its old queue is let go", kBrokerQueue);
     }
     close(placeholder);

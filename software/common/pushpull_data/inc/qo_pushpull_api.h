@@ -155,8 +155,10 @@ private:
     // Changed only under queue_mutex_; a new broker's queue is put in place with dup2, so the
     // value stays and a send in another thread never meets a closed or reused descriptor.
     std::atomic<mqd_t> queue_descriptor{(mqd_t)-1};
-    // Whether queue_descriptor holds a broker's queue (false after let_go).
+    // Whether queue_descriptor holds a broker's queue (false after let_go), and whether a live
+    // broker served it (only such a queue is let go). Under queue_mutex_.
     std::atomic<bool> queue_held_{false};
+    bool broker_seen_ = false;
     std::string subq_name;
     std::mutex queue_mutex_;
     std::mutex resync_mutex_;   // one resync at a time (the watch, broker_serving)
