@@ -256,6 +256,14 @@ TEST(BrokerRestartAtTheBudget, AKilledBrokerComesBackWithTheQueueMemoryNearlyUse
     const rlim_t budget = 262144;
     ASSERT_TRUE(limitQueueMemory(budget));
     BrokerProcess broker({}, {{"QO_MQ_MAXMSG", "10"}, {"QO_MQ_MSGSIZE", "4096"}});
+    // A real program among the clients: the debug logger, which follows the tree's level.
+    const std::string root = broker.root();
+    for (const char* folder : {"/etc", "/vum/data/logs/debug"}) mkdir((root + folder).c_str(), 0755);
+    qotest::writeFile(root + "/etc/syslog.conf",
+                      "# LNX_VUM_DEBG_LOGGER log level\n*.notice\t\t /vum/data/logs/debug/syslog.txt\n");
+    qotest::ProgramProcess logger("debug_logger", root, {QO_DEBUG_LOGGER_PROGRAM},
+                                  {{"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}});
+    ASSERT_TRUE(logger.waitForLog("Subscribed to pushpull queue", brokertest::kPatienceMs)) << logger.log();
     Component bus(QO_CMPID_JEKBUS, "/jekbus");
     Component network(QO_CMP_ID_NETWORK_MANAGER, "/qo_nw_mgr");
     network.request("subscribe", "/system/config");
@@ -279,7 +287,7 @@ TEST(BrokerRestartAtTheBudget, AKilledBrokerComesBackWithTheQueueMemoryNearlyUse
         }
     }
     long freed = 0;
-    for (size_t i = 0; freed + 4192 <= (long)budget * 3 / 100; ++i) {
+    for (size_t i = 0; freed < (long)budget * 3 / 100; ++i) {
         mq_unlink(fillers[i].c_str());
         freed += 4096 + 96;  // a message and the queue's bookkeeping, about
     }
@@ -298,6 +306,12 @@ TEST(BrokerRestartAtTheBudget, AKilledBrokerComesBackWithTheQueueMemoryNearlyUse
     ASSERT_TRUE(network.settle());
     bus.request("publish", configName(1));
     EXPECT_EQ(network.next(), configName(1)) << broker.log();
+    // The logger is served again: a new level reaches its file.
+    network.request("publish", "{\"logs\":{\"debugloglevel\":\"warning\"}}");
+    EXPECT_TRUE(brokertest::waitUntil(
+        [&] { return qotest::readFile(root + "/etc/syslog.conf").find("*.warn\t") != std::string::npos; }))
+        << logger.log() << broker.log();
+    std::printf("the debug logger had the new level %ld ms after the kill\n", qotest::msSince(killed));
     for (const std::string& name : fillers) mq_unlink(name.c_str());
     unsetenv("QO_TIME_SCALE");
     qo::reloadSettings();
