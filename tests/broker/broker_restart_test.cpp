@@ -1,6 +1,7 @@
 // A broker that ends and starts anew, as the service manager restarts it: its clients notice
 // the new broker, register and subscribe again and run their hooks; until then, and while no
-// broker runs, a client does not report the broker as serving it. One broker per instance.
+// broker runs, a client does not report the broker as serving it. One broker per instance and
+// IPC namespace; the first save of a run; a restart with the queue memory nearly used.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -194,7 +195,8 @@ TEST_F(BrokerRestart, BrokersOfOtherIpcNamespacesAreOtherBrokers) {
     kill(other.pid(), SIGKILL);
     other.waitExit(brokertest::kPatienceMs);
     broker.killAndStartAgain(0);
-    EXPECT_TRUE(bus.settle()) << broker.log();
+    Component fresh(QO_CMPID_LOG_CONSUMER, "/log_consumer");
+    EXPECT_TRUE(fresh.settle()) << broker.log();
     EXPECT_EQ(shmEntriesOfThisTest(), "");
 }
 
@@ -220,6 +222,8 @@ TEST_F(BrokerRestart, ABrokerKilledSecondsAfterItsFirstChangeHasSavedIt) {
     const std::string got = reader.next();
     EXPECT_NE(got.find("Store "), std::string::npos) << got << "\n" << broker.log();
     EXPECT_NE(got, configName(last)) << "saved at the kill: the test proves nothing";
+    std::printf("killed after %d changes, one every %ld ms; the new broker holds %s\n", last, qo::scaled(1000L),
+                got.c_str());
 }
 
 namespace {
