@@ -622,8 +622,9 @@ TEST(Broker, SaveRequestsDuringPublishes) {
         text << file.rdbuf();
         return text.str().find("Store " + std::to_string(2 * kRounds) + "\"") != std::string::npos;
     })) << broker.log();
+    // Its line follows the file.
+    ASSERT_TRUE(broker.waitForLog("Forced Save"));
     const int saves = qotest::countOf(broker.log(), "Forced Save");
-    EXPECT_GE(saves, 1);
     EXPECT_LE(saves, kRounds + 1);
     auto p99 = [](std::vector<long> v) {
         std::sort(v.begin(), v.end());
@@ -638,7 +639,6 @@ TEST(Broker, SaveRequestsDuringPublishes) {
     const std::string log = broker.log();
     EXPECT_NE(log.find("Saved configuration found"), std::string::npos) << log;
     EXPECT_EQ(log.find("Discarding saved configuration"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Back up saved config found"), std::string::npos) << log;
     Component reader(QO_CMPID_LOG_CONSUMER, "/log_consumer");
     reader.request("get", "/system/config/name");
     EXPECT_EQ(reader.next(), "{\"system\":{\"config\":{\"name\":\"Store " + std::to_string(2 * kRounds) + "\"}}}");

@@ -85,8 +85,15 @@ QoPushpullApi::~QoPushpullApi() {
 }
 
 QO_STATUS QoPushpullApi::init(const std::string& suffix) {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    return open_locked(suffix);
+    QO_STATUS result;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        result = open_locked(suffix);
+    }
+    // A client that holds the broker's queue is watched even before its first request: it
+    // must let that queue go when the broker ends.
+    if (result == 0) watch();
+    return result;
 }
 
 QO_STATUS QoPushpullApi::open_locked(const std::string& suffix) {

@@ -116,8 +116,8 @@ public:
     // it and, for a client that registered, sends the registrations and then the
     // subscriptions again, logs one line and calls the hook. True when it re-opened. While no
     // broker serves, the held queue is let go (a post then waits for a broker as for a queue
-    // that cannot be opened). A client is watched from its first request until it is
-    // terminated.
+    // that cannot be opened). A client is watched from its first request, or from the moment
+    // it holds the broker's queue, until it is terminated.
     bool resync_with_broker();
     // Whether this client holds a registration (sent again to a new broker).
     bool registered();
