@@ -15,6 +15,10 @@ set(QO_INSTALL_UNITS lib/systemd/system)
 # Installed programs find the data-object library beside them.
 set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib")
 set(QO_SERVICE_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/service.in)
+# Queue memory of every unit (LimitMSGQUEUE), in bytes: the queues of all the programs at
+# their default geometry, with room for a few more; the arithmetic is in docs/install.md. The
+# same figure as the programs' own raise (qo_set_mqueue_limits).
+set(QO_UNIT_MSGQUEUE 851968000)
 set(QO_SERVICE_UNIT_DIR ${CMAKE_BINARY_DIR}/units)
 
 # qo_install_program(<target> UNIT <name> DESCRIPTION <text> [NOTIFY] [WATCHDOG_SEC <s>]

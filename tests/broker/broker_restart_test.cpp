@@ -1,13 +1,30 @@
 // A broker that ends and starts anew, as the service manager restarts it: its clients notice
 // the new broker, register and subscribe again and run their hooks; until then, and while no
-// broker runs, a client does not report the broker as serving it. One broker per instance.
+// broker runs, a client does not report the broker as serving it. One broker per instance and
+// IPC namespace; the first save of a run; a restart with the queue memory nearly used.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <mqueue.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "broker_test_support.h"
+#include "qo_program.h"
 #include "qo_settings.h"
 
 using brokertest::BrokerProcess;
@@ -139,4 +156,167 @@ TEST_F(BrokerRestart, SecondBrokerOfAnInstanceRefusesToStart) {
     EXPECT_NE(second.log().find("another broker serves /pushpull, exiting"), std::string::npos) << second.log();
     // The running broker's queue is untouched: it still answers.
     EXPECT_TRUE(bus.settle()) << broker.log();
+}
+
+namespace {
+
+// The entries of /dev/shm named with this test's queue prefix.
+std::string shmEntriesOfThisTest() {
+    std::string found;
+    DIR* folder = opendir("/dev/shm");
+    if (!folder) return found;
+    while (dirent* entry = readdir(folder))
+        if (std::string(entry->d_name).find(qo::settings().ipcPrefix) != std::string::npos)
+            found += std::string(entry->d_name) + " ";
+    closedir(folder);
+    return found;
+}
+
+std::string configName(int n) { return "{\"system\":{\"config\":{\"name\":\"Store " + std::to_string(n) + "\"}}}"; }
+
+}  // namespace
+
+// A broker is one per IPC namespace: another broker with the same queue names (the same
+// prefix) but queues of its own starts beside this one, and neither leaves a file in /dev/shm.
+TEST_F(BrokerRestart, BrokersOfOtherIpcNamespacesAreOtherBrokers) {
+    BrokerProcess broker;
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    qotest::TempDir otherRoot;
+    for (const char* folder : {"/vum", "/vum/data", "/vum/data/logs", "/vum/others"})
+        mkdir((otherRoot.path() + folder).c_str(), 0755);
+    qotest::ProgramProcess other("broker", otherRoot.path(), {QO_BROKER_PROGRAM},
+                                 {{"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}}, false, true);
+    ASSERT_TRUE(other.waitForLog("using default tree as data tree", brokertest::kPatienceMs)) << other.log();
+    ASSERT_TRUE(other.waitForLog("Message queue successfully opened", brokertest::kPatienceMs)) << other.log();
+    EXPECT_EQ(other.log().find("another broker serves"), std::string::npos) << other.log();
+    EXPECT_TRUE(other.running());
+    EXPECT_TRUE(bus.settle()) << broker.log();
+    EXPECT_EQ(shmEntriesOfThisTest(), "");
+    kill(other.pid(), SIGKILL);
+    other.waitExit(brokertest::kPatienceMs);
+    broker.killAndStartAgain(0);
+    Component fresh(QO_CMPID_LOG_CONSUMER, "/log_consumer");
+    EXPECT_TRUE(fresh.settle()) << broker.log();
+    EXPECT_EQ(shmEntriesOfThisTest(), "");
+}
+
+// A broker that ends soon after its first change (a crash that recurs) has saved it: the
+// first save of a run comes 5 s after its first change however the changes go on.
+TEST_F(BrokerRestart, ABrokerKilledSecondsAfterItsFirstChangeHasSavedIt) {
+    BrokerProcess broker;
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    // Changes every 100 ms for 30 s of the system's time, six times the first save's delay;
+    // a sliding save timer would put the save off beyond the end.
+    int last = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (qotest::msSince(start) < qo::scaled(30000L)) {
+        bus.request("publish", configName(++last));
+        std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(1000L)));
+    }
+    ASSERT_TRUE(bus.settle());
+    const pid_t pid = broker.pid();
+    kill(pid, SIGKILL);  // by pid, as a crash ends it
+    broker.killAndStartAgain(0);
+    Component reader(QO_CMPID_LOG_CONSUMER, "/log_consumer");
+    reader.request("get", "/system/config/name");
+    const std::string got = reader.next();
+    EXPECT_NE(got.find("Store "), std::string::npos) << got << "\n" << broker.log();
+    EXPECT_NE(got, configName(last)) << "saved at the kill: the test proves nothing";
+    std::printf("killed after %d changes, one every %ld ms; the new broker holds %s\n", last, qo::scaled(1000L),
+                got.c_str());
+}
+
+namespace {
+
+// Lowers this process's queue memory (and that of every program it starts) to `bytes`, for
+// good: no process of the test may raise it again (CAP_SYS_RESOURCE is given up).
+bool limitQueueMemory(rlim_t bytes) {
+    struct rlimit limit {bytes, bytes};
+    if (setrlimit(RLIMIT_MSGQUEUE, &limit) != 0) return false;
+    if (prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE, 0, 0, 0) != 0) return false;
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, CAP_SYS_RESOURCE, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    for (auto& word : data) {
+        word.effective &= ~CAP_TO_MASK(CAP_SYS_RESOURCE);
+        word.permitted &= ~CAP_TO_MASK(CAP_SYS_RESOURCE);
+        word.inheritable &= ~CAP_TO_MASK(CAP_SYS_RESOURCE);
+    }
+    if (syscall(SYS_capset, &header, data) != 0) return false;
+    struct rlimit higher {bytes + 1, bytes + 1};
+    return setrlimit(RLIMIT_MSGQUEUE, &higher) != 0;  // none may raise it now
+}
+
+}  // namespace
+
+// A broker killed while its clients and their queues take nearly all of the user's queue
+// memory comes back: it cannot make its request queue beside the old one, which the clients
+// let go once no broker is alive, and its start waits for that room.
+TEST(BrokerRestartAtTheBudget, AKilledBrokerComesBackWithTheQueueMemoryNearlyUsed) {
+    if (!qotest::hasOwnQueueBudget()) GTEST_SKIP() << "needs a queue budget of its own (root)";
+    setenv("QO_TIME_SCALE", "2", 1);
+    qo::reloadSettings();
+    const rlim_t budget = 262144;
+    ASSERT_TRUE(limitQueueMemory(budget));
+    BrokerProcess broker({}, {{"QO_MQ_MAXMSG", "10"}, {"QO_MQ_MSGSIZE", "4096"}});
+    // A real program among the clients: the debug logger, which follows the tree's level.
+    const std::string root = broker.root();
+    for (const char* folder : {"/etc", "/vum/data/logs/debug"}) mkdir((root + folder).c_str(), 0755);
+    qotest::writeFile(root + "/etc/syslog.conf",
+                      "# LNX_VUM_DEBG_LOGGER log level\n*.notice\t\t /vum/data/logs/debug/syslog.txt\n");
+    qotest::ProgramProcess logger("debug_logger", root, {QO_DEBUG_LOGGER_PROGRAM},
+                                  {{"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}});
+    ASSERT_TRUE(logger.waitForLog("Subscribed to pushpull queue", brokertest::kPatienceMs)) << logger.log();
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    Component network(QO_CMP_ID_NETWORK_MANAGER, "/qo_nw_mgr");
+    network.request("subscribe", "/system/config");
+    ASSERT_TRUE(network.settle());
+    // The rest of the budget in small queues, then some given back: 3 % of it is free, less
+    // than the request queue (10 x 4096) needs.
+    std::vector<std::string> fillers;
+    for (long size : {4096L, 256L}) {
+        for (;;) {
+            struct mq_attr attributes {};
+            attributes.mq_maxmsg = 1;
+            attributes.mq_msgsize = size;
+            const std::string name = qo::ipcName("/fill" + std::to_string(fillers.size()));
+            const mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, &attributes);
+            if (queue == (mqd_t)-1) {
+                ASSERT_EQ(errno, EMFILE);
+                break;
+            }
+            mq_close(queue);
+            fillers.push_back(name);
+        }
+    }
+    long freed = 0;
+    for (size_t i = 0; freed < (long)budget * 3 / 100; ++i) {
+        mq_unlink(fillers[i].c_str());
+        freed += 4096 + 96;  // a message and the queue's bookkeeping, about
+    }
+    std::printf("queue memory charged: about %.1f %% of %ld bytes\n", 100.0 - 100.0 * (freed + 352) / budget,
+                (long)budget);
+
+    const auto killed = std::chrono::steady_clock::now();
+    broker.killAndStartAgain(0);
+    ASSERT_TRUE(bus.settle()) << broker.log();
+    const long backMs = qotest::msSince(killed);
+    std::printf("the broker was back and answering %ld ms after the kill\n", backMs);
+    EXPECT_LE(backMs, 10000L) << broker.log();
+    // A subscription made with a bare request (not through the client) is the new broker's
+    // only when made again.
+    network.request("subscribe", "/system/config");
+    ASSERT_TRUE(network.settle());
+    bus.request("publish", configName(1));
+    EXPECT_EQ(network.next(), configName(1)) << broker.log();
+    // The logger is served again: a new level reaches its file.
+    network.request("publish", "{\"logs\":{\"debugloglevel\":\"warning\"}}");
+    EXPECT_TRUE(brokertest::waitUntil(
+        [&] { return qotest::readFile(root + "/etc/syslog.conf").find("*.warn\t") != std::string::npos; }))
+        << logger.log() << broker.log();
+    std::printf("the debug logger had the new level %ld ms after the kill\n", qotest::msSince(killed));
+    for (const std::string& name : fillers) mq_unlink(name.c_str());
+    unsetenv("QO_TIME_SCALE");
+    qo::reloadSettings();
 }

@@ -11,7 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -385,8 +389,7 @@ TEST(Broker, InitAndExitOnlyForRegisteredInternalComponents) {
     Component web(kWebClient, "/wgw_c0");
     Component stranger(kNetwork, "/qo_nw_mgr", 4, 4096, false);
     bus.request("save", "");
-    ASSERT_TRUE(bus.settle());
-    ASSERT_TRUE(fileExists(broker.path("/vum/data/saved_tree.json")));
+    ASSERT_TRUE(brokertest::waitUntil([&] { return fileExists(broker.path("/vum/data/saved_tree.json")); }));
 
     stranger.request("init", "true");
     stranger.request("exit", "true");
@@ -600,7 +603,7 @@ TEST(Broker, EveryRequestKindByItsName) {
     bus.request("save", "");
     bus.request("save_debug", "");
     ASSERT_TRUE(bus.settle());
-    EXPECT_TRUE(fileExists(broker.path("/vum/data/saved_tree.json")));
+    EXPECT_TRUE(brokertest::waitUntil([&] { return fileExists(broker.path("/vum/data/saved_tree.json")); }));
     EXPECT_TRUE(fileExists(broker.path("/vum/data/active_tree.json")));
     stranger.request("sync", "hello", "", false, false, kBus);
     EXPECT_EQ(bus.next(), "sync:" + std::to_string((int)QO_CMP_ID_USBMGR) + ":hello");
@@ -687,4 +690,72 @@ TEST(Broker, AQueueIsMadeByItsOwnerOnly) {
     bus.request("publish", kStatusChange);
     ASSERT_TRUE(bus.settle());
     EXPECT_FALSE(fresh.receive(bytes, priority, 300)) << bytes;
+}
+
+// "save" requests among publishes: the file work runs beside the request loop, so publishes
+// and gets go on being answered; requests made while a save runs join the next one. The last
+// save holds the last publish, in a file that a new broker takes whole (its CRC holds).
+TEST(Broker, SaveRequestsDuringPublishes) {
+    // Messages large enough for a tree of some size: eight units of sixty parameters.
+    BrokerProcess broker({}, {{"QO_MQ_MSGSIZE", "65536"}});
+    Component bus(kBus, "/jekbus");
+    std::string devices;
+    for (int device = 1; device <= 8; ++device) {
+        std::string parameters;
+        for (int p = 0; p < 60; ++p)
+            parameters += std::string(p ? "," : "") + "{\"id\":" + std::to_string(p) +
+                          ",\"parameter\":{\"name\":\"Parameter " + std::to_string(p) + "\",\"pid\":" +
+                          std::to_string(5000 + p) + ",\"value\":\"12.5\",\"unit\":\"C\"}}";
+        devices += std::string(device > 1 ? "," : "") + "{\"id\":" + std::to_string(device) +
+                   ",\"device\":{\"deviceName\":\"Unit\",\"parameters\":[" + parameters + "]}}";
+    }
+    bus.request("publish", "{\"devices\":[" + devices + "]}");
+    Component network(kNetwork, "/qo_nw_mgr");
+    Component saver(QO_CMPID_DEBUG_LOGGER, "/debug_logger");
+    network.request("subscribe", "/system/config");
+    ASSERT_TRUE(network.settle());
+    auto name = [](int n) { return "{\"system\":{\"config\":{\"name\":\"Store " + std::to_string(n) + "\"}}}"; };
+    // From the publish to its notification, without and with saves asked for meanwhile.
+    std::vector<long> quiet, saving;
+    const int kRounds = 150;
+    for (int n = 1; n <= 2 * kRounds; ++n) {
+        const bool withSaves = n > kRounds;
+        if (withSaves) saver.request("save", "");
+        const auto sent = std::chrono::steady_clock::now();
+        bus.request("publish", name(n));
+        ASSERT_EQ(network.next(), name(n)) << "publish " << n << " not answered\n" << broker.log();
+        (withSaves ? saving : quiet).push_back(qotest::msSince(sent));
+        if (n % 25 == 0) {
+            ASSERT_TRUE(bus.settle()) << broker.log();
+        }
+    }
+    saver.request("save", "");
+    ASSERT_TRUE(saver.settle());
+    // The last request's save has the last publish: wait for it, then a new broker reads it.
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        std::ifstream file(broker.path("/vum/data/saved_tree.json"));
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str().find("Store " + std::to_string(2 * kRounds) + "\"") != std::string::npos;
+    })) << broker.log();
+    // Its line follows the file.
+    ASSERT_TRUE(broker.waitForLog("Forced Save"));
+    const int saves = qotest::countOf(broker.log(), "Forced Save");
+    EXPECT_LE(saves, kRounds + 1);
+    auto p99 = [](std::vector<long> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() * 99 / 100];
+    };
+    struct stat saved {};
+    stat(broker.path("/vum/data/saved_tree.json").c_str(), &saved);
+    std::printf("publish to notification, p99: %ld ms alone, %ld ms with a save asked before each (%d saves of "
+                "%ld bytes for %d requests)\n",
+                p99(quiet), p99(saving), saves, (long)saved.st_size, kRounds + 1);
+    broker.killAndStartAgain(0);
+    const std::string log = broker.log();
+    EXPECT_NE(log.find("Saved configuration found"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Discarding saved configuration"), std::string::npos) << log;
+    Component reader(QO_CMPID_LOG_CONSUMER, "/log_consumer");
+    reader.request("get", "/system/config/name");
+    EXPECT_EQ(reader.next(), "{\"system\":{\"config\":{\"name\":\"Store " + std::to_string(2 * kRounds) + "\"}}}");
 }

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -100,6 +102,15 @@ long SavedGeneration(const std::string& text) {
     json_free(unit);
     if (a != b) return -2;
     return std::strtol(a.c_str(), nullptr, 10);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
 }
 
 }  // namespace
@@ -326,8 +337,24 @@ TEST_F(PersistenceTest, FilesAreReadableByTheOwnerOnly) {
     EXPECT_EQ(0600, Mode(kActive));
 }
 
+// The first save of a run is never put off: 5 s after the first change, whatever follows.
+// From then on the timer slides.
+TEST_F(PersistenceTest, FirstSaveOfARunIsNotExtended) {
+    dm->SetSaveDelay(10s);
+    for (int i = 0; i < 8; ++i) SetName(std::to_string(i));
+    EXPECT_LE(dm->SaveTimerTimeLeft(), 10000ms);
+    EXPECT_GT(dm->SaveTimerTimeLeft(), 9000ms);
+    Restart();
+    dm->SetSaveDelay(50ms);
+    SetName("soon");
+    ASSERT_TRUE(WaitForSaves(1, 5000ms));
+    Restart();
+    EXPECT_EQ("soon", ConfigName());
+}
+
 TEST_F(PersistenceTest, SaveTimerIsExtendedSixTimes) {
     dm->SetSaveDelay(10s);
+    ASSERT_EQ(0, dm->SaveDataTree(false));  // the run's first save is done
     {
         LogCapture log;
         SetName("0");
@@ -347,8 +374,7 @@ TEST_F(PersistenceTest, SaveTimerIsExtendedSixTimes) {
     EXPECT_GT(dm->SaveTimerTimeLeft(), 69000ms);
     // Terminate drops the pending save.
     dm->Terminate();
-    EXPECT_EQ(0, counter->saves);
-    EXPECT_FALSE(root->exists(kSaved));
+    EXPECT_EQ(1, counter->saves);
 }
 
 TEST_F(PersistenceTest, TimerSavesAllChangesOnce) {
@@ -568,4 +594,106 @@ TEST_F(PersistenceTest, SavesDuringPublishesAreWholeSnapshots) {
     EXPECT_TRUE(faults.empty()) << faults.front();
     Restart();
     EXPECT_EQ(std::to_string(saved_last), ConfigName());
+}
+
+// A "save" request made while a save writes its file joins the next save, which holds the
+// state the requester saw; the requests made meanwhile share it, and each is told once that
+// save is on the disk. Saves never overlap.
+TEST_F(PersistenceTest, RequestedSaveJoinsTheNextSave) {
+    dm->SetSaveDelay(10ms);
+    ASSERT_EQ(0, Publish(*dm, Units(), QO_INTERNAL));
+    ASSERT_TRUE(WaitForSaves(1, 30000ms));
+    std::promise<void> snapshot_taken;
+    std::promise<void> go_on;
+    std::shared_future<void> go = go_on.get_future().share();
+    std::atomic<int> hooks{0};
+    dm->SetAfterSnapshotHook([&] {
+        if (hooks++ != 0) return;
+        snapshot_taken.set_value();
+        go.wait_for(30s);
+    });
+    // A timed save in its file work.
+    ASSERT_EQ(0, Publish(*dm, Generation(1), QO_INTERNAL));
+    ASSERT_EQ(std::future_status::ready, snapshot_taken.get_future().wait_for(30s));
+    ASSERT_EQ(0, Publish(*dm, Generation(2), QO_INTERNAL));
+    std::mutex told_mutex;
+    std::vector<int> told;
+    std::vector<long> generations;  // the file each requester finds when told
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, dm->RequestSave([&](int result) {
+            std::lock_guard<std::mutex> lock(told_mutex);
+            told.push_back(result);
+            generations.push_back(SavedGeneration(root->read(kSaved)));
+        }));
+    }
+    std::this_thread::sleep_for(50ms);
+    {
+        std::lock_guard<std::mutex> lock(told_mutex);
+        EXPECT_TRUE(told.empty());  // the save in hand holds generation 1 only
+    }
+    go_on.set_value();
+    ASSERT_TRUE(WaitForSaves(3, 30000ms));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(told_mutex);
+            return told.size() == 3;
+        },
+        30000));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(3, counter->saves);  // the first, the timed one and one for the three requests
+    EXPECT_EQ(std::vector<int>({0, 0, 0}), told);
+    EXPECT_EQ(std::vector<long>({2, 2, 2}), generations);
+    EXPECT_EQ(1, SavedGeneration(root->read(kBackup)));
+}
+
+// Timed saves due every few milliseconds and "save" requests at once, while publishes go
+// on: one save at a time, every file one whole generation under its CRC, never older than the
+// file before, and the last request's save holds the last publish.
+TEST_F(PersistenceTest, TimedAndRequestedSavesAtOnceAreWholeSnapshots) {
+    dm->SetSaveDelay(2ms);
+    ASSERT_EQ(0, Publish(*dm, Units(), QO_INTERNAL));
+    ASSERT_EQ(0, Publish(*dm, Generation(0), QO_INTERNAL));
+    ASSERT_TRUE(WaitForSaves(1, 30000ms));
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::mutex files_mutex;
+    std::vector<long> files;
+    dm->SetAfterSnapshotHook([&] {
+        if (inside++ != 0) ++overlaps;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        --inside;
+    });
+    std::atomic<int> failed{0};
+    auto record = [&](int result) {
+        if (result != 0) ++failed;
+        std::lock_guard<std::mutex> lock(files_mutex);
+        files.push_back(SavedGeneration(root->read(kSaved)));
+    };
+    long n = 1;
+    for (; n <= 400; ++n) {
+        ASSERT_EQ(0, Publish(*dm, Generation(n), QO_INTERNAL));
+        if (n % 4 == 0) {
+            ASSERT_EQ(0, dm->RequestSave(record));
+        }
+        if (n % 50 == 0) std::this_thread::sleep_for(3ms);
+    }
+    const long last = n - 1;
+    std::atomic<long> final_file{-3};
+    ASSERT_EQ(0, dm->RequestSave([&](int result) {
+        if (result != 0) ++failed;
+        final_file = SavedGeneration(root->read(kSaved));
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return final_file != -3; }, 30000));
+    EXPECT_EQ(last, final_file.load());
+    EXPECT_EQ(0, overlaps.load());
+    EXPECT_EQ(0, failed.load());
+    std::lock_guard<std::mutex> lock(files_mutex);
+    for (size_t i = 0; i < files.size(); ++i) {
+        ASSERT_GE(files[i], 0) << "file " << i << " is no whole generation";
+        if (i) {
+            EXPECT_GE(files[i], files[i - 1]) << "file " << i;
+        }
+    }
+    Restart();
+    EXPECT_EQ(std::to_string(last), ConfigName());
 }

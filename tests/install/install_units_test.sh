@@ -7,7 +7,7 @@
 # - each unit's start type, watchdog and order are those of its program: the broker and the log
 #   consumer report READY=1, the network manager, the remote gateway and the log consumer feed
 #   the watchdog, every other program registers with the broker and so starts after it and is
-#   restarted with it;
+#   restarted with it; every unit has room for the queues of all the programs (LimitMSGQUEUE);
 # - every unit that the programs restart by name is installed;
 # - systemd-analyze verify passes every unit, with nothing to say, on the staging root.
 set -u
@@ -57,6 +57,8 @@ while read -r unit program type watchdog; do
     [ -z "$(key "$unit" WatchdogSec)" ] || fail "$unit: WatchdogSec for a program that never feeds it"
   fi
   [ "$(key "$unit" Restart)" = always ] || fail "$unit: Restart $(key "$unit" Restart)"
+  # Room for the queues of all the programs (docs/install.md).
+  [ "$(key "$unit" LimitMSGQUEUE)" = 851968000 ] || fail "$unit: LimitMSGQUEUE $(key "$unit" LimitMSGQUEUE)"
   if [ "$unit" != pushpull_data ]; then
     [ "$(key "$unit" After)" = pushpull_data.service ] || fail "$unit: not ordered after the broker"
     [ "$(key "$unit" Requires)" = pushpull_data.service ] || fail "$unit: does not need the broker"

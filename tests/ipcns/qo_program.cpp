@@ -1,6 +1,7 @@
 #include "qo_program.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -19,7 +20,8 @@
 namespace qotest {
 
 ProgramProcess::ProgramProcess(const std::string& name, const std::string& root, const std::vector<std::string>& argv,
-                               const std::map<std::string, std::string>& environment, bool withInput)
+                               const std::map<std::string, std::string>& environment, bool withInput,
+                               bool ownIpcNamespace)
     : logFile_(root + "/" + name + ".log"), outFile_(root + "/" + name + ".out") {
     std::vector<std::string> arguments = argv;
     std::vector<char*> args;
@@ -58,6 +60,7 @@ ProgramProcess::ProgramProcess(const std::string& name, const std::string& root,
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (ownIpcNamespace && unshare(CLONE_NEWIPC) != 0) _exit(125);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }

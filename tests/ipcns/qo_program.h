@@ -17,9 +17,11 @@ class ProgramProcess {
 public:
     // Starts argv[0] with the arguments. `root` becomes QO_ROOT; the log lines go to
     // <root>/<name>.log (with QO_LOG_STDERR=1) and standard output to <root>/<name>.out.
-    // With `withInput`, input() writes to the program's standard input.
+    // With `withInput`, input() writes to the program's standard input; with
+    // `ownIpcNamespace` (as root) the program runs in a new IPC namespace (queues of its own).
     ProgramProcess(const std::string& name, const std::string& root, const std::vector<std::string>& argv,
-                   const std::map<std::string, std::string>& environment = {}, bool withInput = false);
+                   const std::map<std::string, std::string>& environment = {}, bool withInput = false,
+                   bool ownIpcNamespace = false);
     ~ProgramProcess();  // stop()
     ProgramProcess(const ProgramProcess&) = delete;
     ProgramProcess& operator=(const ProgramProcess&) = delete;

@@ -621,7 +621,7 @@ TEST_F(ApiProgramTest, PublishFailsWhileTheBrokerIsDownAndIsServedOnceItIsBack) 
     // A controller that has run a while: the tree is saved (a crash loses what changed since
     // the last save).
     nm->request("save", "");
-    ASSERT_TRUE(nm->settle());
+    ASSERT_TRUE(broker->waitForLog("Forced Save"));
 
     wgtest::CurlReply down, downRead;
     broker->killAndStartAgain(1000, [&] {

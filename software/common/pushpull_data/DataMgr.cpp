@@ -33,6 +33,8 @@ DataMgr::DataMgr()
       timer_extend_cnt(0),
       timer_stop_(false),
       save_delay_(std::chrono::seconds(5)),
+      save_requested_(false),
+      saved_once_(false),
       saved_file_known_(false),
       saved_file_{},
       merging_default_tree(false),

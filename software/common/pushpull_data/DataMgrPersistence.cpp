@@ -74,25 +74,29 @@ std::chrono::milliseconds DataMgr::SaveTimerTimeLeft() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(timer_deadline_ - std::chrono::steady_clock::now());
 }
 
+bool DataMgr::StartSaverLocked() {
+    if (timer_thread_.joinable()) return true;
+    try {
+        timer_thread_ = std::thread(&DataMgr::SaveTimerThread, this);
+        pthread_setname_np(timer_thread_.native_handle(), "tree-save");
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
 int DataMgr::CreateTimerToSaveTree() {
     static const char* const kFunc = "CreateTimerToSaveTree";
     std::lock_guard<std::mutex> lock(mutex_);
-    if (timer_stop_) {
+    if (timer_stop_ || !StartSaverLocked()) {
         QO_TREE_LOG(LOG_ERR, kFunc, "Cannot create timer!");
         return -1;
     }
     if (!timer_pending_) {
         timer_extend_cnt = 0;
-        if (!timer_thread_.joinable()) {
-            try {
-                timer_thread_ = std::thread(&DataMgr::SaveTimerThread, this);
-                pthread_setname_np(timer_thread_.native_handle(), "tree-save");
-            } catch (const std::system_error&) {
-                QO_TREE_LOG(LOG_ERR, kFunc, "Cannot create timer!");
-                return -1;
-            }
-        }
-        timer_deadline_ = std::chrono::steady_clock::now() + save_delay_;
+        // The first save of a run comes soon: a broker that ends before its sliding period is
+        // over (a crash that recurs) would otherwise never save at all.
+        timer_deadline_ = std::chrono::steady_clock::now() + (saved_once_ ? save_delay_ : qo::scaled(save_delay_));
         timer_pending_ = true;
         timer_cv_.notify_all();
         QO_TREE_LOG(LOG_INFO, kFunc, "Timer to save the data tree created!");
@@ -101,7 +105,7 @@ int DataMgr::CreateTimerToSaveTree() {
     // Each of the next six changes adds the delay to the time left; later ones add nothing,
     // so a save follows the first change within seven delays.
     ++timer_extend_cnt;
-    if (timer_extend_cnt <= kMaxTimerExtensions) {
+    if (saved_once_ && timer_extend_cnt <= kMaxTimerExtensions) {
         timer_deadline_ += save_delay_;
     } else {
         QO_TREE_LOG(LOG_DEBUG, kFunc, "Timer is already running!");
@@ -109,9 +113,42 @@ int DataMgr::CreateTimerToSaveTree() {
     return 0;
 }
 
+int DataMgr::RequestSave(std::function<void(int)> done) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (timer_stop_ || !StartSaverLocked()) return -1;
+    save_requested_ = true;
+    if (done) save_waiters_.push_back(std::move(done));
+    timer_cv_.notify_all();
+    return 0;
+}
+
+int DataMgr::RunRequestedSave(std::vector<std::function<void(int)>> waiters) {
+    const int result = SaveInOrder(false);
+    for (const auto& done : waiters) done(result);
+    return result;
+}
+
 void DataMgr::SaveTimerThread() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!timer_stop_) {
+        // A requested save first: its snapshot, taken after the request, holds the state the
+        // requester saw, and it also covers a pending timer's changes.
+        if (save_requested_) {
+            lock.unlock();
+            std::unique_lock<std::mutex> saving(save_mutex_);
+            std::vector<std::function<void(int)>> waiters;
+            bool requested = false;
+            {
+                std::lock_guard<std::mutex> taking(mutex_);
+                requested = save_requested_ && !timer_stop_;
+                save_requested_ = false;
+                waiters.swap(save_waiters_);
+            }
+            if (requested) RunRequestedSave(std::move(waiters));
+            saving.unlock();
+            lock.lock();
+            continue;
+        }
         if (!timer_pending_) {
             timer_cv_.wait(lock);
             continue;
@@ -139,6 +176,8 @@ void DataMgr::StopSaveTimer() {
         std::lock_guard<std::mutex> lock(mutex_);
         timer_stop_ = true;
         timer_pending_ = false;
+        save_requested_ = false;
+        save_waiters_.clear();
     }
     timer_cv_.notify_all();
     if (timer_thread_.joinable() && timer_thread_.get_id() != std::this_thread::get_id()) timer_thread_.join();
@@ -173,11 +212,16 @@ int DataMgr::SavePendingTree() {
     // A save in progress is waited for first: its snapshot may hold the last changes, and
     // the process must not end while its file is being written.
     std::lock_guard<std::mutex> saving(save_mutex_);
+    std::vector<std::function<void(int)>> waiters;
+    bool requested = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!timer_pending_) return 0;
+        if (!save_requested_ && !timer_pending_) return 0;
+        requested = save_requested_;
+        save_requested_ = false;
+        waiters.swap(save_waiters_);
     }
-    return SaveInOrder(true);
+    return requested ? RunRequestedSave(std::move(waiters)) : SaveInOrder(true);
 }
 
 void DataMgr::SetAfterSnapshotHook(std::function<void()> hook) {
@@ -291,6 +335,10 @@ int DataMgr::SaveInOrder(bool timed_backup) {
     }
     qo::syncFolderOf(saved);
     saved_file_known_ = ::stat(saved.c_str(), &saved_file_) == 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        saved_once_ = true;
+    }
     if (_pushpull_stats) _pushpull_stats->inc_saves();
 
     if (!timed_backup) {

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <thread>
 
+#include "qo_broker_watch.h"
 #include "qo_log_redact.h"
 #include "qo_pushpull_utils.h"
 #include "qo_settings.h"
@@ -19,6 +20,9 @@ namespace {
 
 const char kRequestQueue[] = "/pushpull";
 const int kErrReceive = 50002;
+// How long a start waits for queue memory for its request queue, and how often it tries.
+constexpr long kQueueRoomWaitMs = 20000;
+constexpr long kQueueRoomPauseMs = 250;
 
 void pauseOneSecond() {
     struct timespec pause = {1, 0};
@@ -148,11 +152,24 @@ int PushPullData::init(const std::string& instance) {
     const std::string name = kRequestQueue + instance;
     mq_pushpull_queue_hndl =
         QoPushpullApi::message_queue_create_and_error_handling(name, O_RDWR | O_CREAT, 0660, &attributes);
+    // The queue of the run before may still be charged to the user's queue memory: its
+    // clients let it go once they see no broker alive (within their watch's period), and this
+    // start waits for that room instead of ending.
+    const auto waitStart = std::chrono::steady_clock::now();
+    const auto roomWait = std::chrono::milliseconds(qo::scaled(kQueueRoomWaitMs));
+    while (mq_pushpull_queue_hndl == (mqd_t)-1 && (errno == EMFILE || errno == ENOMEM) &&
+           std::chrono::steady_clock::now() - waitStart < roomWait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(kQueueRoomPauseMs)));
+        mq_pushpull_queue_hndl =
+            QoPushpullApi::message_queue_create_and_error_handling(name, O_RDWR | O_CREAT, 0660, &attributes);
+    }
     if (mq_pushpull_queue_hndl == (mqd_t)-1) {
         syslog(LOG_CRIT, "PushPullData MessageQueue: %s Message queue failed to open", kRequestQueue);
         return -1;
     }
     syslog(LOG_DEBUG, "PushPullData MessageQueue: %s Message queue successfully opened", kRequestQueue);
+    if (liveness >= 0 && !QoBrokerWatch::announce_liveness(liveness))
+        syslog(LOG_CRIT, "PushPullData: clients cannot be told that the broker runs (errno %d)", errno);
     resource_mgr->get_queue_monitor()->addQueue(name, QO_CMPID_PUSHPULL, mq_pushpull_queue_hndl);
 
     if (data_mgr->Init(pushpull_stats) != 0) {

@@ -614,8 +614,13 @@ long PushPullData::comp_save(eQO_CMP_IDs_ id) {
         syslog(LOG_ERR, "Component not Registered, comp_save : ncomp_id=%d, ERR_CODE=%d", (int)id, kErrNotRegistered);
         return -1;
     }
-    if (data_mgr->SaveDataTree(false) == -1) {
-        syslog(LOG_ERR, " comp_save : SaveDataTree return FAIL: %ld, ERR_CODE:%d", -1L, kErrSave);
+    // The file is written on the saving thread, as timed saves are: requests go on meanwhile.
+    // A failure is told when that save has ended.
+    auto told = [](int result) {
+        if (result == -1) syslog(LOG_ERR, " comp_save : SaveDataTree return FAIL: %ld, ERR_CODE:%d", -1L, kErrSave);
+    };
+    if (data_mgr->RequestSave(told) == -1) {
+        told(-1);
         return -1;
     }
     return 0;

@@ -166,10 +166,11 @@ int pushpull_main(int argc, char** argv) {
         }
     }
 
-    // One broker per instance. The liveness lock, held until this process ends, tells the
-    // clients that a broker runs; the request queue is then made anew, so that the clients
-    // of an earlier run see another queue and register and subscribe again (what an earlier
-    // run left in it is lost with it, as the flush at creation would lose it).
+    // One broker per instance (of this IPC namespace). The liveness queue, held until this
+    // process ends, keeps a second broker out; the request queue is then made anew, so that
+    // the clients of an earlier run see another queue and register and subscribe again (what
+    // an earlier run left in it is lost with it, as the flush at creation would lose it), and
+    // only then are the clients told that a broker runs (init).
     // A broker that was just killed lets go of the lock as it ends: a start right behind it
     // waits for that a little.
     int liveness = QoBrokerWatch::hold_liveness(instance);
@@ -182,7 +183,7 @@ int pushpull_main(int argc, char** argv) {
             syslog(LOG_CRIT, "PushPull: another broker serves %s, exiting", ("/pushpull" + instance).c_str());
         else
             syslog(LOG_CRIT, "PushPull: cannot lock %s (errno %d), exiting",
-                   QoBrokerWatch::liveness_file(instance).c_str(), errno);
+                   QoBrokerWatch::liveness_queue(instance).c_str(), errno);
         return 1;
     }
     mq_unlink(qo::ipcName("/pushpull" + instance).c_str());
@@ -195,6 +196,7 @@ int pushpull_main(int argc, char** argv) {
     try {
         broker = std::make_unique<PushPullData>(statistics);
         broker->queue_suffix_name = instance;
+        broker->liveness = liveness;
         if (broker->init(instance) != 0) {
             syslog(LOG_CRIT, "PushPull: start failed, exiting");
             status = 1;

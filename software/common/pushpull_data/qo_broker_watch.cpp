@@ -1,7 +1,10 @@
 #include "qo_broker_watch.h"
 
 #include <fcntl.h>
+#include <mqueue.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,9 +47,10 @@ void watchLoop() {
     }
 }
 
-// An open-file-description lock: released when the broker's descriptor closes or the broker
-// ends, and testable without taking it (F_OFD_GETLK), so a test never stands in the way of a
-// broker taking it.
+// The liveness queue: the kernel lets go of both locks on it when the broker's descriptor
+// closes or the broker ends in any way. flock keeps a second broker out; an
+// open-file-description read lock, taken once the request queue is made, is what clients
+// test.
 struct flock wholeFile(short type) {
     struct flock lock {};
     lock.l_type = type;
@@ -57,36 +61,60 @@ struct flock wholeFile(short type) {
     return lock;
 }
 
+constexpr mode_t kLivenessMode = 0644;
+
 }  // namespace
 
-std::string QoBrokerWatch::liveness_file(const std::string& suffix) {
-    // One file name whatever the instance name holds (a queue name may not hold "/" either).
-    std::string name = qo::ipcName("/pushpull" + suffix).substr(1);
+std::string QoBrokerWatch::liveness_queue(const std::string& suffix) {
+    // One name whatever the instance name holds (a queue name may hold no "/" past its first).
+    std::string name = "pushpull" + suffix + ".alive";
     for (char& c : name)
         if (c == '/') c = '_';
-    return "/dev/shm/" + name + ".alive";
+    return qo::ipcName("/" + name);
 }
 
 bool QoBrokerWatch::broker_alive(const std::string& suffix) {
-    const int fd = open(liveness_file(suffix).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct flock lock = wholeFile(F_RDLCK);
-    const bool alive = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-    close(fd);
+    const mqd_t queue = mq_open(liveness_queue(suffix).c_str(), O_RDONLY);
+    if (queue == (mqd_t)-1) return false;
+    // Tested without being taken (F_OFD_GETLK), so a client never stands in a broker's way.
+    struct flock lock = wholeFile(F_WRLCK);
+    const bool alive = fcntl(queue, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    close(queue);
     return alive;
 }
 
 int QoBrokerWatch::hold_liveness(const std::string& suffix) {
-    const int fd = open(liveness_file(suffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    struct flock lock = wholeFile(F_WRLCK);
-    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-        const int error = errno == EACCES || errno == EAGAIN ? EWOULDBLOCK : errno;
-        close(fd);
-        errno = error;
-        return -1;
+    const std::string name = liveness_queue(suffix);
+    struct mq_attr attributes {};
+    attributes.mq_maxmsg = 1;
+    attributes.mq_msgsize = 1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        mqd_t queue = mq_open(name.c_str(), O_RDONLY | O_CREAT | O_EXCL, kLivenessMode, &attributes);
+        if (queue != (mqd_t)-1) {
+            (void)fchmod(queue, kLivenessMode);  // whatever the umask: every user may test it
+        } else if (errno == EEXIST) {
+            queue = mq_open(name.c_str(), O_RDONLY);
+            if (queue == (mqd_t)-1 && errno == ENOENT) continue;  // removed meanwhile
+            // One that this user may not read is none a broker made (a broker's is readable by
+            // all): it guards nothing, so it goes and a new one is made.
+            if (queue == (mqd_t)-1 && errno == EACCES && mq_unlink(name.c_str()) == 0) continue;
+        }
+        if (queue == (mqd_t)-1) return -1;
+        if (flock(queue, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
+            close(queue);
+            errno = error;
+            return -1;
+        }
+        return queue;
     }
-    return fd;
+    errno = EEXIST;
+    return -1;
+}
+
+bool QoBrokerWatch::announce_liveness(int held) {
+    struct flock lock = wholeFile(F_RDLCK);
+    return fcntl(held, F_OFD_SETLK, &lock) == 0;
 }
 
 void QoBrokerWatch::add(QoPushpullApi* client) {

@@ -86,8 +86,15 @@ QoPushpullApi::~QoPushpullApi() {
 }
 
 QO_STATUS QoPushpullApi::init(const std::string& suffix) {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    return open_locked(suffix);
+    QO_STATUS result;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        result = open_locked(suffix);
+    }
+    // A client that holds the broker's queue is watched even before its first request: it
+    // must let that queue go when the broker ends.
+    if (result == 0) watch();
+    return result;
 }
 
 QO_STATUS QoPushpullApi::open_locked(const std::string& suffix) {
@@ -96,6 +103,8 @@ QO_STATUS QoPushpullApi::open_locked(const std::string& suffix) {
     std::string name = qo::ipcName(kBrokerQueue + suffix);
     queue_descriptor = mq_open(name.c_str(), O_RDWR);
     int error = errno;
+    queue_held_ = queue_descriptor != (mqd_t)-1;
+    broker_seen_ = queue_held_ && QoBrokerWatch::broker_alive(suffix);
     syslog(LOG_DEBUG, "QoPushpullApi MessageQueue: mq_open: MQ: %x", (unsigned)queue_descriptor);
     if (queue_descriptor == (mqd_t)-1) {
         syslog(LOG_ERR, "QoPushpullApi MessageQueue:mq_open: \"%s\" -failed:, ERR_CODE : %d", kBrokerQueue, error);
@@ -115,6 +124,7 @@ QO_STATUS QoPushpullApi::close_locked() {
     if (queue_descriptor == (mqd_t)-1) return 0;
     mqd_t queue = queue_descriptor;
     queue_descriptor = (mqd_t)-1;  // closed once, even when the close reports an error
+    queue_held_ = false;
     if (mq_close(queue) != 0) {
         syslog(LOG_ERR, "QoPushpullApi : terminate: mq_close: failed:");
         return -1;
@@ -133,16 +143,22 @@ QoPushpullApi::BrokerState QoPushpullApi::check_broker() {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         suffix = subq_name;
     }
-    if (!QoBrokerWatch::broker_alive(suffix)) return BrokerState::kAbsent;
+    if (!QoBrokerWatch::broker_alive(suffix)) {
+        let_go();
+        return BrokerState::kAbsent;
+    }
     const std::string name = qo::ipcName(kBrokerQueue + suffix);
-    // The broker makes its queue after it takes its liveness lock: a live broker without a
-    // queue is still starting.
+    // A live broker shows itself only once its queue is made: without one it is ending.
     const mqd_t current = mq_open(name.c_str(), O_RDWR);
-    if (current == (mqd_t)-1) return BrokerState::kAbsent;
+    if (current == (mqd_t)-1) {
+        let_go();
+        return BrokerState::kAbsent;
+    }
     std::lock_guard<std::mutex> lock(queue_mutex_);
     const mqd_t held = queue_descriptor;
-    if (held != (mqd_t)-1 && sameQueue(held, current)) {
+    if (held != (mqd_t)-1 && queue_held_ && sameQueue(held, current)) {
         qo_close_compared_queue(current);
+        broker_seen_ = true;
         return BrokerState::kSame;
     }
     if (held == (mqd_t)-1) {
@@ -150,14 +166,44 @@ QoPushpullApi::BrokerState QoPushpullApi::check_broker() {
     } else {
         // In place: the descriptor's value stays, so a send racing this one goes to one queue
         // or the other whole.
-        if (dup2(current, held) < 0) {
+        if (dup3(current, held, O_CLOEXEC) < 0) {
             syslog(LOG_ERR, "QoPushpullApi : the new broker queue cannot replace the old one (errno %d)", errno);
             qo_close_compared_queue(current);
             return BrokerState::kAbsent;
         }
         qo_close_compared_queue(current);
     }
+    queue_held_ = true;
+    broker_seen_ = true;
     return BrokerState::kResynced;
+}
+
+void QoPushpullApi::let_go() {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    const mqd_t held = queue_descriptor;
+    // Only a queue a live broker served: one that no broker ever held (a test's, a queue
+    // made before the broker) is kept.
+    if (held == (mqd_t)-1 || !queue_held_ || !broker_seen_) return;
+    // The queue of a broker that has ended is charged to the user's queue memory for as long
+    // as any process holds it, and the next broker needs that room for its own. The
+    // descriptor's value stays taken (by /dev/null), so a send racing this one fails instead
+    // of meeting a descriptor reused for something else.
+    const int placeholder = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (placeholder < 0) return;
+    if (dup3(placeholder, held, O_CLOEXEC) >= 0) {
+        queue_held_ = false;
+        broker_seen_ = false;
+        syslog(LOG_NOTICE, "QoPushpullApi : no broker serves %s, its old queue is let go", kBrokerQueue);
+    }
+    close(placeholder);
+}
+
+bool QoPushpullApi::take_back() {
+    std::unique_lock<std::mutex> serial(resync_mutex_, std::try_to_lock);
+    // Another thread is resyncing this client; a client that registered is resynced, with
+    // its registrations sent again, by the watch only.
+    if (!serial.owns_lock() || registered()) return queue_held_;
+    return check_broker() != BrokerState::kAbsent;
 }
 
 void QoPushpullApi::replay() {
@@ -221,6 +267,20 @@ bool QoPushpullApi::broker_serving() {
 }
 
 QO_STATUS QoPushpullApi::post_msg_to_pushpull_data(const std::string& text) {
+    if (queue_descriptor != (mqd_t)-1 && !queue_held_) {
+        // Let go while no broker served: the broker that is back is waited for as a queue
+        // that cannot be opened is.
+        for (int attempt = 1; attempt <= kOpenRetries && !take_back(); ++attempt) {
+            syslog(LOG_ERR, "QoPushpullApi : MsgQueue: no broker serves, Retry Attempt %d", attempt);
+            pauseOneSecond();
+        }
+        if (!queue_held_) {
+            syslog(LOG_CRIT,
+                   "QoPushpullApi : Fatal Error: Can not open msg que to push pull after %d retries.  Aborting!",
+                   kOpenRetries);
+            return -1;
+        }
+    }
     if (queue_descriptor == (mqd_t)-1) {
         for (int attempt = 1; attempt <= kOpenRetries; ++attempt) {
             syslog(LOG_ERR, "QoPushpullApi : MsgQueue: Invalid Descriptor: %x, Retry Attempt %d",
@@ -282,6 +342,7 @@ QO_STATUS QoPushpullApi::request(const std::string& envelope, const std::string&
         syslog(LOG_ERR, "%s%d", sizePrefix.c_str(), 0);
         return -1;
     }
+    watch();
     QO_STATUS result = post_msg_to_pushpull_data(envelope);
     if (result != 0) syslog(LOG_ERR, "%s", sendLine.c_str());
     return result;

@@ -2,8 +2,9 @@
 // subscription tree beside it, merging of published fragments under write access, and the
 // saved copy on disk (/vum/data/saved_tree.json with its CRC and its ".bak").
 //
-// Threads: the broker's request thread calls every operation; the save timer runs
-// SaveDataTree on a thread of its own, owned and joined by this object. The data tree
+// Threads: the broker's request thread calls every operation; the save timer and the
+// "save" requests (RequestSave) run their saves on one saving thread, owned and joined by
+// this object. The data tree
 // changes only under mutex_, and every change tells saved_text_ what it reached. A save
 // takes the lock only to write again the saved text of what changed since the save before
 // (its snapshot); it joins the text, computes the CRC, writes, syncs and renames the file
@@ -140,7 +141,9 @@ public:
     int CollectSubscribers(JSONNODE* node, std::vector<SubscriberEntry>& entries);
 
     // ---- Persistence ----
-    // Starts the save timer (5 s), or extends a pending one by 5 s, at most six times.
+    // Starts the save timer (5 s), or extends a pending one by 5 s, at most six times. Until
+    // this object's first save is done the timer is not extended and its delay is divided by
+    // QO_TIME_SCALE: a broker that ends again and again still keeps its changes.
     int CreateTimerToSaveTree();
     // The save timer's work: SaveDataTree(true) on `value` (a DataMgr).
     static void TimerCallBack(void* value);
@@ -148,7 +151,12 @@ public:
     // Returns once the file is on the disk; saves run one at a time, in the order of their
     // snapshots.
     int SaveDataTree(bool timed_backup);
-    // When a save is pending, saves now as its timer would (the process is ending); 0 when
+    // A "save" request: the saving thread writes the file as SaveDataTree(false) does, while
+    // the caller goes on. A request made while a save is running joins the next save, which
+    // holds its state; requests made meanwhile share one save. `done` (may be empty) gets that
+    // save's result on the saving thread. 0, or -1 when no saving thread could be started.
+    int RequestSave(std::function<void(int)> done);
+    // When a save is pending (timed or requested), saves now (the process is ending); 0 when
     // none is. A save in progress is finished first.
     int SavePendingTree();
     // Moves the file to the same name plus ".bak".
@@ -184,6 +192,10 @@ private:
     // SaveDataTree with save_mutex_ held.
     int SaveInOrder(bool timed_backup);
     void SaveTimerThread();
+    // Starts the saving thread unless it runs; false when it cannot. mutex_ held.
+    bool StartSaverLocked();
+    // Runs the requested save and tells its waiters; save_mutex_ held.
+    int RunRequestedSave(std::vector<std::function<void(int)>> waiters);
     void StopSaveTimer();
     void ReleaseTrees();
 
@@ -202,6 +214,11 @@ private:
     int32_t timer_extend_cnt;
     bool timer_stop_;
     std::chrono::milliseconds save_delay_;
+    // A "save" request waits for the saving thread, with the callbacks of the requests it
+    // answers; and whether a save has been done since this object was made.
+    bool save_requested_;
+    std::vector<std::function<void(int)>> save_waiters_;
+    bool saved_once_;
     std::condition_variable timer_cv_;
     // One save at a time, from its snapshot to its rename; taken before mutex_.
     std::mutex save_mutex_;

@@ -91,6 +91,9 @@ public:
     mqd_t mq_pushpull_queue_hndl;
     bool rgw_restart_state;
     std::string queue_suffix_name;
+    // The liveness queue that main holds (-1: none): init announces the broker on it once the
+    // request queue is made.
+    int liveness = -1;
 
 private:
     // One request of the loop, by kind; false when the kind is none of the table's.

@@ -1,13 +1,17 @@
-// How a program learns that the broker it talks to has started anew.
+// How a program learns that the broker it talks to has started anew, or has ended.
 //
-// The broker holds an exclusive lock on its liveness file for as long as it runs (the kernel
-// lets go of it when the broker ends in any way), and at each start it removes its request
-// queue and creates it anew, so the queue's identity tells one run of the broker from the
-// next. A broker client that has registered is watched here: every 2 s (divided by
-// QO_TIME_SCALE) one thread of the process compares, for each such client, the queue that
-// now bears the broker's name with the one the client holds; when a live broker serves
-// another queue, the client re-opens it and sends its registrations and subscriptions again
-// (QoPushpullApi::resync_with_broker).
+// A broker is alive while it holds its liveness queue: a one-byte message queue of its IPC
+// namespace named like its request queue plus ".alive" (with the run-time prefix), so a
+// broker in another IPC namespace is another broker, and the object goes with the
+// namespace. The broker takes an exclusive flock on it at start (a second broker of the
+// instance refuses to start), makes its request queue anew, and only then a read lock that
+// clients test; the kernel lets go of both when the broker ends in any way. The new queue's
+// identity tells one run of the broker from the next. Every 2 s (divided by QO_TIME_SCALE)
+// one thread of the process compares, for each client that has sent a request, the queue
+// that now bears the broker's name with the one the client holds: while no broker is alive
+// the client lets its old queue go (the queue memory it holds is what a new broker needs for
+// its own); when a live broker serves another queue, the client takes it and sends its
+// registrations and subscriptions again (QoPushpullApi::resync_with_broker).
 #pragma once
 
 #include <string>
@@ -16,15 +20,17 @@ class QoPushpullApi;
 
 class QoBrokerWatch {
 public:
-    // The liveness file of the broker instance (its suffix): a file in /dev/shm named like
-    // the request queue, with the run-time prefix, so parallel test runs do not meet.
-    static std::string liveness_file(const std::string& suffix);
-    // True while a broker of the instance runs: its liveness file is locked.
+    // The liveness queue's name of the broker instance (its suffix).
+    static std::string liveness_queue(const std::string& suffix);
+    // True while a broker of the instance runs and has made its request queue.
     static bool broker_alive(const std::string& suffix);
-    // The broker side: creates the liveness file when missing and locks it for the life of
-    // the process. The descriptor to keep open, or -1: errno EWOULDBLOCK when another broker
-    // of the instance holds it, or the error of the file.
+    // The broker side: opens the liveness queue (made when missing, readable by every user)
+    // and takes it for the life of the process. The descriptor to keep open, or -1: errno
+    // EWOULDBLOCK when another broker of the instance holds it, or the error of the queue.
     static int hold_liveness(const std::string& suffix);
+    // The broker side, once its request queue is made: clients see the broker alive from
+    // now on. False when the lock cannot be taken.
+    static bool announce_liveness(int held);
 
     // Watches the client from now on (idempotent); starts the watch thread on first use.
     static void add(QoPushpullApi* client);

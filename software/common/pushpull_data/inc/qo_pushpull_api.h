@@ -114,8 +114,10 @@ public:
     bool broker_serving();
     // The watch's check: when a live broker serves another queue than the one held, re-opens
     // it and, for a client that registered, sends the registrations and then the
-    // subscriptions again, logs one line and calls the hook. True when it re-opened. A client
-    // is watched from its first register or publish until it is terminated.
+    // subscriptions again, logs one line and calls the hook. True when it re-opened. While no
+    // broker serves, the held queue is let go (a post then waits for a broker as for a queue
+    // that cannot be opened). A client is watched from its first request, or from the moment
+    // it holds the broker's queue, until it is terminated.
     bool resync_with_broker();
     // Whether this client holds a registration (sent again to a new broker).
     bool registered();
@@ -129,6 +131,11 @@ private:
     BrokerState check_broker();
     QO_STATUS open_locked(const std::string& suffix);
     QO_STATUS close_locked();
+    // While no broker serves: the held queue is let go (its descriptor's value kept).
+    void let_go();
+    // A let-go client takes the queue of a broker that serves again; false while none does.
+    // A registered client waits for the watch, which also sends its registrations again.
+    bool take_back();
     void replay();
     void watch();  // adds this client to the process's watch once
 
@@ -148,6 +155,10 @@ private:
     // Changed only under queue_mutex_; a new broker's queue is put in place with dup2, so the
     // value stays and a send in another thread never meets a closed or reused descriptor.
     std::atomic<mqd_t> queue_descriptor{(mqd_t)-1};
+    // Whether queue_descriptor holds a broker's queue (false after let_go), and whether a live
+    // broker served it (only such a queue is let go). Under queue_mutex_.
+    std::atomic<bool> queue_held_{false};
+    bool broker_seen_ = false;
     std::string subq_name;
     std::mutex queue_mutex_;
     std::mutex resync_mutex_;   // one resync at a time (the watch, broker_serving)
