@@ -77,6 +77,9 @@ bool JEKBUS::recordWaits(const p2p_if_msg& message) const {
     const uint8_t* f = message.frame->bytes();
     const int received = message.length + P2P_HEADER;
     if (f[0] == eTRANSACTION && received > 9 && f[9] == 4) return !systemObjReceived;
+    // A log row carries the system's name and clock offset: the same row whenever it is
+    // written, so a record taken again finds its row if it stands.
+    if (HeldRecordsFile::isRecord(f, received) && !systemObjReceived) return true;
     if (f[0] == ePARAMETER_LOG_RECORD || f[0] == eALARM_LOG_RECORD) {
         // The board's log folder comes with the configuration map, after the first records
         // of a first bring-up.

@@ -291,9 +291,10 @@ public:
     // The records of the unit logs, held in a file from before their ACK until their row is
     // written; what the last bridge left is taken again at construction.
     HeldRecordsFile heldFile;
-    // True for a record the bridge cannot apply yet: an alarm before the system copy, an
-    // operational record before a devices entry with its board's address, a parameter or
-    // alarm log record before its board's log folder is made (the configuration map).
+    // True for a record the bridge cannot apply yet: an alarm or a log record before the
+    // system copy, an operational record before a devices entry with its board's address, a
+    // parameter or alarm log record before its board's log folder is made (the configuration
+    // map).
     bool recordWaits(const p2p_if_msg& message) const;
     // Keeps a record that waits; one dropped for room is marked in the file.
     void keepWaiting(std::unique_ptr<p2p_if_msg> record);
