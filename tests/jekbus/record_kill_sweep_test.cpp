@@ -173,7 +173,9 @@ protected:
                     break;
                 }
                 const std::string point = qotest::killedCall(qotest::readFile(record));
-                reached.insert(point.empty() ? std::string(call) + " (between calls)" : point);
+                // Each kill point once: a fresh or an appended record, the call and its count.
+                reached.insert(std::string(fresh ? "fresh " : "append ") + call + " " + std::to_string(when) + " in " +
+                               point.substr(point.rfind('/') + 1));
 
                 auto again = start("again" + std::to_string(run), {});
                 ASSERT_TRUE(again->waitForLog("Received system JSON", brokertest::kPatienceMs)) << again->log();
@@ -190,8 +192,7 @@ protected:
         }
         killPoints = (int)reached.size();
         std::ostringstream points;
-        for (const std::string& point : reached) points << "\n  " << point.substr(0, point.find(' ')) << " "
-                                                        << point.substr(point.rfind('/') + 1);
+        for (const std::string& point : reached) points << "\n  " << point;
         std::cout << kind.name << ": " << killPoints << " kill points, " << lost << " records lost, " << twice
                   << " written twice" << points.str() << std::endl;
     }
@@ -204,7 +205,7 @@ protected:
 TEST_F(RecordKillSweep, AlarmLogRecordIsNeitherLostNorWrittenTwice) {
     int points = 0, lost = 0, twice = 0;
     sweep(kKinds[0], points, lost, twice);
-    EXPECT_GE(points, 6);
+    EXPECT_GE(points, 10);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(twice, 0);
 }
@@ -212,7 +213,7 @@ TEST_F(RecordKillSweep, AlarmLogRecordIsNeitherLostNorWrittenTwice) {
 TEST_F(RecordKillSweep, OperationalRecordIsNeitherLostNorWrittenTwice) {
     int points = 0, lost = 0, twice = 0;
     sweep(kKinds[1], points, lost, twice);
-    EXPECT_GE(points, 6);
+    EXPECT_GE(points, 10);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(twice, 0);
 }

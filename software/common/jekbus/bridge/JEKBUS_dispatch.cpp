@@ -76,6 +76,11 @@ bool JEKBUS::recordWaits(const p2p_if_msg& message) const {
     if (!message.frame) return false;
     const uint8_t* f = message.frame->bytes();
     const int received = message.length + P2P_HEADER;
+    // A frame cut short is no record to wait with: the dispatch drops it with its warning.
+    const int subType = board_frame_sub_type(f, received);
+    if (subType == kSubTypeMissing) return false;
+    const BoardFrameRoute* route = find_board_frame_route(f[0], subType);
+    if (!route || received < route->minimumBytes) return false;
     if (f[0] == eTRANSACTION && received > 9 && f[9] == 4) return !systemObjReceived;
     // A log row carries the system's name and clock offset: the same row whenever it is
     // written, so a record taken again finds its row if it stands.

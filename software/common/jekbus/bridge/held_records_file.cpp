@@ -103,7 +103,15 @@ std::vector<std::unique_ptr<p2p_if_msg>> HeldRecordsFile::open() {
     if (!records.empty())
         syslog(LOG_NOTICE, "held records: %zu board records not written by the last bridge taken again",
                records.size());
-    rewrite();
+    // A file not there is made with the first record; one that holds more than it must (marks,
+    // a cut line) is rewritten.
+    struct stat info {};
+    if (stat(path_.c_str(), &info) == 0) {
+        if (text != keptText())
+            rewrite();
+        else
+            openForAppending();
+    }
     return records;
 }
 
@@ -123,6 +131,7 @@ bool HeldRecordsFile::keep(p2p_if_msg& message) {
     }
     last_ = bytes;
     lastId_ = 0;
+    if (fd_ < 0 && !warned_) openForAppending();
     if (fd_ < 0 && !warned_) {
         syslog(LOG_WARNING, "held records: %s cannot be opened: board records taken unheld", path_.c_str());
         warned_ = true;
@@ -165,24 +174,34 @@ bool HeldRecordsFile::appendLine(const std::string& line, bool sync) {
     return !sync || fdatasync(fd_) == 0;
 }
 
-void HeldRecordsFile::rewrite() {
+std::string HeldRecordsFile::keptText() const {
     // What must survive: the records not written, and the last record taken, marked written,
     // so that a board sending it again after a restart is recognised.
     std::string text;
     for (const auto& entry : pending_) text += recordLine(entry.first, entry.second);
     if (lastId_ > 0 && !pending_.count(lastId_))
         text += recordLine(lastId_, last_) + "D " + std::to_string(lastId_) + "\n";
+    return text;
+}
+
+void HeldRecordsFile::rewrite() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    // A file that is not rewritten stays as it was: appending to it keeps every record all the same.
+    if (!qo::replaceFile(path_, keptText()))
+        syslog(LOG_WARNING, "held records: %s not rewritten (errno %d)", path_.c_str(), errno);
+    openForAppending();
+}
+
+void HeldRecordsFile::openForAppending() {
     struct stat info {};
     const bool stands = stat(path_.c_str(), &info) == 0;
-    // A file that is not rewritten stays as it was: appending to it keeps every record all the same.
-    if ((stands || !text.empty()) && !qo::replaceFile(path_, text))
-        syslog(LOG_WARNING, "held records: %s not rewritten (errno %d)", path_.c_str(), errno);
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    // A new name survives a power cut once its folder is synced.
+    if (!stands) qo::syncFolderOf(path_);
     struct stat now {};
-    bytes_ = fd_ >= 0 && fstat(fd_, &now) == 0 ? (long)now.st_size : 0;
+    bytes_ = fstat(fd_, &now) == 0 ? (long)now.st_size : 0;
     // Records that wait long stay in the file: it is rewritten again only once it grew anew.
     rewriteAt_ = bytes_ + kRewriteBytes;
-    if (fd_ >= 0 && !stands) qo::syncFolderOf(path_);
 }

@@ -7,8 +7,9 @@
 //
 // One line an entry: "R <id> <frame bytes in hex>" (synced) and "D <id>" (the row written; no
 // sync: a lost mark only makes the next bridge take the record again, and the logs take a
-// record taken again once). A line cut by a power cut is ignored. The file is rewritten to
-// the records not yet written once it grows, and at start.
+// record taken again once). A line cut by a power cut is ignored. The file is made with the
+// first record, and rewritten to the records not yet written once it grew, and at start when
+// it holds more.
 //
 // The receive thread takes the records (`keep`), the main thread marks them; one lock.
 #pragma once
@@ -53,7 +54,10 @@ public:
 
 private:
     bool appendLine(const std::string& line, bool sync);
+    // The records not written and the last record taken, as the file holds them.
+    std::string keptText() const;
     void rewrite();
+    void openForAppending();
 
     const std::string path_;
     std::mutex lock_;
