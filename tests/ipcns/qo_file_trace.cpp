@@ -138,6 +138,31 @@ std::vector<std::string> replaceKillCommand(const std::string& log, const std::s
             "-e", std::string("inject=") + step.calls + ":signal=KILL:when=1", "-P", on};
 }
 
+std::vector<std::string> killAtCallCommand(const std::string& log, const std::string& call, int when,
+                                           const std::vector<std::string>& paths) {
+    std::vector<std::string> command = {realProgram("strace"), "-f", "-qq", "-y", "-E", kNoLeakCheck,
+                                        "-o", openRecord(log), "-e", "trace=" + call,
+                                        "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(when)};
+    for (const std::string& path : paths) command.insert(command.end(), {"-P", path});
+    return command;
+}
+
+std::string killedCall(const std::string& record) {
+    // The call the kill came in shows no result ("= ?").
+    for (const auto& entry : traceLines(record)) {
+        const std::string& text = entry.second;
+        const size_t open = text.find('(');
+        const size_t result = text.rfind(" = ?");
+        if (open == std::string::npos || result == std::string::npos) continue;
+        const std::string name = text.substr(0, open), arguments = text.substr(open + 1);
+        // A call given a name shows it; one given a descriptor shows the descriptor's path.
+        const std::vector<std::string> names = quoted(arguments);
+        const bool named = name.compare(0, 4, "open") == 0 || name == "creat" || name.compare(0, 6, "rename") == 0;
+        return name + " " + (named && !names.empty() ? names[0] : descriptorPath(arguments));
+    }
+    return "";
+}
+
 std::vector<std::string> fileTraceCommand(const std::string& log, const std::vector<std::string>& paths) {
     std::vector<std::string> command = {realProgram("strace"), "-f", "-qq", "-y", "-E", kNoLeakCheck,
                                         "-o", openRecord(log), "-e", kFileCalls};

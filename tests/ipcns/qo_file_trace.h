@@ -43,6 +43,15 @@ std::vector<std::string> replaceTraceCommand(const std::string& log, const std::
 // for `path`; strace then ends with status 128 + SIGKILL.
 std::vector<std::string> replaceKillCommand(const std::string& log, const std::string& path, const ReplaceStep& step);
 
+// The strace command that kills the program (and its threads) at the `when`-th entry into
+// `call` (one system call's name) on any of `paths`, counted for each thread apart as strace
+// counts; the record of those calls goes to `log`.
+std::vector<std::string> killAtCallCommand(const std::string& log, const std::string& call, int when,
+                                           const std::vector<std::string>& paths);
+// The call a program run by killAtCallCommand was killed in ("write /a/b": the name and the
+// path it was on), from its record; "" when it was not killed in one.
+std::string killedCall(const std::string& record);
+
 // The strace command that records, into `log`, the file calls on each of `paths`.
 std::vector<std::string> fileTraceCommand(const std::string& log, const std::vector<std::string>& paths);
 // The program strace started (its first child), for signals meant for the program; -1 while none.

@@ -206,4 +206,27 @@ TEST(BridgeHeldRecords, OperationalRecordBeforeItsDevicesEntryIsWrittenOnceItCom
     EXPECT_EQ(qotest::countOf(bridge->log(), "(type 0) applied"), 1) << bridge->log();
 }
 
+// An alarm-log record of a first bring-up, before the configuration map made its board's log
+// folder ("not written, record lost" before): kept, and written once the map has made it.
+TEST(BridgeHeldRecords, AlarmLogRecordBeforeItsFolderIsWrittenOnceTheMapMakesIt) {
+    brokertest::BrokerProcess broker({}, kEnvironment);
+    linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, kEnvironment, false, {}, broker.root());
+    ASSERT_EQ(sim.ctl("hold map on"), "ok");
+    auto bridge = startBridge(broker.root(), kEnvironment);
+    ASSERT_TRUE(bridge->waitForLog("Received system JSON", brokertest::kPatienceMs)) << bridge->log();
+
+    // Alarm 106 of board 17 set at 2024-03-15 14:05:09 UTC (board time).
+    ASSERT_EQ(sim.ctl("alarmlog 17 732204309 C01 1 106 1 6 1 732204309 17").compare(0, 2, "ok"), 0);
+    ASSERT_TRUE(bridge->waitForLog(kKept, brokertest::kPatienceMs)) << bridge->log();
+    const std::string file = broker.root() + "/vum/data/logs/alarm/jek17/currentTransaction.csv";
+    struct stat st {};
+    EXPECT_NE(stat(file.c_str(), &st), 0);
+
+    ASSERT_EQ(sim.ctl("build map boards=17,0 n=1").compare(0, 2, "ok"), 0);
+    ASSERT_TRUE(brokertest::waitUntil([&] { return qotest::readFile(file).find("\n1710511509,") != std::string::npos; }))
+        << bridge->log();
+    EXPECT_EQ(qotest::countOf(qotest::readFile(file), "\n1710511509,"), 1) << qotest::readFile(file);
+    EXPECT_EQ(bridge->log().find("record lost"), std::string::npos) << bridge->log();
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 // arrived whole up to what its record needs is applied.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "qo_test_support.h"
 #include "unit_data_rig.h"
 
@@ -85,6 +87,11 @@ TEST(LogFrames, AlarmRecordBoundaries) {
 TEST(LogFrames, TransactionFramesCutShort) {
     qotest::StderrCapture log;
     Rig rig;
+    // A record waits for the system copy and its board's log folders.
+    rig.doc("{\"system\":{\"info\":{\"name\":\"S\"}}}");
+    for (const char* folder : {"/vum", "/vum/data", "/vum/data/logs", "/vum/data/logs/transaction",
+                               "/vum/data/logs/transaction/jek3", "/vum/data/logs/alarm", "/vum/data/logs/alarm/jek3"})
+        mkdir((rig.root() + folder).c_str(), 0755);
     // Type 7, a number parameter: its values end at frame byte 52; a text parameter (the
     // system name, 0x1512): its texts end at byte 85.
     std::vector<uint8_t> numeric(48, 0);
@@ -106,6 +113,7 @@ TEST(LogFrames, OperationalRecordOfAnotherShapeIsLeftAlone) {
     qotest::StderrCapture log;
     Rig rig;
     rig.doc("{\"devices\":[{\"id\":2,\"device\":{\"deviceAddress\":\"1\"}}]}");
+    rig.doc("{\"system\":{\"info\":{\"name\":\"S\"}}}");  // a record waits for the system copy
     // Function 16 whose bytes 6-10 are not the operational record's: no warning at any length.
     EXPECT_TRUE(rig.frame(0, {1, 16, 0x00, 0x25, 0x1B, 0x00, 8, 0, 0}).empty());
     // The operational record's head, then its fields cut at frame byte 63.

@@ -30,6 +30,9 @@ JEKBUS::JEKBUS(JekbusBroker* brokerIn, p2p_if_tx* transmitSide, p2p_if_rx* recei
     : broker(brokerIn), txLink(transmitSide), rxLink(receiveSide), dataCheck(bridgeLock, checkPeriod) {
     dataCheck.requestReboot = [this] { system_command_request_reboot(QoSystemCommandRequest::kRebootREBOOT); };
     if (rxLink) rxLink->Register(DataRcv_IF_callback, this);
+    // What the last bridge took and did not write waits first, before anything received.
+    for (std::unique_ptr<p2p_if_msg>& record : heldFile.open()) keepWaiting(std::move(record));
+    if (rxLink) rxLink->setKeeper([this](p2p_if_msg& message) { return heldFile.keep(message); });
     status.setDoor(QoSystemStatus::kDoorClose);
     quickSetup.reset(new Quick_Setup(*this, frames, system, devices, dataCheck, broker));
     wifiDirect.attach([this](int length, p2p_frame_ptr frame) { return frames.sendFrame(length, std::move(frame)); },

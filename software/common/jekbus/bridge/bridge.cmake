@@ -10,6 +10,7 @@ add_library(qo_jekbus_bridge STATIC
   ${CMAKE_CURRENT_LIST_DIR}/default_passcodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_frame_routes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/held_board_records.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/held_records_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/alert_book.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unit_logs.cpp

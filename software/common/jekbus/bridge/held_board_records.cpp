@@ -2,16 +2,19 @@
 
 #include <syslog.h>
 
-void HeldBoardRecords::keep(std::unique_ptr<p2p_if_msg> record) {
-    if (!record || !record->frame) return;
+std::unique_ptr<p2p_if_msg> HeldBoardRecords::keep(std::unique_ptr<p2p_if_msg> record) {
+    std::unique_ptr<p2p_if_msg> dropped;
+    if (!record || !record->frame) return dropped;
     if (records_.size() >= kLimit) {
         const p2p_msg_struct& oldest = *records_.front()->frame;
         syslog(LOG_WARNING, "held board records: %zu kept already, the oldest (type %u) dropped", records_.size(),
                (unsigned)oldest.type);
+        dropped = std::move(records_.front());
         records_.pop_front();
     }
     syslog(LOG_NOTICE, "board record (type %u) kept until the bridge holds its data", (unsigned)record->frame->type);
     records_.push_back(std::move(record));
+    return dropped;
 }
 
 void HeldBoardRecords::applyReady(const std::function<bool(p2p_if_msg*)>& apply) {

@@ -160,7 +160,7 @@ void UnitLogs::update_parameter_transactional_log(const ParameterLogRecord& chan
     parseTransactionalLogParameter(id, temperatureUnits, pressureUnits, oldValue, newValue, record.oldValue,
                                    record.newValue);
     syslog(LOG_DEBUG, "update_parameter_transactional_log %s %s", address.c_str(), record.parameterId.c_str());
-    storeTransactionalLog(address, record, kTransactionLogKind);
+    storeTransactionalLog(address, record, kTransactionLogKind, rowMayStand);
 }
 
 void UnitLogs::update_Alarm_transactional_log(const AlarmLogRecord& transition) {
@@ -198,7 +198,7 @@ void UnitLogs::update_Alarm_transactional_log(const AlarmLogRecord& transition) 
     record.alarmCodeStatus = alarm.alarmKind + alarm.alarmNumber + ":" + alarm.alarmState;
     record.alarmTimeStamp = alarm.alertTimeStamp;
     syslog(LOG_DEBUG, "update_Alarm_transactional_log %s %s", address.c_str(), record.alarmCodeStatus.c_str());
-    storeTransactionalLog(address, record, kAlarmLogKind);
+    storeTransactionalLog(address, record, kAlarmLogKind, rowMayStand);
 }
 
 // ---- The display texts of a parameter change: each parameter id's value rule turns the old

@@ -71,6 +71,11 @@ void p2p_if_rx::handle(const uint8_t* frame, int length) {
     message->length = length - P2P_HEADER;
     message->frame = p2p_new_frame();
     std::memcpy(message->frame->bytes(), frame, (size_t)length);
+    const uint8_t ack = p2p_control((sequence + 1) % 4, P2P_KIND_ACK);
+    if (keeper_ && !keeper_(*message)) {
+        tx_->txSendAck(answer(frame[0], ack));
+        return;
+    }
     Callback callback;
     void* argument;
     {
@@ -79,7 +84,7 @@ void p2p_if_rx::handle(const uint8_t* frame, int length) {
         callback = callback_;
         argument = argument_;
     }
-    tx_->txSendAck(answer(frame[0], p2p_control((sequence + 1) % 4, P2P_KIND_ACK)));
+    tx_->txSendAck(answer(frame[0], ack));
     if (callback) callback(argument);
 }
 

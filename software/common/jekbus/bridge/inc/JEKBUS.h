@@ -27,6 +27,7 @@
 #include "firmware_.h"
 #include "frame_writer.h"
 #include "held_board_records.h"
+#include "held_records_file.h"
 #include "held_tree.h"
 #include "jekbus_broker.h"
 #include "jekbus_records.h"
@@ -287,9 +288,18 @@ public:
     bool evConfigReceived = false;
     // ---- Records and documents that wait for the bridge's data
     HeldBoardRecords heldRecords;
-    // True for a record the bridge cannot apply yet: an alarm before the system copy, an
-    // operational record before a devices entry with its board's address.
+    // The records of the unit logs, held in a file from before their ACK until their row is
+    // written; what the last bridge left is taken again at construction.
+    HeldRecordsFile heldFile;
+    // True for a record the bridge cannot apply yet: an alarm or a log record before the
+    // system copy, an operational record before a devices entry with its board's address, a
+    // parameter or alarm log record before its board's log folder is made (the configuration
+    // map).
     bool recordWaits(const p2p_if_msg& message) const;
+    // Keeps a record that waits; one dropped for room is marked in the file.
+    void keepWaiting(std::unique_ptr<p2p_if_msg> record);
+    // Dispatches the record and marks it written in the file.
+    void applyRecord(p2p_if_msg* record);
     // Applies the held records that can be now, and asks once more for the documents put
     // off while the system copy had no state, once it has one. After every input.
     void applyWhatWaited() override;

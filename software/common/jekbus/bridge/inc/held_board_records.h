@@ -15,8 +15,9 @@ public:
     // A minute of records of eight boards for eight minutes; the oldest goes beyond that.
     static constexpr size_t kLimit = 64;
 
-    // Keeps the record; when kLimit are kept already, the oldest is dropped with a warning.
-    void keep(std::unique_ptr<p2p_if_msg> record);
+    // Keeps the record; when kLimit are kept already, the oldest is dropped with a warning and
+    // returned (else null).
+    std::unique_ptr<p2p_if_msg> keep(std::unique_ptr<p2p_if_msg> record);
     // Hands each kept record, oldest first, to `apply`; a record it answers false for (still
     // not applicable) stays, in its place.
     void applyReady(const std::function<bool(p2p_if_msg*)>& apply);

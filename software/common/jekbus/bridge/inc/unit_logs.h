@@ -66,5 +66,8 @@ private:
 
 public:
     uint32_t oldTime = 0, newTime = 0;  // the last clock change a board made
+    // Set while a record taken again is applied: its transaction or alarm row may be the last
+    // of its log already, and is then not appended twice.
+    bool rowMayStand = false;
     jekbus_timer backupTimer{lock};     // after `lock`, which it takes
 };

@@ -74,8 +74,11 @@ using p2p_frame_ptr = std::unique_ptr<p2p_msg_struct>;
 inline p2p_frame_ptr p2p_new_frame() { return p2p_frame_ptr(new p2p_msg_struct()); }
 
 // A received data frame for the main loop: payload length (received bytes minus 4) and the
-// frame.
+// frame. The receiver's keeper may tag it: its entry in what the receiver holds durably (0:
+// none), and whether it may have been applied already (taken again after a restart).
 struct p2p_if_msg {
     int length = 0;
     p2p_frame_ptr frame;
+    long heldId = 0;
+    bool takenAgain = false;
 };

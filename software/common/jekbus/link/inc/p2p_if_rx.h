@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,12 @@ public:
 
     // Sets the callback called after each queued frame: 0, or -1 when one is set already.
     int Register(Callback callback, void* argument);
+    // Called on the receive thread with each good data frame before it is acknowledged, so a
+    // frame the board will not send again can be held durably first. False: the frame repeats
+    // one already taken (its ACK was lost or came late), so it is acknowledged again and not
+    // queued. Set before the loop runs.
+    using Keeper = std::function<bool(p2p_if_msg&)>;
+    void setKeeper(Keeper keeper) { keeper_ = std::move(keeper); }
     // The oldest received data frame, or null.
     std::unique_ptr<p2p_if_msg> getData();
     // The receive loop, until stop().
@@ -38,6 +45,7 @@ public:
 
 private:
     p2p_if_tx* tx_;
+    Keeper keeper_;  // set before the loop runs
     std::mutex lock_;
     std::deque<std::unique_ptr<p2p_if_msg>> received_;  // lock_
     Callback callback_ = nullptr;                         // lock_

@@ -42,5 +42,8 @@ constexpr unsigned kAlarmLogKind = 2;
 constexpr long kTransactionLogLines = 500;
 
 // kind 1: the transaction log of the board at address (decimal text), any other kind its
-// alarm log. A record that cannot be written is lost with one warning line. Returns 1.
-int storeTransactionalLog(const std::string& address, transactionalLog_t record, unsigned int kind);
+// alarm log. A record that cannot be written is lost with one warning line. With
+// `unlessLast`, a record whose row is the log's last row already (in the current file, or in
+// the backed file when the current one went over after it) is not written again. Returns 1.
+int storeTransactionalLog(const std::string& address, transactionalLog_t record, unsigned int kind,
+                          bool unlessLast = false);
