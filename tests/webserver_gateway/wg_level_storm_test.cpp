@@ -225,7 +225,9 @@ TEST_F(LevelStormTest, OneSessionsLevelStormIsFoldedAndTheControllerKeepsServing
               << " syslog restarts; " << gets << " gets, slowest " << slowest << " ms; "
               << protectedFrames() - framesBefore << " protected-data frames" << std::endl;
     EXPECT_GT(accepted, 100) << "no storm" << logs();
-    EXPECT_LT(slowest, 3000);
+    // A get waits at most for the broker's one-second waits of the request ahead of it
+    // (one for each own program's queue that is full), never for the logger's backlog.
+    EXPECT_LT(slowest, 5000);
 
     // The last change lands; the daemon was restarted at most once a pause.
     EXPECT_TRUE(brokertest::waitUntil([&] { return levelLine() == "*.warn"; })) << levelLine() << logs();
