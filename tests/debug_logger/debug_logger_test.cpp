@@ -413,6 +413,24 @@ TEST_F(DebugLoggerLevelTest, EachLevelWritesItsSelectorAndRestartsOnce) {
     EXPECT_FALSE(exists(root() + "/etc/tempsys.conf"));
 }
 
+// A burst of changes faster than the daemon can be restarted: the newest one is written once
+// the pause after the last rewrite is over (50 ms at this scale), the ones between are folded.
+TEST_F(DebugLoggerLevelTest, ABurstIsFoldedAndItsLastLevelLands) {
+    startLogger();
+    ASSERT_TRUE(logger_->waitFor([&] { return restarts() == 1; }, kPatienceMs)) << logger_->log();
+    brokertest::Component publisher(QO_CMP_ID_NETWORK_MANAGER, "/dl_publisher");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i)
+        publisher.request("publish", std::string("{\"logs\":{\"debugloglevel\":\"") + (i % 2 ? "info" : "notice") + "\"}}");
+    publisher.request("publish", "{\"logs\":{\"debugloglevel\":\"alert\"}}");
+    ASSERT_TRUE(publisher.settle());
+    const long sentMs = qotest::msSince(start);
+    ASSERT_TRUE(logger_->waitFor([&] { return conf().find("*.alert\t\t ") != std::string::npos; }, kPatienceMs))
+        << conf() << logger_->log();
+    // One rewrite at once, then at most one a pause while the burst lasted, and the last.
+    EXPECT_LE(restarts() - 1, 2 + (int)(sentMs / 50)) << sentMs << " ms";
+}
+
 TEST_F(DebugLoggerLevelTest, WithoutTheMarkerNothingChangesAndNothingRestarts) {
     const std::string unmarked = "*.info\t\t /var/log/messages\n";
     qotest::writeFile(root() + "/etc/syslog.conf", unmarked);

@@ -103,3 +103,64 @@ TEST(NodesProgram, CommandsProtectedDataAndTheFactoryReset) {
 }
 
 }  // namespace
+
+// A board writes its protected data into memory that wears: a document that leaves a field
+// as the boards have it sends nothing; one that changes it sends exactly one frame. In order:
+// each case starts from what the ones before left.
+TEST(NodesProgram, ProtectedDataGoesToTheBoardsOnlyWhenItChanges) {
+    brokertest::BrokerProcess broker({}, kEnvironment);
+    linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, kEnvironment, false, {}, broker.root());
+    probe(broker.root(), {"register", kId});
+    std::map<std::string, std::string> bridgeEnvironment = kEnvironment;
+    bridgeEnvironment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
+    qotest::ProgramProcess bridge("bridge", broker.root(), {JEKBUS_PROGRAM}, bridgeEnvironment);
+    ASSERT_TRUE(bridge.waitForLog("Received sys protected", brokertest::kPatienceMs)) << bridge.log();
+    const std::string frames = sim.root() + "/frames.log";
+    const auto sent = [&] { return qotest::countOf(qotest::readFile(frames), "protected selector="); };
+    const auto unchanged = [&] { return qotest::countOf(bridge.log(), "protected data unchanged, nothing sent"); };
+
+    const struct {
+        const char* name;
+        const char* document;
+        int frames;  // 0 or 1
+    } cases[] = {
+        {"new passcodes", R"({"privateNode":{"basic":{"pin":"111111"},"expert":{"pin":"222222"}}})", 1},
+        {"the same passcodes", R"({"privateNode":{"basic":{"pin":"111111"},"expert":{"pin":"222222"}}})", 0},
+        {"the same expert alone", R"({"privateNode":{"expert":{"pin":"222222"}}})", 0},
+        {"a new basic alone", R"({"privateNode":{"basic":{"pin":"333333"}}})", 1},
+        {"claimed with a system id", R"({"serverAssigned":{"claimStatus":"claimed","identities":{"sysId":"424242"}}})", 1},
+        {"the same claim", R"({"serverAssigned":{"claimStatus":"claimed","identities":{"sysId":"424242"}}})", 0},
+        {"unclaimed", R"({"serverAssigned":{"claimStatus":"unclaimed"}})", 1},
+        {"unclaimed again", R"({"serverAssigned":{"claimStatus":"unclaimed"}})", 0},
+        {"a registration PIN", R"({"rgw":{"regPin":{"pin":"515151"}}})", 1},
+        {"the same registration PIN", R"({"rgw":{"regPin":{"pin":"515151"}}})", 0},
+    };
+    int expectedFrames = sent(), expectedUnchanged = unchanged();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(broker.root(), c.document);
+        expectedFrames += c.frames;
+        expectedUnchanged += 1 - c.frames;
+        EXPECT_TRUE(qotest::waitUntil([&] { return sent() >= expectedFrames && unchanged() >= expectedUnchanged; },
+                                      brokertest::kPatienceMs, std::chrono::milliseconds(20)))
+            << qotest::readFile(frames) << bridge.log();
+        EXPECT_EQ(sent(), expectedFrames);
+        EXPECT_EQ(unchanged(), expectedUnchanged);
+    }
+    EXPECT_NE(sim.ctl("passcodes").find(R"(["333333", "222222"])"), std::string::npos) << sim.ctl("passcodes");
+
+    // A board asks for a registration PIN: the answer goes to it even when it is the same.
+    ASSERT_EQ(sim.ctl("send 1b 016c1b00").substr(0, 2), "ok");
+    ASSERT_TRUE(bridge.waitForLog("request_registration_pin", brokertest::kPatienceMs)) << bridge.log();
+    publish(broker.root(), R"({"rgw":{"regPin":{"pin":"515151"}}})");
+    EXPECT_TRUE(qotest::waitUntil([&] { return sent() == expectedFrames + 1; }, brokertest::kPatienceMs,
+                                  std::chrono::milliseconds(20)))
+        << qotest::readFile(frames);
+    // Answered once: the next one is unchanged again.
+    publish(broker.root(), R"({"rgw":{"regPin":{"pin":"515151"}}})");
+    EXPECT_TRUE(qotest::waitUntil([&] { return unchanged() == expectedUnchanged + 1; }, brokertest::kPatienceMs,
+                                  std::chrono::milliseconds(20)));
+    EXPECT_EQ(sent(), expectedFrames + 1);
+
+    EXPECT_EQ(bridge.stop(), 0) << bridge.log();
+}

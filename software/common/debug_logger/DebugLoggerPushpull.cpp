@@ -14,7 +14,7 @@ const char* const kQueueName = "/debug_logger";
 }
 
 DebugLoggerPushpull::DebugLoggerPushpull(bool publishDebug, const SyslogLevelConf& conf)
-    : publishDebug_(publishDebug), conf_(conf) {}
+    : publishDebug_(publishDebug), level_(conf, std::chrono::milliseconds(qo::scaled(kLevelPauseMs))) {}
 
 DebugLoggerPushpull::~DebugLoggerPushpull() = default;
 
@@ -60,7 +60,8 @@ void DebugLoggerPushpull::handle(const std::string& text) {
     if (!object || object->objType != kLogsObj) return;
     auto* logs = static_cast<QoLogs*>(object.get());
     QoLogs::debugloglevelEnum level;
-    if (logs->getDebugloglevel(&level)) conf_.apply((int)level);
+    // A storm of changes costs one rewrite a pause: the queue is read on at once.
+    if (logs->getDebugloglevel(&level)) level_.request((int)level);
     std::string flush;
     if (logs->getFlush(&flush)) {
         qo::run({"sync"});

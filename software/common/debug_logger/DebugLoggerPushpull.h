@@ -1,5 +1,5 @@
 // The debug logger's broker thread: registers 0x40000019 with its queue "/debug_logger",
-// follows /logs and acts on debugloglevel (the syslog level line) and flush.
+// follows /logs and acts on debugloglevel (the syslog level line, through the pacer) and flush.
 #pragma once
 
 #include <atomic>
@@ -7,12 +7,16 @@
 #include <string>
 
 #include "SyslogLevelConf.h"
+#include "SyslogLevelPacer.h"
 
 class QoPushpullApi;
 class QoPushpullReceiveQueue;
 
 class DebugLoggerPushpull {
 public:
+    // The level line is rewritten at most once in this many ms (divided by QO_TIME_SCALE).
+    static constexpr long kLevelPauseMs = 5000;
+
     DebugLoggerPushpull(bool publishDebug, const SyslogLevelConf& conf);
     ~DebugLoggerPushpull();
 
@@ -26,7 +30,7 @@ public:
 
 private:
     bool publishDebug_;
-    SyslogLevelConf conf_;
+    SyslogLevelPacer level_;
     std::unique_ptr<QoPushpullApi> api_;
     std::unique_ptr<QoPushpullReceiveQueue> queue_;
     std::atomic<bool> stop_{false};

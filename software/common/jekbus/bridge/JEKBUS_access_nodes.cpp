@@ -72,8 +72,18 @@ void JEKBUS::pdo_privateNodeFromTree(QoPrivateNode* node, bool basic, bool exper
         any = true;
     }
     if (!any) return;
+    // The tree announces every publish into the node, changed or not: the boards are
+    // written only for a passcode they do not have.
+    if (!protData.unsent()) {
+        protectedDataUnchanged(selector);
+        return;
+    }
     syslog(LOG_DEBUG, "JEKBUS_:: pdo_PrivateNode modified");
     sendProtectedData(selector);
+}
+
+void JEKBUS::protectedDataUnchanged(SYSPROT_FIELD_OFFSET selector) {
+    syslog(LOG_DEBUG, "JEKBUS_:: protected data unchanged, nothing sent (selector %d)", (int)selector);
 }
 
 void JEKBUS::pdo_RgwObj(QoRgw* rgw) {
@@ -81,8 +91,13 @@ void JEKBUS::pdo_RgwObj(QoRgw* rgw) {
     std::string pin;
     if (!rgw->getRegPin(&regPin) || !regPin || !regPin->getPin(&pin)) return;
     protData.setField(SYSPROT_REGISTRATION_PIN, pin);
+    // A PIN a board asked for is its answer, even when it is the one it has.
+    if (!protData.unsent() && !registrationPinAsked) {
+        protectedDataUnchanged(SYSPROT_REGISTRATION_PIN);
+        return;
+    }
     syslog(LOG_DEBUG, "JEKBUS_:: pdo_RgwObj modified");
-    sendProtectedData(SYSPROT_REGISTRATION_PIN);
+    if (sendProtectedData(SYSPROT_REGISTRATION_PIN) == 0) registrationPinAsked = false;
 }
 
 void JEKBUS::pdo_ServerAssignObj(QoServerAssigned* assigned) {
@@ -109,6 +124,10 @@ void JEKBUS::pdo_ServerAssignObj(QoServerAssigned* assigned) {
            sysId.c_str());
     if (!send) return;
     protData.setField(SYSPROT_SYSTEM_ID, out);
+    if (!protData.unsent()) {
+        protectedDataUnchanged(selector);
+        return;
+    }
     syslog(LOG_DEBUG, "JEKBUS_:: pdo_ServerAssignObj modified");
     syslog(LOG_DEBUG, "JEKBUS_:: sending packets");
     sendProtectedData(selector);

@@ -406,7 +406,9 @@ int FrameWriter::sendProtectedData(sysPROT_data& data, SYSPROT_FIELD_OFFSET sele
     frame->payload[1] = VUM_ADDRESS;
     frame->payload[2] = eSYS_PROT_DATA;
     frame->payload[3] = (uint8_t)(length + 1);
-    return sendFrame(length + kProtectedBody, std::move(frame));
+    const int result = sendFrame(length + kProtectedBody, std::move(frame));
+    if (result == 0) data.sent();
+    return result;
 }
 
 int FrameWriter::FormFirmwareSourceUpdate(int address, QoFwmimageSource::sourceEnum source) {

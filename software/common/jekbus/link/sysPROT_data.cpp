@@ -87,11 +87,15 @@ std::string sysPROT_data::field(SYSPROT_FIELD_OFFSET which) const {
     return std::string(text, strnlen(text, kFieldLength));
 }
 
-void sysPROT_data::setField(SYSPROT_FIELD_OFFSET which, const std::string& text) {
-    if (which % 3 || which > SYSPROT_SYSTEM_ID) return;
+bool sysPROT_data::setField(SYSPROT_FIELD_OFFSET which, const std::string& text) {
+    if (which % 3 || which > SYSPROT_SYSTEM_ID) return false;
+    char value[kFieldLength + 1] = {};
+    std::memcpy(value, text.data(), std::min(text.size(), (size_t)kFieldLength));
     char* target = fields_[which / 3];
-    std::memset(target, 0, kFieldLength + 1);
-    std::memcpy(target, text.data(), std::min(text.size(), (size_t)kFieldLength));
+    if (std::memcmp(target, value, sizeof value) == 0) return false;
+    std::memcpy(target, value, sizeof value);
+    unsent_ = true;
+    return true;
 }
 
 int sysPROT_data::formPacket(unsigned char* out, int* length, SYSPROT_FIELD_OFFSET selector, int capacity) {

@@ -174,6 +174,7 @@ void JEKBUS::update_system_protected_data(const FramePayload& block) {
 }
 
 void JEKBUS::request_registration_pin() {
+    registrationPinAsked = true;
     QoRgw document;
     QoRgwCommand command;
     command.setCode(QoRgwCommand::kCodeGetPIN);

@@ -121,6 +121,8 @@ public:
     void defaultPublish();
     // The protected-data frame with this selector; -1 (nothing sent) until the boards' record.
     int sendProtectedData(SYSPROT_FIELD_OFFSET selector) { return frames.sendProtectedData(protData, selector); }
+    // A document that leaves the boards' protected data as they have it: logged, nothing sent.
+    static void protectedDataUnchanged(SYSPROT_FIELD_OFFSET selector);
 
     // ---- SYNC and polling: owned by `poller` (board_poller.h); these forward
     static void SendSyncRetryTimerCallBack(void* bridge) {
@@ -324,6 +326,8 @@ public:
     // Documents put off while the system copy had no state (read by the held tree too).
     bool interfacesDeferred = false, devicesDeferred = false;
     sysPROT_data protData;
+    // A board asked for a registration PIN: the next one goes to the boards even unchanged.
+    bool registrationPinAsked = false;
     int claimStatus = 0;
     std::string sysId = "000000";
     uint8_t jekCount = 0;

@@ -74,6 +74,7 @@ public:
 
     // ---- protected data and firmware
     // The protected-data frame with this selector; -1 (nothing sent) until the boards' record.
+    // Once it is queued, the record counts as the boards' (sysPROT_data::sent).
     int sendProtectedData(sysPROT_data& data, SYSPROT_FIELD_OFFSET selector);
     int FormFirmwareSourceUpdate(int address, QoFwmimageSource::sourceEnum source);
     // The transfer's next block; 0 (nothing sent) outside a transfer or after the last block.

@@ -41,7 +41,13 @@ public:
 
     // A field as text (up to six characters), and setting it before a packet is formed.
     std::string field(SYSPROT_FIELD_OFFSET which) const;
-    void setField(SYSPROT_FIELD_OFFSET which, const std::string& text);
+    // True when the text changed the field; the change is then the boards' to get.
+    bool setField(SYSPROT_FIELD_OFFSET which, const std::string& text);
+    // Whether the record holds a change no packet has carried to the boards yet. A board
+    // writes what it gets into memory that wears, so what it has is not sent again.
+    bool unsent() const { return unsent_; }
+    // A packet went out: it carries every field, so the boards have the record as it is.
+    void sent() { unsent_ = false; }
     bool received() const { return received_ != 0; }
     int boardCount() const { return boardCount_; }
     // Board record k as kept (16 bytes), for k below boardCount().
@@ -50,6 +56,7 @@ public:
 private:
     uint8_t received_ = 0;
     char fields_[5][kFieldLength + 1] = {};
+    bool unsent_ = false;
     // The records and their count change together: the count never exceeds the records held.
     int8_t boardCount_ = 0;
     std::unique_ptr<uint8_t[]> boards_;
