@@ -498,15 +498,14 @@ TEST_F(AttackTest, AFullLockTableForgetsNoLock) {
     int status = -1;
     const std::string out = wgtest::runOutput({QO_PYTHON3, "-c", crowd}, 120, &status);
     ASSERT_EQ(status, 0) << out << gateway->log();
-    // The first lock (30 s) holds, and a newcomer's right passcode is not judged either.
+    // The first lock (30 s) holds, while a newcomer that has not failed is judged.
     const std::string stillLocked = mallory.access(kBasic);
     if (qotest::msSince(locked) < 28000) {  // else too slow to tell
         EXPECT_EQ(stillLocked, "Access: Invalid Basic Pin");
     }
     Client late = client("127.0.0.3", "late");
     ASSERT_TRUE(late.connect());
-    EXPECT_EQ(late.access(kBasic), "Access: Invalid Basic Pin");
-    EXPECT_TRUE(gateway->waitForLog("Passcode tries from new clients refused", 1000));
+    EXPECT_EQ(late.access(kBasic), "Access: success - Basic [late]");
 }
 
 }  // namespace
