@@ -40,6 +40,9 @@ TEST_F(PinGuardTest, WrongPasscodesOlderThanTenMinutesNoLongerCount) {
 }
 
 TEST_F(PinGuardTest, AFullTableNeverRefusesAClientThatHasNotFailed) {
+    // At the controller's own times: no lock ends while the test runs, however slowly.
+    setenv("QO_TIME_SCALE", "1", 1);
+    qo::reloadSettings();
     WgPinGuard guard;
     // More addresses than the table remembers one by one, each failing once, from the
     // networks 10.0.0.0/24 to 10.0.5.0/24.
