@@ -263,6 +263,8 @@ TEST_F(SessionTest, TenSlotsIdleReleaseAndEveryDueFlush) {
     std::vector<std::string> tokens;
     for (int i = 0; i < 10; ++i) tokens.push_back(open("c" + std::to_string(i)));
     EXPECT_EQ(gw->get_my_comp_id("c9"), 1210);
+    // A session in which the passcode was given never gives way to a newcomer.
+    for (Session& s : gw->sessions) s.passcodeGiven = true;
     const Answer eleventh = connect("c10");
     EXPECT_EQ(eleventh.result, -3);  // 503
     EXPECT_EQ(eleventh.code(), "4");

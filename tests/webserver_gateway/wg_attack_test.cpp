@@ -412,8 +412,7 @@ TEST_F(AttackTest, RefusalsAreCountedPerAddressAndMinuteWithoutTheirText) {
     for (const char* junk : {"JUNKPATH", "JUNKBODY", "JUNKTOKEN"}) EXPECT_EQ(log.find(junk), std::string::npos) << junk;
 }
 
-// Time scale 2: a tick lasts 500 ms; a session idle for 3 ticks gives way, one idle for 10
-// is ended anyway.
+// Time scale 2: a tick lasts 500 ms; a session idle for 10 is ended anyway.
 TEST_F(AttackTest, OneAddressHoldsAFewSessionsAndAnIdleOneGivesWay) {
     startGateway({"-e"}, "2");
     serve();
@@ -467,8 +466,8 @@ TEST_F(AttackTest, RemoteSessionsAreOnePerEndpointAndTheIdlestGivesWay) {
     EXPECT_EQ(gone, 1) << gateway->log();
 }
 
-// Past 256 addresses the lock table is full: it forgets no lock and judges no newcomer until
-// entries expire.
+// 300 addresses each locking themselves: no lock is forgotten, and a newcomer that has not
+// failed is judged.
 TEST_F(AttackTest, AFullLockTableForgetsNoLock) {
     startGateway({"-e"});
     serve();
@@ -498,15 +497,200 @@ TEST_F(AttackTest, AFullLockTableForgetsNoLock) {
     int status = -1;
     const std::string out = wgtest::runOutput({QO_PYTHON3, "-c", crowd}, 120, &status);
     ASSERT_EQ(status, 0) << out << gateway->log();
-    // The first lock (30 s) holds, and a newcomer's right passcode is not judged either.
+    // The first lock (30 s) holds, while a newcomer that has not failed is judged.
     const std::string stillLocked = mallory.access(kBasic);
     if (qotest::msSince(locked) < 28000) {  // else too slow to tell
         EXPECT_EQ(stillLocked, "Access: Invalid Basic Pin");
     }
     Client late = client("127.0.0.3", "late");
     ASSERT_TRUE(late.connect());
-    EXPECT_EQ(late.access(kBasic), "Access: Invalid Basic Pin");
-    EXPECT_TRUE(gateway->waitForLog("Passcode tries from new clients refused", 1000));
+    EXPECT_EQ(late.access(kBasic), "Access: success - Basic [late]");
+}
+
+// Four hosts hold every session and keep busy: a newcomer still gets in, taking the place of
+// one of the address holding most; once the passcode is given its session never gives way, and
+// a second session of the owner gets in as well. Time scale 2: a tick lasts 500 ms.
+TEST_F(AttackTest, BusyStrangersNeverEndTheOwnersPasscodeSession) {
+    startGateway({"-e"}, "2");
+    serve();
+    pins();
+    std::vector<Client> strangers;
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+        for (int i = 0; i < 3; ++i) strangers.push_back(client(source, std::string("s") + source[8] + "n" + std::to_string(i)));
+    strangers.push_back(client("127.0.0.5", "s5n0"));
+    Client owner = client("127.0.0.6", "owner"), ownerTablet = client("127.0.0.6", "tablet");
+    std::vector<Client> crowd;  // more strangers, after the owner
+    for (int i = 0; i < 12; ++i) crowd.push_back(client(i % 2 ? "127.0.0.7" : "127.0.0.8", "c" + std::to_string(i)));
+    std::vector<Step> steps;
+    for (Client& c : strangers) steps.push_back(connectStep(c));
+    for (Client& c : strangers) steps.push_back(accessStep(c, "0", "Operation"));  // busy, none idle
+    steps.push_back(connectStep(owner));
+    steps.push_back(accessStep(owner, kBasic));
+    for (size_t i = 0; i < crowd.size(); ++i) {
+        steps.push_back(connectStep(crowd[i]));
+        if (i % 3 == 2) steps.push_back(retrieveStep(owner));
+    }
+    steps.push_back(connectStep(ownerTablet));
+    steps.push_back(retrieveStep(owner));
+    const std::vector<CurlReply> replies = run(steps);
+    for (size_t i = 0; i < strangers.size(); ++i) ASSERT_EQ(replies[i].status, 200) << i << replies[i].body;
+    ASSERT_FALSE(owner.token.empty()) << gateway->log();
+    EXPECT_EQ(member(replies[2 * strangers.size() + 1].body, "message"), "Access: success - Basic [owner]");
+    // Every Retrieve of the owner finds its session.
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].client == &owner && steps[i].path.find("/Retrieve") != std::string::npos) {
+            EXPECT_EQ(replies[i].status, 200) << i << replies[i].body;
+            EXPECT_EQ(member(replies[i].body, "message").find("no active connection"), std::string::npos) << replies[i].body;
+        }
+    EXPECT_FALSE(ownerTablet.token.empty()) << replies[replies.size() - 2].body << gateway->log();
+    EXPECT_NE(gateway->log().find("gives way"), std::string::npos);
+}
+
+// The remote instance: ten endpoints of one relay client hold every session; the owner gets
+// in, and after its passcode twelve more of the stranger's endpoints do not end its session.
+TEST_F(AttackTest, RemoteStrangersNeverEndTheOwnersPasscodeSession) {
+    startGateway({"-sRemote", "-i127.0.0.1", "-p8080"}, "10");
+    ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
+    pins();
+    std::vector<Client> strangers;
+    for (int i = 0; i < 22; ++i) strangers.push_back(client("127.0.0.2", "r" + std::to_string(i), 8080));
+    Client owner = client("127.0.0.3", "owner", 8080);
+    std::vector<Step> steps;
+    for (int i = 0; i < 10; ++i) steps.push_back(connectStep(strangers[(size_t)i]));
+    steps.push_back(connectStep(owner));
+    steps.push_back(accessStep(owner, kBasic));
+    for (size_t i = 10; i < strangers.size(); ++i) steps.push_back(connectStep(strangers[i]));
+    steps.push_back(retrieveStep(owner));
+    const std::vector<CurlReply> replies = run(steps);
+    ASSERT_FALSE(owner.token.empty()) << replies[10].body << gateway->log();
+    EXPECT_EQ(member(replies[11].body, "message"), "Access: success - Basic [owner]");
+    EXPECT_EQ(replies.back().status, 200) << replies.back().body;
+    EXPECT_EQ(member(replies.back().body, "message").find("no active connection"), std::string::npos)
+        << replies.back().body;
+}
+
+// A session's token works only from the address that opened it; and after 300 addresses
+// each gave one wrong passcode, a newcomer's right one is still judged.
+TEST_F(AttackTest, ATokenWorksOnlyFromItsAddressAndACrowdOfFailuresLocksNobodyOut) {
+    startGateway({"-e"});
+    serve();
+    pins();
+    Client owner = client("127.0.0.2", "owner");
+    ASSERT_TRUE(owner.connect());
+    Client thief = client("127.0.0.3", "owner");
+    thief.token = owner.token;
+    EXPECT_EQ(thief.retrieve(), "Retrieve: invalid user token");
+    const CurlReply stolen = thief.call("POST", "Endpoints/owner/Access",
+                                        R"({"userAccess":{"passcode":{"pin":"246810","access":"Basic"}}})");
+    EXPECT_EQ(stolen.status, 401);
+    EXPECT_EQ(member(stolen.body, "message"), "Access: invalid user token");
+    EXPECT_EQ(owner.retrieve(), "Retrieve: No Data in the Queue");
+    const char* crowd =
+        "import http.client, re, sys\n"
+        "for n in range(300):\n"
+        "    src = '127.0.%d.%d' % (1 + n // 200, 1 + n % 200)\n"
+        "    c = http.client.HTTPConnection('127.0.0.1', 80, timeout=10, source_address=(src, 0))\n"
+        "    ep = 'c%d' % n\n"
+        "    c.request('POST', '/api/v1/Endpoints/%s/Connect' % ep); r = c.getresponse(); body = r.read().decode()\n"
+        "    token = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', body).group(1)\n"
+        "    b = '{\"TimeStamp\":4000000001,\"userAccess\":{\"passcode\":{\"pin\":\"000000\",\"access\":\"Basic\"}}}'\n"
+        "    c.request('POST', '/api/v1/Endpoints/%s/Access' % ep, b.encode(),\n"
+        "              {'Content-Type': 'application/octet-stream', 'User-Token': token})\n"
+        "    r = c.getresponse(); text = r.read().decode()\n"
+        "    if 'Invalid Basic Pin' not in text: sys.exit('not judged at %s: %s' % (src, text))\n"
+        "    c.request('DELETE', '/api/v1/Endpoints/%s/Disconnect' % ep, headers={'User-Token': token})\n"
+        "    c.getresponse().read()\n";
+    int status = -1;
+    const std::string out = wgtest::runOutput({QO_PYTHON3, "-c", crowd}, 120, &status);
+    ASSERT_EQ(status, 0) << out << gateway->log();
+    Client late = client("127.0.0.4", "late");
+    ASSERT_TRUE(late.connect());
+    EXPECT_EQ(late.access(kBasic), "Access: success - Basic [late]");
+}
+
+// A stranger's log downloads: only boards with logs are served, nothing is left on the data
+// partition, at most two are made at once while the owner's pages are answered, and a
+// download the client never reads is given up. Time scale 10: the idle time-out is 3 s.
+TEST_F(AttackTest, DownloadsLeaveNoFileHoldNoThreadAndNoConnection) {
+    // 40 days of one board's operation log whose rows pack poorly (about 6 MB packed).
+    const std::string folder = broker->path("/vum/data/logs/operation/jek17");
+    for (const char* f : {"/vum/data/logs/operation", "/vum/data/logs/operation/jek17"}) mkdir(broker->path(f).c_str(), 0755);
+    const char* make =
+        "import os, sys, time\n"
+        "folder = sys.argv[1]; rng = os.urandom\n"
+        "for d in range(40):\n"
+        "    day = 1710460800 + 86400 * d\n"
+        "    name = time.strftime('%Y.%m.%d', time.gmtime(day))\n"
+        "    with open('%s/operation.%s.csv' % (folder, name), 'w') as f:\n"
+        "        f.write('header\\n')\n"
+        "        for m in range(1440): f.write('%d,%s\\n' % (day + 60 * m, rng(96).hex()))\n";
+    int status = -1;
+    ASSERT_EQ((wgtest::runOutput({QO_PYTHON3, "-c", make, folder}, 120, &status), status), 0);
+    qotest::writeFile(broker->path("/vum/html/index.html"), "<html>owner</html>");
+    const std::string before = wgtest::runOutput({"find", folder, "-type", "f"}, 10);
+    startGateway({"-e"}, "10");
+    serve();
+    const char* attack =
+        "import http.client, re, socket, sys, threading, time\n"
+        "def conn(src): return http.client.HTTPConnection('127.0.0.1', 80, timeout=60, source_address=(src, 0))\n"
+        "c = conn('127.0.0.2')\n"
+        "c.request('POST', '/api/v1/Endpoints/dl/Connect'); token = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', c.getresponse().read().decode()).group(1)\n"
+        "q = '/api/v1/Endpoints/dl/Download?Jek=%d&LogType=0&StartTime=1710460800&EndTime=1713916799'\n"
+        "c.request('GET', q % 999, headers={'User-Token': token}); r = c.getresponse(); r.read()\n"
+        "print('unknown', r.status)\n"
+        "done = []; statuses = []; ends = []\n"
+        "def download():\n"
+        "    d = conn('127.0.0.2'); d.request('GET', q % 17, headers={'User-Token': token})\n"
+        "    r = d.getresponse(); body = r.read(); statuses.append((r.status, len(body)))\n"
+        "    if r.status == 200: ends.append(time.monotonic())\n"
+        "    done.append(1)\n"
+        "threads = [threading.Thread(target=download) for i in range(4)]\n"
+        "start = time.monotonic()\n"
+        "for t in threads: t.start()\n"
+        "time.sleep(0.2); answered = []\n"
+        "while len(done) < 4:\n"
+        "    o = conn('127.0.0.3'); o.request('GET', '/index.html'); r = o.getresponse(); r.read()\n"
+        "    if r.status != 200: sys.exit('page %d' % r.status)\n"
+        "    answered.append(time.monotonic())\n"
+        "for t in threads: t.join()\n"
+        "first = min(ends) if ends else start\n"
+        "print('served', sum(1 for s in statuses if s[0] == 200), 'busy', sum(1 for s in statuses if s[0] == 503))\n"
+        "print('biggest', max(s[1] for s in statuses), 'pages', sum(1 for a in answered if a < first),\n"
+        "      'span', int((first - start) * 1000))\n"
+        "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+        "s.bind(('127.0.0.2', 0)); s.connect(('127.0.0.1', 80))\n"
+        "s.sendall(('GET %s HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUser-Token: %s\\r\\n\\r\\n' % (q % 17, token)).encode())\n"
+        "time.sleep(12)\n"
+        "s.settimeout(10); got = 0\n"
+        "try:\n"
+        "    while True:\n"
+        "        b = s.recv(65536)\n"
+        "        if not b: break\n"
+        "        got += len(b)\n"
+        "except Exception: pass\n"
+        "print('unread', got)\n";
+    const std::string out = wgtest::runOutput({QO_PYTHON3, "-c", attack}, 240, &status);
+    ASSERT_EQ(status, 0) << out << gateway->log();
+    EXPECT_NE(out.find("unknown 400"), std::string::npos) << out;
+    // Two at once: of four started together, at least the first two are served; any other
+    // is told to come back (503), none waits on the serving thread.
+    const size_t served = out.find("served ");
+    ASSERT_NE(served, std::string::npos) << out;
+    const int made = std::atoi(out.c_str() + served + 7);
+    const int busy = std::atoi(out.c_str() + out.find("busy ") + 5);
+    EXPECT_GE(made, 2) << out;
+    EXPECT_EQ(made + busy, 4) << out;
+    const long biggest = std::atol(out.c_str() + out.find("biggest ") + 8);
+    EXPECT_GT(biggest, 4000000) << out;
+    // Pages were answered while the downloads were being made (when making them took long
+    // enough to tell).
+    if (std::atol(out.c_str() + out.find("span ") + 5) >= 1000) {
+        EXPECT_GE(std::atoi(out.c_str() + out.find("pages ") + 6), 2) << out;
+    }
+    // The client that never read got far less than the whole log before it was given up.
+    EXPECT_LT(std::atol(out.c_str() + out.find("unread ") + 7), biggest) << out;
+    EXPECT_EQ(wgtest::runOutput({"find", folder, "-type", "f"}, 10), before);
+    EXPECT_EQ(wgtest::runOutput({"find", broker->path("/vum"), "-name", "*Jek*"}, 10), "");
 }
 
 }  // namespace

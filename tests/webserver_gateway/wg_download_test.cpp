@@ -138,13 +138,15 @@ TEST_F(DownloadTest, TransactionLogIsTheNewestFiveHundredOldestFirst) {
         ASSERT_NE(got[(size_t)k].find(",r" + std::to_string(120 + k) + ",34F,"), std::string::npos)
             << k << ": " << got[(size_t)k];
     EXPECT_EQ(text.back(), '\n');
-    // The work files stay until the next download of the kind replaces them.
-    EXPECT_EQ(qotest::readFile(path("/vum/data/logs/transaction/TransactionLog-Jek17.csv")), text);
-    EXPECT_EQ(access(path("/vum/data/logs/transaction/TransactionLog-Jek17.csv.gz").c_str(), F_OK), 0);
+    // Made in memory: no work file on the data partition.
+    EXPECT_EQ(access(path("/vum/data/logs/transaction/TransactionLog-Jek17.csv").c_str(), F_OK), -1);
+    EXPECT_EQ(access(path("/vum/data/logs/transaction/TransactionLog-Jek17.csv.gz").c_str(), F_OK), -1);
 }
 
 TEST_F(DownloadTest, AlarmAndTransactionLogsWithoutFiles) {
     storeTransactionalLog("17", record(1), kAlarmLogKind);
+    // Board 18 is on the bus (it has an operation log) but has no alarm or transaction files.
+    mkdir(path("/vum/data/logs/operation/jek18").c_str(), 0755);
     struct Case {
         uint32_t jek, logType;
         std::string expected;
@@ -254,20 +256,21 @@ TEST_F(DownloadTest, HumidityColumnWhileTheSpareIoFeatureIsOn) {
     EXPECT_NE(lines(text)[1].substr(lines(text)[1].size() - 3), ",45");
 }
 
-TEST_F(DownloadTest, AFailedPackingAnswers500AndNeverAnOldFile) {
+TEST_F(DownloadTest, LeavesNoFileAndServesOnlyBoardsWithLogs) {
     storeTransactionalLog("17", record(1), kTransactionLogKind);
+    writeDay(kDay1, {0, 1, 2});
+    const auto files = [&] { return wgtest::runOutput({"find", path("/vum/data/logs"), "-type", "f"}, 10); };
+    const std::string before = files();
     std::string text;
-    ASSERT_EQ(download(1, 0, 0, text), -8);
-    const std::string work = path("/vum/data/logs/transaction/TransactionLog-Jek17.csv");
-    ASSERT_EQ(access((work + ".gz").c_str(), F_OK), 0);
-    // The work file cannot be written or read now; the packed file of the first download is
-    // still there.
-    ASSERT_EQ(unlink(work.c_str()), 0);
-    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-    EXPECT_EQ(download(1, 0, 0, text), -5);
-    EXPECT_EQ(member(text, "code"), "4") << text;
-    EXPECT_EQ(member(text, "message"), "service unavailable");
-    EXPECT_EQ(access((work + ".gz").c_str(), F_OK), -1);
+    for (uint32_t kind : {0u, 1u, 2u}) ASSERT_EQ(download(kind, kDay1, kDay1 + 600, text), -8) << kind;
+    EXPECT_EQ(files(), before) << "a download left a file behind";
+    // A board the bus bridge keeps no log for is refused, and nothing is written for it.
+    for (uint32_t kind : {0u, 1u, 2u}) {
+        EXPECT_EQ(download(kind, kDay1, kDay1 + 600, text, 4000000000u), -4) << kind;
+        EXPECT_EQ(member(text, "code"), "3") << text;
+        EXPECT_EQ(member(text, "message"), "Download: no such board [4000000000]");
+    }
+    EXPECT_EQ(files(), before);
 }
 
 TEST_F(DownloadTest, ChecksOfTheClientAndItsTimeStamp) {

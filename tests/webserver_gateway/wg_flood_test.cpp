@@ -64,7 +64,15 @@ bool closedByServer(int fd, int ms) {
     }
 }
 
+// Connections of `fds` the server has not closed.
+int stillOpen(const std::vector<int>& fds) {
+    int open = 0;
+    for (int fd : fds) open += closedByServer(fd, 0) ? 0 : 1;
+    return open;
+}
+
 // The stranger's connections: half-sent requests of the kinds a slow client leaves behind.
+
 class Flood {
 public:
     explicit Flood(int count) {
@@ -123,17 +131,46 @@ TEST_F(GatewayFloodTest, ThreeHundredHalfRequestsFromOneAddressBlockNobodyElse) 
     EXPECT_EQ(wgtest::statusOf(url()), 200) << gateway->log();
 }
 
-TEST_F(GatewayFloodTest, IdleConnectionsAreClosedAfterTheTimeOut) {
-    // A whole head and a body that stops: the head's own bound has no say here.
+TEST_F(GatewayFloodTest, ABodyThatStopsIsClosedAtTheRequestsBound) {
+    // A whole head and a body that stops: the request's bound (10 s, 1 s on this scale) acts
+    // before the idle time-out (3 s).
     const int fd = openHalf("127.0.0.2", "POST /api/v1/Endpoints/x/Connect HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                          "Content-Length: 10\r\n\r\n{");
     ASSERT_GE(fd, 0);
     const auto start = std::chrono::steady_clock::now();
-    // 30 s on the scale of ten: 3 s, and well before the stranger would give up.
     EXPECT_TRUE(closedByServer(fd, 30000 / kScale + 5000));
-    EXPECT_GE(qotest::msSince(start), 30000 / kScale - 1500);
+    const long took = qotest::msSince(start);
+    EXPECT_GE(took, 10000 / kScale - 300);
+    EXPECT_LT(took, 30000 / kScale) << "closed by the idle time-out, not by the request's bound";
     close(fd);
     EXPECT_EQ(wgtest::statusOf(url()), 200);
+}
+
+TEST_F(GatewayFloodTest, SlowBodiesFromFourHostsNeitherLastNorShutTheOwnerOut) {
+    // Each of four hosts fills its 64 connections with whole heads announcing a long body and
+    // sends a body byte every 300 ms, which keeps the idle time-out (3 s) from ever acting.
+    const char* hosts[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<int> fds;
+    for (const char* host : hosts)
+        for (int i = 0; i < 64; ++i) {
+            const int fd = openHalf(host, "POST /api/v1/Endpoints/x/Connect HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                          "Content-Length: 100000\r\n\r\n{");
+            if (fd >= 0) fds.push_back(fd);
+        }
+    ASSERT_GT(fds.size(), 200u);
+    const auto start = std::chrono::steady_clock::now();
+    int served = 0;
+    for (int round = 0; round < 10; ++round) {
+        for (int fd : fds) send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        served += wgtest::statusOf(url()) == 200 ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(served, 10) << gateway->log();
+    // However they trickle, none outlives the request's bound by much.
+    while (qotest::msSince(start) < 10000 / kScale + 2000)
+        for (int fd : fds) send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    EXPECT_EQ(stillOpen(fds), 0);
+    for (int fd : fds) close(fd);
 }
 
 TEST_F(GatewayFloodTest, AHeadTricklingInIsClosedAtItsOwnBound) {
@@ -187,12 +224,6 @@ protected:
     void SetUp() override { startWith({{"QO_HTTP_CONNECTIONS", std::to_string(kLimit)}}); }
 };
 
-// Connections from `from` the server has not closed.
-int stillOpen(const std::vector<int>& fds) {
-    int open = 0;
-    for (int fd : fds) open += closedByServer(fd, 0) ? 0 : 1;
-    return open;
-}
 
 TEST_F(GatewayFullTest, ThreeAddressesFillingTheServerGiveWayToTheOwner) {
     const char* strangers[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
@@ -222,8 +253,9 @@ TEST_F(GatewayFullTest, ThreeAddressesFillingTheServerGiveWayToTheOwner) {
     for (int fd : fds) close(fd);
 }
 
-TEST_F(GatewayFullTest, AFullServerOfWholeHeadsTurnsTheNewcomerAway) {
-    // Whole heads with a body still to come hold their places: the newcomer is the one shut.
+TEST_F(GatewayFullTest, AFullServerOfWholeHeadsGivesTheNewcomerAPlace) {
+    // Whole heads with a body still to come hold no place for good: one of the address
+    // holding most gives way to the newcomer.
     std::vector<int> fds;
     for (int i = 0; i < kLimit; ++i) {
         const int fd = openHalf(i % 2 ? "127.0.0.2" : "127.0.0.3",
@@ -235,8 +267,8 @@ TEST_F(GatewayFullTest, AFullServerOfWholeHeadsTurnsTheNewcomerAway) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int late = openHalf("127.0.0.4", "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     ASSERT_GE(late, 0);
-    EXPECT_TRUE(closedByServer(late, 2000));
-    EXPECT_EQ(stillOpen(fds), kLimit);
+    EXPECT_FALSE(closedByServer(late, 1000));
+    EXPECT_EQ(stillOpen(fds), kLimit - 1);
     close(late);
     for (int fd : fds) close(fd);
     EXPECT_TRUE(brokertest::waitUntil([&] { return wgtest::statusOf(url()) == 200; }));

@@ -5,8 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "qo_http_server.h"
 #include "qo_ravaz_azoro_dudeve.h"
@@ -131,6 +140,157 @@ TEST(HttpLayer, HandsOverRequestsAndStreamsParts) {
 }
 
 // The gateway's server under a root with pages, files for the ranged read and TLS files.
+// Answers "/later" from the test's thread (Reply::Kind::Later) and everything else at once.
+class LaterHandler : public qo::http::Handler {
+public:
+    qo::http::Reply onRequest(const qo::http::Request& request) override {
+        qo::http::Reply reply;
+        if (request.path == "/later") {
+            std::lock_guard<std::mutex> guard(lock);
+            waiting.push_back(request.connectionId);
+            reply.kind = qo::http::Reply::Kind::Later;
+            return reply;
+        }
+        reply.body = "now";
+        return reply;
+    }
+    qo::http::Reply onUploadEnd(uint64_t) override { return qo::http::Reply(); }
+    std::vector<uint64_t> waitingNow() {
+        std::lock_guard<std::mutex> guard(lock);
+        return waiting;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<uint64_t> waiting;
+};
+
+TEST(HttpLayer, ALaterReplyLeavesTheServingThreadFree) {
+    LaterHandler handler;
+    qo::http::Server server(handler);
+    qo::http::Server::Options options;
+    options.ip = "127.0.0.1";
+    options.port = "8092";
+    options.requestTimeoutMs = 5000;
+    options.replyTimeoutMs = 5000;
+    ASSERT_TRUE(server.start(options));
+    wgtest::CurlReply late;
+    std::thread waiter([&] { late = curl({"http://127.0.0.1:8092/later"}); });
+    ASSERT_TRUE(qotest::waitUntil([&] { return handler.waitingNow().size() == 1; }, 10000));
+    // While that reply is being made, other requests are answered; the time the program takes
+    // to make a reply is no client's and closes nothing.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(curl({"http://127.0.0.1:8092/page"}).body, "now");
+    qo::http::Reply reply;
+    reply.body = "made elsewhere";
+    EXPECT_TRUE(server.answer(handler.waitingNow()[0], reply));
+    waiter.join();
+    EXPECT_EQ(late.status, 200);
+    EXPECT_EQ(late.body, "made elsewhere");
+    // A reply for a connection that is gone is dropped; a stop with a reply still to come
+    // ends that request and the server.
+    EXPECT_FALSE(server.answer(999999, reply));
+    std::thread orphan([&] { late = curl({"http://127.0.0.1:8092/later"}); });
+    ASSERT_TRUE(qotest::waitUntil([&] { return handler.waitingNow().size() == 2; }, 10000));
+    server.stop();
+    orphan.join();
+    EXPECT_NE(late.body, "made elsewhere");
+}
+
+TEST(HttpLayer, ConnectionsWaitingForTheirRepliesCountAgainstTheLimit) {
+    // A connection waiting for its reply cannot be shut at once (the library sees it again
+    // only when the reply is there): the library's own limit keeps it from taking more.
+    LaterHandler handler;
+    qo::http::Server server(handler);
+    qo::http::Server::Options options;
+    options.ip = "127.0.0.1";
+    options.port = "8094";
+    options.connectionLimit = 4;
+    ASSERT_TRUE(server.start(options));
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(8094);
+        inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+            close(fd);
+            continue;
+        }
+        const std::string request = "GET /later HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        fds.push_back(fd);
+    }
+    size_t seen = 0;
+    for (int quiet = 0; quiet < 5;) {  // until no more come
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const size_t now = handler.waitingNow().size();
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+    }
+    EXPECT_LE(server.openConnections(), 4u + 8u);
+    EXPECT_LT(seen, 40u);
+    qo::http::Reply reply;
+    reply.body = "late";
+    for (uint64_t id : handler.waitingNow()) server.answer(id, reply);
+    for (int fd : fds) close(fd);
+    server.stop();
+}
+
+// Connections of the stranger's that the server has not closed.
+int openOf(const std::vector<int>& fds) {
+    int open = 0;
+    for (int fd : fds) {
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        open += poll(&p, 1, 0) > 0 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0 ? 0 : 1;
+    }
+    return open;
+}
+
+TEST(HttpLayer, TheServerKeepsExactlyItsLimitAndTheLibraryBoundsTheRest) {
+    RecordingHandler handler;
+    qo::http::Server server(handler);
+    qo::http::Server::Options options;
+    options.ip = "127.0.0.1";
+    options.port = "8093";
+    options.connectionLimit = 6;
+    ASSERT_TRUE(server.start(options));
+    std::vector<int> fds;
+    auto open = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in target{};
+            target.sin_family = AF_INET;
+            target.sin_port = htons(8093);
+            inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) fds.push_back(fd);
+            else close(fd);
+        }
+    };
+    // Exactly the limit: every one of them is kept.
+    open(6);
+    ASSERT_TRUE(qotest::waitUntil([&] { return server.openConnections() == 6; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(openOf(fds), 6);
+    // A burst far past it: the server never holds more than a few over the limit at once,
+    // and soon exactly the limit again.
+    size_t most = 0;
+    std::atomic<bool> watching{true};
+    std::thread watch([&] {
+        while (watching) most = std::max(most, server.openConnections());
+    });
+    open(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    watching = false;
+    watch.join();
+    EXPECT_LE(most, 6u + 8u);
+    EXPECT_TRUE(qotest::waitUntil([&] { return server.openConnections() == 6; }, 5000)) << server.openConnections();
+    EXPECT_EQ(openOf(fds), 6);
+    for (int fd : fds) close(fd);
+    server.stop();
+}
+
 class WgServerTest : public testing::Test {
 protected:
     void SetUp() override {

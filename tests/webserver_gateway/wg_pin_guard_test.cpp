@@ -39,4 +39,30 @@ TEST_F(PinGuardTest, WrongPasscodesOlderThanTenMinutesNoLongerCount) {
     EXPECT_TRUE(guard.locked("127.0.0.2", ""));
 }
 
+TEST_F(PinGuardTest, AFullTableNeverRefusesAClientThatHasNotFailed) {
+    // At the controller's own times: no lock ends while the test runs, however slowly.
+    setenv("QO_TIME_SCALE", "1", 1);
+    qo::reloadSettings();
+    WgPinGuard guard;
+    // More addresses than the table remembers one by one, each failing once, from the
+    // networks 10.0.0.0/24 to 10.0.5.0/24.
+    auto address = [](size_t n) { return "10.0." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250); };
+    const size_t crowd = WgPinGuard::kMaxClients + 200;
+    for (size_t n = 0; n < crowd; ++n) guard.wrong(address(n), "");
+    // A newcomer of a network whose failing clients the table remembers one by one, and one
+    // of another network, are judged.
+    EXPECT_FALSE(guard.locked("10.0.0.251", ""));
+    EXPECT_FALSE(guard.locked("192.168.1.20", ""));
+    // Only a network whose clients past the table failed five times and more together is
+    // refused: 200 of 10.0.4.0/24 did.
+    EXPECT_TRUE(guard.locked("10.0.4.251", ""));
+    // One who fails again and again is locked all the same, with or without an entry of its own.
+    for (int i = 0; i < WgPinGuard::kTries; ++i) guard.wrong("192.168.1.20", "");
+    EXPECT_TRUE(guard.locked("192.168.1.20", ""));
+    // Its network's others are now counted with it; a client of the controller's own network
+    // that has an entry keeps its own count.
+    EXPECT_FALSE(guard.locked(address(0), ""));
+    EXPECT_FALSE(guard.locked("10.9.9.9", ""));
+}
+
 }  // namespace

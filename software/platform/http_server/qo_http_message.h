@@ -32,6 +32,8 @@ struct Reply {
     enum class Kind {
         Send,    // send status, headers and the body or the file range
         Upload,  // take the multipart parts of this request; the reply follows at its end
+        Later,   // the reply follows from another thread through Server::answer; the serving
+                 // thread goes on with other connections meanwhile
     };
     Kind kind = Kind::Send;
     int status = 200;

@@ -115,6 +115,7 @@ struct Server::Call {
     MHD_PostProcessor* parts = nullptr;
     bool upload = false;
     bool inPart = false;
+    bool deferred = false;  // suspended for a Later reply
     std::string partKey, partFile;
 };
 
@@ -152,7 +153,8 @@ void queueReply(MHD_Connection* connection, Reply& reply) {
         MHD_add_response_header(response, h.first.c_str(), h.second.c_str());
     }
     if (reply.close) MHD_add_response_header(response, "Connection", "close");
-    MHD_queue_response(connection, (unsigned)reply.status, response);
+    if (MHD_queue_response(connection, (unsigned)reply.status, response) != MHD_YES)
+        syslog(LOG_DEBUG, "http: a reply could not be queued");
     MHD_destroy_response(response);
 }
 
@@ -244,30 +246,56 @@ void fillRequest(Server::Call* call, MHD_Connection* connection, const char* met
     request.multipart = strncasecmp(type.c_str(), "multipart/form-data", 19) == 0;
 }
 
+// Queues the reply, or suspends the connection until a Later reply is answered.
+void deliver(Server* server, MHD_Connection* connection, Server::Call* call, Reply& reply) {
+    const uint64_t id = call->request.connectionId;
+    if (reply.kind == Reply::Kind::Later) {
+        call->deferred = true;
+        Reply ready;
+        if (server->defer(id, connection, ready)) return;
+        call->deferred = false;
+        reply = std::move(ready);
+    }
+    queueReply(connection, reply);
+    server->enter(id, Server::Phase::Reply);
+}
+
 MHD_Result onAccess(void* context, MHD_Connection* connection, const char*, const char* method, const char* version,
                     const char* uploadData, size_t* uploadSize, void** callContext) {
     auto* server = static_cast<Server*>(context);
     auto* call = static_cast<Server::Call*>(*callContext);
     if (!call) return MHD_NO;
     Handler& handler = server->handler();
+    if (call->deferred) {
+        // Resumed: the reply made elsewhere is there (or, woken early, wait on).
+        Reply ready;
+        if (!server->takeAnswer(call->request.connectionId, ready)) {
+            ready.kind = Reply::Kind::Later;
+        } else {
+            call->deferred = false;
+        }
+        deliver(server, connection, call, ready);
+        return MHD_YES;
+    }
     if (!call->started) {
         call->started = true;
         fillRequest(call, connection, method, version);
-        server->headComplete(call->request.connectionId);
         if (!call->request.multipart) return MHD_YES;  // the body follows
+        server->enter(call->request.connectionId, Server::Phase::Working);
         Reply reply = handler.onRequest(call->request);
         if (reply.kind != Reply::Kind::Upload) {
-            queueReply(connection, reply);
+            deliver(server, connection, call, reply);
             return MHD_YES;
         }
         call->upload = true;
+        server->enter(call->request.connectionId, Server::Phase::Upload);
         call->parts = MHD_create_post_processor(connection, 65536, onPart, call);
         if (!call->parts) {
             syslog(LOG_WARNING, "http: multipart request without a usable boundary");
             Reply bad;
             bad.status = 400;
             bad.close = true;
-            queueReply(connection, bad);
+            deliver(server, connection, call, bad);
         }
         return MHD_YES;
     }
@@ -288,6 +316,7 @@ MHD_Result onAccess(void* context, MHD_Connection* connection, const char*, cons
         *uploadSize = 0;
         return MHD_YES;
     }
+    server->enter(call->request.connectionId, Server::Phase::Working);
     Reply reply;
     if (call->upload) {
         endPart(call);
@@ -295,7 +324,7 @@ MHD_Result onAccess(void* context, MHD_Connection* connection, const char*, cons
     } else {
         reply = handler.onRequest(call->request);
     }
-    queueReply(connection, reply);
+    deliver(server, connection, call, reply);
     return MHD_YES;
 }
 
@@ -324,7 +353,7 @@ bool Server::start(const Options& options) {
         return false;
     }
     // poll(), not epoll: the library's epoll mode stalls at about 128 connections.
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     const unsigned threads = options.threads ? options.threads : 1;
     const bool tls = !options.certFile.empty() || !options.keyFile.empty();
     if (tls) {
@@ -344,17 +373,20 @@ bool Server::start(const Options& options) {
     if (threads > 1) extra.push_back({MHD_OPTION_THREAD_POOL_SIZE, (intptr_t)threads, nullptr});
     if (options.perAddressLimit)
         extra.push_back({MHD_OPTION_PER_IP_CONNECTION_LIMIT, (intptr_t)options.perAddressLimit, nullptr});
-    // The library takes a few more than the limit, so a newcomer can be let in in place of a
-    // connection without a whole head; the table shuts one at once and keeps the limit.
+    // The library takes a few more than the limit, so a newcomer can be let in in place of
+    // another connection; the table shuts one at once and keeps the limit.
     {
         std::lock_guard<std::mutex> table(tableLock_);
         table_.clear();  // the stop's close notices emptied it; nothing may outlive a restart
         live_ = 0;
+        stopping_ = false;
     }
     limit_ = options.connectionLimit;
     if (options.connectionLimit)
         extra.push_back({MHD_OPTION_CONNECTION_LIMIT, (intptr_t)(options.connectionLimit + kSlack), nullptr});
-    headTimeout_ = std::chrono::milliseconds(options.headTimeoutMs);
+    requestTimeout_ = std::chrono::milliseconds(options.requestTimeoutMs);
+    uploadTimeout_ = std::chrono::milliseconds(options.uploadTimeoutMs);
+    replyTimeout_ = std::chrono::milliseconds(options.replyTimeoutMs);
     extra.push_back({MHD_OPTION_END, 0, nullptr});
     daemon_ = MHD_start_daemon(flags, (uint16_t)port, nullptr, nullptr, onAccess, this,
                                MHD_OPTION_EXTERNAL_LOGGER, logFromLibrary, this,
@@ -369,7 +401,7 @@ bool Server::start(const Options& options) {
         syslog(LOG_ERR, "http: cannot serve on %s:%s", options.ip.c_str(), options.port.c_str());
         return false;
     }
-    if (headTimeout_.count() > 0) {
+    if (requestTimeout_.count() > 0 || uploadTimeout_.count() > 0 || replyTimeout_.count() > 0) {
         {
             std::lock_guard<std::mutex> wake(sweepLock_);
             sweepStop_ = false;
@@ -390,6 +422,22 @@ void Server::stop() {
         sweeper_.join();
     }
     if (!daemon_) return;
+    {
+        // A suspended connection must be resumed before the library stops; its reply is a
+        // refusal, and replies made after this are dropped.
+        std::lock_guard<std::mutex> table(tableLock_);
+        stopping_ = true;
+        for (auto& entry : table_) {
+            Tracked& t = entry.second;
+            if (!t.suspended) continue;
+            t.reply = Reply();
+            t.reply.status = 503;
+            t.reply.close = true;
+            t.answered = true;
+            MHD_resume_connection(t.suspended);
+            t.suspended = nullptr;
+        }
+    }
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
 }
@@ -401,11 +449,11 @@ uint64_t Server::connectionOpened(int fd, const std::string& peer) {
     Tracked& added = table_[id];
     added.fd = fd;
     added.peer = peer;
-    added.waitingSince = Clock::now();
+    added.opened = added.since = Clock::now();
     ++live_;
     if (!limit_ || live_ <= limit_) return id;
-    // Full: of the connections still without a whole head, the one waiting longest from the
-    // address that holds most, so a stranger's many give way before anybody's few.
+    // Full: the oldest connection of the address that holds most, whatever it is doing, so a
+    // stranger's many give way before anybody's few however busy they keep them.
     std::map<std::string, size_t> perPeer;
     for (const auto& entry : table_)
         if (!entry.second.shut) ++perPeer[entry.second.peer];
@@ -413,9 +461,9 @@ uint64_t Server::connectionOpened(int fd, const std::string& peer) {
     size_t victimCount = 0;
     for (auto& entry : table_) {
         Tracked& t = entry.second;
-        if (t.shut || t.headDone) continue;
+        if (t.shut) continue;
         const size_t count = perPeer[t.peer];
-        if (!victim || count > victimCount || (count == victimCount && t.waitingSince < victim->waitingSince)) {
+        if (!victim || count > victimCount || (count == victimCount && t.opened < victim->opened)) {
             victim = &t;
             victimCount = count;
         }
@@ -428,23 +476,20 @@ void Server::shutLocked(Tracked& t) {
     if (t.shut) return;
     t.shut = true;
     --live_;
-    // The library sees the end on its next poll and closes the connection itself.
+    // The library sees the end on its next poll and closes the connection itself (a suspended
+    // one once its reply is there).
     if (t.fd >= 0) shutdown(t.fd, SHUT_RDWR);
 }
 
-void Server::headComplete(uint64_t id) {
-    std::lock_guard<std::mutex> guard(tableLock_);
-    const auto found = table_.find(id);
-    if (found != table_.end()) found->second.headDone = true;
-}
-
-void Server::requestDone(uint64_t id) {
+void Server::enter(uint64_t id, Phase phase) {
     std::lock_guard<std::mutex> guard(tableLock_);
     const auto found = table_.find(id);
     if (found == table_.end()) return;
-    found->second.headDone = false;
-    found->second.waitingSince = Clock::now();
+    found->second.phase = phase;
+    found->second.since = Clock::now();
 }
+
+void Server::requestDone(uint64_t id) { enter(id, Phase::Request); }
 
 void Server::connectionClosed(uint64_t id) {
     --open_;
@@ -455,15 +500,77 @@ void Server::connectionClosed(uint64_t id) {
     table_.erase(found);
 }
 
+bool Server::defer(uint64_t id, MHD_Connection* connection, Reply& ready) {
+    std::lock_guard<std::mutex> guard(tableLock_);
+    const auto found = table_.find(id);
+    if (found != table_.end() && found->second.answered) {
+        ready = std::move(found->second.reply);
+        found->second.reply = Reply();
+        found->second.answered = false;
+        return false;
+    }
+    if (found == table_.end() || stopping_) {
+        ready = Reply();
+        ready.status = 503;
+        ready.close = true;
+        return false;
+    }
+    Tracked& t = found->second;
+    t.phase = Phase::Working;
+    t.since = Clock::now();
+    t.suspended = connection;
+    MHD_suspend_connection(connection);
+    return true;
+}
+
+bool Server::takeAnswer(uint64_t id, Reply& ready) {
+    std::lock_guard<std::mutex> guard(tableLock_);
+    const auto found = table_.find(id);
+    if (found == table_.end() || !found->second.answered) return false;
+    ready = std::move(found->second.reply);
+    found->second.reply = Reply();
+    found->second.answered = false;
+    return true;
+}
+
+bool Server::answer(uint64_t connectionId, Reply reply) {
+    std::lock_guard<std::mutex> guard(tableLock_);
+    const auto found = table_.find(connectionId);
+    if (found == table_.end() || stopping_) return false;
+    Tracked& t = found->second;
+    t.reply = std::move(reply);
+    t.reply.kind = Reply::Kind::Send;
+    t.answered = true;
+    if (t.suspended) {
+        MHD_resume_connection(t.suspended);
+        t.suspended = nullptr;
+    }
+    return true;
+}
+
+std::chrono::milliseconds Server::boundOf(Phase phase) const {
+    switch (phase) {
+        case Phase::Request: return requestTimeout_;
+        case Phase::Upload: return uploadTimeout_;
+        case Phase::Reply: return replyTimeout_;
+        default: return std::chrono::milliseconds(0);  // the program's own time
+    }
+}
+
 void Server::sweep() {
-    // Often enough that no head outlives its bound by more than a quarter of it.
-    const auto period = std::max(std::chrono::milliseconds(20), std::min(headTimeout_ / 4, std::chrono::milliseconds(1000)));
+    // Often enough that no phase outlives its bound by more than a quarter of the shortest.
+    std::chrono::milliseconds shortest(1000);
+    for (const auto bound : {requestTimeout_, uploadTimeout_, replyTimeout_})
+        if (bound.count() > 0) shortest = std::min(shortest, bound);
+    const auto period = std::max(std::chrono::milliseconds(20), shortest / 4);
     std::unique_lock<std::mutex> wake(sweepLock_);
     while (!sweepWake_.wait_for(wake, period, [this] { return sweepStop_; })) {
-        const Clock::time_point due = Clock::now() - headTimeout_;
+        const Clock::time_point now = Clock::now();
         std::lock_guard<std::mutex> guard(tableLock_);
-        for (auto& entry : table_)
-            if (!entry.second.headDone && entry.second.waitingSince <= due) shutLocked(entry.second);
+        for (auto& entry : table_) {
+            const std::chrono::milliseconds bound = boundOf(entry.second.phase);
+            if (bound.count() > 0 && entry.second.since + bound <= now) shutLocked(entry.second);
+        }
     }
 }
 

@@ -136,7 +136,9 @@ void readEnvironment() {
     s.httpConnections = envCount("QO_HTTP_CONNECTIONS", s.httpConnections);
     // More threads than that only contend for the gateway's one lock.
     s.httpThreads = std::min(envCount("QO_HTTP_THREADS", s.httpThreads), 16L);
-    s.httpHeadSeconds = envCount("QO_HTTP_HEAD_S", s.httpHeadSeconds);
+    s.httpRequestSeconds = envCount("QO_HTTP_REQUEST_S", s.httpRequestSeconds);
+    s.httpUploadSeconds = envCount("QO_HTTP_UPLOAD_S", s.httpUploadSeconds);
+    s.httpReplySeconds = envCount("QO_HTTP_REPLY_S", s.httpReplySeconds);
     s.httpHosts = splitList(envText("QO_HTTP_HOSTS"));
     const long long debugMax = envBytes("QO_DEBUG_LOG_MAX_BYTES");
     if (debugMax > 0) s.debugLogMaxBytes = debugMax;

@@ -44,8 +44,12 @@
 //   QO_HTTP_CONNECTIONS  connections a web server keeps open at once in all; default 256, and
 //                  never above a quarter of the descriptor limit
 //   QO_HTTP_THREADS  polling threads of a web server; default 1
-//   QO_HTTP_HEAD_S  seconds within which a request head must arrive whole (divided by
-//                  QO_TIME_SCALE); default 10
+//   QO_HTTP_REQUEST_S  seconds within which a request, head and body, must arrive whole
+//                  (divided by QO_TIME_SCALE); default 10
+//   QO_HTTP_UPLOAD_S  seconds within which an accepted firmware upload must arrive whole
+//                  (divided by QO_TIME_SCALE); default 600
+//   QO_HTTP_REPLY_S  seconds within which a client must take a reply whole once it is sent
+//                  (divided by QO_TIME_SCALE); default 120
 //   QO_DEBUG_LOG_MAX_BYTES  size at which the debug logger turns the system log file over
 //                  before its hour is up; default 4194304 (4 MiB)
 //   QO_HTTP_HOSTS  host names, comma-separated, that the web server answers besides address
@@ -90,7 +94,9 @@ struct Settings {
     long httpPerAddress = 64;
     long httpConnections = 256;
     long httpThreads = 1;
-    long httpHeadSeconds = 10;
+    long httpRequestSeconds = 10;
+    long httpUploadSeconds = 600;
+    long httpReplySeconds = 120;
     std::vector<std::string> httpHosts;
     long long debugLogMaxBytes = 4194304;
     // Indexed by the server type: prod, dev, qa, qaAlpha, ft.

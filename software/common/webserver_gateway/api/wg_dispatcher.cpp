@@ -13,7 +13,8 @@
 namespace {
 
 // One handler per request kind the gateway serves; a kind without one is not supported.
-typedef int (*WgRequestHandler)(WebserverGateway& gw, MRS_Request& request, uint32_t timeStamp, std::string& reply);
+typedef int (*WgRequestHandler)(WebserverGateway& gw, MRS_Request& request, uint32_t timeStamp, std::string& reply,
+                                const WgLater& later);
 
 struct WgRoute {
     QO_MRS_Request_t kind;
@@ -23,63 +24,67 @@ struct WgRoute {
     WgRequestHandler handler;
 };
 
-int handle_connect(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
+int handle_connect(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply, const WgLater&) {
     return gw.wgw_api_connect(0, r.EndpointID, reply, r.ipAddress);
 }
-int handle_disconnect(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
+int handle_disconnect(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply, const WgLater&) {
     return gw.wgw_api_disconnect(0, r.rcvdToken, r.EndpointID, reply);
 }
-int handle_retrieve(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
+int handle_retrieve(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply, const WgLater&) {
     const std::string& query = r.query.empty() ? r.uri_str : r.query;
     r.timeout = (uint32_t)wgw_extract_LongPollingTimeout(query);
     r.retrieve_count = (uint32_t)wgw_extract_MessageCount(query);
     return gw.wgw_api_retrieve(0, r.ipAddress, r.rcvdToken, r.EndpointID, reply, r.timeout, r.retrieve_count);
 }
-int handle_flush(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
+int handle_flush(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply, const WgLater&) {
     return gw.wgw_api_connect_queue_flush(0, r.rcvdToken, r.EndpointID, reply);
 }
-int handle_publish(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
+int handle_publish(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply, const WgLater&) {
     return gw.wgw_api_publish(0, r.rcvdToken, ts, wgw_get_request_body_name_value(r.body, "SenderID"),
                               wgw_get_request_body_name_value(r.body, "TargetID"),
                               wgw_get_request_body_data_value(r.body, "Data"), reply);
 }
-int handle_subscribe(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
+int handle_subscribe(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply, const WgLater&) {
     return gw.wgw_api_subscribe(0, r.rcvdToken, ts, wgw_get_request_body_name_value(r.body, "SubscriberID"),
                                 wgw_get_request_body_name_value(r.body, "PublisherID"),
                                 wgw_get_request_body_name_value(r.body, "SubscriptionDetails"), reply);
 }
-int handle_unsubscribe(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
+int handle_unsubscribe(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply, const WgLater&) {
     return gw.wgw_api_unsubscribe(0, r.rcvdToken, ts,
                                   wgw_get_request_body_name_value(r.body, "SubscriberID"),
                                   wgw_get_request_body_name_value(r.body, "PublisherID"),
                                   wgw_get_request_body_name_value(r.body, "SubscriptionDetails"), reply);
 }
-int handle_request_data(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
+int handle_request_data(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply, const WgLater&) {
     return gw.wgw_api_requestData(0, r.rcvdToken, ts, wgw_get_request_body_name_value(r.body, "SenderID"),
                                   wgw_get_request_body_name_value(r.body, "TargetID"),
                                   wgw_get_request_AdditionalParameters(r.body, "JSONPath"), reply);
 }
-int handle_access(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
+int handle_access(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply, const WgLater&) {
     return gw.wgw_api_get_access(0, r.rcvdToken, ts, r.EndpointID, wgw_get_request_pin(r.body),
                                  wgw_get_request_pin_access(r.body), reply, &r.ipAddress);
 }
-int handle_change_passcode(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply) {
+int handle_change_passcode(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply, const WgLater&) {
     return gw.wgw_api_change_passcode(0, r.rcvdToken, ts, r.EndpointID, wgw_get_request_pin(r.body),
                                       wgw_get_request_pin_access(r.body), reply, &r.ipAddress);
 }
-int handle_upload(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
+int handle_upload(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply, const WgLater&) {
     return gw.wgw_api_upload(0, r.rcvdToken, r.EndpointID, r.jek, reply);
 }
 
-int handle_download(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply) {
+int handle_download(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply, const WgLater& later) {
     const std::string& query = r.query.empty() ? r.uri_str : r.query;
     r.jekAddress = (uint32_t)wgw_extract_GetRequest_Parameter(query, "Jek=");
     r.logType = (uint32_t)wgw_extract_GetRequest_Parameter(query, "LogType=");
     r.startTime = wgw_extract_GetRequest_Parameter(query, "StartTime=");
     r.endTime = wgw_extract_GetRequest_Parameter(query, "EndTime=");
     return gw.wgw_api_download(0, r.rcvdToken, r.EndpointID, r.jekAddress, r.logType, (int32_t)r.startTime,
-                               (int32_t)r.endTime, reply);
+                               (int32_t)r.endTime, reply, later);
 }
+
+// Stands for a token used from another address than its session's: shorter than any session
+// token, so it matches none and the operation answers "invalid user token".
+const char kForeignToken[] = "-";
 
 // The map of the web API: kind, sealing of body and answer, time stamp, handler.
 const WgRoute kRoutes[] = {
@@ -122,7 +127,7 @@ uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t cur
 
 namespace {
 
-int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply) {
+int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& callLater) {
     MRS_Request request;
     qo_wgw_parse_request(call.method, call.uri, call.query, request);
     if (request.version != eMRS_REQ_VERSION_1) return -9;
@@ -151,22 +156,39 @@ int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply) 
         now = gw.currentTime;
     }
     if (sealing && route->opensBody) WebserverGateway::qo_wgw_decrypt_payload(request.rcvdToken, request.body, call.body);
+    // A token works only from the address that opened its session: one seen elsewhere (a
+    // shared screen, a proxy's log) opens nothing. It is then no session's token.
+    const std::string sealingToken = request.rcvdToken;
+    if (route->kind != eMRS_REQ_CONNECT && !request.rcvdToken.empty() &&
+        !gw.token_from_own_address(request.rcvdToken, call.address)) {
+        syslog(LOG_DEBUG, "A session token from another address");
+        request.rcvdToken = kForeignToken;
+    }
     bool unreadable = false;
     const uint32_t timeStamp = route->timeStamped ? wg_request_timestamp(request.body, remote, now, &unreadable) : 0;
     // A stranger may send it with every request: summed per address and minute.
     if (unreadable) gw.requestNotices.count("Invalid Timestamp received from the web page, from " + request.ipAddress);
     reply.clear();
-    const int result = route->handler(gw, request, timeStamp, reply);
-    if (sealing && route->sealsAnswer) WebserverGateway::qo_wgw_encrypt_payload(request.rcvdToken, reply);
+    WgLater later = callLater;
+    if (later && sealing && route->sealsAnswer) {
+        // An answer made later leaves sealed as one made at once.
+        later = [token = sealingToken, to = callLater](int result, std::string answer) {
+            WebserverGateway::qo_wgw_encrypt_payload(token, answer);
+            to(result, std::move(answer));
+        };
+    }
+    const int result = route->handler(gw, request, timeStamp, reply, later);
+    if (result == WebserverGateway::kAnswerLater) return result;
+    if (sealing && route->sealsAnswer) WebserverGateway::qo_wgw_encrypt_payload(sealingToken, reply);
     return result;
 }
 
 }  // namespace
 
-int mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply) {
+int mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& later) {
     if (call.method.empty() || call.uri.empty()) return -3;
     reply.clear();
-    const int result = serve(gateway, call, reply);
+    const int result = serve(gateway, call, reply, later);
     // Written after serving: the request as it arrived (sealed when sealed), then the reply
     // as it leaves.
     if (g_mrs_com_log_enabled && gateway && gateway->mrs_logger) {

@@ -8,6 +8,7 @@
 
 #include "qo_settings.h"
 #include "qo_wg_file_server.h"
+#include "WebserverGateway.h"
 #include "wg_dispatcher.h"
 #include "wg_host_check.h"
 #include "wg_reply.h"
@@ -27,7 +28,9 @@ bool wg_server::start() {
     const qo::Settings& settings = qo::settings();
     options.threads = (unsigned)settings.httpThreads;
     options.timeoutSeconds = (unsigned)((qo::scaled(settings.httpTimeoutSeconds * 1000) + 999) / 1000);
-    options.headTimeoutMs = (unsigned)qo::scaled(settings.httpHeadSeconds * 1000);
+    options.requestTimeoutMs = (unsigned)qo::scaled(settings.httpRequestSeconds * 1000);
+    options.uploadTimeoutMs = (unsigned)qo::scaled(settings.httpUploadSeconds * 1000);
+    options.replyTimeoutMs = (unsigned)qo::scaled(settings.httpReplySeconds * 1000);
     // Well below the descriptor limit: client queues, log and page files need theirs too.
     long limit = settings.httpConnections;
     rlimit descriptors{};
@@ -80,8 +83,24 @@ Reply wg_server::onRequest(const Request& request) {
     if (!token.empty()) syslog(LOG_DEBUG, "User-Token: present");
     WgApiCall call{request.peer, token, request.connectionId, request.method, request.path, request.query,
                    request.body};
+    // An answer made on another thread (a log download) is handed to the server then; a
+    // server not held by a shared pointer makes every answer at once.
+    const std::weak_ptr<wg_server> self = weak_from_this();
+    WgLater later;
+    if (!self.expired()) {
+        const uint64_t connection = request.connectionId;
+        later = [self, connection](int result, std::string answer) {
+            if (const std::shared_ptr<wg_server> server = self.lock())
+                server->server_.answer(connection, build_response(result, answer));
+        };
+    }
     std::string reply;
-    const int r = mrs_api_handler(gateway, call, reply);
+    const int r = mrs_api_handler(gateway, call, reply, later);
+    if (r == WebserverGateway::kAnswerLater) {
+        Reply later;
+        later.kind = Reply::Kind::Later;
+        return later;
+    }
     // Refusals are counted, never written one by one: a flood of them must not fill the log.
     if (r == -4 || r == -10) refusals_.refused(request.peer);
     else refusals_.flush();

@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "qo_ravaz_azoro_dudeve.h"
 #include "qo_system_status.h"
 #include "SessionTable.h"
+#include "wg_downloads.h"
 #include "wg_minute_tally.h"
 #include "wg_pin_guard.h"
 
@@ -25,6 +27,7 @@ class QoInterfacesWrapper;
 class QoDevicesWrapper;
 class QoCommand;
 class QoPushpullApi;
+class QoGzipStream;
 
 class WebserverGateway {
 public:
@@ -81,12 +84,15 @@ public:
     // ---- Sessions and client queues (wg_sessions.cpp) ----
     // Results are the gateway's answer codes (0 200, -3 503, -4 400, -7 204, -10 401).
     // `address`: the client's; on the local and Wi-Fi Direct instances one address holds at
-    // most kSessionsPerAddress sessions. When every slot is taken, the session idle longest
-    // (kIdleGiveWay ticks at least) gives way to the new one.
+    // most kSessionsPerAddress sessions. When every slot is taken, a session in which no
+    // passcode was given gives way to the new one: of the address (on the remote instance,
+    // the relay client) holding most such sessions, the one idle longest.
     int wgw_api_connect(uint64_t connId, const std::string& endpoint, std::string& response,
                         const std::string& address = "");
     static constexpr int kSessionsPerAddress = 3;
-    static constexpr int kIdleGiveWay = 3;
+    // Whether the token may be used from the address: a session's token works only from the
+    // address that opened it. True when no session holds the token (the operation refuses it).
+    bool token_from_own_address(const std::string& token, const std::string& address) const;
     int wgw_api_disconnect(uint64_t connId, const std::string& token, const std::string& endpoint,
                            std::string& response);
     int wgw_api_retrieve(uint64_t connId, const std::string& address, const std::string& token,
@@ -149,19 +155,27 @@ public:
     void reset_quickSetupStartByWeb(const std::string& endpoint, bool unlock = true);
 
     // ---- Log download (wg_log_download.cpp) ----
+    // The result of a request whose answer follows later, from another thread.
+    static constexpr int kAnswerLater = -12;
     // One board's log merged, packed and put in `response` (-8); else a standard answer with
-    // -4, -5 or -10. Log type 0 the operation log of the minutes from startTime to endTime,
-    // 1 the transaction log, any other the alarm log.
+    // -3 (downloads busy), -4, -5 or -10. Log type 0 the operation log of the minutes from
+    // startTime to endTime, 1 the transaction log, any other the alarm log. With `later`, the
+    // merge runs on a download thread and its result and body go to `later` (kAnswerLater).
     int wgw_api_download(uint64_t connId, const std::string& token, const std::string& endpoint, uint32_t address,
-                         uint32_t logType, int32_t startTime, int32_t endTime, std::string& response);
+                         uint32_t logType, int32_t startTime, int32_t endTime, std::string& response,
+                         std::function<void(int, std::string)> later = {});
     // The merged operation log of the days from utcLogStart to utcLogStop (UTC midnights),
-    // rows startIndex + 1 to stopIndex counted from utcLogStart's first minute. Returns 1.
+    // rows startIndex + 1 to stopIndex counted from utcLogStart's first minute, into the
+    // packer. 1, or 0 when packing failed.
     int prepareOperationalLog(uint32_t address, int64_t utcLogStart, int64_t utcLogStop, uint32_t startIndex,
-                              uint32_t stopIndex, std::string& opFileName);
+                              uint32_t stopIndex, QoGzipStream& out);
     // The merged transaction (log type 1) or alarm log: the newest records, oldest first.
-    int prepareTransactionalLog(uint32_t address, std::string& opFileName, uint32_t logType);
-    // The whole file in `response` (-8), or the "service unavailable" answer (-5).
-    int sendLogData(uint64_t connId, const std::string& fileName, uint32_t timeStamp, std::string& response);
+    int prepareTransactionalLog(uint32_t address, QoGzipStream& out, uint32_t logType);
+    // The packed log in `response` (-8), or the "service unavailable" answer (-5).
+    int pack_log(uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime, uint32_t timeStamp,
+                 std::string& response);
+    // The bus bridge keeps logs for the board (one of its log folders is there).
+    bool board_has_logs(uint32_t address) const;
     // ---- Firmware upload (wg_fw_upload.cpp) ----
     // -11 allowed (the response is then the device address, not a document), -4 or -10.
     int wgw_api_upload(uint64_t connId, const std::string& token, const std::string& endpoint,
@@ -207,6 +221,8 @@ public:
     QoSystemStatus::subStateEnum subState = QoSystemStatus::kSubStateError;
     QoSystemStatus::operatingModeEnum operatingMode = QoSystemStatus::kOperatingModeError;
     int fwmStatus = 6;  // QoFwmdevupdate's "error"; reported by the loop-back test mode (-f)
+    // The log downloads under way; last, so its threads end before the rest they use goes.
+    WgDownloads downloads;
 
 private:
     // Slot accessors and steps of the session work, called with `lock` held.

@@ -1,8 +1,11 @@
-// Log download: one board's operation, transaction or alarm log merged into one CSV file,
-// packed with gzip and handed to the HTTP server as the reply body. Runs on the serving
-// thread; the bus bridge appends to the input files meanwhile without coordination, so a
-// line written during the merge may or may not be in it.
+// Log download: one board's operation, transaction or alarm log merged into one CSV text,
+// packed with gzip as it is made and handed to the HTTP server as the reply body. Nothing is
+// written to the data partition: a download leaves no file behind. The merge runs on a
+// download thread (WgDownloads) while the serving thread goes on; the bus bridge appends to
+// the input files meanwhile without coordination, so a line written during the merge may or
+// may not be in it.
 #include <glob.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -22,7 +26,7 @@
 #include "qo_settings.h"
 #include "qo_webserver_gateway_main.h"
 #include "qo_wg_request.h"
-#include "qo_zlib_file.h"
+#include "qo_gzip_stream.h"
 
 namespace {
 
@@ -121,24 +125,19 @@ long countLines(const std::string& path) {
 }  // namespace
 
 int WebserverGateway::prepareOperationalLog(uint32_t address, int64_t utcLogStart, int64_t utcLogStop,
-                                            uint32_t startIndex, uint32_t stopIndex, std::string& opFileName) {
+                                            uint32_t startIndex, uint32_t stopIndex, QoGzipStream& out) {
     const std::string board = std::to_string(address);
-    opFileName = qo::path("/vum/data/logs/operation/OperationLog-Jek") + board + ".csv";
     bool spare = false;
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         spare = spareIO_feature_enable;
     }
-    std::ofstream out(opFileName, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        syslog(LOG_ERR, "Download: cannot write %s: %s", opFileName.c_str(), strerror(errno));
-        return 1;
-    }
-    // Written through one buffer of our own: the merge copies about 13 MB for two months.
+    // Gathered in one buffer of our own: the merge copies about 13 MB for two months.
     std::string block;
     block.reserve(1 << 16);
+    bool packed = true;
     auto flush = [&]() {
-        out.write(block.data(), (std::streamsize)block.size());
+        packed = out.add(block) && packed;
         block.clear();
     };
     bool headerWritten = false;
@@ -180,23 +179,15 @@ int WebserverGateway::prepareOperationalLog(uint32_t address, int64_t utcLogStar
         }
     }
     flush();
-    out.close();
-    if (out.fail()) syslog(LOG_ERR, "Download: %s not completed", opFileName.c_str());
-    return 1;
+    return packed ? 1 : 0;
 }
 
-int WebserverGateway::prepareTransactionalLog(uint32_t address, std::string& opFileName, uint32_t logType) {
+int WebserverGateway::prepareTransactionalLog(uint32_t address, QoGzipStream& packer, uint32_t logType) {
     const std::string board = std::to_string(address);
     const bool transactions = logType == 1;
     const std::string folder =
         qo::path(transactions ? "/vum/data/logs/transaction/jek" : "/vum/data/logs/alarm/jek") + board + "/";
-    opFileName = transactions ? qo::path("/vum/data/logs/transaction/TransactionLog-Jek") + board + ".csv"
-                              : qo::path("/vum/data/logs/alarm/AlarmLog-Jek") + board + ".csv";
-    std::ofstream out(opFileName, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        syslog(LOG_ERR, "Download: cannot write %s: %s", opFileName.c_str(), strerror(errno));
-        return 1;
-    }
+    std::ostringstream out;
     // The backed file holds the 500 records before the current file began: its oldest are
     // skipped as far as the current file has records, so the output holds the newest 500.
     const long records = countLines(folder + "currentTransaction.csv") - 1;
@@ -230,41 +221,51 @@ int WebserverGateway::prepareTransactionalLog(uint32_t address, std::string& opF
     if (!header)
         out << kTransactionLogHeader << '\n'
             << (transactions ? "ERROR:Transactional Log is Empty" : "ERROR:Alarm Log is Empty") << '\n';
-    out.close();
-    if (out.fail()) syslog(LOG_ERR, "Download: %s not completed", opFileName.c_str());
-    return 1;
+    // At most the header and 500 records: packed in one piece.
+    return packer.add(out.str()) ? 1 : 0;
 }
 
-int WebserverGateway::sendLogData(uint64_t, const std::string& fileName, uint32_t timeStamp, std::string& response) {
-    response.clear();
-    syslog(LOG_DEBUG, "PDR: getRuntimeData Enter");
-    int result = -5;
-    std::ifstream in(fileName, std::ios::binary | std::ios::ate);
-    if (!in) {
-        syslog(LOG_ERR, "PDR: unable to open '%s'", fileName.c_str());
-    } else {
-        const std::streamoff size = in.tellg();
-        try {
-            std::string buffer(size > 0 ? (size_t)size : 0, '\0');
-            in.seekg(0);
-            in.read(&buffer[0], (std::streamsize)buffer.size());
-            buffer.resize((size_t)in.gcount());
-            response.swap(buffer);
-            syslog(LOG_DEBUG, "PDR: returning '%s' size=%d", fileName.c_str(), (int)response.size());
-            result = -8;
-        } catch (const std::bad_alloc&) {
-            syslog(LOG_ERR, "PDR: Not able to allocate the Req Memory %d %s ", (int)size, "sendLogData");
-            syslog(LOG_ERR, "PDR: unable to allocate buffer of %d", (int)size);
-        }
+bool WebserverGateway::board_has_logs(uint32_t address) const {
+    const std::string board = "/jek" + std::to_string(address);
+    for (const char* kind : {"operation", "sensors", "transaction", "alarm"}) {
+        struct stat info {};
+        if (stat((qo::path("/vum/data/logs/") + kind + board).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return true;
     }
-    if (result != -8) wgw_generate_std_response(eMRS_RES_System_Error, "service unavailable", timeStamp, response);
-    syslog(LOG_DEBUG, "PDR: getRuntimeData Exit");
-    return result;
+    return false;
 }
 
-int WebserverGateway::wgw_api_download(uint64_t connId, const std::string& token, const std::string& endpoint,
+int WebserverGateway::pack_log(uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime,
+                               uint32_t timeStamp, std::string& response) {
+    response.clear();
+    QoGzipStream packer;
+    int made = 0;
+    if (logType == 0) {
+        // Signed 64-bit throughout: any 32-bit start and end give a minute within its day and
+        // row numbers that fit.
+        const int64_t s = floorTo(startTime, 60);
+        const int64_t d0 = floorTo(s, kDay);
+        const int64_t e = floorTo(endTime, 60);
+        const int64_t d1 = floorTo(e, kDay);
+        const int64_t stop = e < s ? 0 : (e - d0) / 60 + 1;
+        made = prepareOperationalLog(address, d0, d1, (uint32_t)((s - d0) / 60), (uint32_t)stop, packer);
+    } else {
+        made = prepareTransactionalLog(address, packer, logType);
+    }
+    std::string packed;
+    if (!made || !packer.finish(packed)) {
+        syslog(LOG_ERR, "Download: packing the log of board %u failed", address);
+        wgw_generate_std_response(eMRS_RES_System_Error, "service unavailable", timeStamp, response);
+        return -5;
+    }
+    syslog(LOG_DEBUG, "Download: %zu packed bytes for board %u", packed.size(), address);
+    response.swap(packed);
+    return -8;
+}
+
+int WebserverGateway::wgw_api_download(uint64_t, const std::string& token, const std::string& endpoint,
                                        uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime,
-                                       std::string& response) {
+                                       std::string& response, std::function<void(int, std::string)> later) {
     uint32_t timeStamp = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
@@ -290,37 +291,33 @@ int WebserverGateway::wgw_api_download(uint64_t connId, const std::string& token
                                       response);
             return -10;
         }
-        // The merge and the packing may take a while: the session waits longer for a while.
-        if (!g_loop_back_test) set_idle_timer(endpoint, 70);
+    }
+    // Only a board the bus bridge keeps logs for: a number of the client's choosing costs
+    // nothing then.
+    if (!board_has_logs(address)) {
+        wgw_generate_std_response(eMRS_RES_Validation_Failure, "Download: no such board [" + std::to_string(address) + "]",
+                                  timeStamp, response);
+        return -4;
     }
     syslog(LOG_DEBUG, "Download: Jek = %u, LogType = %u", address, logType);
-
-    std::string opFileName;
-    if (logType == 0) {
-        // Signed 64-bit throughout: any 32-bit start and end give a minute within its day and
-        // row numbers that fit.
-        const int64_t s = floorTo(startTime, 60);
-        const int64_t d0 = floorTo(s, kDay);
-        const int64_t e = floorTo(endTime, 60);
-        const int64_t d1 = floorTo(e, kDay);
-        const int64_t stop = e < s ? 0 : (e - d0) / 60 + 1;
-        prepareOperationalLog(address, d0, d1, (uint32_t)((s - d0) / 60), (uint32_t)stop, opFileName);
-    } else {
-        prepareTransactionalLog(address, opFileName, logType);
+    // The merge and the packing may take a while: the session waits longer for a while.
+    if (!g_loop_back_test) set_idle_timer(endpoint, 70);
+    if (!later) {
+        // A caller inside the process: made at once.
+        const int result = pack_log(address, logType, startTime, endTime, timeStamp, response);
+        restart_idle_timer(endpoint);
+        return result;
     }
-    // A packed file of an earlier download must never go out in place of this one: it is
-    // removed first, and a packing that fails answers as a failure.
-    const std::string packed = opFileName + ".gz";
-    if (unlink(packed.c_str()) != 0 && errno != ENOENT)
-        syslog(LOG_ERR, "Download: cannot remove %s: %s", packed.c_str(), strerror(errno));
-    int result = -5;
-    if (qo_zlibCompress(opFileName.c_str(), packed.c_str()) != 0) {
-        syslog(LOG_ERR, "Download: packing %s failed", opFileName.c_str());
-        unlink(packed.c_str());
-        wgw_generate_std_response(eMRS_RES_System_Error, "service unavailable", timeStamp, response);
-    } else {
-        result = sendLogData(connId, packed, timeStamp, response);
+    const bool started = downloads.start([this, address, logType, startTime, endTime, timeStamp, endpoint, later] {
+        std::string packed;
+        const int result = pack_log(address, logType, startTime, endTime, timeStamp, packed);
+        restart_idle_timer(endpoint);
+        later(result, std::move(packed));
+    });
+    if (!started) {
+        wgw_generate_std_response(eMRS_RES_System_Error, "Download: busy, try again later", timeStamp, response);
+        return -3;
     }
-    restart_idle_timer(endpoint);
-    return result;
+    response.clear();
+    return kAnswerLater;
 }

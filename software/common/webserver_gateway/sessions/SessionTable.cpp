@@ -1,5 +1,7 @@
 #include "SessionTable.h"
 
+#include <map>
+
 int SessionTable::slot_of(const std::string& endpoint) const {
     if (endpoint.empty()) return -1;
     for (int i = 0; i < kSlots; ++i)
@@ -19,11 +21,28 @@ int SessionTable::held_by(const std::string& address) const {
     return held;
 }
 
-int SessionTable::idlest(int least) const {
+int SessionTable::give_way() const {
+    std::map<std::string, int> held;
+    for (const Session& s : slots_)
+        if (s.in_use() && !s.passcodeGiven) ++held[s.sessionAddress];
     int found = -1;
     for (int i = 0; i < kSlots; ++i) {
         const Session& s = slots_[i];
-        if (s.in_use() && s.idling >= least && (found < 0 || s.idling > slots_[found].idling)) found = i;
+        if (!s.in_use() || s.passcodeGiven) continue;
+        if (found < 0) {
+            found = i;
+            continue;
+        }
+        const Session& best = slots_[found];
+        const int count = held[s.sessionAddress], bestCount = held[best.sessionAddress];
+        if (count > bestCount || (count == bestCount && s.idling > best.idling)) found = i;
     }
     return found;
+}
+
+int SessionTable::slot_of_token(const std::string& token) const {
+    if (token.empty()) return -1;
+    for (int i = 0; i < kSlots; ++i)
+        if (slots_[i].in_use() && slots_[i].sessionToken == token) return i;
+    return -1;
 }

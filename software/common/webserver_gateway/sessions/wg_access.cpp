@@ -78,6 +78,7 @@ int WebserverGateway::wgw_api_get_access(uint64_t, const std::string& token, uin
     };
     auto grant = [&](eQO_USR_Access_ level, const char* name) {
         if (client) pinGuard.right(*client, endpoint);
+        sessions[slot].passcodeGiven = true;
         sessions[slot].endpoint_access = level;
         sessions[slot].access_timeout = 1800;
         sessions[slot].setAccess = true;

@@ -10,14 +10,42 @@ namespace {
 
 std::chrono::milliseconds scaledMs(long ms) { return std::chrono::milliseconds(qo::scaled(ms)); }
 
-void dropBefore(std::deque<WgPinGuard::Clock::time_point>& times, WgPinGuard::Clock::time_point limit) {
-    while (!times.empty() && times.front() <= limit) times.pop_front();
+void dropBefore(std::vector<WgPinGuard::Clock::time_point>& times, WgPinGuard::Clock::time_point limit) {
+    times.erase(times.begin(), std::find_if(times.begin(), times.end(), [&](auto t) { return t > limit; }));
 }
+
+// Shared entries are named so that no client key (an address) can be one.
+const char kSharedMark[] = "shared ";
+const char kAllOthers[] = "shared all others";
+
+bool isShared(const std::string& key) { return key.compare(0, sizeof kSharedMark - 1, kSharedMark) == 0; }
 
 }  // namespace
 
 std::string WgPinGuard::keyOf(const std::string& address, const std::string& endpoint) const {
     return perEndpoint_ ? address + " endpoint " + endpoint : address;
+}
+
+std::string WgPinGuard::sharedKeyOf(const std::string& address) const {
+    // The remote instance's clients share the relay's address: there the address is the group.
+    if (perEndpoint_) return kSharedMark + address;
+    const size_t lastDot = address.rfind('.');
+    return kSharedMark + (lastDot == std::string::npos ? address : address.substr(0, lastDot)) + ".0/24";
+}
+
+std::string WgPinGuard::entryOf(const std::string& address, const std::string& endpoint, bool make) {
+    const std::string own = keyOf(address, endpoint);
+    if (clients_.count(own)) return own;
+    forget(Clock::now());
+    if (clients_.size() - shared_ < kMaxClients) return make ? own : std::string();
+    std::string shared = sharedKeyOf(address);
+    if (!clients_.count(shared) && shared_ >= kMaxNetworks) shared = kAllOthers;
+    if (clients_.count(shared)) return shared;
+    if (!make) return std::string();
+    if (!tableFullLogged_)
+        syslog(LOG_WARNING, "Passcode tries: %zu clients remembered, newer ones counted by network", kMaxClients);
+    tableFullLogged_ = true;
+    return shared;
 }
 
 bool WgPinGuard::locked(const std::string& address, const std::string& endpoint) {
@@ -27,26 +55,15 @@ bool WgPinGuard::locked(const std::string& address, const std::string& endpoint)
         if ((int)instanceMisses_.size() >= kInstanceCeiling) return true;
         ceilingLogged_ = false;
     }
-    const auto found = clients_.find(keyOf(address, endpoint));
-    if (found != clients_.end()) return now < found->second.lockedUntil;
-    // A full table forgets no judgement: a client it has no room for waits until entries
-    // expire, its tries refused unjudged meanwhile.
-    forget(now);
-    if (clients_.size() >= kMaxClients) {
-        if (!tableFullLogged_) syslog(LOG_WARNING, "Passcode tries from new clients refused: %zu clients remembered",
-                                      clients_.size());
-        tableFullLogged_ = true;
-        return true;
-    }
-    tableFullLogged_ = false;
-    return false;
+    const std::string key = entryOf(address, endpoint, false);
+    if (key.empty()) return false;  // never failed, and nothing stands for it: judged
+    return now < clients_[key].lockedUntil;
 }
 
 void WgPinGuard::wrong(const std::string& address, const std::string& endpoint) {
     const Clock::time_point now = Clock::now();
-    forget(now);
-    const std::string key = keyOf(address, endpoint);
-    if (!clients_.count(key) && clients_.size() >= kMaxClients) return;  // locked() refuses it
+    const std::string key = entryOf(address, endpoint, true);
+    if (!clients_.count(key) && isShared(key)) ++shared_;
     Client& client = clients_[key];
     client.lastSeen = now;
     dropBefore(client.misses, now - scaledMs(kWindowMs));
@@ -57,8 +74,9 @@ void WgPinGuard::wrong(const std::string& address, const std::string& endpoint) 
         client.lockedUntil = now + scaledMs(lockMs);
         client.misses.clear();
         // The address only: an endpoint is the client's own text.
-        syslog(LOG_WARNING, "Passcode tries from %s%s refused for %ld s after %d wrong ones", address.c_str(),
-               perEndpoint_ ? " (one endpoint)" : "", lockMs / 1000, kTries);
+        syslog(LOG_WARNING, "Passcode tries from %s%s refused for %ld s after %d wrong ones",
+               isShared(key) ? key.c_str() + sizeof kSharedMark - 1 : address.c_str(),
+               perEndpoint_ && !isShared(key) ? " (one endpoint)" : "", lockMs / 1000, kTries);
     }
     if (perEndpoint_) {
         instanceMisses_.push_back(now);
@@ -71,6 +89,7 @@ void WgPinGuard::wrong(const std::string& address, const std::string& endpoint) 
 }
 
 void WgPinGuard::right(const std::string& address, const std::string& endpoint) {
+    // Its own entry only: a shared one stands for others too.
     clients_.erase(keyOf(address, endpoint));
 }
 
@@ -80,6 +99,8 @@ void WgPinGuard::forget(Clock::time_point now) {
         const Client& c = it->second;
         // Kept a window past its lock too, so the next lock is the longer one.
         const bool quiet = now >= c.lockedUntil + scaledMs(kWindowMs) && c.lastSeen <= windowStart;
+        if (quiet && isShared(it->first)) --shared_;
         it = quiet ? clients_.erase(it) : std::next(it);
     }
+    if (clients_.size() - shared_ < kMaxClients) tableFullLogged_ = false;
 }

@@ -90,6 +90,12 @@ bool WebserverGateway::connection_valid(const std::string& endpoint) {
     return false;
 }
 
+bool WebserverGateway::token_from_own_address(const std::string& token, const std::string& address) const {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const int slot = sessions.slot_of_token(token);
+    return slot < 0 || sessions[slot].sessionAddress.empty() || sessions[slot].sessionAddress == address;
+}
+
 std::string WebserverGateway::get_session_token(const std::string& endpoint) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     const int slot = slot_of(endpoint);
@@ -208,10 +214,12 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
                 return -3;
             }
         }
-        const int idlest = sessions.first_free() < 0 ? sessions.idlest(kIdleGiveWay) : -1;
-        if (idlest >= 0) {
-            syslog(LOG_NOTICE, "Connect: the session idle longest (%d s) gives way", sessions[idlest].idling);
-            release_connection_resources(std::string(sessions[idlest].src_id));
+        // Full: a busy stranger's many give way before anybody's few, and a session in which
+        // the passcode was given never gives way to one in which it was not (none is, yet).
+        const int yielding = sessions.first_free() < 0 ? sessions.give_way() : -1;
+        if (yielding >= 0) {
+            syslog(LOG_NOTICE, "Connect: session %d (idle %d s) gives way", yielding, sessions[yielding].idling);
+            release_connection_resources(std::string(sessions[yielding].src_id));
         }
         const int compId = get_new_comp_id();
         if (compId < 0) {

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class WebserverGateway;
+
+// Where an answer made later on another thread goes: its result and its answer.
+using WgLater = std::function<void(int, std::string)>;
 
 struct WgApiCall {
     std::string address;  // the client's address
@@ -22,7 +26,9 @@ uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t cur
                               bool* unreadable = nullptr);
 
 // `gateway`: the instance whose sessions serve the call; null answers the operations with -3.
-int mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply);
+// `later`: where an answer made on another thread goes (a Download's, the call then gives
+// WebserverGateway::kAnswerLater); empty: every answer is made at once.
+int mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& later = {});
 
 // The connection is gone: whatever waits on it is dropped.
 void mrs_conn_break_event(WebserverGateway* gateway, uint64_t connId);

@@ -17,7 +17,7 @@
 
 class WebserverGateway;
 
-class wg_server : public qo::http::Handler {
+class wg_server : public qo::http::Handler, public std::enable_shared_from_this<wg_server> {
 public:
     // Working limits of one request; a longer text gets 400 and is not dispatched.
     static constexpr size_t kMaxUri = 255, kMaxMethod = 19, kMaxToken = 100;

@@ -17,6 +17,7 @@ struct Session {
     std::string sessionAddress;  // the client address that made the session
     eQO_USR_Access_ endpoint_access = QO_USER_ACCESS_OPERATOR;
     bool setAccess = false;  // a Basic or Expert grant is in force
+    bool passcodeGiven = false;  // a right passcode was given in this session (never given way)
     int access_timeout = 0;  // seconds left of that grant
     int c_q = 0;             // the client queue's descriptor, 0 when none
     int idling = 0;          // idle seconds since the last restart
@@ -36,6 +37,7 @@ struct Session {
         idling = 0;
         endpoint_access = QO_USER_ACCESS_OPERATOR;
         setAccess = false;
+        passcodeGiven = false;
         access_timeout = 0;
         downloadLogCount = 0;
         queue_full_ticks = 0;

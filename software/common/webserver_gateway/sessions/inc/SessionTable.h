@@ -25,8 +25,12 @@ public:
     int first_free() const;
     // The sessions in use that the address made.
     int held_by(const std::string& address) const;
-    // The slot in use idle longest, `least` seconds at least; -1 when none is.
-    int idlest(int least) const;
+    // The session that gives way to a new one when every slot is taken: of the sessions in
+    // which no passcode was given, one of the address holding most of them, the one idle
+    // longest; -1 when a passcode was given in every session.
+    int give_way() const;
+    // The session holding the token, -1 when none does.
+    int slot_of_token(const std::string& token) const;
 
 private:
     std::array<Session, kSlots> slots_;

@@ -1,17 +1,23 @@
 // Slows down passcode guessing: a client that gave five wrong passcodes within ten minutes
 // has its further passcode tries refused, unjudged, for 30 s, then twice as long after each
-// further lock, up to 15 minutes. A client is its address; on the remote instance, which sees
-// every client through the relay's tunnel, its address and endpoint together, and there the
-// instance as a whole takes at most a fixed number of wrong passcodes a minute, so a new
-// endpoint buys no fresh tries. A full table forgets nobody before their time: tries of a
-// client it has no room for are refused unjudged until entries expire. Times are divided by
-// the time scale. Not locked itself: the gateway calls it under its own lock.
+// further lock, up to 15 minutes. A client is its address (a session's token works only from
+// the address that opened it); on the remote instance, which sees every client through the
+// relay's tunnel, its address and endpoint together, and there the instance as a whole takes
+// at most a fixed number of wrong passcodes a minute, so a new endpoint buys no fresh tries.
+//
+// The table remembers kMaxClients clients, more than a /24 network holds, so guessers on the
+// controller's own LAN can never fill it. Past that, a client without an entry of its own is
+// counted with the others of its /24 network (on the remote instance: of its address) in one
+// shared entry, and past kMaxNetworks of those, with all the rest in one last entry. A client
+// that has not failed is never refused for want of room: only a shared entry that itself
+// gathered five wrong passcodes refuses the clients it stands for. Times are divided by the
+// time scale. Not locked itself: the gateway calls it under its own lock.
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 class WgPinGuard {
 public:
@@ -22,7 +28,8 @@ public:
     static constexpr long kFirstLockMs = 30000;      // the first lock, doubled each time
     static constexpr long kLongestLockMs = 900000;   // up to this long
     static constexpr int kInstanceCeiling = 10;      // wrong passcodes a minute (remote)
-    static constexpr size_t kMaxClients = 256;       // clients remembered at once
+    static constexpr size_t kMaxClients = 1024;      // clients remembered one by one
+    static constexpr size_t kMaxNetworks = 256;      // shared entries of networks
 
     void setPerEndpoint(bool perEndpoint) { perEndpoint_ = perEndpoint; }
 
@@ -36,18 +43,24 @@ public:
 
 private:
     struct Client {
-        std::deque<Clock::time_point> misses;  // within the window
+        std::vector<Clock::time_point> misses;  // within the window, at most kTries
         Clock::time_point lockedUntil{};
         long nextLockMs = 0;  // 0: the first lock's length
         Clock::time_point lastSeen{};
     };
     std::string keyOf(const std::string& address, const std::string& endpoint) const;
+    // The shared entry that stands for a client without one of its own.
+    std::string sharedKeyOf(const std::string& address) const;
+    // The entry that counts the client's tries: its own, or the shared one when the table has
+    // no room for it; empty when none is there yet and `make` is false.
+    std::string entryOf(const std::string& address, const std::string& endpoint, bool make);
     // Forgets clients that are neither locked nor have a miss within the window.
     void forget(Clock::time_point now);
 
     bool perEndpoint_ = false;
     std::map<std::string, Client> clients_;
-    std::deque<Clock::time_point> instanceMisses_;  // the last minute's, per-endpoint mode only
+    size_t shared_ = 0;  // entries of clients_ that are shared
+    std::vector<Clock::time_point> instanceMisses_;  // the last minute's, per-endpoint mode only
     bool ceilingLogged_ = false;
     bool tableFullLogged_ = false;
 };

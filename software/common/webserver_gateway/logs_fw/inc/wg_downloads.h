@@ -1,0 +1,37 @@
+// The log downloads being made: each merges and packs on a thread of its own, so the serving
+// thread answers other pages meanwhile, and only a few run at once.
+#pragma once
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class WgDownloads {
+public:
+    // Downloads made at once. Each takes a core while it merges and packs, and holds its
+    // packed log in memory until it is sent; the controller has few of both, and the owner's
+    // pages must stay quick. A client that wants more waits for one to end.
+    static constexpr int kAtOnce = 2;
+
+    WgDownloads() = default;
+    ~WgDownloads();  // waits for the downloads under way
+    WgDownloads(const WgDownloads&) = delete;
+    WgDownloads& operator=(const WgDownloads&) = delete;
+
+    // Runs the work on a thread of its own; false (nothing run) when kAtOnce already run.
+    bool start(std::function<void()> work);
+    // Downloads under way now.
+    int running();
+
+private:
+    struct Worker {
+        std::thread thread;
+        bool done = false;  // guarded by lock_
+    };
+    void joinDone();  // lock_ held
+
+    std::mutex lock_;
+    std::list<std::unique_ptr<Worker>> workers_;  // guarded by lock_
+};
