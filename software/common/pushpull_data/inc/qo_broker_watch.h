@@ -7,7 +7,8 @@
 // QO_TIME_SCALE) one thread of the process compares, for each such client, the queue that
 // now bears the broker's name with the one the client holds; when a live broker serves
 // another queue, the client re-opens it and sends its registrations and subscriptions again
-// (QoPushpullApi::resync_with_broker).
+// (QoPushpullApi::resync_with_broker). The same pass looks for the marks of messages a
+// client's queues missed (mark_missed).
 #pragma once
 
 #include <string>
@@ -25,6 +26,15 @@ public:
     // the process. The descriptor to keep open, or -1: errno EWOULDBLOCK when another broker
     // of the instance holds it, or the error of the file.
     static int hold_liveness(const std::string& suffix);
+
+    // The mark of a queue whose broker dropped messages the queue did not take in time (its
+    // owner was stopped or too slow, and the broker's backlog for it went past its bound): an
+    // empty queue named after it, so that it lives where the queue lives (the same IPC
+    // namespace, the same prefix). The broker sets it; the owner's watch takes it (removes
+    // it) and asks again for its nodes (QoPushpullApi::ask_again_after_missed).
+    static bool mark_missed(const std::string& queue);
+    // True when the queue was marked; the mark is gone then.
+    static bool take_missed_mark(const std::string& queue);
 
     // Watches the client from now on (idempotent); starts the watch thread on first use.
     static void add(QoPushpullApi* client);
