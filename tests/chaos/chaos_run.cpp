@@ -91,8 +91,8 @@ constexpr double kSaveWindowSeconds = 35 + 1;
 // hold the old one): 16-KB messages carry the /system documents (12 to 14 KB with the boards
 // up). A program's queue holds most of what the broker sends it while the program is down
 // for its 5 s (about 1.5 notifications a second for the firmware manager, 1 for the gateway
-// and the bridge), as the controller's much larger queues do: a queue that fills makes the
-// broker wait 1 s on each further notification. The run's reader takes smaller answers.
+// and the bridge), as the controller's much larger queues do: what a full queue does not take
+// waits in the broker's backlog for it. The run's reader takes smaller answers.
 // The /system documents outgrow 16 KB with the alarm history (about 300 bytes an entry, 40 KB
 // with the ring of 100 full): queues of such messages, several each, would pass the budget,
 // so the bridge asks the node's members one by one when it does not fit.

@@ -243,7 +243,7 @@ bool PushPullData::dispatch(const QoProcessApi& request, double t0) {
 
 void PushPullData::save_before_end() {
     stopping = true;
-    // A request is bounded by its sends' deadlines; one that is not done within 10 s is left,
+    // A request never waits on a receiver; one that is not done within 10 s is left,
     // and the tree on disk stays the one the save timer last wrote. (Polled: a timed lock
     // would wait on the real-time clock, which the bus bridge may move.)
     bool held = request_mutex_.try_lock();

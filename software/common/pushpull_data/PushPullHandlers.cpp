@@ -252,7 +252,7 @@ bool collectStateNodes(JSONNODE* fragment, const JSONNODE* tree, const std::stri
             if (flag && json_as_bool(flag)) return false;
         }
         const int type = json_type(member);
-        if (type == JSON_ARRAY) return false;
+        if (type == JSON_ARRAY || (counterpart && json_type(counterpart) == JSON_ARRAY)) return false;
         if (type == JSON_NODE && json_size(member) != 0) {
             if (!collectStateNodes(member, counterpart, at, key)) return false;
         } else {
