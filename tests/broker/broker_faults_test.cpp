@@ -221,6 +221,7 @@ TEST(BrokerFaults, StoppedSubscriberGetsItsBacklogInOrder) {
                                                door(4), door(5), name(5)};
     EXPECT_EQ(printedLines(*subscriber), expected) << subscriber->output();
     EXPECT_EQ(broker.log().find("mq_send: failed"), std::string::npos) << broker.log();
+    EXPECT_EQ(broker.log().find("ThreadSanitizer"), std::string::npos) << broker.log();
 }
 
 // A stopped subscriber whose backlog goes past its bound: dropped with one warning and a
@@ -279,6 +280,8 @@ TEST(BrokerFaults, BacklogPastItsBoundIsDroppedAndTheSubscriberAsksAgain) {
     EXPECT_EQ(lines, expected) << subscriber->output();
     // The mark is taken.
     EXPECT_EQ(mq_open(mark.c_str(), O_RDONLY), (mqd_t)-1);
+    EXPECT_EQ(broker.log().find("ThreadSanitizer"), std::string::npos) << broker.log();
+    EXPECT_EQ(subscriber->log().find("ThreadSanitizer"), std::string::npos) << subscriber->log();
 }
 
 TEST(BrokerFaults, ExitEndsWhileAComponentQueueIsFull) {
