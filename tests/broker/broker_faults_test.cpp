@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -404,4 +405,56 @@ TEST(BrokerFaults, InitRequestWhileStatisticsRun) {
     EXPECT_GE(rows(), before + 2);
     EXPECT_EQ(broker.stop(), 0);
     EXPECT_EQ(broker.log().find("ThreadSanitizer"), std::string::npos) << broker.log();
+}
+
+// A storm of log-level changes while the debug logger (the real program) is stopped: every
+// other request is answered at once, the logger's waiting level changes fold into the newest
+// (the level is saved state), nothing is dropped, and once continued the logger writes the
+// last level.
+TEST(BrokerFaults, LevelStormWhileTheDebugLoggerIsStopped) {
+    BrokerProcess broker;
+    for (const char* folder : {"/vum/data/logs/debug", "/etc"}) mkdir(broker.path(folder).c_str(), 0755);
+    qotest::writeFile(broker.path("/etc/syslog.conf"),
+                      "# syslog configuration\n*.err\t\t /dev/console\n# LNX_VUM_DEBG_LOGGER log level\n"
+                      "*.notice\t\t /vum/data/logs/debug/syslog.txt\n# end\n");
+    qotest::ProgramProcess logger("debug_logger", broker.root(), {QO_DEBUG_LOGGER_PROGRAM},
+                                  {{"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}});
+    auto restarts = [&] {
+        return qotest::countOf(qotest::readFile(broker.root() + "/standins.log"), "systemctl restart syslog.service");
+    };
+    // Its get at start brings the tree's level: one rewrite.
+    ASSERT_TRUE(logger.waitFor([&] { return restarts() == 1; }, brokertest::kPatienceMs)) << logger.log();
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    Component probe(QO_CMP_ID_NETWORK_MANAGER, "/probe");
+    ASSERT_EQ(kill(logger.pid(), SIGSTOP), 0);
+
+    // With a second's wait for each change on the stopped logger's queue, 400 s.
+    const char* const levels[] = {"info", "notice"};
+    const auto start = std::chrono::steady_clock::now();
+    int unanswered = 0;
+    for (int i = 0; i < 400; ++i) {
+        bus.request("publish", std::string("{\"logs\":{\"debugloglevel\":\"") + levels[i % 2] + "\"}}");
+        if (i % 20 == 19) {
+            probe.request("get", "/version", "p" + std::to_string(i));
+            if (probe.next(5000).rfind("sender_id:p" + std::to_string(i) + ";", 0) != 0) ++unanswered;
+        }
+    }
+    bus.request("publish", "{\"logs\":{\"debugloglevel\":\"warning\"}}");
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_LT(qotest::msSince(start), 60000);
+    EXPECT_EQ(broker.log().find("dropped, past its backlog"), std::string::npos) << broker.log();
+
+    ASSERT_EQ(kill(logger.pid(), SIGCONT), 0);
+    ASSERT_TRUE(broker.waitForLog("\"/debug_logger\" queue : takes messages again")) << broker.log();
+    ASSERT_TRUE(logger.waitFor(
+        [&] {
+            return qotest::readFile(broker.path("/etc/syslog.conf")).find("*.warn\t\t ") != std::string::npos;
+        },
+        brokertest::kPatienceMs))
+        << logger.log();
+    // What its queue held when it stopped, and the one newest level kept for it.
+    EXPECT_LE(restarts(), 1 + 4 + 1 + 1);
+    const BacklogCounts counts = backlogCounts(broker.log(), "/debug_logger");
+    EXPECT_EQ(counts.held - counts.replaced, 1) << broker.log();
+    EXPECT_EQ(counts.dropped, 0);
 }
