@@ -33,12 +33,11 @@ public:
     // Forgets everything; the count of messages forgotten.
     size_t clear();
 
-    // Of the stretch since the backlog was last empty: texts held, replaced and dropped.
+    // Since the backlog was made (the broker makes one when a queue is first found full and
+    // forgets it once written out): texts held, replaced and dropped.
     long held() const { return held_; }
     long replaced() const { return replaced_; }
     long dropped() const { return dropped_; }
-    // Starts the counts of a new stretch.
-    void endStretch() { held_ = replaced_ = dropped_ = 0; }
 
 private:
     struct Entry {
