@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <memory>
+#include <regex>
 #include <vector>
 
 #include "broker_test_support.h"
@@ -110,48 +113,176 @@ TEST(BrokerFaults, FullWebClientQueuesAreSkippedAtOnce) {
     mq_close(holds[1]);
 }
 
-// A requester that never reads: its get of 30 paths waits one deadline, not thirty, and the
-// next request is served at once.
-TEST(BrokerFaults, StuckRequesterCostsOneDeadlinePerRequest) {
+// A requester that never reads: the replies to its get of 30 paths wait in the broker, the
+// next request is served at once, and the replies come in order once it reads.
+TEST(BrokerFaults, StuckRequesterHoldsNobody) {
     BrokerProcess broker;
     Component bus(QO_CMPID_JEKBUS, "/jekbus");
     Component stuck(QO_CMPID_LOG_CONSUMER, "/stuck", 1, 4096);
     std::string paths = "/system/config/name";
     for (int i = 1; i < 30; ++i) paths += ";/system/config/name";
-
-    const auto start = std::chrono::steady_clock::now();
     stuck.request("get", paths);
+    stuck.request("get", "/version", "last");
     bus.request("get", "/version", "next");
-    EXPECT_EQ(bus.next(8000).rfind("sender_id:next;", 0), 0u);
-    EXPECT_LT(qotest::msSince(start), 8000);
-    const std::string log = broker.log();
-    EXPECT_EQ(qotest::countOf(log, "Send message from pushpull to \"/stuck\" queue : mq_send: failed:"), 1) << log;
-    EXPECT_EQ(qotest::countOf(log, "\"/stuck\" queue : skipped for the rest of this request"), 1) << log;
-
-    // A later request tries the queue again.
-    EXPECT_NE(stuck.next(), "");
-    stuck.request("get", "/version", "again");
-    EXPECT_EQ(stuck.next().rfind("sender_id:again;", 0), 0u);
-    EXPECT_EQ(qotest::countOf(broker.log(), "Send message from pushpull to \"/stuck\" queue : mq_send: failed:"), 1);
+    EXPECT_EQ(bus.next().rfind("sender_id:next;", 0), 0u);
+    std::vector<std::string> replies;
+    while (replies.size() < 31) {
+        const std::string reply = stuck.next();
+        if (reply.empty()) break;
+        replies.push_back(reply);
+    }
+    ASSERT_EQ(replies.size(), 31u) << broker.log();
+    for (size_t i = 0; i < 30; ++i) EXPECT_NE(replies[i].find("\"name\""), std::string::npos) << replies[i];
+    EXPECT_EQ(replies[30].rfind("sender_id:last;", 0), 0u);
+    ASSERT_TRUE(broker.waitForLog("\"/stuck\" queue : takes messages again, 30 held, 0 replaced by a newer value, "
+                                  "0 dropped"));
+    EXPECT_EQ(broker.log().find("mq_send: failed"), std::string::npos) << broker.log();
 }
 
-// A subscriber told twice by one publish (a "cmpID" and a "notifyOnChangeOnly" entry) that
-// has stopped reading: each publish waits for it once.
-TEST(BrokerFaults, StuckSubscriberCostsOneDeadlinePerPublish) {
+namespace {
+
+// A subscriber program under the broker's root, started and waited for until it serves.
+std::unique_ptr<qotest::ProgramProcess> startSubscriber(const BrokerProcess& broker, eQO_CMP_IDs_ id,
+                                                        const std::string& queue, const std::string& paths,
+                                                        int slots) {
+    auto program = std::make_unique<qotest::ProgramProcess>(
+        "subscriber", broker.root(),
+        std::vector<std::string>{QO_PP_SUBSCRIBER, std::to_string((int)id), queue, paths, std::to_string(slots),
+                                 "1024"});
+    EXPECT_TRUE(program->waitForOutput("sender_id:started;", brokertest::kPatienceMs)) << program->log();
+    return program;
+}
+
+// The lines a subscriber printed after its start.
+std::vector<std::string> printedLines(const qotest::ProgramProcess& program) {
+    std::vector<std::string> lines;
+    std::istringstream in(program.output());
+    bool started = false;
+    for (std::string line; std::getline(in, line);) {
+        if (started) lines.push_back(line);
+        if (line.rfind("sender_id:started;", 0) == 0) started = true;
+    }
+    return lines;
+}
+
+// The counts of the line that tells a queue takes messages again (held, replaced, dropped),
+// or none while there is no such line.
+struct BacklogCounts {
+    long held = -1, replaced = -1, dropped = -1;
+};
+BacklogCounts backlogCounts(const std::string& log, const std::string& queue) {
+    BacklogCounts counts;
+    const std::regex line("\"" + queue + "\" queue : takes messages again, ([0-9]+) held, ([0-9]+) replaced by a "
+                          "newer value, ([0-9]+) dropped");
+    std::smatch match;
+    if (std::regex_search(log, match, line)) {
+        counts.held = std::stol(match[1]);
+        counts.replaced = std::stol(match[2]);
+        counts.dropped = std::stol(match[3]);
+    }
+    return counts;
+}
+
+std::string door(int i) { return "{\"system\":{\"status\":{\"door\":\"d" + std::to_string(i) + "\"}}}"; }
+std::string name(int i) { return "{\"system\":{\"config\":{\"name\":\"n" + std::to_string(i) + "\"}}}"; }
+
+}  // namespace
+
+// A subscriber program that is stopped (SIGSTOP) while its queue fills: the broker keeps
+// answering the others at once, keeps what the queue does not take, and hands it over in
+// order after SIGCONT; of the saved name's values only the newest waits (the status, a
+// transient node, keeps every step).
+TEST(BrokerFaults, StoppedSubscriberGetsItsBacklogInOrder) {
     BrokerProcess broker;
     Component bus(QO_CMPID_JEKBUS, "/jekbus");
-    Component stuck(QO_CMPID_LOG_CONSUMER, "/stuck", 1, 4096);
-    stuck.request("subscribe", "/system");
-    stuck.request("subscribe", "/system/status", "", false, true);
-    ASSERT_TRUE(bus.settle());
-    for (const char* door : {"a", "b", "c"})
-        bus.request("publish", std::string("{\"system\":{\"status\":{\"door\":\"") + door + "\"}}}");
-    bus.request("get", "/version", "done");
-    ASSERT_EQ(bus.next(15000).rfind("sender_id:done;", 0), 0u);  // a deadline per publish before it
-    const std::string log = broker.log();
-    // The first publish fills the queue and waits once; each later one waits once.
-    EXPECT_EQ(qotest::countOf(log, "Send message from pushpull to \"/stuck\" queue : mq_send: failed:"), 3) << log;
-    EXPECT_EQ(qotest::countOf(log, "\"/stuck\" queue : skipped for the rest of this request"), 2) << log;
+    auto subscriber = startSubscriber(broker, QO_CMPID_LOG_CONSUMER, "/stopped", "/system/status;/system/config", 2);
+    ASSERT_EQ(kill(subscriber->pid(), SIGSTOP), 0);
+
+    // With a second's wait on the stopped queue for each publish, twelve seconds.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6; ++i) {
+        bus.request("publish", door(i));
+        bus.request("publish", name(i));
+        bus.request("get", "/version", "round" + std::to_string(i));
+        EXPECT_EQ(bus.next().rfind("sender_id:round" + std::to_string(i) + ";", 0), 0u);
+    }
+    EXPECT_LT(qotest::msSince(start), 6000) << broker.log();
+    EXPECT_EQ(qotest::countOf(broker.log(), "\"/stopped\" queue : queue full, its messages wait in the broker"), 1)
+        << broker.log();
+
+    ASSERT_EQ(kill(subscriber->pid(), SIGCONT), 0);
+    ASSERT_TRUE(broker.waitForLog("\"/stopped\" queue : takes messages again")) << broker.log();
+    // The first publish may have gone straight to the stopped program's waiting receive.
+    const BacklogCounts counts = backlogCounts(broker.log(), "/stopped");
+    EXPECT_TRUE(counts.held == 10 || counts.held == 9) << broker.log();
+    EXPECT_EQ(counts.replaced, 4);
+    EXPECT_EQ(counts.dropped, 0);
+    ASSERT_TRUE(subscriber->waitForOutput("\"n5\"", brokertest::kPatienceMs));
+    const std::vector<std::string> expected = {door(0), name(0), door(1), door(2), door(3),
+                                               door(4), door(5), name(5)};
+    EXPECT_EQ(printedLines(*subscriber), expected) << subscriber->output();
+    EXPECT_EQ(broker.log().find("mq_send: failed"), std::string::npos) << broker.log();
+    EXPECT_EQ(broker.log().find("ThreadSanitizer"), std::string::npos) << broker.log();
+}
+
+// A stopped subscriber whose backlog goes past its bound: dropped with one warning and a
+// count, and marked; once running again, the subscriber's broker client takes the mark and
+// asks again for its nodes.
+TEST(BrokerFaults, BacklogPastItsBoundIsDroppedAndTheSubscriberAsksAgain) {
+    BrokerProcess broker({}, {{"QO_SEND_BACKLOG_BYTES", "600"}});
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    auto subscriber = startSubscriber(broker, QO_CMPID_LOG_CONSUMER, "/stopped", "/system/status", 2);
+    ASSERT_EQ(kill(subscriber->pid(), SIGSTOP), 0);
+    // Two fill the queue; of the 28 held (36 and 37 bytes each), the first 16 go past the 600 bytes.
+    for (int i = 0; i < 30; ++i) bus.request("publish", door(i));
+    bus.request("get", "/version", "served");
+    EXPECT_EQ(bus.next().rfind("sender_id:served;", 0), 0u);
+    std::string log = broker.log();
+    EXPECT_EQ(qotest::countOf(log, "\"/stopped\" queue : 16 messages it did not take dropped, past its backlog of "
+                                   "600 bytes; the component is told to ask again"),
+              1)
+        << log;
+    const std::string mark = qo::ipcName("/stopped.missed");
+    const mqd_t marked = mq_open(mark.c_str(), O_RDONLY);
+    EXPECT_NE(marked, (mqd_t)-1) << "no mark";
+    if (marked != (mqd_t)-1) mq_close(marked);
+
+    ASSERT_EQ(kill(subscriber->pid(), SIGCONT), 0);
+    ASSERT_TRUE(broker.waitForLog("\"/stopped\" queue : takes messages again")) << broker.log();
+    // The first publish may have gone straight to the stopped program's waiting receive: 27
+    // held then, and the same 16 dropped.
+    const BacklogCounts counts = backlogCounts(broker.log(), "/stopped");
+    EXPECT_TRUE(counts.held == 28 || counts.held == 27) << broker.log();
+    EXPECT_EQ(counts.replaced, 0);
+    EXPECT_EQ(counts.dropped, 16);
+    ASSERT_TRUE(subscriber->waitForLog("the broker dropped messages that /stopped did not take in time",
+                                       brokertest::kPatienceMs))
+        << subscriber->log();
+    // What it asked for again: the status as it is now.
+    ASSERT_TRUE(subscriber->waitFor(
+        [&] {
+            const std::vector<std::string> lines = printedLines(*subscriber);
+            const auto asked = std::find(lines.begin(), lines.end(), "ask again");
+            return asked != lines.end() &&
+                   std::any_of(asked, lines.end(), [](const std::string& line) {
+                       return line.find("\"d29\"") != std::string::npos && line != door(29);
+                   });
+        },
+        brokertest::kPatienceMs))
+        << subscriber->output();
+    // The notifications in order, without the dropped ones (the get's formatted answer and the
+    // "ask again" line may come among the last of them).
+    std::vector<std::string> lines;
+    for (const std::string& line : printedLines(*subscriber))
+        if (line.rfind("{\"system\":{\"status\":{\"door\"", 0) == 0) lines.push_back(line);
+    std::vector<std::string> expected = {door(0), door(1)};
+    if (counts.held == 27) expected.push_back(door(2));
+    for (int i = 18 + (counts.held == 27 ? 1 : 0); i < 30; ++i) expected.push_back(door(i));
+    EXPECT_EQ(lines, expected) << subscriber->output();
+    // The mark is taken.
+    EXPECT_EQ(mq_open(mark.c_str(), O_RDONLY), (mqd_t)-1);
+    EXPECT_EQ(broker.log().find("ThreadSanitizer"), std::string::npos) << broker.log();
+    EXPECT_EQ(subscriber->log().find("ThreadSanitizer"), std::string::npos) << subscriber->log();
 }
 
 TEST(BrokerFaults, ExitEndsWhileAComponentQueueIsFull) {
@@ -274,4 +405,56 @@ TEST(BrokerFaults, InitRequestWhileStatisticsRun) {
     EXPECT_GE(rows(), before + 2);
     EXPECT_EQ(broker.stop(), 0);
     EXPECT_EQ(broker.log().find("ThreadSanitizer"), std::string::npos) << broker.log();
+}
+
+// A storm of log-level changes while the debug logger (the real program) is stopped: every
+// other request is answered at once, the logger's waiting level changes fold into the newest
+// (the level is saved state), nothing is dropped, and once continued the logger writes the
+// last level.
+TEST(BrokerFaults, LevelStormWhileTheDebugLoggerIsStopped) {
+    BrokerProcess broker;
+    for (const char* folder : {"/vum/data/logs/debug", "/etc"}) mkdir(broker.path(folder).c_str(), 0755);
+    qotest::writeFile(broker.path("/etc/syslog.conf"),
+                      "# syslog configuration\n*.err\t\t /dev/console\n# LNX_VUM_DEBG_LOGGER log level\n"
+                      "*.notice\t\t /vum/data/logs/debug/syslog.txt\n# end\n");
+    qotest::ProgramProcess logger("debug_logger", broker.root(), {QO_DEBUG_LOGGER_PROGRAM},
+                                  {{"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}});
+    auto restarts = [&] {
+        return qotest::countOf(qotest::readFile(broker.root() + "/standins.log"), "systemctl restart syslog.service");
+    };
+    // Its get at start brings the tree's level: one rewrite.
+    ASSERT_TRUE(logger.waitFor([&] { return restarts() == 1; }, brokertest::kPatienceMs)) << logger.log();
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    Component probe(QO_CMP_ID_NETWORK_MANAGER, "/probe");
+    ASSERT_EQ(kill(logger.pid(), SIGSTOP), 0);
+
+    // With a second's wait for each change on the stopped logger's queue, 400 s.
+    const char* const levels[] = {"info", "notice"};
+    const auto start = std::chrono::steady_clock::now();
+    int unanswered = 0;
+    for (int i = 0; i < 400; ++i) {
+        bus.request("publish", std::string("{\"logs\":{\"debugloglevel\":\"") + levels[i % 2] + "\"}}");
+        if (i % 20 == 19) {
+            probe.request("get", "/version", "p" + std::to_string(i));
+            if (probe.next(5000).rfind("sender_id:p" + std::to_string(i) + ";", 0) != 0) ++unanswered;
+        }
+    }
+    bus.request("publish", "{\"logs\":{\"debugloglevel\":\"warning\"}}");
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_LT(qotest::msSince(start), 60000);
+    EXPECT_EQ(broker.log().find("dropped, past its backlog"), std::string::npos) << broker.log();
+
+    ASSERT_EQ(kill(logger.pid(), SIGCONT), 0);
+    ASSERT_TRUE(broker.waitForLog("\"/debug_logger\" queue : takes messages again")) << broker.log();
+    ASSERT_TRUE(logger.waitFor(
+        [&] {
+            return qotest::readFile(broker.path("/etc/syslog.conf")).find("*.warn\t\t ") != std::string::npos;
+        },
+        brokertest::kPatienceMs))
+        << logger.log();
+    // What its queue held when it stopped, and the one newest level kept for it.
+    EXPECT_LE(restarts(), 1 + 4 + 1 + 1);
+    const BacklogCounts counts = backlogCounts(broker.log(), "/debug_logger");
+    EXPECT_EQ(counts.held - counts.replaced, 1) << broker.log();
+    EXPECT_EQ(counts.dropped, 0);
 }

@@ -531,7 +531,8 @@ TEST(Broker, InstanceNameAndOptionErrors) {
 TEST(Broker, TermSendsSaveAndExitToTheRequestQueue) {
     BrokerProcess broker;
     Component bus(QO_CMPID_JEKBUS, "/jekbus");
-    // Ten subscribers whose queues are full hold the broker ten seconds in one publish.
+    // Ten subscribers whose queues are full: the broker keeps the second publish for them and
+    // watches their queues for room while the stop comes.
     std::vector<std::unique_ptr<Component>> stuck;
     for (int i = 0; i < 10; ++i) {
         stuck.emplace_back(new Component((eQO_CMP_IDs_)(0x50000000 + i), "/stuck" + std::to_string(i), 1, 256));

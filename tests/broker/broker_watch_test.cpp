@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,33 +77,43 @@ std::vector<StatsRow> statisticsRows(const BrokerProcess& broker) {
 
 }  // namespace
 
+// The remote gateway's control queue stops taking messages: once the backlog the broker
+// keeps for it goes past its bound, the gateway is restarted, once until a message reaches it.
 TEST(BrokerWatch, SoftWatchdogRestartsTheRemoteGatewayOnceWhenItsQueueStaysFull) {
-    BrokerProcess broker;
+    BrokerProcess broker({}, {{"QO_SEND_BACKLOG_BYTES", "64"}});
     Component bus(QO_CMPID_JEKBUS, "/jekbus");
     Component control(QO_CMPID_REMOTE_GATEWAY_CM, "/rgw_CQ", 1, 1024);
     Component data(QO_CMPID_REMOTE_GATEWAY_DM, "/rgw_DQ");
     control.request("subscribe", "/system/status");
     ASSERT_TRUE(data.settle());
+    auto publish = [&](const char* door) {
+        bus.request("publish", std::string("{\"system\":{\"status\":{\"door\":\"") + door + "\"}}}");
+    };
+    const char kPast[] = "\"/rgw_CQ\" queue : 1 messages it did not take dropped, past its backlog";
 
-    bus.request("publish", "{\"system\":{\"status\":{\"door\":\"closed\"}}}");  // fills the control queue
-    bus.request("publish", "{\"system\":{\"status\":{\"door\":\"open\"}}}");    // times out
+    publish("closed");  // fills the control queue
+    publish("open");    // waits in the broker
+    ASSERT_TRUE(bus.settle());
+    EXPECT_EQ(standinLog(broker).find(kRestart), std::string::npos);
+    publish("closed");  // past the 64 bytes
     ASSERT_TRUE(broker.waitForLog("UNREGISTERING:RGW COMP_IDs"));
     brokertest::waitUntil([&] { return !standinLog(broker).empty(); });
     EXPECT_EQ(qotest::countOf(standinLog(broker), kRestart), 1);
+    EXPECT_EQ(qotest::countOf(broker.log(), kPast), 1);
     data.request("get", "/version");  // unregistered now: no answer
     EXPECT_EQ(data.next(500), "");
 
     // Registered again but still stuck: logged only, no second restart.
     control.registerQueue();
     control.request("subscribe", "/system/status");
-    bus.request("publish", "{\"system\":{\"status\":{\"door\":\"closed\"}}}");
+    publish("open");
+    publish("closed");
     ASSERT_TRUE(bus.settle());
-    EXPECT_EQ(qotest::countOf(broker.log(), "Send message from pushpull to \"/rgw_CQ\""), 2);
+    EXPECT_EQ(qotest::countOf(broker.log(), kPast), 2);
     EXPECT_EQ(qotest::countOf(standinLog(broker), kRestart), 1);
 
-    // Reading again: the next send succeeds and clears the latch.
+    // Reading again: the message kept for it goes, and the latch is cleared.
     EXPECT_NE(control.next(), "");
-    bus.request("publish", "{\"system\":{\"status\":{\"door\":\"open\"}}}");
     ASSERT_TRUE(broker.waitForLog("RGW recovered after soft watchdog"));
 }
 
@@ -169,7 +180,7 @@ TEST(BrokerWatch, StatisticsOfOneInterval) {
     network.request("subscribe", "/system/status");
     ASSERT_TRUE(slow.settle());
     ASSERT_TRUE(network.settle());
-    const char kSlowFailed[] = "Send message from pushpull to \"/log_consumer\"";
+    const char kSlowHeld[] = "\"/log_consumer\" queue : queue full, its messages wait in the broker";
     auto publish = [&](const std::string& door) {
         bus.request("publish", "{\"system\":{\"status\":{\"door\":\"" + door + "\"}}}");
     };
@@ -186,12 +197,14 @@ TEST(BrokerWatch, StatisticsOfOneInterval) {
         const auto start = std::chrono::steady_clock::now();
         // Three publishes, each waited for before the next is sent, so the request queue is
         // empty after every receive; the network's queue holds 1, 2 and, read empty in
-        // between, 1 of them. The second finds the slow queue full and waits its second there.
+        // between, 1 of them. The second finds the slow queue full and is kept for it.
         publish("a" + std::to_string(attempt));
         ASSERT_TRUE(brokertest::waitUntil([&] { return network.waiting() == 1 && slow.waiting() == 1; }));
         publish("b" + std::to_string(attempt));
         ASSERT_TRUE(brokertest::waitUntil([&] { return network.waiting() == 2; }));
-        ASSERT_TRUE(brokertest::waitUntil([&] { return qotest::countOf(broker.log(), kSlowFailed) > attempt; }));
+        ASSERT_TRUE(brokertest::waitUntil([&] { return qotest::countOf(broker.log(), kSlowHeld) > attempt; }));
+        EXPECT_NE(slow.next(), "");  // the kept one follows
+        ASSERT_TRUE(brokertest::waitUntil([&] { return slow.waiting() == 1; }));
         EXPECT_NE(slow.next(), "");
         EXPECT_EQ(network.drain(0).size(), 2u);
         publish("c" + std::to_string(attempt));
@@ -222,9 +235,9 @@ TEST(BrokerWatch, StatisticsOfOneInterval) {
 
     EXPECT_EQ(load.fields[3], "3");  // Publishes
     EXPECT_EQ(std::stoi(load.fields[2]), std::stoi(previous.fields[2]) + 3);
-    // Milliseconds: one publish waited a whole second.
+    // Milliseconds, none spent waiting on the slow queue.
     const double averagePublish = std::stod(load.fields[4]);
-    EXPECT_GE(averagePublish, 1000.0 / 3);
+    EXPECT_GT(averagePublish, 0.0);
     EXPECT_LE(averagePublish, (double)loadMs);
     EXPECT_EQ(load.fields[6], "2");  // Reads
     EXPECT_EQ(std::stoi(load.fields[5]), std::stoi(previous.fields[5]) + 2);
@@ -392,4 +405,52 @@ TEST(BrokerWatch, FullWebClientQueueNeverReboots) {
     EXPECT_EQ(standinLog(broker).find("reboot"), std::string::npos) << standinLog(broker);
     EXPECT_TRUE(broker.running());
     mq_close(hold);
+}
+
+// A program that reads, however slowly, keeps its queue full for well over the threshold
+// without a failure: the broker keeps what does not fit and the queue moves. A program that
+// hangs (stopped) for the threshold still brings the failure and the reboot.
+TEST(BrokerWatch, SlowReaderNeverRebootsAHungProgramDoes) {
+    const int threshold = 3;
+    BrokerProcess broker({}, {{"QO_QUEUE_FULL_SECONDS", std::to_string(threshold)}});
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    Component slow(QO_CMPID_LOG_CONSUMER, "/slow", 2, 1024);
+    slow.request("subscribe", "/system/status");
+    ASSERT_TRUE(slow.settle());
+    qotest::ProgramProcess hung("subscriber", broker.root(),
+                                {QO_PP_SUBSCRIBER, std::to_string((int)QO_CMP_ID_NETWORK_MANAGER), "/hung",
+                                 "/system/status", "2", "1024"});
+    ASSERT_TRUE(hung.waitForOutput("sender_id:started;", brokertest::kPatienceMs)) << hung.log();
+    int published = 0;
+    auto door = [&] {
+        bus.request("publish", "{\"system\":{\"status\":{\"door\":\"" + std::to_string(published++) + "\"}}}");
+    };
+
+    // Ten publishes a second, of which the slow one reads two and a half: its queue stays full.
+    const auto start = std::chrono::steady_clock::now();
+    for (int tick = 0; qotest::msSince(start) < threshold * 3000L; ++tick) {
+        door();
+        if (tick % 4 == 3) slow.next(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(slow.waiting(), 2);
+    EXPECT_EQ(broker.log().find(kFailure), std::string::npos) << broker.log();
+    EXPECT_EQ(standinLog(broker).find("reboot"), std::string::npos);
+
+    // The other one hangs; the slow one now reads all it gets.
+    ASSERT_EQ(kill(hung.pid(), SIGSTOP), 0);
+    for (int i = 0; i < 3; ++i) door();
+    const auto hungAt = std::chrono::steady_clock::now();
+    while (broker.log().find(kFailure) == std::string::npos && qotest::msSince(hungAt) < brokertest::kPatienceMs) {
+        slow.drain(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string log = broker.log();
+    EXPECT_NE(log.find(kFailure), std::string::npos) << log;
+    // Warned at every pass that found it full and unmoved (the slow one only when first seen
+    // full).
+    EXPECT_GE(qotest::countOf(log, "Monitored queue /hung (component ID 1351): 2 / 2 messages"), 2) << log;
+    EXPECT_TRUE(brokertest::waitUntil([&] { return standinLog(broker).find("reboot now") != std::string::npos; }))
+        << standinLog(broker);
+    kill(hung.pid(), SIGCONT);
 }

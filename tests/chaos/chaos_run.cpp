@@ -3,7 +3,9 @@
 // logger), each started again 5 s after it ends as its unit does, while for the run's
 // duration
 //   - random SIGKILLs go to the broker, bridge, gateway, firmware manager and debug logger
-//     (by pid, one at a time, 20 to 40 s apart);
+//     (by pid, one at a time, 20 to 40 s apart); one fault in five is instead a SIGSTOP of
+//     the bridge, gateway, firmware manager or debug logger for 40 s, then SIGCONT (a hung
+//     program: the broker must not wait on it, nor the queue monitor reboot for it);
 //   - a web client writes through the gateway's HTTP API once a second (a Publish of a field
 //     an Operator may write, holding an increasing number) and records whether the gateway
 //     acknowledged each write or reported a failure;
@@ -21,8 +23,8 @@
 // root folder (every program's log per start, the frames, the saved tree, the run's own
 // timeline chaos.log) and names it; --verbose prints that timeline as it goes.
 // Prints its figures and "goal met", or the gap; exits non-zero when a goal is missed or a
-// side could not run. --smoke kills each program once, each kill 3 s after the last
-// restart's verdict, at a time scale of 2 unless given (about 40 s).
+// side could not run. --smoke kills each program once and stops one (10 s), each fault 3 s
+// after the last one's end, at a time scale of 2 unless given (about 45 s).
 //
 // Runs in IPC and network namespaces of its own (as root), with the stand-ins for every
 // outside program and a queue memory budget of its own.
@@ -69,13 +71,17 @@ constexpr double kWriteSeconds = 1;      // the web client's period
 constexpr double kReadSeconds = 0.5;     // the run's reads of the tree
 constexpr double kKillMin = 20, kKillMax = 40;
 constexpr double kToggleMin = 5, kToggleMax = 10;
-// The smoke run: the first kill after this, then each one this long after the last restart
-// had its verdict; at a time scale of 2, since the broker's 1-s waits on a full queue are not
-// divided by it (at 4 they alone took most of the 15 s after a restart).
+// A stopped program hangs this long, then continues; one fault in this many is a stop.
+constexpr double kStopSeconds = 40;
+constexpr int kStopOneIn = 5;
+// The smoke run: the first fault after this, then each one this long after the last restart
+// had its verdict (or the stopped program continued); at a time scale of 2, as before the
+// broker stopped waiting on full queues.
 constexpr double kSmokeFirstKill = 5;
 constexpr double kSmokeGap = 3;
 constexpr long kSmokeScale = 2;
-constexpr double kSmokeLimitSeconds = 40;  // wall-clock: the smoke run's chaos ends by then
+constexpr double kSmokeStopSeconds = 10;
+constexpr double kSmokeLimitSeconds = 45;  // wall-clock: the smoke run's chaos ends by then
 // The broker saves 5 s after the first change and each of the next six changes puts the save
 // off by 5 s more: a change waits 35 s at most. Its timer is not divided by the time scale.
 constexpr double kSaveWindowSeconds = 35 + 1;
@@ -85,8 +91,8 @@ constexpr double kSaveWindowSeconds = 35 + 1;
 // hold the old one): 16-KB messages carry the /system documents (12 to 14 KB with the boards
 // up). A program's queue holds most of what the broker sends it while the program is down
 // for its 5 s (about 1.5 notifications a second for the firmware manager, 1 for the gateway
-// and the bridge), as the controller's much larger queues do: a queue that fills makes the
-// broker wait 1 s on each further notification. The run's reader takes smaller answers.
+// and the bridge), as the controller's much larger queues do: what a full queue does not take
+// waits in the broker's backlog for it. The run's reader takes smaller answers.
 // The /system documents outgrow 16 KB with the alarm history (about 300 bytes an entry, 40 KB
 // with the ring of 100 full): queues of such messages, several each, would pass the budget,
 // so the bridge asks the node's members one by one when it does not fit.
@@ -379,48 +385,84 @@ void ChaosRun::chaos(Clock::time_point until) {
     // A record the bridge has acknowledged but not yet handled dies with it: no kill of the
     // bridge that soon after a toggle, since that loss is the kill's timing, not a fault.
     const Clock::duration quiet = std::max(time_.of(2), Clock::duration(std::chrono::milliseconds(500)));
-    // The smoke run kills each program once, in an order of the seed, at the shortest spacing.
-    std::vector<std::string> order;
-    for (const auto& program : kPrograms) order.push_back(program.first);
+    // The smoke run kills each program once and stops one, in an order of the seed, at the
+    // shortest spacing.
+    struct Fault {
+        std::string program;
+        bool stop;
+    };
+    std::vector<Fault> order;
+    for (const auto& program : kPrograms) order.push_back({program.first, false});
+    order.push_back({kPrograms[std::uniform_int_distribution<size_t>(1, kPrograms.size() - 1)(random_)].first, true});
     std::shuffle(order.begin(), order.end(), random_);
-    size_t killed = 0;
+    size_t faults = 0;
     bool smokeGapSet = false;
+    std::string stopped;  // the program hung now, if any
+    Clock::time_point resumeAt;
     Clock::time_point nextKill = Clock::now() + (options_.smoke ? time_.of(kSmokeFirstKill) : within(kKillMin, kKillMax));
     Clock::time_point nextToggle = Clock::now() + within(kToggleMin, kToggleMax);
     Clock::time_point lastToggle = Clock::now() - quiet;
     while (Clock::now() < until) {
         step();
         const Clock::time_point now = Clock::now();
-        // The smoke run ends once the last kill's restart has its verdict.
-        if (options_.smoke && killed == order.size() && supervisor_.allRunning() && !watch_.judging(now)) break;
+        if (!stopped.empty() && now >= resumeAt) {
+            note("SIGCONT to the " + display(stopped));
+            supervisor_.resume(stopped);
+            stopped.clear();
+            nextKill = now + (options_.smoke ? time_.of(kSmokeGap) : within(kKillMin, kKillMax));
+            smokeGapSet = true;
+        }
+        // The smoke run ends once the last fault's restart has its verdict.
+        if (options_.smoke && faults == order.size() && stopped.empty() && supervisor_.allRunning() &&
+            !watch_.judging(now))
+            break;
         if (now >= nextToggle) {
             if (!boards_->toggle(random_)) ++toggleRefusals_;
             note("boards' alarms now " + chaos::describe(boards_->active()));
             lastToggle = now;
             nextToggle = now + within(kToggleMin, kToggleMax);
         }
-        if (now >= nextKill && (!options_.smoke || killed < order.size())) {
-            const std::string victim =
-                options_.smoke ? order[killed]
-                               : kPrograms[std::uniform_int_distribution<size_t>(0, kPrograms.size() - 1)(random_)].first;
+        if (stopped.empty() && now >= nextKill && (!options_.smoke || faults < order.size())) {
+            Fault fault{"", false};
+            if (options_.smoke) {
+                fault = order[faults];
+            } else {
+                fault.stop = std::uniform_int_distribution<int>(1, kStopOneIn)(random_) == 1;
+                // The broker is never the one stopped: a hung broker is no fault of another program.
+                fault.program = kPrograms[std::uniform_int_distribution<size_t>(fault.stop ? 1 : 0,
+                                                                               kPrograms.size() - 1)(random_)]
+                                    .first;
+            }
             // One fault at a time: every program is back, the broker serves and the last restart
             // has its verdict.
             if (!supervisor_.allRunning() || !brokerServing_ || watch_.judging(now) ||
-                (victim == "bridge" && now - lastToggle < quiet)) {
+                (fault.program == "bridge" && now - lastToggle < quiet)) {
                 nextKill = now + std::chrono::milliseconds(100);
-            } else if (options_.smoke && killed > 0 && !smokeGapSet) {
-                // The last restart has its verdict: the next kill a short gap later.
+            } else if (options_.smoke && faults > 0 && !smokeGapSet) {
+                // The last restart has its verdict: the next fault a short gap later.
                 nextKill = now + time_.of(kSmokeGap);
                 smokeGapSet = true;
+            } else if (fault.stop) {
+                smokeGapSet = false;
+                note("SIGSTOP to the " + display(fault.program));
+                if (supervisor_.pause(fault.program)) {
+                    stopped = fault.program;
+                    resumeAt = now + time_.of(options_.smoke ? kSmokeStopSeconds : kStopSeconds);
+                }
+                ++faults;
             } else {
                 smokeGapSet = false;
-                note("SIGKILL to the " + display(victim));
-                supervisor_.kill(victim);
-                ++killed;
+                note("SIGKILL to the " + display(fault.program));
+                supervisor_.kill(fault.program);
+                ++faults;
                 nextKill = now + (options_.smoke ? time_.of(kRestartSeconds) : within(kKillMin, kKillMax));
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!stopped.empty()) {
+        note("SIGCONT to the " + display(stopped));
+        supervisor_.resume(stopped);
     }
 }
 
@@ -451,25 +493,29 @@ int ChaosRun::report() {
     const chaos::WriteLedger::Figures writes = ledger_.figures();
     const chaos::AlarmWatch::Figures alarms = watch_.figures();
     const int rebooted = reboots(root_);
-    char kills[120];
+    char kills[160];
     if (options_.smoke)
-        std::snprintf(kills, sizeof kills, "smoke: each program killed once, %.0f s after the last restart's verdict",
-                      kSmokeGap);
+        std::snprintf(kills, sizeof kills, "smoke: each program killed once and one stopped %.0f s, %.0f s after the "
+                      "last fault's end", kSmokeStopSeconds, kSmokeGap);
     else
-        std::snprintf(kills, sizeof kills, "kills every %.0f-%.0f s", kKillMin, kKillMax);
+        std::snprintf(kills, sizeof kills, "a fault every %.0f-%.0f s (one in %d a stop of %.0f s)", kKillMin,
+                      kKillMax, kStopOneIn, kStopSeconds);
     std::printf("chaos run: %.0f s at time scale %ld (seed %u), %s, each program back %.0f s after it ends; times "
                 "below are the controller's\n",
                 chaosSeconds_, options_.scale, options_.seed, kills, kRestartSeconds);
-    std::string killed, ownEnds;
-    int totalKills = 0;
+    std::string killed, ownEnds, stops;
+    int totalKills = 0, totalStops = 0;
     for (const auto& program : kPrograms) {
         const chaos::ChaosSupervisor::Counts& counts = supervisor_.counts(program.first);
         totalKills += counts.kills;
+        totalStops += counts.stops;
+        if (counts.stops > 0) stops += (stops.empty() ? "" : ", ") + program.second + " " + std::to_string(counts.stops);
         killed += (killed.empty() ? "" : ", ") + program.second + " " + std::to_string(counts.kills);
         for (int status : counts.ownEndStatus)
             ownEnds += (ownEnds.empty() ? "" : ", ") + program.second + " (status " + std::to_string(status) + ")";
     }
     std::printf("kills: %s (%d in all)\n", killed.c_str(), totalKills);
+    std::printf("stopped (SIGSTOP, then SIGCONT): %s (%d in all)\n", stops.empty() ? "none" : stops.c_str(), totalStops);
     std::printf("ended of their own: %s\n", ownEnds.empty() ? "none" : ownEnds.c_str());
     std::string failures;
     for (const auto& failure : writes.failures)
@@ -498,6 +544,7 @@ int ChaosRun::report() {
     if (boards_->toggles() == 0) unmeasured.push_back("the boards toggled no alarm");
     if (toggleRefusals_ > 0) unmeasured.push_back(std::to_string(toggleRefusals_) + " toggles refused by jek_sim");
     if (options_.smoke && totalKills < (int)kPrograms.size()) unmeasured.push_back("not every program was killed");
+    if (options_.smoke && totalStops == 0) unmeasured.push_back("no program was stopped");
     if (writes.lost > 0) gaps.push_back(std::to_string(writes.lost) + " acknowledged writes lost");
     if (alarms.mismatches > 0) gaps.push_back(std::to_string(alarms.mismatches) + " alarm mismatches");
     if (rebooted > 0) gaps.push_back(std::to_string(rebooted) + " reboots");

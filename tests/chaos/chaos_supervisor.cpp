@@ -40,6 +40,19 @@ bool ChaosSupervisor::kill(const std::string& name) {
     return true;
 }
 
+bool ChaosSupervisor::pause(const std::string& name) {
+    Slot& s = slot(name);
+    if (s.down || !s.process->running()) return false;
+    ::kill(s.process->pid(), SIGSTOP);
+    ++s.counts.stops;
+    return true;
+}
+
+void ChaosSupervisor::resume(const std::string& name) {
+    Slot& s = slot(name);
+    if (!s.down) ::kill(s.process->pid(), SIGCONT);
+}
+
 void ChaosSupervisor::ended(Slot& s, Clock::time_point at) {
     s.down = true;
     s.startAt = at + time_.of(restartSeconds_);

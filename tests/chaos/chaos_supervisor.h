@@ -28,6 +28,7 @@ public:
 
     struct Counts {
         int kills = 0;
+        int stops = 0;  // SIGSTOPs: the program hung, then continued
         int ownEnds = 0;  // ends the run did not cause
         int starts = 0;
         std::vector<int> ownEndStatus;
@@ -44,6 +45,11 @@ public:
     // SIGKILL to the program's pid; the end is reported at once and its start follows after
     // the pause. False when it was not running.
     bool kill(const std::string& name);
+    // SIGSTOP to the program's pid: it hangs, holding its queue, until resume(). False when
+    // it was not running.
+    bool pause(const std::string& name);
+    // SIGCONT to a program that pause() stopped.
+    void resume(const std::string& name);
     // Notices programs that ended and starts those whose pause has passed.
     void tick();
     void stopAll();

@@ -221,7 +221,7 @@ TEST_F(FwManager, KilledBehindAFullQueueIsLetGoAndAnsweredAtOnceWhenBack) {
         peer_->request("publish", timeDoc(1700000000 + i));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // Thirty notifications for a queue of six: one second of waiting, not twenty-four.
+    // Thirty notifications for a queue of six: no waiting at all, and the dead one let go.
     auto answeredWithin = [&](const char* tag) {
         const auto asked = std::chrono::steady_clock::now();
         watch_->request("get", "/version", tag);
@@ -231,8 +231,9 @@ TEST_F(FwManager, KilledBehindAFullQueueIsLetGoAndAnsweredAtOnceWhenBack) {
     };
     EXPECT_LT(answeredWithin("down"), 1000) << broker_->log();
     const std::string id = std::to_string((int)QO_CMP_ID_FWMGR_MNRT);
-    EXPECT_EQ(countOf(broker_->log(), "Send message from pushpull to \"/fwmgr\" queue : mq_send: failed:"), 1)
+    EXPECT_EQ(countOf(broker_->log(), "\"/fwmgr\" queue : queue full, its messages wait in the broker"), 1)
         << broker_->log();
+    EXPECT_EQ(countOf(broker_->log(), "mq_send: failed"), 0) << broker_->log();
     EXPECT_EQ(countOf(broker_->log(), "Component " + id + " let go: no process holds its queue"), 1)
         << broker_->log();
 

@@ -204,6 +204,10 @@ long PushPullData::execute() {
             buffer.reset(new char[size + 1]);
             sized_for = mq_pushpull_queue_hndl;
         }
+        // Messages wait for full queues: the loop writes them whenever a queue has room, and
+        // only receives once a request is there. Without any, it just waits for the next.
+        // A stop that began meanwhile leaves the request it sent in the queue.
+        if (!backlogs_.empty() && (!wait_for_request() || stopping)) continue;
         const ssize_t received = mq_receive(mq_pushpull_queue_hndl, buffer.get(), size, nullptr);
         double t0 = 0;
         if (pushpull_stats) {
@@ -243,7 +247,6 @@ long PushPullData::execute() {
 }
 
 bool PushPullData::dispatch(const QoProcessApi& request, double t0) {
-    timed_out_queues_.clear();
     const std::string& kind = request.getfunction();
     for (const RequestKind& entry : kRequestKinds) {
         if (kind != entry.kind) continue;
@@ -257,7 +260,7 @@ bool PushPullData::dispatch(const QoProcessApi& request, double t0) {
 
 void PushPullData::save_before_end() {
     stopping = true;
-    // A request is bounded by its sends' deadlines; one that is not done within 10 s is left,
+    // A request never waits on a receiver; one that is not done within 10 s is left,
     // and the tree on disk stays the one the save timer last wrote. (Polled: a timed lock
     // would wait on the real-time clock, which the bus bridge may move.)
     bool held = request_mutex_.try_lock();

@@ -1,6 +1,7 @@
 // PushPullData: the handlers of the request kinds, the component classes, sending to
 // components and the soft watchdog of the remote gateway.
 #include <errno.h>
+#include <poll.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "PushPullData.h"
 #include "QoPackedGetReply.h"
 #include "pushpull_tree_util.h"
+#include "qo_broker_watch.h"
 #include "qo_json_obj_checker.h"
 #include "qo_log_redact.h"
 #include "qo_pushpull_utils.h"
@@ -87,50 +89,126 @@ long PushPullData::comp_unregister(eQO_CMP_IDs_ id) {
         syslog(LOG_ERR, "comp_unregister : RemoveSubscriber Failed ncomp_id=%d", (int)id);
     const long result = resource_mgr->forget_resource(id);
     if (result != 0) syslog(LOG_ERR, "comp_unregister : forget_resource Failed ncomp_id=%d", (int)id);
+    const auto backlog = backlogs_.find(id);
+    if (backlog != backlogs_.end()) {
+        if (!backlog->second.empty())
+            syslog(LOG_NOTICE, "comp_unregister : %zu messages that component %d did not take are dropped",
+                   backlog->second.messages(), (int)id);
+        backlogs_.erase(backlog);
+    }
     return result;
 }
 
 // ---- Sending ----
 
 long PushPullData::send_to(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text) {
-    const auto stuck = timed_out_queues_.find(queue);
-    if (stuck != timed_out_queues_.end()) {
-        if (!stuck->second)
-            syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : skipped for the rest of this request, "
-                   "an earlier send timed out, ERR_CODE : %d", resource_mgr->get_resource_queuename(id).c_str(),
-                   kErrSend);
-        stuck->second = true;
-        return kSendSkipped;
-    }
-    // A web client's queue is never waited on: a deadline already past makes a full queue
-    // refuse at once. The controller's own programs get their second.
-    const bool webClient = qo_is_web_client(id);
-    struct timespec deadline {};
-    if (!webClient) {
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += 1;
-    }
-    if (mq_timedsend(queue, text.c_str(), text.size() + 1, 1, &deadline) != 0) {
+    // Behind a backlog, a text waits its turn: the component gets its messages in order.
+    if (!backlogs_.empty() && backlogs_.count(id) != 0) return kSendFull;
+    // No receiver is ever waited on: a deadline already past makes a full queue refuse at once.
+    const struct timespec past {};
+    if (mq_timedsend(queue, text.c_str(), text.size() + 1, 1, &past) != 0) {
         const int error = errno;
-        if (webClient && (error == ETIMEDOUT || error == EAGAIN)) {
+        if (error == ETIMEDOUT || error == EAGAIN) {
+            if (!qo_is_web_client(id)) return kSendFull;
             skip_full_web_client(queue, id);
             return kSendSkipped;
-        }
-        if (error == ETIMEDOUT) {
-            timed_out_queues_.emplace(queue, false);
-            full_clients_.insert(id);
         }
         errno = error;
         return -1;
     }
-    if (webClient) {
+    sent_to(queue, id);
+    return 0;
+}
+
+void PushPullData::sent_to(mqd_t queue, eQO_CMP_IDs_ id) {
+    if (qo_is_web_client(id)) {
         const long skipped = resource_mgr->get_queue_monitor()->endSkipped(queue);
         if (skipped != 0)
             syslog(LOG_NOTICE, "Send message from pushpull to \"%s\" queue : takes messages again, %ld skipped",
                    resource_mgr->get_resource_queuename(id).c_str(), skipped);
     }
+    if (rgw_restart_state && isRemoteGatewayQueue(id)) {
+        syslog(LOG_INFO, "*********RGW recovered after soft watchdog***********");
+        rgw_restart_state = false;
+    }
     if (pushpull_stats) resource_mgr->get_queue_monitor()->incQueueStats(queue);
-    return 0;
+}
+
+void PushPullData::hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text, const std::string& nodes) {
+    auto found = backlogs_.find(id);
+    if (found == backlogs_.end()) {
+        found = backlogs_.emplace(id, QoSendBacklog((size_t)qo::settings().sendBacklogBytes)).first;
+        syslog(LOG_NOTICE, "Send message from pushpull to \"%s\" queue : queue full, its messages wait in the broker",
+               resource_mgr->get_resource_queuename(id).c_str());
+    }
+    QoSendBacklog& backlog = found->second;
+    const bool firstDrop = backlog.dropped() == 0;
+    const size_t dropped = backlog.add(text, nodes);
+    full_clients_.insert(id);
+    if (dropped == 0) return;
+    const std::string name = resource_mgr->get_resource_queuename(id);
+    resource_mgr->get_queue_monitor()->countDropped(queue, (long)dropped);
+    // Told once a stretch; the mark is set again at every drop, since the component may
+    // have taken it meanwhile.
+    if (firstDrop)
+        syslog(LOG_WARNING, "Send message from pushpull to \"%s\" queue : %zu messages it did not take dropped, "
+               "past its backlog of %ld bytes; the component is told to ask again, ERR_CODE : %d", name.c_str(),
+               dropped, qo::settings().sendBacklogBytes, kErrSend);
+    if (!QoBrokerWatch::mark_missed(name))
+        syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : the mark of its dropped messages cannot be "
+               "made (errno %d)", name.c_str(), errno);
+    // Only a queue that stopped taking messages is mended by a restart.
+    if (isRemoteGatewayQueue(id) && !rgw_restart_state) soft_watchdog();
+}
+
+void PushPullData::flush_backlogs() {
+    for (auto it = backlogs_.begin(); it != backlogs_.end();) {
+        const eQO_CMP_IDs_ id = it->first;
+        QoSendBacklog& backlog = it->second;
+        const mqd_t queue = resource_mgr->getMsg_queue_descriptor(id);
+        if (queue == (mqd_t)-1) {  // gone from the table: nobody to write to
+            it = backlogs_.erase(it);
+            continue;
+        }
+        const struct timespec past {};
+        while (!backlog.empty()) {
+            const std::string& text = backlog.front();
+            if (mq_timedsend(queue, text.c_str(), text.size() + 1, 1, &past) == 0) {
+                sent_to(queue, id);
+            } else if (errno == ETIMEDOUT || errno == EAGAIN) {
+                break;
+            } else {
+                syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : mq_send: failed:, ERR_CODE : %d, msg "
+                       "size = %d", resource_mgr->get_resource_queuename(id).c_str(), kErrSend, (int)text.size());
+            }
+            backlog.pop();
+        }
+        if (!backlog.empty()) {
+            ++it;
+            continue;
+        }
+        syslog(LOG_NOTICE, "Send message from pushpull to \"%s\" queue : takes messages again, %ld held, %ld replaced "
+               "by a newer value, %ld dropped", resource_mgr->get_resource_queuename(id).c_str(), backlog.held(),
+               backlog.replaced(), backlog.dropped());
+        it = backlogs_.erase(it);
+    }
+}
+
+bool PushPullData::wait_for_request() {
+    std::vector<struct pollfd> waits;
+    waits.push_back({(int)mq_pushpull_queue_hndl, POLLIN, 0});
+    for (const auto& entry : backlogs_) {
+        const mqd_t queue = resource_mgr->getMsg_queue_descriptor(entry.first);
+        if (queue != (mqd_t)-1) waits.push_back({(int)queue, POLLOUT, 0});
+    }
+    // The period only bounds how late a component that ended with messages waiting is let go.
+    const int ready = poll(waits.data(), waits.size(), (int)qo::scaled(kBacklogCheckMs));
+    flush_backlogs();
+    if (ready == 0) {
+        for (const auto& entry : backlogs_) full_clients_.insert(entry.first);
+        let_go_deserted_clients();
+    }
+    return ready > 0 && (waits[0].revents & POLLIN) != 0;
 }
 
 void PushPullData::skip_full_web_client(mqd_t queue, eQO_CMP_IDs_ id) {
@@ -156,11 +234,52 @@ void PushPullData::let_go_deserted_clients() {
     full_clients_.clear();
 }
 
-long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text) {
+namespace {
+
+// Adds to `key` the path of every value the fragment sets; false when one of them lies in a
+// container the tree marks "doNotPersist" (events and commands live there), or in an array
+// (elements go by position, and an array may grow).
+bool collectStateNodes(JSONNODE* fragment, const JSONNODE* tree, const std::string& path, std::string& key) {
+    const json_index_t count = json_size(fragment);
+    for (json_index_t i = 0; i < count; ++i) {
+        JSONNODE* member = json_at(fragment, i);
+        const char* name = json_name_ref(member);
+        const std::string at = path + "/" + name;
+        JSONNODE* counterpart =
+            tree && json_type(tree) == JSON_NODE ? json_get(const_cast<JSONNODE*>(tree), name) : nullptr;
+        if (counterpart && json_type(counterpart) == JSON_NODE) {
+            JSONNODE* flag = json_get(counterpart, "doNotPersist");
+            if (flag && json_as_bool(flag)) return false;
+        }
+        const int type = json_type(member);
+        if (type == JSON_ARRAY || (counterpart && json_type(counterpart) == JSON_ARRAY)) return false;
+        if (type == JSON_NODE && json_size(member) != 0) {
+            if (!collectStateNodes(member, counterpart, at, key)) return false;
+        } else {
+            key += at + ";";
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string PushPullData::state_nodes(const std::string& text) {
+    JsonPtr fragment(json_parse_n(text.data(), text.size()));
+    if (!fragment || json_type(fragment.get()) != JSON_NODE) return std::string();
+    std::string key;
+    if (!collectStateNodes(fragment.get(), data_mgr->data_tree(), "", key)) return std::string();
+    return key;
+}
+
+long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text, bool state) {
     long result = 0;
     // The list of reached queues serves only the debug line.
     const bool listReached = count > 0 && qo::logWanted(LOG_DEBUG);
     std::string reached;
+    // The nodes of a state notification, learnt when a first queue does not take it.
+    std::string nodes;
+    bool nodesKnown = !state;
     for (int i = 0; i < count; ++i) {
         const eQO_CMP_IDs_ id = ids[i];
         const mqd_t queue = resource_mgr->getMsg_queue_descriptor(id);
@@ -171,27 +290,23 @@ long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::st
             continue;
         }
         const long sent = send_to(queue, id, text);
-        if (sent == kSendSkipped) {
-            // A full web client's queue is skipped by design, logged once for the stretch:
-            // the request itself has not failed.
-            if (!qo_is_web_client(id)) result = -1;
+        if (sent == kSendSkipped) continue;  // a full web client's queue: by design, logged once a stretch
+        if (sent == kSendFull) {
+            if (!nodesKnown) {
+                nodes = state_nodes(text);
+                nodesKnown = true;
+            }
+            hold(queue, id, text, nodes);
+            result = 0;
             continue;
         }
         result = sent;
         if (result == 0) {
             if (listReached) reached += resource_mgr->get_resource_queuename(id) + ";";
-            if (rgw_restart_state && isRemoteGatewayQueue(id)) {
-                syslog(LOG_INFO, "*********RGW recovered after soft watchdog***********");
-                rgw_restart_state = false;
-            }
             continue;
         }
-        const int error = errno;
         syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : mq_send: failed:, ERR_CODE : %d, msg size = %d",
                resource_mgr->get_resource_queuename(id).c_str(), kErrSend, (int)text.size());
-        // Only a queue that stopped taking messages is mended by a restart; a message too
-        // large for it, say, is not.
-        if (isRemoteGatewayQueue(id) && !rgw_restart_state && error == ETIMEDOUT) soft_watchdog();
     }
     if (listReached && result == 0)
         syslog(LOG_DEBUG, "mq_send success: msg size = %d, queue list = \"%s\"", (int)text.size(), reached.c_str());
@@ -215,9 +330,10 @@ long PushPullData::comp_notify_all(const std::string& text) {
         const mqd_t queue = resource_mgr->getMsg_queue_descriptor(place);
         if (queue == (mqd_t)-1) continue;
         const std::string name = resource_mgr->get_queue_name(place);
+        // The broker ends after this: a text its queue does not take now never goes.
         const long sent = send_to(queue, resource_mgr->get_comp_id(place), text);
         result = sent == 0 ? 0 : -1;
-        if (sent == -1)
+        if (sent == -1 || sent == kSendFull)
             syslog(LOG_ERR, " comp_notify_all : sending failed to %s.  String = %s.", name.c_str(), text.c_str());
     }
     return result;
@@ -367,7 +483,7 @@ long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
     eQO_CMP_IDs_ ids[QO_MAX_NOTIFY_IDS];
     const int count = parse_and_get_cmpIDs(subscribers, id, ids, data_mgr->PublishToAllSubscribers());
     // Subscribers get the text as it was published, not the checker's rewriting.
-    result = comp_notify(count, ids, text);
+    result = comp_notify(count, ids, text, true);
     if (result == -1) syslog(LOG_ERR, "comp_publish : comp_notify ERROR");
     return result;
 }
@@ -648,7 +764,12 @@ long PushPullData::comp_sync(eQO_CMP_IDs_ source, eQO_CMP_IDs_ destination, cons
         syslog(LOG_ERR, "pushpull : MessageQueue: POST:Invalid Descriptor: %x ,\"%s\" ", (unsigned)-1, name.c_str());
         return -1;
     }
-    if (send_to(queue, destination, text) != 0) {
+    long sent = send_to(queue, destination, text);
+    if (sent == kSendFull) {
+        hold(queue, destination, text, std::string());
+        sent = 0;
+    }
+    if (sent != 0) {
         syslog(LOG_ERR, "comp_sync() from pushpull to \"%s\" queue : mq_send: failed:, ERR_CODE : %d, msg size = %d",
                name.c_str(), kErrSend, (int)text.size());
         return -1;
@@ -685,6 +806,7 @@ long PushPullData::comp_init(eQO_CMP_IDs_ id) {
 
     // Start afresh: no component, no subscription, the tree from the defaults alone.
     resource_mgr->terminate();
+    backlogs_.clear();
     data_mgr->Terminate();
     if (mq_pushpull_queue_hndl != (mqd_t)-1) mq_close(mq_pushpull_queue_hndl);
     mq_pushpull_queue_hndl = (mqd_t)-1;

@@ -1,6 +1,7 @@
 #include "QoPushPullQueueMonitor.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,6 +47,9 @@ void QoPushPullMonitoredQueue::logStatus() const {
     if (_skippedMsgs != 0)
         syslog(LOG_NOTICE, "QoPushPullMonitoredQueue: Monitored queue %s (component ID %d): %d messages skipped "
                "while it was full", _queueName.c_str(), (int)_componentId, (int)_skippedMsgs);
+    if (_droppedMsgs != 0)
+        syslog(LOG_NOTICE, "QoPushPullMonitoredQueue: Monitored queue %s (component ID %d): %ld messages dropped "
+               "past its backlog", _queueName.c_str(), (int)_componentId, _droppedMsgs);
 }
 
 long QoPushPullQueueMonitor::fullThresholdSeconds() {
@@ -126,6 +130,15 @@ long QoPushPullQueueMonitor::countSkipped(mqd_t descriptor) {
         return ++entry._skippedInRow;
     }
     return 0;
+}
+
+void QoPushPullQueueMonitor::countDropped(mqd_t descriptor, long count) {
+    std::lock_guard<std::mutex> lock(_mutexList);
+    for (QoPushPullMonitoredQueue& entry : _monitoredQueues) {
+        if (entry._queueDescriptor != descriptor) continue;
+        entry._droppedMsgs += count;
+        return;
+    }
 }
 
 long QoPushPullQueueMonitor::endSkipped(mqd_t descriptor) {
@@ -211,7 +224,18 @@ void QoPushPullQueueMonitor::checkQueue(QoPushPullMonitoredQueue& entry, long no
         entry._timeFull = -1;
         return;
     }
-    if (entry._timeFull == -1) entry._timeFull = now;
+    // Full. Every message taken from or written into a queue sets its modification time: a
+    // full queue whose time moved since the last pass is read, however slowly (the broker
+    // keeps what does not fit, so a reader that falls behind keeps its queue full). Only a
+    // queue that has taken nothing at all counts towards the failure: its reader is hung.
+    struct stat info {};
+    const bool timeKnown = fstat(entry._queueDescriptor, &info) == 0;
+    const bool moved = timeKnown && (info.st_mtim.tv_sec != entry._lastChange.tv_sec ||
+                                     info.st_mtim.tv_nsec != entry._lastChange.tv_nsec);
+    if (timeKnown) entry._lastChange = info.st_mtim;
+    const bool wasFull = entry._timeFull != -1;
+    if (!wasFull || moved) entry._timeFull = now;
+    if (wasFull && moved) return;
     syslog(LOG_WARNING, "QoPushPullQueueMonitor: A queue is full");
     entry.logStatus();
 }

@@ -44,6 +44,8 @@ void watchLoop() {
         for (bool registered : {false, true})
             for (size_t i = 0; i < state().clients.size(); ++i)
                 if (state().clients[i]->registered() == registered) state().clients[i]->resync_with_broker();
+        for (size_t i = 0; i < state().clients.size(); ++i)
+            if (state().clients[i]->registered()) state().clients[i]->ask_again_after_missed();
     }
 }
 
@@ -116,6 +118,25 @@ bool QoBrokerWatch::announce_liveness(int held) {
     struct flock lock = wholeFile(F_RDLCK);
     return fcntl(held, F_OFD_SETLK, &lock) == 0;
 }
+
+namespace {
+
+std::string markName(const std::string& queue) { return qo::ipcName(queue + ".missed"); }
+
+}  // namespace
+
+bool QoBrokerWatch::mark_missed(const std::string& queue) {
+    // The smallest queue there is: it holds nothing, its name is the mark.
+    struct mq_attr attributes {};
+    attributes.mq_maxmsg = 1;
+    attributes.mq_msgsize = 1;
+    const mqd_t mark = mq_open(markName(queue).c_str(), O_WRONLY | O_CREAT, 0660, &attributes);
+    if (mark == (mqd_t)-1) return false;
+    mq_close(mark);
+    return true;
+}
+
+bool QoBrokerWatch::take_missed_mark(const std::string& queue) { return mq_unlink(markName(queue).c_str()) == 0; }
 
 void QoBrokerWatch::add(QoPushpullApi* client) {
     std::lock_guard<std::recursive_mutex> lock(state().mutex);

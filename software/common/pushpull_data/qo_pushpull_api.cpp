@@ -230,8 +230,32 @@ void QoPushpullApi::replay() {
     syslog(failed ? LOG_ERR : LOG_NOTICE,
            "QoPushpullApi : the broker started anew: %d registrations and %d subscriptions sent again (%d failed)",
            (int)registrations.size(), (int)subscriptions.size(), failed);
+    ask_again(followers, hook);
+}
+
+void QoPushpullApi::ask_again(std::vector<eQO_CMP_IDs_> followers, std::function<void()> hook) {
     for (eQO_CMP_IDs_ id : followers) get(id, kLogLevelPath);
     if (hook) hook();
+}
+
+bool QoPushpullApi::ask_again_after_missed() {
+    std::vector<std::string> queues;
+    std::vector<eQO_CMP_IDs_> followers;
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        for (const Registration& r : registrations_) queues.push_back(r.queue);
+        followers = level_followers_;
+        hook = restart_hook_;
+    }
+    std::string missed;
+    for (const std::string& queue : queues)
+        if (QoBrokerWatch::take_missed_mark(queue)) missed += (missed.empty() ? "" : ", ") + queue;
+    if (missed.empty()) return false;
+    syslog(LOG_NOTICE, "QoPushpullApi : the broker dropped messages that %s did not take in time: the nodes are "
+           "asked for again", missed.c_str());
+    ask_again(followers, hook);
+    return true;
 }
 
 bool QoPushpullApi::registered() {

@@ -83,6 +83,7 @@ void readEnvironment() {
     s.ipcPrefix = envText("QO_IPC_PREFIX");
     s.mqMaxMsg = envCount("QO_MQ_MAXMSG", s.mqMaxMsg);
     s.mqMsgSize = envCount("QO_MQ_MSGSIZE", s.mqMsgSize);
+    s.sendBacklogBytes = envCount("QO_SEND_BACKLOG_BYTES", s.sendBacklogBytes);
     s.logToStderr = envText("QO_LOG_STDERR") == "1";
     s.runnerDir = envText("QO_RUNNER_DIR");
     s.timeScale = envCount("QO_TIME_SCALE", s.timeScale);

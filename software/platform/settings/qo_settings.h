@@ -52,6 +52,9 @@
 //                  (divided by QO_TIME_SCALE); default 120
 //   QO_DEBUG_LOG_MAX_BYTES  size at which the debug logger turns the system log file over
 //                  before its hour is up; default 4194304 (4 MiB)
+//   QO_SEND_BACKLOG_BYTES  bytes the broker keeps, per component, of messages that its full queue
+//                  has not taken yet; past it they are dropped and the component asks again;
+//                  default 262144 (256 KiB)
 //   QO_HTTP_HOSTS  host names, comma-separated, that the web server answers besides address
 //                  literals and localhost; default none
 //
@@ -99,6 +102,7 @@ struct Settings {
     long httpReplySeconds = 120;
     std::vector<std::string> httpHosts;
     long long debugLogMaxBytes = 4194304;
+    long sendBacklogBytes = 262144;
     // Indexed by the server type: prod, dev, qa, qaAlpha, ft.
     std::vector<std::string> vpnServers = {"prod.vpn.vum.invalid", "dev.vpn.vum.invalid", "qa.vpn.vum.invalid",
                                            "qaalpha.vpn.vum.invalid", "ft.vpn.vum.invalid"};

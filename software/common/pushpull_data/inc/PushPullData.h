@@ -19,6 +19,7 @@
 #include "DataMgr.h"
 #include "QoPackedGetReply.h"
 #include "QoPushPullStats.h"
+#include "QoSendBacklog.h"
 #include "ResourceMgr.h"
 #include "qo_cmp_ids.h"
 #include "qo_component_class.h"
@@ -59,10 +60,13 @@ public:
     long comp_sync(eQO_CMP_IDs_ source, eQO_CMP_IDs_ destination, const std::string& buffer);
 
     // ---- Sending ----
-    // One text to each component in turn (1-s deadline each; a queue that timed out earlier
-    // in this request is skipped); the last send's result.
-    long comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text);
-    // One text to every queue of the table (1-s deadline each); the last send's result.
+    // One text to each component in turn, never waiting: a queue that is full (or has texts
+    // waiting before this one) gets it through its backlog, a full web client's queue skips
+    // it. `state`: the text is a publish that a newer one of the same nodes may replace while
+    // it waits. The last send's result (a text kept in a backlog counts as sent).
+    long comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text, bool state = false);
+    // One text to every queue of the table, as far as each takes it now (the broker ends
+    // after it); the last send's result.
     long comp_notify_all(const std::string& text);
     // The subscriber list's ids without `excluded`, at most QO_MAX_NOTIFY_IDS; the count.
     int parse_and_get_cmpIDs(JSONNODE* list, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids, bool include_notify_only);
@@ -104,19 +108,37 @@ private:
     // Init and exit act only for a registered internal component; logged otherwise.
     bool may_control_broker(eQO_CMP_IDs_ id, const char* handler);
     void soft_watchdog();
-    // After a request: a component whose queue was full (a web client's) or timed out (a
-    // program's) and that nobody holds any more (its gateway or program ended) is
-    // unregistered, so that no further message waits on it; a program registers and
-    // subscribes again when it is back.
+    // After a request: a component whose queue was full and that nobody holds any more (its
+    // gateway or program ended) is unregistered, so that nothing more is kept for it; a
+    // program registers and subscribes again when it is back.
     void let_go_deserted_clients();
-    // One text to the queue of the id with the 1-s deadline (none for a web client): 0, -1
-    // (errno tells why), or kSendSkipped when a send to the queue already timed out in this
-    // request, or a web client's queue was full.
+    // One text to the queue of the id, without waiting: 0, -1 (errno tells why), kSendFull
+    // when the queue is full or the component has a backlog (the caller holds the text), or
+    // kSendSkipped when a web client's queue was full.
     long send_to(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text);
+    // What follows a text the queue took: a web client's skips told, the soft watchdog's
+    // latch cleared, the statistics counted.
+    void sent_to(mqd_t queue, eQO_CMP_IDs_ id);
+    // Keeps a text that the queue did not take in the component's backlog (`nodes`: see
+    // QoSendBacklog::add). A backlog past its bound is dropped: logged once a stretch,
+    // counted in the queue monitor, and the component marked so that it asks again.
+    void hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text, const std::string& nodes);
+    // Writes what waits in the backlogs as far as each queue takes it now, in order; a
+    // backlog written out is forgotten.
+    void flush_backlogs();
+    // While backlogs wait: until a request arrives, writing the backlogs whenever a queue has
+    // room and, when nothing happens for a while, letting go of components that ended. True
+    // when a request waits; false when the caller should look again (a backlog may be gone).
+    bool wait_for_request();
+    // The nodes a published text sets, as a key, when all of them are state (not transient,
+    // not in an array); empty otherwise.
+    std::string state_nodes(const std::string& text);
     // Formats only the lines the system log keeps: the mask follows the tree's
     // logs.debugloglevel (unless QO_LOG_LEVEL is set), at start and on each publish into /logs.
     void follow_log_level();
     static constexpr long kSendSkipped = -2;
+    static constexpr long kSendFull = -3;
+    static constexpr long kBacklogCheckMs = 1000;
     // Whether a reply of `length` bytes (NUL not counted) fits a message of the queue;
     // `message_size` is learnt from the queue when 0, and -1 when it cannot be.
     static bool reply_fits(mqd_t queue, long& message_size, size_t length);
@@ -128,10 +150,9 @@ private:
     // or the requester alone when they cannot be collected.
     int subscribers_of_path(const std::string& path, eQO_CMP_IDs_ requester, eQO_CMP_IDs_* ids);
 
-    // Queues whose send timed out in the request in hand, each with whether its skipped
-    // sends have been logged: one request waits at most one deadline per stuck queue.
-    // Emptied before each request (request thread only).
-    std::map<mqd_t, bool> timed_out_queues_;
+    // What full queues have not taken yet, by component; only components with something
+    // waiting have an entry (request thread only).
+    std::map<eQO_CMP_IDs_, QoSendBacklog> backlogs_;
     // Components whose queue was full in the request in hand (request thread only).
     std::set<eQO_CMP_IDs_> full_clients_;
     // Held by the request thread while it handles a request, and by the SIGTERM handling

@@ -11,7 +11,8 @@
 // that now bears the broker's name with the one the client holds: while no broker is alive
 // the client lets its old queue go (the queue memory it holds is what a new broker needs for
 // its own); when a live broker serves another queue, the client takes it and sends its
-// registrations and subscriptions again (QoPushpullApi::resync_with_broker).
+// registrations and subscriptions again (QoPushpullApi::resync_with_broker). The same pass
+// looks for the marks of messages a client's queues missed (mark_missed).
 #pragma once
 
 #include <string>
@@ -31,6 +32,15 @@ public:
     // The broker side, once its request queue is made: clients see the broker alive from
     // now on. False when the lock cannot be taken.
     static bool announce_liveness(int held);
+
+    // The mark of a queue whose broker dropped messages the queue did not take in time (its
+    // owner was stopped or too slow, and the broker's backlog for it went past its bound): an
+    // empty queue named after it, so that it lives where the queue lives (the same IPC
+    // namespace, the same prefix). The broker sets it; the owner's watch takes it (removes
+    // it) and asks again for its nodes (QoPushpullApi::ask_again_after_missed).
+    static bool mark_missed(const std::string& queue);
+    // True when the queue was marked; the mark is gone then.
+    static bool take_missed_mark(const std::string& queue);
 
     // Watches the client from now on (idempotent); starts the watch thread on first use.
     static void add(QoPushpullApi* client);

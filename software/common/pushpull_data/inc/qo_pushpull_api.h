@@ -121,6 +121,11 @@ public:
     bool resync_with_broker();
     // Whether this client holds a registration (sent again to a new broker).
     bool registered();
+    // The watch's other check: when the broker has dropped messages that a queue of this
+    // client's registrations did not take in time (its marker, qo_broker_watch.h), takes the
+    // marker, logs one line and asks again as after a restart: the log level, then the hook.
+    // True when it did.
+    bool ask_again_after_missed();
 
 private:
     // Posts one built envelope. An empty one is logged as "<sizePrefix>0", a failed post as
@@ -137,6 +142,7 @@ private:
     // A registered client waits for the watch, which also sends its registrations again.
     bool take_back();
     void replay();
+    void ask_again(std::vector<eQO_CMP_IDs_> followers, std::function<void()> hook);
     void watch();  // adds this client to the process's watch once
 
     struct Registration {
