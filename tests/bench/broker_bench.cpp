@@ -8,7 +8,8 @@
 //   Latency: one publish at a time, from the send until the last of the K subscribers has
 //   it; p50 and p99 (K > 0).
 //
-// Ends with the ratios broker / relay (time per publish, and latency), and the broker's
+// Ends with the ratios broker / relay (time per publish, and latency; the goal's case, K=4 with
+// the small fragment, again in five interleaved rounds: their median and spread), and the broker's
 // resident memory with the default tree and with a full tree (every array with a "maxItems"
 // filled up to it).
 //
@@ -194,6 +195,7 @@ void Latency(benchmark::State& state, bool viaBroker, int k, bool big) {
 // ---- Gets ----
 
 const int kGetRounds = 5;
+const int kThroughputRounds = 5;
 std::string getNode;  // the node both kinds of get read
 
 // The reply to a get of the path, "" when none came within a second.
@@ -504,6 +506,17 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // The goal's case again in interleaved rounds, broker then relay: load that comes and goes
+    // falls on both sides of each round's ratio.
+    for (int round = 0; round < kThroughputRounds; ++round)
+        for (bool viaBroker : {true, false})
+            benchmark::RegisterBenchmark(
+                (std::string("Throughput/") + (viaBroker ? "broker" : "relay") + "/K4/small/round" + std::to_string(round))
+                    .c_str(),
+                Throughput, viaBroker, 4, false)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime()
+                ->Iterations(30);
     size_t getBytes = 0;
     getNode = chooseGetNode(getBytes);
     if (!getNode.empty()) {
@@ -525,8 +538,24 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     reporter.printRatios();
     std::printf("broker resident memory: %ld KB with the default tree, %ld KB with a full tree\n", defaultKb, fullKb);
-    qobench::goal("small fragment, K=4, throughput ratio to the relay", reporter.throughputRatio("small", 4),
-                  qobench::Bound::AtMost, 3);
+    // Broker over relay, round by round: the median and the spread.
+    std::vector<double> throughputRatios;
+    for (int round = 0; round < kThroughputRounds; ++round) {
+        const double broker = reporter.time("Throughput/broker/K4/small/round" + std::to_string(round));
+        const double relay = reporter.time("Throughput/relay/K4/small/round" + std::to_string(round));
+        if (broker > 0 && relay > 0) throughputRatios.push_back(broker / relay);
+    }
+    const char* throughputGoal = "small fragment, K=4, throughput ratio to the relay";
+    if (throughputRatios.size() == (size_t)kThroughputRounds) {
+        std::sort(throughputRatios.begin(), throughputRatios.end());
+        std::printf("small fragment, K=4, throughput ratio to the relay, median of %d interleaved rounds: %.2f "
+                    "(spread %.2f-%.2f)\n",
+                    kThroughputRounds, throughputRatios[kThroughputRounds / 2], throughputRatios.front(),
+                    throughputRatios.back());
+        qobench::goal(throughputGoal, throughputRatios[kThroughputRounds / 2], qobench::Bound::AtMost, 3);
+    } else {
+        qobench::goal(throughputGoal, -1, qobench::Bound::AtMost, 3);
+    }
     // Packed over unpacked, round by round; not measured when a round of either is missing.
     std::vector<double> getRatios;
     double unpackedFastest = -1;
