@@ -8,7 +8,7 @@
 // Prints p50 and p99 of both and the p50 ratio to the relay (for the record: on two shared
 // cores the relay slows with the bridge's CPU and a p50 is mostly scheduling), and the
 // processor time per frame of the bridge program (every thread) while its frames are sent,
-// against that of the relay's threads while theirs are. Goal: CPU per frame within 6x of the
+// against that of the relay's threads while theirs are. Goal: CPU per frame within 3x of the
 // relay.
 //
 // Runs in an IPC namespace of its own, with small queues (4 x 12288 unless set).
@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Iterations(frames);
     benchmark::ConsoleReporter reporter(qobench::plainUnlessTerminal());
+    rig->relayThreads.take();  // any the link started late
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
 
@@ -233,7 +234,7 @@ int main(int argc, char** argv) {
                     "CPU per frame, ratio to the relay: %.2f\n",
                     bridgeCpu, relayCpu, rig->relayThreads.count(), bridgeCpu / relayCpu);
     qobench::goal("CPU per frame, ratio to the relay", cpuMeasured ? bridgeCpu / relayCpu : -1,
-                  qobench::Bound::AtMost, 6);
+                  qobench::Bound::AtMost, 3);
     benchmark::Shutdown();
     stopRig();
     return measured ? 0 : 1;

@@ -9,7 +9,7 @@
 // Prints p50 and p99 of both and the p50 ratio to the relay (for the record: on two shared
 // cores the relay slows with the bridge's CPU and a p50 is mostly scheduling), and the
 // processor time per command of the bridge program (every thread) against that of the relay's
-// threads, both over every command of the run. Goal: CPU per command within 6x of the relay.
+// threads, both over every command of the run. Goal: CPU per command within 3x of the relay.
 //
 // Runs in an IPC namespace of its own, with small queues (4 x 12288 unless set).
 #include <fcntl.h>
@@ -219,6 +219,7 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Iterations(commands);
     benchmark::ConsoleReporter reporter(qobench::plainUnlessTerminal());
+    rig->relayThreads.take();  // any the link started late
     const double bridgeCpu0 = qobench::processCpuUs(rig->bridge->pid()), relayCpu0 = rig->relayThreads.cpuUs();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Both answer every command of both rounds.
@@ -241,7 +242,7 @@ int main(int argc, char** argv) {
                     "CPU per command, ratio to the relay: %.2f\n",
                     sent, bridgeCpu, relayCpu, rig->relayThreads.count(), bridgeCpu / relayCpu);
     qobench::goal("CPU per command, ratio to the relay", cpuMeasured ? bridgeCpu / relayCpu : -1,
-                  qobench::Bound::AtMost, 6);
+                  qobench::Bound::AtMost, 3);
     benchmark::Shutdown();
     stopRig();
     return measured ? 0 : 1;

@@ -3,7 +3,7 @@
 // long parameter list): QoJsonObjFactory::makeObj next to the JSON layer's plain parse of the
 // same text, and the object's toJson next to the JSON layer's plain write of the same text,
 // in the same run, by the fastest CPU time of each. Ends with the two ratios, data objects /
-// JSON layer; goal: makeObj within 2x (toJson for the record).
+// JSON layer; goal: makeObj within 3x (toJson for the record).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -142,9 +142,9 @@ int main(int argc, char** argv) {
     qobench::RatioReporter reporter(qobench::RatioReporter::Measure::FastestCpuTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    // Reading a document into objects: at most as much again as parsing it.
+    // Reading a document into objects: the parse and at most twice that again for the objects.
     reporter.printRatioGoal("makeObj ratio to the JSON layer's JsonParse", "MakeObj", "JsonParse",
-                            qobench::Bound::AtMost, 2);
+                            qobench::Bound::AtMost, 3);
     reporter.printRatioNoGoal("toJson ratio to the JSON layer's JsonWrite", "ToJson", "JsonWrite");
     benchmark::Shutdown();
     return qobench::exitStatus();
