@@ -8,7 +8,8 @@
 //   Latency: one publish at a time, from the send until the last of the K subscribers has
 //   it; p50 and p99 (K > 0).
 //
-// Ends with the ratios broker / relay (time per publish, and latency), and the broker's
+// Ends with the ratios broker / relay (time per publish, and latency; the goal's case, K=4 with
+// the small fragment, again in five interleaved rounds: their median and spread), and the broker's
 // resident memory with the default tree and with a full tree (every array with a "maxItems"
 // filled up to it).
 //
@@ -42,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_cpu.h"
 #include "bench_ratio.h"
 #include "qo_json.h"
 #include "qo_pushpull_api.h"
@@ -89,6 +91,11 @@ struct Rig {
     std::vector<std::thread> threads;
     QoPushpullApi* builder = nullptr;
     long seq = 0;
+    qobench::NewThreads relay;  // the relay's thread
+    // The K=4 small cases: processor time of each side (broker program, relay thread) while
+    // its own publishes ran, and those publishes; [0] broker, [1] relay.
+    double cpuUs[2] = {0, 0};
+    long publishes[2] = {0, 0};
 };
 Rig* rig = nullptr;
 
@@ -163,12 +170,18 @@ void Throughput(benchmark::State& state, bool viaBroker, int k, bool big) {
     if (viaBroker) subscribe(k);
     rig->relayFanOut = viaBroker ? 0 : k;
     const std::string barrier = envelope("get", kPublisher, "/version", "b");
+    auto cpu = [viaBroker] { return viaBroker ? qobench::processCpuUs(rig->broker) : rig->relay.cpuUs(); };
+    const double cpu0 = cpu();
     for (auto _ : state) {
         const long expected = rig->received.load() + (long)kBatch * k;
         for (int i = 0; i < kBatch; ++i) sendTo(target, envelope("publish", kPublisher, fragment(big, ++rig->seq)));
         sendTo(target, barrier);
         waitReply();
         waitReceived(expected);
+    }
+    if (k == 4 && !big) {
+        rig->cpuUs[viaBroker ? 0 : 1] += cpu() - cpu0;
+        rig->publishes[viaBroker ? 0 : 1] += (long)state.iterations() * kBatch;
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -194,6 +207,8 @@ void Latency(benchmark::State& state, bool viaBroker, int k, bool big) {
 // ---- Gets ----
 
 const int kGetRounds = 5;
+const int kThroughputRounds = 5;
+const double kCpuGoal = 2;
 std::string getNode;  // the node both kinds of get read
 
 // The reply to a get of the path, "" when none came within a second.
@@ -392,7 +407,9 @@ void startRig() {
                                                                    false, "", QO_CMPID_RESERVED, false));
         rig->threads.emplace_back(subscriberThread, i);
     }
+    rig->relay = qobench::NewThreads();
     rig->threads.emplace_back(relayThread);
+    rig->relay.take();
 }
 
 void stopRig() {
@@ -504,6 +521,17 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // The goal's case again in interleaved rounds, broker then relay: load that comes and goes
+    // falls on both sides of each round's ratio.
+    for (int round = 0; round < kThroughputRounds; ++round)
+        for (bool viaBroker : {true, false})
+            benchmark::RegisterBenchmark(
+                (std::string("Throughput/") + (viaBroker ? "broker" : "relay") + "/K4/small/round" + std::to_string(round))
+                    .c_str(),
+                Throughput, viaBroker, 4, false)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime()
+                ->Iterations(30);
     size_t getBytes = 0;
     getNode = chooseGetNode(getBytes);
     if (!getNode.empty()) {
@@ -525,8 +553,34 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     reporter.printRatios();
     std::printf("broker resident memory: %ld KB with the default tree, %ld KB with a full tree\n", defaultKb, fullKb);
-    qobench::goal("small fragment, K=4, throughput ratio to the relay", reporter.throughputRatio("small", 4),
-                  qobench::Bound::AtMost, 3);
+    // Broker over relay, round by round: the median and the spread.
+    std::vector<double> throughputRatios;
+    for (int round = 0; round < kThroughputRounds; ++round) {
+        const double broker = reporter.time("Throughput/broker/K4/small/round" + std::to_string(round));
+        const double relay = reporter.time("Throughput/relay/K4/small/round" + std::to_string(round));
+        if (broker > 0 && relay > 0) throughputRatios.push_back(broker / relay);
+    }
+    const char* throughputGoal = "small fragment, K=4, throughput ratio to the relay";
+    if (throughputRatios.size() == (size_t)kThroughputRounds) {
+        std::sort(throughputRatios.begin(), throughputRatios.end());
+        std::printf("small fragment, K=4, throughput ratio to the relay, median of %d interleaved rounds: %.2f "
+                    "(spread %.2f-%.2f)\n",
+                    kThroughputRounds, throughputRatios[kThroughputRounds / 2], throughputRatios.front(),
+                    throughputRatios.back());
+        qobench::goal(throughputGoal, throughputRatios[kThroughputRounds / 2], qobench::Bound::AtMost, 2);
+    } else {
+        qobench::goal(throughputGoal, -1, qobench::Bound::AtMost, 2);
+    }
+    // The same case by processor time: the scheduler's share of two busy cores drops out.
+    const char* cpuGoal = "small fragment, K=4, CPU per publish, ratio to the relay";
+    if (rig->publishes[0] > 0 && rig->publishes[1] > 0 && rig->cpuUs[1] > 0) {
+        const double broker = rig->cpuUs[0] / (double)rig->publishes[0], relay = rig->cpuUs[1] / (double)rig->publishes[1];
+        std::printf("small fragment, K=4, CPU per publish: broker %.1f us, relay %.1f us; ratio to the relay: %.2f\n",
+                    broker, relay, broker / relay);
+        qobench::goal(cpuGoal, broker / relay, qobench::Bound::AtMost, kCpuGoal);
+    } else {
+        qobench::goal(cpuGoal, -1, qobench::Bound::AtMost, kCpuGoal);
+    }
     // Packed over unpacked, round by round; not measured when a round of either is missing.
     std::vector<double> getRatios;
     double unpackedFastest = -1;

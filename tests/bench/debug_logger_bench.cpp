@@ -1,8 +1,8 @@
 // The debug logger's hourly turn on a syslog.txt of --size_mb megabytes (100 by default):
 // the hour's text appended to the current DEBG file, the next file started and the previous
 // one packed, next to the shell doing the same work with `cat >>` and `gzip -c`. Prints the
-// ratio of the two mean times. The turn's one-second pause runs scaled down (QO_TIME_SCALE
-// 1000): it is a wait, not work. Its syncs stay, as the program makes them.
+// ratio of the two mean times; goal: within 1.5x. The turn's one-second pause runs scaled
+// down (QO_TIME_SCALE 1000): it is a wait, not work. Its syncs stay, as the program makes them.
 #include <benchmark/benchmark.h>
 #include <syslog.h>
 
@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
     if (!qobench::initializeInterleaved(argc, argv)) return 1;
     qobench::RatioReporter reporter(qobench::RatioReporter::Measure::MeanRealTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatioNoGoal("hourly turn of a " + std::to_string(sizeMb) + " MB syslog.txt, ratio to cat >> plus gzip -c",
-                        "BM_HourlyTurn", "BM_CatGzip");
+    // The turn is an append and a compression: within one and a half times the tools doing them.
+    reporter.printRatioGoal("hourly turn of a " + std::to_string(sizeMb) + " MB syslog.txt, ratio to cat >> plus gzip -c",
+                            "BM_HourlyTurn", "BM_CatGzip", qobench::Bound::AtMost, 1.5);
     benchmark::Shutdown();
     return qobench::exitStatus();
 }

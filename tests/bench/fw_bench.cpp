@@ -3,7 +3,9 @@
 // 256 KiB; as a ratio to the same block frames written one way under the same model (the
 // line's limit). Each block also costs the board's ACK, its answer and the bridge's ACK of
 // that. Also checks that no block went out twice (no expiry, no resend request here).
-//   fw_bench [--kib=N] [benchmark options]
+//   fw_bench [--kib=N] [--long] [benchmark options]
+// By default an image of 32 KiB and three rounds (about a minute and a half); --long takes the
+// board's real size, 256 KiB, and five rounds (about fifteen minutes).
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -30,7 +32,7 @@
 
 namespace {
 
-int kib = 256;
+int kib = 32;
 int blocksExpected = 0;
 int blocksTwice = 0;  // blocks the board saw beyond one each, over every run
 
@@ -156,7 +158,23 @@ void line(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // takeFlag matches the front of an argument: "--long" takes only itself.
+    const char* longForm = qobench::takeFlag(argc, argv, "--long");
+    if (longForm && *longForm) {
+        std::fprintf(stderr, "fw_bench: unknown option --long%s\n", longForm);
+        return 2;
+    }
+    if (longForm) kib = 256;
     if (const char* value = qobench::takeFlag(argc, argv, "--kib=")) kib = std::max(1, std::atoi(value));
+    // Three rounds unless told otherwise or the long form.
+    std::vector<char*> args(argv, argv + argc);
+    static char threeRounds[] = "--benchmark_repetitions=3";
+    bool roundsGiven = false;
+    for (int k = 1; k < argc; ++k) roundsGiven |= std::strncmp(argv[k], "--benchmark_repetitions", 23) == 0;
+    if (!longForm && !roundsGiven) args.push_back(threeRounds);
+    argc = (int)args.size();
+    args.push_back(nullptr);
+    argv = args.data();
     openlog("fw_bench", 0, LOG_USER);  // the bridge's log lines to syslog only
     benchmark::RegisterBenchmark("firmware transfer", transfer)
         ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,7 @@
 // Parse and write speed of the JSON layer on a document shaped like the controller's data
 // tree (a system node of 150 parameters, 8 devices with status and parameters; ~250 KB),
 // each next to RapidJSON's own DOM parse and writer on the same text in the same run.
-// Ends with the two ratios, ours / RapidJSON's.
+// Ends with the two ratios, ours / RapidJSON's; goals: parse within 2x, write within 1.5x.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -114,8 +114,11 @@ int main(int argc, char** argv) {
     qobench::RatioReporter reporter(qobench::RatioReporter::Measure::FastestCpuTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatioNoGoal("parse ratio to RapidJSON DOM", "ParseOurs", "ParseRapidJsonDom");
-    reporter.printRatioNoGoal("write ratio to RapidJSON Writer", "WriteOurs", "WriteRapidJson");
+    // Every program parses and writes through this layer: within twice RapidJSON's parse and
+    // one and a half times its write.
+    reporter.printRatioGoal("parse ratio to RapidJSON DOM", "ParseOurs", "ParseRapidJsonDom", qobench::Bound::AtMost, 2);
+    reporter.printRatioGoal("write ratio to RapidJSON Writer", "WriteOurs", "WriteRapidJson", qobench::Bound::AtMost,
+                            1.5);
     benchmark::Shutdown();
     return qobench::exitStatus();
 }

@@ -2,7 +2,8 @@
 // 250 KB: info, status, configuration, clock, alert lists, compatible features, ports and a
 // long parameter list): QoJsonObjFactory::makeObj next to the JSON layer's plain parse of the
 // same text, and the object's toJson next to the JSON layer's plain write of the same text,
-// in the same run. Ends with the two ratios, data objects / JSON layer.
+// in the same run, by the fastest CPU time of each. Ends with the two ratios, data objects /
+// JSON layer; goal: makeObj within 3x (toJson for the record).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -138,10 +139,12 @@ BENCHMARK(JsonWrite)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     if (!qobench::initializeInterleaved(argc, argv)) return 1;
     std::printf("system document: %zu bytes\n", documentText().size());
-    qobench::RatioReporter reporter;
+    qobench::RatioReporter reporter(qobench::RatioReporter::Measure::FastestCpuTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.printRatioNoGoal("makeObj ratio to the JSON layer's JsonParse", "MakeObj", "JsonParse");
+    // Reading a document into objects: the parse and at most twice that again for the objects.
+    reporter.printRatioGoal("makeObj ratio to the JSON layer's JsonParse", "MakeObj", "JsonParse",
+                            qobench::Bound::AtMost, 3);
     reporter.printRatioNoGoal("toJson ratio to the JSON layer's JsonWrite", "ToJson", "JsonWrite");
     benchmark::Shutdown();
     return qobench::exitStatus();

@@ -8,10 +8,10 @@
 // last answer is in. Prints requests/s, p50/p99, processor time per request of the serving
 // process and the ratios; then the share of the communication log and the debug lines
 // (masked, the program's QO_LOG_LEVEL=info) in a request, measured in process.
-// Goals, one line each: no failed request; 128 connections, and those from one address, no
-// slower than 16 (within a tenth, for noise); the static page at least 0.5 of the responder,
-// either data-tree read at least 0.25, at every concurrency; the log and the debug lines at
-// most 20% of a request.
+// Goals, one line each, every ratio against the responder, which runs none of the gateway's
+// code: no failed request; the static page at least 0.5 of the responder, either data-tree
+// read at least 0.25, at every concurrency and from one address; the log and the debug lines
+// at most 20% of a request. 128 connections to 16 is printed for the record.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
@@ -70,8 +70,6 @@ void rateGoal(const std::string& what, double rate, double against, double least
     else
         qobench::goalNotMeasured(what, whenNone);
 }
-
-constexpr const char* kNoneAtSixteen = "no request answered at 16 connections in its window";
 
 double nowUs() {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -535,26 +533,30 @@ int main(int argc, char** argv) {
         }
         const auto r16 = gatewayRate.find(std::string(kinds[k].name) + "16"),
                    r128 = gatewayRate.find(std::string(kinds[k].name) + "128");
+        // For the record: a gateway slower per request can scale the better for it; the goal
+        // at 128 connections is the rate ratio to the responder above.
         if (r16 != gatewayRate.end() && r128 != gatewayRate.end()) {
             std::printf("%s: 128 connections to 16: %.2f\n", kinds[k].name, r128->second / r16->second);
-            rateGoal(std::string(kinds[k].name) + ", rate at 128 connections to 16", r128->second, r16->second, 0.9,
-                     kNoneAtSixteen);
+            qobench::noGoal(std::string(kinds[k].name) + ", rate at 128 connections to 16");
         }
         // Connections from one address, as the relay's clients reach the Remote instance: as
         // many as the server keeps from one address (QO_HTTP_PER_ADDRESS); it closes any more.
         if (r16 != gatewayRate.end()) {
             const int fromOne = (int)std::min(128L, qo::settings().httpPerAddress);
             const Load one = drive(kGatewayPort, gateway.pid(), kinds[k].steps, fromOne, seconds, -1, 1);
-            const double rate = one.requests / one.seconds;
-            std::printf("%s, %d connections from one address: gateway %.0f requests/s%s; to 16: %.2f\n",
+            const Load bare = drive(responder.second, responder.first, kinds[k].steps, fromOne, seconds, -1, 1);
+            const double rate = one.requests / one.seconds, bareRate = bare.requests / bare.seconds;
+            std::printf("%s, %d connections from one address: gateway %.0f requests/s%s; responder %.0f requests/s; "
+                        "ratio %.2f; gateway to 16: %.2f\n",
                         kinds[k].name, fromOne, rate,
-                        one.failures ? (" (" + std::to_string(one.failures) + " failed)").c_str() : "",
-                        rate / r16->second);
+                        one.failures ? (" (" + std::to_string(one.failures) + " failed)").c_str() : "", bareRate,
+                        bareRate > 0 ? rate / bareRate : 0.0, rate / r16->second);
             std::fflush(stdout);
             const std::string oneAddress =
                 std::string(kinds[k].name) + ", " + std::to_string(fromOne) + " connections from one address";
             qobench::goal(oneAddress + ", failed requests", one.failures, qobench::Bound::AtMost, 0);
-            rateGoal(oneAddress + ", rate to 16 connections", rate, r16->second, 0.9, kNoneAtSixteen);
+            rateGoal(oneAddress + ", rate ratio to the responder", rate, bareRate, kinds[k].goal,
+                     "the responder answered nothing in its window");
         }
     }
     drainPaused = false;
