@@ -136,11 +136,12 @@ for f in broker.log bridge.log gateway.log programs.log fwmgr.log frames.log run
 rm -f "$root/dev/i2c-0"
 pids=""
 # The queues this run's programs make, as the system names them (run_ is put before each):
-# the broker's, the bridge's, the gateway's and its sessions', the debug logger's, the firmware
-# manager's three, and the ready probe's. A program stopped in order removes its own; one
-# killed or crashed leaves them, so the stop removes each that no process holds any more
-# (another run's programs hold theirs), and the queue memory is given back.
-run_queues="/pushpull /jekbus /wgwRemote $(seq -f /wgwRemote.R.%g 0 9) /debug_logger /fwmgr /imxFwMgr /usbFwMgr /run_ready"
+# the broker's two (requests, liveness), the bridge's, the gateway's and its sessions', the
+# debug logger's, the firmware manager's three, and the ready probe's. A program stopped in
+# order removes its own; one killed or crashed leaves them, so the stop removes each that no
+# process holds any more (another run's programs hold theirs), and the queue memory is given
+# back.
+run_queues="/pushpull /pushpull.alive /jekbus /wgwRemote $(seq -f /wgwRemote.R.%g 0 9) /debug_logger /fwmgr /imxFwMgr /usbFwMgr /run_ready"
 stop() {
   trap - INT TERM HUP EXIT
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done

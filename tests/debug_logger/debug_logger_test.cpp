@@ -450,6 +450,8 @@ TEST_F(DebugLoggerLevelTest, FlushSyncsAndLeavesTheConfigurationAlone) {
     ASSERT_TRUE(logger_->waitFor([&] { return conf().find("*.debug\t\t ") != std::string::npos; }, kPatienceMs))
         << logger_->log();
     ASSERT_TRUE(logger_->waitForLog("main:enabling debug mode", kPatienceMs));
+    // The line is written before syslog is restarted, on the logger's level thread.
+    ASSERT_TRUE(logger_->waitFor([&] { return restarts() == 1; }, kPatienceMs)) << logger_->log();
     // The tree's logs node carries an empty flush, so the get at start flushes once.
     auto flushes = [&] { return qotest::countOf(logger_->log(), "Dbg Log Flushed"); };
     auto syncs = [&] { return qotest::countOf(qotest::readFile(root() + "/standins.log"), "sync\n"); };

@@ -186,6 +186,8 @@ int pushpull_main(int argc, char** argv) {
                    QoBrokerWatch::liveness_queue(instance).c_str(), errno);
         return 1;
     }
+    // An orderly stop removes its name with the request queue's: nothing of this run stays.
+    qo_own_queue_opened(QoBrokerWatch::liveness_queue(instance), liveness);
     mq_unlink(qo::ipcName("/pushpull" + instance).c_str());
 
     std::thread signals(signalThread);

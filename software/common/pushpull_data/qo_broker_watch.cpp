@@ -108,6 +108,17 @@ int QoBrokerWatch::hold_liveness(const std::string& suffix) {
             errno = error;
             return -1;
         }
+        // A broker that ends in order removes the name: the one taken must still bear it, or
+        // clients would test another queue than the one this broker holds.
+        const mqd_t byName = mq_open(name.c_str(), O_RDONLY);
+        struct stat named {}, held {};
+        const bool same = byName != (mqd_t)-1 && fstat(byName, &named) == 0 && fstat(queue, &held) == 0 &&
+                          named.st_ino == held.st_ino && named.st_dev == held.st_dev;
+        if (byName != (mqd_t)-1) close(byName);
+        if (!same) {
+            close(queue);
+            continue;
+        }
         return queue;
     }
     errno = EEXIST;
