@@ -53,6 +53,14 @@ TEST(Redact, OtherTransactionEntriesKeepTheirValues) {
     EXPECT_NE(logged.find("new-ssid"), std::string::npos) << logged;
 }
 
+TEST(Redact, OnlyThePassPhraseIsASecretParameter) {
+    const struct {
+        unsigned id;
+        bool secret;
+    } cases[] = {{0xFE14, true}, {0xFE13, false}, {0xFE12, false}, {0x1FE14, false}, {0xFE1, false}};
+    for (const auto& c : cases) EXPECT_EQ(qo_redact::secretParameter(c.id), c.secret) << std::hex << c.id;
+}
+
 TEST(Redact, TextWithoutSecretsIsLoggedAsItIs) {
     const std::string text = "{\"system\":{\"config\":{\"name\":\"X\"}}}";
     EXPECT_EQ(qo_redact::forLog(text), text);

@@ -9,17 +9,22 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "WebserverGateway.h"
+#include "alert_book.h"
 #include "operational_log.h"
+#include "qo_devices_wrapper.h"
 #include "qo_ravaz_azoro_dudeve.h"
 #include "qo_settings.h"
+#include "qo_system.h"
 #include "qo_test_support.h"
 #include "qo_webserver_gateway_main.h"
 #include "transactional_log.h"
+#include "unit_logs.h"
 #include "wg_dispatcher.h"
 #include "wg_test_support.h"
 
@@ -141,6 +146,54 @@ TEST_F(DownloadTest, TransactionLogIsTheNewestFiveHundredOldestFirst) {
     // Made in memory: no work file on the data partition.
     EXPECT_EQ(access(path("/vum/data/logs/transaction/TransactionLog-Jek17.csv").c_str(), F_OK), -1);
     EXPECT_EQ(access(path("/vum/data/logs/transaction/TransactionLog-Jek17.csv.gz").c_str(), F_OK), -1);
+}
+
+// The rows as the bus bridge makes them of a board's parameter changes: the Wi-Fi Direct pass
+// phrase is masked in the file and so in the download, the other changes keep their values.
+TEST_F(DownloadTest, TransactionLogCarriesNoPassPhrase) {
+    std::recursive_timed_mutex lock;
+    QoSystem system;
+    QoDevicesWrapper devices;
+    AlertBook alerts(system, devices, nullptr);
+    const uint8_t addresses[8] = {17};
+    const uint8_t features = 0;
+    const uint32_t humidity = 0;
+    UnitLogs logs(lock, system, devices, alerts, addresses, features, humidity);
+    const struct {
+        uint16_t id;
+        bool text;
+        std::string oldValue, newValue;  // texts, or numbers in decimal
+        std::string expected;            // PARAMETER ID to NEW VALUE
+    } cases[] = {
+        {0xFE14, true, "Old,Pass\"1", "N3w-pass-phrase-20ch", "WIFI DIRECT PASSWORD,# # # # # #,# # # # # #"},
+        {0xFE13, true, "OldNet", "NewNet", "WIFI DIRECT SSID,\"OldNet\",\"NewNet\""},
+        {0xFE0C, false, "1", "2", "TOTAL EVS IN SYSTEM,1,2"},
+    };
+    for (const auto& c : cases) {
+        ParameterLogRecord change;
+        change.header.boardAddress = 17;
+        change.header.unitLetter = 'C';
+        change.header.unitNumber = "01";
+        change.header.changeSource = 1;
+        change.parameterId = c.id;
+        change.text = c.text;
+        if (c.text) {
+            change.oldText = c.oldValue;
+            change.newText = c.newValue;
+        } else {
+            change.oldValue = (uint32_t)std::stoul(c.oldValue);
+            change.newValue = (uint32_t)std::stoul(c.newValue);
+        }
+        logs.update_parameter_transactional_log(change);
+    }
+    std::string text;
+    ASSERT_EQ(download(1, 0, 0, text), -8) << text;
+    const std::vector<std::string> got = lines(text);
+    ASSERT_EQ(got.size(), 4u) << text;
+    EXPECT_EQ(got[0], kTransactionHeader);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_NE(got[k + 1].find(",COOLER-01,eKD," + cases[k].expected + ",,"), std::string::npos) << got[k + 1];
+    for (const char* secret : {"Pass", "N3w", "pass-phrase"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 TEST_F(DownloadTest, AlarmAndTransactionLogsWithoutFiles) {

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "qo_json.h"
@@ -183,6 +184,12 @@ bool dropSecrets(JSONNODE* node) {
 
 std::string withoutSecrets(const std::string& text) {
     return mayHoldSecret(text) ? redactText(text, Action::Drop) : text;
+}
+
+bool secretParameter(unsigned parameterId) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%X", parameterId);
+    return isSecretParamId(id);
 }
 
 }  // namespace qo_redact

@@ -22,6 +22,7 @@
 #include "qo_devices_wrapper.h"
 #include "qo_info.h"
 #include "qo_json_arrays.h"
+#include "qo_log_redact.h"
 #include "qo_port.h"
 #include "qo_ports.h"
 #include "qo_ports_wrapper.h"
@@ -146,7 +147,8 @@ void UnitLogs::update_parameter_transactional_log(const ParameterLogRecord& chan
     record.parameterId = transParameterName[row].name;
 
     unsigned oldValue = 0, newValue = 0;
-    if (change.text) {
+    // A secret's texts are not even taken into the row: its value rule masks them.
+    if (change.text && !qo_redact::secretParameter(id)) {
         record.oldValue = csvlog_text(change.oldText, true);
         record.newValue = csvlog_text(change.newText, true);
     } else {
@@ -220,6 +222,8 @@ struct ValueRule {
 const std::vector<const char*> kNoYes = {"No", "Yes"};
 
 ValueRule ruleFor(unsigned id) {
+    // The secret parameter (the Wi-Fi Direct pass phrase) is masked by the one list of secrets.
+    if (qo_redact::secretParameter(id)) return {Rule::Masked, {}};
     if (id >= 0x2014 && id <= 0x201F) return {Rule::TimeOfDay, {}};
     switch (id) {
         case 0x1501: case 0x1502: return {Rule::SelectedUnit, {}};
@@ -263,7 +267,7 @@ ValueRule ruleFor(unsigned id) {
         case 0xEF09: case 0x2204: return {Rule::ValveType, {}};
         case 0xEF0B: return {Rule::DecimalMilliamp, {}};
         case 0xEF11: return {Rule::Pressure, {}};
-        case 0x5000: case 0x5003: case 0xFE14: return {Rule::Masked, {}};
+        case 0x5000: case 0x5003: return {Rule::Masked, {}};
         case 0xFE00: case 0xFE10: case 0xFE11: return {Rule::Dash, {}};
         case 0x2202: case 0x2203: return {Rule::AccessBlock, {}};
         case 0xFE12: return {Rule::Table, {"OFF", "ON"}};

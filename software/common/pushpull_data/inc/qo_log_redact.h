@@ -4,7 +4,8 @@
 // redacted as the document it carries. Text that is no JSON is cut before the first secret's
 // key. The broker and every program log through these. The same secrets never leave the
 // web gateway: what it hands a web client has them taken out (dropSecrets, withoutSecrets),
-// so one list of secrets serves the log lines and the web clients alike.
+// so one list of secrets serves the log lines and the web clients alike, and the boards'
+// transaction logs show the secret parameter's values masked (secretParameter).
 #pragma once
 
 #include <cstddef>
@@ -40,5 +41,9 @@ bool dropSecrets(JSONNODE* node);
 // The text without its secrets: a JSON document as dropSecrets leaves it (written compact),
 // any other text cut before the first secret's key; unchanged when it holds none.
 std::string withoutSecrets(const std::string& text);
+
+// Whether the parameter of this id is the secret one: its old and new values are never
+// written where others read them (a board log's row shows them masked).
+bool secretParameter(unsigned parameterId);
 
 }  // namespace qo_redact
