@@ -3,6 +3,8 @@
 // and a line cut by a power cut is ignored.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "held_records_file.h"
@@ -41,6 +43,10 @@ TEST(HeldRecordsFile, RecordsNotMarkedAreTakenAgainInOrder) {
         file.written(change.heldId);
         EXPECT_EQ(file.pending(), 2u);
     }
+    // The boards' frames as they came (a changed pass phrase among them): the bridge's alone.
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     HeldRecordsFile again(path);
     const auto records = again.open();
     ASSERT_EQ(records.size(), 2u);
@@ -98,6 +104,9 @@ TEST(HeldRecordsFile, CutLineIsIgnoredAndTheFileShrinksOnceWritten) {
     }
     // Rewritten as it grew: the last record alone, marked written.
     EXPECT_LT(qotest::readFile(path).size(), (size_t)HeldRecordsFile::kRewriteBytes);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     HeldRecordsFile next(path);
     EXPECT_TRUE(next.open().empty());
 }

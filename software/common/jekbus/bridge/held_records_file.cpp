@@ -14,6 +14,10 @@
 
 namespace {
 
+// The records are the boards' frames as they came, a changed pass phrase among them: only the
+// bridge's user reads them.
+constexpr mode_t kMode = 0600;
+
 std::string hexOf(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -188,7 +192,7 @@ void HeldRecordsFile::rewrite() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     // A file that is not rewritten stays as it was: appending to it keeps every record all the same.
-    if (!qo::replaceFile(path_, keptText()))
+    if (!qo::replaceFile(path_, keptText(), kMode))
         syslog(LOG_WARNING, "held records: %s not rewritten (errno %d)", path_.c_str(), errno);
     openForAppending();
 }
@@ -196,7 +200,7 @@ void HeldRecordsFile::rewrite() {
 void HeldRecordsFile::openForAppending() {
     struct stat info {};
     const bool stands = stat(path_.c_str(), &info) == 0;
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kMode);
     if (fd_ < 0) return;
     // A new name survives a power cut once its folder is synced.
     if (!stands) qo::syncFolderOf(path_);
