@@ -208,13 +208,15 @@ TEST(CsvLogProgram, DayFileRewriteIsSyncedAndSoIsItsFolder) {
     brokertest::BrokerProcess broker({}, kEnvironment);
     const std::string folder = "/vum/data/logs/operation/jek17";
     makeFolders(broker.root(), folder);
-    // The board's entry, which operational records are written by.
+    // The board's entry, which operational records are written by, from the test alone: the
+    // board's configuration map would replace it.
     ASSERT_EQ(probe(broker.root(), {"register", "1351"}), 0);
     ASSERT_EQ(probe(broker.root(), {"publish", "1351",
                                     "{\"devices\":[{\"id\":0,\"device\":{\"deviceAddress\":\"17\","
                                     "\"deviceName\":\"COOLER-01\"}}]}"}),
               0);
     linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, kEnvironment, false, {}, broker.root());
+    for (const char* rule : {"evconfig", "map"}) ASSERT_EQ(sim.ctl(std::string("hold ") + rule + " on"), "ok");
     const std::string day = broker.root() + folder + "/operation.2024.03.15.csv";
     const std::string calls = broker.root() + "/calls.txt";
     std::vector<std::string> argv = qotest::fileTraceCommand(calls, {day, day + ".temp", broker.root() + folder});

@@ -167,17 +167,20 @@ TEST_F(ComLogTest, ExchangesOfServingThreadsStayWhole) {
     for (auto& thread : threads) thread.join();
 
     const std::string text = file().substr(start);
-    int exchanges = 0;
+    int exchanges = 0, torn = 0;
+    std::string firstTorn;
     for (size_t at = 0, end; (end = text.find("\n---\n", at)) != std::string::npos; at = end + 5) {
         const std::string entry = text.substr(at, end + 5 - at);
         ++exchanges;
         const size_t path = entry.find("GET /x/");
-        ASSERT_NE(path, std::string::npos) << entry;
-        const std::string id = entry.substr(path + 7, entry.find(' ', path + 7) - path - 7);
-        EXPECT_EQ(qotest::countOf(entry, "GET /x/"), 1) << entry;
-        EXPECT_EQ(qotest::countOf(entry, "\nreply "), 1) << entry;
-        EXPECT_NE(entry.find("\nreply " + id + "\n"), std::string::npos) << entry;
+        const std::string id =
+            path == std::string::npos ? "" : entry.substr(path + 7, entry.find(' ', path + 7) - path - 7);
+        const bool whole = !id.empty() && qotest::countOf(entry, "GET /x/") == 1 &&
+                           qotest::countOf(entry, "\nreply ") == 1 &&
+                           entry.find("\nreply " + id + "\n") != std::string::npos;
+        if (!whole && torn++ == 0) firstTorn = entry;
     }
+    EXPECT_EQ(torn, 0) << "the first:\n" << firstTorn;
     EXPECT_EQ(exchanges, kThreads * kRounds);
 }
 
