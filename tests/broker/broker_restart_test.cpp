@@ -148,6 +148,37 @@ TEST_F(BrokerRestart, AClientThatOnlyPublishesFollowsTheNewBroker) {
     EXPECT_TRUE(reaches(15000 / kScale)) << broker.log();
 }
 
+// A registered client's restart hook that publishes at once through a client of its program
+// that only publishes: the publish reaches the new broker, so the publishing client must have
+// followed it before the hook runs.
+TEST_F(BrokerRestart, AHookPublishingThroughAPublishOnlyClientReachesTheNewBroker) {
+    BrokerProcess broker;
+    qotest::RawQueue queue("/rsub", 4, 4096);
+    // The identifier the hook publishes under, registered before the hook's client.
+    Component owner(QO_CMPID_JEKBUS, "/rpub");
+    QoPushpullApi publisher;
+    QoPushpullApi subscriber;
+    std::atomic<int> hooks(0);
+    subscriber.on_broker_restart([&] {
+        ++hooks;
+        publisher.publish(QO_CMPID_JEKBUS, "{\"logs\":{\"debugloglevel\":\"from-the-hook\"}}");
+    });
+    ASSERT_EQ(subscriber.comp_register(QO_CMPID_DEBUG_LOGGER, "/rsub", nullptr), 0);
+    ASSERT_EQ(subscriber.subscribe(QO_CMPID_DEBUG_LOGGER, "/logs"), 0);
+    ASSERT_TRUE(publishReaches(owner, queue, 5000)) << broker.log();
+    // The publish-only client is in the watch's list once it has published.
+    ASSERT_EQ(publisher.publish(QO_CMPID_JEKBUS, "{\"logs\":{\"debugloglevel\":\"before\"}}"), 0);
+
+    broker.killAndStartAgain(0);
+    ASSERT_TRUE(brokertest::waitUntil([&] { return hooks.load() == 1; }, 15000 / kScale)) << broker.log();
+    std::string bytes;
+    unsigned priority = 0;
+    bool got = false;
+    while (!got && queue.receive(bytes, priority, brokertest::kPatienceMs))
+        got = bytes.find("from-the-hook") != std::string::npos;
+    EXPECT_TRUE(got) << broker.log();
+}
+
 TEST_F(BrokerRestart, SecondBrokerOfAnInstanceRefusesToStart) {
     BrokerProcess broker;
     Component bus(QO_CMPID_JEKBUS, "/jekbus");

@@ -214,6 +214,17 @@ TEST_F(DownloadManagerProgramTest, APackageAndItsDigestArriveWhole) {
     EXPECT_EQ(qotest::countOf(record, "\"event\": \"connect\""), 2) << record;  // one per file
     EXPECT_EQ(qotest::appendSyncFault(qotest::readFile(calls), fwFile("VUM_01_04_0400.zip")), "")
         << qotest::readFile(calls);
+    // The file is opened refusing a link, for the look at what an earlier run left and for each
+    // of the three ranges: one put in the file's place after its path was checked is not
+    // written through.
+    int writingOpens = 0;
+    for (const qotest::TraceCall& call : qotest::traceCalls(qotest::readFile(calls))) {
+        if ((call.name != "open" && call.name != "openat") || call.arguments.find("O_WRONLY") == std::string::npos)
+            continue;
+        ++writingOpens;
+        EXPECT_NE(call.arguments.find("O_NOFOLLOW"), std::string::npos) << call.arguments;
+    }
+    EXPECT_EQ(writingOpens, 4) << qotest::readFile(calls);
 
     // The worker is stopped at the end; the tree holds both entries complete.
     ASSERT_TRUE(qotest::waitUntil([&] {

@@ -307,6 +307,23 @@ TEST_F(FwUnpack, EntryWhoseOwnHeaderStatesOtherSizesRefused) {
     }
 }
 
+// The check reads a deflated entry in chunks of 64 KiB: whatever its packed size, the last
+// chunk to its last byte (one byte past a boundary among them), and the package is accepted.
+TEST_F(FwUnpack, EntriesOfEveryPackedSizeAroundTheReadChunkAccepted) {
+    for (const int packed : {65535, 65536, 65537, 131073}) {
+        SCOPED_TRACE(packed);
+        fs::remove_all(at("/vum/fw/P"));
+        const std::string zip = craft(
+            "P", {entry("P/key.txt", "\"text\":\"k\""), entry("P/image.bin", "\"packed\":" + std::to_string(packed))});
+        std::string why;
+        uint64_t bytes = 0;
+        EXPECT_TRUE(qo_fw_zip_entries_safe(zip, &why, nullptr, &bytes)) << why;
+        EXPECT_EQ(UnZipFile(zip, 0, at("/vum/fw")), 0);
+        std::error_code error;
+        EXPECT_EQ(bytes, 1 + fs::file_size(at("/vum/fw/P/image.bin"), error));
+    }
+}
+
 TEST_F(FwUnpack, PackageOverTheLimitRefusedAsTooLarge) {
     ::setenv("QO_FW_UNPACK_MAX", "1048576", 1);
     qo::reloadSettings();

@@ -7,6 +7,7 @@ ENTRIES_JSON is a list of entries, each an object with:
     name     the entry's name
     text     its content as text (default empty), or
     zeros    its content as that many zero bytes (deflated)
+    packed   its content as letters that deflate to exactly that many bytes
     system   the host byte of "version made by" (default 3, Unix; 2 VMS, 5 Atari, 16 BeOS, 30 AtheOS)
     mode     the Unix mode in the upper half of the external attributes (default 0o100644,
              0o40755 for names ending in "/")
@@ -20,7 +21,9 @@ import hashlib
 import json
 import struct
 import sys
+import random
 import zipfile
+import zlib
 
 
 def patch_size(data, offset, size):
@@ -33,6 +36,29 @@ def patch_size(data, offset, size):
             return
         pos = data.rfind(b"PK\x01\x02", 0, pos)
     raise SystemExit("no directory entry at %d" % offset)
+
+
+def deflated_size(content):
+    """The size zipfile's compressor makes of the content."""
+    c = zlib.compressobj(zlib.Z_DEFAULT_COMPRESSION, zlib.DEFLATED, -15)
+    return len(c.compress(content) + c.flush())
+
+
+def packing_to(size):
+    """Letters, a prefix of one fixed sequence, that deflate to exactly size bytes."""
+    letters = random.Random(7)
+    text = bytes(letters.choice(b"abcdefghijklmnop") for _ in range(size * 3 + 64))
+    low, high = 0, len(text)
+    while low < high:  # the shortest prefix that deflates to size bytes or more
+        middle = (low + high) // 2
+        if deflated_size(text[:middle]) < size:
+            low = middle + 1
+        else:
+            high = middle
+    for length in range(low, min(low + 64, len(text))):
+        if deflated_size(text[:length]) == size:
+            return text[:length]
+    raise SystemExit("no content deflates to %d bytes" % size)
 
 
 def main():
@@ -50,7 +76,10 @@ def main():
             info.external_attr = (e.get("mode", default) & 0xFFFF) << 16
             if name.endswith("/"):
                 info.external_attr |= 0x10
-            content = bytes(e["zeros"]) if "zeros" in e else e.get("text", "").encode()
+            if "packed" in e:
+                content = packing_to(e["packed"])
+            else:
+                content = bytes(e["zeros"]) if "zeros" in e else e.get("text", "").encode()
             z.writestr(info, content)
             # writestr sets the host from the running system; the header is rewritten below.
             info.create_system = e.get("system", 3)

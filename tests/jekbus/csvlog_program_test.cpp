@@ -200,4 +200,48 @@ TEST(CsvLogProgram, AppendedRecordsAreSynced) {
     EXPECT_EQ(qotest::appendSyncFault(qotest::readFile(calls), path), "") << qotest::readFile(calls);
 }
 
+
+// A second record for a minute that has its row rewrites the whole day file aside and renames
+// it in; the folder is synced after each rename, or a power cut may bring back the old file
+// (strace records the bridge's calls on the file, its temporary file and the folder).
+TEST(CsvLogProgram, DayFileRewriteIsSyncedAndSoIsItsFolder) {
+    brokertest::BrokerProcess broker({}, kEnvironment);
+    const std::string folder = "/vum/data/logs/operation/jek17";
+    makeFolders(broker.root(), folder);
+    // The board's entry, which operational records are written by, from the test alone: the
+    // board's configuration map would replace it.
+    ASSERT_EQ(probe(broker.root(), {"register", "1351"}), 0);
+    ASSERT_EQ(probe(broker.root(), {"publish", "1351",
+                                    "{\"devices\":[{\"id\":0,\"device\":{\"deviceAddress\":\"17\","
+                                    "\"deviceName\":\"COOLER-01\"}}]}"}),
+              0);
+    linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, kEnvironment, false, {}, broker.root());
+    for (const char* rule : {"evconfig", "map"}) ASSERT_EQ(sim.ctl(std::string("hold ") + rule + " on"), "ok");
+    const std::string day = broker.root() + folder + "/operation.2024.03.15.csv";
+    const std::string calls = broker.root() + "/calls.txt";
+    std::vector<std::string> argv = qotest::fileTraceCommand(calls, {day, day + ".temp", broker.root() + folder});
+    argv.push_back(JEKBUS_PROGRAM);
+    std::map<std::string, std::string> bridgeEnvironment = kEnvironment;
+    bridgeEnvironment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
+    qotest::ProgramProcess bridge("bridge", broker.root(), argv, bridgeEnvironment);
+    ASSERT_TRUE(bridge.waitForLog("Received system JSON", brokertest::kPatienceMs)) << bridge.log() << broker.log();
+
+    // 2024-03-15 14:05 UTC in board time: the first record makes the file, the second (the
+    // same minute, another box temperature) replaces its row.
+    ASSERT_EQ(sim.ctl("oplog 17 732204300").compare(0, 2, "ok"), 0);
+    ASSERT_TRUE(brokertest::waitUntil([&] { return !qotest::readFile(day).empty(); })) << bridge.log();
+    const std::string first = qotest::readFile(day);
+    ASSERT_EQ(sim.ctl("oplog 17 732204310 box=20").compare(0, 2, "ok"), 0);
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        const std::string now = qotest::readFile(day);
+        return !now.empty() && now != first;
+    })) << bridge.log();
+    EXPECT_EQ(lineCount(qotest::readFile(day)), lineCount(first));
+    // Both renames in the record, then the last folder sync.
+    ASSERT_TRUE(brokertest::waitUntil([&] { return qotest::countOf(qotest::readFile(calls), "rename") >= 2; }))
+        << qotest::readFile(calls);
+    qotest::stopTracedOnceSynced(bridge, calls, qotest::replaceFault, day, brokertest::kPatienceMs);
+    EXPECT_EQ(qotest::replaceFault(qotest::readFile(calls), day), "") << qotest::readFile(calls);
+}
+
 }  // namespace

@@ -7,10 +7,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <ctime>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "WebserverGateway.h"
@@ -140,6 +142,46 @@ TEST_F(ComLogTest, RequestAndReplyEntries) {
               (std::vector<std::string>{"POST /api/v1/Messages/a/Publish HTTP/1.1", "Content-Length: 7", "{\"x\":1}", "",
                                         ""}));
     EXPECT_GT(start, 0u);
+}
+
+// Serving threads log at once: each request stays next to its own reply, with no other
+// thread's entry between them.
+TEST_F(ComLogTest, ExchangesOfServingThreadsStayWhole) {
+    WebserverGateway gw;
+    gw.selectInstance("Local");
+    gw.mrs_com_log_start();
+    const size_t start = file().size();
+    constexpr int kThreads = 8, kRounds = 100;
+    std::atomic<bool> go(false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string id = std::to_string(t) + "-" + std::to_string(i);
+                const std::string reply = "reply " + id;
+                gw.mrs_com_log_exchange(uint64_t(t), "GET", "/x/" + id, "", "", 0, reply, reply.size());
+            }
+        });
+    go = true;
+    for (auto& thread : threads) thread.join();
+
+    const std::string text = file().substr(start);
+    int exchanges = 0, torn = 0;
+    std::string firstTorn;
+    for (size_t at = 0, end; (end = text.find("\n---\n", at)) != std::string::npos; at = end + 5) {
+        const std::string entry = text.substr(at, end + 5 - at);
+        ++exchanges;
+        const size_t path = entry.find("GET /x/");
+        const std::string id =
+            path == std::string::npos ? "" : entry.substr(path + 7, entry.find(' ', path + 7) - path - 7);
+        const bool whole = !id.empty() && qotest::countOf(entry, "GET /x/") == 1 &&
+                           qotest::countOf(entry, "\nreply ") == 1 &&
+                           entry.find("\nreply " + id + "\n") != std::string::npos;
+        if (!whole && torn++ == 0) firstTorn = entry;
+    }
+    EXPECT_EQ(torn, 0) << "the first:\n" << firstTorn;
+    EXPECT_EQ(exchanges, kThreads * kRounds);
 }
 
 TEST_F(ComLogTest, PinsAndTokensAreMaskedLengthsStayReal) {

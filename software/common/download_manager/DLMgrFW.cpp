@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -295,25 +296,27 @@ bool DLMgrFW::DlFwChkFiles() {
     DLMgrMain& record = *activeDownloads.back();
     std::string reason;
     const std::string path = dlCheckedDestination(record.dst, reason);
-    FILE* file = nullptr;
-    if (path.empty() || qo_fopen_s(&file, path.c_str(), "ab") != 0 || !file) {
+    // As each range's file: a link put in its way since the check is not followed.
+    const int fd =
+        path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
         syslog(LOG_NOTICE, "DLMGR-FW-INIT:: No previous download identified for %s , starting a fresh download \n",
                record.dst.c_str());
         return false;
     }
     struct stat st {};
-    const uint32_t size = fstat(fileno(file), &st) == 0 ? uint32_t(st.st_size) : 0;
+    const uint32_t size = fstat(fd, &st) == 0 ? uint32_t(st.st_size) : 0;
     if (record.totalBytes > size) {
         record.currentBytes = size;
         syslog(LOG_NOTICE, "DLMGR-FW-INIT:: File %s partially downloaded, continuing the download from bytes: %lu \n",
                record.dst.c_str(), (unsigned long)size);
-        fclose(file);
+        ::close(fd);
         return false;
     }
     syslog(LOG_NOTICE, "DLMGR-FW-INIT:: File %s completely downloaded, so skipping a new download \n",
            record.dst.c_str());
     record.status = QoFwmdownloadinfo::kDownloadstatusDL_COMPLETE;
-    fclose(file);
+    ::close(fd);
     FwDlPostMsgToMain();
     return true;
 }
