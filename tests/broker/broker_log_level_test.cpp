@@ -174,6 +174,45 @@ TEST(BrokerLogLevel, WithoutTheSettingTheTreesLevelDecides) {
     }
 }
 
+// At debug a publish writes its receipt and its send's success; the broker may join a success
+// with the receipt of the request that already waits behind it, but keeps both texts of every
+// publish, in order. Publishes are sent three at a time so that requests do wait.
+TEST(BrokerLogLevel, AtDebugEachPublishKeepsItsReceiptAndItsSuccess) {
+    mq_unlink(qo::ipcName("/pushpull").c_str());
+    BrokerProcess broker({}, {{"QO_LOG_LEVEL", "debug"}});
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    Component network(QO_CMP_ID_NETWORK_MANAGER, "/qo_nw_mgr");
+    network.request("subscribe", "/system/config");
+    ASSERT_TRUE(network.settle());
+    const int kRounds = 10, kBurst = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kBurst; ++i)
+            bus.request("publish", "{\"system\":{\"config\":{\"name\":\"Store " + std::to_string(round) + "-" +
+                                       std::to_string(i) + "\"}}}");
+        for (int i = 0; i < kBurst; ++i) ASSERT_FALSE(network.next().empty());
+    }
+    ASSERT_TRUE(bus.settle());
+    ASSERT_TRUE(broker.waitForLog("Store " + std::to_string(kRounds - 1) + "-" + std::to_string(kBurst - 1)));
+    // The publishes' texts in the order the log has them: each receipt then its success.
+    const std::string log = broker.log();
+    const char* const kReceived = "PushPullData : mq_receive: retval:";
+    const char* const kSent = "mq_send success: msg size =";
+    std::string order;
+    for (size_t at = 0;;) {
+        const size_t received = log.find(kReceived, at), sent = log.find(kSent, at);
+        if (received == std::string::npos && sent == std::string::npos) break;
+        const bool isReceived = received < sent;
+        const size_t next = isReceived ? received : sent;
+        // Only the publishes' receipts: the log also has the subscription's.
+        const std::string rest = log.substr(next, log.find('\n', next) - next);
+        if (!isReceived || rest.find("Store ") != std::string::npos) order += isReceived ? 'R' : 'S';
+        at = next + 1;
+    }
+    std::string expected;
+    for (int i = 0; i < kRounds * kBurst; ++i) expected += "RS";
+    EXPECT_NE(order.find(expected), std::string::npos) << order;
+}
+
 // As run.sh runs the broker (its lines on stderr, no syslog socket under its root): each line
 // is one write, and no line tries the socket or looks at stderr first. Seen from outside:
 // strace runs the broker over a hundred gets.

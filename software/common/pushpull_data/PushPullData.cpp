@@ -193,6 +193,7 @@ long PushPullData::execute() {
     for (;;) {
         // Once a stop has begun, the requests it left in the queue ("save", "exit") stay there
         // for the next start to discard; only the signal thread's save and exit follow.
+        if (stopping) send_held_line();
         while (stopping) pauseOneSecond();
         // One buffer of the queue's message size (plus a terminator), made again only after
         // an init request has made a new queue.
@@ -207,8 +208,19 @@ long PushPullData::execute() {
         // Messages wait for full queues: the loop writes them whenever a queue has room, and
         // only receives once a request is there. Without any, it just waits for the next.
         // A stop that began meanwhile leaves the request it sent in the queue.
-        if (!backlogs_.empty() && (!wait_for_request() || stopping)) continue;
-        const ssize_t received = mq_receive(mq_pushpull_queue_hndl, buffer.get(), size, nullptr);
+        if (!backlogs_.empty()) {
+            send_held_line();
+            if (!wait_for_request() || stopping) continue;
+        }
+        // A held line waits only for a request that is already there: with none, it goes out
+        // alone before the loop waits.
+        ssize_t received = -1;
+        if (!held_send_line_.empty()) {
+            const struct timespec past {};
+            received = mq_timedreceive(mq_pushpull_queue_hndl, buffer.get(), size, nullptr, &past);
+            if (received < 0) send_held_line();
+        }
+        if (received < 0) received = mq_receive(mq_pushpull_queue_hndl, buffer.get(), size, nullptr);
         double t0 = 0;
         if (pushpull_stats) {
             t0 = qo_pushpull_get_timestamp();
@@ -231,9 +243,16 @@ long PushPullData::execute() {
         // The request is read where it was received: the text is the buffer up to its first NUL.
         buffer[received] = '\0';
         const size_t length = strnlen(buffer.get(), (size_t)received);
-        if (qo::logWanted(LOG_DEBUG))
+        if (!qo::logWanted(LOG_DEBUG)) {
+            send_held_line();
+        } else if (held_send_line_.empty()) {
             syslog(LOG_DEBUG, "PushPullData : mq_receive: retval: %d , msg: %s", (int)received,
                    qo_redact::forLog(buffer.get(), length, redacted));
+        } else {
+            syslog(LOG_DEBUG, "%s | PushPullData : mq_receive: retval: %d , msg: %s", held_send_line_.c_str(),
+                   (int)received, qo_redact::forLog(buffer.get(), length, redacted));
+            held_send_line_.clear();
+        }
 
         if (request.parseJSON(buffer.get(), length) == -1) {
             syslog(LOG_ERR, "parseJSON failed in pushpull recv= %ld", -1L);
@@ -241,9 +260,16 @@ long PushPullData::execute() {
             dispatch(request, t0);
         }
         if (pushpull_stats) pushpull_stats->addActiveTime(since(t0));
+        if (restart_failed_ || exit_accepted_) send_held_line();
         if (restart_failed_) return -1;
         if (exit_accepted_) return 0;
     }
+}
+
+void PushPullData::send_held_line() {
+    if (held_send_line_.empty()) return;
+    syslog(LOG_DEBUG, "%s", held_send_line_.c_str());
+    held_send_line_.clear();
 }
 
 bool PushPullData::dispatch(const QoProcessApi& request, double t0) {

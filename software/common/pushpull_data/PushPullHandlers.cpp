@@ -308,8 +308,13 @@ long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::st
         syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : mq_send: failed:, ERR_CODE : %d, msg size = %d",
                resource_mgr->get_resource_queuename(id).c_str(), kErrSend, (int)text.size());
     }
-    if (listReached && result == 0)
-        syslog(LOG_DEBUG, "mq_send success: msg size = %d, queue list = \"%s\"", (int)text.size(), reached.c_str());
+    if (listReached && result == 0) {
+        // Held for the next request's receipt line: at debug a publish then costs one
+        // datagram to the log, not two.
+        send_held_line();
+        held_send_line_ = "mq_send success: msg size = " + std::to_string(text.size()) + ", queue list = \"" +
+                          reached + "\"";
+    }
     return result;
 }
 

@@ -158,6 +158,12 @@ private:
     // Held by the request thread while it handles a request, and by the SIGTERM handling
     // from its save to the end of the process.
     std::mutex request_mutex_;
+    // The debug line of the last send's success, kept until the next request's receipt line
+    // so that the two go out as one line (one datagram); sent alone when no request waits
+    // (request thread only).
+    std::string held_send_line_;
+    // Sends the held line on its own, if there is one.
+    void send_held_line();
     bool exit_accepted_;  // an exit request was carried out: the loop ends
     bool restart_failed_;  // an init request could not rebuild the broker: the program ends
 };
