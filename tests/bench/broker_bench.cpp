@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,6 +75,9 @@ mqd_t makeQueue(const std::string& name, long maxMsg, long msgSize) {
         perror(("mq_open " + full).c_str());
         exit(1);
     }
+    // Held as every program holds its queue (a shared lock on its opening): the broker lets go
+    // of a component whose full queue no process holds.
+    flock(queue, LOCK_SH);
     return queue;
 }
 
@@ -86,7 +90,11 @@ struct Rig {
     mqd_t relayQueue = (mqd_t)-1;
     mqd_t publisherQueue = (mqd_t)-1;
     mqd_t subscriberQueues[kMaxSubscribers];
-    std::atomic<long> received{0};
+    // The newest fragment each subscriber has seen (its systemWideVersion). The broker may
+    // replace a notification still waiting for a full queue by a newer one of the same nodes,
+    // so a side is done once every subscriber holds the last fragment, not once it counted
+    // every step.
+    std::atomic<long> seen[kMaxSubscribers];
     std::atomic<int> relayFanOut{0};
     std::vector<std::thread> threads;
     QoPushpullApi* builder = nullptr;
@@ -126,8 +134,10 @@ void waitReply() {
     }
 }
 
-void waitReceived(long expected) {
-    while (rig->received.load(std::memory_order_acquire) < expected) std::this_thread::yield();
+// Until each of the first k subscribers has seen fragment seq.
+void waitSeen(int k, long seq) {
+    for (int i = 0; i < k; ++i)
+        while (rig->seen[i].load(std::memory_order_acquire) < seq) std::this_thread::yield();
 }
 
 void subscriberThread(int i) {
@@ -136,7 +146,14 @@ void subscriberThread(int i) {
         ssize_t got = mq_receive(rig->subscriberQueues[i], buffer.data(), buffer.size(), nullptr);
         if (got <= 0) continue;
         if (strcmp(buffer.data(), "stop") == 0) return;
-        rig->received.fetch_add(1, std::memory_order_release);
+        // A notification holds the fragment as it was published; the relay passes on the
+        // envelope, where its quotes are escaped.
+        const char* version = strstr(buffer.data(), "systemWideVersion");
+        if (!version) continue;
+        version += strlen("systemWideVersion");
+        while (*version == '\\' || *version == '"' || *version == ':') ++version;
+        const long seq = strtol(version, nullptr, 10);
+        if (seq > rig->seen[i].load(std::memory_order_relaxed)) rig->seen[i].store(seq, std::memory_order_release);
     }
 }
 
@@ -173,11 +190,10 @@ void Throughput(benchmark::State& state, bool viaBroker, int k, bool big) {
     auto cpu = [viaBroker] { return viaBroker ? qobench::processCpuUs(rig->broker) : rig->relay.cpuUs(); };
     const double cpu0 = cpu();
     for (auto _ : state) {
-        const long expected = rig->received.load() + (long)kBatch * k;
         for (int i = 0; i < kBatch; ++i) sendTo(target, envelope("publish", kPublisher, fragment(big, ++rig->seq)));
         sendTo(target, barrier);
         waitReply();
-        waitReceived(expected);
+        waitSeen(k, rig->seq);
     }
     if (k == 4 && !big) {
         rig->cpuUs[viaBroker ? 0 : 1] += cpu() - cpu0;
@@ -192,10 +208,9 @@ void Latency(benchmark::State& state, bool viaBroker, int k, bool big) {
     rig->relayFanOut = viaBroker ? 0 : k;
     std::vector<double> latencies;
     for (auto _ : state) {
-        const long expected = rig->received.load() + k;
         const auto start = Clock::now();
         sendTo(target, envelope("publish", kPublisher, fragment(big, ++rig->seq)));
-        waitReceived(expected);
+        waitSeen(k, rig->seq);
         latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     std::sort(latencies.begin(), latencies.end());
@@ -403,6 +418,7 @@ void startRig() {
                                                                QO_CMPID_RESERVED, false));
     for (int i = 0; i < kMaxSubscribers; ++i) {
         rig->subscriberQueues[i] = makeQueue(subscriberQueue(i), rig->maxMsg, rig->msgSize);
+        rig->seen[i].store(0);
         sendTo(rig->brokerQueue, rig->builder->build_json_post_msg(subscriberId(i), subscriberQueue(i), "register", &attr,
                                                                    false, "", QO_CMPID_RESERVED, false));
         rig->threads.emplace_back(subscriberThread, i);
