@@ -53,7 +53,9 @@ int qo_remove_own_queues() {
         struct stat named {}, held {};
         const bool same = fstat(byName, &named) == 0 && fstat(descriptor, &held) == 0 &&
                           named.st_ino == held.st_ino && named.st_dev == held.st_dev;
-        mq_close(byName);
+        // close, which on Linux is mq_close: the thread sanitizer follows close only, and would
+        // take the next opening under this number (the broker watch's) for a race.
+        close(byName);
         if (!same) continue;
         // Every holder keeps a shared lock on its opening: the exclusive lock is only had when
         // no other process holds the queue.
