@@ -209,12 +209,16 @@ TEST_F(FwManager, MainQueueThatCannotBeMadeEndsTheProgram) {
 }
 
 // Killed while the broker keeps sending to it (its clock, ten times a second): once its queue
-// is full, the broker waits one second on it, finds no process holding it and lets it go,
+// is full, the broker keeps what does not fit, finds no process holding it and lets it go,
 // so the other programs' requests are answered at once while it is down, and the program
 // started again is answered as soon as it asks (it registers and subscribes anew).
 TEST_F(FwManager, KilledBehindAFullQueueIsLetGoAndAnsweredAtOnceWhenBack) {
     constexpr long kScale = 5;  // the start's pause of 10 s takes 2 s
     start(kScale);
+    // A slow start (the sanitizers) may fill its queue for a moment while it lives: only what
+    // follows the kill counts.
+    const std::string waitLine = "\"/fwmgr\" queue : queue full, its messages wait in the broker";
+    const int fullBefore = countOf(broker_->log(), waitLine);
     ASSERT_EQ(kill(program_->pid(), SIGKILL), 0);
     ASSERT_EQ(program_->waitExit(kPatienceMs), 128 + SIGKILL);
     for (int i = 0; i < 30; ++i) {
@@ -231,8 +235,7 @@ TEST_F(FwManager, KilledBehindAFullQueueIsLetGoAndAnsweredAtOnceWhenBack) {
     };
     EXPECT_LT(answeredWithin("down"), 1000) << broker_->log();
     const std::string id = std::to_string((int)QO_CMP_ID_FWMGR_MNRT);
-    EXPECT_EQ(countOf(broker_->log(), "\"/fwmgr\" queue : queue full, its messages wait in the broker"), 1)
-        << broker_->log();
+    EXPECT_EQ(countOf(broker_->log(), waitLine), fullBefore + 1) << broker_->log();
     EXPECT_EQ(countOf(broker_->log(), "mq_send: failed"), 0) << broker_->log();
     EXPECT_EQ(countOf(broker_->log(), "Component " + id + " let go: no process holds its queue"), 1)
         << broker_->log();
