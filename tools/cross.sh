@@ -37,6 +37,7 @@ fw_manager_tests fw_package_tests imx_update_tests usb_manager_tests download_ma
 log_consumer_program_tests debug_logger_tests install_notify_tests backtrace_tests backtrace_hang_tests
 durable_file_tests state_files_tests
 broker_restart_tests broker_restart_program_tests jekbus_held_records_tests wg_lazy_client_tests wg_verdict_tests
+jekbus_record_kill_tests wg_level_storm_tests wg_web_data_tests
 "
 summary=""
 failed=0
