@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include "qo_test_support.h"
 
 #include "qo_settings.h"
@@ -267,6 +268,18 @@ int countOf(const std::string& text, const std::string& needle) {
     int count = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
     return count;
+}
+
+void makeFolders(const std::string& root, const std::string& relative) {
+    std::string path = root;
+    size_t start = 1;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        path += relative.substr(start - 1, end - start + 1);
+        mkdir(path.c_str(), 0755);
+        start = end + 1;
+    }
 }
 
 void writeFile(const std::string& path, const std::string& content) {

@@ -36,18 +36,6 @@ int bridgeGets(const std::string& brokerLog, const std::string& path) {
     return count;
 }
 
-void makeFolders(const std::string& root, const std::string& relative) {
-    std::string path = root;
-    size_t start = 1;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        path += relative.substr(start - 1, end - start + 1);
-        mkdir(path.c_str(), 0755);
-        start = end + 1;
-    }
-}
-
 // `name`: the log's, one for each bridge a test starts.
 std::unique_ptr<qotest::ProgramProcess> startBridge(const std::string& root,
                                                     std::map<std::string, std::string> environment,
@@ -179,7 +167,7 @@ TEST(BridgeHeldRecords, AlarmBeforeTheSystemCopyIsAppliedAndNoGetSpins) {
 // matching" before): kept, and written to the board's day file once the entry arrives.
 TEST(BridgeHeldRecords, OperationalRecordBeforeItsDevicesEntryIsWrittenOnceItComes) {
     brokertest::BrokerProcess broker({}, kEnvironment);
-    makeFolders(broker.root(), "/vum/data/logs/operation/jek17");
+    qotest::makeFolders(broker.root(), "/vum/data/logs/operation/jek17");
     linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, kEnvironment, false, {}, broker.root());
     // Board 17 is in no configuration map: its entry comes from the test alone.
     for (const char* rule : {"evconfig", "map"}) ASSERT_EQ(sim.ctl(std::string("hold ") + rule + " on"), "ok");

@@ -18,18 +18,6 @@ constexpr int kScale = 10;
 const std::map<std::string, std::string> kEnvironment = {
     {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "12288"}, {"QO_TIME_SCALE", std::to_string(kScale)}};
 
-void makeFolders(const std::string& root, const std::string& relative) {
-    std::string path = root;
-    size_t start = 1;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        path += relative.substr(start - 1, end - start + 1);
-        mkdir(path.c_str(), 0755);
-        start = end + 1;
-    }
-}
-
 // pp_probe run to its end under the broker's root; its exit status.
 int probe(const std::string& root, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {PP_PROBE_PROGRAM, "-q", "/csvlogprobe", "-w", "0"};
@@ -41,7 +29,7 @@ int probe(const std::string& root, const std::vector<std::string>& arguments) {
 TEST(CsvLogProgram, BoardRecordBecomesTheTransactionLine) {
     brokertest::BrokerProcess broker({}, kEnvironment);
     // The board's folder, as the configuration map leaves it.
-    makeFolders(broker.root(), "/vum/data/logs/transaction/jek17");
+    qotest::makeFolders(broker.root(), "/vum/data/logs/transaction/jek17");
     ASSERT_EQ(probe(broker.root(), {"register", "1351"}), 0);
     ASSERT_EQ(probe(broker.root(), {"publish", "1351",
                                     "{\"system\":{\"info\":{\"name\":\"Store 12\"},"
@@ -119,7 +107,8 @@ size_t lineCount(const std::string& text) { return (size_t)std::count(text.begin
 // as CSV with the header's eleven columns in every row.
 TEST(CsvLogProgram, EveryRecordStaysOneRowWhateverItsTextsHold) {
     brokertest::BrokerProcess broker({}, kEnvironment);
-    for (const char* board : {"1", "2"}) makeFolders(broker.root(), std::string("/vum/data/logs/transaction/jek") + board);
+    for (const char* board : {"1", "2"})
+        qotest::makeFolders(broker.root(), std::string("/vum/data/logs/transaction/jek") + board);
     ASSERT_EQ(probe(broker.root(), {"register", "1351"}), 0);
     ASSERT_EQ(probe(broker.root(),
                     {"publish", "1351",
@@ -178,7 +167,7 @@ TEST(CsvLogProgram, EveryRecordStaysOneRowWhateverItsTextsHold) {
 // is synced before its file is closed (strace records the bridge's calls on the file).
 TEST(CsvLogProgram, AppendedRecordsAreSynced) {
     brokertest::BrokerProcess broker({}, kEnvironment);
-    makeFolders(broker.root(), "/vum/data/logs/transaction/jek17");
+    qotest::makeFolders(broker.root(), "/vum/data/logs/transaction/jek17");
     linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, kEnvironment, false, {}, broker.root());
     const std::string path = broker.root() + "/vum/data/logs/transaction/jek17/currentTransaction.csv";
     const std::string calls = broker.root() + "/calls.txt";
@@ -207,7 +196,7 @@ TEST(CsvLogProgram, AppendedRecordsAreSynced) {
 TEST(CsvLogProgram, DayFileRewriteIsSyncedAndSoIsItsFolder) {
     brokertest::BrokerProcess broker({}, kEnvironment);
     const std::string folder = "/vum/data/logs/operation/jek17";
-    makeFolders(broker.root(), folder);
+    qotest::makeFolders(broker.root(), folder);
     // The board's entry, which operational records are written by, from the test alone: the
     // board's configuration map would replace it.
     ASSERT_EQ(probe(broker.root(), {"register", "1351"}), 0);

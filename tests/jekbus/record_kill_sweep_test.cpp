@@ -38,18 +38,6 @@ const char kHeld[] = "/vum/data/heldBoardRecords";
 constexpr long kBoardTime = 732204300;
 constexpr long kBoardEpoch = 978307200;
 
-void makeFolders(const std::string& root, const std::string& relative) {
-    std::string path = root;
-    size_t start = 1;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        path += relative.substr(start - 1, end - start + 1);
-        mkdir(path.c_str(), 0755);
-        start = end + 1;
-    }
-}
-
 // One kind of record: the simulator's command for the record at board time `time` and its log
 // file (relative to the root).
 struct RecordKind {
@@ -112,7 +100,7 @@ protected:
         broker_.reset(new brokertest::BrokerProcess({}, kEnvironment));
         const std::string& root = broker_->root();
         for (const char* folder : {"/vum/data/logs/alarm/jek17", "/vum/data/logs/operation/jek17"})
-            makeFolders(root, folder);
+            qotest::makeFolders(root, folder);
         sim_.reset(new linktest::LinkRig({"--scenario", JEK_SIM_SCENARIO}, kEnvironment, false, {}, root));
         // Board 17 is in no configuration map: its devices entry comes from the test alone.
         for (const char* rule : {"evconfig", "map"}) ASSERT_EQ(sim_->ctl(std::string("hold ") + rule + " on"), "ok");
