@@ -1,10 +1,14 @@
 #include "wg_test_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "qo_log_redact.h"
@@ -128,6 +132,24 @@ std::string runOutput(const std::vector<std::string>& program, int seconds, int*
     return text;
 }
 
+int openConnection(int port, const char* from) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (from) inet_pton(AF_INET, from, &source.sin_addr);
+    if ((from && bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) ||
+        connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int statusOf(const std::string& url) { return curl({url}).status; }
 
 std::string member(const std::string& json, const std::string& name) {
@@ -139,6 +161,9 @@ std::string member(const std::string& json, const std::string& name) {
     const size_t end = json.find_first_not_of("0123456789-", value);
     return json.substr(value, end == std::string::npos ? std::string::npos : end - value);
 }
+
+SourcedClient::SourcedClient(const std::string& from, const std::string& id, int port)
+    : source(from), base("http://127.0.0.1:" + std::to_string(port) + "/api/v1/"), endpoint(id) {}
 
 CurlReply SourcedClient::call(const char* method, const std::string& path, std::string body) {
     std::vector<std::string> args = {"--interface", source, "-X", method, base + path};
@@ -159,6 +184,25 @@ bool SourcedClient::connect() {
 CurlReply SourcedClient::publish(const std::string& data) {
     return call("POST", "Messages/" + endpoint + "/Publish",
                 R"({"SenderID":")" + endpoint + R"(","TargetID":"VUM","Data":)" + data + "}");
+}
+
+std::string SourcedClient::access(const std::string& pin, const std::string& level) {
+    return member(call("POST", "Endpoints/" + endpoint + "/Access",
+                       R"({"userAccess":{"passcode":{"pin":")" + pin + R"(","access":")" + level + R"("}}})")
+                      .body,
+                  "message");
+}
+
+std::string SourcedClient::published(const std::string& data) {
+    const CurlReply r = publish(data);
+    return std::to_string(r.status) + " " + member(r.body, "message");
+}
+
+CurlReply SourcedClient::retrieve(const std::string& query) {
+    const CurlReply r = call("GET", "Messages/" + endpoint + "/Retrieve" + query);
+    const std::string at = member(r.body, "TimeStamp");
+    if (!at.empty()) stamp = std::max(stamp, (uint32_t)std::stoul(at));
+    return r;
 }
 
 }  // namespace wgtest
