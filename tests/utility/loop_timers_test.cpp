@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "qo_loop_timers.h"
+#include "qo_test_support.h"
 
 namespace {
 
@@ -239,6 +242,36 @@ TEST(LoopTimers, ArmFromAnotherThreadWakesTheSleepingLoop) {
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(ticked.wait_for(lock, 30s, [&] { return ticks == 1; }));
     EXPECT_NE(tickThread, std::this_thread::get_id());
+}
+
+// A loop reading its queue: a due timer ends the wait, a message comes at once, and an arm from
+// another thread reaches a loop asleep in the receive through the wake hook.
+TEST(LoopTimers, ReceiveWaitsForAMessageOrTheEarliestDeadline) {
+    qotest::RawQueue queue("/loop_timers_test", 2, 64);
+    ASSERT_NE(queue.get(), (mqd_t)-1);
+    char buffer[64];
+    QoLoopTimers timers;
+    const auto id = timers.add("deadline", [] {});
+
+    timers.arm(id, 50);
+    errno = 0;
+    EXPECT_EQ(timers.receive(queue.get(), buffer, sizeof buffer, kFar), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(timers.waitMs(kFar), 0);
+    EXPECT_EQ(timers.runDue(), 1);
+
+    timers.arm(id, kFar);
+    ASSERT_TRUE(queue.send("text"));
+    EXPECT_EQ(std::string(buffer, std::max(0L, (long)timers.receive(queue.get(), buffer, sizeof buffer, kFar))), "text");
+
+    timers.setWake([&] { queue.send("wake"); });
+    std::thread armer([&] {
+        std::this_thread::sleep_for(20ms);
+        timers.arm(id, 0);
+    });
+    EXPECT_EQ(std::string(buffer, std::max(0L, (long)timers.receive(queue.get(), buffer, sizeof buffer, kFar))), "wake");
+    armer.join();
+    EXPECT_EQ(timers.runDue(), 1);
 }
 
 // Arming, disarming and removing from other threads while the loop runs ticks that do the same.

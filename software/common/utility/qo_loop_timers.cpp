@@ -1,5 +1,9 @@
 #include "qo_loop_timers.h"
 
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
 #include <utility>
 
 QoLoopTimers::Id QoLoopTimers::add(std::string name, std::function<void()> tick) {
@@ -104,6 +108,18 @@ int QoLoopTimers::runDue() {
     }
     runningOn_ = outer;
     return ran;
+}
+
+ssize_t QoLoopTimers::receive(mqd_t queue, char* buffer, size_t size, long atMostMs) const {
+    // A queue descriptor is a file descriptor on Linux: poll waits on it with a relative time.
+    struct pollfd ready = {static_cast<int>(queue), POLLIN, 0};
+    const long wait = waitMs(atMostMs);
+    const int events = wait > 0 ? poll(&ready, 1, static_cast<int>(wait)) : 0;
+    if (events < 0) return -1;  // errno from poll (EINTR: the loop turns once more)
+    // Readable or not, a deadline already past makes the receive return at once: a due timer
+    // waits for no message, and a message already there is taken with it.
+    const struct timespec past = {0, 0};
+    return mq_timedreceive(queue, buffer, size, nullptr, &past);
 }
 
 void QoLoopTimers::setWake(std::function<void()> wake) {

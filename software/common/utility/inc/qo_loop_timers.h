@@ -5,6 +5,9 @@
 // Periods come already divided by QO_TIME_SCALE (qo::scaled) from the caller.
 #pragma once
 
+#include <mqueue.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -35,6 +38,11 @@ public:
     // already past, so a late loop runs a tick once and not once per missed period. A timer armed
     // by a tick waits for the next call (the loop's next waitMs() is then 0 if it is due).
     int runDue();
+
+    // The wait of a loop that reads a message queue: a message of `queue` into buffer (as
+    // mq_receive), or -1 with errno ETIMEDOUT once the earliest deadline is due or atMostMs
+    // passed. The wait runs on the monotonic clock, so setting the date does not stretch it.
+    ssize_t receive(mqd_t queue, char* buffer, size_t size, long atMostMs) const;
 
     // Called by arm() when the new deadline is earlier than every other armed one, outside the lock,
     // so a loop asleep in a wait can wake (e.g. an empty message to its own queue). It must not
