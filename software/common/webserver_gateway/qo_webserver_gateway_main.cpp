@@ -267,10 +267,7 @@ int qo_webserver_gateway_main(int argc, char** argv) {
     params.timerCreated = createTimer(gateway);
     setup_subscription(gateway, true);
     gateway.pushpull->follow_log_level(gateway.cmpID);
-    if (!gateway.mrs_local) {
-        std::lock_guard<std::recursive_mutex> guard(gateway.lock);
-        gateway.mrs_local = std::make_shared<wg_server>(&gateway);
-    }
+    if (!gateway.mrs_local) gateway.mrs_local = std::make_shared<wg_server>(&gateway);
     if (gateway.remoteWebserver != WebserverGateway::WGW_LOCAL) gateway.setup_local_server(gateway.ip_addr);
 
     EEP_STATUS_t status = EEP_OK;
@@ -310,12 +307,7 @@ int qo_webserver_gateway_main(int argc, char** argv) {
             if (!object) syslog(LOG_DEBUG, "Received invalid json");
             else gateway.process_data_object(object.get());
         }
-        bool exitNow = false;
-        {
-            std::lock_guard<std::recursive_mutex> guard(gateway.lock);
-            exitNow = gateway.exitProcess == "exit";
-        }
-        if (exitNow) {
+        if (gateway.exitProcess == "exit") {
             syslog(LOG_ERR, "@@@@@ Terminating Web-Server - Unrecoverable failure @@@@@");
             stopTimer(params);
             webserver_terminate();
