@@ -85,7 +85,8 @@ public:
     std::unique_ptr<QoUtilLogFileManager> mrs_logger;
 
     // ---- Sessions and client queues (wg_sessions.cpp) ----
-    // Every public member here takes `lock` itself; none is called with it held.
+    // The members here that touch the sessions take `lock` themselves and are never called
+    // with it held, but slot_of and connection_valid_locked, which are for a caller that holds it.
     // Results are the gateway's answer codes (0 200, -3 503, -4 400, -7 204, -10 401).
     // `address`: the client's; on the local and Wi-Fi Direct instances one address holds at
     // most kSessionsPerAddress sessions. When every slot is taken, a session in which no
