@@ -559,8 +559,7 @@ TEST_F(TreeTest, TheTickAndTheDocumentsMeetTheRequestsOnlyUnderTheLock) {
             call("Access", token, ++s, endpoint, "1111", "Basic");
             call("Subscribe", token, ++s, endpoint, "VUM", "/system/time");
             call("Publish", token, ++s, endpoint, "", R"({"command":{"cmdID":1}})");  // the quick setup's start
-            Answer gone{0, ""};
-            gw->wgw_api_disconnect(0, token, endpoint, gone.body);
+            gw->release_connection_resources(endpoint);  // what a Disconnect ends with
         }
     };
     QoJsonObjFactory factory;
