@@ -197,7 +197,7 @@ void startRig() {
     if (rig->client->call("POST", "/api/v1/Endpoints/bench/Connect", "", "", reply) != 200) fail("no Connect");
     rig->token = tokenOf(reply);
     {
-        std::lock_guard<std::recursive_mutex> guard(rig->gw->lock);
+        std::lock_guard<std::mutex> guard(rig->gw->lock);
         const int slot = rig->gw->slot_of("bench");
         rig->gw->sessions[slot].endpoint_access = QO_USER_ACCESS_BASIC;  // the PIN step is not measured
     }

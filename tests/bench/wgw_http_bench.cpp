@@ -336,7 +336,7 @@ LogShare logShare(const std::string& root, const WgApiCall& call, int calls) {
         gw = new WebserverGateway();
         gw->selectInstance("Remote");
         gw->mrs_com_log_start();
-        std::lock_guard<std::recursive_mutex> guard(gw->lock);
+        std::lock_guard<std::mutex> guard(gw->lock);
         gw->sessions[0].src_id = kEndpoint;
         gw->sessions[0].sessionToken = call.token.empty() ? std::string(100, 't') : call.token;
         gw->sessions[0].c_q = 1;
