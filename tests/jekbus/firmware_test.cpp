@@ -113,7 +113,6 @@ TEST(FirmwareTransfer, PlainAndEncipheredImagesGoOutBlockByBlockAsStored) {
         std::vector<std::string> options = {"--length", std::to_string(5 * c.header + 128 * k)};
         if (c.enciphered) options.push_back("--enciphered");
         rig.image(c.name, options);
-        std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
         rig.request(c.name);
         ASSERT_EQ(rig.updates().size(), 1u);
         const std::string started = rig.updates()[0];
@@ -202,7 +201,6 @@ TEST(FirmwareTransfer, EachFailurePublishesFailedAndALaterRequestSucceeds) {
         FirmwareRig rig;
         if (!c.image.empty()) rig.image("JK01020100.bin", c.image);
         rig.image("JK01020200.bin", {"--length", small});
-        std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
         rig.request("JK01020100.bin");
         c.board(rig);
         EXPECT_EQ((int)rig.blocks().size(), c.blocksSent);
@@ -225,7 +223,6 @@ TEST(FirmwareTransfer, ARequestDuringATransferFailsAloneAndOlderAnswersChangeNot
     FirmwareRig rig;
     rig.image("JK01020100.bin", {"--length", std::to_string(40 + 128 * 4)});
     rig.image("JK09090909.bin", {"--length", std::to_string(40 + 128 * 8)});
-    std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
     rig.request("JK01020100.bin");
     rig.answer(1, 0, 10);
     rig.answer(1, 1, 10);
@@ -270,7 +267,6 @@ TEST(FirmwareTransfer, AddressAllBoardsSendsOnlyTheSourceFrame) {
 TEST(FirmwareTransfer, ResendRequestsPublishAndTheBlockNeverPassesTheLast) {
     FirmwareRig rig;
     rig.image("JK01020100.bin", {"--length", std::to_string(40 + 128 * 4)});
-    std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
     rig.request("JK01020100.bin");
     rig.answer(1, 0, 10);
     const size_t before = rig.updates().size();
@@ -296,7 +292,6 @@ TEST(FirmwareTransfer, LegacyBoardsGetPacedBlocksFromTheTimer) {
         SCOPED_TRACE(c.what);
         FirmwareRig rig;
         rig.image("JK01020100.bin", {"--length", std::to_string(40 + 128 * 4)});
-        std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
         if (c.sync) {
             rig.sync("01.01.0005");
         } else {
@@ -322,7 +317,6 @@ TEST(FirmwareTransfer, LegacyBoardsGetPacedBlocksFromTheTimer) {
     // A board of today's firmware is not paced.
     FirmwareRig rig;
     rig.image("JK01020100.bin", {"--length", std::to_string(40 + 128 * 4)});
-    std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
     rig.sync("01.02.0005");
     rig.request("JK01020100.bin");
     rig.answer(1, 0, 10);
@@ -331,8 +325,8 @@ TEST(FirmwareTransfer, LegacyBoardsGetPacedBlocksFromTheTimer) {
 }
 
 TEST(FirmwareTransfer, SilenceResendsUpToTheLimitOfEachStage) {
-    // Expiries fired by hand under the lock: 6 resends while the limit is 5, 26 from the
-    // answer to block 2 on, 6 again from two blocks before the board's total.
+    // Expiries fired by hand: 6 resends while the limit is 5, 26 from the answer to block 2
+    // on, 6 again from two blocks before the board's total.
     struct Case {
         const char* what;
         int acceptedUpTo;  // -1: none
@@ -342,7 +336,6 @@ TEST(FirmwareTransfer, SilenceResendsUpToTheLimitOfEachStage) {
         SCOPED_TRACE(c.what);
         FirmwareRig rig;
         rig.image("JK01020100.bin", {"--length", std::to_string(40 + 128 * 4)});
-        std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
         rig.request("JK01020100.bin");
         for (int b = 0; b <= c.acceptedUpTo; ++b) rig.answer(1, b, 10);
         const size_t sent = rig.blocks().size();
@@ -374,27 +367,18 @@ TEST(FirmwareTransfer, TheTimerEndsASilentTransferAfterItsPeriods) {
         SCOPED_TRACE(std::to_string(c.acceptedUpTo) + (c.legacy ? " legacy" : ""));
         FirmwareRig rig;
         rig.image("JK01020100.bin", {"--length", std::to_string(40 + 128 * 4)});
+        rig.bridge().legacyBoardProtocol = c.legacy;
+        // The request and each answer arm the timer afresh: the floor counts from before
+        // the last of them (taken after it, the time that call took would be missing).
         auto start = std::chrono::steady_clock::now();
-        {
-            std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
-            rig.bridge().legacyBoardProtocol = c.legacy;
-            // The request and each answer arm the timer afresh: the floor counts from before
-            // the last of them (taken after it, the time that call took would be missing).
+        rig.request("JK01020100.bin");
+        for (int b = 0; b <= c.acceptedUpTo; ++b) {
             start = std::chrono::steady_clock::now();
-            rig.request("JK01020100.bin");
-            for (int b = 0; b <= c.acceptedUpTo; ++b) {
-                start = std::chrono::steady_clock::now();
-                rig.answer(1, b, 10);
-            }
+            rig.answer(1, b, 10);
         }
-        ASSERT_TRUE(qotest::waitUntil(
-            [&] {
-                std::lock_guard<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
-                return rig.firmware().getState() == firmware_::kIdle;
-            },
-            20000, std::chrono::milliseconds(5)));
+        // The main loop's turns, with no answer from the board.
+        ASSERT_TRUE(rig.runTimersUntil([&] { return rig.firmware().getState() == firmware_::kIdle; }, 20000));
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        std::lock_guard<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
         EXPECT_GE(elapsed, std::chrono::milliseconds(c.expiries * c.periodMs));
         EXPECT_EQ(status(rig.last()), "\"FIRMWARE_UPDATE_FAILED\"");
         int resent = 0;

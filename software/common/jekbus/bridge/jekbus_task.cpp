@@ -1,5 +1,7 @@
 #include "jekbus_task.h"
 
+#include <fcntl.h>
+#include <mqueue.h>
 #include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "JEKBUS.h"
@@ -38,6 +41,16 @@ constexpr int kFinalWaitMs = 3600 * 1000;
 
 void usage(const char* program) {
     std::fprintf(stderr, "usage: %s [-t minutes]\n", program);
+}
+
+// An empty message to the bridge's own queue: the loop wakes, handles nothing and waits
+// again for its earliest deadline. Never blocks: a full queue wakes the loop anyway.
+void wakeLoop(const std::string& queueName) {
+    mqd_t queue = mq_open(qo::ipcName(queueName).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (queue == (mqd_t)-1) return;
+    if (mq_send(queue, "", 0, 0) != 0 && errno != EAGAIN)
+        syslog(LOG_DEBUG, "JEKBUS: the main loop cannot be woken (errno %d)", errno);
+    mq_close(queue);
 }
 
 }  // namespace
@@ -138,19 +151,26 @@ void qo_jekbus_task_main(int argc, char** argv) {
     qo_jekbus_task_init(argc, argv, &bridge);
     syslog(LOG_DEBUG, "JEKBUS started");
     setup_subscription(brokerLink);
-    {
-        // Should the answer never come (a broker that started anew meanwhile), asked again.
-        std::lock_guard<std::recursive_timed_mutex> guard(bridge->bridgeLock);
-        bridge->askSystemAgain();
-    }
+    // Should the answer never come (a broker that started anew meanwhile), asked again.
+    bridge->askSystemAgain();
     pushpull->follow_log_level(QO_CMPID_JEKBUS);
+    // The bridge's timers are deadlines of this loop: it waits for a message no longer than
+    // until the earliest of them, and runs the ticks that are due after each message (every
+    // handler and tick on this thread). Only an arm from another thread needs the wake-up;
+    // this thread asks for its wait again before it sleeps.
+    const std::thread::id loopThread = std::this_thread::get_id();
+    const std::string queueName = bridge->queueName;
+    bridge->timers.setWake([loopThread, queueName] {
+        if (std::this_thread::get_id() != loopThread) wakeLoop(queueName);
+    });
     for (;;) {
-        const ssize_t length = receiveQueue->timed_receive(kReceiveWaitMs);
+        const ssize_t length = receiveQueue->timed_receive((int)bridge->timers.waitMs(kReceiveWaitMs));
         if (length > 0) qo_jekbus_handle_message(bridge, receiveQueue->get_queue_buffer(), (long)length);
         if (bridge->factoryResetComplete) break;
+        bridge->timers.runDue();
     }
-    // After a factory reset: handle nothing, but keep taking messages off the queue so the
-    // senders never block, each wait asleep in the receive, until the stop comes.
+    // After a factory reset: handle nothing and run no timer, but keep taking messages off the
+    // queue so the senders never block, each wait asleep in the receive, until the stop comes.
     syslog(LOG_NOTICE, "factory reset complete: waiting for the stop");
     for (;;) receiveQueue->timed_receive(kFinalWaitMs);
 }

@@ -1,0 +1,225 @@
+// The bridge's timers as deadlines of its main loop: the handle's calls on a loop of its own,
+// then ticks that delete or re-time themselves in the bridge in process (the test's thread
+// runs the loop's turns, as the main loop does between two messages).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge_fixture.h"
+#include "jekbus_timer.h"
+#include "qo_loop_timers.h"
+#include "qo_settings.h"
+
+namespace {
+
+using bridgetest::BridgeFixture;
+
+// Turns of a loop until nothing is armed before `ms` from now, or the bound passes.
+void runFor(QoLoopTimers& loop, long ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(loop.waitMs(5)));
+        loop.runDue();
+    }
+}
+
+struct Recorder {
+    std::vector<std::string> ticks;
+    static void tick(void* self) { static_cast<Recorder*>(self)->ticks.push_back("tick"); }
+};
+
+TEST(BridgeTimer, CallsBeforeCreateAndASecondCreate) {
+    QoLoopTimers loop;
+    Recorder first, second;
+    jekbus_timer timer(loop, "t");
+    EXPECT_FALSE(timer.is_timer_running());
+    EXPECT_EQ(timer.Reset(), -1);
+    EXPECT_EQ(timer.ChangeExpiryTimeTo(1), -1);
+    timer.Stop();
+    runFor(loop, 30);
+    EXPECT_EQ(loop.waitMs(60000), 60000);  // nothing armed by any of them
+
+    ASSERT_EQ(timer.Create(2, &Recorder::tick, &first), 0);
+    // A second SYNC finds the polling timer made: refused, the first one runs on.
+    EXPECT_EQ(timer.Create(60000, &Recorder::tick, &second), -1);
+    EXPECT_TRUE(timer.is_timer_running());
+    runFor(loop, 100);
+    EXPECT_GE(first.ticks.size(), 2u);
+    EXPECT_TRUE(second.ticks.empty());
+
+    // Stopped: created still, no tick until Reset arms it again with its period.
+    timer.Stop();
+    const size_t stopped = first.ticks.size();
+    runFor(loop, 30);
+    EXPECT_EQ(first.ticks.size(), stopped);
+    EXPECT_TRUE(timer.is_timer_running());
+    EXPECT_EQ(timer.Reset(), 0);
+    runFor(loop, 30);
+    EXPECT_GT(first.ticks.size(), stopped);
+    // A new period applies from now.
+    EXPECT_EQ(timer.ChangeExpiryTimeTo(60000), 0);
+    EXPECT_GT(loop.waitMs(120000), 30000);
+    timer.Delete();
+    EXPECT_FALSE(timer.is_timer_running());
+    EXPECT_EQ(loop.waitMs(60000), 60000);
+    // Made again after Delete, with its new tick.
+    ASSERT_EQ(timer.Create(1, &Recorder::tick, &second), 0);
+    runFor(loop, 30);
+    EXPECT_FALSE(second.ticks.empty());
+}
+
+// Ticks that change their own timer, as the SYNC retry, the ask of /system, the polling and
+// the firmware transfer do: what the tick set holds, not the period it ran with.
+struct SelfChanging {
+    enum What { kDelete, kRetime, kRetimeThenReset, kDeleteThenCreate } what;
+    jekbus_timer* timer = nullptr;
+    int ticks = 0;
+    static void tick(void* argument) {
+        auto* self = static_cast<SelfChanging*>(argument);
+        ++self->ticks;
+        switch (self->what) {
+            case kDelete:
+                self->timer->Delete();
+                break;
+            case kRetime:
+                self->timer->ChangeExpiryTimeTo(60000);
+                break;
+            case kRetimeThenReset:
+                self->timer->ChangeExpiryTimeTo(60000);
+                self->timer->Reset();
+                break;
+            case kDeleteThenCreate:
+                self->timer->Delete();
+                self->timer->Create(60000, &SelfChanging::tick, self);
+                break;
+        }
+    }
+};
+
+TEST(BridgeTimer, ATickThatDeletesOrRetimesItsOwnTimer) {
+    const struct {
+        const char* name;
+        SelfChanging::What what;
+        bool running;  // after the tick
+    } cases[] = {
+        {"delete", SelfChanging::kDelete, false},
+        {"new period", SelfChanging::kRetime, true},
+        {"new period, then reset", SelfChanging::kRetimeThenReset, true},
+        {"deleted and made again", SelfChanging::kDeleteThenCreate, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QoLoopTimers loop;
+        jekbus_timer timer(loop, "self");
+        SelfChanging subject{c.what, &timer};
+        ASSERT_EQ(timer.Create(2, &SelfChanging::tick, &subject), 0);
+        runFor(loop, 100);
+        // One tick: then deleted, or its next one a minute away (not two milliseconds).
+        EXPECT_EQ(subject.ticks, 1);
+        EXPECT_EQ(timer.is_timer_running(), c.running);
+        if (c.running)
+            EXPECT_GT(loop.waitMs(120000), 30000);
+        else
+            EXPECT_EQ(loop.waitMs(120000), 120000);
+    }
+}
+
+// Two timers due in one turn: the earlier deadline first, whichever was made first; a tick
+// that deletes the other's timer keeps that one from running though it was due.
+struct Pair {
+    std::vector<std::string> order;
+    jekbus_timer* other = nullptr;
+    bool deleteOther = false;
+    static void early(void* self) {
+        auto* pair = static_cast<Pair*>(self);
+        pair->order.push_back("early");
+        if (pair->deleteOther) pair->other->Delete();
+    }
+    static void late(void* self) { static_cast<Pair*>(self)->order.push_back("late"); }
+};
+
+TEST(BridgeTimer, TwoDueTimersRunEarliestFirst) {
+    for (bool deleteOther : {false, true}) {
+        SCOPED_TRACE(deleteOther ? "the first deletes the second" : "both run");
+        QoLoopTimers loop;
+        jekbus_timer late(loop, "late"), early(loop, "early");
+        Pair pair;
+        pair.other = &late;
+        pair.deleteOther = deleteOther;
+        ASSERT_EQ(late.Create(20, &Pair::late, &pair), 0);
+        ASSERT_EQ(early.Create(10, &Pair::early, &pair), 0);
+        // Both due before the loop's turn, as after a long handler.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        EXPECT_EQ(loop.runDue(), deleteOther ? 1 : 2);
+        const std::vector<std::string> expected =
+            deleteOther ? std::vector<std::string>{"early"} : std::vector<std::string>{"early", "late"};
+        EXPECT_EQ(pair.order, expected);
+        early.Delete();
+        late.Delete();
+    }
+}
+
+// The fixture reads its settings when it is made: the scale first.
+struct Scaled {
+    explicit Scaled(int scale) { setenv("QO_TIME_SCALE", std::to_string(scale).c_str(), 1); }
+    ~Scaled() {
+        unsetenv("QO_TIME_SCALE");
+        qo::reloadSettings();
+    }
+};
+
+int callsOf(BridgeFixture& rig, const std::string& call) {
+    int n = 0;
+    for (const std::string& c : rig.broker().calls) n += c == call;
+    return n;
+}
+
+// Boards that answer late: the SYNC is repeated (a get of /version) every 5 s until they do;
+// a version after their SYNC makes the retry timer again, which deletes itself at its first
+// expiry and asks nothing.
+TEST(BridgeTimerInBridge, SyncRetryAsksUntilTheBoardsAnswerThenDeletesItself) {
+    Scaled scale(100);  // 5 s: 50 ms
+    BridgeFixture rig;
+    rig.document("{\"version\":{\"schemaVersion\":\"2.15.7\"}}");
+    ASSERT_TRUE(rig.bridge().syncTimer.is_timer_running());
+    ASSERT_TRUE(rig.runTimersUntil([&] { return callsOf(rig, "get /version") >= 2; }, 20000));
+
+    rig.inject(129, 0, std::vector<uint8_t>{'0', '1', '.', '0', '2', '.', '0', '0', '0', '5', 0});
+    rig.bridge().periodic_poll_recv_data();
+    EXPECT_FALSE(rig.bridge().syncTimer.is_timer_running());
+    EXPECT_TRUE(rig.bridge().pollTimer.is_timer_running());
+    const int asked = callsOf(rig, "get /version");
+
+    rig.document("{\"version\":{\"schemaVersion\":\"2.15.7\"}}");
+    ASSERT_TRUE(rig.bridge().syncTimer.is_timer_running());
+    ASSERT_TRUE(rig.runTimersUntil([&] { return !rig.bridge().syncTimer.is_timer_running(); }, 20000));
+    // Some more periods: it stays deleted and asks nothing.
+    rig.runTimersUntil([] { return false; }, 200);
+    EXPECT_EQ(callsOf(rig, "get /version"), asked);
+    EXPECT_FALSE(rig.bridge().syncTimer.is_timer_running());
+    EXPECT_TRUE(rig.bridge().pollTimer.is_timer_running());
+}
+
+// Without a system copy the bridge asks /system again after 1 s, 2 s, 4 s ...: each tick
+// sets the next pause itself. A tick never comes early, so three asks take at least the
+// three pauses; a loop that kept the first period would ask three times in three seconds.
+TEST(BridgeTimerInBridge, SystemAskedAgainAfterGrowingPauses) {
+    Scaled scale(50);  // 1 s, 2 s, 4 s: 20, 40, 80 ms
+    BridgeFixture rig;
+    const std::string ask = std::string("get /system tag=") + JEKBUS::kSystemTag;
+    const auto start = std::chrono::steady_clock::now();
+    rig.bridge().askSystemAgain();
+    ASSERT_TRUE(rig.runTimersUntil([&] { return callsOf(rig, ask) >= 3; }, 20000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20 + 40 + 80));
+    EXPECT_EQ(rig.bridge().systemAskMs, 8000);
+    // The copy came: the next tick deletes the timer.
+    rig.document("{\"system\":{\"status\":{\"state\":\"OPERATION\"}}}");
+    ASSERT_TRUE(rig.runTimersUntil([&] { return !rig.bridge().systemAskTimer.is_timer_running(); }, 20000));
+    EXPECT_EQ(callsOf(rig, ask), 3);
+}
+
+}  // namespace
