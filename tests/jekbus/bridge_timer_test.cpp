@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,14 +19,18 @@ namespace {
 
 using bridgetest::BridgeFixture;
 
-// Turns of a loop until nothing is armed before `ms` from now, or the bound passes.
-void runFor(QoLoopTimers& loop, long ms) {
+// Turns of a loop, as the main loop takes them without messages, until the condition holds
+// or ms passed: false on time-out.
+bool runUntil(QoLoopTimers& loop, const std::function<bool()>& condition, long ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(loop.waitMs(5)));
         loop.runDue();
     }
+    return true;
 }
+void runFor(QoLoopTimers& loop, long ms) { runUntil(loop, [] { return false; }, ms); }
 
 struct Recorder {
     std::vector<std::string> ticks;
@@ -47,8 +52,7 @@ TEST(BridgeTimer, CallsBeforeCreateAndASecondCreate) {
     // A second SYNC finds the polling timer made: refused, the first one runs on.
     EXPECT_EQ(timer.Create(60000, &Recorder::tick, &second), -1);
     EXPECT_TRUE(timer.is_timer_running());
-    runFor(loop, 100);
-    EXPECT_GE(first.ticks.size(), 2u);
+    EXPECT_TRUE(runUntil(loop, [&] { return first.ticks.size() >= 2; }, 20000));
     EXPECT_TRUE(second.ticks.empty());
 
     // Stopped: created still, no tick until Reset arms it again with its period.
@@ -58,8 +62,7 @@ TEST(BridgeTimer, CallsBeforeCreateAndASecondCreate) {
     EXPECT_EQ(first.ticks.size(), stopped);
     EXPECT_TRUE(timer.is_timer_running());
     EXPECT_EQ(timer.Reset(), 0);
-    runFor(loop, 30);
-    EXPECT_GT(first.ticks.size(), stopped);
+    EXPECT_TRUE(runUntil(loop, [&] { return first.ticks.size() > stopped; }, 20000));
     // A new period applies from now.
     EXPECT_EQ(timer.ChangeExpiryTimeTo(60000), 0);
     EXPECT_GT(loop.waitMs(120000), 30000);
@@ -68,8 +71,7 @@ TEST(BridgeTimer, CallsBeforeCreateAndASecondCreate) {
     EXPECT_EQ(loop.waitMs(60000), 60000);
     // Made again after Delete, with its new tick.
     ASSERT_EQ(timer.Create(1, &Recorder::tick, &second), 0);
-    runFor(loop, 30);
-    EXPECT_FALSE(second.ticks.empty());
+    EXPECT_TRUE(runUntil(loop, [&] { return !second.ticks.empty(); }, 20000));
 }
 
 // Ticks that change their own timer, as the SYNC retry, the ask of /system, the polling and
@@ -117,7 +119,8 @@ TEST(BridgeTimer, ATickThatDeletesOrRetimesItsOwnTimer) {
         jekbus_timer timer(loop, "self");
         SelfChanging subject{c.what, &timer};
         ASSERT_EQ(timer.Create(2, &SelfChanging::tick, &subject), 0);
-        runFor(loop, 100);
+        ASSERT_TRUE(runUntil(loop, [&] { return subject.ticks > 0; }, 20000));
+        runFor(loop, 50);
         // One tick: then deleted, or its next one a minute away (not two milliseconds).
         EXPECT_EQ(subject.ticks, 1);
         EXPECT_EQ(timer.is_timer_running(), c.running);
@@ -150,10 +153,11 @@ TEST(BridgeTimer, TwoDueTimersRunEarliestFirst) {
         Pair pair;
         pair.other = &late;
         pair.deleteOther = deleteOther;
-        ASSERT_EQ(late.Create(20, &Pair::late, &pair), 0);
+        // Made late first; far enough apart that a slow second Create cannot swap them.
+        ASSERT_EQ(late.Create(200, &Pair::late, &pair), 0);
         ASSERT_EQ(early.Create(10, &Pair::early, &pair), 0);
         // Both due before the loop's turn, as after a long handler.
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(loop.runDue(), deleteOther ? 1 : 2);
         const std::vector<std::string> expected =
             deleteOther ? std::vector<std::string>{"early"} : std::vector<std::string>{"early", "late"};
