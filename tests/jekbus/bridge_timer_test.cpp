@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "bridge_fixture.h"
+#include "jekbus_task.h"
 #include "jekbus_timer.h"
+#include "qo_pushpull_api.h"
 #include "qo_loop_timers.h"
 #include "qo_settings.h"
 
@@ -224,6 +226,34 @@ TEST(BridgeTimerInBridge, SystemAskedAgainAfterGrowingPauses) {
     rig.document("{\"system\":{\"status\":{\"state\":\"OPERATION\"}}}");
     ASSERT_TRUE(rig.runTimersUntil([&] { return !rig.bridge().systemAskTimer.is_timer_running(); }, 20000));
     EXPECT_EQ(callsOf(rig, ask), 3);
+}
+
+// A deadline armed on another thread while the main loop waits for its queue: the loop wakes
+// (the empty text, which it handles as nothing) and runs the tick in that turn, rather than
+// after the whole wait.
+TEST(BridgeTimerInBridge, ADeadlineArmedOnAnotherThreadWakesTheWaitingLoop) {
+    BridgeFixture rig;
+    std::unique_ptr<QoPushpullReceiveQueue> queue =
+        QoPushpullApi::create_receive_queue(rig.bridge().queueName, 4, 256);
+    ASSERT_NE(queue, nullptr);
+    qo_jekbus_wake_on_arm(&rig.bridge());
+    int ticks = 0;
+    const QoLoopTimers::Id id = rig.bridge().timers.add("other", [&] { ++ticks; });
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop is asleep by then
+        rig.bridge().timers.arm(id, 1);
+    });
+    const size_t calls = rig.broker().calls.size();
+    const auto start = std::chrono::steady_clock::now();
+    // A turn that would wait a minute for a message.
+    EXPECT_TRUE(qo_jekbus_loop_turn(&rig.bridge(), queue.get(), 60000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    other.join();
+    // Woken, and the tick run in the same turn; a wake-up is no document and asks nothing.
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(rig.broker().calls.size(), calls);
+    rig.bridge().timers.remove(id);
 }
 
 }  // namespace
