@@ -35,6 +35,16 @@ std::vector<uint8_t> hexBytes(const std::string& hex) {
     return bytes;
 }
 
+TimeScale::TimeScale(int scale) {
+    setenv("QO_TIME_SCALE", std::to_string(scale).c_str(), 1);
+    qo::reloadSettings();
+}
+
+TimeScale::~TimeScale() {
+    unsetenv("QO_TIME_SCALE");
+    qo::reloadSettings();
+}
+
 BridgeFixture::BridgeFixture() {
     // Every fixed path the bridge writes (its logs) lands under the temporary root.
     if (const char* root = std::getenv("QO_ROOT")) {

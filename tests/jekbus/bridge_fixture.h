@@ -51,6 +51,15 @@ struct SentFrame {
     std::string payloadHex() const;  // the first `length` payload bytes
 };
 
+// QO_TIME_SCALE while it lives, for the bridges made meanwhile (a bridge reads its settings
+// when it is made); the settings as they were after.
+struct TimeScale {
+    explicit TimeScale(int scale);
+    ~TimeScale();
+    TimeScale(const TimeScale&) = delete;
+    TimeScale& operator=(const TimeScale&) = delete;
+};
+
 class BridgeFixture {
 public:
     BridgeFixture();

@@ -169,15 +169,6 @@ TEST(BridgeTimer, TwoDueTimersRunEarliestFirst) {
     }
 }
 
-// The fixture reads its settings when it is made: the scale first.
-struct Scaled {
-    explicit Scaled(int scale) { setenv("QO_TIME_SCALE", std::to_string(scale).c_str(), 1); }
-    ~Scaled() {
-        unsetenv("QO_TIME_SCALE");
-        qo::reloadSettings();
-    }
-};
-
 int callsOf(BridgeFixture& rig, const std::string& call) {
     int n = 0;
     for (const std::string& c : rig.broker().calls) n += c == call;
@@ -188,7 +179,7 @@ int callsOf(BridgeFixture& rig, const std::string& call) {
 // a version after their SYNC makes the retry timer again, which deletes itself at its first
 // expiry and asks nothing.
 TEST(BridgeTimerInBridge, SyncRetryAsksUntilTheBoardsAnswerThenDeletesItself) {
-    Scaled scale(100);  // 5 s: 50 ms
+    bridgetest::TimeScale scale(100);  // 5 s: 50 ms
     BridgeFixture rig;
     rig.document("{\"version\":{\"schemaVersion\":\"2.15.7\"}}");
     ASSERT_TRUE(rig.bridge().syncTimer.is_timer_running());
@@ -214,7 +205,7 @@ TEST(BridgeTimerInBridge, SyncRetryAsksUntilTheBoardsAnswerThenDeletesItself) {
 // sets the next pause itself. A tick never comes early, so three asks take at least the
 // three pauses; a loop that kept the first period would ask three times in three seconds.
 TEST(BridgeTimerInBridge, SystemAskedAgainAfterGrowingPauses) {
-    Scaled scale(50);  // 1 s, 2 s, 4 s: 20, 40, 80 ms
+    bridgetest::TimeScale scale(50);  // 1 s, 2 s, 4 s: 20, 40, 80 ms
     BridgeFixture rig;
     const std::string ask = std::string("get /system tag=") + JEKBUS::kSystemTag;
     const auto start = std::chrono::steady_clock::now();

@@ -96,19 +96,8 @@ TEST(LogBackup, ForwardChangeCopiesNothing) {
 }
 
 // The timer fires once after 300 s (scaled) with the times that hold then.
-struct ScaledTime {
-    ScaledTime() {
-        setenv("QO_TIME_SCALE", "3000", 1);
-        qo::reloadSettings();
-    }
-    ~ScaledTime() {
-        unsetenv("QO_TIME_SCALE");
-        qo::reloadSettings();
-    }
-};
-
 TEST(LogBackup, TimerFiresOnceAndUsesTheLatestTimes) {
-    ScaledTime scaled;
+    bridgetest::TimeScale scaled(3000);
     {
         BackupRig rig(kMarch15, kMarch12, false);
         rig.days({"2024.03.14"});

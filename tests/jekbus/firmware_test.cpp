@@ -24,15 +24,6 @@ struct Block {
     std::vector<uint8_t> bytes;
 };
 
-// The fixture with a time scale of its own: set before the bridge reads its settings.
-struct Scaled {
-    explicit Scaled(int scale) { setenv("QO_TIME_SCALE", std::to_string(scale).c_str(), 1); }
-    ~Scaled() {
-        unsetenv("QO_TIME_SCALE");
-        qo::reloadSettings();
-    }
-};
-
 class FirmwareRig : public BridgeFixture {
 public:
     // Writes vum/fw/<name> under the root with `jek_sim image`; its summary line.
@@ -355,7 +346,7 @@ TEST(FirmwareTransfer, SilenceResendsUpToTheLimitOfEachStage) {
 TEST(FirmwareTransfer, TheTimerEndsASilentTransferAfterItsPeriods) {
     // 150 s and 2 s at a scale of 1000: 150 ms and 2 ms. A timer never fires early, so the
     // elapsed time has a floor: seven periods of the first stage, 27 of the second.
-    Scaled scale(1000);
+    bridgetest::TimeScale scale(1000);
     // A legacy board silent from the start: its paced expiries keep the first stage's period.
     struct Case {
         int acceptedUpTo;
