@@ -180,7 +180,7 @@ uint32_t WebserverGateway::next_session_timestamp(const std::string& endpoint) {
 
 // ---- Requests ----
 
-int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std::string& response,
+int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& response,
                                       const std::string& address) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     const uint32_t timeStamp = remoteWebserver == WGW_REMOTE ? 0 : currentTime;
@@ -275,7 +275,7 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
     return result;
 }
 
-int WebserverGateway::wgw_api_disconnect(uint64_t, const std::string& token, const std::string& endpoint,
+int WebserverGateway::wgw_api_disconnect(const std::string& token, const std::string& endpoint,
                                          std::string& response) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint);
@@ -306,7 +306,7 @@ int WebserverGateway::wgw_api_disconnect(uint64_t, const std::string& token, con
     return -7;
 }
 
-int WebserverGateway::wgw_api_retrieve(uint64_t, const std::string& address, const std::string& token,
+int WebserverGateway::wgw_api_retrieve(const std::string& address, const std::string& token,
                                        const std::string& endpoint, std::string& response, uint32_t,
                                        uint32_t count) {
     std::lock_guard<std::recursive_mutex> guard(lock);
@@ -356,7 +356,7 @@ int WebserverGateway::wgw_api_retrieve(uint64_t, const std::string& address, con
     return 0;
 }
 
-int WebserverGateway::wgw_api_connect_queue_flush(uint64_t, const std::string& token, const std::string& endpoint,
+int WebserverGateway::wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
                                                   std::string& response) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint);
@@ -449,10 +449,6 @@ void WebserverGateway::wgw_connection_idle_timeout() {
         release_connection_resources(endpoint);
     }
 }
-
-// No request holds a connection open (Retrieve answers at once), so a closed connection
-// leaves the sessions as they are.
-void WebserverGateway::wgw_connection_break(uint64_t) {}
 
 // ---- Reports ----
 
