@@ -275,9 +275,15 @@ int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, cons
         if (got >= 0) buffer[(size_t)got] = '\0';
         return got;
     };
+    // Each message is read once: whether it is an answer formatted already, and its Data.
+    Node current;
+    auto formatted = [&](ssize_t got) {
+        current.reset(got < 1 ? nullptr : json_parse_n(buffer.get(), std::strlen(buffer.get())));
+        return memberNoCase(current.get(), "messages") != nullptr;
+    };
     ssize_t got = receive();
     if (got < 0) return 0;
-    if (wgw_is_already_formatted_response(buffer.get(), (long)got)) {
+    if (formatted(got)) {
         syslog(LOG_DEBUG, "Formatted Message");
         out = buffer.get();
         wg_strip_secrets(out);
@@ -295,8 +301,8 @@ int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, cons
         json_push_back(element.get(), json_new_a("TargetID", endpoint.c_str()));
         json_push_back(element.get(), json_new_a("MessageType", "PropertyChange"));
         std::string text = buffer.get();
-        wg_strip_secrets(text);
-        JSONNODE* data = json_parse(text.c_str());
+        // A message that held a secret is read again as it leaves; any other as it was read.
+        JSONNODE* data = wg_strip_secrets(text) ? json_parse(text.c_str()) : current.release();
         if (!data) data = json_new_a("", text.c_str());  // no JSON: carried as text
         json_set_name(data, "Data");
         json_push_back(element.get(), data);
@@ -307,7 +313,7 @@ int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, cons
         if (mq_getattr(queue, &attributes) != 0 || attributes.mq_curmsgs == 0) break;
         got = receive();
         if (got < 0) break;
-        if (wgw_is_already_formatted_response(buffer.get(), (long)got)) {
+        if (formatted(got)) {
             // Answered on its own by the next Retrieve: back to the end of the queue.
             timespec deadline{};
             clock_gettime(CLOCK_REALTIME, &deadline);
