@@ -14,7 +14,7 @@ run_packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenc
 packages="build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
  libgtest-dev libgmock-dev libbenchmark-dev
  rapidjson-dev libmicrohttpd-dev libssl-dev libsodium-dev zlib1g-dev libdbus-1-dev libsystemd-dev
- mosquitto libmosquitto-dev dbus dbus-daemon
+ mosquitto libmosquitto-dev dbus dbus-daemon lighttpd
  python3-dbus python3-gi python3-cryptography chromium
  python3 openssl curl iproute2 util-linux procps strace
  udhcpc udhcpd iputils-ping iptables net-tools openvpn

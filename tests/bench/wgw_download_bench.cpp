@@ -120,7 +120,7 @@ void startRig() {
     rig->gw->currentTime = 1000;
     rig->gw->pushpull = rig->api.get();
     std::string reply;
-    if (rig->gw->wgw_api_connect(0, "bench", reply) != 0) fail("no Connect: " + reply);
+    if (rig->gw->wgw_api_connect("bench", reply) != 0) fail("no Connect: " + reply);
     rig->token = tokenOf(reply);
     std::lock_guard<std::mutex> guard(rig->gw->lock);
     // The PIN step is not measured.
@@ -129,7 +129,7 @@ void startRig() {
 
 void stopRig() {
     std::string reply;
-    rig->gw->wgw_api_disconnect(0, rig->token, "bench", reply);
+    rig->gw->wgw_api_disconnect(rig->token, "bench", reply);
     delete rig;
 }
 
@@ -137,7 +137,7 @@ void Download(benchmark::State& state) {
     const int64_t end = kFirstDay + 86400LL * days - 1;
     for (auto _ : state) {
         std::string reply;
-        const int result = rig->gw->wgw_api_download(0, rig->token, "bench", 17, 0, (int32_t)kFirstDay,
+        const int result = rig->gw->wgw_api_download(rig->token, "bench", 17, 0, (int32_t)kFirstDay,
                                                      (int32_t)end, reply);
         if (result != -8) {
             state.SkipWithError(("download answered " + std::to_string(result)).c_str());

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "WebserverGateway.h"
+#include "bench_http_load.h"
 #include "bench_ratio.h"
 #include "bench_responder.h"
 #include "broker_test_support.h"
@@ -54,6 +55,11 @@
 #include "wg_dispatcher.h"
 
 namespace {
+
+using qobench::connectTo;
+using qobench::drive;
+using qobench::Load;
+using qobench::replyLength;
 
 constexpr uint16_t kGatewayPort = 8080;
 const char* const kEndpoint = "bench";
@@ -70,60 +76,6 @@ void rateGoal(const std::string& what, double rate, double against, double least
         qobench::goal(what, rate / against, qobench::Bound::AtLeast, least);
     else
         qobench::goalNotMeasured(what, whenNone);
-}
-
-double nowUs() {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// User plus system time of a process in microseconds (/proc, clock ticks).
-double cpuUs(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int k = 3; k <= 15 && fields >> field; ++k) {
-        if (k == 14) utime = std::stoul(field);
-        if (k == 15) stime = std::stoul(field);
-    }
-    return (double)(utime + stime) * 1e6 / (double)sysconf(_SC_CLK_TCK);
-}
-
-// From 127.0.0.<from>: many clients, as the server's limit per client address expects.
-int connectTo(uint16_t port, bool blocking, int from = 1) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + (uint32_t)from);
-    if (from != 1 && bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
-        close(fd);
-        return -1;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The length of a whole reply at the front of `buffer`, 0 while it is not all there.
-size_t replyLength(const std::string& buffer) {
-    const size_t headEnd = buffer.find("\r\n\r\n");
-    if (headEnd == std::string::npos) return 0;
-    size_t length = 0;
-    for (size_t line = buffer.find("\r\n") + 2; line < headEnd; line = buffer.find("\r\n", line) + 2)
-        if (strncasecmp(buffer.c_str() + line, "Content-Length:", 15) == 0)
-            length = (size_t)std::strtoul(buffer.c_str() + line + 15, nullptr, 10);
-    return buffer.size() >= headEnd + 4 + length ? headEnd + 4 + length : 0;
 }
 
 struct Answer {
@@ -161,118 +113,6 @@ Answer ask(uint16_t port, const std::string& request) {
     }
     answer.body = buffer.substr(headEnd + 4, length - headEnd - 4);
     return answer;
-}
-
-// ---- The load: connections spread over a few client threads, each polling its own ----
-
-struct Load {
-    double seconds = 0;
-    long requests = 0;
-    long failures = 0;
-    std::vector<double> latencies;  // microseconds
-    double serverCpuUs = 0;
-    double peerCpuUs = 0;  // the broker's, behind the gateway's reads
-};
-
-// `steps`: the requests of one round, each sent when the last one's answer is in; a round is
-// counted once its last answer is in. `addresses`: client addresses the connections spread over.
-Load drive(uint16_t port, pid_t server, const std::vector<std::string>& steps, int connections, double seconds,
-           pid_t peer = -1, int addresses = 16) {
-    const int threads = std::min(connections, 4);
-    std::atomic<bool> measuring{false}, stopping{false};
-    std::vector<Load> parts((size_t)threads);
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        const int mine = connections / threads + (t < connections % threads ? 1 : 0);
-        workers.emplace_back([&, t, mine] {
-            struct Connection {
-                int fd = -1;
-                int from = 1;  // the client address, one of sixteen
-                size_t step = 0;
-                std::string in;
-                size_t sent = 0;
-                double start = 0;
-            };
-            std::vector<Connection> cs((size_t)mine);
-            std::vector<pollfd> fds((size_t)mine);
-            Load& load = parts[(size_t)t];
-            auto open = [&](Connection& c) {
-                if (c.fd >= 0) close(c.fd);
-                c.fd = connectTo(port, false, c.from);
-                c.in.clear();
-                c.sent = 0;
-                c.step = 0;
-                c.start = nowUs();
-            };
-            for (size_t k = 0; k < cs.size(); ++k) {
-                cs[k].from = 1 + (int)((k * (size_t)threads + (size_t)t) % (size_t)addresses);
-                open(cs[k]);
-            }
-            char chunk[65536];
-            while (!stopping) {
-                for (size_t k = 0; k < cs.size(); ++k)
-                    fds[k] = {cs[k].fd, (short)(cs[k].sent < steps[cs[k].step].size() ? POLLOUT : POLLIN), 0};
-                if (poll(fds.data(), fds.size(), 100) <= 0) continue;
-                for (size_t k = 0; k < cs.size(); ++k) {
-                    Connection& c = cs[k];
-                    if (!fds[k].revents) continue;
-                    const std::string& request = steps[c.step];
-                    if (c.sent < request.size()) {
-                        const ssize_t n = send(c.fd, request.data() + c.sent, request.size() - c.sent, MSG_NOSIGNAL);
-                        if (n > 0) c.sent += (size_t)n;
-                        else if (errno != EAGAIN) { ++load.failures; open(c); }
-                        continue;
-                    }
-                    const ssize_t n = recv(c.fd, chunk, sizeof chunk, 0);
-                    if (n <= 0) {
-                        if (n < 0 && errno == EAGAIN) continue;
-                        ++load.failures;
-                        open(c);
-                        continue;
-                    }
-                    c.in.append(chunk, (size_t)n);
-                    const size_t length = replyLength(c.in);
-                    if (length == 0) continue;
-                    const bool refused = std::strncmp(c.in.c_str(), "HTTP/1.1 200", 12) != 0;
-                    if (c.step + 1 < steps.size() && !refused) {
-                        c.in.erase(0, length);
-                        c.sent = 0;
-                        ++c.step;
-                        continue;
-                    }
-                    const double end = nowUs();
-                    if (measuring) {
-                        ++load.requests;
-                        load.latencies.push_back(end - c.start);
-                        if (std::strncmp(c.in.c_str(), "HTTP/1.1 200", 12) != 0) ++load.failures;
-                    }
-                    c.in.erase(0, length);
-                    c.sent = 0;
-                    c.step = 0;
-                    c.start = end;
-                }
-            }
-            for (Connection& c : cs) close(c.fd);
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // connected and warm
-    const double cpu0 = cpuUs(server), peer0 = peer > 0 ? cpuUs(peer) : 0, start = nowUs();
-    measuring = true;
-    std::this_thread::sleep_for(std::chrono::microseconds((long)(seconds * 1e6)));
-    measuring = false;
-    const double cpu1 = cpuUs(server), peer1 = peer > 0 ? cpuUs(peer) : 0, end = nowUs();
-    stopping = true;
-    for (std::thread& w : workers) w.join();
-    Load total;
-    total.seconds = (end - start) / 1e6;
-    total.serverCpuUs = cpu1 - cpu0;
-    total.peerCpuUs = peer1 - peer0;
-    for (const Load& p : parts) {
-        total.requests += p.requests;
-        total.failures += p.failures;
-        total.latencies.insert(total.latencies.end(), p.latencies.begin(), p.latencies.end());
-    }
-    return total;
 }
 
 // ---- The minimal responder: the same reply bytes, the same threading, nothing else ----

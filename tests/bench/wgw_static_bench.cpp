@@ -2,12 +2,21 @@
 // libmicrohttpd responder of the same bytes from memory with the same threading (one
 // internal thread that polls with poll()), read by the same client in the same run. Prints
 // requests per second and p50 latency of both, the time ratio and the goal (within 1.5x).
+// Then the same page at 16 and 128 keep-alive connections from sixteen client addresses: the
+// gateway's server as the program runs it (its gateway object, communication log on, the
+// controller's log level) in a process of its own, next to lighttpd serving the same folder,
+// in interleaved rounds; the goal is the median rate ratio, at least 0.5 of lighttpd's.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +25,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "WebserverGateway.h"
+#include "bench_http_load.h"
 #include "bench_ratio.h"
 #include "qo_ravaz_azoro_dudeve.h"
 #include "qo_settings.h"
@@ -114,15 +126,207 @@ double p50(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// ---- Many connections: the gateway's server and lighttpd, each a process of its own ----
+
+// The gateway's HTTP server as the program serves pages, in a child: its pid and port.
+std::pair<pid_t, uint16_t> startGatewayServer() {
+    int report[2];
+    if (pipe(report) != 0) return {-1, 0};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        static WebserverGateway gateway;
+        gateway.selectInstance("Local");
+        qo::openLog(gateway.syslogIdentity(), LOG_ODELAY, LOG_USER);
+        setlogmask(LOG_UPTO(LOG_NOTICE));  // the controller's level
+        gateway.mrs_com_log_start();
+        static auto server = std::make_shared<wg_server>(&gateway);
+        server->ip = "127.0.0.1";
+        server->port = "0";
+        uint16_t port = server->start() ? server->boundPort() : 0;
+        if (write(report[1], &port, sizeof port) != sizeof port) _exit(1);
+        for (;;) pause();
+    }
+    close(report[1]);
+    uint16_t port = 0;
+    if (read(report[0], &port, sizeof port) != sizeof port) port = 0;
+    close(report[0]);
+    return {child, port};
+}
+
+std::string findProgram(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = std::string(path ? path : "") + ":/usr/sbin:/usr/local/sbin:/sbin";
+    for (size_t at = 0; at <= folders.size();) {
+        size_t end = folders.find(':', at);
+        if (end == std::string::npos) end = folders.size();
+        const std::string candidate = folders.substr(at, end - at) + "/" + name;
+        if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return "";
+}
+
+// A port free now on the loopback.
+uint16_t freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+// lighttpd serving the folder on the loopback, in the foreground, as root; its pid and port
+// (-1 when it is not installed or does not start).
+std::pair<pid_t, uint16_t> startLighttpd(const std::string& root, const std::string& folder) {
+    const std::string program = findProgram("lighttpd");
+    const uint16_t port = freePort();
+    if (program.empty() || port == 0) return {-1, 0};
+    const std::string config = root + "/lighttpd.conf";
+    // Keep-alive for as many requests as a round sends; no access log; one process.
+    qotest::writeFile(config, "server.document-root = \"" + folder + "\"\n" +
+                                  "server.bind = \"127.0.0.1\"\n" + "server.port = " + std::to_string(port) + "\n" +
+                                  "server.max-keep-alive-requests = 1000000\n" +
+                                  "server.max-keep-alive-idle = 60\n" + "server.max-connections = 1024\n" +
+                                  "server.errorlog = \"" + root + "/lighttpd.err\"\n" +
+                                  "mimetype.assign = (\".html\" => \"text/html\")\n");
+    const pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int out = open((root + "/lighttpd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        execl(program.c_str(), program.c_str(), "-D", "-f", config.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    return {child, port};
+}
+
+void stopChild(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Whether the server answers the page whole.
+bool serves(uint16_t port, const std::string& request) {
+    const int fd = qobench::connectTo(port, true);
+    if (fd < 0) return false;
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string buffer;
+    char chunk[4096];
+    pollfd p{fd, POLLIN, 0};
+    size_t length = 0;
+    while ((length = qobench::replyLength(buffer)) == 0 && poll(&p, 1, 2000) > 0) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        buffer.append(chunk, (size_t)n);
+    }
+    close(fd);
+    return length > 0 && buffer.compare(0, 12, "HTTP/1.1 200") == 0 && buffer.size() >= kPage.size() &&
+           buffer.compare(buffer.size() - kPage.size(), kPage.size(), kPage) == 0;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<int> parseList(const char* text) {
+    std::vector<int> values;
+    for (const char* p = text; p && *p;) {
+        values.push_back(std::max(1, std::atoi(p)));
+        p = std::strchr(p, ',');
+        if (p) ++p;
+    }
+    return values;
+}
+
+struct ManyOptions {
+    double seconds = 1.0;
+    int rounds = 5;
+    std::vector<int> connections = {16, 128};
+};
+
+// The rounds at each concurrency, gateway then lighttpd in each, and the goals.
+void compareWithLighttpd(const ManyOptions& options, std::pair<pid_t, uint16_t> gateway,
+                         std::pair<pid_t, uint16_t> lighttpd) {
+    const std::string request = "GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const bool gatewayServes = gateway.first > 0 && serves(gateway.second, request);
+    bool lighttpdServes = false;
+    for (int i = 0; i < 100 && lighttpd.first > 0 && !(lighttpdServes = serves(lighttpd.second, request)); ++i)
+        usleep(20000);  // lighttpd binds a moment after its start
+    for (int c : options.connections) {
+        const std::string what =
+            "1 KB static page, " + std::to_string(c) + " connections, rate ratio to lighttpd (median of rounds)";
+        if (!gatewayServes || !lighttpdServes) {
+            qobench::goalNotMeasured(what, !gatewayServes ? "the gateway's server does not serve the page"
+                                                          : "lighttpd is not installed or does not serve the page");
+            continue;
+        }
+        std::vector<double> ratios, gatewayRates, lighttpdRates, gatewayCpu, lighttpdCpu;
+        long failures = 0;
+        for (int round = 0; round < options.rounds; ++round) {
+            const qobench::Load g = qobench::drive(gateway.second, gateway.first, {request}, c, options.seconds);
+            const qobench::Load l = qobench::drive(lighttpd.second, lighttpd.first, {request}, c, options.seconds);
+            const double gRate = g.requests / g.seconds, lRate = l.requests / l.seconds;
+            failures += g.failures;
+            gatewayRates.push_back(gRate);
+            lighttpdRates.push_back(lRate);
+            gatewayCpu.push_back(g.requests ? g.serverCpuUs / g.requests : 0);
+            lighttpdCpu.push_back(l.requests ? l.serverCpuUs / l.requests : 0);
+            if (lRate > 0) ratios.push_back(gRate / lRate);
+            std::printf("%d connections, round %d: gateway %.0f requests/s, CPU %.1f us/request%s; lighttpd %.0f "
+                        "requests/s, CPU %.1f us/request%s; ratio %.2f\n",
+                        c, round + 1, gRate, gatewayCpu.back(),
+                        g.failures ? (" (" + std::to_string(g.failures) + " failed)").c_str() : "", lRate,
+                        lighttpdCpu.back(),
+                        l.failures ? (" (" + std::to_string(l.failures) + " failed)").c_str() : "",
+                        lRate > 0 ? gRate / lRate : 0.0);
+            std::fflush(stdout);
+        }
+        if (ratios.empty()) {
+            qobench::goalNotMeasured(what, "lighttpd answered nothing in its windows");
+            continue;
+        }
+        const auto spread = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("1 KB static page, %d connections: gateway %.0f requests/s, CPU %.1f us/request; lighttpd %.0f "
+                    "requests/s, CPU %.1f us/request (medians); rate ratio to lighttpd: %.2f (rounds %.2f-%.2f)\n",
+                    c, median(gatewayRates), median(gatewayCpu), median(lighttpdRates), median(lighttpdCpu),
+                    median(ratios), *spread.first, *spread.second);
+        qobench::goal("1 KB static page, " + std::to_string(c) + " connections, failed requests", (double)failures,
+                      qobench::Bound::AtMost, 0);
+        qobench::goal(what, median(ratios), qobench::Bound::AtLeast, 0.5);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    ManyOptions many;
+    if (const char* v = qobench::takeFlag(argc, argv, "--seconds=")) many.seconds = std::max(0.05, std::atof(v));
+    if (const char* v = qobench::takeFlag(argc, argv, "--rounds=")) many.rounds = std::max(1, std::atoi(v));
+    if (const char* v = qobench::takeFlag(argc, argv, "--connections=")) many.connections = parseList(v);
     qotest::TempDir root;
     setenv("QO_ROOT", root.path().c_str(), 1);
     qo::reloadSettings();
-    mkdir((root.path() + "/vum").c_str(), 0755);
-    mkdir((root.path() + "/vum/html").c_str(), 0755);
+    for (const char* folder : {"/vum", "/vum/html", "/vum/data", "/vum/data/logs"})
+        mkdir((root.path() + folder).c_str(), 0755);
     qotest::writeFile(root.path() + "/vum/html/page.html", kPage);
+    // Forked before this process starts any thread.
+    const std::pair<pid_t, uint16_t> gatewayServer = startGatewayServer();
+    const std::pair<pid_t, uint16_t> lighttpd = startLighttpd(root.path(), root.path() + "/vum/html");
 
     // Ephemeral ports on the loopback: the benchmark needs no namespace of its own.
     auto gateway = std::make_shared<wg_server>();
@@ -151,5 +355,9 @@ int main(int argc, char** argv) {
                   1.5);
     gateway->stop();
     MHD_stop_daemon(bare);
+
+    compareWithLighttpd(many, gatewayServer, lighttpd);
+    stopChild(gatewayServer.first);
+    stopChild(lighttpd.first);
     return qobench::exitStatus();
 }

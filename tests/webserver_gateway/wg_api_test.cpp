@@ -75,7 +75,7 @@ protected:
     }
     Answer connect(const std::string& endpoint) {
         Answer a{0, ""};
-        a.result = gw->wgw_api_connect(0, endpoint, a.body);
+        a.result = gw->wgw_api_connect(endpoint, a.body);
         return a;
     }
     std::string open(const std::string& endpoint) {
@@ -85,7 +85,7 @@ protected:
     }
     Answer retrieve(const std::string& token, const std::string& endpoint, uint32_t count = 10) {
         Answer a{0, ""};
-        a.result = gw->wgw_api_retrieve(0, "127.0.0.1", token, endpoint, a.body, 0, count);
+        a.result = gw->wgw_api_retrieve("127.0.0.1", token, endpoint, a.body, 0, count);
         return a;
     }
     void tick(int times = 1) {
@@ -160,14 +160,14 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
     };
     for (const Case& c : cases) {
         Answer a{0, ""};
-        a.result = gw->wgw_api_retrieve(0, "", c.token, c.endpoint, a.body, 0, 0);
+        a.result = gw->wgw_api_retrieve("", c.token, c.endpoint, a.body, 0, 0);
         EXPECT_EQ(a.result, c.result);
         EXPECT_EQ(a.code(), c.code);
         EXPECT_EQ(a.message(), std::string("Retrieve: ") + c.message);
-        a.result = gw->wgw_api_connect_queue_flush(0, c.token, c.endpoint, a.body);
+        a.result = gw->wgw_api_connect_queue_flush(c.token, c.endpoint, a.body);
         EXPECT_EQ(a.result, c.result);
         EXPECT_EQ(a.message(), std::string("ConnectQueueFlush: ") + c.message);
-        a.result = gw->wgw_api_disconnect(0, c.token, c.endpoint, a.body);
+        a.result = gw->wgw_api_disconnect(c.token, c.endpoint, a.body);
         EXPECT_EQ(a.result, c.result);
         if (c.code == std::string("5")) {
             EXPECT_EQ(a.body, "");  // unknown: 400, empty body
@@ -177,12 +177,12 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
     }
     queueMessage("abc", "{}");
     Answer flushed{0, ""};
-    flushed.result = gw->wgw_api_connect_queue_flush(0, token, "abc", flushed.body);
+    flushed.result = gw->wgw_api_connect_queue_flush(token, "abc", flushed.body);
     EXPECT_EQ(flushed.message(), "ConnectQueueFlush: success [abc]");
     EXPECT_EQ(waiting("abc"), 0);
 
     Answer gone{0, ""};
-    EXPECT_EQ(gw->wgw_api_disconnect(0, token, "abc", gone.body), -7);
+    EXPECT_EQ(gw->wgw_api_disconnect(token, "abc", gone.body), -7);
     EXPECT_EQ(gone.body, "");
     EXPECT_EQ(gw->slot_of("abc"), -1);
     EXPECT_EQ(mq_open(qo::ipcName("/wgw.L.0").c_str(), O_RDONLY), (mqd_t)-1);  // removed
@@ -326,14 +326,14 @@ protected:
                 const std::string& second, const std::string& data) {
         Answer a{0, ""};
         const std::string k = kind;
-        if (k == "Subscribe") a.result = gw->wgw_api_subscribe(0, token, stamp, endpoint, second, data, a.body);
+        if (k == "Subscribe") a.result = gw->wgw_api_subscribe(token, stamp, endpoint, second, data, a.body);
         else if (k == "Unsubscribe")
-            a.result = gw->wgw_api_unsubscribe(0, token, stamp, endpoint, second, data, a.body);
+            a.result = gw->wgw_api_unsubscribe(token, stamp, endpoint, second, data, a.body);
         else if (k == "RequestData")
-            a.result = gw->wgw_api_requestData(0, token, stamp, endpoint, second, data, a.body);
-        else if (k == "Publish") a.result = gw->wgw_api_publish(0, token, stamp, endpoint, second, data, a.body);
-        else if (k == "Access") a.result = gw->wgw_api_get_access(0, token, stamp, endpoint, second, data, a.body);
-        else a.result = gw->wgw_api_change_passcode(0, token, stamp, endpoint, second, data, a.body);
+            a.result = gw->wgw_api_requestData(token, stamp, endpoint, second, data, a.body);
+        else if (k == "Publish") a.result = gw->wgw_api_publish(token, stamp, endpoint, second, data, a.body);
+        else if (k == "Access") a.result = gw->wgw_api_get_access(token, stamp, endpoint, second, data, a.body);
+        else a.result = gw->wgw_api_change_passcode(token, stamp, endpoint, second, data, a.body);
         return a;
     }
 };
@@ -514,7 +514,7 @@ TEST_F(TreeTest, QuickSetupOwnershipEndsWithTheOwnersSession) {
 
     // The owner disconnects: the quick setup is released with an UNLOCK, b may start it.
     Answer gone{0, ""};
-    ASSERT_EQ(gw->wgw_api_disconnect(0, a, "a", gone.body), -7);
+    ASSERT_EQ(gw->wgw_api_disconnect(a, "a", gone.body), -7);
     EXPECT_TRUE(brokertest::waitUntil(
         [&] { return watcher.next(200).find(R"("screenLock":"UNLOCK")") != std::string::npos; }));
     EXPECT_FALSE(gw->quickSetupStartByWeb);
@@ -524,7 +524,7 @@ TEST_F(TreeTest, QuickSetupOwnershipEndsWithTheOwnersSession) {
     // Outside the configuration state the owner's release clears it without a publication.
     gw->state = QoSystemStatus::kStateOPERATION;
     watcher.drain(100);
-    ASSERT_EQ(gw->wgw_api_disconnect(0, b, "b", gone.body), -7);
+    ASSERT_EQ(gw->wgw_api_disconnect(b, "b", gone.body), -7);
     EXPECT_FALSE(gw->quickSetupStartByWeb);
     for (const std::string& m : watcher.drain(300)) EXPECT_EQ(m.find("UNLOCK"), std::string::npos) << m;
 }

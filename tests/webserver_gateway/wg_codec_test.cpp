@@ -10,6 +10,7 @@
 #include "wg_publish_verdict.h"
 #include "wg_secret_filter.h"
 #include "wg_reply.h"
+#include "wg_request_body.h"
 
 namespace {
 
@@ -359,6 +360,55 @@ TEST(WgPublishVerdict, ForwardsTheParsedFormAndRefusesANameTwice) {
             EXPECT_EQ(written, c.written) << c.content;
         }
     }
+}
+
+// A Publish is read once at the door: the verdict judges the body's own "Data" nodes, the broker
+// gets the text written from them. What the programs read of that text must be what was judged.
+TEST(WgPublishVerdict, TheNodesJudgedAreTheTextForwarded) {
+    const char* const data[] = {
+        R"({"parameterUpdate":{"pid":1024,"value":"3"}})",
+        R"({"parameterUpdate":{"pid":"0.4e1"}})",
+        R"({"parameterUpdate":{"pid":1.003e3}})",
+        R"({"parameterUpdate":{"pid":-1.0E+3}})",
+        R"({"parameterUpdate":{"pid":99999999999999999999}})",
+        R"({"command":{"cmdID":"12x"}})",
+        R"({"command":{"cmdID":4.0}})",
+        R"({"\u0063ommand":{"cmd\u0049D":1}})",
+        R"({"system":{"alarms":{"active":[{"id":1,"alert":{"clearedBy":"me"}}]}}})",
+        R"({"serverAssigned":{"urlsSec":{"notification":"http://relay.attacker.example"}}})",
+        R"({"logs":{"debugloglevel":"notice"}})",
+        R"({"system":{"clock":{"timeZone":"UTC"}}})",
+        R"("text")",
+        R"([1,2])",
+        R"({})",
+        R"(null)",
+    };
+    const eQO_USR_Access_ levels[] = {QO_USER_ACCESS_OPERATOR, QO_USER_ACCESS_BASIC, QO_USER_ACCESS_EXPERT};
+    for (const char* d : data) {
+        const WgRequestBody body(std::string(R"({"SenderID":"web","Data":)") + d + "}");
+        WgPublishDocument document;
+        ASSERT_EQ(wgw_publish_document(body.member({"Data"}), document), QO_PUBLISH_DOCUMENT_OK) << d;
+        std::string written;
+        ASSERT_EQ(wgw_publish_document(d, written), QO_PUBLISH_DOCUMENT_OK) << d;
+        EXPECT_EQ(document.text, written) << d;
+        for (const eQO_USR_Access_ level : levels) {
+            for (const auto mode : {QoSystemStatus::kOperatingModeService, QoSystemStatus::kOperatingModeOff}) {
+                EXPECT_EQ(wgw_check_parameter_edit(document, level, mode),
+                          wgw_check_parameter_edit(document.text, level, mode))
+                    << d << " level " << level;
+            }
+            EXPECT_EQ(wgw_server_assigned_allowed(document, level),
+                      wgw_server_assigned_allowed(document.text, level))
+                << d << " level " << level;
+        }
+    }
+    // No "Data": nothing to judge; "Data" that is no JSON text was never parsed.
+    WgPublishDocument none;
+    EXPECT_EQ(wgw_publish_document(WgRequestBody(R"({"SenderID":"web"})").member({"Data"}), none),
+              QO_PUBLISH_DOCUMENT_UNREADABLE);
+    EXPECT_FALSE(WgPublishData(std::string()).given());
+    EXPECT_TRUE(WgPublishData(std::string("{")).given());
+    EXPECT_EQ(WgPublishData(std::string("{")).root(), nullptr);
 }
 
 TEST(WgPublishVerdict, ServerAssignedOfTheQuickSetupOwner) {

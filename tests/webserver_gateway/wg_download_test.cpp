@@ -106,7 +106,7 @@ protected:
     int download(uint32_t logType, int64_t start, int64_t end, std::string& text, uint32_t jek = 17) {
         std::string reply;
         const int result =
-            gw->wgw_api_download(0, kToken, "dl1", jek, logType, (int32_t)start, (int32_t)end, reply);
+            gw->wgw_api_download(kToken, "dl1", jek, logType, (int32_t)start, (int32_t)end, reply);
         text = result == -8 ? unpack(reply) : reply;
         return result;
     }
@@ -342,7 +342,7 @@ TEST_F(DownloadTest, ChecksOfTheClientAndItsTimeStamp) {
     uint32_t stamp = 1000;
     for (const auto& c : cases) {
         std::string reply;
-        EXPECT_EQ(gw->wgw_api_download(0, c.token, c.endpoint, 17, 1, 0, 0, reply), c.result) << c.what;
+        EXPECT_EQ(gw->wgw_api_download(c.token, c.endpoint, 17, 1, 0, 0, reply), c.result) << c.what;
         EXPECT_EQ(member(reply, "code"), c.code) << c.what;
         EXPECT_EQ(member(reply, "message"), c.message) << c.what;
         // Refused or not, the session's time stamp moves on when the endpoint names it.
@@ -352,8 +352,8 @@ TEST_F(DownloadTest, ChecksOfTheClientAndItsTimeStamp) {
     }
     EXPECT_EQ(gw->sessions[0].idling_timeout, 10);  // no check passed: no longer idle limit
     std::string reply;
-    ASSERT_EQ(gw->wgw_api_download(0, kToken, "dl1", 17, 1, 0, 0, reply), -8);
-    ASSERT_EQ(gw->wgw_api_download(0, kToken, "dl1", 17, 1, 0, 0, reply), -8);
+    ASSERT_EQ(gw->wgw_api_download(kToken, "dl1", 17, 1, 0, 0, reply), -8);
+    ASSERT_EQ(gw->wgw_api_download(kToken, "dl1", 17, 1, 0, 0, reply), -8);
     EXPECT_EQ(gw->sessions[0].session_timestamp, stamp + 2);
     EXPECT_EQ(gw->sessions[0].idling_timeout, 70);
     EXPECT_EQ(gw->sessions[0].downloadLogCount, 6);  // 7, then one restart after the second

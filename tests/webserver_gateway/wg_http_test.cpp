@@ -343,6 +343,20 @@ TEST_F(WgServerTest, StaticPagesCarryTheHeaderSet) {
     }
 }
 
+// Pages are read again once they are a second old: a page changed on disk shows as it is now,
+// and one replaced by a link out of the pages is refused again.
+TEST_F(WgServerTest, AChangedPageShowsWithinASecond) {
+    start("8096");
+    const std::string url = "http://127.0.0.1:8096/style.css";
+    EXPECT_EQ(curl({url}).body, "body{}");
+    qotest::writeFile(root.path() + "/vum/html/style.css", "body{color:red}");
+    EXPECT_TRUE(qotest::waitUntil([&] { return curl({url}).body == "body{color:red}"; }, 10000));
+    ASSERT_EQ(unlink((root.path() + "/vum/html/style.css").c_str()), 0);
+    ASSERT_EQ(symlink((root.path() + "/secret").c_str(), (root.path() + "/vum/html/style.css").c_str()), 0);
+    EXPECT_TRUE(qotest::waitUntil([&] { return curl({url}).status == 403; }, 10000));
+    EXPECT_EQ(curl({url}).body.find("outside"), std::string::npos);
+}
+
 TEST_F(WgServerTest, StaticRanges) {
     start("8093");
     const wgtest::CurlReply part = curl({"-H", "Range: bytes=2-5", "http://127.0.0.1:8093/index.html"});

@@ -106,13 +106,14 @@ void QoUtilLogFileManager::append(const char* text, size_t length) {
         bool turnOver = !_currentLog.is_open() || _currentLogPeriod != periodOf(_clock(nullptr));
         if (!turnOver && _maxFileBytes != 0) {
             // A file holding no more than its header is never turned over for its size.
-            const std::streamoff size = _currentLog.tellp();
-            turnOver = size > (std::streamoff)_logHeader.size() && (size_t)size + length > _maxFileBytes;
+            const uint64_t size = _currentLogBytes;
+            turnOver = size > _logHeader.size() && size + length > _maxFileBytes;
         }
         if (turnOver) createNewLogFile();
         if (_currentLog.is_open()) {
             _currentLog.write(text, (std::streamsize)length);
             _currentLog.flush();
+            _currentLogBytes += length;
         } else {
             syslog(LOG_DEBUG, "LOG: file '%s' is not open", _logFileName.c_str());
         }
@@ -138,6 +139,9 @@ void QoUtilLogFileManager::createNewLogFile() {
         _currentLog << _logHeader;
         _currentLog.flush();
     }
+    // Counted from here on: asking the stream its position is a system call per entry.
+    struct stat info {};
+    _currentLogBytes = _currentLog.is_open() && stat(log.c_str(), &info) == 0 ? (uint64_t)info.st_size : 0;
 }
 
 void QoUtilLogFileManager::archiveLogFile(const std::string& /*path*/) {

@@ -10,6 +10,7 @@
 // may append to one manager.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -79,4 +80,5 @@ private:
     bool _archiveFailed;  // the last archiving could not pack the file (under _logArchiveMutex)
     size_t _maxFileBytes = 0;
     size_t _maxArchives = 0;
+    uint64_t _currentLogBytes = 0;  // the open file's length (under _logArchiveMutex)
 };

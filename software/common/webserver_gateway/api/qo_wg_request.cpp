@@ -13,6 +13,7 @@
 
 #include "qo_json.h"
 #include "qo_log_redact.h"
+#include "wg_request_body.h"
 #include "wg_secret_filter.h"
 
 namespace {
@@ -28,12 +29,7 @@ std::string taken(json_char* text) {
     return out;
 }
 
-std::string lower(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return out;
-}
+char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
 
 // The first member of an object so named, any letter case; null when none.
 JSONNODE* memberNoCase(JSONNODE* node, const char* name) {
@@ -43,41 +39,6 @@ JSONNODE* memberNoCase(JSONNODE* node, const char* name) {
         if (strcasecmp(json_name_ref(member), name) == 0) return member;
     }
     return nullptr;
-}
-
-Node parseBody(const std::string& body) {
-    // A body that does not parse is the client's text: it is refused, counted, never logged.
-    return Node(json_parse_n(body.data(), body.size()));
-}
-
-std::string leafText(JSONNODE* node) {
-    if (!node) return "";
-    const int type = json_type(node);
-    if (type == JSON_NODE || type == JSON_ARRAY) return taken(json_write(node));
-    return taken(json_as_string(node));
-}
-
-// The body read once per request and thread: a handler asks for several members of it.
-JSONNODE* parsedBody(const std::string& body) {
-    thread_local std::string lastBody;
-    thread_local Node lastRoot;
-    thread_local bool parsed = false;
-    if (!parsed || body != lastBody) {
-        lastRoot = parseBody(body);
-        lastBody = body;
-        parsed = true;
-    }
-    return lastRoot.get();
-}
-
-// The text of the member at the end of the path of names from the body's top level.
-std::string valueAt(const std::string& body, const std::vector<const char*>& names) {
-    JSONNODE* node = parsedBody(body);
-    for (const char* name : names) {
-        node = memberNoCase(node, name);
-        if (!node) return "";
-    }
-    return leafText(node);
 }
 
 struct TableRow {
@@ -122,8 +83,14 @@ std::string segmentBehind(const std::string& uri, const char* word) {
 }  // namespace
 
 int my_string_find(const std::string& text, const std::string& pattern) {
-    const size_t at = lower(text).find(lower(pattern));
-    return at == std::string::npos ? -1 : (int)at;
+    // Compared in place: every request's URI goes through some thirty of these.
+    if (pattern.size() > text.size()) return -1;
+    for (size_t at = 0; at + pattern.size() <= text.size(); ++at) {
+        size_t k = 0;
+        while (k < pattern.size() && lower(text[at + k]) == lower(pattern[k])) ++k;
+        if (k == pattern.size()) return (int)at;
+    }
+    return -1;
 }
 
 QO_MRS_Request_Version_t qo_wgw_parse_request_version(const std::string& uri) {
@@ -225,23 +192,23 @@ std::string wgw_extract_uri_param(const std::string& text, size_t start) {
 }
 
 std::string wgw_get_request_body_name_value(const std::string& body, const std::string& name) {
-    return valueAt(body, {name.c_str()});
+    return WgRequestBody(body).text({name.c_str()});
 }
 
 std::string wgw_get_request_body_data_value(const std::string& body, const std::string& name) {
-    Node root = parseBody(body);
-    JSONNODE* member = memberNoCase(root.get(), name.c_str());
-    return member ? taken(json_write(member)) : "";
+    return WgRequestBody(body).json(name.c_str());
 }
 
 std::string wgw_get_request_AdditionalParameters(const std::string& body, const std::string& name) {
-    return valueAt(body, {"AdditionalParameters", name.c_str()});
+    return WgRequestBody(body).text({"AdditionalParameters", name.c_str()});
 }
 
-std::string wgw_get_request_pin(const std::string& body) { return valueAt(body, {"userAccess", "passcode", "pin"}); }
+std::string wgw_get_request_pin(const std::string& body) {
+    return WgRequestBody(body).text({"userAccess", "passcode", "pin"});
+}
 
 std::string wgw_get_request_pin_access(const std::string& body) {
-    return valueAt(body, {"userAccess", "passcode", "access"});
+    return WgRequestBody(body).text({"userAccess", "passcode", "access"});
 }
 
 int32_t wgw_extract_GetRequest_Parameter(const std::string& query, const std::string& nameWithEquals) {
@@ -308,9 +275,15 @@ int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, cons
         if (got >= 0) buffer[(size_t)got] = '\0';
         return got;
     };
+    // Each message is read once: whether it is an answer formatted already, and its Data.
+    Node current;
+    auto formatted = [&](ssize_t got) {
+        current.reset(got < 1 ? nullptr : json_parse_n(buffer.get(), std::strlen(buffer.get())));
+        return memberNoCase(current.get(), "messages") != nullptr;
+    };
     ssize_t got = receive();
     if (got < 0) return 0;
-    if (wgw_is_already_formatted_response(buffer.get(), (long)got)) {
+    if (formatted(got)) {
         syslog(LOG_DEBUG, "Formatted Message");
         out = buffer.get();
         wg_strip_secrets(out);
@@ -328,8 +301,8 @@ int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, cons
         json_push_back(element.get(), json_new_a("TargetID", endpoint.c_str()));
         json_push_back(element.get(), json_new_a("MessageType", "PropertyChange"));
         std::string text = buffer.get();
-        wg_strip_secrets(text);
-        JSONNODE* data = json_parse(text.c_str());
+        // A message that held a secret is read again as it leaves; any other as it was read.
+        JSONNODE* data = wg_strip_secrets(text) ? json_parse(text.c_str()) : current.release();
         if (!data) data = json_new_a("", text.c_str());  // no JSON: carried as text
         json_set_name(data, "Data");
         json_push_back(element.get(), data);
@@ -340,7 +313,7 @@ int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, cons
         if (mq_getattr(queue, &attributes) != 0 || attributes.mq_curmsgs == 0) break;
         got = receive();
         if (got < 0) break;
-        if (wgw_is_already_formatted_response(buffer.get(), (long)got)) {
+        if (formatted(got)) {
             // Answered on its own by the next Retrieve: back to the end of the queue.
             timespec deadline{};
             clock_gettime(CLOCK_REALTIME, &deadline);

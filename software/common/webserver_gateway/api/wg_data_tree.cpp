@@ -6,6 +6,7 @@
 #include "WebserverGateway.h"
 #include "qo_pushpull_api.h"
 #include "qo_wg_request.h"
+#include "wg_publish_data.h"
 #include "wg_publish_verdict.h"
 
 #include "qo_webserver_gateway_main.h"
@@ -34,9 +35,10 @@ const char* secondMessage(Kind kind) {
 
 }  // namespace
 
-// The checks every data-tree request goes through, in order; 1 when all passed.
+// The checks every data-tree request goes through, in order; 1 when all passed. `noData`: the
+// request holds no data; `privateData`: its data names a private node.
 static int common_checks(WebserverGateway& gw, Kind kind, const std::string& token, uint32_t timeStamp,
-                         const std::string& endpoint, const std::string& second, const std::string& data,
+                         const std::string& endpoint, const std::string& second, bool noData, bool privateData,
                          std::string& response, int& result) {
     const std::string prefix = std::string(nameOf(kind)) + ": ";
     auto refuse = [&](QO_MRS_Response_t code, const std::string& message, int r) {
@@ -49,8 +51,8 @@ static int common_checks(WebserverGateway& gw, Kind kind, const std::string& tok
     const bool secondBad = kind == Kind::Publish ? (!second.empty() && second == endpoint)
                                                  : (second.empty() || second == endpoint);
     if (secondBad) return refuse(eMRS_RES_Invalid_Target, secondMessage(kind), -4);
-    if (data.empty()) return refuse(eMRS_RES_Empty_Data_Field, "couldn't find Data", -4);
-    if (data.find("/private") != std::string::npos) {
+    if (noData) return refuse(eMRS_RES_Empty_Data_Field, "couldn't find Data", -4);
+    if (privateData) {
         if (kind == Kind::Subscribe)
             return refuse(eMRS_RES_Restricted_Node_Access, "private data cannot be subscribed", -4);
         if (kind == Kind::RequestData)
@@ -68,12 +70,13 @@ static int common_checks(WebserverGateway& gw, Kind kind, const std::string& tok
     return 1;
 }
 
-int WebserverGateway::wgw_api_subscribe(uint64_t, const std::string& token, uint32_t timeStamp,
+int WebserverGateway::wgw_api_subscribe(const std::string& token, uint32_t timeStamp,
                                         const std::string& endpoint, const std::string& publisher,
                                         const std::string& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     int result = 0;
-    if (!common_checks(*this, Kind::Subscribe, token, timeStamp, endpoint, publisher, data, response, result))
+    if (!common_checks(*this, Kind::Subscribe, token, timeStamp, endpoint, publisher, data.empty(),
+                       data.find("/private") != std::string::npos, response, result))
         return result;
     const int id = get_my_comp_id_locked(endpoint);
     if (!pushpull || pushpull->subscribe((eQO_CMP_IDs_)id, data, true) != 0) {
@@ -96,12 +99,13 @@ int WebserverGateway::wgw_api_subscribe(uint64_t, const std::string& token, uint
     return 0;
 }
 
-int WebserverGateway::wgw_api_unsubscribe(uint64_t, const std::string& token, uint32_t timeStamp,
+int WebserverGateway::wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp,
                                           const std::string& endpoint, const std::string& publisher,
                                           const std::string& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     int result = 0;
-    if (!common_checks(*this, Kind::Unsubscribe, token, timeStamp, endpoint, publisher, data, response, result))
+    if (!common_checks(*this, Kind::Unsubscribe, token, timeStamp, endpoint, publisher, data.empty(),
+                       data.find("/private") != std::string::npos, response, result))
         return result;
     const int id = get_my_comp_id_locked(endpoint);
     if (!pushpull || pushpull->un_subscribe((eQO_CMP_IDs_)id, data) != 0) {
@@ -115,12 +119,13 @@ int WebserverGateway::wgw_api_unsubscribe(uint64_t, const std::string& token, ui
     return 0;
 }
 
-int WebserverGateway::wgw_api_requestData(uint64_t, const std::string& token, uint32_t timeStamp,
+int WebserverGateway::wgw_api_requestData(const std::string& token, uint32_t timeStamp,
                                           const std::string& endpoint, const std::string& target,
                                           const std::string& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     int result = 0;
-    if (!common_checks(*this, Kind::RequestData, token, timeStamp, endpoint, target, data, response, result))
+    if (!common_checks(*this, Kind::RequestData, token, timeStamp, endpoint, target, data.empty(),
+                       data.find("/private") != std::string::npos, response, result))
         return result;
     // "success" only when the get reached a broker that knows this client: the reply then
     // always comes (a node that cannot be read is answered as such); a get lost on its way
@@ -136,22 +141,22 @@ int WebserverGateway::wgw_api_requestData(uint64_t, const std::string& token, ui
     return 0;
 }
 
-int WebserverGateway::wgw_api_publish(uint64_t, const std::string& token, uint32_t timeStamp,
-                                      const std::string& endpoint, const std::string& target,
-                                      const std::string& data, std::string& response) {
+int WebserverGateway::wgw_api_publish(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                                      const std::string& target, const WgPublishData& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     int result = 0;
-    if (!common_checks(*this, Kind::Publish, token, timeStamp, endpoint, target, data, response, result))
+    if (!common_checks(*this, Kind::Publish, token, timeStamp, endpoint, target, !data.given(), false, response,
+                       result))
         return result;
     const eQO_USR_Access_ access = sessions[slot_of(endpoint)].endpoint_access;
     // A refusal is a line of the log, summed per session and minute: a client may send them at will.
     auto noteRefusal = [&](const char* why) {
         requestNotices.count(std::string("Publish refused: ") + why + ", session " + std::to_string(slot_of(endpoint)));
     };
-    // Judged and forwarded is the one parsed form of the document: the programs that act on
-    // it read exactly what the verdict read.
-    std::string document;
-    switch (wgw_publish_document(data, document)) {
+    // Judged and forwarded is the one reading of the document: the verdict reads its nodes, the
+    // programs that act on it the text written from them.
+    WgPublishDocument document;
+    switch (wgw_publish_document(data.root(), document)) {
         case QO_PUBLISH_DOCUMENT_OK: break;
         case QO_PUBLISH_DOCUMENT_NAME_TWICE:
             noteRefusal("a name written twice in one object");
@@ -164,7 +169,7 @@ int WebserverGateway::wgw_api_publish(uint64_t, const std::string& token, uint32
             return -4;
     }
     if (state == QoSystemStatus::kStateCONFIGURATION) {
-        if (!check_updateQuicksetup_connId_locked(endpoint, document)) {
+        if (!check_updateQuicksetup_connId_locked(endpoint, document.text)) {
             wgw_generate_std_response(eMRS_RES_Invalid_Target,
                                       "Publish: failed [" + endpoint + "] blocked for quick-setup", timeStamp,
                                       response);
@@ -209,7 +214,7 @@ int WebserverGateway::wgw_api_publish(uint64_t, const std::string& token, uint32
     // a broker that has gone, or one sent before a new broker has the session's registration,
     // is lost without a word.
     if (!pushpull || !pushpull->broker_serving() ||
-        pushpull->publish((eQO_CMP_IDs_)get_my_comp_id_locked(endpoint), document) != 0) {
+        pushpull->publish((eQO_CMP_IDs_)get_my_comp_id_locked(endpoint), document.text) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Publish: failed [" + endpoint + "]", timeStamp, response);
         return -5;
     }

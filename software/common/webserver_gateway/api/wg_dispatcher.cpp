@@ -9,12 +9,15 @@
 #include "WebserverGateway.h"
 #include "qo_webserver_gateway_main.h"
 #include "qo_wg_request.h"
+#include "wg_publish_data.h"
+#include "wg_request_body.h"
 
 namespace {
 
-// One handler per request kind the gateway serves; a kind without one is not supported.
-typedef int (*WgRequestHandler)(WebserverGateway& gw, MRS_Request& request, uint32_t timeStamp, std::string& reply,
-                                const WgLater& later);
+// One handler per request kind the gateway serves; a kind without one is not supported. `body`:
+// the request's body as read once at the door (no members for the kinds that take none).
+typedef int (*WgRequestHandler)(WebserverGateway& gw, MRS_Request& request, const WgRequestBody& body,
+                                uint32_t timeStamp, std::string& reply, const WgLater& later);
 
 struct WgRoute {
     QO_MRS_Request_t kind;
@@ -24,61 +27,68 @@ struct WgRoute {
     WgRequestHandler handler;
 };
 
-int handle_connect(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply, const WgLater&) {
-    return gw.wgw_api_connect(0, r.EndpointID, reply, r.ipAddress);
+int handle_connect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+                   const WgLater&) {
+    return gw.wgw_api_connect(r.EndpointID, reply, r.ipAddress);
 }
-int handle_disconnect(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply, const WgLater&) {
-    return gw.wgw_api_disconnect(0, r.rcvdToken, r.EndpointID, reply);
+int handle_disconnect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+                      const WgLater&) {
+    return gw.wgw_api_disconnect(r.rcvdToken, r.EndpointID, reply);
 }
-int handle_retrieve(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply, const WgLater&) {
+int handle_retrieve(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+                    const WgLater&) {
     const std::string& query = r.query.empty() ? r.uri_str : r.query;
     r.timeout = (uint32_t)wgw_extract_LongPollingTimeout(query);
     r.retrieve_count = (uint32_t)wgw_extract_MessageCount(query);
-    return gw.wgw_api_retrieve(0, r.ipAddress, r.rcvdToken, r.EndpointID, reply, r.timeout, r.retrieve_count);
+    return gw.wgw_api_retrieve(r.ipAddress, r.rcvdToken, r.EndpointID, reply, r.timeout, r.retrieve_count);
 }
-int handle_flush(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply, const WgLater&) {
-    return gw.wgw_api_connect_queue_flush(0, r.rcvdToken, r.EndpointID, reply);
+int handle_flush(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+                 const WgLater&) {
+    return gw.wgw_api_connect_queue_flush(r.rcvdToken, r.EndpointID, reply);
 }
-int handle_publish(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply, const WgLater&) {
-    return gw.wgw_api_publish(0, r.rcvdToken, ts, wgw_get_request_body_name_value(r.body, "SenderID"),
-                              wgw_get_request_body_name_value(r.body, "TargetID"),
-                              wgw_get_request_body_data_value(r.body, "Data"), reply);
+int handle_publish(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts, std::string& reply,
+                   const WgLater&) {
+    return gw.wgw_api_publish(r.rcvdToken, ts, body.text({"SenderID"}), body.text({"TargetID"}),
+                              WgPublishData(body.member({"Data"})), reply);
 }
-int handle_subscribe(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply, const WgLater&) {
-    return gw.wgw_api_subscribe(0, r.rcvdToken, ts, wgw_get_request_body_name_value(r.body, "SubscriberID"),
-                                wgw_get_request_body_name_value(r.body, "PublisherID"),
-                                wgw_get_request_body_name_value(r.body, "SubscriptionDetails"), reply);
+int handle_subscribe(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+                     std::string& reply, const WgLater&) {
+    return gw.wgw_api_subscribe(r.rcvdToken, ts, body.text({"SubscriberID"}), body.text({"PublisherID"}),
+                                body.text({"SubscriptionDetails"}), reply);
 }
-int handle_unsubscribe(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply, const WgLater&) {
-    return gw.wgw_api_unsubscribe(0, r.rcvdToken, ts,
-                                  wgw_get_request_body_name_value(r.body, "SubscriberID"),
-                                  wgw_get_request_body_name_value(r.body, "PublisherID"),
-                                  wgw_get_request_body_name_value(r.body, "SubscriptionDetails"), reply);
+int handle_unsubscribe(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+                       std::string& reply, const WgLater&) {
+    return gw.wgw_api_unsubscribe(r.rcvdToken, ts, body.text({"SubscriberID"}), body.text({"PublisherID"}),
+                                  body.text({"SubscriptionDetails"}), reply);
 }
-int handle_request_data(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply, const WgLater&) {
-    return gw.wgw_api_requestData(0, r.rcvdToken, ts, wgw_get_request_body_name_value(r.body, "SenderID"),
-                                  wgw_get_request_body_name_value(r.body, "TargetID"),
-                                  wgw_get_request_AdditionalParameters(r.body, "JSONPath"), reply);
+int handle_request_data(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+                        std::string& reply, const WgLater&) {
+    return gw.wgw_api_requestData(r.rcvdToken, ts, body.text({"SenderID"}), body.text({"TargetID"}),
+                                  body.text({"AdditionalParameters", "JSONPath"}), reply);
 }
-int handle_access(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply, const WgLater&) {
-    return gw.wgw_api_get_access(0, r.rcvdToken, ts, r.EndpointID, wgw_get_request_pin(r.body),
-                                 wgw_get_request_pin_access(r.body), reply, &r.ipAddress);
+int handle_access(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts, std::string& reply,
+                  const WgLater&) {
+    return gw.wgw_api_get_access(r.rcvdToken, ts, r.EndpointID, body.text({"userAccess", "passcode", "pin"}),
+                                 body.text({"userAccess", "passcode", "access"}), reply, &r.ipAddress);
 }
-int handle_change_passcode(WebserverGateway& gw, MRS_Request& r, uint32_t ts, std::string& reply, const WgLater&) {
-    return gw.wgw_api_change_passcode(0, r.rcvdToken, ts, r.EndpointID, wgw_get_request_pin(r.body),
-                                      wgw_get_request_pin_access(r.body), reply, &r.ipAddress);
+int handle_change_passcode(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+                           std::string& reply, const WgLater&) {
+    return gw.wgw_api_change_passcode(r.rcvdToken, ts, r.EndpointID, body.text({"userAccess", "passcode", "pin"}),
+                                      body.text({"userAccess", "passcode", "access"}), reply, &r.ipAddress);
 }
-int handle_upload(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply, const WgLater&) {
-    return gw.wgw_api_upload(0, r.rcvdToken, r.EndpointID, r.jek, reply);
+int handle_upload(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+                  const WgLater&) {
+    return gw.wgw_api_upload(r.rcvdToken, r.EndpointID, r.jek, reply);
 }
 
-int handle_download(WebserverGateway& gw, MRS_Request& r, uint32_t, std::string& reply, const WgLater& later) {
+int handle_download(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+                    const WgLater& later) {
     const std::string& query = r.query.empty() ? r.uri_str : r.query;
     r.jekAddress = (uint32_t)wgw_extract_GetRequest_Parameter(query, "Jek=");
     r.logType = (uint32_t)wgw_extract_GetRequest_Parameter(query, "LogType=");
     r.startTime = wgw_extract_GetRequest_Parameter(query, "StartTime=");
     r.endTime = wgw_extract_GetRequest_Parameter(query, "EndTime=");
-    return gw.wgw_api_download(0, r.rcvdToken, r.EndpointID, r.jekAddress, r.logType, (int32_t)r.startTime,
+    return gw.wgw_api_download(r.rcvdToken, r.EndpointID, r.jekAddress, r.logType, (int32_t)r.startTime,
                                (int32_t)r.endTime, reply, later);
 }
 
@@ -102,11 +112,8 @@ const WgRoute kRoutes[] = {
     {eMRS_REQ_UPLOAD, false, false, false, handle_upload},
 };
 
-}  // namespace
-
-uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t currentTime, bool* unreadable) {
-    if (remote) return 0;
-    const std::string text = wgw_get_request_body_name_value(body, "TimeStamp");
+// The time stamp from the body's "TimeStamp" text.
+uint32_t timestampOf(const std::string& text, uint32_t currentTime, bool* unreadable) {
     if (text.empty() || text == "null") return currentTime;
     const char* start = text.c_str();
     while (*start == ' ' || (*start >= '\t' && *start <= '\r')) ++start;
@@ -125,12 +132,20 @@ uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t cur
     return value == 0 ? currentTime : (uint32_t)value;
 }
 
+}  // namespace
+
+uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t currentTime, bool* unreadable) {
+    if (remote) return 0;
+    return timestampOf(WgRequestBody(body).text({"TimeStamp"}), currentTime, unreadable);
+}
+
 namespace {
 
 int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& callLater) {
+    // A page needs nothing of the request record: most requests are pages.
+    if (qo_wgw_parse_request_version(call.uri) != eMRS_REQ_VERSION_1) return -9;
     MRS_Request request;
     qo_wgw_parse_request(call.method, call.uri, call.query, request);
-    if (request.version != eMRS_REQ_VERSION_1) return -9;
     syslog(LOG_DEBUG, "API Handler");
     // The body text ends at its first NUL; the raw bytes go to the cipher whole.
     request.body = call.body.substr(0, call.body.find('\0'));
@@ -164,8 +179,11 @@ int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, 
         syslog(LOG_DEBUG, "A session token from another address");
         request.rcvdToken = kForeignToken;
     }
+    // The body read once, opened: every field the handler takes comes from this reading.
+    const WgRequestBody body(route->opensBody ? request.body : std::string());
     bool unreadable = false;
-    const uint32_t timeStamp = route->timeStamped ? wg_request_timestamp(request.body, remote, now, &unreadable) : 0;
+    const uint32_t timeStamp =
+        !route->timeStamped ? 0 : remote ? 0 : timestampOf(body.text({"TimeStamp"}), now, &unreadable);
     // A stranger may send it with every request: summed per address and minute.
     if (unreadable) gw.requestNotices.count("Invalid Timestamp received from the web page, from " + request.ipAddress);
     reply.clear();
@@ -177,7 +195,7 @@ int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, 
             to(result, std::move(answer));
         };
     }
-    const int result = route->handler(gw, request, timeStamp, reply, later);
+    const int result = route->handler(gw, request, body, timeStamp, reply, later);
     if (result == WebserverGateway::kAnswerLater) return result;
     if (sealing && route->sealsAnswer) WebserverGateway::qo_wgw_encrypt_payload(sealingToken, reply);
     return result;
@@ -198,6 +216,3 @@ int mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::strin
     return result;
 }
 
-void mrs_conn_break_event(WebserverGateway* gateway, uint64_t connId) {
-    if (gateway) gateway->wgw_connection_break(connId);
-}

@@ -409,42 +409,62 @@ bool wgw_get_parameterUpdate_pid(const std::string& content, int& pid) {
 
 bool wgw_get_CommandId(const std::string& content, int& cmdID) { return idIn(content, "command", "cmdID", cmdID); }
 
-eQO_PUBLISH_ACCESS_ wgw_check_parameter_edit(const std::string& content, eQO_USR_Access_ access,
+eQO_PUBLISH_ACCESS_ wgw_check_parameter_edit(const WgPublishDocument& document, eQO_USR_Access_ access,
                                              QoSystemStatus::operatingModeEnum operatingMode) {
-    Node root(json_parse_n(content.data(), content.size()));
-    if (!root || json_type(root.get()) != JSON_NODE || json_size(root.get()) == 0) {
-        syslog(LOG_WARNING, "Invalid JSON (%zu bytes)", content.size());
+    JSONNODE* root = document.root;
+    if (!root || json_type(root) != JSON_NODE || json_size(root) == 0) {
+        syslog(LOG_WARNING, "Invalid JSON (%zu bytes)", document.text.size());
         return QO_PUBLISH_PERFORM_ERROR;
     }
     Verdict strictest = QO_PUBLISH_PERFORM;
-    for (json_index_t i = 0; i < json_size(root.get()); ++i) {
-        const Verdict verdict = judgeNode(json_at(root.get(), i), access, operatingMode);
+    for (json_index_t i = 0; i < json_size(root); ++i) {
+        const Verdict verdict = judgeNode(json_at(root, i), access, operatingMode);
         if (rank(verdict) > rank(strictest)) strictest = verdict;
     }
     return strictest;
 }
 
-eQO_PUBLISH_DOCUMENT_ wgw_publish_document(const std::string& content, std::string& written) {
+eQO_PUBLISH_ACCESS_ wgw_check_parameter_edit(const std::string& content, eQO_USR_Access_ access,
+                                             QoSystemStatus::operatingModeEnum operatingMode) {
     Node root(json_parse_n(content.data(), content.size()));
-    if (!root) return QO_PUBLISH_DOCUMENT_UNREADABLE;
-    if (!namesOnce(root.get())) return QO_PUBLISH_DOCUMENT_NAME_TWICE;
-    json_char* text = json_write_formatted(root.get());
-    written = text ? text : "";
+    return wgw_check_parameter_edit(WgPublishDocument{root.get(), content}, access, operatingMode);
+}
+
+eQO_PUBLISH_DOCUMENT_ wgw_publish_document(JSONNODE* data, WgPublishDocument& document) {
+    document = WgPublishDocument{};
+    if (!data) return QO_PUBLISH_DOCUMENT_UNREADABLE;
+    if (!namesOnce(data)) return QO_PUBLISH_DOCUMENT_NAME_TWICE;
+    json_char* text = json_write_formatted(data);
+    document.root = data;
+    document.text = text ? text : "";
     json_free(text);
     return QO_PUBLISH_DOCUMENT_OK;
 }
 
-bool wgw_server_assigned_allowed(const std::string& content, eQO_USR_Access_ access) {
-    if (access == QO_USER_ACCESS_EXPERT) return true;
+eQO_PUBLISH_DOCUMENT_ wgw_publish_document(const std::string& content, std::string& written) {
     Node root(json_parse_n(content.data(), content.size()));
+    WgPublishDocument document;
+    const eQO_PUBLISH_DOCUMENT_ outcome = wgw_publish_document(root.get(), document);
+    written = std::move(document.text);
+    return outcome;
+}
+
+bool wgw_server_assigned_allowed(const WgPublishDocument& document, eQO_USR_Access_ access) {
+    if (access == QO_USER_ACCESS_EXPERT) return true;
+    JSONNODE* root = document.root;
     bool all = true;
-    for (json_index_t i = 0; i < json_size(root.get()); ++i) {
-        JSONNODE* node = json_at(root.get(), i);
-        if (json_type(root.get()) == JSON_NODE && strcasecmp(json_name_ref(node), "serverAssigned") == 0 &&
+    for (json_index_t i = 0; i < json_size(root); ++i) {
+        JSONNODE* node = json_at(root, i);
+        if (json_type(root) == JSON_NODE && strcasecmp(json_name_ref(node), "serverAssigned") == 0 &&
             !assignedBelowExpert(node))
             all = false;
     }
     return all;
+}
+
+bool wgw_server_assigned_allowed(const std::string& content, eQO_USR_Access_ access) {
+    Node root(json_parse_n(content.data(), content.size()));
+    return wgw_server_assigned_allowed(WgPublishDocument{root.get(), content}, access);
 }
 
 bool wgw_service_mode(QoSystemStatus::operatingModeEnum mode) {

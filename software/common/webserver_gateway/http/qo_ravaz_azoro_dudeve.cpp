@@ -142,12 +142,11 @@ Reply wg_server::onUploadEnd(uint64_t connectionId) {
     return uploads_.finish(connectionId);
 }
 
+// No request holds a session open (Retrieve answers at once): a closed connection leaves
+// the sessions as they are and drops only its upload.
 void wg_server::onClose(uint64_t connectionId) {
-    {
-        std::lock_guard<std::mutex> guard(uploadsLock_);
-        uploads_.drop(connectionId);
-    }
-    mrs_conn_break_event(gateway, connectionId);
+    std::lock_guard<std::mutex> guard(uploadsLock_);
+    uploads_.drop(connectionId);
 }
 
 void init_ravaz_azoro_dudeve(const std::shared_ptr<wg_server>& server) {

@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
 
 #include "qo_http_server.h"
+#include "qo_settings.h"
 #include "wg_byte_range.h"
+#include "wg_page_cache.h"
 #include "wg_reply.h"
 
 using qo::http::Reply;
@@ -118,50 +121,91 @@ std::string wg_mime_type(const std::string& path) {
     return "text/plain";
 }
 
+namespace {
+
+// Pages of up to 64 KB (what the server sends from memory anyway), 1 MB in all.
+WgPageCache pageCache(65536, 1024 * 1024);
+
+// The Date header's text, made once a second per serving thread.
+const std::string& httpDateNow() {
+    thread_local time_t second = -1;
+    thread_local std::string text;
+    const time_t now = time(nullptr);
+    if (now != second) {
+        second = now;
+        text = wg_http_date(now);
+    }
+    return text;
+}
+
+}  // namespace
+
 Reply wg_serve_static(const std::string& documentRoot, const Request& request) {
     std::string path;
     if (!qo::http::urlDecode(request.path, path) || path.empty() || path[0] != '/' ||
         path.find('\0') != std::string::npos || climbsOut(path) || climbsOut(request.path))
         return wg_error_reply(400, "Bad Request");
-    std::string file = documentRoot + path;
+    // A page read a moment ago is served as read: the checks below passed for it then.
+    const std::string key = documentRoot + '\0' + path;
+    const std::chrono::milliseconds freshness(qo::scaled(1000));
+    WgPageCache::Page page;
+    const bool held = pageCache.find(key, freshness, page);
+    std::string file = held ? page.file : documentRoot + path;
     struct stat info {};
-    bool index = false;
-    int fd = openBeneath(documentRoot, path, index, info);
-    bool known = fd >= 0;  // info is the open file's
-    if (fd == kNoOpenBeneath) {
-        if (stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            if (file.back() != '/') file += '/';
-            file += "index.html";
-            if (stat(file.c_str(), &info) != 0) return wg_error_reply(403, "Directory listing is not allowed");
-        }
-        // A link inside the pages that points out of them is not followed.
-        // The root resolved once per serving thread and root.
-        thread_local std::string lastRoot, lastResolvedRoot;
-        if (lastRoot != documentRoot) {
-            lastRoot = documentRoot;
-            lastResolvedRoot = realPath(documentRoot);
-        }
-        const std::string& root = lastResolvedRoot;
-        const std::string resolved = realPath(file);
-        if (!resolved.empty() && (root.empty() || resolved.compare(0, root.size() + 1, root + "/") != 0))
+    int fd = -1;
+    if (!held) {
+        bool index = false;
+        fd = openBeneath(documentRoot, path, index, info);
+        bool known = fd >= 0;  // info is the open file's
+        if (fd == kNoOpenBeneath) {
+            if (stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                if (file.back() != '/') file += '/';
+                file += "index.html";
+                if (stat(file.c_str(), &info) != 0) return wg_error_reply(403, "Directory listing is not allowed");
+            }
+            // A link inside the pages that points out of them is not followed.
+            // The root resolved once per serving thread and root.
+            thread_local std::string lastRoot, lastResolvedRoot;
+            if (lastRoot != documentRoot) {
+                lastRoot = documentRoot;
+                lastResolvedRoot = realPath(documentRoot);
+            }
+            const std::string& root = lastResolvedRoot;
+            const std::string resolved = realPath(file);
+            if (!resolved.empty() && (root.empty() || resolved.compare(0, root.size() + 1, root + "/") != 0))
+                return wg_error_reply(403, "Forbidden");
+            fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        } else if (fd == kLeavesRoot) {
             return wg_error_reply(403, "Forbidden");
-        fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    } else if (fd == kLeavesRoot) {
-        return wg_error_reply(403, "Forbidden");
-    } else if (fd == kNoIndex) {
-        return wg_error_reply(403, "Directory listing is not allowed");
-    } else if (index) {
-        file += file.back() == '/' ? "index.html" : "/index.html";  // for its type
+        } else if (fd == kNoIndex) {
+            return wg_error_reply(403, "Directory listing is not allowed");
+        } else if (index) {
+            file += file.back() == '/' ? "index.html" : "/index.html";  // for its type
+        }
+        if (fd < 0) {
+            const int status = errno == ENOENT || errno == ENOTDIR ? 404 : errno == EACCES ? 403 : 500;
+            return wg_error_reply(status, "Open failed");
+        }
+        if ((!known && fstat(fd, &info) != 0) || !S_ISREG(info.st_mode)) {
+            close(fd);
+            return wg_error_reply(403, "Open failed");
+        }
+        // A small page is read whole and kept for the requests that follow.
+        if ((uint64_t)info.st_size <= pageCache.largest()) {
+            page.body.resize((size_t)info.st_size);
+            const ssize_t got = info.st_size ? pread(fd, &page.body[0], page.body.size(), 0) : 0;
+            if (got == (ssize_t)page.body.size()) {
+                close(fd);
+                fd = -1;
+                page.file = file;
+                page.modified = info.st_mtime;
+                pageCache.keep(key, page);
+            }
+        }
     }
-    if (fd < 0) {
-        const int status = errno == ENOENT || errno == ENOTDIR ? 404 : errno == EACCES ? 403 : 500;
-        return wg_error_reply(status, "Open failed");
-    }
-    if ((!known && fstat(fd, &info) != 0) || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return wg_error_reply(403, "Open failed");
-    }
-    const uint64_t size = (uint64_t)info.st_size;
+    const bool inMemory = fd < 0;
+    const uint64_t size = inMemory ? (uint64_t)page.body.size() : (uint64_t)info.st_size;
+    const time_t modified = inMemory ? page.modified : info.st_mtime;
     Reply reply;
     reply.status = 200;
     reply.fd = fd;
@@ -180,7 +224,7 @@ Reply wg_serve_static(const std::string& documentRoot, const Request& request) {
             }
             if (size == 0 || first >= size || (range.hasFirst && range.hasLast && range.last < range.first) ||
                 (!range.hasFirst && range.last == 0)) {
-                close(fd);
+                if (fd >= 0) close(fd);
                 Reply refused = wg_error_reply(416, "Requested Range Not Satisfiable");
                 refused.add("Content-Range", "bytes */" + std::to_string(size));
                 return refused;
@@ -191,12 +235,17 @@ Reply wg_serve_static(const std::string& documentRoot, const Request& request) {
             rangeLine = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
         }
     }
+    if (inMemory) {
+        reply.body = reply.status == 206 ? page.body.substr((size_t)reply.offset, (size_t)reply.length)
+                                         : std::move(page.body);
+        reply.offset = 0;
+    }
     char etag[64];
-    std::snprintf(etag, sizeof etag, "\"%lx.%llu\"", (unsigned long)info.st_mtime, (unsigned long long)size);
+    std::snprintf(etag, sizeof etag, "\"%lx.%llu\"", (unsigned long)modified, (unsigned long long)size);
     reply.add("Server", "RavazAzoroDudeve-VUM");
     reply.add("Cache-Control", "no-cache");
-    reply.add("Date", wg_http_date(time(nullptr)));
-    reply.add("Last-Modified", wg_http_date(info.st_mtime));
+    reply.add("Date", httpDateNow());
+    reply.add("Last-Modified", wg_http_date(modified));
     reply.add("Accept-Ranges", "bytes");
     reply.add("Content-Type", wg_mime_type(file));
     reply.add("X-XSS-Protection", "1; mode=block");

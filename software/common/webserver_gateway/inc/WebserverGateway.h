@@ -22,6 +22,7 @@
 #include "wg_downloads.h"
 #include "wg_minute_tally.h"
 #include "wg_pin_guard.h"
+#include "wg_publish_data.h"
 
 class QoSystem;
 class QoInterfacesWrapper;
@@ -92,22 +93,21 @@ public:
     // most kSessionsPerAddress sessions. When every slot is taken, a session in which no
     // passcode was given gives way to the new one: of the address (on the remote instance,
     // the relay client) holding most such sessions, the one idle longest.
-    int wgw_api_connect(uint64_t connId, const std::string& endpoint, std::string& response,
+    int wgw_api_connect(const std::string& endpoint, std::string& response,
                         const std::string& address = "");
     static constexpr int kSessionsPerAddress = 3;
     // Whether the token may be used from the address: a session's token works only from the
     // address that opened it. True when no session holds the token (the operation refuses it).
     bool token_from_own_address(const std::string& token, const std::string& address) const;
-    int wgw_api_disconnect(uint64_t connId, const std::string& token, const std::string& endpoint,
+    int wgw_api_disconnect(const std::string& token, const std::string& endpoint,
                            std::string& response);
-    int wgw_api_retrieve(uint64_t connId, const std::string& address, const std::string& token,
+    int wgw_api_retrieve(const std::string& address, const std::string& token,
                          const std::string& endpoint, std::string& response, uint32_t timeout, uint32_t count);
-    int wgw_api_connect_queue_flush(uint64_t connId, const std::string& token, const std::string& endpoint,
+    int wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
                                     std::string& response);
     // The per-second upkeep: idle counts, access countdown, queue flushes, overflow and idle
     // releases.
     void wgw_connection_idle_timeout();
-    void wgw_connection_break(uint64_t connId);
     void release_connection_resources(const std::string& endpoint);
     bool connection_valid(const std::string& endpoint);
     std::string get_session_token(const std::string& endpoint);
@@ -136,24 +136,24 @@ public:
     static void qo_wgw_encrypt_payload(const std::string& token, std::string& answer);
 
     // ---- Data-tree operations (wg_data_tree.cpp): 0, -4, -5 or -10 ----
-    int wgw_api_subscribe(uint64_t connId, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+    int wgw_api_subscribe(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
                           const std::string& publisher, const std::string& data, std::string& response);
-    int wgw_api_unsubscribe(uint64_t connId, const std::string& token, uint32_t timeStamp,
+    int wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp,
                             const std::string& endpoint, const std::string& publisher, const std::string& data,
                             std::string& response);
-    int wgw_api_requestData(uint64_t connId, const std::string& token, uint32_t timeStamp,
+    int wgw_api_requestData(const std::string& token, uint32_t timeStamp,
                             const std::string& endpoint, const std::string& target, const std::string& data,
                             std::string& response);
-    int wgw_api_publish(uint64_t connId, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
-                        const std::string& target, const std::string& data, std::string& response);
+    int wgw_api_publish(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                        const std::string& target, const WgPublishData& data, std::string& response);
 
     // ---- Access levels and passcodes (wg_access.cpp) ----
     // `client`: the address the request came from, whose passcode tries the guard counts;
     // null for a caller inside the process.
-    int wgw_api_get_access(uint64_t connId, const std::string& token, uint32_t timeStamp,
+    int wgw_api_get_access(const std::string& token, uint32_t timeStamp,
                            const std::string& endpoint, const std::string& pin, const std::string& access,
                            std::string& response, const std::string* client = nullptr);
-    int wgw_api_change_passcode(uint64_t connId, const std::string& token, uint32_t timeStamp,
+    int wgw_api_change_passcode(const std::string& token, uint32_t timeStamp,
                                 const std::string& endpoint, const std::string& pin, const std::string& access,
                                 std::string& response, const std::string* client = nullptr);
     bool check_updateQuicksetup_connId(const std::string& endpoint, const std::string& data);
@@ -168,7 +168,7 @@ public:
     // -3 (downloads busy), -4, -5 or -10. Log type 0 the operation log of the minutes from
     // startTime to endTime, 1 the transaction log, any other the alarm log. With `later`, the
     // merge runs on a download thread and its result and body go to `later` (kAnswerLater).
-    int wgw_api_download(uint64_t connId, const std::string& token, const std::string& endpoint, uint32_t address,
+    int wgw_api_download(const std::string& token, const std::string& endpoint, uint32_t address,
                          uint32_t logType, int32_t startTime, int32_t endTime, std::string& response,
                          std::function<void(int, std::string)> later = {});
     // The merged operation log of the days from utcLogStart to utcLogStop (UTC midnights),
@@ -185,7 +185,7 @@ public:
     bool board_has_logs(uint32_t address) const;
     // ---- Firmware upload (wg_fw_upload.cpp) ----
     // -11 allowed (the response is then the device address, not a document), -4 or -10.
-    int wgw_api_upload(uint64_t connId, const std::string& token, const std::string& endpoint,
+    int wgw_api_upload(const std::string& token, const std::string& endpoint,
                        const std::string& deviceAddress, std::string& response);
 
     // Guards what the main thread shares with the serving and download threads. A plain
@@ -255,9 +255,6 @@ private:
     int access_checks(const char* name, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
                       std::string& response, int& result);
     void store_timestamp(const std::string& endpoint, uint32_t timeStamp);
-
-    // An entry to the file, or to the exchange being gathered.
-    void mrs_com_log_write(std::stringstream& entry);
     void pdo_SystemObj(QoSystem* system);
     void pdo_InterfacesObj(QoInterfacesWrapper* interfaces, bool afterRestart = false);
     void publishProductLoadTimer(uint32_t count);

@@ -3,7 +3,9 @@
 // passwords, session tokens), since the archives leave the controller; lengths stay real.
 #include <syslog.h>
 
+#include <algorithm>
 #include <sstream>
+#include <string>
 
 #include "WebserverGateway.h"
 #include "qo_log_redact.h"
@@ -17,10 +19,6 @@ namespace {
 constexpr size_t kBodyBytes = 1024;
 constexpr size_t kFileBytes = 1024 * 1024;
 constexpr size_t kArchives = 7 * 24 + 24;
-
-// While a serving thread logs one exchange, its entries gather here and reach the file in
-// one write: one flush a request, and no other thread's entry between them.
-thread_local std::string* exchange = nullptr;
 
 std::string now() {
     std::string text;
@@ -38,6 +36,69 @@ std::string loggedBody(const std::string& body) {
         text += "... [cut: " + std::to_string(whole) + " bytes in all]";
     }
     return text;
+}
+
+// The entries are built in plain strings: they are written for every request, pages included.
+void requestEntry(std::string& entry, const std::string& stamp, const std::string& method, const std::string& uri,
+                  const std::string& query, const std::string& body) {
+    entry += stamp;
+    entry += '\n';
+    entry += method;
+    entry += ' ';
+    entry += uri;
+    if (!query.empty()) {
+        entry += '?';
+        entry += query;
+    }
+    entry += " HTTP/1.1\nContent-Length: ";
+    entry += std::to_string(body.size());
+    entry += '\n';
+    if (!body.empty()) {
+        entry += loggedBody(body);
+        entry += '\n';
+    }
+    entry += "\n\n";
+}
+
+// Nothing for -2 (false).
+bool replyEntry(std::string& entry, const std::string& stamp, int result, const std::string& reply, size_t length) {
+    if (result == -2) return false;
+    entry += stamp;
+    entry += '\n';
+    bool withBody = true;
+    auto status = [&](const char* text, const std::string& count) {
+        entry += "HTTP/1.1 ";
+        entry += text;
+        entry += "\nContent-Length: ";
+        entry += count;
+        entry += '\n';
+    };
+    switch (result) {
+        case 0: status("200 OK", std::to_string(length)); break;
+        case -10: status("401 Unauthorized", std::to_string(length)); break;
+        case -5: status("500 Internal Server Error", std::to_string(length)); break;
+        case -4: status("400 Bad Request", std::to_string(length)); break;
+        case -8:
+            status("200 OK", std::to_string(length));
+            withBody = false;
+            break;
+        case -1:
+        case -7:
+            entry += "HTTP/1.1 204 No Content\n";
+            withBody = false;
+            break;
+        case -3:
+            entry += "Err\n";
+            withBody = false;
+            break;
+        default: status(std::to_string(result).c_str(), std::to_string((unsigned long)length)); break;
+    }
+    if (withBody && !reply.empty()) {
+        entry += loggedBody(reply.substr(0, reply.find('\0')));
+        entry += '\n';
+    }
+    entry += "\n---\n";
+    return true;
 }
 
 }  // namespace
@@ -60,60 +121,28 @@ void WebserverGateway::mrs_com_log_start() {
 void WebserverGateway::mrs_com_log_req(uint64_t, const std::string& method, const std::string& uri,
                                        const std::string& query, const std::string& body) {
     if (!mrs_logger) return;
-    std::stringstream entry;
-    entry << now() << "\n" << method << " " << uri;
-    if (!query.empty()) entry << "?" << query;
-    entry << " HTTP/1.1\nContent-Length: " << body.size() << "\n";
     // One write (and one flush) per entry.
-    if (!body.empty()) entry << loggedBody(body) << "\n";
-    entry << "\n\n";
-    mrs_com_log_write(entry);
+    std::string entry;
+    requestEntry(entry, now(), method, uri, query, body);
+    *mrs_logger << entry;
 }
 
 void WebserverGateway::mrs_com_log_res(int result, const std::string& reply, size_t length) {
-    if (!mrs_logger || result == -2) return;
-    std::stringstream entry;
-    entry << now() << "\n";
-    bool withBody = true;
-    auto status = [&](const char* text) { entry << "HTTP/1.1 " << text << "\nContent-Length: " << length << "\n"; };
-    switch (result) {
-        case 0: status("200 OK"); break;
-        case -10: status("401 Unauthorized"); break;
-        case -5: status("500 Internal Server Error"); break;
-        case -4: status("400 Bad Request"); break;
-        case -8:
-            status("200 OK");
-            withBody = false;
-            break;
-        case -1:
-        case -7:
-            entry << "HTTP/1.1 204 No Content\n";
-            withBody = false;
-            break;
-        case -3:
-            entry << "Err\n";
-            withBody = false;
-            break;
-        default: entry << "HTTP/1.1 " << result << "\nContent-Length: " << (unsigned long)length << "\n"; break;
-    }
-    if (withBody && !reply.empty()) entry << loggedBody(reply.substr(0, reply.find('\0'))) << "\n";
-    entry << "\n---\n";
-    mrs_com_log_write(entry);
+    if (!mrs_logger) return;
+    std::string entry;
+    if (replyEntry(entry, now(), result, reply, length)) *mrs_logger << entry;
 }
 
-void WebserverGateway::mrs_com_log_write(std::stringstream& entry) {
-    if (exchange) *exchange += entry.str();
-    else *mrs_logger << entry;
-}
-
-void WebserverGateway::mrs_com_log_exchange(uint64_t connId, const std::string& method, const std::string& uri,
+// Both entries reach the file in one write: one flush a request, and no other thread's entry
+// between them.
+void WebserverGateway::mrs_com_log_exchange(uint64_t, const std::string& method, const std::string& uri,
                                             const std::string& query, const std::string& body, int result,
                                             const std::string& reply, size_t length) {
     if (!mrs_logger) return;
+    const std::string stamp = now();
     std::string whole;
-    exchange = &whole;
-    mrs_com_log_req(connId, method, uri, query, body);
-    mrs_com_log_res(result, reply, length);
-    exchange = nullptr;
+    whole.reserve(256 + std::min(body.size(), kBodyBytes) + std::min(reply.size(), kBodyBytes));
+    requestEntry(whole, stamp, method, uri, query, body);
+    replyEntry(whole, stamp, result, reply, length);
     *mrs_logger << whole;
 }

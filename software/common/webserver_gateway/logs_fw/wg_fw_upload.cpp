@@ -58,7 +58,7 @@ std::string FindBuildVersions(const std::string& filePath, QoFwmFiles::deviceTyp
     return std::string(text).substr(0, 10);  // the version field holds ten characters
 }
 
-int WebserverGateway::wgw_api_upload(uint64_t, const std::string& token, const std::string& endpoint,
+int WebserverGateway::wgw_api_upload(const std::string& token, const std::string& endpoint,
                                      const std::string& deviceAddress, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     auto refuse = [&](QO_MRS_Response_t code, const std::string& message, int result) {

@@ -263,7 +263,7 @@ int WebserverGateway::pack_log(uint32_t address, uint32_t logType, int32_t start
     return -8;
 }
 
-int WebserverGateway::wgw_api_download(uint64_t, const std::string& token, const std::string& endpoint,
+int WebserverGateway::wgw_api_download(const std::string& token, const std::string& endpoint,
                                        uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime,
                                        std::string& response, std::function<void(int, std::string)> later) {
     uint32_t timeStamp = 0;

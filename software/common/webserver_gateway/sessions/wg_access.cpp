@@ -62,7 +62,7 @@ int WebserverGateway::access_checks(const char* name, const std::string& token, 
     return 1;
 }
 
-int WebserverGateway::wgw_api_get_access(uint64_t, const std::string& token, uint32_t timeStamp,
+int WebserverGateway::wgw_api_get_access(const std::string& token, uint32_t timeStamp,
                                          const std::string& endpoint, const std::string& pin,
                                          const std::string& access, std::string& response,
                                          const std::string* client) {
@@ -113,7 +113,7 @@ int WebserverGateway::wgw_api_get_access(uint64_t, const std::string& token, uin
     return result;
 }
 
-int WebserverGateway::wgw_api_change_passcode(uint64_t, const std::string& token, uint32_t timeStamp,
+int WebserverGateway::wgw_api_change_passcode(const std::string& token, uint32_t timeStamp,
                                               const std::string& endpoint, const std::string& pin,
                                               const std::string& access, std::string& response,
                                               const std::string* client) {

@@ -197,7 +197,7 @@ uint32_t WebserverGateway::next_session_timestamp(const std::string& endpoint) {
 
 // ---- Requests ----
 
-int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std::string& response,
+int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& response,
                                       const std::string& address) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = remoteWebserver == WGW_REMOTE ? 0 : currentTime;
@@ -292,7 +292,7 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
     return result;
 }
 
-int WebserverGateway::wgw_api_disconnect(uint64_t, const std::string& token, const std::string& endpoint,
+int WebserverGateway::wgw_api_disconnect(const std::string& token, const std::string& endpoint,
                                          std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint);
@@ -323,7 +323,7 @@ int WebserverGateway::wgw_api_disconnect(uint64_t, const std::string& token, con
     return -7;
 }
 
-int WebserverGateway::wgw_api_retrieve(uint64_t, const std::string& address, const std::string& token,
+int WebserverGateway::wgw_api_retrieve(const std::string& address, const std::string& token,
                                        const std::string& endpoint, std::string& response, uint32_t,
                                        uint32_t count) {
     std::lock_guard<std::mutex> guard(lock);
@@ -373,7 +373,7 @@ int WebserverGateway::wgw_api_retrieve(uint64_t, const std::string& address, con
     return 0;
 }
 
-int WebserverGateway::wgw_api_connect_queue_flush(uint64_t, const std::string& token, const std::string& endpoint,
+int WebserverGateway::wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
                                                   std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint);
@@ -470,10 +470,6 @@ void WebserverGateway::wgw_connection_idle_timeout() {
         release_connection_resources_locked(endpoint);
     }
 }
-
-// No request holds a connection open (Retrieve answers at once), so a closed connection
-// leaves the sessions as they are.
-void WebserverGateway::wgw_connection_break(uint64_t) {}
 
 // ---- Reports ----
 

@@ -30,5 +30,3 @@ uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t cur
 // WebserverGateway::kAnswerLater); empty: every answer is made at once.
 int mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& later = {});
 
-// The connection is gone: whatever waits on it is dropped.
-void mrs_conn_break_event(WebserverGateway* gateway, uint64_t connId);

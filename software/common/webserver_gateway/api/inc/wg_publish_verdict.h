@@ -11,6 +11,7 @@
 #include <string>
 
 #include "WebserverGateway.h"
+#include "qo_json.h"
 
 enum eQO_PUBLISH_ACCESS_ : int32_t {
     QO_PUBLISH_PERFORM = 0,
@@ -28,10 +29,18 @@ enum eQO_PUBLISH_DOCUMENT_ : int32_t {
     QO_PUBLISH_DOCUMENT_NAME_TWICE = 2,
 };
 
-// The document as the gateway judges and forwards it: parsed once and written from the parsed
-// form into `written`, so that every program reads what was judged; refused when it cannot be
-// read or when, anywhere in it, one object holds a name twice (its case aside), which the
-// readers would not all take the same way.
+// The document of a Publish as the gateway judges and forwards it: the nodes the verdict reads
+// (not owned: the request body's, read once at the door) and the text written from them, which
+// is what the broker gets, so that every program reads what was judged.
+struct WgPublishDocument {
+    JSONNODE* root = nullptr;
+    std::string text;
+};
+
+// The document made from the "Data" nodes (null: unreadable); refused when, anywhere in it, one
+// object holds a name twice (its case aside), which the readers would not all take the same way.
+eQO_PUBLISH_DOCUMENT_ wgw_publish_document(JSONNODE* data, WgPublishDocument& document);
+// The same for a document text: parsed, then written from the parsed form into `written`.
 eQO_PUBLISH_DOCUMENT_ wgw_publish_document(const std::string& content, std::string& written);
 
 // Whether the client may write what the document holds of serverAssigned: an Expert all of
@@ -39,8 +48,12 @@ eQO_PUBLISH_DOCUMENT_ wgw_publish_document(const std::string& content, std::stri
 // domain of the default tree's addresses (a host name of three labels or more: the name
 // without its first label). The identity, claim state and tokens beside it are Expert's.
 // Each member refused is logged.
+bool wgw_server_assigned_allowed(const WgPublishDocument& document, eQO_USR_Access_ access);
 bool wgw_server_assigned_allowed(const std::string& content, eQO_USR_Access_ access);
 
+eQO_PUBLISH_ACCESS_ wgw_check_parameter_edit(const WgPublishDocument& document, eQO_USR_Access_ access,
+                                             QoSystemStatus::operatingModeEnum operatingMode);
+// The text forms parse the content first (for callers that hold no nodes).
 eQO_PUBLISH_ACCESS_ wgw_check_parameter_edit(const std::string& content, eQO_USR_Access_ access,
                                              QoSystemStatus::operatingModeEnum operatingMode);
 

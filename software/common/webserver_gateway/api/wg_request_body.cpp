@@ -1,0 +1,48 @@
+#include "wg_request_body.h"
+
+#include <strings.h>
+
+namespace {
+
+std::string taken(json_char* text) {
+    std::string out = text ? text : "";
+    json_free(text);
+    return out;
+}
+
+// The first member of an object so named, any letter case; null when none.
+JSONNODE* memberNoCase(JSONNODE* node, const char* name) {
+    if (json_type(node) != JSON_NODE) return nullptr;
+    for (json_index_t i = 0; i < json_size(node); ++i) {
+        JSONNODE* member = json_at(node, i);
+        if (strcasecmp(json_name_ref(member), name) == 0) return member;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// A body that does not parse is the client's text: it is refused, counted, never logged.
+WgRequestBody::WgRequestBody(const std::string& text) : root_(json_parse_n(text.data(), text.size())) {}
+
+JSONNODE* WgRequestBody::member(std::initializer_list<const char*> names) const {
+    JSONNODE* node = root_.get();
+    for (const char* name : names) {
+        node = memberNoCase(node, name);
+        if (!node) return nullptr;
+    }
+    return node;
+}
+
+std::string WgRequestBody::text(std::initializer_list<const char*> names) const {
+    JSONNODE* node = member(names);
+    if (!node) return "";
+    const int type = json_type(node);
+    if (type == JSON_NODE || type == JSON_ARRAY) return taken(json_write(node));
+    return taken(json_as_string(node));
+}
+
+std::string WgRequestBody::json(const char* name) const {
+    JSONNODE* node = member({name});
+    return node ? taken(json_write(node)) : "";
+}
