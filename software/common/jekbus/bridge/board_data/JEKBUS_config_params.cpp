@@ -19,7 +19,7 @@
 #include "qo_ports.h"
 #include "qo_ports_wrapper.h"
 #include "qo_system.h"
-#include "unit_frame.h"
+#include "held_parameters.h"
 #include "unit_param_tables.h"
 
 namespace {
