@@ -87,6 +87,31 @@ struct MapTexts {
     std::string ev, sensor, condenser, bacnet, modbus, baud, parity, selection;
 };
 
+// The texts of the map's values, each logged as it arrived.
+MapTexts mapTexts(const ConfigMapRecord& map) {
+    auto textOf = [](const std::optional<uint16_t>& value) { return value ? std::to_string(*value) : std::string(); };
+    MapTexts texts;
+    texts.ev = std::to_string(map.evAddress.value_or(0));
+    texts.sensor = std::to_string(map.sensor);
+    texts.condenser = textOf(map.condenser);
+    texts.bacnet = textOf(map.bacnet);
+    texts.modbus = textOf(map.modbus);
+    texts.baud = textOf(map.baud);
+    texts.parity = textOf(map.parity);
+    const bool modbusSelected = map.modbusSelected;
+    texts.selection = modbusSelected ? "0" : "1";
+    if (map.condenser) syslog(LOG_DEBUG, "eCONDEN_WIRED_ADDR... %s", texts.condenser.c_str());
+    if (map.bacnet) {
+        syslog(LOG_DEBUG, "Bacnet Addr... %d (%s)", (int)*map.bacnet, texts.bacnet.c_str());
+        if (modbusSelected && map.modbus)
+            syslog(LOG_DEBUG, "Modbus Addr... %d (%s)", (int)*map.modbus, texts.modbus.c_str());
+        syslog(LOG_DEBUG, "Modbus bacnet selection %d (%s) ", modbusSelected ? 0 : 1, modbusSelected ? "0" : "1");
+    }
+    if (map.baud) syslog(LOG_DEBUG, "Bacnet baud rate... %d (%s)", (int)*map.baud, texts.baud.c_str());
+    if (map.parity) syslog(LOG_DEBUG, "Bacnet parity... %d (%s)", (int)*map.parity, texts.parity.c_str());
+    return texts;
+}
+
 void addUnit(QoPortsWrapper& ports, QoDevicesWrapper& units, int id, QoPort& port, const std::string& name,
              const std::string& address) {
     QoDevice device("device");
@@ -234,26 +259,7 @@ void JEKBUS::applyConfigMap(const ConfigMapRecord& map) {
     // Every field is used only when the frame held it whole.
     if (map.shortOf)
         syslog(LOG_WARNING, "frame type %d cut short: %d bytes of %d", (int)eCONFIG_MAP, map.received, map.shortOf);
-    auto textOf = [](const std::optional<uint16_t>& value) { return value ? std::to_string(*value) : std::string(); };
-    MapTexts texts;
-    texts.ev = std::to_string(map.evAddress.value_or(0));
-    texts.sensor = std::to_string(map.sensor);
-    texts.condenser = textOf(map.condenser);
-    texts.bacnet = textOf(map.bacnet);
-    texts.modbus = textOf(map.modbus);
-    texts.baud = textOf(map.baud);
-    texts.parity = textOf(map.parity);
-    const bool modbusSelected = map.modbusSelected;
-    texts.selection = modbusSelected ? "0" : "1";
-    if (map.condenser) syslog(LOG_DEBUG, "eCONDEN_WIRED_ADDR... %s", texts.condenser.c_str());
-    if (map.bacnet) {
-        syslog(LOG_DEBUG, "Bacnet Addr... %d (%s)", (int)*map.bacnet, texts.bacnet.c_str());
-        if (modbusSelected && map.modbus)
-            syslog(LOG_DEBUG, "Modbus Addr... %d (%s)", (int)*map.modbus, texts.modbus.c_str());
-        syslog(LOG_DEBUG, "Modbus bacnet selection %d (%s) ", modbusSelected ? 0 : 1, modbusSelected ? "0" : "1");
-    }
-    if (map.baud) syslog(LOG_DEBUG, "Bacnet baud rate... %d (%s)", (int)*map.baud, texts.baud.c_str());
-    if (map.parity) syslog(LOG_DEBUG, "Bacnet parity... %d (%s)", (int)*map.parity, texts.parity.c_str());
+    const MapTexts texts = mapTexts(map);
 
     const std::string ip = map.ip.value_or(""), mask = map.mask.value_or(""), gateway = map.gateway.value_or(""),
                       dns = map.dns.value_or("");
