@@ -182,11 +182,11 @@ const char* const kTransactionTrace = "periodic_poll_recv_data:GET_TRANSACTION_R
 // Searched in order: a row for one sub-type comes before the type's row for any other.
 const BoardFrameRoute kRoutes[] = {
     // Modbus PDUs by function: operational log record, extended identification, sensor values.
-    {eMODBUS_PDU, 16, 16, kOperationLogHeadBytes, kNoTrace, nullptr,
+    {eMODBUS_PDU, kModbusWriteRegisters, kModbusWriteRegisters, kOperationLogHeadBytes, kNoTrace, nullptr,
      decoded<decode_operational_log, &JEKBUS::update_operational_log, operational_log_waits>},
-    {eMODBUS_PDU, 43, 43, kExtendedIdBytes, kNoTrace, nullptr,
+    {eMODBUS_PDU, kModbusDeviceIdentity, kModbusDeviceIdentity, kExtendedIdBytes, kNoTrace, nullptr,
      decoded<decode_extended_id, &JEKBUS::update_encap_if>},
-    {eMODBUS_PDU, 3, 3, kLocalSensorsHeadBytes, kNoTrace, nullptr,
+    {eMODBUS_PDU, kModbusReadRegisters, kModbusReadRegisters, kLocalSensorsHeadBytes, kNoTrace, nullptr,
      decoded<decode_local_sensors, &JEKBUS::update_local_sensors>},
     // Parameters and configuration the boards report back, and alarm records.
     {eTRANSACTION, kTransactionConfigParam, kTransactionConfigParam, kSingleParamBytes, LOG_DEBUG, kTransactionTrace,

@@ -274,13 +274,13 @@ int FrameWriter::timer_vars_request_local_param(uint8_t address) {
 
 int FrameWriter::timer_vars_read_local_sensor(uint8_t address) {
     syslog(LOG_DEBUG, "\t  %s: for %d \n", "timer_vars_read_local_sensor", address);
-    const uint8_t payload[] = {address, 3, 0x27, 0x00, 0x00, 28};
+    const uint8_t payload[] = {address, kModbusReadRegisters, 0x27, 0x00, 0x00, 28};
     return sendRequest(eMODBUS_PDU, payload, sizeof payload, false);
 }
 
 int FrameWriter::timer_vars_ext_id_request(uint8_t address) {
     syslog(LOG_DEBUG, "\n  %s: for %d \n", "timer_vars_ext_id_request", address);
-    const uint8_t payload[] = {address, 43, 14, 3, 0x80};
+    const uint8_t payload[] = {address, kModbusDeviceIdentity, 14, 3, 0x80};
     return sendRequest(eMODBUS_PDU, payload, sizeof payload, false);
 }
 
@@ -352,7 +352,7 @@ int FrameWriter::FormSpareIO_cfgPacket(const std::string& address, unsigned shor
     uint8_t* p = frame->payload;
     const unsigned words = byteCount / 2u;
     p[0] = board;
-    p[1] = 16;
+    p[1] = kModbusWriteRegisters;
     p[2] = (uint8_t)(kTableRegister >> 8);
     p[3] = (uint8_t)(offset & 0xFF);
     p[4] = (uint8_t)(words >> 8);

@@ -73,6 +73,13 @@ enum p2p_transaction_kind : uint8_t {
     kTransactionGlobalExt1Param = 7,
 };
 
+// The Modbus function of a type-0 frame (frame byte 5).
+enum p2p_modbus_function : uint8_t {
+    kModbusReadRegisters = 3,      // out: the sensor read; in: the sensor values
+    kModbusWriteRegisters = 16,    // out: the spare-I/O table; in: an operational log record
+    kModbusDeviceIdentity = 43,    // read device identification (MEI type 14), and its answer
+};
+
 // One frame as built for sending or as received: always one zeroed 254-byte allocation.
 struct p2p_msg_struct {
     uint8_t type;
