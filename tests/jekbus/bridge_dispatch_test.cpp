@@ -223,6 +223,29 @@ TEST(BridgeDispatch, EachFrameEndsInOneResult) {
     }
 }
 
+// A parameter change before the system copy waits, tried again after every input with no
+// second log line of its row, and is applied once when the copy and its board's log folder
+// are there.
+TEST(BridgeDispatch, HeldRecordIsLoggedOnceAndAppliedOnce) {
+    qotest::StderrCapture log;
+    BridgeFixture rig;
+    std::vector<uint8_t> change(49, 0);  // board 3, a number parameter's change
+    change[0] = 3;
+    change[39] = 0x07, change[40] = 0x20;
+    rig.inject(7, 1, change);
+    for (int i = 0; i < 3; ++i) rig.bridge().periodic_poll_recv_data();
+    EXPECT_EQ(rig.bridge().heldRecords.size(), 1u);
+    rig.document("{\"system\":{\"info\":{\"name\":\"S\"}}}");
+    EXPECT_EQ(rig.bridge().heldRecords.size(), 1u);  // no log folder yet
+    qotest::makeFolders(rig.root(), "/vum/data/logs/transaction/jek3");
+    rig.bridge().periodic_poll_recv_data();
+    rig.bridge().periodic_poll_recv_data();
+    EXPECT_EQ(rig.bridge().heldRecords.size(), 0u);
+    EXPECT_EQ(qotest::countOf(log.text(), "GET_TRANSACTION_RESPONSE_2"), 1);
+    EXPECT_EQ(qotest::countOf(log.text(), "kept until the bridge holds its data"), 1);
+    EXPECT_EQ(qotest::countOf(log.text(), "held board record (type 7) applied"), 1);
+}
+
 TEST(BridgeDispatch, SpareIoAnswerOutsideTheRangeChangesNothing) {
     qotest::StderrCapture log;
     BridgeFixture rig;

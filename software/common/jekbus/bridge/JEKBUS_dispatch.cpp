@@ -73,7 +73,7 @@ void JEKBUS::process_data_object(qoJsonObj* object) {
 void JEKBUS::applyWhatWaited() {
     if (heldRecords.size() > 0) {
         heldRecords.applyReady([this](p2p_if_msg* record) {
-            if (applyRecord(record) == FrameResult::kHeld) return false;
+            if (applyRecord(record, true) == FrameResult::kHeld) return false;
             syslog(LOG_NOTICE, "held board record (type %u) applied", (unsigned)record->frame->type);
             return true;
         });
@@ -129,14 +129,12 @@ void JEKBUS::keepWaiting(std::unique_ptr<p2p_if_msg> record) {
     if (std::unique_ptr<p2p_if_msg> dropped = heldRecords.keep(std::move(record))) heldFile.written(dropped->heldId);
 }
 
-FrameResult JEKBUS::applyRecord(p2p_if_msg* record) {
+FrameResult JEKBUS::applyRecord(p2p_if_msg* record, bool again) {
     // A record taken again may have its row already: the last bridge may have ended between
     // the row and its mark.
     logs.rowMayStand = record->takenAgain;
-    const FrameResult result = dispatchFrame(record);
+    const FrameResult result = dispatch_board_frame(*this, *record, again);
     logs.rowMayStand = false;
     if (result != FrameResult::kHeld) heldFile.written(record->heldId);
     return result;
 }
-
-FrameResult JEKBUS::dispatchFrame(p2p_if_msg* message) { return dispatch_board_frame(*this, *message); }

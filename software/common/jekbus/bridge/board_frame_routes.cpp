@@ -277,23 +277,23 @@ const BoardFrameRoute* board_frame_routes(int* count) {
 
 namespace {
 
-FrameResult route_frame(JEKBUS& bridge, p2p_if_msg& message, int& subType) {
+FrameResult route_frame(JEKBUS& bridge, p2p_if_msg& message, bool again, int& subType) {
     const uint8_t* f = message.frame->bytes();
     const int received = message.length + P2P_HEADER;
     subType = board_frame_sub_type(f, received);
     if (subType == kSubTypeMissing) return FrameResult::kTooShort;
     const BoardFrameRoute* route = find_board_frame_route(f[0], subType);
     if (!route) return FrameResult::kNotForUs;
-    if (route->trace) syslog(route->traceLevel, route->trace, subType == kNoSubType ? f[4] : subType);
+    if (route->trace && !again) syslog(route->traceLevel, route->trace, subType == kNoSubType ? f[4] : subType);
     if (received < route->minimumBytes) return FrameResult::kTooShort;
     return route->handle(bridge, message);
 }
 
 }  // namespace
 
-FrameResult dispatch_board_frame(JEKBUS& bridge, p2p_if_msg& message) {
+FrameResult dispatch_board_frame(JEKBUS& bridge, p2p_if_msg& message, bool again) {
     int subType = kNoSubType;
-    const FrameResult result = route_frame(bridge, message, subType);
+    const FrameResult result = route_frame(bridge, message, again, subType);
     switch (result) {
         case FrameResult::kTooShort:
             board_frame_too_short(message.frame->type, message.length);

@@ -295,9 +295,10 @@ public:
     HeldRecordsFile heldFile;
     // Keeps a record that waits; one dropped for room is marked in the file.
     void keepWaiting(std::unique_ptr<p2p_if_msg> record);
-    // Dispatches the record and, unless it is held (a record the bridge cannot apply yet, as
-    // the frame table says: board_frame_routes.cpp), marks it written in the file.
-    FrameResult applyRecord(p2p_if_msg* record);
+    // Dispatches the record by the table of received frames (board_frame_routes.h) and,
+    // unless it is held (a record the bridge cannot apply yet), marks it written in the file.
+    // `again`: a held record tried once more.
+    FrameResult applyRecord(p2p_if_msg* record, bool again = false);
     // Applies the held records that can be now, and asks once more for the documents put
     // off while the system copy had no state, once it has one. After every input.
     void applyWhatWaited() override;
@@ -412,8 +413,6 @@ public:
 
 private:
     void handleSync(p2p_if_msg* message) { poller.handleSync(message); }
-    // By the table of received frames (board_frame_routes.h).
-    FrameResult dispatchFrame(p2p_if_msg* message);
     void publishFwmdevupdate(const QoFwmdevupdate& update);
     void endFirmwareTransfer();
 };

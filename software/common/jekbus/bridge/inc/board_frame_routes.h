@@ -27,7 +27,8 @@ struct BoardFrameRoute {
 
 // One frame by the table: the row's decoder and handler, or the reason it was not applied.
 // A frame too short or left alone is logged here, once; a held one where it is kept.
-FrameResult dispatch_board_frame(JEKBUS& bridge, p2p_if_msg& message);
+// `again`: a held record tried once more, whose row's log line came with it already.
+FrameResult dispatch_board_frame(JEKBUS& bridge, p2p_if_msg& message, bool again = false);
 
 // The first row for the type and sub-type, or null.
 const BoardFrameRoute* find_board_frame_route(uint8_t type, int subType);
