@@ -94,7 +94,8 @@ bool log_folder_missing(const char* logs, uint8_t boardAddress) {
 }
 
 bool parameter_log_waits(const JEKBUS& bridge, const ParameterLogRecord& record) {
-    return !bridge.systemObjReceived || log_folder_missing("/vum/data/logs/transaction/jek", record.header.boardAddress);
+    return !bridge.systemObjReceived ||
+           log_folder_missing("/vum/data/logs/transaction/jek", record.header.boardAddress);
 }
 
 bool alarm_log_waits(const JEKBUS& bridge, const AlarmLogRecord& record) {
@@ -250,12 +251,12 @@ const BoardFrameRoute kRoutes[] = {
     {eOPERATING_MODE, kAny, kAny, kOperatingModeBytes, kNoTrace, nullptr,
      decoded<decode_operating_mode, &JEKBUS::update_operating_mode>},
     // Quick setup reports, each read only as far as it arrived.
-    {eQUICK_SETUP_, 2, 2, P2P_HEADER + (int)sizeof(p2p_EV_config), LOG_NOTICE, kQuickSetupTrace,
-     decoded<&decode_payload_from<P2P_HEADER>, apply_ev_config>},
-    {eQUICK_SETUP_, 4, 4, P2P_HEADER + (int)sizeof(p2p_system_state), LOG_NOTICE, kQuickSetupTrace,
-     decoded<&decode_payload_from<P2P_HEADER>, apply_system_state>},
-    {eQUICK_SETUP_, 1, 1, kEvSystemConfigBytes, LOG_NOTICE, kQuickSetupTrace,
-     decoded<decode_ev_system_config, apply_ev_system_config>},
+    {eQUICK_SETUP_, kQuickSetupEvConfig, kQuickSetupEvConfig, P2P_HEADER + (int)sizeof(p2p_EV_config), LOG_NOTICE,
+     kQuickSetupTrace, decoded<&decode_payload_from<P2P_HEADER>, apply_ev_config>},
+    {eQUICK_SETUP_, kQuickSetupSystemState, kQuickSetupSystemState, P2P_HEADER + (int)sizeof(p2p_system_state),
+     LOG_NOTICE, kQuickSetupTrace, decoded<&decode_payload_from<P2P_HEADER>, apply_system_state>},
+    {eQUICK_SETUP_, kQuickSetupEvSystemConfig, kQuickSetupEvSystemConfig, kEvSystemConfigBytes, LOG_NOTICE,
+     kQuickSetupTrace, decoded<decode_ev_system_config, apply_ev_system_config>},
     {eQUICK_SETUP_, kAny, kAny, 0, LOG_NOTICE, kQuickSetupTrace, ignore},
 };
 

@@ -80,6 +80,14 @@ enum p2p_modbus_function : uint8_t {
     kModbusDeviceIdentity = 43,    // read device identification (MEI type 14), and its answer
 };
 
+// The kind of a quick-setup frame (type 128, frame byte 4) that the boards report, or that
+// both sides send.
+enum p2p_quick_setup_kind : uint8_t {
+    kQuickSetupEvSystemConfig = 1,  // in: the EV system configuration
+    kQuickSetupEvConfig = 2,        // out: its request to all boards; in: a board's EV configuration
+    kQuickSetupSystemState = 4,     // out and in: the system state and sub-state
+};
+
 // One frame as built for sending or as received: always one zeroed 254-byte allocation.
 struct p2p_msg_struct {
     uint8_t type;
