@@ -152,6 +152,100 @@ TEST(BridgeDispatch, FrameTableRowsAreReachable) {
     }
 }
 
+// The payload (from frame byte 4) of an alarm record of board 3: alarm `kind`, `code`, set,
+// carrying its originating device (the record from frame byte 16).
+std::vector<uint8_t> alarmRecord(uint8_t kind, uint8_t code) {
+    std::vector<uint8_t> p(29, 0);
+    p[0] = 0x6C, p[1] = 3, p[2] = 6, p[3] = 25;
+    p[5] = 4;                                         // frame byte 9: the alarm record
+    p[12] = 17;                                       // record length
+    p[14] = 3;                                        // board address
+    p[16] = kind, p[17] = code, p[18] = 1;            // set
+    p[19] = 0x00, p[20] = 0xE1, p[21] = 0xF5, p[22] = 0x05;  // time stamp 100000000
+    p[27] = 3;                                        // equipment id
+    return p;
+}
+
+// Every frame ends in one result of the table: applied, held until the bridge holds what its
+// record changes, too short, or left alone; the too-short warning and the left-alone line
+// come once, from the table.
+TEST(BridgeDispatch, EachFrameEndsInOneResult) {
+    std::vector<uint8_t> parameterLog(49, 0);  // board 3, a number parameter's change
+    parameterLog[0] = 3;
+    parameterLog[39] = 0x07, parameterLog[40] = 0x20;
+    std::vector<uint8_t> operational(61, 0);  // board 1's operational record
+    operational[0] = 1, operational[1] = 16, operational[3] = 0x25, operational[4] = 0x1B, operational[6] = 54;
+    std::vector<uint8_t> localSensors(59, 0);  // board 1's sensors, a record of 55 bytes
+    localSensors[0] = 1, localSensors[1] = 3, localSensors[2] = 55;
+    std::vector<uint8_t> extension(14, 0);  // the three global extension values end at record byte 13
+    std::vector<uint8_t> cutExtension(13, 0);
+    const char* const system = "{\"system\":{\"info\":{\"name\":\"S\"},\"status\":{\"state\":\"OPERATION\"},"
+                               "\"ports\":[{\"id\":0,\"port\":{\"valid\":true,\"address\":\"3\"}}]}}";
+    const struct Case {
+        const char* what;
+        bool systemCopy;
+        int type;
+        std::vector<uint8_t> payload;
+        FrameResult result;
+    } cases[] = {
+        {"alarm record before the system copy", false, 6, alarmRecord(1, 106), FrameResult::kHeld},
+        {"alarm record", true, 6, alarmRecord(1, 106), FrameResult::kApplied},
+        {"alarm record of no alert list", true, 6, alarmRecord(1, 50), FrameResult::kNotForUs},
+        {"parameter change before the system copy", false, 7, parameterLog, FrameResult::kHeld},
+        {"operational record before its unit's devices entry", true, 0, operational, FrameResult::kHeld},
+        {"transaction ending before its kind", true, 6, {0x6C, 3, 6, 2, 0}, FrameResult::kTooShort},
+        {"transaction of a kind never received", true, 6, {0x6C, 3, 6, 6, 0, 1, 0, 0}, FrameResult::kNotForUs},
+        {"register word out of every range", true, 40, hexBytes("056c2806" "011" "8e4000000"), FrameResult::kNotForUs},
+        {"sensor record of another length", true, 0, localSensors, FrameResult::kNotForUs},
+        {"screen lock of one board", true, 16, {0x6C, 3, 16, 4, 3, 0, 1}, FrameResult::kNotForUs},
+        {"operating mode request", true, 130, {0, 1, 3, 0, 0, 0}, FrameResult::kNotForUs},
+        {"global extension values", true, 36, extension, FrameResult::kApplied},
+        {"global extension cut in its last value", true, 36, cutExtension, FrameResult::kTooShort},
+        {"sensor broadcast without its count", true, 37, {0x6C, 0xFA, 37, 1}, FrameResult::kTooShort},
+        {"sensor broadcast of no sensor", true, 37, {0x6C, 0xFA, 37, 2, 0}, FrameResult::kApplied},
+        {"quick-setup report of no known kind", true, 128, {3, 0, 0}, FrameResult::kNotForUs},
+        {"frame the bridge only sends", true, 21, {3, 0x6C, 21, 1}, FrameResult::kNotForUs},
+    };
+    for (const Case& c : cases) {
+        qotest::StderrCapture log;
+        BridgeFixture rig;
+        if (c.systemCopy) rig.document(system);
+        p2p_if_msg message;
+        message.frame = p2p_new_frame();
+        message.frame->type = (uint8_t)c.type;
+        std::memcpy(message.frame->payload, c.payload.data(), c.payload.size());
+        message.length = (int)c.payload.size();
+        EXPECT_EQ(dispatch_board_frame(rig.bridge(), message), c.result) << c.what;
+        const std::string tooShort = "frame type " + std::to_string(c.type) + " of length " +
+                                     std::to_string(c.payload.size()) + " too short: dropped";
+        EXPECT_EQ(qotest::countOf(log.text(), tooShort), c.result == FrameResult::kTooShort ? 1 : 0) << c.what;
+        EXPECT_EQ(qotest::countOf(log.text(), "left alone"), c.result == FrameResult::kNotForUs ? 1 : 0) << c.what;
+    }
+}
+
+// A parameter change before the system copy waits, tried again after every input with no
+// second log line of its row, and is applied once when the copy and its board's log folder
+// are there.
+TEST(BridgeDispatch, HeldRecordIsLoggedOnceAndAppliedOnce) {
+    qotest::StderrCapture log;
+    BridgeFixture rig;
+    std::vector<uint8_t> change(49, 0);  // board 3, a number parameter's change
+    change[0] = 3;
+    change[39] = 0x07, change[40] = 0x20;
+    rig.inject(7, 1, change);
+    for (int i = 0; i < 3; ++i) rig.bridge().periodic_poll_recv_data();
+    EXPECT_EQ(rig.bridge().heldRecords.size(), 1u);
+    rig.document("{\"system\":{\"info\":{\"name\":\"S\"}}}");
+    EXPECT_EQ(rig.bridge().heldRecords.size(), 1u);  // no log folder yet
+    qotest::makeFolders(rig.root(), "/vum/data/logs/transaction/jek3");
+    rig.bridge().periodic_poll_recv_data();
+    rig.bridge().periodic_poll_recv_data();
+    EXPECT_EQ(rig.bridge().heldRecords.size(), 0u);
+    EXPECT_EQ(qotest::countOf(log.text(), "GET_TRANSACTION_RESPONSE_2"), 1);
+    EXPECT_EQ(qotest::countOf(log.text(), "kept until the bridge holds its data"), 1);
+    EXPECT_EQ(qotest::countOf(log.text(), "held board record (type 7) applied"), 1);
+}
+
 TEST(BridgeDispatch, SpareIoAnswerOutsideTheRangeChangesNothing) {
     qotest::StderrCapture log;
     BridgeFixture rig;

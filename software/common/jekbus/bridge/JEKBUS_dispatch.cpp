@@ -1,6 +1,5 @@
 // The two dispatches: documents from the broker by objType, frames from the boards by the
 // table of received frames. Both run on the main thread, as every timer's tick does.
-#include <sys/stat.h>
 #include <syslog.h>
 
 #include "JEKBUS.h"
@@ -12,7 +11,6 @@
 #include "qo_json_obj_all.h"
 #include "qo_json_obj.h"
 #include "qo_parameter_update.h"
-#include "qo_settings.h"
 #include "qo_system.h"
 #include "qo_version.h"
 #include "qo_vum_log.h"
@@ -71,47 +69,11 @@ void JEKBUS::process_data_object(qoJsonObj* object) {
     applyWhatWaited();
 }
 
-bool JEKBUS::recordWaits(const p2p_if_msg& message) const {
-    if (!message.frame) return false;
-    const uint8_t* f = message.frame->bytes();
-    const int received = message.length + P2P_HEADER;
-    // A frame cut short is no record to wait with: the dispatch drops it with its warning.
-    const int subType = board_frame_sub_type(f, received);
-    if (subType == kSubTypeMissing) return false;
-    const BoardFrameRoute* route = find_board_frame_route(f[0], subType);
-    if (!route || received < route->minimumBytes) return false;
-    if (f[0] == eTRANSACTION && received > 9 && f[9] == 4) return !systemObjReceived;
-    // A log row carries the system's name and clock offset: the same row whenever it is
-    // written, so a record taken again finds its row if it stands.
-    if (HeldRecordsFile::isRecord(f, received) && !systemObjReceived) return true;
-    if (f[0] == ePARAMETER_LOG_RECORD || f[0] == eALARM_LOG_RECORD) {
-        // The board's log folder comes with the configuration map, after the first records
-        // of a first bring-up.
-        const std::string folder = qo::path(f[0] == eALARM_LOG_RECORD ? "/vum/data/logs/alarm/jek"
-                                                                      : "/vum/data/logs/transaction/jek") +
-                                   std::to_string((unsigned)f[4]);
-        struct stat info {};
-        return stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
-    }
-    const bool operational = f[0] == eMODBUS_PDU && received >= 11 && f[5] == 16 && f[6] == 0x00 && f[7] == 0x25 &&
-                             f[8] == 0x1B && f[9] == 0x00 && f[10] == 54;
-    if (!operational) return false;
-    const std::string address = std::to_string((unsigned)f[4]);
-    for (const auto& entry : devices.devices) {
-        QoDevice* device = nullptr;
-        std::string text;
-        if (entry && entry->getDevice(&device) && device && device->getDeviceAddress(&text) && text == address)
-            return false;
-    }
-    return true;
-}
-
 void JEKBUS::applyWhatWaited() {
     if (heldRecords.size() > 0) {
         heldRecords.applyReady([this](p2p_if_msg* record) {
-            if (recordWaits(*record)) return false;
+            if (applyRecord(record, true) == FrameResult::kHeld) return false;
             syslog(LOG_NOTICE, "held board record (type %u) applied", (unsigned)record->frame->type);
-            applyRecord(record);
             return true;
         });
     }
@@ -153,13 +115,9 @@ void JEKBUS::periodic_poll_recv_data() {
             continue;
         }
         lastSequence = sequence;
-        // The link acknowledged it already and the board will not send it again.
         applyWhatWaited();
-        if (recordWaits(*message)) {
-            keepWaiting(std::move(message));
-            continue;
-        }
-        applyRecord(message.get());
+        // The link acknowledged it already and the board will not send it again.
+        if (applyRecord(message.get()) == FrameResult::kHeld) keepWaiting(std::move(message));
     }
     applyWhatWaited();
 }
@@ -168,29 +126,12 @@ void JEKBUS::keepWaiting(std::unique_ptr<p2p_if_msg> record) {
     if (std::unique_ptr<p2p_if_msg> dropped = heldRecords.keep(std::move(record))) heldFile.written(dropped->heldId);
 }
 
-void JEKBUS::applyRecord(p2p_if_msg* record) {
+FrameResult JEKBUS::applyRecord(p2p_if_msg* record, bool again) {
     // A record taken again may have its row already: the last bridge may have ended between
     // the row and its mark.
     logs.rowMayStand = record->takenAgain;
-    dispatchFrame(record);
+    const FrameResult result = dispatch_board_frame(*this, *record, again);
     logs.rowMayStand = false;
-    heldFile.written(record->heldId);
-}
-
-void JEKBUS::dispatchFrame(p2p_if_msg* message) {
-    const uint8_t* f = message->frame->bytes();
-    const int received = message->length + P2P_HEADER;
-    const int subType = board_frame_sub_type(f, received);
-    if (subType == kSubTypeMissing) {
-        board_frame_too_short(*message);
-        return;
-    }
-    const BoardFrameRoute* route = find_board_frame_route(f[0], subType);
-    if (!route) return;
-    if (route->trace) syslog(route->traceLevel, route->trace, f[4]);
-    if (received < route->minimumBytes) {
-        board_frame_too_short(*message);
-        return;
-    }
-    route->handle(*this, *message);
+    if (result != FrameResult::kHeld) heldFile.written(record->heldId);
+    return result;
 }

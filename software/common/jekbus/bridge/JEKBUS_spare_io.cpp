@@ -285,7 +285,7 @@ void publishHumidity(JEKBUS& bridge, uint32_t value, const char* format) {
 }  // namespace
 
 void JEKBUS::update_sensor_status_spareio(const uint8_t* payload, int length) {
-    if (length < 5) return;
+    // The count (payload byte 4) is there: the frame table asks for it (kSpareIoSensorsHeadBytes).
     const int sensors = payload[4];
     for (int s = 0; s < sensors; ++s) {
         const int at = 5 + 6 * s;

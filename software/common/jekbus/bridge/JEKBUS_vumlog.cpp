@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "JEKBUS.h"
+#include "board_frame_routes.h"
 #include "qo_log_redact.h"
 #include "qo_transaction_logs.h"
 #include "qo_vum_log.h"
@@ -105,7 +106,7 @@ void JEKBUS::pdo_vumLogObj(QoVumLog* log) {
         std::memcpy(frame + P2P_HEADER, own.bytes, (size_t)length);
         ParameterLogRecord change;
         if (decode_parameter_log(frame, P2P_HEADER + length, change) != FrameDecode::kRecord) {
-            syslog(LOG_WARNING, "frame type %d of length %d too short: dropped", eTRANSACTION_LOG, length);
+            board_frame_too_short(eTRANSACTION_LOG, length);
             continue;
         }
         syslog(LOG_DEBUG, "%s :: element %d slave %d   ", kName, row->paramId, board);

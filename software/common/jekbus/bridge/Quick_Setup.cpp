@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr uint8_t kRequestEvConfig = 2;
 constexpr int kRequestLength = 8;
 constexpr int kCfgHeader = 25;
 constexpr int kGlobalBytes = 19;
@@ -120,7 +119,7 @@ int Quick_Setup::quickSetup_request_EV_config() {
     p2p_frame_ptr frame = p2p_new_frame();
     frame->type = eQUICK_SETUP_;
     frame->control |= P2P_CTRL_BROADCAST_REQUEST;
-    frame->payload[0] = kRequestEvConfig;
+    frame->payload[0] = kQuickSetupEvConfig;
     return frames_.sendFrame(kRequestLength, std::move(frame));
 }
 
@@ -139,7 +138,7 @@ int Quick_Setup::quickSetup_updateJEK_system_state(QO_SYSTEM_STATES state, QO_SY
            (int)subState, word);
     p2p_frame_ptr frame = p2p_new_frame();
     frame->type = eQUICK_SETUP_;
-    frame->payload[0] = 4;
+    frame->payload[0] = kQuickSetupSystemState;
     putLe32(frame->payload + 1, word);
     return frames_.sendFrame(5, std::move(frame));
 }

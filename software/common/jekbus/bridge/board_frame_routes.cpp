@@ -1,16 +1,23 @@
 // The frames from the boards by link type and sub-type. Each row joins a decoder of
-// unit_data with the handler that applies its record; rows of handlers that still read the
-// whole frame (through UnitFrame, bounded) take the received message as it is.
+// unit_data with the handler that applies its record; the records of the logs and the alarm
+// records also say here what they wait for before they can be applied.
 #include "board_frame_routes.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <functional>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include "JEKBUS.h"
 #include "board_frame_records.h"
+#include "board_log_records.h"
 #include "board_param_records.h"
+#include "qo_device.h"
+#include "qo_devices.h"
+#include "qo_settings.h"
 
 namespace {
 
@@ -21,37 +28,92 @@ struct DecoderRecord<FrameDecode (*)(const uint8_t*, int, Record&)> {
     using type = Record;
 };
 
-// Decodes the frame and, for a record, applies it: a handler takes the record by reference
-// or, as the status handlers do, by pointer.
-template <auto Decode, auto Apply>
-void decoded(JEKBUS& bridge, p2p_if_msg& message) {
+// Applies a record: a handler takes it by reference or, as the status handlers do, by
+// pointer; one that returns nothing has applied it (and logs itself what it leaves out).
+template <auto Apply, typename Record>
+FrameResult apply(JEKBUS& bridge, Record& record) {
+    auto call = [&]() -> decltype(auto) {
+        if constexpr (std::is_invocable_v<decltype(Apply), JEKBUS&, const Record&>)
+            return std::invoke(Apply, bridge, std::as_const(record));
+        else
+            return std::invoke(Apply, bridge, &record);
+    };
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        return FrameResult::kApplied;
+    } else {
+        return call();
+    }
+}
+
+// Decodes the frame and, for a record, applies it, unless `Waits` says the bridge does not
+// hold yet what the record needs.
+template <auto Decode, auto Apply, auto Waits = nullptr>
+FrameResult decoded(JEKBUS& bridge, p2p_if_msg& message) {
     using Record = typename DecoderRecord<decltype(Decode)>::type;
     Record record{};
     switch (Decode(message.frame->bytes(), message.length + P2P_HEADER, record)) {
         case FrameDecode::kCutShort:
-            board_frame_too_short(message);
-            return;
+            return FrameResult::kTooShort;
         case FrameDecode::kNotForUs:
-            return;
+            return FrameResult::kNotForUs;
         case FrameDecode::kRecord:
             break;
     }
-    if constexpr (std::is_invocable_v<decltype(Apply), JEKBUS&, const Record&>)
-        std::invoke(Apply, bridge, record);
-    else
-        std::invoke(Apply, bridge, &record);
+    if constexpr (Waits != nullptr) {
+        if (Waits(bridge, record)) return FrameResult::kHeld;
+    }
+    return apply<Apply>(bridge, record);
 }
 
-// A handler that reads the frame itself, or (the registration PIN request) none of it.
+// A handler that takes the frame as it came (the factory reset), or none of it (the
+// registration PIN request).
 template <auto Handle>
-void whole(JEKBUS& bridge, p2p_if_msg& message) {
+FrameResult whole(JEKBUS& bridge, p2p_if_msg& message) {
     if constexpr (std::is_invocable_v<decltype(Handle), JEKBUS&, p2p_if_msg*>)
         std::invoke(Handle, bridge, &message);
     else
         std::invoke(Handle, bridge);
+    return FrameResult::kApplied;
 }
 
-void ignore(JEKBUS&, p2p_if_msg&) {}
+FrameResult ignore(JEKBUS&, p2p_if_msg&) { return FrameResult::kNotForUs; }
+
+// ---- what the records wait for
+
+// An alarm record changes the alert lists of the system copy.
+bool alarm_record_waits(const JEKBUS& bridge, const AlarmInfoRecord&) { return !bridge.systemObjReceived; }
+
+// A log row carries the system's name and clock offset: the same row whenever it is written,
+// so a record taken again finds its row if it stands. The board's log folder comes with the
+// configuration map, after the first records of a first bring-up.
+bool log_folder_missing(const char* logs, uint8_t boardAddress) {
+    const std::string folder = qo::path(logs) + std::to_string((unsigned)boardAddress);
+    struct stat info {};
+    return stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
+}
+
+bool parameter_log_waits(const JEKBUS& bridge, const ParameterLogRecord& record) {
+    return !bridge.systemObjReceived ||
+           log_folder_missing("/vum/data/logs/transaction/jek", record.header.boardAddress);
+}
+
+bool alarm_log_waits(const JEKBUS& bridge, const AlarmLogRecord& record) {
+    return !bridge.systemObjReceived || log_folder_missing("/vum/data/logs/alarm/jek", record.header.boardAddress);
+}
+
+// An operational row names its unit, the devices entry with the board's address.
+bool operational_log_waits(const JEKBUS& bridge, const OperationalLogRecord& record) {
+    if (!bridge.systemObjReceived) return true;
+    const std::string address = std::to_string((unsigned)record.boardAddress);
+    for (const auto& entry : bridge.devices.devices) {
+        QoDevice* device = nullptr;
+        std::string text;
+        if (entry && entry->getDevice(&device) && device && device->getDeviceAddress(&text) && text == address)
+            return false;
+    }
+    return true;
+}
 
 // ---- handlers of the records that need more than one member call
 
@@ -95,8 +157,9 @@ void apply_spare_io_configuration(JEKBUS& bridge, const RegisterDataRecord& data
     }
 }
 
-void log_other_register(JEKBUS&, const RegisterDataRecord& data) {
+FrameResult log_other_register(JEKBUS&, const RegisterDataRecord& data) {
     syslog(LOG_DEBUG, "\n\rSPAREIO address didn't match ..%d..%x", data.boardAddress, data.word);
+    return FrameResult::kNotForUs;
 }
 
 void apply_ev_config(JEKBUS& bridge, const FramePayload& payload) {
@@ -115,41 +178,43 @@ void apply_ev_system_config(JEKBUS& bridge, const FramePayload& payload) {
 constexpr int kAny = kNoSubType;
 constexpr int kNoTrace = 0;
 const char* const kQuickSetupTrace = "inside:periodic_poll_recv_data::eQUICK_SETUP_ : 0x%2x\n";
+const char* const kTransactionTrace = "periodic_poll_recv_data:GET_TRANSACTION_RESPONSE_1 = %d\n";
 
 // Searched in order: a row for one sub-type comes before the type's row for any other.
 const BoardFrameRoute kRoutes[] = {
     // Modbus PDUs by function: operational log record, extended identification, sensor values.
-    {eMODBUS_PDU, 16, 16, kOperationLogHeadBytes, kNoTrace, nullptr,
-     decoded<decode_operational_log, &JEKBUS::update_operational_log>},
-    {eMODBUS_PDU, 43, 43, kExtendedIdBytes, kNoTrace, nullptr,
+    {eMODBUS_PDU, kModbusWriteRegisters, kModbusWriteRegisters, kOperationLogHeadBytes, kNoTrace, nullptr,
+     decoded<decode_operational_log, &JEKBUS::update_operational_log, operational_log_waits>},
+    {eMODBUS_PDU, kModbusDeviceIdentity, kModbusDeviceIdentity, kExtendedIdBytes, kNoTrace, nullptr,
      decoded<decode_extended_id, &JEKBUS::update_encap_if>},
-    {eMODBUS_PDU, 3, 3, kLocalSensorsHeadBytes, kNoTrace, nullptr,
+    {eMODBUS_PDU, kModbusReadRegisters, kModbusReadRegisters, kLocalSensorsHeadBytes, kNoTrace, nullptr,
      decoded<decode_local_sensors, &JEKBUS::update_local_sensors>},
     // Parameters and configuration the boards report back, and alarm records.
-    {eTRANSACTION, 0, 0, kSingleParamBytes, kNoTrace, nullptr,
+    {eTRANSACTION, kTransactionConfigParam, kTransactionConfigParam, kSingleParamBytes, LOG_DEBUG, kTransactionTrace,
      decoded<decode_config_param, &JEKBUS::update_config_single_param>},
-    {eTRANSACTION, 2, 2, kSingleParamBytes, kNoTrace, nullptr,
+    {eTRANSACTION, kTransactionGlobalParam, kTransactionGlobalParam, kSingleParamBytes, LOG_DEBUG, kTransactionTrace,
      decoded<decode_global_single_param, &JEKBUS::update_global_single_param>},
-    {eTRANSACTION, 3, 3, kLocalSingleParamBytes, kNoTrace, nullptr,
-     decoded<decode_local_single_param, &JEKBUS::update_local_single_param>},
-    {eTRANSACTION, 4, 4, kAlarmInfoBytes, kNoTrace, nullptr, decoded<decode_alarm_info, &JEKBUS::update_alarm_info>},
-    {eTRANSACTION, 7, 7, kGlobalExt1ParamBytes, kNoTrace, nullptr,
-     decoded<decode_global_ext1_param, &JEKBUS::update_global_ext1_param>},
+    {eTRANSACTION, kTransactionLocalParam, kTransactionLocalParam, kLocalSingleParamBytes, LOG_DEBUG,
+     kTransactionTrace, decoded<decode_local_single_param, &JEKBUS::update_local_single_param>},
+    {eTRANSACTION, kTransactionAlarm, kTransactionAlarm, kAlarmInfoBytes, LOG_DEBUG, kTransactionTrace,
+     decoded<decode_alarm_info, &JEKBUS::update_alarm_info, alarm_record_waits>},
+    {eTRANSACTION, kTransactionGlobalExt1Param, kTransactionGlobalExt1Param, kGlobalExt1ParamBytes, LOG_DEBUG,
+     kTransactionTrace, decoded<decode_global_ext1_param, &JEKBUS::update_global_ext1_param>},
     {ePARAMETER_LOG_RECORD, kAny, kAny, kParameterLogFrameBytes, LOG_DEBUG, "GET_TRANSACTION_RESPONSE_2\n ",
-     decoded<decode_parameter_log, &JEKBUS::update_parameter_transactional_log>},
+     decoded<decode_parameter_log, &JEKBUS::update_parameter_transactional_log, parameter_log_waits>},
     {eALARM_LOG_RECORD, kAny, kAny, kAlarmLogFrameBytes, LOG_DEBUG, "GET_TRANSACTION_RESPONSE_3\n ",
-     decoded<decode_alarm_log, &JEKBUS::update_Alarm_transactional_log>},
+     decoded<decode_alarm_log, &JEKBUS::update_Alarm_transactional_log, alarm_log_waits>},
     {eCONFIG_MAP, kAny, kAny, 0, LOG_NOTICE, "\t\t eCONFIG_MAP\n",
      decoded<decode_config_map, &JEKBUS::update_config_map>},
     {eGLOBAL_PARAMS, kAny, kAny, 0, kNoTrace, nullptr, decoded<decode_global_params, &JEKBUS::update_global_param>},
     {eLOCAL_PARAMS, kAny, kAny, kLocalParamsBytes, kNoTrace, nullptr,
      decoded<decode_local_params, &JEKBUS::update_local_params>},
-    {eGLOBAL_EXT_1, kAny, kAny, 0, kNoTrace, nullptr,
+    {eGLOBAL_EXT_1, kAny, kAny, kGlobalExt1Bytes, kNoTrace, nullptr,
      decoded<&decode_payload_from<P2P_HEADER>, apply_global_ext_1>},
     {eSYS_PROT_DATA, kAny, kAny, 0, kNoTrace, nullptr,
      decoded<decode_protected_data, &JEKBUS::update_system_protected_data>},
     // Spare I/O: sensor broadcast, primary spare-I/O list, register replies by word.
-    {eSPARE_IO_SENSOR_STATUS, kAny, kAny, 0, kNoTrace, nullptr,
+    {eSPARE_IO_SENSOR_STATUS, kAny, kAny, kSpareIoSensorsHeadBytes, kNoTrace, nullptr,
      decoded<&decode_payload_from<P2P_HEADER>, apply_spare_io_sensors>},
     {eCONFIG_MAP_EXT_1, kAny, kAny, 0, kNoTrace, nullptr,
      decoded<&decode_payload_from<P2P_HEADER + 4>, apply_config_map_ext_1>},
@@ -168,11 +233,12 @@ const BoardFrameRoute kRoutes[] = {
     // Unit data: status and features, requests of the boards, alert lists.
     {eUI_LOCK, kAny, kAny, kScreenLockBytes, kNoTrace, nullptr,
      decoded<decode_screen_lock, &JEKBUS::update_screen_lock>},
-    {eFACTORY_RESET, kAny, kAny, 0, kNoTrace, nullptr, whole<&JEKBUS::do_factory_reset>},
+    {eFACTORY_RESET, kAny, kAny, 0, LOG_DEBUG, "Factory Reset", whole<&JEKBUS::do_factory_reset>},
     {eSTATUS_UPDATE, kAny, kAny, kStatusUpdateBytes, kNoTrace, nullptr,
      decoded<decode_status_update, &JEKBUS::update_status_updateMsg>},
-    {eREGISTRATION_PIN, kAny, kAny, 0, kNoTrace, nullptr, whole<&JEKBUS::request_registration_pin>},
-    {eSTALE_ALARMS, kAny, kAny, kStaleAlarmsBytes, kNoTrace, nullptr,
+    {eREGISTRATION_PIN, kAny, kAny, 0, LOG_DEBUG, "REMOTE_SYSTEM_REQUEST rcved\n",
+     whole<&JEKBUS::request_registration_pin>},
+    {eSTALE_ALARMS, kAny, kAny, kStaleAlarmsBytes, LOG_DEBUG, "\n\rRemove stale alarms",
      decoded<decode_stale_alarms, &JEKBUS::remove_stale_alarms>},
     {eSYSTEM_STATUS, SYSTEM_STATUS_COMPATIBLE_VERSION, SYSTEM_STATUS_COMPATIBLE_VERSION, kSystemStatusBytes,
      kNoTrace, nullptr, decoded<decode_system_status, &JEKBUS::systemCompatibleVersionUpdate>},
@@ -185,12 +251,12 @@ const BoardFrameRoute kRoutes[] = {
     {eOPERATING_MODE, kAny, kAny, kOperatingModeBytes, kNoTrace, nullptr,
      decoded<decode_operating_mode, &JEKBUS::update_operating_mode>},
     // Quick setup reports, each read only as far as it arrived.
-    {eQUICK_SETUP_, 2, 2, P2P_HEADER + (int)sizeof(p2p_EV_config), LOG_NOTICE, kQuickSetupTrace,
-     decoded<&decode_payload_from<P2P_HEADER>, apply_ev_config>},
-    {eQUICK_SETUP_, 4, 4, P2P_HEADER + (int)sizeof(p2p_system_state), LOG_NOTICE, kQuickSetupTrace,
-     decoded<&decode_payload_from<P2P_HEADER>, apply_system_state>},
-    {eQUICK_SETUP_, 1, 1, kEvSystemConfigBytes, LOG_NOTICE, kQuickSetupTrace,
-     decoded<decode_ev_system_config, apply_ev_system_config>},
+    {eQUICK_SETUP_, kQuickSetupEvConfig, kQuickSetupEvConfig, P2P_HEADER + (int)sizeof(p2p_EV_config), LOG_NOTICE,
+     kQuickSetupTrace, decoded<&decode_payload_from<P2P_HEADER>, apply_ev_config>},
+    {eQUICK_SETUP_, kQuickSetupSystemState, kQuickSetupSystemState, P2P_HEADER + (int)sizeof(p2p_system_state),
+     LOG_NOTICE, kQuickSetupTrace, decoded<&decode_payload_from<P2P_HEADER>, apply_system_state>},
+    {eQUICK_SETUP_, kQuickSetupEvSystemConfig, kQuickSetupEvSystemConfig, kEvSystemConfigBytes, LOG_NOTICE,
+     kQuickSetupTrace, decoded<decode_ev_system_config, apply_ev_system_config>},
     {eQUICK_SETUP_, kAny, kAny, 0, LOG_NOTICE, kQuickSetupTrace, ignore},
 };
 
@@ -210,6 +276,39 @@ const BoardFrameRoute* board_frame_routes(int* count) {
     return kRoutes;
 }
 
-void board_frame_too_short(const p2p_if_msg& message) {
-    syslog(LOG_WARNING, "frame type %d of length %d too short: dropped", message.frame->type, message.length);
+namespace {
+
+FrameResult route_frame(JEKBUS& bridge, p2p_if_msg& message, bool again, int& subType) {
+    const uint8_t* f = message.frame->bytes();
+    const int received = message.length + P2P_HEADER;
+    subType = board_frame_sub_type(f, received);
+    if (subType == kSubTypeMissing) return FrameResult::kTooShort;
+    const BoardFrameRoute* route = find_board_frame_route(f[0], subType);
+    if (!route) return FrameResult::kNotForUs;
+    if (route->trace && !again) syslog(route->traceLevel, route->trace, subType == kNoSubType ? f[4] : subType);
+    if (received < route->minimumBytes) return FrameResult::kTooShort;
+    return route->handle(bridge, message);
+}
+
+}  // namespace
+
+FrameResult dispatch_board_frame(JEKBUS& bridge, p2p_if_msg& message, bool again) {
+    int subType = kNoSubType;
+    const FrameResult result = route_frame(bridge, message, again, subType);
+    switch (result) {
+        case FrameResult::kTooShort:
+            board_frame_too_short(message.frame->type, message.length);
+            break;
+        case FrameResult::kNotForUs:
+            syslog(LOG_DEBUG, "frame type %d (sub-type %d) left alone", message.frame->type, subType);
+            break;
+        case FrameResult::kApplied:
+        case FrameResult::kHeld:  // logged where it is kept
+            break;
+    }
+    return result;
+}
+
+void board_frame_too_short(int type, int payloadLength) {
+    syslog(LOG_WARNING, "frame type %d of length %d too short: dropped", type, payloadLength);
 }

@@ -115,7 +115,7 @@ void BoardPoller::timer_localJEK_execute() {
             const PollScope poll(frames, kPollAllBoards + eCONFIG_MAP);
             if (!poll.waiting()) frames.timer_vars_request_cfg_map();
         }
-        const PollScope poll(frames, kPollAllBoards + 39);  // its extension, a register read
+        const PollScope poll(frames, kPollAllBoards + eREGISTER_READ);  // its extension
         if (!poll.waiting()) frames._request_cfg_map_1(masterAddress, 5);
     }
     if (!dataCheck.global_recd) {

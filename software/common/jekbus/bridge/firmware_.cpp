@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "p2p_frame.h"
 #include "qo_crc32.h"
 #include "qo_settings.h"
 #include "sysPROT_data.h"
@@ -175,8 +176,8 @@ int firmware_::frameNextPacket(uint8_t* payload) {
     getnext(payload + 9, &size);
     if (size == 0) return 0;
     payload[0] = boardAddress;
-    payload[1] = 0x6C;
-    payload[2] = 21;
+    payload[1] = VUM_ADDRESS;
+    payload[2] = eFIRMWARE_BLOCK;
     payload[3] = (uint8_t)(6 + size);
     payload[4] = (uint8_t)convertFirmwareSource(source);
     payload[5] = (uint8_t)(currentBlock & 0xFF);

@@ -66,16 +66,16 @@ int FrameWriter::sendRequest(uint8_t type, const uint8_t* payload, int length, b
 
 int FrameWriter::FormUnitGlobalTransactionPacket(PARAM_RECORD record) {
     syslog(LOG_DEBUG, " %s: adding global param ", "FormUnitGlobalTransactionPacket");
-    p2p_frame_ptr frame = newFrame(6, BROADCAST_ADDRESS, 14);
-    transactionHeader(frame.get(), 2, true);
+    p2p_frame_ptr frame = newFrame(eTRANSACTION, BROADCAST_ADDRESS, 14);
+    transactionHeader(frame.get(), kTransactionGlobalParam, true);
     std::memcpy(frame->payload + 12, &record, sizeof record);
     return sendFrame(17, std::move(frame));
 }
 
 int FrameWriter::FormUnitGlobalDateTimeTransactionPacket(DATE_TIME_RECORD record) {
     syslog(LOG_DEBUG, "%s: entering... ", "FormUnitGlobalDateTimeTransactionPacket");
-    p2p_frame_ptr frame = newFrame(6, BROADCAST_ADDRESS, 16);
-    transactionHeader(frame.get(), 2, true);
+    p2p_frame_ptr frame = newFrame(eTRANSACTION, BROADCAST_ADDRESS, 16);
+    transactionHeader(frame.get(), kTransactionGlobalParam, true);
     std::memcpy(frame->payload + 12, &record, sizeof record);
     syslog(LOG_DEBUG, "%s: adding global param ", "FormUnitGlobalDateTimeTransactionPacket");
     return sendFrame(19, std::move(frame));
@@ -83,7 +83,7 @@ int FrameWriter::FormUnitGlobalDateTimeTransactionPacket(DATE_TIME_RECORD record
 
 int FrameWriter::FormUnitLocalTransactionPacket(PARAM_RECORD record, uint8_t address) {
     syslog(LOG_DEBUG, "\t  %s: adding local param \n", "FormUnitLocalTransactionPacket");
-    p2p_frame_ptr frame = newFrame(9, address, 12);
+    p2p_frame_ptr frame = newFrame(eLOCAL_TRANSACTION, address, 12);
     const uint8_t header[6] = {3, 1, 1, 1, 1, 1};
     std::memcpy(frame->payload + 4, header, sizeof header);
     std::memcpy(frame->payload + 10, &record, sizeof record);
@@ -92,31 +92,31 @@ int FrameWriter::FormUnitLocalTransactionPacket(PARAM_RECORD record, uint8_t add
 
 int FrameWriter::FormConfigurationTransactionPacket(CFG_RECORD record, uint8_t address) {
     syslog(LOG_DEBUG, "***Config packet to JEK***");
-    p2p_frame_ptr frame = newFrame(6, address, 32);
-    transactionHeader(frame.get(), 0, false);
+    p2p_frame_ptr frame = newFrame(eTRANSACTION, address, 32);
+    transactionHeader(frame.get(), kTransactionConfigParam, false);
     std::memcpy(frame->payload + 12, &record, sizeof record);
     return sendFrame(35, std::move(frame));
 }
 
 int FrameWriter::FormClearAlarmTransactionPacket(ALARM_RECORD record, uint8_t address) {
     syslog(LOG_DEBUG, " %s: Sending Clear Alarm record \n", "FormClearAlarmTransactionPacket");
-    p2p_frame_ptr frame = newFrame(6, address, 26);
-    transactionHeader(frame.get(), 4, false);
+    p2p_frame_ptr frame = newFrame(eTRANSACTION, address, 26);
+    transactionHeader(frame.get(), kTransactionAlarm, false);
     std::memcpy(frame->payload + 12, &record, sizeof record);
     return sendFrame(29, std::move(frame));
 }
 
 int FrameWriter::FormClearAllAlarmTransactionPacket() {
     syslog(LOG_DEBUG, " %s: Sending Clear all Alarm record \n", "FormClearAllAlarmTransactionPacket");
-    p2p_frame_ptr frame = newFrame(6, 0, 26);
-    transactionHeader(frame.get(), 5, false);
+    p2p_frame_ptr frame = newFrame(eTRANSACTION, 0, 26);
+    transactionHeader(frame.get(), kTransactionClearAllAlarms, false);
     return sendFrame(29, std::move(frame));
 }
 
 int FrameWriter::send_factory_reset_complete_as_ack_command() {
-    p2p_frame_ptr frame = newFrame(25, BROADCAST_ADDRESS, 3);
+    p2p_frame_ptr frame = newFrame(eCOMMAND_ACK, BROADCAST_ADDRESS, 3);
     frame->payload[4] = VUM_ADDRESS;
-    frame->payload[5] = 19;
+    frame->payload[5] = 19;  // the command acknowledged: factory reset complete
     const int result = sendFrame(6, std::move(frame));
     syslog(LOG_DEBUG, " %s: ACK message sent ", "send_factory_reset_complete_as_ack_command");
     return result;
@@ -125,7 +125,7 @@ int FrameWriter::send_factory_reset_complete_as_ack_command() {
 int FrameWriter::FormVumConnectionStatusPacket(const uint8_t flags[2]) {
     syslog(LOG_DEBUG, " %s: VUM_CONNECTION_STATUS byte %d %d ", "FormVumConnectionStatusPacket", flags[0], flags[1]);
     syslog(LOG_DEBUG, "RemoteStatus:vumConnectionStatusFlags %d %d ", flags[0], flags[1]);
-    p2p_frame_ptr frame = newFrame(33, BROADCAST_ADDRESS, 3);
+    p2p_frame_ptr frame = newFrame(eVUM_CONNECTION_STATUS, BROADCAST_ADDRESS, 3);
     frame->payload[4] = flags[0];
     frame->payload[5] = flags[1];
     return sendFrame(6, std::move(frame));
@@ -137,7 +137,7 @@ int FrameWriter::FormSystemStatusPacket(const uint8_t* data, int n, uint8_t kind
         syslog(LOG_ERR, "%s: %d data bytes refused", "FormSystemStatusPacket", n);
         return -1;
     }
-    p2p_frame_ptr frame = newFrame(34, BROADCAST_ADDRESS, (uint8_t)(n + 2));
+    p2p_frame_ptr frame = newFrame(eSYSTEM_STATUS, BROADCAST_ADDRESS, (uint8_t)(n + 2));
     frame->payload[4] = kind;
     if (n > 0) std::memcpy(frame->payload + 5, data, (size_t)n);
     const uint8_t* p = frame->payload;
@@ -149,7 +149,7 @@ int FrameWriter::FormSystemStatusPacket(const uint8_t* data, int n, uint8_t kind
 
 int FrameWriter::FormExvControlMsg(uint8_t value1, uint8_t value2) {
     syslog(LOG_DEBUG, "Entering FormExvControlMsg");
-    p2p_frame_ptr frame = newFrame(43, BROADCAST_ADDRESS, 3);
+    p2p_frame_ptr frame = newFrame(eEXV_CONTROL, BROADCAST_ADDRESS, 3);
     frame->payload[4] = value1;
     frame->payload[5] = value2;
     return sendFrame(6, std::move(frame));
@@ -159,7 +159,7 @@ int FrameWriter::timer_vars_flash_to_identify(const std::string& addressText, ui
     uint8_t address;
     if (!jekbus_parse_address(addressText, &address)) return 0;
     syslog(LOG_DEBUG, "Entering timer_vars_flash_to_identify");
-    p2p_frame_ptr frame = newFrame(12, address, 3);
+    p2p_frame_ptr frame = newFrame(eIDENTIFY, address, 3);
     frame->payload[4] = on ? 2 : 0;
     frame->payload[5] = on;
     return sendFrame(6, std::move(frame));
@@ -168,7 +168,7 @@ int FrameWriter::timer_vars_flash_to_identify(const std::string& addressText, ui
 int FrameWriter::timer_vars_UI_lock(const std::string& addressText, uint8_t lock) {
     uint8_t address;
     if (!jekbus_parse_address(addressText, &address)) return 0;
-    p2p_frame_ptr frame = newFrame(16, 0, 4);
+    p2p_frame_ptr frame = newFrame(eUI_LOCK, 0, 4);
     frame->payload[4] = address;
     frame->payload[5] = 0;
     frame->payload[6] = lock;
@@ -178,7 +178,7 @@ int FrameWriter::timer_vars_UI_lock(const std::string& addressText, uint8_t lock
 int FrameWriter::operate_manual_relay(const std::string& addressText, uint8_t relay, uint8_t state) {
     uint8_t address;
     if (!jekbus_parse_address(addressText, &address)) return 0;
-    p2p_frame_ptr frame = newFrame(26, address, 3);
+    p2p_frame_ptr frame = newFrame(eMANUAL_RELAY, address, 3);
     frame->payload[4] = relay;
     frame->payload[5] = state;
     return sendFrame(6, std::move(frame));
@@ -190,7 +190,7 @@ int FrameWriter::FormTransactionLog_messageType4(vumTransationLogTableElement el
     uint8_t* r = record->bytes;
     std::memset(r, 0, sizeof record->bytes);
     r[1] = VUM_ADDRESS;
-    r[2] = 45;
+    r[2] = eTRANSACTION_LOG;
     long seconds;
     if (decimal(now, &seconds)) {
         const uint32_t boardTime = (uint32_t)seconds - JEK_EPOCH_OFFSET;
@@ -250,45 +250,45 @@ int FrameWriter::FormTransactionLog_messageType4(vumTransationLogTableElement el
 
 int FrameWriter::timer_vars_request_global_param() {
     syslog(LOG_DEBUG, "\t  %s: adding global param \n", "timer_vars_request_global_param");
-    const uint8_t payload[] = {BROADCAST_ADDRESS, VUM_ADDRESS, 14, 0};
-    return sendRequest(14, payload, sizeof payload, true);
+    const uint8_t payload[] = {BROADCAST_ADDRESS, VUM_ADDRESS, eGLOBAL_PARAMS, 0};
+    return sendRequest(eGLOBAL_PARAMS, payload, sizeof payload, true);
 }
 
 int FrameWriter::timer_vars_request_cfg_map() {
     syslog(LOG_DEBUG, "\t  %s: req config param \n", "timer_vars_request_cfg_map");
-    const uint8_t payload[] = {BROADCAST_ADDRESS, VUM_ADDRESS, 13, 0};
-    return sendRequest(13, payload, sizeof payload, true);
+    const uint8_t payload[] = {BROADCAST_ADDRESS, VUM_ADDRESS, eCONFIG_MAP, 0};
+    return sendRequest(eCONFIG_MAP, payload, sizeof payload, true);
 }
 
 int FrameWriter::timer_vars_sys_prot_request() {
     syslog(LOG_DEBUG, "\t  %s: req sys * data \n", "timer_vars_sys_prot_request");
-    const uint8_t payload[] = {BROADCAST_ADDRESS, VUM_ADDRESS, 15, 0};
-    return sendRequest(15, payload, sizeof payload, true);
+    const uint8_t payload[] = {BROADCAST_ADDRESS, VUM_ADDRESS, eSYS_PROT_DATA, 0};
+    return sendRequest(eSYS_PROT_DATA, payload, sizeof payload, true);
 }
 
 int FrameWriter::timer_vars_request_local_param(uint8_t address) {
     syslog(LOG_DEBUG, "\t  %s: req local param  %d \n", "timer_vars_request_local_param", address);
-    const uint8_t payload[] = {address, VUM_ADDRESS, 23, 0};
-    return sendRequest(23, payload, sizeof payload, false);
+    const uint8_t payload[] = {address, VUM_ADDRESS, eLOCAL_PARAMS_REQUEST, 0};
+    return sendRequest(eLOCAL_PARAMS_REQUEST, payload, sizeof payload, false);
 }
 
 int FrameWriter::timer_vars_read_local_sensor(uint8_t address) {
     syslog(LOG_DEBUG, "\t  %s: for %d \n", "timer_vars_read_local_sensor", address);
-    const uint8_t payload[] = {address, 3, 0x27, 0x00, 0x00, 28};
-    return sendRequest(0, payload, sizeof payload, false);
+    const uint8_t payload[] = {address, kModbusReadRegisters, 0x27, 0x00, 0x00, 28};
+    return sendRequest(eMODBUS_PDU, payload, sizeof payload, false);
 }
 
 int FrameWriter::timer_vars_ext_id_request(uint8_t address) {
     syslog(LOG_DEBUG, "\n  %s: for %d \n", "timer_vars_ext_id_request", address);
-    const uint8_t payload[] = {address, 43, 14, 3, 0x80};
-    return sendRequest(0, payload, sizeof payload, false);
+    const uint8_t payload[] = {address, kModbusDeviceIdentity, 14, 3, 0x80};
+    return sendRequest(eMODBUS_PDU, payload, sizeof payload, false);
 }
 
 namespace {
 
-// The type-39 register read request.
+// A register read request.
 p2p_frame_ptr registerRead(uint8_t address, unsigned short first, unsigned short count) {
-    p2p_frame_ptr frame = newFrame(39, address, 6);
+    p2p_frame_ptr frame = newFrame(eREGISTER_READ, address, 6);
     frame->payload[4] = 1;
     frame->payload[5] = (uint8_t)(first >> 8);
     frame->payload[6] = (uint8_t)(first & 0xFF);
@@ -352,7 +352,7 @@ int FrameWriter::FormSpareIO_cfgPacket(const std::string& address, unsigned shor
     uint8_t* p = frame->payload;
     const unsigned words = byteCount / 2u;
     p[0] = board;
-    p[1] = 16;
+    p[1] = kModbusWriteRegisters;
     p[2] = (uint8_t)(kTableRegister >> 8);
     p[3] = (uint8_t)(offset & 0xFF);
     p[4] = (uint8_t)(words >> 8);
@@ -366,11 +366,11 @@ int FrameWriter::FormSpareIO_cfgPacket(const std::string& address, unsigned shor
 int FrameWriter::FormCfgMapExt1UpdatePacket(const std::vector<uint8_t>& records) {
     const int count = (int)records.size() / 4;
     p2p_frame_ptr frame = p2p_new_frame();
-    frame->type = 38;
+    frame->type = eCONFIG_MAP_EXT_1;
     uint8_t* p = frame->payload;
     p[0] = BROADCAST_ADDRESS;
     p[1] = VUM_ADDRESS;
-    p[2] = 38;
+    p[2] = eCONFIG_MAP_EXT_1;
     p[3] = (uint8_t)(4 * count + 7);
     p[8] = (uint8_t)(count & 0xFF);
     p[9] = (uint8_t)(count >> 8);
@@ -413,10 +413,10 @@ int FrameWriter::sendProtectedData(sysPROT_data& data, SYSPROT_FIELD_OFFSET sele
 
 int FrameWriter::FormFirmwareSourceUpdate(int address, QoFwmimageSource::sourceEnum source) {
     p2p_frame_ptr frame = p2p_new_frame();
-    frame->type = 41;
+    frame->type = eFIRMWARE_SOURCE;
     frame->payload[0] = (uint8_t)address;
     frame->payload[1] = VUM_ADDRESS;
-    frame->payload[2] = 41;
+    frame->payload[2] = eFIRMWARE_SOURCE;
     frame->payload[3] = 2;
     frame->payload[4] = (uint8_t)firmware_::convertFirmwareSource(source);
     return sendFrame(5, std::move(frame));
@@ -425,7 +425,7 @@ int FrameWriter::FormFirmwareSourceUpdate(int address, QoFwmimageSource::sourceE
 int FrameWriter::FormFirmwareInstallPacket(firmware_& firmware) {
     if (firmware.getState() != firmware_::kTransferring) return 0;
     p2p_frame_ptr frame = p2p_new_frame();
-    frame->type = 21;
+    frame->type = eFIRMWARE_BLOCK;
     const int size = firmware.frameNextPacket(frame->payload);
     if (size == 0) return 0;
     return sendFrame(9 + size, std::move(frame));

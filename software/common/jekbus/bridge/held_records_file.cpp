@@ -57,7 +57,7 @@ std::string HeldRecordsFile::defaultPath() { return qo::path("/vum/data/heldBoar
 bool HeldRecordsFile::isRecord(const uint8_t* f, int received) {
     if (received <= P2P_HEADER) return false;
     if (f[0] == ePARAMETER_LOG_RECORD || f[0] == eALARM_LOG_RECORD) return true;
-    return f[0] == eMODBUS_PDU && received > 5 && f[5] == 16;
+    return f[0] == eMODBUS_PDU && received > 5 && f[5] == kModbusWriteRegisters;
 }
 
 HeldRecordsFile::HeldRecordsFile(std::string path) : path_(std::move(path)) {}

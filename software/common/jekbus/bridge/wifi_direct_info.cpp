@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint8_t kFrameType = 44;
 constexpr uint8_t kApData = 1;
 constexpr uint8_t kConnectedDevices = 2;
 constexpr int kSsidAt = 16, kSsidMax = 32;
@@ -117,12 +116,12 @@ int _wifiDirect_info::send(uint8_t* message, uint8_t kind) {
     syslog(LOG_DEBUG, "%s: _wifiDirect_info  ", "send");
     message[0] = 0;
     message[1] = VUM_ADDRESS;
-    message[2] = kFrameType;
+    message[2] = eWIFI_DIRECT;
     message[3] = kMessageSize - 3;
     message[4] = kind;
     if (!send_) return -1;
     p2p_frame_ptr frame = p2p_new_frame();
-    frame->type = kFrameType;
+    frame->type = eWIFI_DIRECT;
     std::memcpy(frame->payload, message, kMessageSize);
     return send_(kMessageSize, std::move(frame));
 }

@@ -1,10 +1,10 @@
-# The unit data: the parameter tables and value conversions, the received-frame reader and
+# The unit data: the parameter tables and value conversions, the lookup of held parameters and
 # the decoders of the boards' frames, the alert name tables and short unit names, and the
 # per-board CSV log writers (transaction, alarm, operation, sensor). The bridge's handlers of
 # received board data use these; nothing here knows the bridge.
 add_library(qo_jekbus_unit_data STATIC
   ${CMAKE_CURRENT_LIST_DIR}/unit_param_tables.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unit_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/held_parameters.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_frame_decoders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_param_decoders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_log_decoders.cpp

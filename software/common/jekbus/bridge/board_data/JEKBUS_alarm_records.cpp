@@ -5,22 +5,16 @@
 
 #include "JEKBUS.h"
 
-void JEKBUS::update_alarm_info(const AlarmInfoRecord& received) {
-    if (!systemObjReceived) {
-        askSystemAgain();
-        return;
-    }
+// The record waits in the frame table until the bridge holds the system copy.
+FrameResult JEKBUS::update_alarm_info(const AlarmInfoRecord& received) {
     ALARM_RECORD record = received.alarm;
     // Whether the originating device must have arrived depends on the boards' version.
     const bool ownDevice = record.length == sizeof(ALARM_RECORD) && getSystemCompatibleVersion() > 0;
-    if (ownDevice && !received.originArrived) {
-        syslog(LOG_WARNING, "frame type %d of length %d too short: dropped", eTRANSACTION,
-               received.received - P2P_HEADER);
-        return;
-    }
+    if (ownDevice && !received.originArrived) return FrameResult::kTooShort;
     if (!ownDevice) record.equipmentId = record.address;
-    if (!received.listed) return;
+    if (!received.listed) return FrameResult::kNotForUs;
     alerts.applyAlarmRecord(received.boardAddress, record);
+    return FrameResult::kApplied;
 }
 
 void JEKBUS::remove_stale_alarms(const StaleAlarmsRecord& record) {

@@ -81,6 +81,167 @@ bool refusedAddress(const std::string& text, bool broadcastToo) {
     return text == "0.0.0.0" || text == "127.0.0.1" || (broadcastToo && text == "255.255.255.255");
 }
 
+// The map's parameter values as the held parameters take them, empty for one that did not
+// arrive.
+struct MapTexts {
+    std::string ev, sensor, condenser, bacnet, modbus, baud, parity, selection;
+};
+
+// The texts of the map's values, each logged as it arrived.
+MapTexts mapTexts(const ConfigMapRecord& map) {
+    auto textOf = [](const std::optional<uint16_t>& value) { return value ? std::to_string(*value) : std::string(); };
+    MapTexts texts;
+    texts.ev = std::to_string(map.evAddress.value_or(0));
+    texts.sensor = std::to_string(map.sensor);
+    texts.condenser = textOf(map.condenser);
+    texts.bacnet = textOf(map.bacnet);
+    texts.modbus = textOf(map.modbus);
+    texts.baud = textOf(map.baud);
+    texts.parity = textOf(map.parity);
+    const bool modbusSelected = map.modbusSelected;
+    texts.selection = modbusSelected ? "0" : "1";
+    if (map.condenser) syslog(LOG_DEBUG, "eCONDEN_WIRED_ADDR... %s", texts.condenser.c_str());
+    if (map.bacnet) {
+        syslog(LOG_DEBUG, "Bacnet Addr... %d (%s)", (int)*map.bacnet, texts.bacnet.c_str());
+        if (modbusSelected && map.modbus)
+            syslog(LOG_DEBUG, "Modbus Addr... %d (%s)", (int)*map.modbus, texts.modbus.c_str());
+        syslog(LOG_DEBUG, "Modbus bacnet selection %d (%s) ", modbusSelected ? 0 : 1, modbusSelected ? "0" : "1");
+    }
+    if (map.baud) syslog(LOG_DEBUG, "Bacnet baud rate... %d (%s)", (int)*map.baud, texts.baud.c_str());
+    if (map.parity) syslog(LOG_DEBUG, "Bacnet parity... %d (%s)", (int)*map.parity, texts.parity.c_str());
+    return texts;
+}
+
+void addUnit(QoPortsWrapper& ports, QoDevicesWrapper& units, int id, QoPort& port, const std::string& name,
+             const std::string& address) {
+    QoDevice device("device");
+    device.setDeviceName(name);
+    device.setDeviceAddress(address);
+    QoDevices unit("devices");
+    unit.setId(id);
+    unit.setDevice(device);
+    units.addQoDevices(unit);
+    QoPorts entry("ports");
+    entry.setId(id);
+    entry.setPort(port);
+    ports.addQoPorts(entry);
+}
+
+// The ports and devices documents of the map's unit records that arrived whole (those cut
+// off get no port, device or slot) and of the vacant places after them. Each unit also gets
+// its watchdog slot, its place among the boards' addresses and its log folders, and the
+// board count is taken again. True when a unit has an integration card.
+bool mapUnits(JEKBUS& bridge, const ConfigMapRecord& map, QoPortsWrapper& ports, QoDevicesWrapper& units) {
+    const int n = *map.count;
+    bridge.jekCount = 0;
+    syslog(LOG_DEBUG, "update_config_map msg.. n value %d ", n);
+    for (uint8_t& address : bridge.boardAddresses) address = 0;
+    bool integrationCard = false;
+    for (int i = 0; i < (int)map.units.size(); ++i) {
+        const ConfigMapUnit& record = map.units[(size_t)i];
+        const uint8_t address = record.address;
+        const bool enabled = record.enabled;
+        const bool valid = address >= 1 && address <= 246;
+        if (valid) ++bridge.jekCount;
+        if (record.integrationCard) integrationCard = true;
+        const std::string addressText = std::to_string(address);
+        const std::string name = unitPrefix(record.typeLetter) + record.suffix;
+        QoPort port("port");
+        port.setEnabled(enabled);
+        port.setValid(valid);
+        port.setAddress(addressText);
+        port.setType(QoPort::kTypeUC);
+        port.setName(name);
+        JEK_Data_Check::Board& slot = bridge.dataCheck.boards[i];
+        slot.address = address;
+        slot.boardIdFlag = 0;
+        slot.enabled = enabled ? 1 : 0;
+        syslog(LOG_DEBUG, "update_config_map msg.. address %d ", address);
+        bridge.boardAddresses[i] = address;
+        makeLogFolders(address);
+        addUnit(ports, units, i, port, name, addressText);
+    }
+    const int firstVacant = (n >= 1 && n <= kUnits) ? n : 0;
+    for (int i = firstVacant; i < kUnits; ++i) {
+        QoPort port("port");
+        port.setValid(false);
+        port.setEnabled(false);
+        port.setAddress(kVacantAddress);
+        port.setName("");
+        port.setType(QoPort::kTypeUC);
+        JEK_Data_Check::Board& slot = bridge.dataCheck.boards[i];
+        slot.address = kVacantSlot;
+        slot.boardIdFlag = 0;
+        slot.enabled = 0;
+        addUnit(ports, units, i, port, "", kVacantAddress);
+    }
+    return integrationCard;
+}
+
+// The parameters document: each held parameter the map carries a value for, changed in the
+// copy too; in static mode the addresses the map gives (but refused ones) become the
+// bridge's static addresses. False when the map changed none.
+bool mapParameters(JEKBUS& bridge, const ConfigMapRecord& map, const MapTexts& texts,
+                   QoDeviceParametersWrapper& changed) {
+    QoDeviceParametersWrapper* held = nullptr;
+    if (!bridge.system.getParameters(&held) || !held) return false;
+    const std::string ip = map.ip.value_or(""), mask = map.mask.value_or(""), gateway = map.gateway.value_or(""),
+                      dns = map.dns.value_or("");
+    const bool haveMode = map.mode.has_value();
+    const bool haveBacnet = map.bacnet.has_value(), haveBaud = map.baud.has_value();
+    bool anyChanged = false;
+    for (const std::shared_ptr<QoDeviceParameters>& entry : held->deviceParameters) {
+        QoDeviceParameter* parameter = nullptr;
+        int pid = -1;
+        if (!entry || !entry->getParameter(&parameter) || !parameter || !parameter->getPid(&pid)) continue;
+        const std::string* value = nullptr;
+        const bool staticMode = haveMode && bridge.ipConfigMode == 1;
+        const std::string modeText = std::to_string(bridge.ipConfigMode);
+        switch (pid) {
+            case 1032: if (map.evAddress) value = &texts.sensor; break;
+            case 1033: if (map.condenser) value = &texts.condenser; break;
+            case 1038:
+                if (staticMode && map.ip && !refusedAddress(ip, true)) value = &ip, bridge.staticIp = ip;
+                break;
+            case 1039:
+                if (staticMode && map.mask && !refusedAddress(mask, false))
+                    value = &mask, bridge.staticSubnetMask = mask;
+                break;
+            case 1040: if (map.modbus) value = &texts.modbus; break;
+            case 1041: if (haveBacnet) value = &texts.bacnet; break;
+            case 1044: if (haveBacnet) value = &texts.selection; break;
+            case 1045:
+                if (staticMode && map.dns && !refusedAddress(dns, true)) value = &dns, bridge.staticDns = dns;
+                break;
+            case 1046:
+                if (staticMode && map.gateway && !refusedAddress(gateway, true))
+                    value = &gateway, bridge.staticRouter = gateway;
+                break;
+            case 1048: if (haveMode) value = &modeText; break;
+            case 1049: if (haveBaud && !map.modbusSelected) value = &texts.baud; break;
+            case 1052: if (haveBaud && map.modbusSelected) value = &texts.baud; break;
+            case 1053: if (map.parity) value = &texts.parity; break;
+            default: break;
+        }
+        if (!value) continue;
+        parameter->setValue(*value);
+        QoDeviceParameter published("parameter");
+        published.setPid(pid, false);
+        published.setValue(*value);
+        if (pid == 1032) {
+            parameter->setDeviceAddress(texts.ev);
+            published.setDeviceAddress(texts.ev);
+        }
+        QoDeviceParameters element("parameters");
+        int id = 0;
+        if (entry->getId(&id)) element.setId(id);
+        element.setParameter(published);
+        changed.addQoDeviceParameters(element);
+        anyChanged = true;
+    }
+    return anyChanged;
+}
+
 }  // namespace
 
 void JEKBUS::update_config_map(const ConfigMapRecord& map) {
@@ -98,27 +259,7 @@ void JEKBUS::applyConfigMap(const ConfigMapRecord& map) {
     // Every field is used only when the frame held it whole.
     if (map.shortOf)
         syslog(LOG_WARNING, "frame type %d cut short: %d bytes of %d", (int)eCONFIG_MAP, map.received, map.shortOf);
-    auto textOf = [](const std::optional<uint16_t>& value) { return value ? std::to_string(*value) : std::string(); };
-    const bool haveEv = map.evAddress.has_value();
-    const std::string ev = std::to_string(map.evAddress.value_or(0)), sensor = std::to_string(map.sensor);
-    const std::string condenser = textOf(map.condenser), bacnetText = textOf(map.bacnet);
-    const std::string modbusText = textOf(map.modbus), baudText = textOf(map.baud), parityText = textOf(map.parity);
-    const bool haveCondenser = map.condenser.has_value();
-    if (haveCondenser) syslog(LOG_DEBUG, "eCONDEN_WIRED_ADDR... %s", condenser.c_str());
-    const bool haveBacnet = map.bacnet.has_value();
-    const bool haveModbus = map.modbus.has_value();
-    const bool modbusSelected = map.modbusSelected;
-    if (haveBacnet) {
-        syslog(LOG_DEBUG, "Bacnet Addr... %d (%s)", (int)*map.bacnet, bacnetText.c_str());
-        if (modbusSelected && haveModbus)
-            syslog(LOG_DEBUG, "Modbus Addr... %d (%s)", (int)*map.modbus, modbusText.c_str());
-        syslog(LOG_DEBUG, "Modbus bacnet selection %d (%s) ", modbusSelected ? 0 : 1, modbusSelected ? "0" : "1");
-    }
-    const std::string selectionText = modbusSelected ? "0" : "1";
-    const bool haveBaud = map.baud.has_value();
-    if (haveBaud) syslog(LOG_DEBUG, "Bacnet baud rate... %d (%s)", (int)*map.baud, baudText.c_str());
-    const bool haveParity = map.parity.has_value();
-    if (haveParity) syslog(LOG_DEBUG, "Bacnet parity... %d (%s)", (int)*map.parity, parityText.c_str());
+    const MapTexts texts = mapTexts(map);
 
     const std::string ip = map.ip.value_or(""), mask = map.mask.value_or(""), gateway = map.gateway.value_or(""),
                       dns = map.dns.value_or("");
@@ -128,145 +269,28 @@ void JEKBUS::applyConfigMap(const ConfigMapRecord& map) {
         haveMode && ((ipConfigMode == 1 && !ip.empty() && !mask.empty()) || ipConfigMode == 2);
     syslog(LOG_DEBUG, "update_config_map msg.. static flag %d ip %s sm %s", ipConfigMode, ip.c_str(), mask.c_str());
 
+    // The system document: the name, the ports and the unit count, the parameters.
     QoSystem document("system");
     if (map.name) {
         QoInfo info("info");
         info.setName(*map.name);
         document.setInfo(info);
     }
-
     const bool haveCount = map.count.has_value();
     QoDevicesWrapper units("devices");
     if (haveCount) {
-        const int n = *map.count;
-        jekCount = 0;
-        syslog(LOG_DEBUG, "update_config_map msg.. n value %d ", n);
-        for (uint8_t& address : boardAddresses) address = 0;
         QoPortsWrapper ports("ports");
-        bool integrationCard = false;
-        // The records that arrived whole; those cut off get no port, device or slot.
-        for (int i = 0; i < (int)map.units.size(); ++i) {
-            const ConfigMapUnit& record = map.units[(size_t)i];
-            const uint8_t address = record.address;
-            const bool enabled = record.enabled;
-            const bool valid = address >= 1 && address <= 246;
-            if (valid) ++jekCount;
-            if (record.integrationCard) integrationCard = true;
-            const std::string addressText = std::to_string(address);
-            const std::string name = unitPrefix(record.typeLetter) + record.suffix;
-            QoPort port("port");
-            port.setEnabled(enabled);
-            port.setValid(valid);
-            port.setAddress(addressText);
-            port.setType(QoPort::kTypeUC);
-            port.setName(name);
-            QoDevice device("device");
-            device.setDeviceName(name);
-            device.setDeviceAddress(addressText);
-            QoDevices unit("devices");
-            unit.setId(i);
-            unit.setDevice(device);
-            units.addQoDevices(unit);
-            JEK_Data_Check::Board& slot = dataCheck.boards[i];
-            slot.address = address;
-            slot.boardIdFlag = 0;
-            slot.enabled = enabled ? 1 : 0;
-            syslog(LOG_DEBUG, "update_config_map msg.. address %d ", address);
-            boardAddresses[i] = address;
-            makeLogFolders(address);
-            QoPorts entry("ports");
-            entry.setId(i);
-            entry.setPort(port);
-            ports.addQoPorts(entry);
-        }
-        const int firstVacant = (n >= 1 && n <= kUnits) ? n : 0;
-        for (int i = firstVacant; i < kUnits; ++i) {
-            QoPort port("port");
-            port.setValid(false);
-            port.setEnabled(false);
-            port.setAddress(kVacantAddress);
-            port.setName("");
-            port.setType(QoPort::kTypeUC);
-            QoPorts entry("ports");
-            entry.setId(i);
-            entry.setPort(port);
-            ports.addQoPorts(entry);
-            JEK_Data_Check::Board& slot = dataCheck.boards[i];
-            slot.address = kVacantSlot;
-            slot.boardIdFlag = 0;
-            slot.enabled = 0;
-            QoDevice device("device");
-            device.setDeviceName("");
-            device.setDeviceAddress(kVacantAddress);
-            QoDevices unit("devices");
-            unit.setId(i);
-            unit.setDevice(device);
-            units.addQoDevices(unit);
-        }
+        const bool integrationCard = mapUnits(*this, map, ports, units);
         units.copyValid(devices);
         QoSystemStatus status("status");
-        status.setNumberOfDevices(n, true);
+        status.setNumberOfDevices(*map.count, true);
         status.setIntegrationCard(integrationCard ? QoSystemStatus::kIntegrationCardINSTALLED
                                                   : QoSystemStatus::kIntegrationCardNOTINSTALLED);
         document.setPorts(ports);
         document.setStatus(status);
     }
-
-    QoDeviceParametersWrapper* held = nullptr;
     QoDeviceParametersWrapper changed("parameters");
-    bool anyChanged = false;
-    if (system.getParameters(&held) && held) {
-        for (const std::shared_ptr<QoDeviceParameters>& entry : held->deviceParameters) {
-            QoDeviceParameter* parameter = nullptr;
-            int pid = -1;
-            if (!entry || !entry->getParameter(&parameter) || !parameter || !parameter->getPid(&pid)) continue;
-            const std::string* value = nullptr;
-            const bool staticMode = haveMode && ipConfigMode == 1;
-            const std::string modeText = std::to_string(ipConfigMode);
-            switch (pid) {
-                case 1032: if (haveEv) value = &sensor; break;
-                case 1033: if (haveCondenser) value = &condenser; break;
-                case 1038:
-                    if (staticMode && map.ip && !refusedAddress(ip, true)) value = &ip, staticIp = ip;
-                    break;
-                case 1039:
-                    if (staticMode && map.mask && !refusedAddress(mask, false))
-                        value = &mask, staticSubnetMask = mask;
-                    break;
-                case 1040: if (haveModbus) value = &modbusText; break;
-                case 1041: if (haveBacnet) value = &bacnetText; break;
-                case 1044: if (haveBacnet) value = &selectionText; break;
-                case 1045:
-                    if (staticMode && map.dns && !refusedAddress(dns, true)) value = &dns, staticDns = dns;
-                    break;
-                case 1046:
-                    if (staticMode && map.gateway && !refusedAddress(gateway, true))
-                        value = &gateway, staticRouter = gateway;
-                    break;
-                case 1048: if (haveMode) value = &modeText; break;
-                case 1049: if (haveBaud && !modbusSelected) value = &baudText; break;
-                case 1052: if (haveBaud && modbusSelected) value = &baudText; break;
-                case 1053: if (haveParity) value = &parityText; break;
-                default: break;
-            }
-            if (!value) continue;
-            parameter->setValue(*value);
-            QoDeviceParameter published("parameter");
-            published.setPid(pid, false);
-            published.setValue(*value);
-            if (pid == 1032) {
-                parameter->setDeviceAddress(ev);
-                published.setDeviceAddress(ev);
-            }
-            QoDeviceParameters element("parameters");
-            int id = 0;
-            if (entry->getId(&id)) element.setId(id);
-            element.setParameter(published);
-            changed.addQoDeviceParameters(element);
-            anyChanged = true;
-        }
-    }
-    if (anyChanged) document.setParameters(changed);
+    if (mapParameters(*this, map, texts, changed)) document.setParameters(changed);
 
     if (publishInterface) publishWiredInterface(ipConfigMode, ip, mask, dns, gateway, true);
 

@@ -19,7 +19,7 @@
 #include "qo_ports.h"
 #include "qo_ports_wrapper.h"
 #include "qo_system.h"
-#include "unit_frame.h"
+#include "held_parameters.h"
 #include "unit_param_tables.h"
 
 namespace {
@@ -136,6 +136,183 @@ void portField(JEKBUS& bridge, const ConfigParamRecord& record) {
 
 }  // namespace
 
+namespace {
+
+// The boards' IP configuration mode (pid 1048): taken when it changed, the static addresses
+// forgotten when it changed from the last one, and on DHCP the boards told to forget theirs
+// too (a record of length 7 of zeros for each of the four addresses). True when taken.
+bool takeIpMode(JEKBUS& bridge, const ConfigParamRecord& record, QO_DATATYPES type) {
+    syslog(LOG_DEBUG, "record length %d", record.recordLength);
+    const std::string mode = convert32_To_string(type, record.value);
+    if (mode == std::to_string(bridge.ipConfigMode)) return false;
+    bridge.ipConfigMode = (uint8_t)std::atoi(mode.c_str());
+    if (bridge.ipConfigMode != bridge.lastStaticFlag) {
+        bridge.lastStaticFlag = bridge.ipConfigMode;
+        bridge.staticIp.clear();
+        bridge.staticDns.clear();
+        bridge.staticRouter.clear();
+        bridge.staticSubnetMask.clear();
+        syslog(LOG_NOTICE, "Change in IP configuration");
+    }
+    if (bridge.ipConfigMode == 2) {
+        syslog(LOG_DEBUG, "update_config_single_param ");
+        for (int pid : {1038, 1039, 1046, 1045}) {
+            int r = 0;
+            while (configParamTable[r].fieldOffset != -1 && configParamTable[r].pid != pid) ++r;
+            CFG_RECORD zeros;
+            zeros.length = 7;
+            zeros.fieldOffset = (uint8_t)configParamTable[r].fieldOffset;
+            syslog(LOG_DEBUG, "FormConfigurationTransactionPacket ip %s", bridge.staticIp.c_str());
+            bridge.FormConfigurationTransactionPacket(zeros, 0);
+        }
+    }
+    return true;
+}
+
+// What the record changed of the held parameters.
+struct HeldChange {
+    bool any = false;      // `changed` holds the parameters document
+    int selection = -1;    // the Modbus/BACnet selection (pid 1044) to set, -1 for none
+    size_t matchedAt = 0;  // the held entry of the row's parameter
+};
+
+// The parameters document of the row's held parameter, changed in the copy: the primary EV
+// (its sensor and address), the wired addresses, the mirrored Modbus/BACnet parameters, any
+// other one when its value differs; the Modbus or BACnet address also selects its protocol.
+HeldChange changeHeldParameter(JEKBUS& bridge, QoDeviceParametersWrapper* held, const ConfigParamTableEntry& row,
+                               QO_DATATYPES type, const uint8_t* value, QoDeviceParametersWrapper& changed) {
+    HeldChange change;
+    if (row.fieldOffset == -1) {
+        syslog(LOG_ERR, "update_config_single_param: fieldOffset is -1\n");
+        return change;
+    }
+    if (row.mirrorPid == -1) {
+        syslog(LOG_ERR, "update_config_single_param: pid is -1\n");
+        return change;
+    }
+    int stored = -1;
+    QoDeviceParameters* matched = nullptr;
+    for (size_t i = 0; i < held->deviceParameters.size(); ++i) {
+        QoDeviceParameter* parameter = nullptr;
+        const std::shared_ptr<QoDeviceParameters>& entry = held->deviceParameters[i];
+        const int pid = entry ? pidOf(*entry, &parameter) : -1;
+        if (pid == -1) continue;
+        std::string text;
+        if (pid == 1044 && parameter->getValue(&text)) {
+            char* end = nullptr;
+            const long number = std::strtol(text.c_str(), &end, 10);
+            if (end != text.c_str()) stored = (int)number;
+        }
+        if (pid == row.mirrorPid) {
+            matched = entry.get();
+            change.matchedAt = i;
+            break;
+        }
+    }
+    QoDeviceParameter* parameter = nullptr;
+    if (!matched || !matched->getParameter(&parameter) || !parameter) return change;
+    const std::string v = convert32_To_string(type, value);
+    std::string current;
+    parameter->getValue(&current);
+    if (row.pid == 1032) {
+        const std::string ev = std::to_string(value[0]), sensor = std::to_string(value[1]);
+        syslog(LOG_DEBUG, "Primary EV Address... %s Primary sensor... %s", ev.c_str(), sensor.c_str());
+        parameter->setValue(sensor);
+        parameter->setDeviceAddress(ev);
+        append_parameter_copy(changed, *matched);
+        change.any = true;
+    } else if (row.pid == 1038 || row.pid == 1039 || row.pid == 1045 || row.pid == 1046) {
+        parameter->setValue(v);
+        append_parameter_copy(changed, *matched);
+        change.any = true;
+    } else if (row.mirrorPid == 1052 || row.mirrorPid == 1053) {
+        syslog(LOG_DEBUG, "update single config mirror pid =%d %d ", row.mirrorPid, stored);
+        QoDeviceParametersWrapper mirrored("parameters");
+        QoDeviceParametersWrapper* out = &mirrored;
+        if (bridge.update_extModbus_bacnet_parameter(&out, stored == 0 ? row.mirrorPid : row.pid, v)) {
+            syslog(LOG_DEBUG, "update single config mirror pid =%d success", row.mirrorPid);
+            changed = mirrored;
+            change.any = true;
+        }
+    } else if (v != current) {
+        uint32_t board = 0;
+        convert_string_To_jek_type(type, v, board);
+        const uint8_t low = (uint8_t)(board & 0xFF);
+        if (row.pid == 1040) {
+            if (low == 0) bridge.set_extModbus_bacnet_parameter_todefault(0);
+            change.selection = low == 0 ? 1 : 0;
+        } else if (row.pid == 1041) {
+            if (low == 0) bridge.set_extModbus_bacnet_parameter_todefault(1);
+            change.selection = low == 0 ? 0 : 1;
+        }
+        parameter->setValue(v);
+        append_parameter_copy(changed, *matched);
+        change.any = true;
+    }
+    return change;
+}
+
+// The selection document: the held selection (pid 1044) from the matched entry on, then
+// (none there) in the whole list, set and added to the document published last.
+void publishSelection(JEKBUS& bridge, QoDeviceParametersWrapper* held, const HeldChange& change,
+                      QoDeviceParametersWrapper& changed, QoSystem& document) {
+    QoDeviceParameters* select = nullptr;
+    for (size_t i = change.matchedAt; i < held->deviceParameters.size() && !select; ++i) {
+        QoDeviceParameter* parameter = nullptr;
+        if (held->deviceParameters[i] && pidOf(*held->deviceParameters[i], &parameter) == 1044)
+            select = held->deviceParameters[i].get();
+    }
+    if (!select) select = find_held_parameter(held, 1044);
+    QoDeviceParameter* parameter = nullptr;
+    if (!select || !select->getParameter(&parameter) || !parameter) return;
+    parameter->setValue(std::to_string(change.selection));
+    append_parameter_copy(changed, *select);
+    document.setParameters(changed);
+    std::string text;
+    document.toJson(text);
+    syslog(LOG_DEBUG, "update_config_single_param: modb_bacnet_select_flag:::%s", text.c_str());
+    bridge.broker->publish(text);
+}
+
+// The interfaces document: in static mode one of the four addresses the bridge holds, or the
+// mode itself, published as the wired interface's configuration.
+void publishStaticAddress(JEKBUS& bridge, int pid, const uint8_t* value) {
+    syslog(LOG_DEBUG, "static_flag %d ip %s sm %s", bridge.ipConfigMode, bridge.staticIp.c_str(),
+           bridge.staticSubnetMask.c_str());
+    std::string address;
+    convert_bytes_to_ipformat(value, address);
+    const bool staticMode = bridge.ipConfigMode == 1;
+    bool publish = false;
+    switch (pid) {
+        case 1038:
+            if (staticMode && !address.empty()) {
+                bridge.staticIp = address;
+                publish = true;
+            }
+            break;
+        case 1039:
+            if (staticMode) bridge.staticSubnetMask = address, publish = true;
+            break;
+        case 1045:
+            if (staticMode) bridge.staticDns = address, publish = true;
+            break;
+        case 1046:
+            if (staticMode) bridge.staticRouter = address, publish = true;
+            break;
+        case 1048:
+            bridge.ipConfigMode = (uint8_t)(int16_t)(value[0] | (value[1] << 8));
+            publish = true;
+            break;
+        default:
+            break;
+    }
+    if (publish)
+        bridge.publishWiredInterface(bridge.ipConfigMode, bridge.staticIp, bridge.staticSubnetMask, bridge.staticDns,
+                                     bridge.staticRouter, false);
+}
+
+}  // namespace
+
 void JEKBUS::update_config_single_param(const ConfigParamRecord& record) {
     syslog(LOG_DEBUG, "Entering..%s ", "update_config_single_param");
     QoDeviceParametersWrapper* held = nullptr;
@@ -152,173 +329,31 @@ void JEKBUS::update_config_single_param(const ConfigParamRecord& record) {
     }
     const ConfigParamTableEntry& row = configParamTable[record.row];
     if (row.fieldOffset != -1) syslog(LOG_DEBUG, "field offset matched %d at index %d\n", fieldOffset, record.row);
-    const uint8_t* value = record.value;
     const QO_DATATYPES type = (QO_DATATYPES)row.dataType;
 
+    // The system document: the system name, the IP mode taken, the held parameter changed.
     bool modified = false;
     QoSystem document("system");
     if (row.fieldOffset == kNameOffset) {
         QoInfo info("info");
-        info.setName(valueText(value, kConfigValueBytes));
+        info.setName(valueText(record.value, kConfigValueBytes));
         document.setInfo(info);
         modified = true;
     }
-    if (row.pid == 1048) {
-        syslog(LOG_DEBUG, "record length %d", record.recordLength);
-        const std::string mode = convert32_To_string(type, value);
-        if (mode != std::to_string(ipConfigMode)) {
-            ipConfigMode = (uint8_t)std::atoi(mode.c_str());
-            if (ipConfigMode != lastStaticFlag) {
-                lastStaticFlag = ipConfigMode;
-                staticIp.clear();
-                staticDns.clear();
-                staticRouter.clear();
-                staticSubnetMask.clear();
-                syslog(LOG_NOTICE, "Change in IP configuration");
-            }
-            if (ipConfigMode == 2) {
-                // The boards forget the static addresses too.
-                syslog(LOG_DEBUG, "update_config_single_param ");
-                for (int pid : {1038, 1039, 1046, 1045}) {
-                    int r = 0;
-                    while (configParamTable[r].fieldOffset != -1 && configParamTable[r].pid != pid) ++r;
-                    CFG_RECORD zeros;
-                    zeros.length = 7;
-                    zeros.fieldOffset = (uint8_t)configParamTable[r].fieldOffset;
-                    syslog(LOG_DEBUG, "FormConfigurationTransactionPacket ip %s", staticIp.c_str());
-                    FormConfigurationTransactionPacket(zeros, 0);
-                }
-            }
-            modified = true;
-        }
-    }
-
+    if (row.pid == 1048 && takeIpMode(*this, record, type)) modified = true;
     QoDeviceParametersWrapper changed("parameters");
-    bool anyChanged = false;
-    int selection = -1;
-    size_t matchedAt = 0;
-    if (held) {
-        if (row.fieldOffset == -1) {
-            syslog(LOG_ERR, "update_config_single_param: fieldOffset is -1\n");
-        } else if (row.mirrorPid == -1) {
-            syslog(LOG_ERR, "update_config_single_param: pid is -1\n");
-        } else {
-            int stored = -1;
-            QoDeviceParameters* matched = nullptr;
-            for (size_t i = 0; i < held->deviceParameters.size(); ++i) {
-                QoDeviceParameter* parameter = nullptr;
-                const std::shared_ptr<QoDeviceParameters>& entry = held->deviceParameters[i];
-                const int pid = entry ? pidOf(*entry, &parameter) : -1;
-                if (pid == -1) continue;
-                std::string text;
-                if (pid == 1044 && parameter->getValue(&text)) {
-                    char* end = nullptr;
-                    const long number = std::strtol(text.c_str(), &end, 10);
-                    if (end != text.c_str()) stored = (int)number;
-                }
-                if (pid == row.mirrorPid) {
-                    matched = entry.get();
-                    matchedAt = i;
-                    break;
-                }
-            }
-            QoDeviceParameter* parameter = nullptr;
-            if (matched && matched->getParameter(&parameter) && parameter) {
-                const std::string v = convert32_To_string(type, value);
-                std::string current;
-                parameter->getValue(&current);
-                if (row.pid == 1032) {
-                    const std::string ev = std::to_string(value[0]), sensor = std::to_string(value[1]);
-                    syslog(LOG_DEBUG, "Primary EV Address... %s Primary sensor... %s", ev.c_str(), sensor.c_str());
-                    parameter->setValue(sensor);
-                    parameter->setDeviceAddress(ev);
-                    append_parameter_copy(changed, *matched);
-                    anyChanged = modified = true;
-                } else if (row.pid == 1038 || row.pid == 1039 || row.pid == 1045 || row.pid == 1046) {
-                    parameter->setValue(v);
-                    append_parameter_copy(changed, *matched);
-                    anyChanged = modified = true;
-                } else if (row.mirrorPid == 1052 || row.mirrorPid == 1053) {
-                    syslog(LOG_DEBUG, "update single config mirror pid =%d %d ", row.mirrorPid, stored);
-                    QoDeviceParametersWrapper mirrored("parameters");
-                    QoDeviceParametersWrapper* out = &mirrored;
-                    if (update_extModbus_bacnet_parameter(&out, stored == 0 ? row.mirrorPid : row.pid, v)) {
-                        syslog(LOG_DEBUG, "update single config mirror pid =%d success", row.mirrorPid);
-                        changed = mirrored;
-                        anyChanged = modified = true;
-                    }
-                } else if (v != current) {
-                    uint32_t board = 0;
-                    convert_string_To_jek_type(type, v, board);
-                    const uint8_t low = (uint8_t)(board & 0xFF);
-                    if (row.pid == 1040) {
-                        if (low == 0) set_extModbus_bacnet_parameter_todefault(0);
-                        selection = low == 0 ? 1 : 0;
-                    } else if (row.pid == 1041) {
-                        if (low == 0) set_extModbus_bacnet_parameter_todefault(1);
-                        selection = low == 0 ? 0 : 1;
-                    }
-                    parameter->setValue(v);
-                    append_parameter_copy(changed, *matched);
-                    anyChanged = modified = true;
-                }
-            }
-        }
+    HeldChange change;
+    if (held) change = changeHeldParameter(*this, held, row, type, record.value, changed);
+    if (change.any) {
+        document.setParameters(changed);
+        modified = true;
     }
-    if (anyChanged) document.setParameters(changed);
-    std::string text;
     if (modified) {
+        std::string text;
         document.toJson(text);
         syslog(LOG_DEBUG, "update_config_single_param: isModified:::%s", text.c_str());
         broker->publish(text);
     }
-    if (selection != -1 && held) {
-        // From the matched entry on, then (none there) the whole list.
-        QoDeviceParameters* select = nullptr;
-        for (size_t i = matchedAt; i < held->deviceParameters.size() && !select; ++i) {
-            QoDeviceParameter* parameter = nullptr;
-            if (held->deviceParameters[i] && pidOf(*held->deviceParameters[i], &parameter) == 1044)
-                select = held->deviceParameters[i].get();
-        }
-        if (!select) select = find_held_parameter(held, 1044);
-        QoDeviceParameter* parameter = nullptr;
-        if (select && select->getParameter(&parameter) && parameter) {
-            parameter->setValue(std::to_string(selection));
-            append_parameter_copy(changed, *select);
-            document.setParameters(changed);
-            document.toJson(text);
-            syslog(LOG_DEBUG, "update_config_single_param: modb_bacnet_select_flag:::%s", text.c_str());
-            broker->publish(text);
-        }
-    }
-
-    if (!modified) return;
-    syslog(LOG_DEBUG, "static_flag %d ip %s sm %s", ipConfigMode, staticIp.c_str(), staticSubnetMask.c_str());
-    std::string address;
-    convert_bytes_to_ipformat(value, address);
-    bool publish = false;
-    switch (row.pid) {
-        case 1038:
-            if (ipConfigMode == 1 && !address.empty()) {
-                staticIp = address;
-                publish = true;
-            }
-            break;
-        case 1039:
-            if (ipConfigMode == 1) staticSubnetMask = address, publish = true;
-            break;
-        case 1045:
-            if (ipConfigMode == 1) staticDns = address, publish = true;
-            break;
-        case 1046:
-            if (ipConfigMode == 1) staticRouter = address, publish = true;
-            break;
-        case 1048:
-            ipConfigMode = (uint8_t)(int16_t)(value[0] | (value[1] << 8));
-            publish = true;
-            break;
-        default:
-            break;
-    }
-    if (publish) publishWiredInterface(ipConfigMode, staticIp, staticSubnetMask, staticDns, staticRouter, false);
+    if (change.selection != -1 && held) publishSelection(*this, held, change, changed, document);
+    if (modified) publishStaticAddress(*this, row.pid, record.value);
 }

@@ -13,7 +13,7 @@
 #include "qo_system_clock.h"
 #include "qo_system_command_request.h"
 #include "qo_system_time.h"
-#include "unit_frame.h"
+#include "held_parameters.h"
 #include "unit_param_tables.h"
 
 namespace {
@@ -218,13 +218,10 @@ void JEKBUS::update_global_ext1_param(const GlobalExt1ParamRecord& record) {
            publishMerged(*this, document).c_str());
 }
 
-void JEKBUS::update_global_ext_1(const uint8_t* record, int length) {
-    // Three 16-bit values at record bytes 8, 10 and 12.
-    constexpr int kValues = 8, kNeeded = kValues + 6;
-    if (!record || length < kNeeded) {
-        syslog(LOG_WARNING, "frame type %d cut short: %d bytes of %d", 36, length + P2P_HEADER, kNeeded + P2P_HEADER);
-        return;
-    }
+void JEKBUS::update_global_ext_1(const uint8_t* record, int) {
+    // Three 16-bit values at record bytes 8, 10 and 12, which the frame table asks for
+    // (kGlobalExt1Bytes).
+    constexpr int kValues = 8;
     auto value = [record](int index) { return (unsigned)(record[kValues + 2 * index] | (record[kValues + 2 * index + 1] << 8)); };
     syslog(LOG_DEBUG, "%s -> recv : %d, %d", "update_global_ext_1", value(0), value(1));
     QoDeviceParametersWrapper changed("parameters");

@@ -164,9 +164,9 @@ void JEKBUS::update_encap_if(const ExtendedIdRecord& record) {
     broker->publish(text);
 }
 
-void JEKBUS::update_local_sensors(const LocalSensorsRecord& record) {
+FrameResult JEKBUS::update_local_sensors(const LocalSensorsRecord& record) {
     syslog(LOG_DEBUG, "update_local_sensors:: totalBytes %d ", record.recordLength);
-    if (record.recordLength != kLocalSensorsRecordLength) return;
+    if (record.recordLength != kLocalSensorsRecordLength) return FrameResult::kNotForUs;
     const std::string address = std::to_string(record.boardAddress);
     std::shared_ptr<QoDevices> unit;
     for (const std::shared_ptr<QoDevices>& entry : devices.devices) {
@@ -180,7 +180,7 @@ void JEKBUS::update_local_sensors(const LocalSensorsRecord& record) {
     int unitId = 0;
     if (!unit || !unit->getId(&unitId)) {
         syslog(LOG_ERR, "%s[%d]:Address not matching has %s  ", "update_local_sensors", 3155, address.c_str());
-        return;
+        return FrameResult::kNotForUs;
     }
     syslog(LOG_DEBUG, "update_local_params    ####  %s\n", address.c_str());
 
@@ -236,6 +236,7 @@ void JEKBUS::update_local_sensors(const LocalSensorsRecord& record) {
     document.toJson(text);
     syslog(LOG_DEBUG, "going to publish local sensor::: %s ", text.c_str());
     broker->publish(text);
+    return FrameResult::kApplied;
 }
 
 void JEKBUS::updt_unit_state(const uint8_t* payload, int payloadLength) {

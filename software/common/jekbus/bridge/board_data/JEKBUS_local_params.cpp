@@ -10,7 +10,7 @@
 #include "qo_devices.h"
 #include "qo_devices_wrapper.h"
 #include "qo_system.h"
-#include "unit_frame.h"
+#include "held_parameters.h"
 #include "unit_param_tables.h"
 
 namespace {

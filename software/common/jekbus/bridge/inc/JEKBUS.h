@@ -21,6 +21,7 @@
 
 #include "JEK_Data_Check.h"
 #include "alert_book.h"
+#include "board_frame_result.h"
 #include "board_poller.h"
 #include "board_frame_records.h"
 #include "board_param_records.h"
@@ -47,7 +48,6 @@
 
 class p2p_if_rx;
 class p2p_if_tx;
-class UnitFrame;
 class qoJsonObj;
 class QoVersion;
 class QoSystem;
@@ -204,12 +204,12 @@ public:
     void setSystemCompatibleVersion(int value) { systemCompatibleVersion = value; }
     void RemoteStatusJsonPacket();
     void system_command_request_reboot(QoSystemCommandRequest::rebootEnum value);
-    void update_local_sensors(const LocalSensorsRecord& record);
+    FrameResult update_local_sensors(const LocalSensorsRecord& record);
     void updt_unit_state(const uint8_t* payload, int payloadLength);
 
     // ---- the alert lists, their counters and board slots: owned by `alerts` (alert_book.h);
     // the core checks the boards' alarm records and stale reports and hands them on
-    void update_alarm_info(const AlarmInfoRecord& record);
+    FrameResult update_alarm_info(const AlarmInfoRecord& record);
     // Also asks the board's spare-I/O table again (spareIoQuery).
     void remove_stale_alarms(const StaleAlarmsRecord& record);
     int measure_num_active_alerts(QoAlerts* list) { return alerts.measure_num_active_alerts(list); }
@@ -294,15 +294,12 @@ public:
     // The records of the unit logs, held in a file from before their ACK until their row is
     // written; what the last bridge left is taken again at construction.
     HeldRecordsFile heldFile;
-    // True for a record the bridge cannot apply yet: an alarm or a log record before the
-    // system copy, an operational record before a devices entry with its board's address, a
-    // parameter or alarm log record before its board's log folder is made (the configuration
-    // map).
-    bool recordWaits(const p2p_if_msg& message) const;
     // Keeps a record that waits; one dropped for room is marked in the file.
     void keepWaiting(std::unique_ptr<p2p_if_msg> record);
-    // Dispatches the record and marks it written in the file.
-    void applyRecord(p2p_if_msg* record);
+    // Dispatches the record by the table of received frames (board_frame_routes.h) and,
+    // unless it is held (a record the bridge cannot apply yet), marks it written in the file.
+    // `again`: a held record tried once more.
+    FrameResult applyRecord(p2p_if_msg* record, bool again = false);
     // Applies the held records that can be now, and asks once more for the documents put
     // off while the system copy had no state, once it has one. After every input.
     void applyWhatWaited() override;
@@ -417,8 +414,6 @@ public:
 
 private:
     void handleSync(p2p_if_msg* message) { poller.handleSync(message); }
-    // By the table of received frames (board_frame_routes.h).
-    void dispatchFrame(p2p_if_msg* message);
     void publishFwmdevupdate(const QoFwmdevupdate& update);
     void endFirmwareTransfer();
 };

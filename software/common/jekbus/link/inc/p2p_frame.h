@@ -23,6 +23,7 @@ inline int p2p_sequence(uint8_t control) { return control >> 6; }
 inline int p2p_kind_of(uint8_t control) { return (control >> 2) & 3; }
 inline uint8_t p2p_control(int sequence, int kind) { return (uint8_t)(((sequence & 3) << 6) | ((kind & 3) << 2)); }
 
+// One name for every frame type on the link, in or out.
 enum p2p_frame_type : uint8_t {
     eMODBUS_PDU = 0,
     eTRANSACTION = 6,
@@ -35,26 +36,56 @@ enum p2p_frame_type : uint8_t {
     eSYS_PROT_DATA = 15,
     eUI_LOCK = 16,
     eTEST_MODE = 17,
-    eLOCAL_PARAMS = 24,
     eFACTORY_RESET = 19,
     eSTATUS_UPDATE = 20,
+    eFIRMWARE_BLOCK = 21,
     eFIRMWARE_STATUS = 22,
-    eREGISTRATION_PIN = 27,
-    eSTALE_ALARMS = 32,
+    eLOCAL_PARAMS_REQUEST = 23,
+    eLOCAL_PARAMS = 24,
     eCOMMAND_ACK = 25,
     eMANUAL_RELAY = 26,
+    eREGISTRATION_PIN = 27,  // REMOTE_SYSTEM_REQUEST
+    eSTALE_ALARMS = 32,
     eVUM_CONNECTION_STATUS = 33,
     eSYSTEM_STATUS = 34,
     eGLOBAL_EXT_1 = 36,
     eSPARE_IO_SENSOR_STATUS = 37,
     eCONFIG_MAP_EXT_1 = 38,
+    eREGISTER_READ = 39,
     eREGISTER_DATA = 40,
+    eFIRMWARE_SOURCE = 41,
     eEXV_CONTROL = 43,
     eWIFI_DIRECT = 44,
     eTRANSACTION_LOG = 45,
     eQUICK_SETUP_ = 128,
     eSYNC = 129,
     eOPERATING_MODE = 130,
+};
+
+// The kind of a transaction (type 6, payload byte 5 out, frame byte 9 in): the boards answer
+// a change with the kind it went out with.
+enum p2p_transaction_kind : uint8_t {
+    kTransactionConfigParam = 0,
+    kTransactionGlobalParam = 2,  // also the date and time
+    kTransactionLocalParam = 3,
+    kTransactionAlarm = 4,        // out: clear one alarm; in: an alarm record
+    kTransactionClearAllAlarms = 5,
+    kTransactionGlobalExt1Param = 7,
+};
+
+// The Modbus function of a type-0 frame (frame byte 5).
+enum p2p_modbus_function : uint8_t {
+    kModbusReadRegisters = 3,      // out: the sensor read; in: the sensor values
+    kModbusWriteRegisters = 16,    // out: the spare-I/O table; in: an operational log record
+    kModbusDeviceIdentity = 43,    // read device identification (MEI type 14), and its answer
+};
+
+// The kind of a quick-setup frame (type 128, frame byte 4) that the boards report, or that
+// both sides send.
+enum p2p_quick_setup_kind : uint8_t {
+    kQuickSetupEvSystemConfig = 1,  // in: the EV system configuration
+    kQuickSetupEvConfig = 2,        // out: its request to all boards; in: a board's EV configuration
+    kQuickSetupSystemState = 4,     // out and in: the system state and sub-state
 };
 
 // One frame as built for sending or as received: always one zeroed 254-byte allocation.

@@ -46,6 +46,13 @@ FrameDecode decode_payload_from(const uint8_t* frame, int received, FramePayload
     return FrameDecode::kRecord;
 }
 
+// The global extension values (type 36): three 16-bit values at frame bytes 12, 14 and 16.
+constexpr int kGlobalExt1Bytes = P2P_HEADER + 14;
+
+// The spare-I/O sensor broadcast (type 37): byte 8 the sensor count, six bytes per sensor
+// after it, read as far as they arrived whole.
+constexpr int kSpareIoSensorsHeadBytes = P2P_HEADER + 5;
+
 // Door and box temperature (type 20): byte 9 door (0 closed), bytes 10-13 the temperature in
 // degrees Rankine with 16 fraction bits.
 constexpr int kStatusUpdateBytes = 14;
