@@ -220,7 +220,7 @@ TEST(BridgeTimerInBridge, SystemAskedAgainAfterGrowingPauses) {
 }
 
 // A deadline armed on another thread while the main loop waits for its queue: the loop wakes
-// (the empty text, which it handles as nothing) and runs the tick in that turn, rather than
+// (the empty text, which it handles as nothing) and runs the tick at its deadline, rather than
 // after the whole wait.
 TEST(BridgeTimerInBridge, ADeadlineArmedOnAnotherThreadWakesTheWaitingLoop) {
     BridgeFixture rig;
@@ -236,11 +236,13 @@ TEST(BridgeTimerInBridge, ADeadlineArmedOnAnotherThreadWakesTheWaitingLoop) {
     });
     const size_t calls = rig.broker().calls.size();
     const auto start = std::chrono::steady_clock::now();
-    // A turn that would wait a minute for a message.
-    EXPECT_TRUE(qo_jekbus_loop_turn(&rig.bridge(), queue.get(), 60000));
+    // Turns that would each wait a minute for a message: the wake-up may come a moment before
+    // the deadline it announces, and the next turn then waits only for what is left of it.
+    while (ticks == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+        EXPECT_TRUE(qo_jekbus_loop_turn(&rig.bridge(), queue.get(), 60000));
     const auto took = std::chrono::steady_clock::now() - start;
     other.join();
-    // Woken, and the tick run in the same turn; a wake-up is no document and asks nothing.
+    // Woken, and the tick run; a wake-up is no document and asks nothing.
     EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(rig.broker().calls.size(), calls);

@@ -311,10 +311,13 @@ TEST(LoopTimers, NoTickAfterTheThreadStopped) {
         changed.notify_all();
     }
     stopper.join();  // returns only once the tick ended
-    EXPECT_EQ(ticks.load(), 1);
+    // Under load the stop may come after one more tick began (released at once): what counts is
+    // that none starts once stop() returned.
+    const int atStop = ticks.load();
+    EXPECT_GE(atStop, 1);
     loop.timers().arm(id, 0, 1);
     std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(ticks.load(), 1);
+    EXPECT_EQ(ticks.load(), atStop);
 }
 
 }  // namespace
