@@ -12,6 +12,7 @@
 
 #include "qo_loop_timers.h"
 #include "qo_test_support.h"
+#include "qo_timer_thread.h"
 
 namespace {
 
@@ -184,48 +185,10 @@ TEST(LoopTimers, WakeOnlyForANewEarliestDeadline) {
     EXPECT_EQ(wakes, 2);
 }
 
-// A loop that sleeps on a condition until its earliest deadline, as a queue receive would.
-class SleepingLoop {
-public:
-    explicit SleepingLoop(QoLoopTimers& timers) : timers_(timers) {
-        timers_.setWake([this] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            woken_ = true;
-            cv_.notify_all();
-        });
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SleepingLoop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = woken_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-        timers_.setWake(nullptr);
-    }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!stop_) {
-            cv_.wait_for(lock, std::chrono::milliseconds(timers_.waitMs(kFar)), [this] { return woken_; });
-            woken_ = false;
-            lock.unlock();
-            timers_.runDue();
-            lock.lock();
-        }
-    }
-
-    QoLoopTimers& timers_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool woken_ = false, stop_ = false;  // guarded by mutex_
-    std::thread thread_;
-};
-
+// The thread that runs a QoLoopTimers sleeps until the earliest deadline, as a queue receive would.
 TEST(LoopTimers, ArmFromAnotherThreadWakesTheSleepingLoop) {
-    QoLoopTimers timers;
+    QoTimerThread loop("wakeTest");
+    QoLoopTimers& timers = loop.timers();
     std::mutex mutex;
     std::condition_variable ticked;
     std::thread::id tickThread;
@@ -236,8 +199,8 @@ TEST(LoopTimers, ArmFromAnotherThreadWakesTheSleepingLoop) {
         tickThread = std::this_thread::get_id();
         ticked.notify_all();
     });
-    SleepingLoop loop(timers);
-    std::this_thread::sleep_for(20ms);  // let the loop fall asleep for kFar
+    ASSERT_TRUE(loop.start());
+    std::this_thread::sleep_for(20ms);  // let the loop fall asleep for its idle wait
     timers.arm(id, 0);
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(ticked.wait_for(lock, 30s, [&] { return ticks == 1; }));
@@ -276,7 +239,8 @@ TEST(LoopTimers, ReceiveWaitsForAMessageOrTheEarliestDeadline) {
 
 // Arming, disarming and removing from other threads while the loop runs ticks that do the same.
 TEST(LoopTimers, ManyThreadsAtOnce) {
-    QoLoopTimers timers;
+    QoTimerThread loop("manyTest");
+    QoLoopTimers& timers = loop.timers();
     std::atomic<int> ticks{0};
     std::vector<QoLoopTimers::Id> ids;
     for (int i = 0; i < 8; ++i) {
@@ -286,7 +250,7 @@ TEST(LoopTimers, ManyThreadsAtOnce) {
         }));
     }
     {
-        SleepingLoop loop(timers);
+        ASSERT_TRUE(loop.start());
         std::vector<std::thread> armers;
         for (int t = 0; t < 2; ++t) {
             armers.emplace_back([&timers, &ids, t] {
@@ -305,8 +269,43 @@ TEST(LoopTimers, ManyThreadsAtOnce) {
         for (auto& armer : armers) armer.join();
         const auto until = std::chrono::steady_clock::now() + 30s;
         while (ticks.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        loop.stop();
     }
     EXPECT_GT(ticks.load(), 0);
+}
+
+// Stopping waits for a tick under way, and no tick starts afterwards, armed or not.
+TEST(LoopTimers, NoTickAfterTheThreadStopped) {
+    QoTimerThread loop("stopTest");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inTick = false, release = false;
+    std::atomic<int> ticks{0};
+    const auto id = loop.timers().add("slow", [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        inTick = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        ++ticks;
+    });
+    ASSERT_TRUE(loop.start());
+    loop.timers().arm(id, 0, 1);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return inTick; }));
+    }
+    std::thread stopper([&] { loop.stop(); });
+    std::this_thread::sleep_for(20ms);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    stopper.join();  // returns only once the tick ended
+    EXPECT_EQ(ticks.load(), 1);
+    loop.timers().arm(id, 0, 1);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(ticks.load(), 1);
 }
 
 }  // namespace
