@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -235,6 +236,14 @@ TEST(LoopTimers, ReceiveWaitsForAMessageOrTheEarliestDeadline) {
     EXPECT_EQ(std::string(buffer, std::max(0L, (long)timers.receive(queue.get(), buffer, sizeof buffer, kFar))), "wake");
     armer.join();
     EXPECT_EQ(timers.runDue(), 1);
+
+    // A loop whose queue could not be made fails at once, not after the wait.
+    timers.disarm(id);
+    std::future<int> failed = std::async(std::launch::async, [&] {
+        return timers.receive((mqd_t)-1, buffer, sizeof buffer, kFar) == -1 ? errno : 0;
+    });
+    ASSERT_EQ(failed.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(failed.get(), EBADF);
 }
 
 // Arming, disarming and removing from other threads while the loop runs ticks that do the same.

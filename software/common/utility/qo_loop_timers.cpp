@@ -111,6 +111,11 @@ int QoLoopTimers::runDue() {
 }
 
 ssize_t QoLoopTimers::receive(mqd_t queue, char* buffer, size_t size, long atMostMs) const {
+    // poll skips a negative descriptor and would sleep the whole wait before the failure.
+    if (queue == (mqd_t)-1) {
+        errno = EBADF;
+        return -1;
+    }
     // A queue descriptor is a file descriptor on Linux: poll waits on it with a relative time.
     struct pollfd ready = {static_cast<int>(queue), POLLIN, 0};
     const long wait = waitMs(atMostMs);

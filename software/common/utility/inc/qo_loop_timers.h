@@ -42,6 +42,7 @@ public:
     // The wait of a loop that reads a message queue: a message of `queue` into buffer (as
     // mq_receive), or -1 with errno ETIMEDOUT once the earliest deadline is due or atMostMs
     // passed. The wait runs on the monotonic clock, so setting the date does not stretch it.
+    // No queue (-1): -1 with errno EBADF at once.
     ssize_t receive(mqd_t queue, char* buffer, size_t size, long atMostMs) const;
 
     // Called by arm() when the new deadline is earlier than every other armed one, outside the lock,
