@@ -9,4 +9,4 @@ add_library(qo_jekbus_link STATIC
   ${CMAKE_CURRENT_LIST_DIR}/p2p_link_threads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysPROT_data.cpp)
 target_include_directories(qo_jekbus_link PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc)
-target_link_libraries(qo_jekbus_link PUBLIC qo_settings Threads::Threads rt)
+target_link_libraries(qo_jekbus_link PUBLIC qo_settings qo_utility Threads::Threads rt)
