@@ -113,13 +113,11 @@ struct Bridge {
     }
     // Decoded and applied, as the frame table does.
     void alarmRecord(p2p_if_msg& received) {
-        std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
         AlarmInfoRecord record;
         if (decode_alarm_info(received.frame->bytes(), received.length + P2P_HEADER, record) == FrameDecode::kRecord)
             rig.bridge().update_alarm_info(record);
     }
     void sensors(p2p_if_msg& received) {
-        std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
         LocalSensorsRecord record;
         if (decode_local_sensors(received.frame->bytes(), received.length + P2P_HEADER, record) == FrameDecode::kRecord)
             rig.bridge().update_local_sensors(record);

@@ -107,11 +107,11 @@ void transfer(benchmark::State& state) {
             "\"deviceAddress\":\"1\",\"source\":{\"source\":\"VUM\"}}]}}}";
         const auto start = std::chrono::steady_clock::now();
         qo_jekbus_handle_message(&bridge, request.c_str(), (long)request.size() + 1);
-        // The main loop's part: received frames handled as they come.
+        // The main loop's part: received frames handled as they come, the due ticks run.
         const bool done = qotest::waitUntil(
             [&] {
                 bridge.periodic_poll_recv_data();
-                std::lock_guard<std::recursive_timed_mutex> guard(bridge.bridgeLock);
+                bridge.timers.runDue();
                 return bridge.firmware.getState() == firmware_::kIdle;
             },
             600000, std::chrono::microseconds(200));

@@ -30,6 +30,7 @@
 
 #include "WebserverGateway.h"
 #include "bench_ratio.h"
+#include "bench_responder.h"
 #include "broker_test_support.h"
 #include "qo_pushpull_api.h"
 #include "qo_ravaz_azoro_dudeve.h"
@@ -138,26 +139,7 @@ void fillQueue() {
 }
 
 // The responder's answers, by path: the gateway's answers' bytes.
-std::map<std::string, std::string> canned;
-
-MHD_Result bareAnswer(void*, MHD_Connection* connection, const char* url, const char*, const char*, const char*,
-                      size_t* uploadSize, void** context) {
-    if (*context == nullptr) {  // the head: the body, when any, follows
-        *context = connection;
-        return MHD_YES;
-    }
-    if (*uploadSize) {
-        *uploadSize = 0;
-        return MHD_YES;
-    }
-    const auto found = canned.find(url);
-    if (found == canned.end()) return MHD_NO;
-    MHD_Response* response = MHD_create_response_from_buffer(found->second.size(), (void*)found->second.data(),
-                                                             MHD_RESPMEM_PERSISTENT);
-    const MHD_Result result = MHD_queue_response(connection, 200, response);
-    MHD_destroy_response(response);
-    return result;
-}
+using qobench::canned;
 
 double sinceUs(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -215,7 +197,7 @@ void startRig() {
     if (rig->client->call("POST", "/api/v1/Endpoints/bench/Connect", "", "", reply) != 200) fail("no Connect");
     rig->token = tokenOf(reply);
     {
-        std::lock_guard<std::recursive_mutex> guard(rig->gw->lock);
+        std::lock_guard<std::mutex> guard(rig->gw->lock);
         const int slot = rig->gw->slot_of("bench");
         rig->gw->sessions[slot].endpoint_access = QO_USER_ACCESS_BASIC;  // the PIN step is not measured
     }
@@ -223,18 +205,18 @@ void startRig() {
     const std::string body = seal(rig->token, publishBody());
     if (rig->client->call("POST", "/api/v1/Messages/bench/Publish", rig->token, body, reply) != 200)
         fail("the first Publish was refused");
-    canned["/publish"] = reply;
+    canned["/publish"].body = reply;
     fillQueue();
     if (rig->client->call("GET", "/api/v1/Messages/bench/Retrieve?MessageCount=10", rig->token, "", reply) != 200)
         fail("the first Retrieve failed");
-    canned["/retrieve"] = reply;
+    canned["/retrieve"].body = reply;
     rig->publishPage = std::to_string(body.size());
     rig->retrievePage = std::to_string(reply.size());
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     rig->bare = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, 0, nullptr, nullptr,
-                                 bareAnswer, nullptr, MHD_OPTION_SOCK_ADDR, (sockaddr*)&address, MHD_OPTION_END);
+                                 qobench::respond, nullptr, MHD_OPTION_SOCK_ADDR, (sockaddr*)&address, MHD_OPTION_END);
     if (!rig->bare) fail("the bare responder did not start");
     rig->bareClient.reset(new Client(MHD_get_daemon_info(rig->bare, MHD_DAEMON_INFO_BIND_PORT)->port));
 }

@@ -122,7 +122,7 @@ void startRig() {
     std::string reply;
     if (rig->gw->wgw_api_connect(0, "bench", reply) != 0) fail("no Connect: " + reply);
     rig->token = tokenOf(reply);
-    std::lock_guard<std::recursive_mutex> guard(rig->gw->lock);
+    std::lock_guard<std::mutex> guard(rig->gw->lock);
     // The PIN step is not measured.
     rig->gw->sessions[rig->gw->slot_of("bench")].endpoint_access = QO_USER_ACCESS_BASIC;
 }
@@ -175,7 +175,7 @@ void Publish(benchmark::State& state, bool logged) {
     for (auto _ : state) {
         {
             // Downloads move the session's time stamp on too; a Publish must be above it.
-            std::lock_guard<std::recursive_mutex> guard(rig->gw->lock);
+            std::lock_guard<std::mutex> guard(rig->gw->lock);
             rig->stamp = std::max(rig->stamp, rig->gw->sessions[rig->gw->slot_of("bench")].session_timestamp);
         }
         const WgApiCall call{"127.0.0.1",

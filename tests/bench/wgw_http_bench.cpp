@@ -46,6 +46,7 @@
 
 #include "WebserverGateway.h"
 #include "bench_ratio.h"
+#include "bench_responder.h"
 #include "broker_test_support.h"
 #include "qo_settings.h"
 #include "qo_test_support.h"
@@ -276,33 +277,8 @@ Load drive(uint16_t port, pid_t server, const std::vector<std::string>& steps, i
 
 // ---- The minimal responder: the same reply bytes, the same threading, nothing else ----
 
-struct Canned {
-    int status;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-};
-std::map<std::string, Canned> canned;  // by path; set before the responder is forked
-
-MHD_Result respond(void*, MHD_Connection* connection, const char* url, const char*, const char*, const char*,
-                   size_t* uploadSize, void** context) {
-    if (*context == nullptr) {  // the head: the body, when any, follows
-        *context = connection;
-        return MHD_YES;
-    }
-    if (*uploadSize) {
-        *uploadSize = 0;
-        return MHD_YES;
-    }
-    const auto found = canned.find(url);
-    if (found == canned.end()) return MHD_NO;
-    const Canned& c = found->second;
-    MHD_Response* response =
-        MHD_create_response_from_buffer(c.body.size(), (void*)c.body.data(), MHD_RESPMEM_PERSISTENT);
-    for (const auto& h : c.headers) MHD_add_response_header(response, h.first.c_str(), h.second.c_str());
-    const MHD_Result result = MHD_queue_response(connection, (unsigned)c.status, response);
-    MHD_destroy_response(response);
-    return result;
-}
+using qobench::canned;  // by path; set before the responder is forked
+using qobench::respond;
 
 // The responder in a process of its own, so its processor time is its own: its pid and port.
 std::pair<pid_t, uint16_t> startResponder(unsigned threads) {
@@ -360,7 +336,7 @@ LogShare logShare(const std::string& root, const WgApiCall& call, int calls) {
         gw = new WebserverGateway();
         gw->selectInstance("Remote");
         gw->mrs_com_log_start();
-        std::lock_guard<std::recursive_mutex> guard(gw->lock);
+        std::lock_guard<std::mutex> guard(gw->lock);
         gw->sessions[0].src_id = kEndpoint;
         gw->sessions[0].sessionToken = call.token.empty() ? std::string(100, 't') : call.token;
         gw->sessions[0].c_q = 1;

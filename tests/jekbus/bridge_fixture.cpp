@@ -1,8 +1,10 @@
 #include "bridge_fixture.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "jekbus_task.h"
 #include "p2p_codec.h"
@@ -31,6 +33,16 @@ std::vector<uint8_t> hexBytes(const std::string& hex) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
     return bytes;
+}
+
+TimeScale::TimeScale(int scale) {
+    setenv("QO_TIME_SCALE", std::to_string(scale).c_str(), 1);
+    qo::reloadSettings();
+}
+
+TimeScale::~TimeScale() {
+    unsetenv("QO_TIME_SCALE");
+    qo::reloadSettings();
 }
 
 BridgeFixture::BridgeFixture() {
@@ -103,9 +115,22 @@ int BridgeFixture::answer(const std::string& tree) {
     return (int)tags.size();
 }
 
+int BridgeFixture::runTimers() { return bridge_->timers.runDue(); }
+
+bool BridgeFixture::runTimersUntil(const std::function<bool()>& condition, long boundMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    for (;;) {
+        if (condition()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        // Nothing else arms a timer meanwhile: the wait is exact, as the loop's is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(bridge_->timers.waitMs(left.count())));
+        runTimers();
+    }
+}
+
 void BridgeFixture::operating(const std::string& portsJson, int boards) {
     document("{\"system\":{\"status\":{\"state\":\"OPERATION\"},\"parameters\":[],\"ports\":" + portsJson + "}}");
-    std::lock_guard<std::recursive_timed_mutex> guard(bridge_->bridgeLock);
     bridge_->evConfigReceived = true;
     bridge_->jekCount = (uint8_t)boards;
     bridge_->dataCheck.cfg_recd = bridge_->dataCheck.global_recd = bridge_->dataCheck.prot_recd = 1;

@@ -1,8 +1,11 @@
 // A bridge in the test's process: its broker client only records what it would send, its
 // frames to the boards are taken where they would enter the link, and received frames are
-// injected through the link's receive side.
+// injected through the link's receive side. The test's thread is the bridge's main thread:
+// the bridge's timers tick only when the test runs them (runTimers, runTimersUntil), as the
+// main loop does between two messages.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +51,15 @@ struct SentFrame {
     std::string payloadHex() const;  // the first `length` payload bytes
 };
 
+// QO_TIME_SCALE while it lives, for the bridges made meanwhile (a bridge reads its settings
+// when it is made); the settings as they were after.
+struct TimeScale {
+    explicit TimeScale(int scale);
+    ~TimeScale();
+    TimeScale(const TimeScale&) = delete;
+    TimeScale& operator=(const TimeScale&) = delete;
+};
+
 class BridgeFixture {
 public:
     BridgeFixture();
@@ -71,6 +83,12 @@ public:
     // Answers every tagged get not yet answered, in order, as the broker does: the tag,
     // then the tree's value given here. The count answered.
     int answer(const std::string& tree);
+    // The ticks of the bridge's timers that are due now, run as the main loop runs them: the
+    // count run.
+    int runTimers();
+    // The main loop's turns without messages: waits for the next deadline and runs what is due,
+    // until the condition holds (checked before each turn) or boundMs passed. False on time-out.
+    bool runTimersUntil(const std::function<bool()>& condition, long boundMs);
     // The system copy in operation with these ports (id, enabled, valid, address), the
     // EV configuration and the three received flags set, and `boards` boards.
     void operating(const std::string& portsJson, int boards);

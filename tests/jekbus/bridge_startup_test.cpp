@@ -41,10 +41,17 @@ std::vector<std::string> bridgeRequests(const std::string& brokerLog) {
     return found;
 }
 
+// The frames of a type the boards received, each once: the link sends one frame at a time
+// until it is acknowledged, so a frame whose sequence is the one of the frame just before
+// (of any type) is that frame sent again (its ACK read late), no new request.
 std::vector<FrameEvent> received(linktest::LinkRig& sim, int type, const std::string& prefix = "") {
     std::vector<FrameEvent> found;
-    for (const FrameEvent& event : linktest::only(sim.events(), "rx", "data"))
-        if (event.type == type && event.payload.rfind(prefix, 0) == 0) found.push_back(event);
+    int last = -1;
+    for (const FrameEvent& event : linktest::only(sim.events(), "rx", "data")) {
+        const bool again = event.sequence == last;
+        last = event.sequence;
+        if (!again && event.type == type && event.payload.rfind(prefix, 0) == 0) found.push_back(event);
+    }
     return found;
 }
 

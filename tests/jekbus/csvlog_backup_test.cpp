@@ -28,7 +28,6 @@ struct BackupRig : LogRig {
     BackupRig(uint32_t oldTime, uint32_t newTime, bool feature) {
         folders(17);
         folders(3);
-        std::lock_guard<std::recursive_timed_mutex> guard(bridge().bridgeLock);
         bridge().oldTime = oldTime;
         bridge().newTime = newTime;
         const uint8_t boards[8] = {17, 0, 3, 0, 0, 0, 0, 0};
@@ -47,13 +46,9 @@ struct BackupRig : LogRig {
     int startTimer() {
         return bridge().backupTimer.Create((int)qo::scaled(300000), JEKBUS::backupOPerationalLog, &bridge());
     }
+    // The main loop's turns until the timer is gone.
     bool timerGone() {
-        return qotest::waitUntil(
-            [&] {
-                std::lock_guard<std::recursive_timed_mutex> guard(bridge().bridgeLock);
-                return !bridge().backupTimer.is_timer_running();
-            },
-            20000);
+        return runTimersUntil([&] { return !bridge().backupTimer.is_timer_running(); }, 20000);
     }
 };
 
@@ -101,39 +96,22 @@ TEST(LogBackup, ForwardChangeCopiesNothing) {
 }
 
 // The timer fires once after 300 s (scaled) with the times that hold then.
-struct ScaledTime {
-    ScaledTime() {
-        setenv("QO_TIME_SCALE", "3000", 1);
-        qo::reloadSettings();
-    }
-    ~ScaledTime() {
-        unsetenv("QO_TIME_SCALE");
-        qo::reloadSettings();
-    }
-};
-
 TEST(LogBackup, TimerFiresOnceAndUsesTheLatestTimes) {
-    ScaledTime scaled;
+    bridgetest::TimeScale scaled(3000);
     {
         BackupRig rig(kMarch15, kMarch12, false);
         rig.days({"2024.03.14"});
-        {
-            std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
-            ASSERT_EQ(rig.startTimer(), 0);
-        }
-        ASSERT_TRUE(qotest::waitUntil([&] { return rig.exists(op(3, "2024.03.14") + ".bak"); }, 20000));
+        ASSERT_EQ(rig.startTimer(), 0);
+        ASSERT_TRUE(rig.runTimersUntil([&] { return rig.exists(op(3, "2024.03.14") + ".bak"); }, 20000));
         ASSERT_TRUE(rig.timerGone());
     }
     {
         // A second change moved the clock forward again before the timer fired: nothing.
         BackupRig rig(kMarch15, kMarch12, false);
         rig.days({"2024.03.14"});
-        {
-            std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
-            ASSERT_EQ(rig.startTimer(), 0);
-            rig.bridge().oldTime = kMarch12;
-            rig.bridge().newTime = kMarch12 + 60;
-        }
+        ASSERT_EQ(rig.startTimer(), 0);
+        rig.bridge().oldTime = kMarch12;
+        rig.bridge().newTime = kMarch12 + 60;
         ASSERT_TRUE(rig.timerGone());
         EXPECT_FALSE(rig.exists(op(17, "2024.03.14") + ".bak"));
     }

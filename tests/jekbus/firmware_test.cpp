@@ -24,15 +24,6 @@ struct Block {
     std::vector<uint8_t> bytes;
 };
 
-// The fixture with a time scale of its own: set before the bridge reads its settings.
-struct Scaled {
-    explicit Scaled(int scale) { setenv("QO_TIME_SCALE", std::to_string(scale).c_str(), 1); }
-    ~Scaled() {
-        unsetenv("QO_TIME_SCALE");
-        qo::reloadSettings();
-    }
-};
-
 class FirmwareRig : public BridgeFixture {
 public:
     // Writes vum/fw/<name> under the root with `jek_sim image`; its summary line.
@@ -113,7 +104,6 @@ TEST(FirmwareTransfer, PlainAndEncipheredImagesGoOutBlockByBlockAsStored) {
         std::vector<std::string> options = {"--length", std::to_string(5 * c.header + 128 * k)};
         if (c.enciphered) options.push_back("--enciphered");
         rig.image(c.name, options);
-        std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
         rig.request(c.name);
         ASSERT_EQ(rig.updates().size(), 1u);
         const std::string started = rig.updates()[0];
@@ -202,7 +192,6 @@ TEST(FirmwareTransfer, EachFailurePublishesFailedAndALaterRequestSucceeds) {
         FirmwareRig rig;
         if (!c.image.empty()) rig.image("JK01020100.bin", c.image);
         rig.image("JK01020200.bin", {"--length", small});
-        std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
         rig.request("JK01020100.bin");
         c.board(rig);
         EXPECT_EQ((int)rig.blocks().size(), c.blocksSent);
@@ -225,7 +214,6 @@ TEST(FirmwareTransfer, ARequestDuringATransferFailsAloneAndOlderAnswersChangeNot
     FirmwareRig rig;
     rig.image("JK01020100.bin", {"--length", std::to_string(40 + 128 * 4)});
     rig.image("JK09090909.bin", {"--length", std::to_string(40 + 128 * 8)});
-    std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
     rig.request("JK01020100.bin");
     rig.answer(1, 0, 10);
     rig.answer(1, 1, 10);
@@ -270,7 +258,6 @@ TEST(FirmwareTransfer, AddressAllBoardsSendsOnlyTheSourceFrame) {
 TEST(FirmwareTransfer, ResendRequestsPublishAndTheBlockNeverPassesTheLast) {
     FirmwareRig rig;
     rig.image("JK01020100.bin", {"--length", std::to_string(40 + 128 * 4)});
-    std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
     rig.request("JK01020100.bin");
     rig.answer(1, 0, 10);
     const size_t before = rig.updates().size();
@@ -296,7 +283,6 @@ TEST(FirmwareTransfer, LegacyBoardsGetPacedBlocksFromTheTimer) {
         SCOPED_TRACE(c.what);
         FirmwareRig rig;
         rig.image("JK01020100.bin", {"--length", std::to_string(40 + 128 * 4)});
-        std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
         if (c.sync) {
             rig.sync("01.01.0005");
         } else {
@@ -322,7 +308,6 @@ TEST(FirmwareTransfer, LegacyBoardsGetPacedBlocksFromTheTimer) {
     // A board of today's firmware is not paced.
     FirmwareRig rig;
     rig.image("JK01020100.bin", {"--length", std::to_string(40 + 128 * 4)});
-    std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
     rig.sync("01.02.0005");
     rig.request("JK01020100.bin");
     rig.answer(1, 0, 10);
@@ -331,8 +316,8 @@ TEST(FirmwareTransfer, LegacyBoardsGetPacedBlocksFromTheTimer) {
 }
 
 TEST(FirmwareTransfer, SilenceResendsUpToTheLimitOfEachStage) {
-    // Expiries fired by hand under the lock: 6 resends while the limit is 5, 26 from the
-    // answer to block 2 on, 6 again from two blocks before the board's total.
+    // Expiries fired by hand: 6 resends while the limit is 5, 26 from the answer to block 2
+    // on, 6 again from two blocks before the board's total.
     struct Case {
         const char* what;
         int acceptedUpTo;  // -1: none
@@ -342,7 +327,6 @@ TEST(FirmwareTransfer, SilenceResendsUpToTheLimitOfEachStage) {
         SCOPED_TRACE(c.what);
         FirmwareRig rig;
         rig.image("JK01020100.bin", {"--length", std::to_string(40 + 128 * 4)});
-        std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
         rig.request("JK01020100.bin");
         for (int b = 0; b <= c.acceptedUpTo; ++b) rig.answer(1, b, 10);
         const size_t sent = rig.blocks().size();
@@ -362,7 +346,7 @@ TEST(FirmwareTransfer, SilenceResendsUpToTheLimitOfEachStage) {
 TEST(FirmwareTransfer, TheTimerEndsASilentTransferAfterItsPeriods) {
     // 150 s and 2 s at a scale of 1000: 150 ms and 2 ms. A timer never fires early, so the
     // elapsed time has a floor: seven periods of the first stage, 27 of the second.
-    Scaled scale(1000);
+    bridgetest::TimeScale scale(1000);
     // A legacy board silent from the start: its paced expiries keep the first stage's period.
     struct Case {
         int acceptedUpTo;
@@ -374,27 +358,18 @@ TEST(FirmwareTransfer, TheTimerEndsASilentTransferAfterItsPeriods) {
         SCOPED_TRACE(std::to_string(c.acceptedUpTo) + (c.legacy ? " legacy" : ""));
         FirmwareRig rig;
         rig.image("JK01020100.bin", {"--length", std::to_string(40 + 128 * 4)});
+        rig.bridge().legacyBoardProtocol = c.legacy;
+        // The request and each answer arm the timer afresh: the floor counts from before
+        // the last of them (taken after it, the time that call took would be missing).
         auto start = std::chrono::steady_clock::now();
-        {
-            std::unique_lock<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
-            rig.bridge().legacyBoardProtocol = c.legacy;
-            // The request and each answer arm the timer afresh: the floor counts from before
-            // the last of them (taken after it, the time that call took would be missing).
+        rig.request("JK01020100.bin");
+        for (int b = 0; b <= c.acceptedUpTo; ++b) {
             start = std::chrono::steady_clock::now();
-            rig.request("JK01020100.bin");
-            for (int b = 0; b <= c.acceptedUpTo; ++b) {
-                start = std::chrono::steady_clock::now();
-                rig.answer(1, b, 10);
-            }
+            rig.answer(1, b, 10);
         }
-        ASSERT_TRUE(qotest::waitUntil(
-            [&] {
-                std::lock_guard<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
-                return rig.firmware().getState() == firmware_::kIdle;
-            },
-            20000, std::chrono::milliseconds(5)));
+        // The main loop's turns, with no answer from the board.
+        ASSERT_TRUE(rig.runTimersUntil([&] { return rig.firmware().getState() == firmware_::kIdle; }, 20000));
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        std::lock_guard<std::recursive_timed_mutex> hold(rig.bridge().bridgeLock);
         EXPECT_GE(elapsed, std::chrono::milliseconds(c.expiries * c.periodMs));
         EXPECT_EQ(status(rig.last()), "\"FIRMWARE_UPDATE_FAILED\"");
         int resent = 0;

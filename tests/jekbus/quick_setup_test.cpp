@@ -61,7 +61,6 @@ TEST(QuickSetupReports, SystemStateTable) {
         } else {
             EXPECT_TRUE(published.empty());
         }
-        std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
         EXPECT_EQ(rig.bridge().pollTimer.is_timer_running(), c.operation);
         EXPECT_EQ(rig.bridge().dataCheck.timerRunning(), c.operation);
         EXPECT_EQ(framesOf(rig, 128, "02"), c.operation ? 1 : 0);
@@ -154,7 +153,6 @@ void update(BridgeFixture& rig, int pid, const char* value, const char* address 
     u.setPid(pid, true);
     if (value) u.setValue(value);
     if (address) u.setDeviceAddress(address);
-    std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
     rig.bridge().quickSetup->updateParameter(&u);
 }
 

@@ -113,7 +113,6 @@ class SpareIoTable : public ::testing::Test {
 protected:
     STRUCT_SPARE_IO_CFG_TABLE build(const std::string& entries, STRUCT_SPARE_IO_CFG_TABLE* base, bool send) {
         QoSpareIOWrapper list = spareList(entries);
-        std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
         return rig.bridge().pdo_SpareIoObj("1", &list, base, send);
     }
     unitdata::Rig rig;
@@ -207,7 +206,6 @@ TEST_F(SpareIoTable, RegisterReplyIntoSpareIoRead) {
     // The copy holds it: a later write of spare I/O 0 with the same calibration sends nothing.
     QoSpareIOWrapper* held = nullptr;
     {
-        std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
         QoDevice* copy = nullptr;
         ASSERT_TRUE(rig.bridge().devices.devices[0]->getDevice(&copy) && copy->getSpareIORead(&held));
         ASSERT_EQ(held->spareIO.size(), 4u);
@@ -241,10 +239,7 @@ std::vector<uint8_t> primaryReport(int count, const std::vector<uint8_t>& record
 
 TEST(PrimarySpareIo, ReportWriteAndHumidity) {
     unitdata::Rig rig;
-    {
-        std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
-        rig.bridge().compatibleFeatureBits = 1;
-    }
+    rig.bridge().compatibleFeatureBits = 1;
     // Board 1's port ai7 is the humidity sensor.
     std::vector<std::string> out = rig.frame(38, primaryReport(1, {1, 0x00, 0x01, 1}));
     ASSERT_EQ(out.size(), 1u);
@@ -271,7 +266,6 @@ TEST(PrimarySpareIo, ReportWriteAndHumidity) {
         QoPrimarySpareIOWrapper list = primaryList(entries);
         const size_t before = rig.broker().publishes().size();
         rig.sent().clear();
-        std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
         rig.bridge().FormCfgMapExt1UpdatePacket(&list);
         const std::vector<std::string> all = rig.broker().publishes();
         return std::vector<std::string>(all.begin() + (long)before, all.end());

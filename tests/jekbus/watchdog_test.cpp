@@ -23,15 +23,9 @@ protected:
     std::string count() const { return qotest::readFile(file()); }
     JEK_Data_Check& check() { return rig.bridge().dataCheck; }
     void expire(int times = 1) {
-        for (int i = 0; i < times; ++i) {
-            std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
-            JEK_Data_Check::ValidCheckTimerCallBack(&check());
-        }
+        for (int i = 0; i < times; ++i) JEK_Data_Check::ValidCheckTimerCallBack(&check());
     }
-    void start() {
-        std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
-        check().restartCheck(1);
-    }
+    void start() { check().restartCheck(1); }
     void complete() { check().cfg_recd = check().global_recd = check().prot_recd = 1; }
     int reboots() {
         int n = 0;
@@ -51,7 +45,6 @@ TEST_F(Watchdog, CompleteDataClearsTheCountAndStopsTheTimer) {
     EXPECT_FALSE(check().timerRunning());
     EXPECT_EQ(reboots(), 0);
     // A later configuration map starts it again.
-    std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
     check().restartCheck(0);
     EXPECT_TRUE(check().timerRunning());
 }
@@ -148,10 +141,7 @@ TEST_F(Watchdog, MidnightClearsAnExhaustedCountAndReboots) {
         mkdir((local.root() + "/vum/data").c_str(), 0755);
         qotest::writeFile(local.root() + "/vum/data/reset.txt", c.file);
         clock.set(offsetTo(c.hour, c.minute, c.second));
-        {
-            std::lock_guard<std::recursive_timed_mutex> guard(local.bridge().bridgeLock);
-            local.bridge().dataCheck.zeroVumResetCount();
-        }
+        local.bridge().dataCheck.zeroVumResetCount();
         EXPECT_EQ(qotest::readFile(local.root() + "/vum/data/reset.txt"), c.after);
         int n = 0;
         for (const std::string& p : local.broker().publishes())

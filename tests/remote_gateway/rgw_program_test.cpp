@@ -32,9 +32,7 @@ const char* const kReady = "waiting for message...";
 // queue memory, that takes longer than anything else here.
 constexpr int kReadyMs = (int)qotest::kQueueMemoryWaitMs;
 
-// The broker makes a registered queue that is missing with its own geometry: the same as the
-// gateway's, so a queue it made in a race with the gateway's start holds the start-up burst.
-const std::map<std::string, std::string> kBrokerGeometry = {{"QO_MQ_MAXMSG", "16"}, {"QO_MQ_MSGSIZE", "4096"}};
+using rgwtest::kBrokerGeometry;
 
 std::unique_ptr<qotest::ProgramProcess> gateway(const qotest::TempDir& root, const std::vector<std::string>& options,
                                                 const std::string& runner = "") {
@@ -51,13 +49,43 @@ std::unique_ptr<qotest::ProgramProcess> gateway(const qotest::TempDir& root, con
 void sendToControlQueue(const std::string& text) { ASSERT_TRUE(qotest::sendToQueue("/rgw_CQ", text)); }
 
 // What lets the gateway forward to the relay: the tunnel up, the system's identity and the
-// account registered.
+// account registered; fails the test (fatally: call it in ASSERT_NO_FATAL_FAILURE) unless the
+// broker took it all.
 void publishRelayReady(Component& from) {
     from.request("publish", R"({"interfaces":[{"id":1,"adapterType":"openvpn","wifiStatus":{"status":"associated"},)"
                             R"("info":{"status":{"ip":"10.8.0.6"}}}]})");
     from.request("publish", R"({"serverAssigned":{"identities":{"sysId":"SYS42"}}})");
     from.request("publish", R"({"rgw":{"aapState":"registered"}})");
+    ASSERT_TRUE(from.settle());
 }
+
+// The gateway of serial number SN1 forwarding to the relay on 127.0.0.1:80, its outside
+// programs run by the stand-ins of `runner`.
+std::unique_ptr<qotest::ProgramProcess> relayGateway(const qotest::TempDir& root, const qotest::RunnerFolder& runner) {
+    return gateway(root, {"-e", "SN1", "-s", "127.0.0.1", "-p", "80"}, runner.path());
+}
+
+// The relay stand-in on port 80 (the relay's script, then listening or refusing connects) and
+// the gateway forwarding to it.
+struct RelayRun {
+    explicit RelayRun(bool listen) {
+        qotest::HttpStub::Options options;
+        options.port = 80;
+        relay = std::make_unique<qotest::HttpStub>(
+            rgwtest::relayScript() + (listen ? "{\"listen\": true}\n" : "{\"listen\": false}\n"), options);
+    }
+    // Starts the gateway (again) and waits until it reads its queue; fails the test, fatally
+    // (call it in ASSERT_NO_FATAL_FAILURE), unless the stand-in runs and the gateway is ready.
+    void start() {
+        ASSERT_TRUE(relay->running());
+        program = relayGateway(root, runner);
+        ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+    }
+    std::unique_ptr<qotest::HttpStub> relay;
+    qotest::RunnerFolder runner;
+    qotest::TempDir root;
+    std::unique_ptr<qotest::ProgramProcess> program;
+};
 
 TEST(RemoteGatewayProgram, OptionErrorsRebuildTheObjectAndReadOn) {
     struct Case {
@@ -211,14 +239,10 @@ TEST(RemoteGatewayProgram, EveryEndStopsEachInstanceOnce) {
 // relay connection backs off) reaches it once, and a change after that once as well.
 TEST(RemoteGatewayProgram, AlarmChangesKeptWhileTheRelayRefusesArriveOnceWhenItListens) {
     BrokerProcess broker({}, kBrokerGeometry);
-    qotest::HttpStub::Options options;
-    options.port = 80;
-    qotest::HttpStub relay(rgwtest::relayScript() + "{\"listen\": false}\n", options);
-    ASSERT_TRUE(relay.running());
-    qotest::RunnerFolder runner;
-    qotest::TempDir root;
-    auto program = gateway(root, {"-e", "SN1", "-s", "127.0.0.1", "-p", "80"}, runner.path());
-    ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+    RelayRun run(false);
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    qotest::HttpStub& relay = *run.relay;
+    auto& program = run.program;
     // The answer to the get made after the data subscription: the broker has that too.
     const std::string assigned = "Received : >>>>> {\"serverAssigned\"";
     ASSERT_TRUE(program->waitFor([&] { return qotest::countOf(program->log(), assigned) >= 3; }, kPatienceMs))
@@ -239,8 +263,7 @@ TEST(RemoteGatewayProgram, AlarmChangesKeptWhileTheRelayRefusesArriveOnceWhenItL
 
     alarm(0, 21);
     Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
-    publishRelayReady(others);
-    ASSERT_TRUE(others.settle());
+    ASSERT_NO_FATAL_FAILURE(publishRelayReady(others));
     // The control loop is in the tunnel's start pauses now (a second at this time scale).
     alarm(1, 22);
     ASSERT_TRUE(program->waitForLog("Unable to Connect to Server. Backing Off", kPatienceMs)) << program->log();
@@ -275,17 +298,12 @@ TEST(RemoteGatewayProgram, AlarmChangesKeptWhileTheRelayRefusesArriveOnceWhenItL
 // nothing was sent until the alarms changed again, and the relay kept the old state).
 TEST(RemoteGatewayProgram, CurrentAlarmStateReachesTheRelayAfterARestartDuringAnOutage) {
     BrokerProcess broker({}, kBrokerGeometry);
-    qotest::HttpStub::Options options;
-    options.port = 80;
-    qotest::HttpStub relay(rgwtest::relayScript() + "{\"listen\": false}\n", options);
-    ASSERT_TRUE(relay.running());
-    qotest::RunnerFolder runner;
-    qotest::TempDir root;
-    auto program = gateway(root, {"-e", "SN1", "-s", "127.0.0.1", "-p", "80"}, runner.path());
-    ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+    RelayRun run(false);
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    qotest::HttpStub& relay = *run.relay;
+    auto& program = run.program;
     Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
-    publishRelayReady(others);
-    ASSERT_TRUE(others.settle());
+    ASSERT_NO_FATAL_FAILURE(publishRelayReady(others));
     ASSERT_TRUE(program->waitForLog("Unable to Connect to Server. Backing Off", kPatienceMs)) << program->log();
 
     Component bridge(QO_CMPID_JEKBUS, "/rgwBridge");
@@ -296,8 +314,7 @@ TEST(RemoteGatewayProgram, CurrentAlarmStateReachesTheRelayAfterARestartDuringAn
     ASSERT_EQ(kill(program->pid(), SIGKILL), 0);
     ASSERT_EQ(program->waitExit(kPatienceMs), 128 + SIGKILL);
 
-    program = gateway(root, {"-e", "SN1", "-s", "127.0.0.1", "-p", "80"}, runner.path());
-    ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+    ASSERT_NO_FATAL_FAILURE(run.start());
     ASSERT_TRUE(relay.setScript(rgwtest::relayScript() + "{\"listen\": true}\n"));
     // Only the current state can carry it: the kept change was lost with the killed gateway.
     EXPECT_TRUE(program->waitFor([&] { return rgwtest::publishesWith(relay, "\"code\":41,") >= 1; }, kPatienceMs))
@@ -327,17 +344,12 @@ TEST(RemoteGatewayProgram, CurrentAlarmStateFitsTheQueueAndIsSentAgainAfterAnOut
                               R"("meta":{"numActiveAlerts":1},"devices":[{"id":0,"equipmentAddress":3,"meta":{"numActiveAlerts":1}}]}}})");
     ASSERT_TRUE(bridge.settle());
 
-    qotest::HttpStub::Options options;
-    options.port = 80;
-    qotest::HttpStub relay(rgwtest::relayScript() + "{\"listen\": true}\n", options);
-    ASSERT_TRUE(relay.running());
-    qotest::RunnerFolder runner;
-    qotest::TempDir root;
-    auto program = gateway(root, {"-e", "SN1", "-s", "127.0.0.1", "-p", "80"}, runner.path());
-    ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+    RelayRun run(true);
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    qotest::HttpStub& relay = *run.relay;
+    auto& program = run.program;
     Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
-    publishRelayReady(others);
-    ASSERT_TRUE(others.settle());
+    ASSERT_NO_FATAL_FAILURE(publishRelayReady(others));
 
     // The current state: the counters, each board's, and the active list, in one document
     // (none of the changes below carries all three).
@@ -404,14 +416,13 @@ TEST(RemoteGatewayProgram, EndsWhileAForwardWaitsForARefusingRelay) {
         qotest::RunnerFolder runner;
         qotest::TempDir root;
         // Nothing listens on port 80 of the test's network: every connect is refused.
-        auto program = gateway(root, {"-e", "SN1", "-s", "127.0.0.1", "-p", "80"}, runner.path());
+        auto program = relayGateway(root, runner);
         ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
         Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
         // An hour between tries (three minutes at this time scale): the refused forward is
         // still waiting when the end comes, however slow the machine.
         others.request("publish", R"({"rgw":{"configSec":{"connectRetryPeriod":3600000}}})");
-        publishRelayReady(others);
-        ASSERT_TRUE(others.settle());
+        ASSERT_NO_FATAL_FAILURE(publishRelayReady(others));
         Component bridge(QO_CMPID_JEKBUS, "/rgwBridge");
         bridge.request("publish", R"({"system":{"alarms":{"active":[{"id":0,"alert":{"code":21}}]}}})");
         ASSERT_TRUE(bridge.settle());

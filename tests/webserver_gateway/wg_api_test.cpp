@@ -9,8 +9,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -522,6 +527,73 @@ TEST_F(TreeTest, QuickSetupOwnershipEndsWithTheOwnersSession) {
     ASSERT_EQ(gw->wgw_api_disconnect(0, b, "b", gone.body), -7);
     EXPECT_FALSE(gw->quickSetupStartByWeb);
     for (const std::string& m : watcher.drain(300)) EXPECT_EQ(m.find("UNLOCK"), std::string::npos) << m;
+}
+
+// The program's main thread ticks and takes the broker's documents while its serving threads
+// answer clients: the two meet in the sessions, the quick-setup owner, the time, the state
+// and the passcodes. Here two clients open, use and end sessions on threads of their own
+// while this thread ticks and takes system and passcode documents in turn, as the main loop
+// does. A member that takes the gateway's lock while it holds it already hangs (the watchdog
+// names it); a shared field touched without the lock is a race the thread sanitizer names.
+TEST_F(TreeTest, TheTickAndTheDocumentsMeetTheRequestsOnlyUnderTheLock) {
+    std::mutex doneLock;
+    std::condition_variable doneWake;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> guard(doneLock);
+        if (doneWake.wait_for(guard, std::chrono::seconds(60), [&] { return done; })) return;
+        std::fprintf(stderr, "no progress in 60 s: a thread waits for a lock it holds, or for one held by a thread "
+                             "that waits for it\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    });
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds[2] = {{0}, {0}};
+    auto client = [&](int n) {
+        const std::string endpoint = "client" + std::to_string(n);
+        for (uint32_t s = 2000000000u; !stop; ++rounds[n]) {
+            const Answer opened = connect(endpoint);
+            const std::string token = member(opened.body, "token");
+            retrieve(token, endpoint);
+            call("Access", token, ++s, endpoint, "1111", "Basic");
+            call("Subscribe", token, ++s, endpoint, "VUM", "/system/time");
+            call("Publish", token, ++s, endpoint, "", R"({"command":{"cmdID":1}})");  // the quick setup's start
+            gw->release_connection_resources(endpoint);  // what a Disconnect ends with
+        }
+    };
+    QoJsonObjFactory factory;
+    const std::shared_ptr<qoJsonObj> documents[] = {
+        factory.makeObj(R"({"system":{"status":{"state":"CONFIGURATION","operatingMode":"Service"},)"
+                        R"("time":{"currentTime":"5000"}}})"),
+        factory.makeObj(R"({"system":{"status":{"state":"OPERATION","operatingMode":"Off"}}})"),
+    };
+    const std::shared_ptr<qoJsonObj> passcodes = factory.makeObj(R"({"privateNode":{"basic":{"pin":"1111"}}})");
+    ASSERT_TRUE(documents[0] && documents[1] && passcodes);
+    std::thread one(client, 0), two(client, 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 300 || ((rounds[0] < 5 || rounds[1] < 5) && qotest::msSince(start) < 60000); ++i) {
+        gw->timer_tick();
+        if (i % 10 == 0) gw->process_data_object(documents[(i / 10) % 2].get());
+        if (i % 10 == 5) gw->take_passcodes(passcodes.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    one.join();
+    two.join();
+    {
+        std::lock_guard<std::mutex> guard(doneLock);
+        done = true;
+    }
+    doneWake.notify_all();
+    watchdog.join();
+    EXPECT_GE(rounds[0], 5);
+    EXPECT_GE(rounds[1], 5);
+    // Every session ended by its client or by the tick: no slot, owner or queue is left.
+    for (const Session& session : gw->sessions) EXPECT_FALSE(session.in_use()) << session.src_id;
+    EXPECT_FALSE(gw->quickSetupStartByWeb);
+    for (const char* queue : {"/wgw.L.0", "/wgw.L.1"})
+        EXPECT_EQ(mq_open(qo::ipcName(queue).c_str(), O_RDONLY), (mqd_t)-1) << queue;
 }
 
 

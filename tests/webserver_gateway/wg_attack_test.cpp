@@ -17,42 +17,45 @@ namespace {
 
 using wgtest::CurlReply;
 using wgtest::member;
+// The passcodes the tests give the tree.
+using wgtest::kBasic, wgtest::kExpert, wgtest::kPasscodes;
 
 constexpr int WebserverGatewayTableSize = 10;  // sessions an instance holds
 
-const char kBasic[] = "246810";
-const char kExpert[] = "135791";
-
 // One web client: its source address, the server's API address, its session.
 struct Client : wgtest::SourcedClient {
+    using SourcedClient::SourcedClient;
     // The lock follows the address (and on the remote instance the endpoint), not the
     // session: a session that idled out on a loaded machine is opened again.
     std::string access(const std::string& pin, const std::string& level = "Basic") {
-        const std::string body = R"({"userAccess":{"passcode":{"pin":")" + pin + R"(","access":")" + level + R"("}}})";
-        std::string message = member(call("POST", "Endpoints/" + endpoint + "/Access", body).body, "message");
+        std::string message = SourcedClient::access(pin, level);
         if (message == "Access: no active connection [" + endpoint + "]" && connect())
-            message = member(call("POST", "Endpoints/" + endpoint + "/Access", body).body, "message");
+            message = SourcedClient::access(pin, level);
         return message;
     }
-    // Retrieve moves the session's time stamp on: the client's next one follows it.
-    std::string retrieve() {
-        const CurlReply r = call("GET", "Messages/" + endpoint + "/Retrieve");
-        const std::string at = member(r.body, "TimeStamp");
-        if (!at.empty()) stamp = std::max(stamp, (uint32_t)std::stoul(at));
-        return member(r.body, "message");
-    }
+    // The message of a Retrieve.
+    std::string retrieve() { return member(SourcedClient::retrieve().body, "message"); }
 };
+
+// A python script in which 300 clients, each from an address of its own, connect one after
+// the other, do `steps` (indented for the loop; `c` the connection, `ep` the endpoint, `token`
+// the session's token, `src` the address) and disconnect.
+std::string crowdScript(const std::string& steps) {
+    return "import http.client, re, sys\n"
+           "for n in range(300):\n"
+           "    src = '127.0.%d.%d' % (1 + n // 200, 1 + n % 200)\n"
+           "    c = http.client.HTTPConnection('127.0.0.1', 80, timeout=10, source_address=(src, 0))\n"
+           "    ep = 'c%d' % n\n"
+           "    c.request('POST', '/api/v1/Endpoints/%s/Connect' % ep); r = c.getresponse(); body = r.read().decode()\n"
+           "    token = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', body).group(1)\n"
+           + steps +
+           "    c.request('DELETE', '/api/v1/Endpoints/%s/Disconnect' % ep, headers={'User-Token': token})\n"
+           "    c.getresponse().read()\n";
+}
 
 class AttackTest : public wgtest::GatewayRig {
 protected:
-    Client client(const char* source, const std::string& endpoint, int port = 80) {
-        Client c;
-        c.source = source;
-        c.base = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/";
-        c.endpoint = endpoint;
-        return c;
-    }
-    void pins() { publishPasscodes(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})"); }
+    void pins() { publishPasscodes(kPasscodes); }
     void pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     // Requests sent in order by one process, each on a connection of its own from its client's
     // address. On a loaded machine a curl each costs a second and more, longer than a session
@@ -136,7 +139,7 @@ TEST_F(AttackTest, AnOperatorPlantsNoPasscode) {
     startGateway({"-e"});
     serve();
     pins();
-    Client mallory = client("127.0.0.2", "mallory");
+    Client mallory = Client("127.0.0.2", "mallory");
     ASSERT_TRUE(mallory.connect());
     // The keys an Operator may write, nested next to a PIN, open nothing.
     for (const char* planted : {R"({"privateNode":{"expert":{"pin":"470113"},"serverAssigned":{"x":1}}})",
@@ -157,7 +160,7 @@ TEST_F(AttackTest, AnOperatorPlantsNoPasscode) {
     ASSERT_EQ(wgtest::receipts(gateway->log(), planted), 1) << gateway->log();
 
     EXPECT_EQ(mallory.access("470113", "Expert"), "Access: Invalid Expert Pin");
-    Client alice = client("127.0.0.1", "alice");
+    Client alice = Client("127.0.0.1", "alice");
     ASSERT_TRUE(alice.connect());
     EXPECT_EQ(alice.access(kExpert, "Expert"), "Access: success - Expert [alice]");
 }
@@ -167,7 +170,7 @@ TEST_F(AttackTest, AnOperatorCannotEndTheInstances) {
     serve();
     // One process sends them all and reads 3 s later, within a session's idle limit of 10 s:
     // a session still there shows that the instances were not ended (and started again).
-    Client mallory = client("127.0.0.2", "mallory");
+    Client mallory = Client("127.0.0.2", "mallory");
     const char* resets[] = {R"({"errorRecovery":{"resetProcess":{"componentId":1205},"serverAssigned":{}}})",
                             R"({"errorRecovery":{"resetProcess":{"componentId":1205,"debugloglevel":"emerg"}}})"};
     std::vector<Step> steps = {connectStep(mallory)};
@@ -193,8 +196,8 @@ TEST_F(AttackTest, PasscodeGuessingFromOneAddressIsLockedOut) {
     startGateway({"-e"}, "10");
     serve();
     pins();
-    Client mallory = client("127.0.0.2", "mallory");
-    Client alice = client("127.0.0.1", "alice");
+    Client mallory = Client("127.0.0.2", "mallory");
+    Client alice = Client("127.0.0.1", "alice");
     // A right passcode clears the count: four wrong ones on either side of it lock nothing.
     // The fifth wrong one within ten minutes then locks the address: the right passcodes are
     // answered as wrong ones, and no passcode can be changed. Another address is not affected.
@@ -264,8 +267,8 @@ TEST_F(AttackTest, RemoteCountsPerEndpointUnderACeilingForTheInstance) {
     startGateway({"-sRemote", "-i127.0.0.1", "-p8080"}, "10");
     ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
     pins();
-    Client e1 = client("127.0.0.1", "e1", 8080), e2 = client("127.0.0.1", "e2", 8080),
-           e3 = client("127.0.0.1", "e3", 8080);
+    Client e1 = Client("127.0.0.1", "e1", 8080), e2 = Client("127.0.0.1", "e2", 8080),
+           e3 = Client("127.0.0.1", "e3", 8080);
     // One process sends them all, well within the instance's minute.
     std::vector<Step> steps = {connectStep(e1), connectStep(e2), connectStep(e3)};
     for (int i = 0; i < 5; ++i) steps.push_back(accessStep(e1, "55555" + std::to_string(i)));
@@ -295,7 +298,7 @@ TEST_F(AttackTest, RemoteCountsPerEndpointUnderACeilingForTheInstance) {
 TEST_F(AttackTest, AClientThatNeverReadsLosesItsSessionOnOverflow) {
     startGateway({"-e"}, "5");
     serve();
-    Client lazy = client("127.0.0.2", "lazy");
+    Client lazy = Client("127.0.0.2", "lazy");
     // Connected and subscribed by one process: a session here idles out after 2 s.
     const std::vector<CurlReply> made =
         run({connectStep(lazy), {&lazy, "POST", "Messages/lazy/Subscribe",
@@ -340,9 +343,7 @@ TEST_F(AttackTest, AFloodLeavesTheCommunicationLogSmall) {
         "    c.request('POST', '/api/v1/Messages/x/Publish', body, {'Content-Type': 'application/octet-stream'})\n"
         "    r = c.getresponse(); r.read()\n"
         "    if r.status != 401: sys.exit('status %d' % r.status)\n";
-    int status = -1;
-    const std::string out = wgtest::runOutput({QO_PYTHON3, "-c", flood}, 120, &status);
-    ASSERT_EQ(status, 0) << out << gateway->log();
+    ASSERT_NO_FATAL_FAILURE(runScript(flood, 120));
 
     const std::string folder = broker->path("/vum/data/logs/wg");
     const std::string current = qotest::readFile(folder + "/mrs_com_local.log");
@@ -399,9 +400,7 @@ TEST_F(AttackTest, RefusalsAreCountedPerAddressAndMinuteWithoutTheirText) {
         "                  {'Content-Type': 'application/octet-stream', 'User-Token': 'JUNKTOKEN'})\n"
         "        r = c.getresponse(); r.read()\n"
         "        if r.status not in (400, 401): sys.exit('status %d' % r.status)\n";
-    int status = -1;
-    const std::string out = wgtest::runOutput({QO_PYTHON3, "-c", flood}, 60, &status);
-    ASSERT_EQ(status, 0) << out << gateway->log();
+    ASSERT_NO_FATAL_FAILURE(runScript(flood, 60));
     // The minute ends; the next refusal writes the lines.
     pause(6300);
     wgtest::curl({"--interface", "127.0.0.4", "-X", "POST", "http://127.0.0.1/api/v1/Endpoints/x/Access"});
@@ -418,11 +417,11 @@ TEST_F(AttackTest, OneAddressHoldsAFewSessionsAndAnIdleOneGivesWay) {
     serve();
     std::vector<Client> strangers;
     for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
-        for (int i = 0; i < 4; ++i) strangers.push_back(client(source, std::string("s") + source[8] + "x" + std::to_string(i)));
+        for (int i = 0; i < 4; ++i) strangers.push_back(Client(source, std::string("s") + source[8] + "x" + std::to_string(i)));
     // One process sends them all, within a session's idle limit of 5 s: the strangers'
     // Connects, then after 2 s (four ticks) the owner's, for which a session of the strangers
     // that has been idle gives way.
-    Client owner = client("127.0.0.1", "owner");
+    Client owner = Client("127.0.0.1", "owner");
     std::vector<Step> steps;
     for (Client& c : strangers) steps.push_back(connectStep(c));
     steps.push_back(sleepStep(2000));
@@ -449,8 +448,8 @@ TEST_F(AttackTest, RemoteSessionsAreOnePerEndpointAndTheIdlestGivesWay) {
     ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
     // One process sends them all, well within a session's idle limit of 6 s.
     std::vector<Client> strangers;
-    for (int i = 0; i < 10; ++i) strangers.push_back(client("127.0.0.1", "r" + std::to_string(i), 8080));
-    Client owner = client("127.0.0.1", "owner", 8080);
+    for (int i = 0; i < 10; ++i) strangers.push_back(Client("127.0.0.1", "r" + std::to_string(i), 8080));
+    Client owner = Client("127.0.0.1", "owner", 8080);
     std::vector<Step> steps;
     for (Client& c : strangers) steps.push_back(connectStep(c));
     steps.push_back(sleepStep(500));
@@ -472,37 +471,25 @@ TEST_F(AttackTest, AFullLockTableForgetsNoLock) {
     startGateway({"-e"});
     serve();
     pins();
-    Client mallory = client("127.0.0.2", "mallory");
+    Client mallory = Client("127.0.0.2", "mallory");
     ASSERT_TRUE(mallory.connect());
     for (int i = 0; i < 5; ++i) EXPECT_EQ(mallory.access("31337" + std::to_string(i)), "Access: Invalid Basic Pin");
     // 300 more addresses, each locking itself with five wrong passcodes, then its right one.
-    const char* crowd =
-        "import http.client, re, sys\n"
-        "judged = 0\n"
-        "for n in range(300):\n"
-        "    src = '127.0.%d.%d' % (1 + n // 200, 1 + n % 200)\n"
-        "    c = http.client.HTTPConnection('127.0.0.1', 80, timeout=10, source_address=(src, 0))\n"
-        "    ep = 'c%d' % n\n"
-        "    c.request('POST', '/api/v1/Endpoints/%s/Connect' % ep); r = c.getresponse(); body = r.read().decode()\n"
-        "    token = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', body).group(1)\n"
+    const std::string crowd = crowdScript(
         "    for k, pin in enumerate(['000000'] * 5 + ['246810']):\n"
         "        b = '{\"TimeStamp\":%d,\"userAccess\":{\"passcode\":{\"pin\":\"%s\",\"access\":\"Basic\"}}}' % (4000000000 + k + 1, pin)\n"
         "        c.request('POST', '/api/v1/Endpoints/%s/Access' % ep, b.encode(),\n"
         "                  {'Content-Type': 'application/octet-stream', 'User-Token': token})\n"
         "        r = c.getresponse(); text = r.read().decode()\n"
-        "        if 'success' in text: sys.exit('judged and granted at %s' % src)\n"
-        "    c.request('DELETE', '/api/v1/Endpoints/%s/Disconnect' % ep, headers={'User-Token': token})\n"
-        "    c.getresponse().read()\n";
+        "        if 'success' in text: sys.exit('judged and granted at %s' % src)\n");
     const auto locked = std::chrono::steady_clock::now();
-    int status = -1;
-    const std::string out = wgtest::runOutput({QO_PYTHON3, "-c", crowd}, 120, &status);
-    ASSERT_EQ(status, 0) << out << gateway->log();
+    ASSERT_NO_FATAL_FAILURE(runScript(crowd, 120));
     // The first lock (30 s) holds, while a newcomer that has not failed is judged.
     const std::string stillLocked = mallory.access(kBasic);
     if (qotest::msSince(locked) < 28000) {  // else too slow to tell
         EXPECT_EQ(stillLocked, "Access: Invalid Basic Pin");
     }
-    Client late = client("127.0.0.3", "late");
+    Client late = Client("127.0.0.3", "late");
     ASSERT_TRUE(late.connect());
     EXPECT_EQ(late.access(kBasic), "Access: success - Basic [late]");
 }
@@ -516,11 +503,11 @@ TEST_F(AttackTest, BusyStrangersNeverEndTheOwnersPasscodeSession) {
     pins();
     std::vector<Client> strangers;
     for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
-        for (int i = 0; i < 3; ++i) strangers.push_back(client(source, std::string("s") + source[8] + "n" + std::to_string(i)));
-    strangers.push_back(client("127.0.0.5", "s5n0"));
-    Client owner = client("127.0.0.6", "owner"), ownerTablet = client("127.0.0.6", "tablet");
+        for (int i = 0; i < 3; ++i) strangers.push_back(Client(source, std::string("s") + source[8] + "n" + std::to_string(i)));
+    strangers.push_back(Client("127.0.0.5", "s5n0"));
+    Client owner = Client("127.0.0.6", "owner"), ownerTablet = Client("127.0.0.6", "tablet");
     std::vector<Client> crowd;  // more strangers, after the owner
-    for (int i = 0; i < 12; ++i) crowd.push_back(client(i % 2 ? "127.0.0.7" : "127.0.0.8", "c" + std::to_string(i)));
+    for (int i = 0; i < 12; ++i) crowd.push_back(Client(i % 2 ? "127.0.0.7" : "127.0.0.8", "c" + std::to_string(i)));
     std::vector<Step> steps;
     for (Client& c : strangers) steps.push_back(connectStep(c));
     for (Client& c : strangers) steps.push_back(accessStep(c, "0", "Operation"));  // busy, none idle
@@ -553,8 +540,8 @@ TEST_F(AttackTest, RemoteStrangersNeverEndTheOwnersPasscodeSession) {
     ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
     pins();
     std::vector<Client> strangers;
-    for (int i = 0; i < 22; ++i) strangers.push_back(client("127.0.0.2", "r" + std::to_string(i), 8080));
-    Client owner = client("127.0.0.3", "owner", 8080);
+    for (int i = 0; i < 22; ++i) strangers.push_back(Client("127.0.0.2", "r" + std::to_string(i), 8080));
+    Client owner = Client("127.0.0.3", "owner", 8080);
     std::vector<Step> steps;
     for (int i = 0; i < 10; ++i) steps.push_back(connectStep(strangers[(size_t)i]));
     steps.push_back(connectStep(owner));
@@ -575,9 +562,9 @@ TEST_F(AttackTest, ATokenWorksOnlyFromItsAddressAndACrowdOfFailuresLocksNobodyOu
     startGateway({"-e"});
     serve();
     pins();
-    Client owner = client("127.0.0.2", "owner");
+    Client owner = Client("127.0.0.2", "owner");
     ASSERT_TRUE(owner.connect());
-    Client thief = client("127.0.0.3", "owner");
+    Client thief = Client("127.0.0.3", "owner");
     thief.token = owner.token;
     EXPECT_EQ(thief.retrieve(), "Retrieve: invalid user token");
     const CurlReply stolen = thief.call("POST", "Endpoints/owner/Access",
@@ -585,25 +572,14 @@ TEST_F(AttackTest, ATokenWorksOnlyFromItsAddressAndACrowdOfFailuresLocksNobodyOu
     EXPECT_EQ(stolen.status, 401);
     EXPECT_EQ(member(stolen.body, "message"), "Access: invalid user token");
     EXPECT_EQ(owner.retrieve(), "Retrieve: No Data in the Queue");
-    const char* crowd =
-        "import http.client, re, sys\n"
-        "for n in range(300):\n"
-        "    src = '127.0.%d.%d' % (1 + n // 200, 1 + n % 200)\n"
-        "    c = http.client.HTTPConnection('127.0.0.1', 80, timeout=10, source_address=(src, 0))\n"
-        "    ep = 'c%d' % n\n"
-        "    c.request('POST', '/api/v1/Endpoints/%s/Connect' % ep); r = c.getresponse(); body = r.read().decode()\n"
-        "    token = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', body).group(1)\n"
+    const std::string crowd = crowdScript(
         "    b = '{\"TimeStamp\":4000000001,\"userAccess\":{\"passcode\":{\"pin\":\"000000\",\"access\":\"Basic\"}}}'\n"
         "    c.request('POST', '/api/v1/Endpoints/%s/Access' % ep, b.encode(),\n"
         "              {'Content-Type': 'application/octet-stream', 'User-Token': token})\n"
         "    r = c.getresponse(); text = r.read().decode()\n"
-        "    if 'Invalid Basic Pin' not in text: sys.exit('not judged at %s: %s' % (src, text))\n"
-        "    c.request('DELETE', '/api/v1/Endpoints/%s/Disconnect' % ep, headers={'User-Token': token})\n"
-        "    c.getresponse().read()\n";
-    int status = -1;
-    const std::string out = wgtest::runOutput({QO_PYTHON3, "-c", crowd}, 120, &status);
-    ASSERT_EQ(status, 0) << out << gateway->log();
-    Client late = client("127.0.0.4", "late");
+        "    if 'Invalid Basic Pin' not in text: sys.exit('not judged at %s: %s' % (src, text))\n");
+    ASSERT_NO_FATAL_FAILURE(runScript(crowd, 120));
+    Client late = Client("127.0.0.4", "late");
     ASSERT_TRUE(late.connect());
     EXPECT_EQ(late.access(kBasic), "Access: success - Basic [late]");
 }
@@ -669,8 +645,8 @@ TEST_F(AttackTest, DownloadsLeaveNoFileHoldNoThreadAndNoConnection) {
         "        got += len(b)\n"
         "except Exception: pass\n"
         "print('unread', got)\n";
-    const std::string out = wgtest::runOutput({QO_PYTHON3, "-c", attack}, 240, &status);
-    ASSERT_EQ(status, 0) << out << gateway->log();
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(runScript(attack, 240, &out));
     EXPECT_NE(out.find("unknown 400"), std::string::npos) << out;
     // Two at once: of four started together, at least the first two are served; any other
     // is told to come back (503), none waits on the serving thread.

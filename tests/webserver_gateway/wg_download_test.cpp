@@ -151,14 +151,14 @@ TEST_F(DownloadTest, TransactionLogIsTheNewestFiveHundredOldestFirst) {
 // The rows as the bus bridge makes them of a board's parameter changes: the Wi-Fi Direct pass
 // phrase is masked in the file and so in the download, the other changes keep their values.
 TEST_F(DownloadTest, TransactionLogCarriesNoPassPhrase) {
-    std::recursive_timed_mutex lock;
+    QoLoopTimers timers;
     QoSystem system;
     QoDevicesWrapper devices;
     AlertBook alerts(system, devices, nullptr);
     const uint8_t addresses[8] = {17};
     const uint8_t features = 0;
     const uint32_t humidity = 0;
-    UnitLogs logs(lock, system, devices, alerts, addresses, features, humidity);
+    UnitLogs logs(timers, system, devices, alerts, addresses, features, humidity);
     const struct {
         uint16_t id;
         bool text;

@@ -34,21 +34,8 @@ constexpr int kScale = 10;
 // A connection from `from` to the gateway that sends `text` and nothing more; -1 when the
 // connection was not made.
 int openHalf(const char* from, const std::string& text, int port = kPort) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &source.sin_addr);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons((uint16_t)port);
-    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        close(fd);
-        return -1;
-    }
-    if (!text.empty()) send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    const int fd = wgtest::openConnection(port, from);
+    if (fd >= 0 && !text.empty()) send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     return fd;
 }
 

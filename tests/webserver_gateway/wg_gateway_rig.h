@@ -108,12 +108,23 @@ protected:
         CurlReply r = api("POST", "Endpoints/" + endpoint + "/Connect");
         ASSERT_EQ(r.status, 200) << r.body;
         token = member(r.body, "token");
-        publishPasscodes(R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})");
-        const std::string pin = access == "Expert" ? "135791" : "246810";
+        publishPasscodes(kPasscodes);
+        const std::string pin = access == "Expert" ? kExpert : kBasic;
         r = api("POST", "Endpoints/" + endpoint + "/Access",
                 R"({"userAccess":{"passcode":{"pin":")" + pin + R"(","access":")" + access + R"("}}})");
         ASSERT_EQ(r.status, 200) << r.body;
     }
+
+#ifdef QO_PYTHON3
+    // Runs a python script as a client on the test's network would, its output in `out`. The
+    // test fails, fatally (call it in ASSERT_NO_FATAL_FAILURE), unless the script ends with 0.
+    void runScript(const std::string& script, int seconds, std::string* out = nullptr) {
+        int status = -1;
+        const std::string text = runOutput({QO_PYTHON3, "-c", script}, seconds, &status);
+        if (out) *out = text;
+        ASSERT_EQ(status, 0) << text << gateway->log();
+    }
+#endif
 
     bool registered() const { return gateway->log().find("pushpull register success") != std::string::npos; }
 

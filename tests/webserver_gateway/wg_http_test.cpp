@@ -27,6 +27,14 @@ namespace {
 
 using wgtest::curl;
 
+// The server's options for the loopback address at the port.
+qo::http::Server::Options onLoopback(const char* port) {
+    qo::http::Server::Options options;
+    options.ip = "127.0.0.1";
+    options.port = port;
+    return options;
+}
+
 // Records what the layer hands over and answers with a fixed text.
 class RecordingHandler : public qo::http::Handler {
 public:
@@ -77,9 +85,7 @@ private:
 TEST(HttpLayer, HandsOverRequestsAndStreamsParts) {
     RecordingHandler handler;
     qo::http::Server server(handler);
-    qo::http::Server::Options options;
-    options.ip = "127.0.0.1";
-    options.port = "8091";
+    qo::http::Server::Options options = onLoopback("8091");
     options.maxBody = 64;
     ASSERT_TRUE(server.start(options));
 
@@ -168,9 +174,7 @@ private:
 TEST(HttpLayer, ALaterReplyLeavesTheServingThreadFree) {
     LaterHandler handler;
     qo::http::Server server(handler);
-    qo::http::Server::Options options;
-    options.ip = "127.0.0.1";
-    options.port = "8092";
+    qo::http::Server::Options options = onLoopback("8092");
     options.requestTimeoutMs = 5000;
     options.replyTimeoutMs = 5000;
     ASSERT_TRUE(server.start(options));
@@ -201,22 +205,13 @@ TEST(HttpLayer, ConnectionsWaitingForTheirRepliesCountAgainstTheLimit) {
     // only when the reply is there): the library's own limit keeps it from taking more.
     LaterHandler handler;
     qo::http::Server server(handler);
-    qo::http::Server::Options options;
-    options.ip = "127.0.0.1";
-    options.port = "8094";
+    qo::http::Server::Options options = onLoopback("8094");
     options.connectionLimit = 4;
     ASSERT_TRUE(server.start(options));
     std::vector<int> fds;
     for (int i = 0; i < 40; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(8094);
-        inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-            close(fd);
-            continue;
-        }
+        const int fd = wgtest::openConnection(8094);
+        if (fd < 0) continue;
         const std::string request = "GET /later HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         fds.push_back(fd);
@@ -251,21 +246,14 @@ int openOf(const std::vector<int>& fds) {
 TEST(HttpLayer, TheServerKeepsExactlyItsLimitAndTheLibraryBoundsTheRest) {
     RecordingHandler handler;
     qo::http::Server server(handler);
-    qo::http::Server::Options options;
-    options.ip = "127.0.0.1";
-    options.port = "8093";
+    qo::http::Server::Options options = onLoopback("8093");
     options.connectionLimit = 6;
     ASSERT_TRUE(server.start(options));
     std::vector<int> fds;
     auto open = [&](int count) {
         for (int i = 0; i < count; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in target{};
-            target.sin_family = AF_INET;
-            target.sin_port = htons(8093);
-            inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) fds.push_back(fd);
-            else close(fd);
+            const int fd = wgtest::openConnection(8093);
+            if (fd >= 0) fds.push_back(fd);
         }
     };
     // Exactly the limit: every one of them is kept.

@@ -218,18 +218,23 @@ long voluntarySwitches(pid_t pid, pid_t thread) {
     return -1;
 }
 
-// At rest the main thread (the process's first) waits for a message or a stop and nothing
-// else: over two seconds without notifications it does not wake, where a wait bounded at
-// 100 ms would wake twenty times. A notification still reaches it, and SIGTERM still ends it.
-TEST_F(GatewayTest, MainLoopSleepsAtRest) {
-    startGateway({"-sWIFID", "-i127.0.0.1", "-p8084"});
+// At rest the main thread (the process's first) wakes for its one-second tick and nothing
+// else: about once a second without notifications, where a wait bounded at 100 ms would wake
+// ten times as often, and a tick on a thread of its own would leave it asleep. A
+// notification still reaches it, and SIGTERM still ends it.
+TEST_F(GatewayTest, MainLoopWakesOnlyForItsTick) {
+    startGateway({"-sWIFID", "-i127.0.0.1", "-p8084"}, 1);
     ASSERT_TRUE(serves("127.0.0.1", 8084)) << gateway->log();
     const pid_t pid = gateway->pid();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long before = voluntarySwitches(pid, pid);
     ASSERT_GE(before, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_LE(voluntarySwitches(pid, pid) - before, 2) << gateway->log();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const long wakes = voluntarySwitches(pid, pid) - before;
+    const long seconds = qotest::msSince(start) / 1000;  // at least four, more on a loaded machine
+    EXPECT_GE(wakes, 3) << gateway->log();
+    EXPECT_LE(wakes, seconds + 2) << gateway->log();
 
     const long quiet = voluntarySwitches(pid, pid);
     interfaces("CONNECTED", "10.1.2.3");

@@ -1,10 +1,14 @@
 #include "wg_test_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "qo_log_redact.h"
@@ -58,33 +62,48 @@ int CurlReply::count(const std::string& name) const {
     return found;
 }
 
-CurlReply curl(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "5"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+namespace {
+
+// Runs the program with its standard output read back into `text` (standard error dropped
+// when `quiet`), its wait status in `wstatus`; false when no pipe could be made.
+bool captured(std::vector<std::string> argv, bool quiet, std::string& text, int& wstatus) {
     int out[2];
-    CurlReply reply;
     // Close-on-exec: a program another thread starts meanwhile would hold the write end, and
-    // the read below would wait for that program's end, not curl's.
-    if (pipe2(out, O_CLOEXEC) != 0) return reply;
+    // the read below would wait for that program's end, not this one's.
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
     // Made before the fork: the child of a process with threads must not allocate.
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(&a[0]);
     args.push_back(nullptr);
+    const int null = quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], 1);
+        if (null >= 0) dup2(null, 2);
         close(out[0]);
         close(out[1]);
-        execvp("curl", args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     close(out[1]);
-    std::string text;
+    if (null >= 0) close(null);
     char buffer[4096];
     for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, (size_t)n);
     close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    return true;
+}
+
+}  // namespace
+
+CurlReply curl(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "5"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    CurlReply reply;
+    std::string text;
+    int wstatus = 0;
+    if (!captured(argv, false, text, wstatus)) return reply;
     // A "100 Continue" head comes before the real one.
     while (text.compare(0, 12, "HTTP/1.1 100") == 0) {
         const size_t end = text.find("\r\n\r\n");
@@ -102,30 +121,29 @@ CurlReply curl(const std::vector<std::string>& arguments) {
 std::string runOutput(const std::vector<std::string>& program, int seconds, int* status) {
     std::vector<std::string> argv = {"timeout", "-s", "KILL", std::to_string(seconds)};
     argv.insert(argv.end(), program.begin(), program.end());
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return "";  // as in curl()
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], 1);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 2);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(&a[0]);
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
     std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, (size_t)n);
-    close(out[0]);
     int wstatus = 0;
-    waitpid(child, &wstatus, 0);
+    if (!captured(argv, true, text, wstatus)) return "";
     if (status) *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return text;
+}
+
+int openConnection(int port, const char* from) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (from) inet_pton(AF_INET, from, &source.sin_addr);
+    if ((from && bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) ||
+        connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int statusOf(const std::string& url) { return curl({url}).status; }
@@ -139,6 +157,9 @@ std::string member(const std::string& json, const std::string& name) {
     const size_t end = json.find_first_not_of("0123456789-", value);
     return json.substr(value, end == std::string::npos ? std::string::npos : end - value);
 }
+
+SourcedClient::SourcedClient(const std::string& from, const std::string& id, int port)
+    : source(from), base("http://127.0.0.1:" + std::to_string(port) + "/api/v1/"), endpoint(id) {}
 
 CurlReply SourcedClient::call(const char* method, const std::string& path, std::string body) {
     std::vector<std::string> args = {"--interface", source, "-X", method, base + path};
@@ -159,6 +180,25 @@ bool SourcedClient::connect() {
 CurlReply SourcedClient::publish(const std::string& data) {
     return call("POST", "Messages/" + endpoint + "/Publish",
                 R"({"SenderID":")" + endpoint + R"(","TargetID":"VUM","Data":)" + data + "}");
+}
+
+std::string SourcedClient::access(const std::string& pin, const std::string& level) {
+    return member(call("POST", "Endpoints/" + endpoint + "/Access",
+                       R"({"userAccess":{"passcode":{"pin":")" + pin + R"(","access":")" + level + R"("}}})")
+                      .body,
+                  "message");
+}
+
+std::string SourcedClient::published(const std::string& data) {
+    const CurlReply r = publish(data);
+    return std::to_string(r.status) + " " + member(r.body, "message");
+}
+
+CurlReply SourcedClient::retrieve(const std::string& query) {
+    const CurlReply r = call("GET", "Messages/" + endpoint + "/Retrieve" + query);
+    const std::string at = member(r.body, "TimeStamp");
+    if (!at.empty()) stamp = std::max(stamp, (uint32_t)std::stoul(at));
+    return r;
 }
 
 }  // namespace wgtest

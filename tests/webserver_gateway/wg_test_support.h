@@ -21,6 +21,10 @@ CurlReply curl(const std::vector<std::string>& arguments);
 // exit status in `status` (124 when it ran out of time). Standard error is dropped.
 std::string runOutput(const std::vector<std::string>& argv, int seconds, int* status = nullptr);
 
+// A TCP connection to 127.0.0.1 at `port`, from the address `from` when one is given (a second
+// loopback address, as a stranger on the network); -1 when it was not made.
+int openConnection(int port, const char* from = nullptr);
+
 // The status of a GET of the URL, 0 when nothing answers.
 int statusOf(const std::string& url);
 
@@ -37,15 +41,31 @@ bool passcodesTaken(const std::string& log, const std::string& document, int nth
 // How often the gateway's log shows the document received.
 int receipts(const std::string& log, const std::string& document);
 
+// The passcodes the tests give the tree, and the privateNode document that carries them.
+inline constexpr char kBasic[] = "246810";
+inline constexpr char kExpert[] = "135791";
+inline constexpr char kPasscodes[] = R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})";
+
 // A web client at a source address of its own (curl --interface), as the attack tests drive
 // the gateway: its session token, and a "TimeStamp" put in front of every body it sends.
 struct SourcedClient {
     std::string source, base, endpoint, token;
     uint32_t stamp = 4000000000u;
 
+    SourcedClient() = default;
+    // From `source` to the API of the gateway on 127.0.0.1 at `port`.
+    SourcedClient(const std::string& from, const std::string& id, int port = 80);
+
     CurlReply call(const char* method, const std::string& path, std::string body = "");
     bool connect();  // a session: its token kept
     CurlReply publish(const std::string& data);
+    // The message of the answer to an Access with the passcode at the level.
+    std::string access(const std::string& pin, const std::string& level = "Basic");
+    // The answer to a Publish of the data as "<status> <message>".
+    std::string published(const std::string& data);
+    // A Retrieve (`query` after the path, e.g. "?MessageCount=64"); it moves the session's
+    // time stamp on, and the client's next one follows it.
+    CurlReply retrieve(const std::string& query = "");
 };
 
 }  // namespace wgtest

@@ -17,37 +17,16 @@ namespace {
 
 using wgtest::CurlReply;
 using wgtest::member;
+// The passcodes the tests give the tree.
+using wgtest::kBasic, wgtest::kExpert, wgtest::kPasscodes;
 
-const char kBasic[] = "246810";
-const char kExpert[] = "135791";
-const char kPasscodes[] = R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})";
 // The passcodes the quick setup publishes.
 const char kDefaultExpert[] = "736158";
 
 const char kNeedsExpert[] = "Publish: Access Restriction - Expert passcode required";
 const char kNameTwice[] = "Publish: a name is written twice in Data";
 
-struct Client : wgtest::SourcedClient {
-    std::string access(const std::string& pin, const std::string& level) {
-        return member(call("POST", "Endpoints/" + endpoint + "/Access",
-                           R"({"userAccess":{"passcode":{"pin":")" + pin + R"(","access":")" + level + R"("}}})")
-                          .body,
-                      "message");
-    }
-    // The answer's message, "<status> <message>".
-    std::string published(const std::string& data) {
-        const CurlReply r = publish(data);
-        return std::to_string(r.status) + " " + member(r.body, "message");
-    }
-};
-
-Client client(const char* source, const std::string& endpoint) {
-    Client c;
-    c.source = source;
-    c.base = "http://127.0.0.1/api/v1/";
-    c.endpoint = endpoint;
-    return c;
-}
+using Client = wgtest::SourcedClient;
 
 // A node as the tree holds it.
 std::string treeGet(brokertest::Component& reader, const std::string& path) {
@@ -72,7 +51,7 @@ TEST_F(VerdictTest, ADocumentIsForwardedAsItWasJudged) {
     brokertest::Component watcher((eQO_CMP_IDs_)1352, "/wgverdictwatch", 3, 8192);
     watcher.request("subscribe", "/parameterUpdate;/command");
     ASSERT_TRUE(watcher.settle());
-    Client mallory = client("127.0.0.2", "mallory");
+    Client mallory = Client("127.0.0.2", "mallory");
     ASSERT_TRUE(mallory.connect());
     ASSERT_EQ(mallory.access(kBasic, "Basic"), "Access: success - Basic [mallory]");
     // The verdict read "PID" (1024, Basic's), the bridge would read "pid" (1028, Expert's).
@@ -91,7 +70,7 @@ TEST_F(VerdictTest, ADocumentIsForwardedAsItWasJudged) {
 }
 
 TEST_F(VerdictTest, AnAlertClearOpensNothingBesideIt) {
-    Client mallory = client("127.0.0.2", "mallory"), eve = client("127.0.0.3", "eve");
+    Client mallory = Client("127.0.0.2", "mallory"), eve = Client("127.0.0.3", "eve");
     ASSERT_TRUE(mallory.connect());
     ASSERT_TRUE(eve.connect());
     ASSERT_EQ(mallory.access(kBasic, "Basic"), "Access: success - Basic [mallory]");
@@ -118,7 +97,7 @@ TEST_F(VerdictTest, AnAlertClearOpensNothingBesideIt) {
 
 TEST_F(VerdictTest, ServerAddressesStayInTheServiceDomainBelowExpert) {
     brokertest::Component reader((eQO_CMP_IDs_)1353, "/wgverdictread", 3, 8192);
-    Client eve = client("127.0.0.3", "eve"), alice = client("127.0.0.1", "alice");
+    Client eve = Client("127.0.0.3", "eve"), alice = Client("127.0.0.1", "alice");
     ASSERT_TRUE(eve.connect());
     ASSERT_TRUE(alice.connect());
     // The relay, firmware and log addresses pointed at a server of the attacker's.
@@ -241,7 +220,7 @@ protected:
 // from anyone, then the published default passcodes. Every link is refused; the boards
 // receive nothing of it; commissioning keeps its rule.
 TEST_F(BoardChainTest, BasicNeverBringsTheControllerIntoConfiguration) {
-    Client mallory = client("127.0.0.2", "mallory"), eve = client("127.0.0.3", "eve");
+    Client mallory = Client("127.0.0.2", "mallory"), eve = Client("127.0.0.3", "eve");
     ASSERT_TRUE(mallory.connect());
     ASSERT_EQ(mallory.access(kBasic, "Basic"), "Access: success - Basic [mallory]");
     ASSERT_NE(state().find("OPERATION"), std::string::npos) << logs();
@@ -274,7 +253,7 @@ TEST_F(BoardChainTest, BasicNeverBringsTheControllerIntoConfiguration) {
     EXPECT_EQ(eve.access(kDefaultExpert, "Expert"), "Access: Invalid Expert Pin");
     const std::string passcodes = boardPasscodes();
     EXPECT_EQ(passcodes.find(kDefaultExpert), std::string::npos) << passcodes;
-    Client alice = client("127.0.0.1", "alice");
+    Client alice = Client("127.0.0.1", "alice");
     ASSERT_TRUE(alice.connect());
     EXPECT_EQ(alice.access(kExpert, "Expert"), "Access: success - Expert [alice]");
 
@@ -289,7 +268,7 @@ TEST_F(BoardChainTest, BasicNeverBringsTheControllerIntoConfiguration) {
         if (answer.find("no active connection") != std::string::npos) eve.connect();  // idled out meanwhile
         return answer[0] == '2';
     })) << gateway->log();
-    Client bob = client("127.0.0.1", "bob");
+    Client bob = Client("127.0.0.1", "bob");
     ASSERT_TRUE(bob.connect());
     EXPECT_EQ(bob.published(R"({"system":{"info":{"name":"x"}}})"),
               "400 Publish: failed [bob] blocked for quick-setup");

@@ -13,24 +13,13 @@ namespace {
 
 using wgtest::CurlReply;
 using wgtest::member;
+// The passcodes the tests give the tree.
+using wgtest::kBasic, wgtest::kExpert, wgtest::kPasscodes;
 
-const char kPasscodes[] = R"({"privateNode":{"basic":{"pin":"246810"},"expert":{"pin":"135791"}}})";
-const char kBasic[] = "246810";
-const char kExpert[] = "135791";
 const char kNeedsExpert[] = "Publish: Access Restriction - Expert passcode required";
 
 struct Client : wgtest::SourcedClient {
-    std::string access(const std::string& pin, const std::string& level) {
-        return member(call("POST", "Endpoints/" + endpoint + "/Access",
-                           R"({"userAccess":{"passcode":{"pin":")" + pin + R"(","access":")" + level + R"("}}})")
-                          .body,
-                      "message");
-    }
-    // "<status> <message>"
-    std::string published(const std::string& data) {
-        const CurlReply r = publish(data);
-        return std::to_string(r.status) + " " + member(r.body, "message");
-    }
+    using SourcedClient::SourcedClient;
     CurlReply requestData(const std::string& paths) {
         return call("POST", "Messages/" + endpoint + "/RequestData",
                     R"({"SenderID":")" + endpoint + R"(","TargetID":"VUM","AdditionalParameters":{"JSONPath":")" +
@@ -41,28 +30,16 @@ struct Client : wgtest::SourcedClient {
                     R"({"SubscriberID":")" + endpoint + R"(","PublisherID":"VUM","SubscriptionDetails":")" + paths +
                         R"("})");
     }
-    // Retrieves until every piece has been seen in what was read (kept in `read`); a Retrieve
-    // moves the session's time stamp on, which the next request follows.
+    // Retrieves until every piece has been seen in what was read (kept in `read`).
     bool retrieveUntil(const std::vector<std::string>& pieces, std::string& read) {
         return brokertest::waitUntil([&] {
-            const CurlReply r = call("GET", "Messages/" + endpoint + "/Retrieve?MessageCount=64");
-            const std::string at = member(r.body, "TimeStamp");
-            if (!at.empty()) stamp = std::max(stamp, (uint32_t)std::stoul(at));
-            read += r.body;
+            read += retrieve("?MessageCount=64").body;
             for (const std::string& piece : pieces)
                 if (read.find(piece) == std::string::npos) return false;
             return true;
         });
     }
 };
-
-Client client(const char* source, const std::string& endpoint, int port = 80) {
-    Client c;
-    c.source = source;
-    c.base = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/";
-    c.endpoint = endpoint;
-    return c;
-}
 
 // A node as the tree holds it.
 std::string treeGet(brokertest::Component& reader, const std::string& path) {
@@ -102,7 +79,7 @@ TEST_F(WebDataTest, SecretsNeverLeaveTheGateway) {
     publish(R"({"serverAssigned":{"claimStatus":"claimed","identities":{"sysId":"SYS-VISIBLE","pin":)"
             R"({"encoded":"SECRET-IDPIN"}},"security":{"moqToken":{"encoded":"SECRET-MOQ"},)"
             R"("userToken":{"encoded":"SECRET-USER"},"certificateToken":{"encoded":"SECRET-CERT"}}}})");
-    Client mallory = client("127.0.0.2", "mallory"), alice = client("127.0.0.1", "alice");
+    Client mallory = Client("127.0.0.2", "mallory"), alice = Client("127.0.0.1", "alice");
     ASSERT_TRUE(mallory.connect());
     ASSERT_TRUE(alice.connect());
     ASSERT_EQ(alice.access(kExpert, "Expert"), "Access: success - Expert [alice]");
@@ -131,7 +108,7 @@ TEST_F(WebDataTest, WifiDirectClientsAreCheckedAsWebClients) {
     const std::string url = member(treeGet(reader, "/serverAssigned/urlsSec"), "dataUpload");
     ASSERT_FALSE(url.empty());
 
-    Client phone = client("127.0.0.2", "phone", 8081);
+    Client phone = Client("127.0.0.2", "phone", 8081);
     ASSERT_TRUE(phone.connect());
     // A member no data object knows, under an address the gateway lets an Operator write: the
     // checker takes it out.
@@ -165,12 +142,12 @@ TEST_F(WebDataTest, EndpointIdsAreBoundedAndRequestNoticesSummed) {
     const std::string bound = "Connect: invalid endpointId, 1 to 64 letters, digits or - . _ ~";
     for (const std::string& endpoint : {std::string(65, 'e'), std::string(200, 'e'), std::string("a*b"),
                                         std::string("a%2Fb"), std::string("a'b")}) {
-        Client c = client("127.0.0.2", endpoint);
+        Client c = Client("127.0.0.2", endpoint);
         const CurlReply r = c.call("POST", "Endpoints/" + endpoint + "/Connect");
         EXPECT_EQ(r.status, 400) << endpoint;
         EXPECT_EQ(member(r.body, "message"), bound) << endpoint;
     }
-    Client longest = client("127.0.0.2", std::string(54, 'L') + "-._~0123AZ");
+    Client longest = Client("127.0.0.2", std::string(54, 'L') + "-._~0123AZ");
     ASSERT_TRUE(longest.connect());
 
     // Churn and refused publishes from one process, well within the minute (each publish
@@ -189,9 +166,8 @@ TEST_F(WebDataTest, EndpointIdsAreBoundedAndRequestNoticesSummed) {
         "    c.request('DELETE', '/api/v1/Endpoints/CHURNID/Disconnect', headers={'User-Token': token})\n"
         "    r = c.getresponse(); r.read()\n"
         "    if r.status != 204: sys.exit('disconnect %d' % r.status)\n";
-    int status = -1;
-    const std::string out = wgtest::runOutput({QO_PYTHON3, "-c", churn}, 60, &status);
-    ASSERT_EQ(status, 0) << out << gateway->log();
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(runScript(churn, 60, &out));
     // The session's slot: the first free one after the longest's (which may have idled out).
     const auto churned = [&](const char* subject) {
         long sum = 0;
@@ -225,8 +201,8 @@ TEST_F(WebDataTest, IdentityClaimAndTokensNeedExpert) {
     publishPasscodes(kPasscodes);
     brokertest::Component reader((eQO_CMP_IDs_)1353, "/wgwebdataread", 3, 8192);
     const std::string url = member(treeGet(reader, "/serverAssigned/urlsSec"), "dataUpload");
-    Client mallory = client("127.0.0.2", "mallory"), bob = client("127.0.0.3", "bob"),
-           alice = client("127.0.0.1", "alice");
+    Client mallory = Client("127.0.0.2", "mallory"), bob = Client("127.0.0.3", "bob"),
+           alice = Client("127.0.0.1", "alice");
     for (Client* c : {&mallory, &bob, &alice}) ASSERT_TRUE(c->connect());
     ASSERT_EQ(bob.access(kBasic, "Basic"), "Access: success - Basic [bob]");
     ASSERT_EQ(alice.access(kExpert, "Expert"), "Access: success - Expert [alice]");

@@ -34,7 +34,7 @@ std::string recordText(const char* field) { return field ? std::string(field, st
 WebserverGateway::WebserverGateway() = default;
 
 void WebserverGateway::selectInstance(const std::string& type) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     serverType = type;
     pinGuard.setPerEndpoint(type == "Remote");
     if (type == "Remote") {
@@ -62,43 +62,27 @@ const char* WebserverGateway::syslogIdentity() const {
     }
 }
 
-bool WebserverGateway::server_alive() {
-    std::shared_ptr<wg_server> server;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        server = mrs_local;
-    }
-    return server && server->alive();
-}
+bool WebserverGateway::server_alive() { return mrs_local && mrs_local->alive(); }
 
-// Start and stop run on the main thread without `lock`: stopping waits for the serving
-// thread, whose requests take `lock`.
+// Start and stop run on the main thread, which alone holds the server, and never under
+// `lock`: stopping waits for the serving threads, whose requests take `lock`.
 int WebserverGateway::setup_local_server(const std::string& address) {
-    std::shared_ptr<wg_server> server;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        syslog(LOG_NOTICE, "setup_local_server  %s", address.c_str());
-        if (!mrs_local) mrs_local = std::make_shared<wg_server>(this);
-        server = mrs_local;
-        server->name = serverType;
-        server->ip = ip_addr.empty() ? address : ip_addr;
-        server->port = mrs_local_server_port_cfg.empty() ? "80" : mrs_local_server_port_cfg;
-    }
-    server->stop();
-    return server->start() ? 0 : -1;
+    syslog(LOG_NOTICE, "setup_local_server  %s", address.c_str());
+    if (!mrs_local) mrs_local = std::make_shared<wg_server>(this);
+    wg_server& server = *mrs_local;
+    server.name = serverType;
+    server.ip = ip_addr.empty() ? address : ip_addr;
+    server.port = mrs_local_server_port_cfg.empty() ? "80" : mrs_local_server_port_cfg;
+    server.stop();
+    return server.start() ? 0 : -1;
 }
 
 void WebserverGateway::stop_server() {
-    std::shared_ptr<wg_server> server;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        server = mrs_local;
-    }
-    if (server) server->stop();
+    if (mrs_local) mrs_local->stop();
 }
 
 void WebserverGateway::cleanup_connections() {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     syslog(LOG_WARNING, "cleanup_connections()");
     for (Session& session : sessions) {
         if (session.c_q == 0) continue;
@@ -133,16 +117,12 @@ void WebserverGateway::process_data_object(qoJsonObj* object) {
             auto* update = static_cast<QoParameterUpdate*>(object);
             std::string address, value;
             int id = 0;
-            {
-                std::lock_guard<std::recursive_mutex> guard(lock);
-                if (update->getDeviceAddress(&address)) pidDeviceAddress = address;
-                if (update->getPid(&id)) pid = id;
-                if (update->getValue(&value)) pidValue = value;
-                id = pid;
-                syslog(LOG_DEBUG, "Parameter Node object deviceAddress=%s, pid=%d, value=%s", pidDeviceAddress.c_str(),
-                       pid, pidValue.c_str());
-            }
-            if (pushpull) pushpull->get(cmpID, id >= 1001 && id <= 2000 ? "/system/parameters" : "/devices");
+            if (update->getDeviceAddress(&address)) pidDeviceAddress = address;
+            if (update->getPid(&id)) pid = id;
+            if (update->getValue(&value)) pidValue = value;
+            syslog(LOG_DEBUG, "Parameter Node object deviceAddress=%s, pid=%d, value=%s", pidDeviceAddress.c_str(), pid,
+                   pidValue.c_str());
+            if (pushpull) pushpull->get(cmpID, pid >= 1001 && pid <= 2000 ? "/system/parameters" : "/devices");
             break;
         }
         case kSystemObj:
@@ -153,10 +133,8 @@ void WebserverGateway::process_data_object(qoJsonObj* object) {
             QoResetProcess* reset = nullptr;
             int component = 0;
             if (recovery->getResetProcess(&reset) && reset && reset->getComponentId(&component) &&
-                component >= QO_CMPID_WEBSERVER_GATEWAY && component <= QO_CMPID_WEBSERVER_GATEWAY_END) {
-                std::lock_guard<std::recursive_mutex> guard(lock);
+                component >= QO_CMPID_WEBSERVER_GATEWAY && component <= QO_CMPID_WEBSERVER_GATEWAY_END)
                 exitProcess = "exit";
-            }
             break;
         }
         case kCommandObj:
@@ -177,7 +155,7 @@ void WebserverGateway::take_passcodes(qoJsonObj* object) {
     if (!object || object->objType != kPrivateNodeObj) return;
     auto* node = static_cast<QoPrivateNode*>(object);
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock);
         QoPasscode* code = nullptr;
         if (node->getBasic(&code) && code) code->getPin(&basic_pin);
         code = nullptr;
@@ -226,52 +204,49 @@ void WebserverGateway::pdo_InterfacesObj(QoInterfacesWrapper* interfaces, bool a
     }
     enum class Act { None, Stop, StopStart, Start } act = Act::None;
     std::string address;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        if (!hasStatus) {
-            syslog(LOG_DEBUG, "getEthernetStatus failed");
+    if (!hasStatus) {
+        syslog(LOG_DEBUG, "getEthernetStatus failed");
+    } else {
+        QoInterfaceWiFiStatus::statusEnum status;
+        if (!wifiStatus->getStatus(&status)) {
+            syslog(LOG_DEBUG, "getStatus failed");
         } else {
-            QoInterfaceWiFiStatus::statusEnum status;
-            if (!wifiStatus->getStatus(&status)) {
-                syslog(LOG_DEBUG, "getStatus failed");
-            } else {
-                syslog(LOG_DEBUG, "Ethernet status = %d", (int)status);
-                const bool connected = status == QoInterfaceWiFiStatus::kStatusAssociated;
-                if (connected && !ethernetConnected) syslog(LOG_NOTICE, "Ethernet Associated");
-                if (!connected && ethernetConnected) syslog(LOG_NOTICE, "Ethernet Disassociated");
-                ethernetConnected = connected;
-            }
+            syslog(LOG_DEBUG, "Ethernet status = %d", (int)status);
+            const bool connected = status == QoInterfaceWiFiStatus::kStatusAssociated;
+            if (connected && !ethernetConnected) syslog(LOG_NOTICE, "Ethernet Associated");
+            if (!connected && ethernetConnected) syslog(LOG_NOTICE, "Ethernet Disassociated");
+            ethernetConnected = connected;
         }
-        if (hasInfo) {
-            QoInterfaceStatus* status = nullptr;
-            if (info->getStatus(&status) && status) status->getIp(&address);
-            if (!address.empty()) syslog(LOG_DEBUG, "IP = %s", address.c_str());
-        }
-        const bool running = mrs_local && mrs_local->alive();
-        syslog(LOG_DEBUG, "server status = %d, IP = %s", (int)running, ip_addr.c_str());
-        if (!running) {
-            if (!ip_addr.empty() && ip_addr != address) {
-                syslog(LOG_NOTICE, "IP changed");
-                act = Act::Stop;
-                ip_addr.clear();
-            }
-            if (ethernetConnected && !address.empty()) {
-                ip_addr = address;
-                if (!blockLocalAccess) act = act == Act::Stop ? Act::StopStart : Act::Start;
-            } else {
-                syslog(LOG_DEBUG,
-                       "Not starting local webserver as : ethernetConnected(%d), ip.empty() = %d, blockLocalAccess (%d)",
-                       (int)ethernetConnected, (int)address.empty(), (int)blockLocalAccess);
-            }
-        } else if (!ethernetConnected) {
-            syslog(LOG_NOTICE, "Ethernet is disconnected");
+    }
+    if (hasInfo) {
+        QoInterfaceStatus* status = nullptr;
+        if (info->getStatus(&status) && status) status->getIp(&address);
+        if (!address.empty()) syslog(LOG_DEBUG, "IP = %s", address.c_str());
+    }
+    const bool running = mrs_local && mrs_local->alive();
+    syslog(LOG_DEBUG, "server status = %d, IP = %s", (int)running, ip_addr.c_str());
+    if (!running) {
+        if (!ip_addr.empty() && ip_addr != address) {
+            syslog(LOG_NOTICE, "IP changed");
             act = Act::Stop;
             ip_addr.clear();
-        } else if (!ip_addr.empty() && !address.empty() && address != ip_addr && address != "0.0.0.0") {
-            syslog(LOG_NOTICE, "Obtained IP Addr new %s", address.c_str());
-            ip_addr = address;
-            act = blockLocalAccess ? Act::Stop : Act::StopStart;
         }
+        if (ethernetConnected && !address.empty()) {
+            ip_addr = address;
+            if (!blockLocalAccess) act = act == Act::Stop ? Act::StopStart : Act::Start;
+        } else {
+            syslog(LOG_DEBUG,
+                   "Not starting local webserver as : ethernetConnected(%d), ip.empty() = %d, blockLocalAccess (%d)",
+                   (int)ethernetConnected, (int)address.empty(), (int)blockLocalAccess);
+        }
+    } else if (!ethernetConnected) {
+        syslog(LOG_NOTICE, "Ethernet is disconnected");
+        act = Act::Stop;
+        ip_addr.clear();
+    } else if (!ip_addr.empty() && !address.empty() && address != ip_addr && address != "0.0.0.0") {
+        syslog(LOG_NOTICE, "Obtained IP Addr new %s", address.c_str());
+        ip_addr = address;
+        act = blockLocalAccess ? Act::Stop : Act::StopStart;
     }
     if (act == Act::Stop || act == Act::StopStart) stop_server();
     if (act == Act::Start || act == Act::StopStart) setup_local_server(address);
@@ -290,7 +265,7 @@ void WebserverGateway::pdo_SystemObj(QoSystem* system) {
     bool publishLoad = false;
     uint32_t loadCount = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock);
         QoCompatibleFeaturesWrapper* features = nullptr;
         if (system->getCompatibleFeatures(&features) && features) {
             for (const auto& element : features->compatibleFeatures) {
@@ -373,14 +348,9 @@ void WebserverGateway::pdo_SystemObj(QoSystem* system) {
         loop_back_parameters(system);
         loop_back_system(system);
     }
-    std::string address;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        address = ip_addr;
-    }
     switch (act) {
         case Act::Stop: stop_server(); break;
-        case Act::Start: setup_local_server(address); break;
+        case Act::Start: setup_local_server(ip_addr); break;
         case Act::Unsubscribe:
             setup_subscription(*this, false);
             cleanup_connections();
@@ -393,7 +363,7 @@ void WebserverGateway::timer_tick() {
     bool publishTime = false, publishLoad = false;
     uint32_t now = 0, load = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock);
         currentTime += 1;
         now = currentTime;
         publishTime = remoteWebserver == WGW_LOCAL && state == QoSystemStatus::kStateOPERATION;

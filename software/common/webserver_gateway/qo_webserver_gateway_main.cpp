@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include "qo_json_obj.h"
 #include "qo_kx4_eeprom.h"
 #include "qo_log_redact.h"
+#include "qo_loop_timers.h"
 #include "qo_own_queues.h"
 #include "qo_pushpull_utils.h"
 #include "qo_pushpull_api.h"
@@ -37,9 +36,10 @@ const char* const kVersion = "0.1";
 constexpr int kRegisterTries = 120;
 constexpr long kRegisterPauseMs = 1000;
 constexpr long kTickMs = 1000;
-// The main loop waits for the next message without a bound: a stop wakes it with a message
-// of its own (wakeForStop). A wait that ends without one only starts again.
-constexpr int kReceiveWaitMs = std::numeric_limits<int>::max();
+// The main loop waits for the next message or its next deadline, whichever comes first: a
+// stop wakes it with a message of its own (wakeForStop). A wait that ends without either
+// only starts again.
+constexpr long kReceiveWaitMs = std::numeric_limits<int>::max();
 // A SIGTERM ends the process within this, however the stop goes.
 constexpr long kStopBoundMs = 4500;
 
@@ -62,49 +62,6 @@ void wakeForStop() {
 // The start-up and the stop reach it here; everything else is handed it.
 WebserverGateway* processGateway = nullptr;
 
-// The one-second tick on a thread of its own (monotonic clock, first tick after one period),
-// stopped and joined by the main thread before the process ends.
-class TickThread {
-public:
-    bool start(WebserverGateway& gateway) {
-        gateway_ = &gateway;
-        thread_ = std::thread([this] { run(); });
-        return true;
-    }
-    void stop() {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    void run() {
-        pthread_setname_np(pthread_self(), "wgw_tick");
-        const auto period = qo::scaled(std::chrono::nanoseconds(std::chrono::milliseconds(kTickMs)));
-        auto next = std::chrono::steady_clock::now() + period;
-        std::unique_lock<std::mutex> guard(lock_);
-        while (!stopping_) {
-            if (wake_.wait_until(guard, next, [this] { return stopping_; })) break;
-            guard.unlock();
-            gateway_->timer_tick();
-            guard.lock();
-            next += period;
-        }
-    }
-    std::mutex lock_;  // guards stopping_
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    WebserverGateway* gateway_ = nullptr;  // set before the thread starts
-    std::thread thread_;
-};
-
-// Never destroyed: a fault signal ends the process through exit, which must find no
-// joinable thread object among the statics.
-TickThread& ticker = *new TickThread;
-
 // SIGTERM is blocked in every thread and taken here, so no handler runs on a thread that
 // holds a lock; the main thread does the stop.
 void signalThread(sigset_t set) {
@@ -122,14 +79,6 @@ void signalThread(sigset_t set) {
         qo_remove_own_queues();
         _exit(0);
     }
-}
-
-bool createTimer(WebserverGateway& gateway) { return ticker.start(gateway); }
-
-void stopTimer(wgwparams& params) {
-    if (!params.timerCreated) return;
-    ticker.stop();
-    params.timerCreated = false;
 }
 
 void stopEverything() {
@@ -264,13 +213,14 @@ int qo_webserver_gateway_main(int argc, char** argv) {
     }
     syslog(LOG_DEBUG, "pushpull register success");
     if (g_mrs_com_log_enabled) gateway.mrs_com_log_start();
-    params.timerCreated = createTimer(gateway);
+    // The one-second tick is a deadline of the main loop (monotonic clock, first after one
+    // period): it runs between notifications, on the thread that handles them.
+    QoLoopTimers timers;
+    const QoLoopTimers::Id tick = timers.add("tick", [&gateway] { gateway.timer_tick(); });
+    timers.arm(tick, qo::scaled(kTickMs), qo::scaled(kTickMs));
     setup_subscription(gateway, true);
     gateway.pushpull->follow_log_level(gateway.cmpID);
-    if (!gateway.mrs_local) {
-        std::lock_guard<std::recursive_mutex> guard(gateway.lock);
-        gateway.mrs_local = std::make_shared<wg_server>(&gateway);
-    }
+    if (!gateway.mrs_local) gateway.mrs_local = std::make_shared<wg_server>(&gateway);
     if (gateway.remoteWebserver != WebserverGateway::WGW_LOCAL) gateway.setup_local_server(gateway.ip_addr);
 
     EEP_STATUS_t status = EEP_OK;
@@ -285,11 +235,12 @@ int qo_webserver_gateway_main(int argc, char** argv) {
     while (true) {
         if (stopSignal) {
             syslog(LOG_ERR, "@@@@@ In SignalHandler on SIGTERM.. Terminating Web-Server @@@@@");
-            stopTimer(params);
             stopEverything();
             break;
         }
-        const ssize_t length = queue->timed_receive(kReceiveWaitMs);
+        // A tick that fell due while a notification was handled runs before the next is taken.
+        timers.runDue();
+        const ssize_t length = queue->timed_receive((int)timers.waitMs(kReceiveWaitMs));
         // The stop's own wake-up message is not a notification.
         if (length <= 0 || stopSignal) continue;
         const char* text = queue->get_queue_buffer();
@@ -310,14 +261,8 @@ int qo_webserver_gateway_main(int argc, char** argv) {
             if (!object) syslog(LOG_DEBUG, "Received invalid json");
             else gateway.process_data_object(object.get());
         }
-        bool exitNow = false;
-        {
-            std::lock_guard<std::recursive_mutex> guard(gateway.lock);
-            exitNow = gateway.exitProcess == "exit";
-        }
-        if (exitNow) {
+        if (gateway.exitProcess == "exit") {
             syslog(LOG_ERR, "@@@@@ Terminating Web-Server - Unrecoverable failure @@@@@");
-            stopTimer(params);
             webserver_terminate();
             break;
         }

@@ -64,8 +64,8 @@ struct LastUpdate {
     eQO_CMP_IDs_ id = QO_CMPID_WEBSERVER_GATEWAY;
 };
 
+// Main thread, as the fields.
 LastUpdate lastUpdate(const WebserverGateway& gw) {
-    std::lock_guard<std::recursive_mutex> guard(gw.lock);
     LastUpdate last;
     last.pid = gw.pid;
     last.value = gw.pidValue;
@@ -123,7 +123,7 @@ void WebserverGateway::loop_back_system(QoSystem* system) {
     QoSystemClock* clock = nullptr;
     std::string rtc;
     if (system->getClock(&clock) && clock && clock->getLocalSetRtcTime(&rtc)) {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock);
         currentTime = (uint32_t)std::strtoul(rtc.empty() ? kDefaultRtcTime : rtc.c_str(), nullptr, 10);
     }
 
@@ -200,7 +200,7 @@ void WebserverGateway::pdo_CommandObj(QoCommand* command) {
     QoSystemStatus status("status");
     eQO_CMP_IDs_ id;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock);
         id = cmpID;
         if (cmdID == 5 || cmdID == 6) {
             operatingMode = cmdID == 5 ? QoSystemStatus::kOperatingModeService : QoSystemStatus::kOperatingModeOff;
@@ -222,7 +222,7 @@ void WebserverGateway::loop_back_tick(uint32_t now) {
     int progress = 0;
     int16_t humidity = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock);
         id = cmpID;
         if (g_vum_fw_update_percent_stub != 0) {
             g_vum_fw_update_percent_stub += 25;

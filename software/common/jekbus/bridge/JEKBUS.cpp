@@ -27,7 +27,7 @@ bool jekbus_parse_address(const std::string& text, uint8_t* address) {
 }
 
 JEKBUS::JEKBUS(JekbusBroker* brokerIn, p2p_if_tx* transmitSide, p2p_if_rx* receiveSide, uint8_t checkPeriod)
-    : broker(brokerIn), txLink(transmitSide), rxLink(receiveSide), dataCheck(bridgeLock, checkPeriod) {
+    : broker(brokerIn), txLink(transmitSide), rxLink(receiveSide), dataCheck(timers, checkPeriod) {
     dataCheck.requestReboot = [this] { system_command_request_reboot(QoSystemCommandRequest::kRebootREBOOT); };
     if (rxLink) rxLink->Register(DataRcv_IF_callback, this);
     // What the last bridge took and did not write waits first, before anything received.
@@ -39,17 +39,7 @@ JEKBUS::JEKBUS(JekbusBroker* brokerIn, p2p_if_tx* transmitSide, p2p_if_rx* recei
                       broker);
 }
 
-JEKBUS::~JEKBUS() {
-    // Only tests end a bridge: stop the timers before the members they touch go.
-    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
-    systemAskTimer.Delete();
-    syncTimer.Delete();
-    pollTimer.Delete();
-    backupTimer.Delete();
-    fwmTimer.Delete();
-    spareIoTimer.Delete();
-    dataCheck.stop();
-}
+JEKBUS::~JEKBUS() = default;
 
 void DataRcv_IF_callback(void* bridge) { static_cast<JEKBUS*>(bridge)->DataRcv_IF_exe(); }
 

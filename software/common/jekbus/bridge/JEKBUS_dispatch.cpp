@@ -1,5 +1,5 @@
 // The two dispatches: documents from the broker by objType, frames from the boards by the
-// table of received frames. Both run on the main thread under the bridge lock.
+// table of received frames. Both run on the main thread, as every timer's tick does.
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -19,7 +19,6 @@
 
 void JEKBUS::process_data_object(qoJsonObj* object) {
     if (!object || factoryResetComplete) return;
-    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     switch (object->objType) {
         case kVersionObj:
             pdo_VersionObj(static_cast<QoVersion*>(object));
@@ -135,13 +134,11 @@ bool JEKBUS::process_tagged_reply(const std::string& tag, const std::string& doc
     QoJsonObjFactory factory;
     const std::shared_ptr<qoJsonObj> object = factory.makeObj(document);
     if (!object || object->objType != kPrivateNodeObj || factoryResetComplete) return true;
-    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     pdo_privateNodeFromTree(static_cast<QoPrivateNode*>(object.get()), basic, expert);
     return true;
 }
 
 void JEKBUS::periodic_poll_recv_data() {
-    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     if (!rxLink || factoryResetComplete) return;
     while (std::unique_ptr<p2p_if_msg> message = rxLink->getData()) {
         if (!message->frame) continue;

@@ -1,6 +1,6 @@
 // Board firmware transfer: the fwmdevimages request starts it, the boards' answers (type 22)
-// and fwmTimer drive it, fwm.fwmdevupdate reports it. Everything runs under bridgeLock: the
-// handlers on the main thread, the timer's callback on its own thread.
+// and fwmTimer drive it, fwm.fwmdevupdate reports it. Everything runs on the main thread: the
+// handlers and the timer's tick, one of the main loop's timers.
 #include <syslog.h>
 
 #include <cstring>
@@ -44,7 +44,6 @@ void JEKBUS::publishFwmdevupdate(const QoFwmdevupdate& update) {
 }
 
 void JEKBUS::pdo_fwmdevimagesObj(QoFwmdevimages* images) {
-    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     syslog(LOG_DEBUG, "pdo_fwmdevimagesObj , going to stop the timer");
     int id = -1;
     images->getBinaryId(&id, 0);
@@ -121,7 +120,6 @@ void JEKBUS::endFirmwareTransfer() {
 }
 
 void JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {
-    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     syslog(LOG_DEBUG, "JEKBUS_::update_fwm_status start ");
     if (firmware.getState() != firmware_::kTransferring) {
         syslog(LOG_ERR, "JEKBUS_::update_fwm_status: fwm is null nothing to do ");
@@ -228,7 +226,6 @@ void JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {
 
 void JEKBUS::timer_fwm_callback(void* argument) {
     auto* self = static_cast<JEKBUS*>(argument);
-    std::lock_guard<std::recursive_timed_mutex> guard(self->bridgeLock);
     firmware_& transfer = self->firmware;
     if (transfer.getState() != firmware_::kTransferring ||
         transfer.lastStatus == QoFwmdevupdate::kStatusFIRMWARE_UPDATE_COMPLETE)

@@ -305,8 +305,6 @@ void JEKBUS::_timer_spareio_sensorValues_callback(void* bridge) {
 }
 
 void JEKBUS::timer_spareio_sensorValues_callback() {
-    // The timer runs under the bridge lock; the lock is recursive for the main thread's call.
-    std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     if (!(compatibleFeatureBits & FEATURE_SPARE_IO)) return;
     lastHumidityValue = kNoReading;
     publishHumidity(*this, kNoReading, "timer_spareio_sensorValues_callback: no reading %s ");

@@ -42,7 +42,6 @@ private:
 }  // namespace
 
 void BoardPoller::pdo_VersionObj(QoVersion* version) {
-    std::lock_guard<std::recursive_timed_mutex> guard(lock);
     syslog(LOG_DEBUG, "Enter  %s\n", "pdo_VersionObj");
     std::string schema;
     if (version->getSchemaVersion(&schema)) {
@@ -99,7 +98,6 @@ void BoardPoller::timer_localJEK_callback(void* argument) {
 }
 
 void BoardPoller::timer_localJEK_execute() {
-    std::lock_guard<std::recursive_timed_mutex> guard(lock);
     if (!evConfigReceived) {
         const PollScope poll(frames, kPollAllBoards + eQUICK_SETUP_);
         if (!poll.waiting()) core.requestEvConfig();

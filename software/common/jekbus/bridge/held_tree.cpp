@@ -50,7 +50,6 @@ bool HeldTree::process_tagged_reply(const std::string& tag, const std::string& d
     QoJsonObjFactory factory;
     const std::shared_ptr<qoJsonObj> object = factory.makeObj(document);
     QoSystem* system = object && object->objType == kSystemObj ? static_cast<QoSystem*>(object.get()) : nullptr;
-    std::lock_guard<std::recursive_timed_mutex> guard(lock);
     if (factoryResetComplete || systemObjReceived) return true;  // the copy follows the changes
     if (!whole) {
         takeSystemPart(system);
@@ -87,7 +86,6 @@ void HeldTree::takeSystemPart(const QoSystem* part) {
 }
 
 bool HeldTree::process_unanswered_get(const std::string& text) {
-    std::lock_guard<std::recursive_timed_mutex> guard(lock);
     if (systemObjReceived) return false;
     if (text == "/system:{}") {
         askSystemParts();
@@ -146,7 +144,6 @@ void HeldTree::publishSystem(const QoSystem& document) {
 }
 
 void HeldTree::republish_held_data() {
-    std::lock_guard<std::recursive_timed_mutex> guard(lock);
     QoSystem document;
     bool any = false;
     QoSystemStatus* held = nullptr;

@@ -1,5 +1,7 @@
 #include "jekbus_task.h"
 
+#include <fcntl.h>
+#include <mqueue.h>
 #include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "JEKBUS.h"
@@ -38,6 +41,16 @@ constexpr int kFinalWaitMs = 3600 * 1000;
 
 void usage(const char* program) {
     std::fprintf(stderr, "usage: %s [-t minutes]\n", program);
+}
+
+// The empty text (its NUL alone) to the bridge's own queue: the loop wakes, handles nothing
+// and waits again for its earliest deadline. Never blocks: a full queue wakes the loop anyway.
+void wakeLoop(const std::string& queueName) {
+    mqd_t queue = mq_open(qo::ipcName(queueName).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (queue == (mqd_t)-1) return;
+    if (mq_send(queue, "", 1, 0) != 0 && errno != EAGAIN)
+        syslog(LOG_DEBUG, "JEKBUS: the main loop cannot be woken (errno %d)", errno);
+    mq_close(queue);
 }
 
 }  // namespace
@@ -114,7 +127,7 @@ void setup_subscription(JekbusBroker* broker) {
 }
 
 void qo_jekbus_handle_message(JEKBUS* bridge, const char* text, long length) {
-    if (length <= 0) return;
+    if (length <= 0 || text[0] == '\0') return;  // the loop's own wake-up: nothing to handle
     if (qo::logWanted(LOG_DEBUG)) syslog(LOG_DEBUG, "mq_receive: [%ld] %s", length, qo_redact::forLog(text).c_str());
     if (std::strcmp(text, JEKBUS::kBrokerRestarted) == 0) {
         bridge->republish_held_data();
@@ -133,24 +146,40 @@ void qo_jekbus_handle_message(JEKBUS* bridge, const char* text, long length) {
     }
 }
 
+void qo_jekbus_wake_on_arm(JEKBUS* bridge) {
+    // Only an arm from another thread needs the wake-up: the loop's own thread asks for its
+    // wait again before it sleeps.
+    const std::thread::id loopThread = std::this_thread::get_id();
+    const std::string queueName = bridge->queueName;
+    bridge->timers.setWake([loopThread, queueName] {
+        if (std::this_thread::get_id() != loopThread) wakeLoop(queueName);
+    });
+}
+
+bool qo_jekbus_loop_turn(JEKBUS* bridge, QoPushpullReceiveQueue* queue, long waitMs) {
+    // The bridge's timers are deadlines of this loop: it waits for a message no longer than
+    // until the earliest of them, and runs the ticks that are due after the message, so every
+    // handler and tick runs on this thread, one at a time.
+    const ssize_t length = queue->timed_receive((int)bridge->timers.waitMs(waitMs));
+    if (length > 0) qo_jekbus_handle_message(bridge, queue->get_queue_buffer(), (long)length);
+    if (bridge->factoryResetComplete) return false;
+    bridge->timers.runDue();
+    return true;
+}
+
 void qo_jekbus_task_main(int argc, char** argv) {
     JEKBUS* bridge = nullptr;
     qo_jekbus_task_init(argc, argv, &bridge);
     syslog(LOG_DEBUG, "JEKBUS started");
     setup_subscription(brokerLink);
-    {
-        // Should the answer never come (a broker that started anew meanwhile), asked again.
-        std::lock_guard<std::recursive_timed_mutex> guard(bridge->bridgeLock);
-        bridge->askSystemAgain();
-    }
+    // Should the answer never come (a broker that started anew meanwhile), asked again.
+    bridge->askSystemAgain();
     pushpull->follow_log_level(QO_CMPID_JEKBUS);
-    for (;;) {
-        const ssize_t length = receiveQueue->timed_receive(kReceiveWaitMs);
-        if (length > 0) qo_jekbus_handle_message(bridge, receiveQueue->get_queue_buffer(), (long)length);
-        if (bridge->factoryResetComplete) break;
+    qo_jekbus_wake_on_arm(bridge);
+    while (qo_jekbus_loop_turn(bridge, receiveQueue, kReceiveWaitMs)) {
     }
-    // After a factory reset: handle nothing, but keep taking messages off the queue so the
-    // senders never block, each wait asleep in the receive, until the stop comes.
+    // After a factory reset: handle nothing and run no timer, but keep taking messages off the
+    // queue so the senders never block, each wait asleep in the receive, until the stop comes.
     syslog(LOG_NOTICE, "factory reset complete: waiting for the stop");
     for (;;) receiveQueue->timed_receive(kFinalWaitMs);
 }

@@ -1,32 +1,50 @@
 #include "jekbus_timer.h"
 
-#include <chrono>
-#include <thread>
+#include <syslog.h>
+
+#include <utility>
+
+jekbus_timer::jekbus_timer(QoLoopTimers& loop, std::string name)
+    : loop_(loop), id_(loop.add(std::move(name), [this] { expired(); })) {}
+
+jekbus_timer::~jekbus_timer() { loop_.remove(id_); }
 
 int jekbus_timer::Create(int ms, Tick tick, void* argument) {
-    const int result = timer_.Create(ms, &jekbus_timer::expired, this);
-    if (result == 0) {
-        tick_ = tick;
-        argument_ = argument;
-        live_ = true;
+    if (created_) {
+        syslog(LOG_ERR, "%s[%d] ERROR::Timer already created \n", "Create", __LINE__);
+        return -1;
     }
-    return result;
+    created_ = true;
+    tick_ = tick;
+    argument_ = argument;
+    periodMs_ = ms;
+    loop_.arm(id_, ms, ms);
+    return 0;
 }
 
 void jekbus_timer::Delete() {
-    live_ = false;
-    timer_.Delete();
+    created_ = false;
+    loop_.disarm(id_);
 }
 
-void jekbus_timer::expired(void* self) {
-    auto* timer = static_cast<jekbus_timer*>(self);
-    // Polled with try_lock rather than a timed lock: the thread sanitizer does not follow the
-    // clock-based lock a timed wait uses and would take the unlock for a fault.
-    std::unique_lock<Lock> guard(timer->lock_, std::defer_lock);
-    while (!guard.try_lock()) {
-        if (!timer->live_) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!timer->live_) return;
-    timer->tick_(timer->argument_);
+void jekbus_timer::Stop() {
+    if (created_) loop_.disarm(id_);
+}
+
+int jekbus_timer::Reset() {
+    if (!created_) return -1;
+    loop_.arm(id_, periodMs_, periodMs_);
+    return 0;
+}
+
+int jekbus_timer::ChangeExpiryTimeTo(int ms) {
+    if (!created_) return -1;
+    periodMs_ = ms;
+    loop_.arm(id_, ms, ms);
+    return 0;
+}
+
+void jekbus_timer::expired() {
+    // A tick already due when its timer was deleted does not run.
+    if (created_ && tick_) tick_(argument_);
 }

@@ -497,9 +497,8 @@ void backUp(const std::string& path) {
 
 void UnitLogs::backupOPerationalLog(void* context) {
     UnitLogs* logs = static_cast<UnitLogs*>(context);
-    // The timer delivers under the bridge's lock; held again here so a direct call is as safe
-    // and no frame's write to the same day files interleaves with a copy.
-    std::lock_guard<std::recursive_timed_mutex> guard(logs->lock);
+    // On the main loop, between two frames: no frame's write to the same day files
+    // interleaves with a copy.
     logs->backupTimer.Delete();
     const int feature = logs->compatibleFeatureBits & 1;
     const uint32_t oldTime = logs->oldTime, newTime = logs->newTime;

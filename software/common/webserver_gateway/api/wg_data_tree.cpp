@@ -56,7 +56,7 @@ static int common_checks(WebserverGateway& gw, Kind kind, const std::string& tok
         if (kind == Kind::RequestData)
             return refuse(eMRS_RES_Restricted_Node_Access, "private data cannot be accessed", -4);
     }
-    if (!gw.connection_valid(endpoint))
+    if (!gw.connection_valid_locked(endpoint))
         return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", -4);
     const int slot = gw.slot_of(endpoint);
     if (token != gw.sessions[slot].sessionToken) return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
@@ -71,11 +71,11 @@ static int common_checks(WebserverGateway& gw, Kind kind, const std::string& tok
 int WebserverGateway::wgw_api_subscribe(uint64_t, const std::string& token, uint32_t timeStamp,
                                         const std::string& endpoint, const std::string& publisher,
                                         const std::string& data, std::string& response) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     int result = 0;
     if (!common_checks(*this, Kind::Subscribe, token, timeStamp, endpoint, publisher, data, response, result))
         return result;
-    const int id = get_my_comp_id(endpoint);
+    const int id = get_my_comp_id_locked(endpoint);
     if (!pushpull || pushpull->subscribe((eQO_CMP_IDs_)id, data, true) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Subscribe: failed [" + endpoint + "]", timeStamp, response);
         return -5;
@@ -92,25 +92,25 @@ int WebserverGateway::wgw_api_subscribe(uint64_t, const std::string& token, uint
     } else {
         sessions[slot].idling_timeout = 10;
     }
-    restart_idle_timer(endpoint);
+    restart_idle_timer_locked(endpoint);
     return 0;
 }
 
 int WebserverGateway::wgw_api_unsubscribe(uint64_t, const std::string& token, uint32_t timeStamp,
                                           const std::string& endpoint, const std::string& publisher,
                                           const std::string& data, std::string& response) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     int result = 0;
     if (!common_checks(*this, Kind::Unsubscribe, token, timeStamp, endpoint, publisher, data, response, result))
         return result;
-    const int id = get_my_comp_id(endpoint);
+    const int id = get_my_comp_id_locked(endpoint);
     if (!pushpull || pushpull->un_subscribe((eQO_CMP_IDs_)id, data) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Unsubscribe: failed [" + endpoint + "]", timeStamp,
                                   response);
         return -5;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "Unsubscribe: success [" + endpoint + "]", timeStamp, response);
-    restart_idle_timer(endpoint);
+    restart_idle_timer_locked(endpoint);
     if (data == "/") sessions[slot_of(endpoint)].idling_timeout = g_loop_back_test ? g_connection_timeout : 100;
     return 0;
 }
@@ -118,7 +118,7 @@ int WebserverGateway::wgw_api_unsubscribe(uint64_t, const std::string& token, ui
 int WebserverGateway::wgw_api_requestData(uint64_t, const std::string& token, uint32_t timeStamp,
                                           const std::string& endpoint, const std::string& target,
                                           const std::string& data, std::string& response) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     int result = 0;
     if (!common_checks(*this, Kind::RequestData, token, timeStamp, endpoint, target, data, response, result))
         return result;
@@ -126,20 +126,20 @@ int WebserverGateway::wgw_api_requestData(uint64_t, const std::string& token, ui
     // always comes (a node that cannot be read is answered as such); a get lost on its way
     // would leave the client retrieving nothing, unable to tell why.
     if (!pushpull || !pushpull->broker_serving() ||
-        pushpull->get((eQO_CMP_IDs_)get_my_comp_id(endpoint), data, "", true) != 0) {
+        pushpull->get((eQO_CMP_IDs_)get_my_comp_id_locked(endpoint), data, "", true) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "RequestData: failed [" + endpoint + "]", timeStamp,
                                   response);
         return -5;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "RequestData: success [" + endpoint + "]", timeStamp, response);
-    restart_idle_timer(endpoint);
+    restart_idle_timer_locked(endpoint);
     return 0;
 }
 
 int WebserverGateway::wgw_api_publish(uint64_t, const std::string& token, uint32_t timeStamp,
                                       const std::string& endpoint, const std::string& target,
                                       const std::string& data, std::string& response) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     int result = 0;
     if (!common_checks(*this, Kind::Publish, token, timeStamp, endpoint, target, data, response, result))
         return result;
@@ -164,7 +164,7 @@ int WebserverGateway::wgw_api_publish(uint64_t, const std::string& token, uint32
             return -4;
     }
     if (state == QoSystemStatus::kStateCONFIGURATION) {
-        if (!check_updateQuicksetup_connId(endpoint, document)) {
+        if (!check_updateQuicksetup_connId_locked(endpoint, document)) {
             wgw_generate_std_response(eMRS_RES_Invalid_Target,
                                       "Publish: failed [" + endpoint + "] blocked for quick-setup", timeStamp,
                                       response);
@@ -209,11 +209,11 @@ int WebserverGateway::wgw_api_publish(uint64_t, const std::string& token, uint32
     // a broker that has gone, or one sent before a new broker has the session's registration,
     // is lost without a word.
     if (!pushpull || !pushpull->broker_serving() ||
-        pushpull->publish((eQO_CMP_IDs_)get_my_comp_id(endpoint), document) != 0) {
+        pushpull->publish((eQO_CMP_IDs_)get_my_comp_id_locked(endpoint), document) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Publish: failed [" + endpoint + "]", timeStamp, response);
         return -5;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
-    restart_idle_timer(endpoint);
+    restart_idle_timer_locked(endpoint);
     return 0;
 }

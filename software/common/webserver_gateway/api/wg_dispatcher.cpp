@@ -150,7 +150,7 @@ int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, 
     bool remote = false;
     uint32_t now = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(gw.lock);
+        std::lock_guard<std::mutex> guard(gw.lock);
         sealing = gw.enableEncryption == "True";
         remote = gw.remoteWebserver == WebserverGateway::WGW_REMOTE;
         now = gw.currentTime;

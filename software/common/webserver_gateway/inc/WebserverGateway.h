@@ -1,6 +1,7 @@
 // The gateway's main object: one per process, made at start-up and never destroyed. The
-// main thread (notifications), the timer thread (the one-second tick) and the HTTP serving
-// thread share it; every field below is guarded by `lock` unless said otherwise.
+// main thread (notifications and the one-second tick), the HTTP serving threads and the log
+// download threads share it. Each field says who may touch it: fixed at start-up (read by
+// any thread once the others run), the main thread's alone, or guarded by `lock`.
 #pragma once
 
 #include <syslog.h>
@@ -54,11 +55,13 @@ public:
     // associated, which the broker's default never does; otherwise the network manager's
     // next publish decides, so a broker restart alone never stops the server.
     void take_interfaces_after_restart(qoJsonObj* object);
-    // The one-second tick (timer thread).
+    // The one-second tick (main thread, a deadline of its loop).
     void timer_tick();
-    // Starts the HTTP server on the address (ip_addr when set) and the configured port.
+    // Starts the HTTP server on the address (ip_addr when set) and the configured port (main
+    // thread, which alone holds the server; never under `lock`: a stop waits for the serving
+    // threads, whose requests take it).
     int setup_local_server(const std::string& address);
-    // Stops the HTTP server when it runs.
+    // Stops the HTTP server when it runs (main thread, as above).
     void stop_server();
     // Closes the client queue descriptors.
     void cleanup_connections();
@@ -78,10 +81,12 @@ public:
     void mrs_com_log_exchange(uint64_t connId, const std::string& method, const std::string& uri,
                               const std::string& query, const std::string& body, int result,
                               const std::string& reply, size_t length);
-    // The log; written by the serving thread, set up before it runs (not under `lock`).
+    // The log; written by the serving threads, set up before they run (not under `lock`).
     std::unique_ptr<QoUtilLogFileManager> mrs_logger;
 
     // ---- Sessions and client queues (wg_sessions.cpp) ----
+    // The members here that touch the sessions take `lock` themselves and are never called
+    // with it held, but slot_of and connection_valid_locked, which are for a caller that holds it.
     // Results are the gateway's answer codes (0 200, -3 503, -4 400, -7 204, -10 401).
     // `address`: the client's; on the local and Wi-Fi Direct instances one address holds at
     // most kSessionsPerAddress sessions. When every slot is taken, a session in which no
@@ -112,8 +117,10 @@ public:
     std::string wgw_get_queue_name(const std::string& endpoint) const;
     // The client queue of a slot: the instance's queue, an instance letter and the slot.
     std::string client_queue_name(int slot) const;
-    // The slot holding the endpoint, -1 when none.
+    // The slot holding the endpoint, -1 when none. With `lock` held, as the next.
     int slot_of(const std::string& endpoint) const;
+    // connection_valid for a caller that holds `lock` (the data-tree operations' checks).
+    bool connection_valid_locked(const std::string& endpoint) const;
     // The client's broker identifier, -1 when no slot holds the endpoint.
     int get_my_comp_id(const std::string& endpoint) const;
     void wifiDirect_active_connection_publish(const std::string& address);
@@ -181,51 +188,63 @@ public:
     int wgw_api_upload(uint64_t connId, const std::string& token, const std::string& endpoint,
                        const std::string& deviceAddress, std::string& response);
 
-    mutable std::recursive_mutex lock;
+    // Guards what the main thread shares with the serving and download threads. A plain
+    // mutex: no member that takes it calls another that does (the `_locked` steps below are
+    // the bodies they share), and nothing is called under it that could come back.
+    mutable std::mutex lock;
     // The process's broker client: set at start-up before the other threads run and never
     // changed after; not owned (null in tests without a broker).
     QoPushpullApi* pushpull = nullptr;
 
-    // The sessions, one slot each (the session work).
+    // The sessions, one slot each (the session work). Guarded by `lock`, as are the two
+    // quick-setup fields.
     SessionTable sessions;
     bool quickSetupStartByWeb = false;
     std::string connId_quickSetup;
 
-    std::string instance_name = "/wgw";
-    std::shared_ptr<wg_server> mrs_local;
-    std::string subqueue_name;
-    bool ethernetConnected = false;
-    eQO_WGW_Types remoteWebserver = WGW_LOCAL;
-    std::string ip_addr;
-    std::string mrs_local_server_port_cfg;
-    std::string basic_pin, expert_pin, wifid_password;
-    // Counts wrong passcodes per client and locks out guessers.
+    std::string instance_name = "/wgw";  // fixed at start-up
+    std::shared_ptr<wg_server> mrs_local;  // main thread
+    std::string subqueue_name;             // fixed at start-up
+    bool ethernetConnected = false;        // main thread
+    eQO_WGW_Types remoteWebserver = WGW_LOCAL;  // fixed at start-up
+    std::string ip_addr;                        // main thread (-i before it runs)
+    std::string mrs_local_server_port_cfg;      // fixed at start-up
+    std::string basic_pin, expert_pin, wifid_password;  // guarded by `lock`
+    // Counts wrong passcodes per client and locks out guessers. Guarded by `lock`.
     WgPinGuard pinGuard;
     // The notices of clients' requests (Connect, Disconnect, a refused Publish), summed per
     // session and minute; written out by the one-second upkeep. Guarded by its own lock.
     WgMinuteTally requestNotices{LOG_NOTICE, "requests of other sessions"};
-    int pid = 0;
-    std::string pidDeviceAddress, pidValue;
-    std::string serverType = "Local";
-    std::string enableEncryption = "True";
-    eQO_CMP_IDs_ cmpID = QO_CMPID_WEBSERVER_GATEWAY;
-    uint32_t currentTime = 0;
-    uint32_t productLoadTimerCount = 0;
-    uint32_t productLoadTimerValue = 0;
-    uint32_t systemWideVersion = 0;
-    bool productLoadModeActive = false;
-    bool blockLocalAccess = false;
-    bool spareIO_feature_enable = false;
-    std::string exitProcess;
-    QoSystemStatus::stateEnum state = QoSystemStatus::kStateError;
-    QoSystemStatus::subStateEnum subState = QoSystemStatus::kSubStateError;
-    QoSystemStatus::operatingModeEnum operatingMode = QoSystemStatus::kOperatingModeError;
-    int fwmStatus = 6;  // QoFwmdevupdate's "error"; reported by the loop-back test mode (-f)
+    int pid = 0;                                // main thread
+    std::string pidDeviceAddress, pidValue;     // main thread
+    std::string serverType = "Local";           // fixed at start-up
+    std::string enableEncryption = "True";      // fixed at start-up
+    eQO_CMP_IDs_ cmpID = QO_CMPID_WEBSERVER_GATEWAY;  // fixed at start-up
+    uint32_t currentTime = 0;                   // guarded by `lock`
+    uint32_t productLoadTimerCount = 0;         // main thread
+    uint32_t productLoadTimerValue = 0;         // main thread
+    uint32_t systemWideVersion = 0;             // main thread
+    bool productLoadModeActive = false;         // main thread
+    bool blockLocalAccess = false;              // main thread
+    bool spareIO_feature_enable = false;        // guarded by `lock`
+    std::string exitProcess;                    // main thread
+    QoSystemStatus::stateEnum state = QoSystemStatus::kStateError;  // guarded by `lock`
+    QoSystemStatus::subStateEnum subState = QoSystemStatus::kSubStateError;  // main thread
+    QoSystemStatus::operatingModeEnum operatingMode = QoSystemStatus::kOperatingModeError;  // guarded by `lock`
+    int fwmStatus = 6;  // QoFwmdevupdate's "error"; reported by the loop-back test mode (-f); fixed at start-up
     // The log downloads under way; last, so its threads end before the rest they use goes.
     WgDownloads downloads;
 
 private:
-    // Slot accessors and steps of the session work, called with `lock` held.
+    // ---- Steps of the session work, called with `lock` held ----
+    // The bodies of the public members of the same name, for the members that hold `lock`
+    // already.
+    int get_my_comp_id_locked(const std::string& endpoint) const;
+    void restart_idle_timer_locked(const std::string& endpoint);
+    void set_idle_timer_locked(const std::string& endpoint, int seconds);
+    void release_connection_resources_locked(const std::string& endpoint);
+    bool check_updateQuicksetup_connId_locked(const std::string& endpoint, const std::string& data);
+    void reset_quickSetupStartByWeb_locked(const std::string& endpoint, bool unlock);
     int get_new_comp_id() const;
     void clean_connection_details(int slot);
     void set_connection_queue(int slot, int queue, const std::string& endpoint, const std::string& token);
@@ -236,6 +255,7 @@ private:
     int access_checks(const char* name, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
                       std::string& response, int& result);
     void store_timestamp(const std::string& endpoint, uint32_t timeStamp);
+
     // An entry to the file, or to the exchange being gathered.
     void mrs_com_log_write(std::stringstream& entry);
     void pdo_SystemObj(QoSystem* system);

@@ -8,7 +8,6 @@
 
 struct wgwparams {
     QoPushpullReceiveQueue* pwg_mqueue = nullptr;
-    bool timerCreated = false;
 };
 
 extern int g_connection_timeout;
@@ -16,7 +15,7 @@ extern bool g_mrs_com_log_enabled;
 extern bool g_loop_back_test;
 // Loop-back test mode: the simulated progress of a controller update (guarded by the gateway's lock).
 extern int g_vum_fw_update_percent_stub;
-// Loop-back test mode: the humidity simulation's counters (tick thread, under the gateway's lock).
+// Loop-back test mode: the humidity simulation's counters (the tick's, on the main thread).
 extern int16_t countVal, countVal2;
 
 // Options, main object, signal handling, log identity, broker client: 1 ready, 0 retry.

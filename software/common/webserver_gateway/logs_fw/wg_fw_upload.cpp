@@ -60,14 +60,14 @@ std::string FindBuildVersions(const std::string& filePath, QoFwmFiles::deviceTyp
 
 int WebserverGateway::wgw_api_upload(uint64_t, const std::string& token, const std::string& endpoint,
                                      const std::string& deviceAddress, std::string& response) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     auto refuse = [&](QO_MRS_Response_t code, const std::string& message, int result) {
         wgw_generate_std_response(code, "Upload: " + message, 0, response);
         return result;
     };
     if (token.empty()) return refuse(eMRS_RES_Empty_User_Token, "couldn't find user token", -10);
     if (endpoint.empty()) return refuse(eMRS_RES_Empty_Endpoint, "couldn't find endpointId", -4);
-    if (!connection_valid(endpoint)) {
+    if (!connection_valid_locked(endpoint)) {
         syslog(LOG_DEBUG, "Connection invalid");
         return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", -4);
     }
@@ -75,7 +75,7 @@ int WebserverGateway::wgw_api_upload(uint64_t, const std::string& token, const s
         return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
     // The longer idle limit and the log allowance only for the session's holder, so that a
     // stranger cannot keep another client's slot alive.
-    set_idle_timer(endpoint, 70);
+    set_idle_timer_locked(endpoint, 70);
     int result = -11;
     if (sessions[slot_of(endpoint)].endpoint_access != QO_USER_ACCESS_EXPERT) {
         result = refuse(eMRS_RES_Expert_Access_Required, "Access Restriction - Expert passcode required", -4);
@@ -86,7 +86,7 @@ int WebserverGateway::wgw_api_upload(uint64_t, const std::string& token, const s
     } else {
         response = deviceAddress;
     }
-    restart_idle_timer(endpoint);
+    restart_idle_timer_locked(endpoint);
     return result;
 }
 
@@ -95,13 +95,9 @@ int mrs_publish_fw_files(WebserverGateway* gateway, const std::string& deviceAdd
     if (deviceAddress.empty() || zipPath.empty() || hashPath.empty() || !gateway) return 1;
     const bool controller = deviceAddress == kControllerAddress;
     const int index = controller ? 0 : 1;
-    eQO_CMP_IDs_ id;
-    int testStatus = 0;
-    {
-        std::lock_guard<std::recursive_mutex> guard(gateway->lock);
-        id = gateway->cmpID;
-        testStatus = gateway->fwmStatus;
-    }
+    // Both fixed at start-up.
+    const eQO_CMP_IDs_ id = gateway->cmpID;
+    const int testStatus = gateway->fwmStatus;
 
     QoFwmusbupdate usb;
     QoFwmimageSource source;
@@ -142,7 +138,7 @@ int mrs_publish_fw_files(WebserverGateway* gateway, const std::string& deviceAdd
     // The loop-back mode's simulated progress starts once the update is announced: armed
     // before, a tick between could report 50% ahead of the announcement's 25%.
     if (g_loop_back_test && controller && testStatus == QoFwmdevupdate::kStatusIN_PROGRESS) {
-        std::lock_guard<std::recursive_mutex> guard(gateway->lock);
+        std::lock_guard<std::mutex> guard(gateway->lock);
         g_vum_fw_update_percent_stub = 25;
     }
     return 1;

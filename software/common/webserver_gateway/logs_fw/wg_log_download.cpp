@@ -129,7 +129,7 @@ int WebserverGateway::prepareOperationalLog(uint32_t address, int64_t utcLogStar
     const std::string board = std::to_string(address);
     bool spare = false;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock);
         spare = spareIO_feature_enable;
     }
     // Gathered in one buffer of our own: the merge copies about 13 MB for two months.
@@ -268,7 +268,7 @@ int WebserverGateway::wgw_api_download(uint64_t, const std::string& token, const
                                        std::string& response, std::function<void(int, std::string)> later) {
     uint32_t timeStamp = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock);
         // Every Download, refused or served, moves the session's time stamp on by one.
         timeStamp = next_session_timestamp(endpoint);
         if (token.empty()) {
@@ -281,7 +281,7 @@ int WebserverGateway::wgw_api_download(uint64_t, const std::string& token, const
                                       response);
             return -4;
         }
-        if (!connection_valid(endpoint)) {
+        if (!connection_valid_locked(endpoint)) {
             wgw_generate_std_response(eMRS_RES_Ignored, "Download: no active connection [" + endpoint + "]",
                                       timeStamp, response);
             return -4;

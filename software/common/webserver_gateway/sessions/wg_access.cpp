@@ -37,7 +37,7 @@ int WebserverGateway::access_checks(const char* name, const std::string& token, 
         result = -4;
         return 0;
     }
-    if (!connection_valid(endpoint)) {
+    if (!connection_valid_locked(endpoint)) {
         wgw_generate_std_response(eMRS_RES_Ignored, prefix + "no active connection [" + endpoint + "]", timeStamp,
                                   response);
         result = -4;
@@ -66,7 +66,7 @@ int WebserverGateway::wgw_api_get_access(uint64_t, const std::string& token, uin
                                          const std::string& endpoint, const std::string& pin,
                                          const std::string& access, std::string& response,
                                          const std::string* client) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     int result = 0;
     if (!access_checks("Access", token, timeStamp, endpoint, response, result)) return result;
     const int slot = slot_of(endpoint);
@@ -109,7 +109,7 @@ int WebserverGateway::wgw_api_get_access(uint64_t, const std::string& token, uin
                                   response);
         result = -4;
     }
-    restart_idle_timer(endpoint);
+    restart_idle_timer_locked(endpoint);
     return result;
 }
 
@@ -117,7 +117,7 @@ int WebserverGateway::wgw_api_change_passcode(uint64_t, const std::string& token
                                               const std::string& endpoint, const std::string& pin,
                                               const std::string& access, std::string& response,
                                               const std::string* client) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     int result = 0;
     if (!access_checks("ChangePasscode", token, timeStamp, endpoint, response, result)) return result;
     // A locked-out client changes nothing: it is answered as a caller without the level.
@@ -176,13 +176,17 @@ int WebserverGateway::wgw_api_change_passcode(uint64_t, const std::string& token
         return -5;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "ChangePasscode: success [" + endpoint + "]", timeStamp, response);
-    restart_idle_timer(endpoint);
+    restart_idle_timer_locked(endpoint);
     for (Session& session : sessions) session.endpoint_access = QO_USER_ACCESS_OPERATOR;
     return 0;
 }
 
 bool WebserverGateway::check_updateQuicksetup_connId(const std::string& endpoint, const std::string& data) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
+    return check_updateQuicksetup_connId_locked(endpoint, data);
+}
+
+bool WebserverGateway::check_updateQuicksetup_connId_locked(const std::string& endpoint, const std::string& data) {
     bool result = false;
     QoJsonObjFactory factory;
     const std::shared_ptr<qoJsonObj> object = factory.makeObj(data);
@@ -204,7 +208,11 @@ bool WebserverGateway::check_updateQuicksetup_connId(const std::string& endpoint
 }
 
 void WebserverGateway::reset_quickSetupStartByWeb(const std::string& endpoint, bool unlock) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
+    reset_quickSetupStartByWeb_locked(endpoint, unlock);
+}
+
+void WebserverGateway::reset_quickSetupStartByWeb_locked(const std::string& endpoint, bool unlock) {
     if (!quickSetupStartByWeb || endpoint != connId_quickSetup) return;
     if (unlock && pushpull) {
         QoSystemStatus status("status");

@@ -1,6 +1,7 @@
 // Sessions and client queues: ten slots per instance, each with the client's broker
 // identifier, its queue, its token, its access level and its idle count. Every operation
-// here runs under `lock` (the serving thread and the timer thread both change the table).
+// here runs under `lock` (the serving threads and the main thread's tick both change the
+// table): a public member takes it, and calls only the `_locked` steps while it holds it.
 #include <fcntl.h>
 #include <mqueue.h>
 #include <sodium.h>
@@ -67,7 +68,11 @@ static int client_base(WebserverGateway::eQO_WGW_Types type) {
 }
 
 int WebserverGateway::get_my_comp_id(const std::string& endpoint) const {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
+    return get_my_comp_id_locked(endpoint);
+}
+
+int WebserverGateway::get_my_comp_id_locked(const std::string& endpoint) const {
     const int slot = slot_of(endpoint);
     if (slot < 0) {
         syslog(LOG_ERR, "get_my_comp_id failed for %s", endpoint.c_str());
@@ -84,20 +89,24 @@ int WebserverGateway::get_new_comp_id() const {
 }
 
 bool WebserverGateway::connection_valid(const std::string& endpoint) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
+    return connection_valid_locked(endpoint);
+}
+
+bool WebserverGateway::connection_valid_locked(const std::string& endpoint) const {
     if (slot_of(endpoint) >= 0) return true;
     syslog(LOG_DEBUG, "Connection invalid");
     return false;
 }
 
 bool WebserverGateway::token_from_own_address(const std::string& token, const std::string& address) const {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     const int slot = sessions.slot_of_token(token);
     return slot < 0 || sessions[slot].sessionAddress.empty() || sessions[slot].sessionAddress == address;
 }
 
 std::string WebserverGateway::get_session_token(const std::string& endpoint) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     const int slot = slot_of(endpoint);
     return slot < 0 ? std::string() : sessions[slot].sessionToken;
 }
@@ -105,7 +114,11 @@ std::string WebserverGateway::get_session_token(const std::string& endpoint) {
 int WebserverGateway::standard_idle_limit() const { return remoteWebserver == WGW_REMOTE ? 60 : 10; }
 
 void WebserverGateway::restart_idle_timer(const std::string& endpoint) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
+    restart_idle_timer_locked(endpoint);
+}
+
+void WebserverGateway::restart_idle_timer_locked(const std::string& endpoint) {
     const int slot = slot_of(endpoint);
     if (slot < 0) return;
     Session& session = sessions[slot];
@@ -121,7 +134,11 @@ void WebserverGateway::restart_idle_timer(const std::string& endpoint) {
 }
 
 void WebserverGateway::set_idle_timer(const std::string& endpoint, int seconds) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
+    set_idle_timer_locked(endpoint, seconds);
+}
+
+void WebserverGateway::set_idle_timer_locked(const std::string& endpoint, int seconds) {
     const int slot = slot_of(endpoint);
     if (slot < 0) return;
     sessions[slot].idling_timeout = seconds;
@@ -129,7 +146,7 @@ void WebserverGateway::set_idle_timer(const std::string& endpoint, int seconds) 
 }
 
 std::string WebserverGateway::wgw_get_queue_name(const std::string& endpoint) const {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     const int slot = slot_of(endpoint);
     return slot < 0 ? std::string() : client_queue_name(slot);
 }
@@ -143,7 +160,7 @@ std::string WebserverGateway::client_queue_name(int slot) const {
 }
 
 void WebserverGateway::remove_client_queues() {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     int removed = 0;
     for (int i = 0; i < kSlots; ++i)
         if (mq_unlink(qo::ipcName(client_queue_name(i)).c_str()) == 0) ++removed;
@@ -182,7 +199,7 @@ uint32_t WebserverGateway::next_session_timestamp(const std::string& endpoint) {
 
 int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std::string& response,
                                       const std::string& address) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = remoteWebserver == WGW_REMOTE ? 0 : currentTime;
     int result = 0;
     if (endpoint.empty()) {
@@ -200,7 +217,7 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
     if (slot >= 0) {
         wgw_generate_std_response(eMRS_RES_Ok, "Connect: already exist [" + endpoint + "]", timeStamp, response);
         syslog(LOG_DEBUG, "Already Connected (session %d)", slot);
-        restart_idle_timer(endpoint);
+        restart_idle_timer_locked(endpoint);
         result = -4;
     } else {
         // Admission. The remote instance sees every client at the relay's address: there a
@@ -219,7 +236,7 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
         const int yielding = sessions.first_free() < 0 ? sessions.give_way() : -1;
         if (yielding >= 0) {
             syslog(LOG_NOTICE, "Connect: session %d (idle %d s) gives way", yielding, sessions[yielding].idling);
-            release_connection_resources(std::string(sessions[yielding].src_id));
+            release_connection_resources_locked(std::string(sessions[yielding].src_id));
         }
         const int compId = get_new_comp_id();
         if (compId < 0) {
@@ -268,8 +285,8 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
         requestNotices.count("Connect: session " + std::to_string(slot) + " from " +
                              (address.empty() ? std::string("-") : address));
         wgw_generate_token_response(endpoint, sessions[slot].sessionToken, serverType, enableEncryption, timeStamp, response);
-        if (g_loop_back_test) set_idle_timer(endpoint, g_connection_timeout);
-        restart_idle_timer(endpoint);
+        if (g_loop_back_test) set_idle_timer_locked(endpoint, g_connection_timeout);
+        restart_idle_timer_locked(endpoint);
     }
     if (remoteWebserver != WGW_REMOTE && slot >= 0) sessions[slot].session_timestamp = timeStamp;
     return result;
@@ -277,7 +294,7 @@ int WebserverGateway::wgw_api_connect(uint64_t, const std::string& endpoint, std
 
 int WebserverGateway::wgw_api_disconnect(uint64_t, const std::string& token, const std::string& endpoint,
                                          std::string& response) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint);
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Disconnect: couldn't find user token", timeStamp,
@@ -290,7 +307,7 @@ int WebserverGateway::wgw_api_disconnect(uint64_t, const std::string& token, con
         return -4;
     }
     const int slot = slot_of(endpoint);
-    if (!connection_valid(endpoint)) {
+    if (!connection_valid_locked(endpoint)) {
         syslog(LOG_DEBUG, "Disconnect N/A");
         response.clear();
         return -4;
@@ -301,7 +318,7 @@ int WebserverGateway::wgw_api_disconnect(uint64_t, const std::string& token, con
         return -10;
     }
     requestNotices.count("Disconnect, unregister: session " + std::to_string(slot));
-    release_connection_resources(endpoint);
+    release_connection_resources_locked(endpoint);
     response.clear();
     return -7;
 }
@@ -309,7 +326,7 @@ int WebserverGateway::wgw_api_disconnect(uint64_t, const std::string& token, con
 int WebserverGateway::wgw_api_retrieve(uint64_t, const std::string& address, const std::string& token,
                                        const std::string& endpoint, std::string& response, uint32_t,
                                        uint32_t count) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint);
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Retrieve: couldn't find user token", timeStamp,
@@ -321,7 +338,7 @@ int WebserverGateway::wgw_api_retrieve(uint64_t, const std::string& address, con
                                   response);
         return -4;
     }
-    if (!connection_valid(endpoint)) {
+    if (!connection_valid_locked(endpoint)) {
         wgw_generate_std_response(eMRS_RES_Ignored, "Retrieve: no active connection [" + endpoint + "]", timeStamp,
                                   response);
         return -4;
@@ -352,13 +369,13 @@ int WebserverGateway::wgw_api_retrieve(uint64_t, const std::string& address, con
             wgw_generate_std_response(eMRS_RES_Ok, "Retrieve: No Data in the Queue", timeStamp, response);
     }
     session.queue_full_ticks = 0;  // the client reads
-    restart_idle_timer(endpoint);
+    restart_idle_timer_locked(endpoint);
     return 0;
 }
 
 int WebserverGateway::wgw_api_connect_queue_flush(uint64_t, const std::string& token, const std::string& endpoint,
                                                   std::string& response) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint);
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "ConnectQueueFlush: couldn't find user token",
@@ -370,7 +387,7 @@ int WebserverGateway::wgw_api_connect_queue_flush(uint64_t, const std::string& t
                                   response);
         return -4;
     }
-    if (!connection_valid(endpoint)) {
+    if (!connection_valid_locked(endpoint)) {
         syslog(LOG_DEBUG, "ConnectQueueFlush N/A [%s]", endpoint.c_str());
         wgw_generate_std_response(eMRS_RES_Ignored, "ConnectQueueFlush: no active connection [" + endpoint + "]",
                                   timeStamp, response);
@@ -391,14 +408,18 @@ int WebserverGateway::wgw_api_connect_queue_flush(uint64_t, const std::string& t
     flush_queue(session.c_q);
     session.queue_full_ticks = 0;
     wgw_generate_std_response(eMRS_RES_Ok, "ConnectQueueFlush: success [" + endpoint + "]", timeStamp, response);
-    restart_idle_timer(endpoint);
+    restart_idle_timer_locked(endpoint);
     return 0;
 }
 
 // ---- Ending sessions ----
 
 void WebserverGateway::release_connection_resources(const std::string& endpoint) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
+    release_connection_resources_locked(endpoint);
+}
+
+void WebserverGateway::release_connection_resources_locked(const std::string& endpoint) {
     const int slot = slot_of(endpoint);
     if (slot < 0) return;
     if (!pushpull || pushpull->comp_unregister((eQO_CMP_IDs_)(client_base(remoteWebserver) + slot)) != 0)
@@ -408,12 +429,12 @@ void WebserverGateway::release_connection_resources(const std::string& endpoint)
         syslog(LOG_ERR, "mq_unlink failed [%s] (%d)", endpoint.c_str(), errno);
     // The quick-setup owner gone, the others are no longer blocked (UNLOCK only while the
     // quick setup still runs).
-    reset_quickSetupStartByWeb(endpoint, state == QoSystemStatus::kStateCONFIGURATION);
+    reset_quickSetupStartByWeb_locked(endpoint, state == QoSystemStatus::kStateCONFIGURATION);
     clean_connection_details(slot);
 }
 
 void WebserverGateway::wgw_connection_idle_timeout() {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     requestNotices.flush();
     for (Session& s : sessions)
         if (s.in_use() && s.idling <= s.idling_timeout) s.idling += 1;
@@ -440,13 +461,13 @@ void WebserverGateway::wgw_connection_idle_timeout() {
         if (s.queue_full_ticks < kOverflowTicks) continue;
         const std::string endpoint = s.src_id;
         syslog(LOG_NOTICE, "Client queue overflow, unregister [%s]", endpoint.c_str());
-        release_connection_resources(endpoint);
+        release_connection_resources_locked(endpoint);
     }
     for (Session& s : sessions) {
         if (!s.in_use() || s.idling <= s.idling_timeout) continue;
         const std::string endpoint = s.src_id;
         syslog(LOG_NOTICE, "Idle timeout, unregister [%s]", endpoint.c_str());
-        release_connection_resources(endpoint);
+        release_connection_resources_locked(endpoint);
     }
 }
 

@@ -5,10 +5,11 @@
 // (`logs`) and the board poller (`poller`, SYNC and polling). One instance per program,
 // never destroyed.
 //
-// Threads: the main thread runs both dispatches and every handler; the link's receive
-// thread only queues frames and wakes the main loop (DataRcv_IF_exe); the timers' threads
-// run the SYNC retry and the polling tick. All of them serialise on `bridgeLock`; the link
-// keeps its own lock for the frames.
+// Threads: the main thread runs both dispatches, every handler and every timer's tick (the
+// timers are deadlines of its loop, `timers`), so the state below needs no lock. The link's
+// receive thread only queues frames, hands log records to `heldFile` (which has its own lock)
+// and wakes the main loop (DataRcv_IF_exe); the broker client's hook only posts to the
+// bridge's queue (post_broker_restarted).
 #pragma once
 
 #include <cstdint>
@@ -189,8 +190,7 @@ public:
     void update_system_protected_data(const FramePayload& block);
     void update_encap_if(const ExtendedIdRecord& record);
 
-    // ---- unit data: system status and features, board identity and sensors
-    // (main thread, under bridgeLock like the rest)
+    // ---- unit data: system status and features, board identity and sensors (main thread)
     void update_status_updateMsg(const StatusUpdateRecord& record);
     void update_operating_mode(const OperatingModeRecord& record);
     void update_screen_lock(const ScreenLockRecord& record);
@@ -262,12 +262,13 @@ public:
     void FormCfgMapExt1UpdatePacket(QoPrimarySpareIOWrapper* write);
     // The devices handler's spareIOWrite of the entry at this id.
     void writeSpareIo(int entryId, const std::string& addressText, QoSpareIOWrapper* spareWrite);
-    jekbus_timer spareIoTimer{bridgeLock};
+    // The timers of the main loop: the loop waits for their deadlines and runs their ticks.
+    // Before every timer of the bridge and its parts.
+    QoLoopTimers timers;
+    jekbus_timer spareIoTimer{timers, "spareIo"};
     // ---- Wi-Fi Direct relay
     _wifiDirect_info wifiDirect;
 
-    // Under bridgeLock, everything below.
-    mutable std::recursive_timed_mutex bridgeLock;
     JekbusBroker* broker;
     p2p_if_tx* txLink;
     p2p_if_rx* rxLink;
@@ -277,7 +278,7 @@ public:
     // ---- the copies of the data tree, the first system copy and its gets, the system
     // documents published: owned by `tree` (held_tree.h); these forward. Before the parts
     // given the copies.
-    HeldTree tree{bridgeLock, *this, broker, interfacesDeferred, devicesDeferred, factoryResetComplete, ethernetMac,
+    HeldTree tree{timers, *this, broker, interfacesDeferred, devicesDeferred, factoryResetComplete, ethernetMac,
                   tunnelIp};
     QoSystem& system = tree.system;
     QoDevicesWrapper& devices = tree.devices;
@@ -345,7 +346,7 @@ public:
     std::unique_ptr<Quick_Setup> quickSetup;
     JEK_Data_Check dataCheck;
     // ---- SYNC, the polling tick and the re-query table: owned by `poller`; these forward
-    BoardPoller poller{bridgeLock, *this, frames, broker, system, dataCheck, evConfigReceived,
+    BoardPoller poller{timers, *this, frames, broker, system, dataCheck, evConfigReceived,
                        jekCount, masterAddress, compatibleFeatureBits};
     jekbus_timer& pollTimer = poller.pollTimer;
     jekbus_timer& syncTimer = poller.syncTimer;
@@ -382,7 +383,7 @@ public:
     uint8_t lastStaticFlag = 0;
     // ---- the transaction, alarm, operation and sensor CSV logs and their backup after the
     // clock went back: owned by `logs` (unit_logs.h); these forward
-    UnitLogs logs{bridgeLock, system, devices, alerts, boardAddresses, compatibleFeatureBits, lastHumidityValue};
+    UnitLogs logs{timers, system, devices, alerts, boardAddresses, compatibleFeatureBits, lastHumidityValue};
     uint32_t& oldTime = logs.oldTime;
     uint32_t& newTime = logs.newTime;
     jekbus_timer& backupTimer = logs.backupTimer;
@@ -403,7 +404,7 @@ public:
     }
     int64_t logTimeOffset() const { return logs.logTimeOffset(); }
 
-    // ---- board firmware transfer (main thread; the timer's callback under bridgeLock too)
+    // ---- board firmware transfer (main thread, the timer's tick too)
     void pdo_fwmdevimagesObj(QoFwmdevimages* images);
     void update_fwm_status(const FirmwareStatusRecord& record);
     static void timer_fwm_callback(void* bridge);
@@ -412,7 +413,7 @@ public:
     }
     int FormFirmwareInstallPacket() { return frames.FormFirmwareInstallPacket(firmware); }
     firmware_ firmware;
-    jekbus_timer fwmTimer{bridgeLock};
+    jekbus_timer fwmTimer{timers, "fwm"};
 
 private:
     void handleSync(p2p_if_msg* message) { poller.handleSync(message); }

@@ -5,19 +5,17 @@
 // count survives reboots in reset.txt and is cleared when the data is complete or, once
 // exhausted, at midnight (which reboots once more).
 //
-// Every field and call runs under the lock given at construction (the bridge lock): the
-// timer's callback takes it, the polling tick holds it when it calls zeroVumResetCount.
+// Every field and call is the main loop's: its check timer is one of the loop's timers, and
+// the polling tick, another, calls zeroVumResetCount.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "jekbus_timer.h"
 
 class JEK_Data_Check {
 public:
-    using Lock = std::recursive_timed_mutex;
     struct Board {
         uint8_t address = 0;
         int boardIdFlag = 0;
@@ -26,7 +24,8 @@ public:
     static constexpr int kBoards = 8;
     static constexpr uint8_t kMaxResets = 4;
 
-    JEK_Data_Check(Lock& lock, uint8_t periodMinutes = 10) : period(periodMinutes), checkTimer_(lock) {}
+    JEK_Data_Check(QoLoopTimers& timers, uint8_t periodMinutes = 10)
+        : period(periodMinutes), checkTimer_(timers, "dataCheck") {}
     ~JEK_Data_Check() { stop(); }
     JEK_Data_Check(const JEK_Data_Check&) = delete;
     JEK_Data_Check& operator=(const JEK_Data_Check&) = delete;
@@ -43,12 +42,12 @@ public:
     static unsigned char readFile();
     // Stores the count (no line break) and syncs, unless it is stored already.
     static void write_to_file(unsigned char count);
-    // Deletes the check timer (under the lock).
+    // Deletes the check timer.
     void stop() { checkTimer_.Delete(); }
     bool timerRunning() const { return checkTimer_.is_timer_running(); }
     bool waitingForReboot() const { return waitingForReboot_; }
 
-    // The reboot request (the bridge publishes it); called under the lock.
+    // The reboot request (the bridge publishes it).
     std::function<void()> requestReboot;
 
     uint8_t missCount = 0;

@@ -5,8 +5,8 @@
 // goes out as a system fragment through the broker and is merged into the system copy.
 //
 // The lists live in the system copy it is given (the core's, which other documents also
-// merge into); the book is the one that writes alerts there. No lock of its own: like the
-// rest of the bridge's state, it is used under the bridge's `bridgeLock`.
+// merge into); the book is the one that writes alerts there. No lock: like the rest of the
+// bridge's state, it is used on the bridge's main thread only.
 #pragma once
 
 #include <cstdint>

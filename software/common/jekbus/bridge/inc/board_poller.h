@@ -6,12 +6,10 @@
 // table). It owns that state and the SYNC and polling timers; the frames go out through the
 // frame writer, as polls of one key each, none while the last poll of that key still waits.
 //
-// Under the bridge's lock like the rest: the timers' callbacks take it, and every caller
-// holds it.
+// On the main loop like the rest of the bridge: both timers are the loop's timers.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "jekbus_timer.h"
@@ -44,12 +42,11 @@ public:
     // Read when the tick runs, all held by others: whether the EV configuration came, the
     // data check's records, the number of boards and the master's address, the feature bits
     // (bit 0: spare I/O) and the system copy's ports.
-    BoardPoller(std::recursive_timed_mutex& lock, BoardPollerCore& core, FrameWriter& frames, JekbusBroker* broker,
+    BoardPoller(QoLoopTimers& timers, BoardPollerCore& core, FrameWriter& frames, JekbusBroker* broker,
                 QoSystem& system, JEK_Data_Check& dataCheck, const bool& evConfigReceived, const uint8_t& jekCount,
                 const uint8_t& masterAddress, const uint8_t& compatibleFeatureBits)
-        : pollTimer(lock),
-          syncTimer(lock),
-          lock(lock),
+        : pollTimer(timers, "poll"),
+          syncTimer(timers, "sync"),
           core(core),
           frames(frames),
           broker(broker),
@@ -91,7 +88,6 @@ private:
     // The polling tick's requests to the board at port index `current`.
     void pollBoard(int current, uint8_t address, const std::string& addressText);
 
-    std::recursive_timed_mutex& lock;
     BoardPollerCore& core;
     FrameWriter& frames;
     JekbusBroker* broker;

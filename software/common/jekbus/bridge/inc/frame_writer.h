@@ -2,8 +2,8 @@
 // to the link, which numbers, checks and repeats it. The writer owns the link's transmit
 // side, the test's sink and the poll key of the frames sent now; whatever else a frame
 // carries (the master's address, the protected record, the firmware block, the held clock
-// and unit name) is passed in by its caller. No lock of its own: its fields, like the
-// bridge's, are under the bridge's `bridgeLock`, which every caller holds.
+// and unit name) is passed in by its caller. No lock: its fields, like the bridge's, are
+// used on the bridge's main thread only (handlers and timer ticks).
 #pragma once
 
 #include <cstdint>

@@ -10,15 +10,13 @@
 // counters) published again.
 //
 // The documents themselves are applied by the core's handlers (pdo_SystemObj makes the copy
-// of the whole node it is handed; pdo_DevicesObj the devices copy). Under the bridge's lock
-// like the rest: the ask timer's callback takes it, the tagged reply and the unanswered get
-// take it themselves, and every other caller holds it.
+// of the whole node it is handed; pdo_DevicesObj the devices copy). On the main loop like the
+// rest of the bridge: the ask timer is one of the loop's timers.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "jekbus_timer.h"
@@ -51,12 +49,11 @@ public:
     // Read when used, all held by the core: the documents put off until the copy has a state
     // (/interfaces, /devices), a factory reset complete (nothing more is taken), and the
     // remote connection's addresses last published.
-    HeldTree(std::recursive_timed_mutex& lock, HeldTreeCore& core, JekbusBroker* broker,
+    HeldTree(QoLoopTimers& timers, HeldTreeCore& core, JekbusBroker* broker,
              const bool& interfacesDeferred, const bool& devicesDeferred,
              const std::atomic<bool>& factoryResetComplete, const std::string& ethernetMac,
              const std::string& tunnelIp)
-        : systemAskTimer(lock),
-          lock(lock),
+        : systemAskTimer(timers, "systemAsk"),
           core(core),
           broker(broker),
           interfacesDeferred(interfacesDeferred),
@@ -105,7 +102,6 @@ public:
     bool systemDocumentWhole = false;
 
 private:
-    std::recursive_timed_mutex& lock;
     HeldTreeCore& core;
     JekbusBroker* broker;
     const bool& interfacesDeferred;

@@ -1,37 +1,45 @@
-// A timer of the bridge whose callback runs under the bridge lock. The owner creates and
-// deletes it only while holding that lock; a callback that is still waiting for the lock
-// when its timer is deleted sees the timer gone and does nothing (so Delete, which waits
-// for a callback under way, never waits on a callback that waits on the lock).
+// A timer of the bridge: a handle onto one timer of the main loop (`QoLoopTimers`), with the
+// calls of the link's timer class (created, stopped, reset, re-timed, deleted). Its tick runs
+// on the main loop's thread between two messages, so it shares the bridge's state with the
+// handlers without a lock. Every call is made on that thread (handlers and ticks); a tick may
+// delete, reset or re-time its own timer.
 #pragma once
 
-#include <atomic>
-#include <mutex>
+#include <string>
 
-#include "p2p_if_timer.h"
+#include "qo_loop_timers.h"
 
 class jekbus_timer {
 public:
-    using Lock = std::recursive_timed_mutex;
     using Tick = void (*)(void*);
 
-    explicit jekbus_timer(Lock& bridgeLock) : lock_(bridgeLock) {}
+    // Added to the loop disarmed; removed when the handle goes.
+    jekbus_timer(QoLoopTimers& loop, std::string name);
+    ~jekbus_timer();
     jekbus_timer(const jekbus_timer&) = delete;
     jekbus_timer& operator=(const jekbus_timer&) = delete;
 
-    // Under the bridge lock. 0, or -1 with the link's log when one exists already.
+    // Armed to tick every ms, the first after ms. 0, or -1 with a log when it exists already
+    // (the running one is left as it is).
     int Create(int ms, Tick tick, void* argument);
+    // Disarmed and forgotten; Create may make it again.
     void Delete();
-    void Stop() { timer_.Stop(); }  // disarmed; Reset arms it again
-    int Reset() { return timer_.Reset(); }
-    int ChangeExpiryTimeTo(int ms) { return timer_.ChangeExpiryTimeTo(ms); }
-    bool is_timer_running() const { return live_; }
+    // Disarmed, still created; Reset arms it again.
+    void Stop();
+    // Armed again with its period (the next tick one whole period away): -1 when not created.
+    int Reset();
+    // Takes ms as its period and arms with it: -1 when not created.
+    int ChangeExpiryTimeTo(int ms);
+    // Created and not deleted, armed or not.
+    bool is_timer_running() const { return created_; }
 
 private:
-    static void expired(void* self);
+    void expired();
 
-    Lock& lock_;
-    p2p_if_timer timer_;       // bridge lock
-    std::atomic<bool> live_{false};
-    Tick tick_ = nullptr;      // bridge lock
-    void* argument_ = nullptr; // bridge lock
+    QoLoopTimers& loop_;
+    QoLoopTimers::Id id_;
+    bool created_ = false;
+    int periodMs_ = 0;
+    Tick tick_ = nullptr;
+    void* argument_ = nullptr;
 };

@@ -4,12 +4,11 @@
 // back. The writers themselves are the unit data's (csv_log_files.h); this part turns the
 // record of a received frame into their rows with what the bridge holds.
 //
-// Main thread, under the bridge's lock like the rest; the backup runs on its timer's thread
-// and takes that lock too.
+// On the main loop like the rest of the bridge: the backup runs as the tick of one of the
+// loop's timers, between two frames.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "board_log_records.h"
@@ -25,16 +24,16 @@ public:
     // written: the system and devices copies, the alert book (the short name of an alarm's
     // device), the boards' addresses of the configuration map, the feature bits (bit 0: the
     // humidity sensor) and the last humidity reading.
-    UnitLogs(std::recursive_timed_mutex& lock, QoSystem& system, const QoDevicesWrapper& devices,
+    UnitLogs(QoLoopTimers& timers, QoSystem& system, const QoDevicesWrapper& devices,
              const AlertBook& alerts, const uint8_t (&boardAddresses)[8], const uint8_t& compatibleFeatureBits,
              const uint32_t& lastHumidityValue)
-        : lock(lock),
-          system(system),
+        : system(system),
           devices(devices),
           alerts(alerts),
           boardAddresses(boardAddresses),
           compatibleFeatureBits(compatibleFeatureBits),
-          lastHumidityValue(lastHumidityValue) {}
+          lastHumidityValue(lastHumidityValue),
+          backupTimer(timers, "logBackup") {}
     UnitLogs(const UnitLogs&) = delete;
     UnitLogs& operator=(const UnitLogs&) = delete;
 
@@ -56,7 +55,6 @@ public:
     static void backupOPerationalLog(void* logs);
 
 private:
-    std::recursive_timed_mutex& lock;
     QoSystem& system;
     const QoDevicesWrapper& devices;
     const AlertBook& alerts;
@@ -69,5 +67,5 @@ public:
     // Set while a record taken again is applied: its transaction or alarm row may be the last
     // of its log already, and is then not appended twice.
     bool rowMayStand = false;
-    jekbus_timer backupTimer{lock};     // after `lock`, which it takes
+    jekbus_timer backupTimer;
 };
