@@ -56,7 +56,7 @@ void ThroughTheLoop(benchmark::State& state) {
     qotest::RawQueue queue("/nw_mgr_bench" + std::to_string(getpid()), 1, 65536, true);
     NwDbusConnections dbus;
     NetworkManager manager;
-    manager.useManagers(makeNwManagers(nullptr, "", dbus));
+    manager.useManagers(makeNwManagers(nullptr, "", dbus, manager.timers()));
     std::vector<char> buffer(65536 + 1);
     for (auto _ : state) {
         for (const std::string& document : mix()) {

@@ -1,13 +1,10 @@
-// The link's timer and the single instances of the two link sides.
+// The single instances of the two link sides and the transmit side's checks.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "p2p_codec.h"
 #include "p2p_if_rx.h"
-#include "p2p_if_timer.h"
 #include "p2p_if_tx.h"
 #include "qo_program.h"
 #include "qo_settings.h"
@@ -15,66 +12,7 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 5000) {
-    return qotest::waitUntil(condition, ms, std::chrono::milliseconds(5));
-}
-
 void count(void* argument) { ++*static_cast<std::atomic<int>*>(argument); }
-
-TEST(LinkTimer, CreateOnARunningTimerFailsAndTheTimerRunsOn) {
-    std::atomic<int> first{0}, second{0};
-    p2p_if_timer timer;
-    EXPECT_FALSE(timer.is_timer_running());
-    EXPECT_EQ(timer.Reset(), -1);
-    EXPECT_EQ(timer.ChangeExpiryTimeTo(10), -1);
-    ASSERT_EQ(timer.Create(20, count, &first), 0);
-    EXPECT_TRUE(timer.is_timer_running());
-    EXPECT_EQ(timer.Create(20, count, &second), -1);
-    ASSERT_TRUE(waitUntil([&] { return first >= 3; }));
-    EXPECT_EQ(second.load(), 0);
-    timer.Stop();
-    EXPECT_TRUE(timer.is_timer_running());  // disarmed, still created
-    const int stopped = first;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LE(first - stopped, 1);  // at most one expiry already under way
-    EXPECT_EQ(timer.Reset(), 0);
-    ASSERT_TRUE(waitUntil([&] { return first >= stopped + 2; }));
-    timer.Delete();
-    EXPECT_FALSE(timer.is_timer_running());
-    const int deleted = first;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(first.load(), deleted);  // Delete waited for callbacks under way
-}
-
-struct SelfDeleting {
-    p2p_if_timer timer;
-    std::atomic<int> calls{0};
-    std::atomic<bool> deleted{false};
-    static void expire(void* argument) {
-        auto* self = static_cast<SelfDeleting*>(argument);
-        if (++self->calls == 2) {
-            self->timer.Delete();
-            self->deleted = true;
-        }
-    }
-};
-
-TEST(LinkTimer, TimerDeletedFromItsOwnCallback) {
-    SelfDeleting subject;
-    ASSERT_EQ(subject.timer.Create(10, SelfDeleting::expire, &subject), 0);
-    ASSERT_TRUE(waitUntil([&] { return subject.deleted.load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(subject.calls.load(), 2);
-    EXPECT_FALSE(subject.timer.is_timer_running());
-}
-
-TEST(LinkTimer, ChangedPeriodApplies) {
-    std::atomic<int> calls{0};
-    p2p_if_timer timer;
-    ASSERT_EQ(timer.Create(5000, count, &calls), 0);
-    EXPECT_EQ(timer.ChangeExpiryTimeTo(10), 0);
-    EXPECT_TRUE(waitUntil([&] { return calls >= 3; }, 3000));
-}
 
 TEST(LinkInstances, SecondGetInstGivesNull) {
     qotest::TempDir root;

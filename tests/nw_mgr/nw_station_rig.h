@@ -1,7 +1,8 @@
 // The station manager in process, inside the network rig: the real broker with the program's
 // id and a probe, a real bus with the wpa_supplicant stand-in, the real ip and udhcpc beside
-// the recording stand-ins, wlan0's peer ap0 in "ap" (with a real udhcpd on demand), and the
-// queue the manager's timers post to, pumped on the test's thread as the program's loop does.
+// the recording stand-ins, wlan0's peer ap0 in "ap" (with a real udhcpd on demand), the queue
+// the manager posts its notifications to, and the loop's timers, run on the test's thread as
+// the program's loop runs them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "nw_test_support.h"
 #include "nw_utils.h"
 #include "qo_json_obj_all.h"
+#include "qo_loop_timers.h"
 #include "qo_net_rig.h"
 #include "qo_runner_folder.h"
 #include "qo_test_support.h"
@@ -85,7 +87,7 @@ protected:
 
     // A manager initialised on the bus: true when it found wlan0 there.
     bool start() {
-        wifi_.reset(new WiFiMgr(&api_, "", dbus_));
+        wifi_.reset(new WiFiMgr(&api_, "", dbus_, timers_));
         wifi_->setMainQueue(loop_.get());
         return wifi_->Initialize("");
     }
@@ -105,30 +107,19 @@ protected:
                                  R"(","security":"WPA2-Personal"})");
     }
 
-    // Runs the manager's timer texts on this thread, one at a time, until the condition holds;
-    // every other text (the autoConnect notifications) is counted. The condition is asked
-    // after each text, so expiries that piled up on a loaded machine are not run past it;
-    // once it holds, the notifications already posted are counted and any timer text read
-    // with them is kept for the next pump.
+    // Runs the manager's due timers on this thread, as the program's loop does, until the
+    // condition holds; the texts the manager posts to its queue (the autoConnect
+    // notifications) are counted. The condition is asked after each run, and a run takes a
+    // periodic timer once however late it is, so a loaded machine does not run past it.
     bool pump(const std::function<bool()>& condition, int ms = brokertest::kPatienceMs) {
         return qotest::waitUntil(
             [&] {
                 std::string text;
-                for (;;) {
-                    if (condition()) {
-                        while (receive(text))
-                            if (isTimerText(text)) held_.push_back(text);
-                            else notifications_.push_back(text);
-                        return true;
-                    }
-                    if (!held_.empty()) {
-                        text = held_.front();
-                        held_.erase(held_.begin());
-                    } else if (!receive(text)) {
-                        return false;
-                    }
-                    if (!wifi_->handleQueueText(text.c_str())) notifications_.push_back(text);
-                }
+                while (receive(text)) notifications_.push_back(text);
+                if (condition()) return true;
+                timers_.runDue();
+                while (receive(text)) notifications_.push_back(text);
+                return condition();
             },
             ms, std::chrono::milliseconds(2));
     }
@@ -138,7 +129,6 @@ protected:
         text = text.c_str();
         return true;
     }
-    static bool isTimerText(const std::string& text) { return text.rfind(WiFiMgr::kTimerPrefix, 0) == 0; }
 
     // The broker's /interfaces now; kept until the next call, so elements of it stay valid.
     const std::shared_ptr<qoJsonObj>& tree() {
@@ -181,9 +171,9 @@ protected:
     QoPushpullApi api_;
     std::unique_ptr<SupplicantBus> bus_;
     NwDbusConnections dbus_;  // before the manager, which uses it
+    QoLoopTimers timers_;     // the program loop's, run by pump
     std::unique_ptr<WiFiMgr> wifi_;
     std::vector<std::string> notifications_;
-    std::vector<std::string> held_;  // timer texts read after a pump's condition held
     std::shared_ptr<qoJsonObj> tree_;
     pid_t udhcpd_ = -1;
 };

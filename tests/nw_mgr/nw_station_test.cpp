@@ -205,54 +205,56 @@ TEST_F(StationRig, RetryThenRecoveryTakesTheLinkDownAndUpAgain) {
     EXPECT_FALSE(wifi_->recoveryInProgress());
 }
 
-// The retry's notification is sent by the main thread, the queue's only reader: on a queue the
-// timers have filled it is lost rather than waited for, which would wait for ever.
+// The retry's notification is sent by the main thread, the queue's only reader: on a full
+// queue it is lost rather than waited for, which would wait for ever.
 TEST_F(StationRig, RetryExpiryOnAFullQueueDoesNotWaitForRoom) {
     command("enable");
     associate("Shop", "secret-pass");
-    // A state look left unhandled keeps the look timer from posting again.
-    std::string retry;
-    ASSERT_TRUE(qotest::waitUntil(
-        [&] {
-            std::string text;
-            while (retry.empty() && receive(text))
-                if (text.rfind(std::string(WiFiMgr::kTimerPrefix) + "0:", 0) == 0) retry = text;
-            return !retry.empty();
-        },
-        brokertest::kPatienceMs));
     const struct timespec past {};
     const std::string filler = "filler";
     while (mq_timedsend(loop_.get(), filler.c_str(), filler.size() + 1, 1, &past) == 0) {
     }
     ASSERT_EQ(errno, ETIMEDOUT);
 
-    std::future<bool> handled = std::async(std::launch::async, [&] { return wifi_->handleQueueText(retry); });
-    const bool returned = handled.wait_for(std::chrono::milliseconds(brokertest::kPatienceMs)) ==
+    // The loop's turns: the due timers run until the retry has.
+    std::future<bool> handled = std::async(std::launch::async, [&] {
+        return qotest::waitUntil(
+            [&] {
+                timers_.runDue();
+                return wifi_->autoConnectCountValue() == 1;
+            },
+            brokertest::kPatienceMs, std::chrono::milliseconds(2));
+    });
+    const bool returned = handled.wait_for(std::chrono::milliseconds(2 * brokertest::kPatienceMs)) ==
                           std::future_status::ready;
     // A manager stuck in its send is let go before the test ends.
     for (std::string text; handled.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready;)
         receive(text);
     ASSERT_TRUE(returned) << "the retry waited for room on its own queue";
+    EXPECT_TRUE(handled.get());
     EXPECT_EQ(wifi_->autoConnectCountValue(), 1);
     EXPECT_EQ(wifi_->lastAp().state, 3);
 }
 
-// Retry expiries that come while the loop is busy wait in its queue one at a time: handled
-// later, they would count retries at once and fill the queue the notifications share.
-TEST_F(StationRig, RetryExpiriesBehindABusyLoopWaitOneAtATime) {
+// Retry periods that pass while the loop is busy run once when it turns again: run once per
+// period, they would count retries at once that were never a period apart.
+TEST_F(StationRig, RetryPeriodsBehindABusyLoopRunOnce) {
     command("enable");
     associate("Shop", "secret-pass");
-    // Four retry periods (0.3 s at this scale) unread.
+    // Four retry periods (0.3 s at this scale) without a turn of the loop.
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    int retries = 0;
+    timers_.runDue();
+    EXPECT_EQ(wifi_->autoConnectCountValue(), 1);
+    int notices = 0;
     for (std::string text; receive(text);)
-        if (text.rfind(std::string(WiFiMgr::kTimerPrefix) + "0:", 0) == 0) ++retries;
-    EXPECT_EQ(retries, 1);
+        if (text.find(R"("signalType":"autoConnect")") != std::string::npos) ++notices;
+    EXPECT_EQ(notices, 1);
 }
 
 TEST(StationWaitTime, ZeroKeepsTheDefault) {
     NwDbusConnections dbus;
-    WiFiMgr wifi(nullptr, "", dbus);
+    QoLoopTimers timers;
+    WiFiMgr wifi(nullptr, "", dbus, timers);
     wifi.setenableWaitTime(0);
     EXPECT_EQ(wifi.enableWaitTime(), 180);
     wifi.setRecoverEnableCount(0);
@@ -356,7 +358,8 @@ protected:
     ScopedEnv rootEnv_;
     qotest::RunnerFolder runner_;
     NwDbusConnections dbus_;
-    WiFiMgr wifi_{nullptr, "", dbus_};
+    QoLoopTimers timers_;
+    WiFiMgr wifi_{nullptr, "", dbus_, timers_};
 };
 
 TEST_F(LinkReport, FiguresOfAConnectedReport) {

@@ -1,7 +1,7 @@
-// The station manager's timer threads beside its main thread, on one manager: the heartbeat
-// and status LED timers blink while the retry and state-look timers post their expiries and
-// the main thread handles them and requests. Built with the thread sanitizer, an access
-// outside the manager's atomics and the timers' locks shows up here.
+// The station manager's LED thread beside its main thread, on one manager: the heartbeat and
+// status LED timers blink while the retry and state-look deadlines run on the main thread
+// with its requests. Built with the thread sanitizer, an access outside the manager's atomics
+// and the timers' locks shows up here.
 #include <sys/stat.h>
 
 #include "nw_station_rig.h"

@@ -18,9 +18,15 @@ namespace {
 
 using nwtest::ScopedEnv;
 
-class RecordingGroup : public VUMWifiMgr {
+// The loop's timers, made before the group that arms them.
+struct GroupLoop {
+    QoLoopTimers timers;
+};
+
+class RecordingGroup : private GroupLoop, public VUMWifiMgr {
 public:
-    RecordingGroup() : VUMWifiMgr(nullptr, "", unconnected()) {}
+    RecordingGroup() : VUMWifiMgr(nullptr, "", unconnected(), GroupLoop::timers) {}
+    QoLoopTimers& loopTimers() { return GroupLoop::timers; }
     std::vector<std::string> documents;
     std::string joined() const {
         std::string text;

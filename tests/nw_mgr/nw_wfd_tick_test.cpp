@@ -1,41 +1,69 @@
-// The Wi-Fi Direct group's tick timer: its thread counts due ticks and posts one wake-up to the
-// program's queue, never blocking on a full one. Labelled tsan: the timer's thread and the
-// taker meet in the timer's lock.
+// The Wi-Fi Direct group's one-second tick as a deadline of the program's loop: armed while a
+// group is up, run by the loop's turn, once however late the turn, and gone with the group.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "VUMWifiTickTimer.h"
+#include "NwDbusConnections.h"
+#include "VUMWifiMgr.h"
 #include "nw_test_support.h"
 #include "qo_test_support.h"
+#include "qo_loop_timers.h"
 
 namespace {
 
 using nwtest::ScopedEnv;
 
-TEST(WifiDirectTicks, CountedWhileTheQueueIsFullAndNeverBlocking) {
-    ScopedEnv scale("QO_TIME_SCALE", "50");
-    qotest::RawQueue queue("/qo_nw_mgrTick", 1, 64);
-    ASSERT_TRUE(queue.send("busy", 0));
-    VUMWifiTickTimer timer("/qo_nw_mgrTick");
-    ASSERT_TRUE(timer.arm());
-    // Ticks every 20 ms; the full queue takes no wake-up, the count keeps them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::string text;
-    unsigned priority = 0;
-    ASSERT_TRUE(queue.receive(text, priority, 100));
-    EXPECT_EQ(text.substr(0, 4), "busy");
-    ASSERT_TRUE(queue.receive(text, priority, 2000));
-    EXPECT_EQ(text, std::string(VUMWifiTickTimer::kWakeUp) + '\0');
-    const int due = timer.takeDueTicks();
-    EXPECT_GE(due, 5);
-    // One wake-up only while it is pending.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(queue.count(), 1);
-    timer.disarm();
-    EXPECT_EQ(timer.takeDueTicks(), 0);
-    EXPECT_FALSE(timer.armed());
+// No bus and no broker: the group's calls fail and are logged, its publications dropped.
+class QuietGroup : public VUMWifiMgr {
+public:
+    explicit QuietGroup(QoLoopTimers& timers) : VUMWifiMgr(nullptr, "", unconnected(), timers) {}
+
+protected:
+    void publish(const std::string&, bool) override {}
+
+private:
+    static NwDbusConnections& unconnected() {
+        static NwDbusConnections none;
+        return none;
+    }
+};
+
+void configurationPhase(VUMWifiMgr& group) {
+    QoSystemStatus status("status");
+    status.setInvalidAll();
+    status.setSystemWideVersion(2);
+    status.setState(QoSystemStatus::kStateCONFIGURATION);
+    group.processSystemStatusObject(status);
+}
+
+TEST(WifiDirectTicks, EverySecondWhileTheGroupIsUpAndOnceForATurnThatCameLate) {
+    ScopedEnv scale("QO_TIME_SCALE", "50");  // one tick every 20 ms
+    QoLoopTimers timers;
+    QuietGroup group(timers);
+    configurationPhase(group);
+    EXPECT_FALSE(group.timerArmed());
+    EXPECT_EQ(timers.waitMs(60000), 60000);
+
+    group.vumWiFi_GroupAdd();
+    ASSERT_TRUE(group.timerArmed());
+    EXPECT_LE(timers.waitMs(60000), 20);
+    EXPECT_EQ(group.tick(), 0);
+
+    // Seven periods without a turn of the loop: the turn runs one tick.
+    std::this_thread::sleep_for(std::chrono::milliseconds(140));
+    EXPECT_EQ(timers.runDue(), 1);
+    EXPECT_EQ(group.tick(), 1);
+    EXPECT_GT(timers.waitMs(60000), 0);
+    EXPECT_LE(timers.waitMs(60000), 20);
+
+    group.vumWiFi_Disconnect();
+    EXPECT_FALSE(group.timerArmed());
+    EXPECT_EQ(group.tick(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(timers.runDue(), 0);
+    EXPECT_EQ(timers.waitMs(60000), 60000);
 }
 
 }  // namespace

@@ -35,7 +35,6 @@ constexpr int kRegisterAttempts = 10;
 constexpr long kRegisterWaitMs = 5000;
 constexpr long kInitPauseMs = 1000;
 constexpr long kDeinitPauseMs = 500;
-constexpr long kTickMs = 100;
 constexpr long kReceiveWaitMs = 500;
 constexpr int kErrCode = 62500;
 constexpr int kTunnelId = 1;
@@ -44,7 +43,7 @@ void pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::
 
 }  // namespace
 
-DLMgrFW::DLMgrFW() {
+DLMgrFW::DLMgrFW() : tickTimer_(transferTimers_.add("dlmgrFwTick", [this] { DlFwPeriodicTimerCallback(); })) {
     syslog(LOG_NOTICE, "***DLMgrFw-MANAGER STARTS***");
     connParams.reset();
 }
@@ -53,7 +52,6 @@ DLMgrFW::~DLMgrFW() {
     running_ = false;
     if (workerThread_.joinable()) workerThread_.join();
     stopPollThread();
-    tick_.reset();
     if (queue_ != (mqd_t)-1) mq_close(queue_);
 }
 
@@ -109,9 +107,6 @@ void DLMgrFW::DLMgrFw_thread_exec() {
     });
     DlFwQueryWifiState();
     DlFwQueryUrl();
-    tick_ = std::make_unique<QoPeriodicTimer>("dlmgrFwTick", qo::scaled(kTickMs), qo::scaled(kTickMs),
-                                              [this] { DlFwPeriodicTimerCallback(); });
-    if (!tick_->running()) syslog(LOG_ERR, "DLMGR-FW:: Error in creating DlFwPeriodicTimerId timer");
 
     struct mq_attr attributes {};
     mq_getattr(queue_, &attributes);

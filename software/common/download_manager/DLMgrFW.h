@@ -5,9 +5,10 @@
 // what the file holds.
 // It answers every download with dl_done.
 //
-// Threads: the worker thread (receive loop, start of a download), the poll thread (the
-// transfer and every HTTP event; DLMGR-FWTransfer.cpp) and the 100-ms tick. The counters and
-// the connection state are atomics shared by the poll and tick threads.
+// Threads: the worker thread (receive loop, start of a download) and the poll thread (the
+// transfer, every HTTP event and the 100-ms tick, a deadline of its poll wait;
+// DLMgrFWTransfer.cpp). The counters and the connection state are atomics: the worker thread
+// resets them when it ends a transfer.
 #pragma once
 
 #include <mqueue.h>
@@ -22,7 +23,7 @@
 
 #include "DLMgrMain.h"
 #include "DlSharedMutex.h"
-#include "qo_periodic_timer.h"
+#include "qo_loop_timers.h"
 #include "http_client.h"
 #include "qo_interface_wi_fi_status.h"
 
@@ -127,5 +128,6 @@ private:
     std::atomic<uint32_t> replyTimeout{0};
     std::atomic<uint32_t> connectFailures{0};
     std::atomic<uint32_t> noReplyCount{0};
-    std::unique_ptr<QoPeriodicTimer> tick_;
+    QoLoopTimers transferTimers_;  // the poll thread's deadlines
+    const QoLoopTimers::Id tickTimer_;  // armed while the poll thread polls
 };

@@ -46,16 +46,20 @@ void DLMgrFW::PollforClientEvt() {
         DlFwDeInit();
         return;
     }
+    // The tick runs between polls, on this thread, with the transfer it times.
+    transferTimers_.arm(tickTimer_, qo::scaled(kTickMs), qo::scaled(kTickMs));
     bool first = true;
     for (;;) {
         if (first) syslog(LOG_DEBUG, "DLMGR-FW: Polling for client");
         first = false;
-        if (client_->poll(int(qo::scaled(kPollWaitMs))) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(kPollWaitMs)));
+        const long waitMs = transferTimers_.waitMs(qo::scaled(kPollWaitMs));
+        if (client_->poll(int(waitMs)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        transferTimers_.runDue();
         if (ChkNwConn() && connParams.state == ConnParams_t::kNotConnected && connParams.backoff == 0) ConnToServer();
         if (stopFlag) {
             const bool tunnel = ChkNwConn();
             const std::string name = connParams.host;
+            transferTimers_.disarm(tickTimer_);
             DlFwDeInit();
             syslog(LOG_NOTICE, "DLMGR-FW: Failed to PollForClient %s, %d", name.c_str(), tunnel ? 1 : 0);
             return;

@@ -34,6 +34,8 @@ constexpr long kRegisterWaitMs = 5000;
 constexpr long kCancelPauseMs = 10000;
 constexpr int kErrCode = 62400;
 constexpr int kFailuresBeforeEnd = 100;
+// The longest wait for a message when no deadline comes sooner.
+constexpr long kIdleWaitMs = 600000;
 
 void pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
 
@@ -46,7 +48,6 @@ DownloadManager::DownloadManager(const std::string& suffix) {
 }
 
 DownloadManager::~DownloadManager() {
-    tick_.reset();  // no tick runs once the fields it reads go
     pDLMgrFW.reset();
     if (queue_ != (mqd_t)-1) mq_close(queue_);
 }
@@ -65,9 +66,8 @@ void DownloadManager::dlmgr_init(const std::string& suffix) {
     else
         syslog(LOG_NOTICE, "DLMAIN: %s Message queue successfully opened", kQueueName);
     // DLMutex is the worker's and was initialised with it, before its thread started.
-    tick_ = std::make_unique<QoPeriodicTimer>("dlmgrMainTick", qo::scaled(kTickMs), qo::scaled(kTickMs),
-                                              [this] { DlMnPeriodicTimerCallback(); });
-    if (!tick_->running()) syslog(LOG_ERR, "DLMGR-MAIN:: Error in creating DlMnPeriodicTimerId timer");
+    timers_.arm(timers_.add("dlmgrMainTick", [this] { DlMnPeriodicTimerCallback(); }), qo::scaled(kTickMs),
+                qo::scaled(kTickMs));
     syslog(LOG_NOTICE, "DLMAIN: Download Manager initialized");
 }
 
@@ -92,7 +92,12 @@ int DownloadManager::dlmgr_execute(const std::string& /*suffix*/) {
     int failures = 0;
     for (;;) {
         syslog(LOG_DEBUG, "DLMGR-MAIN:: waiting for message...");
-        const ssize_t received = mq_receive(queue_, buffer.data(), buffer.size() - 1, nullptr);
+        // The wait ends at the tick's deadline, which then runs here.
+        const ssize_t received = timers_.receive(queue_, buffer.data(), buffer.size() - 1, kIdleWaitMs);
+        if (received < 0 && errno == ETIMEDOUT) {
+            timers_.runDue();
+            continue;
+        }
         if (received <= 0) {
             const int error = errno;
             syslog(LOG_ERR,
@@ -109,6 +114,7 @@ int DownloadManager::dlmgr_execute(const std::string& /*suffix*/) {
         const std::string text(buffer.data());
         previousLength = text.size();
         handleMessage(text);
+        timers_.runDue();
     }
 }
 
@@ -157,7 +163,6 @@ void DownloadManager::DlMnPeriodicTimerCallback() {
     ++tickCount;
     if (tickCount % kProgressTicks != 0 || queueIdle) return;
     DlFwQueryDlIno();
-    std::lock_guard<std::mutex> lock(timerMutex);
     progressQueryPending = true;
 }
 
@@ -205,14 +210,11 @@ void DownloadManager::DlMainHandleDlreq(QoFwmdownloadinfoWrapper& array) {
         statusQueryPending = false;
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(timerMutex);
-        if (progressQueryPending && !queueIdle) {
-            syslog(LOG_NOTICE, "DLMGR-DLMAIN:: this post is from the GetQuery for DL current bytes update");
-            DlMainUpdDlInfo(array);
-            progressQueryPending = false;
-            return;
-        }
+    if (progressQueryPending && !queueIdle) {
+        syslog(LOG_NOTICE, "DLMGR-DLMAIN:: this post is from the GetQuery for DL current bytes update");
+        DlMainUpdDlInfo(array);
+        progressQueryPending = false;
+        return;
     }
     if (!acceptRequests || !queueIdle) {
         syslog(LOG_NOTICE, "DLMGR-MAIN:: Download queue is already full SetFlag %d", int(acceptRequests));

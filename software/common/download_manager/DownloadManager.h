@@ -3,9 +3,8 @@
 // the worker (DLMgrFW) with dlm.dlmFw.init_dl, and on each dl_done (and every 120 s) reads
 // fwm.fwmdownloadinfo back to report, retry or start the next entry.
 //
-// Threads: the main thread (receive loop and all queue work) and the 10-s tick, which reads
-// queueIdle and sets progressQueryPending under timerMutex. The main thread may take DLMutex
-// while it holds timerMutex, never the other way round.
+// Threads: the main thread runs the receive loop, all queue work and the 10-s tick, a
+// deadline of its queue wait.
 #pragma once
 
 #include <mqueue.h>
@@ -19,7 +18,7 @@
 
 #include "DLMgrFW.h"
 #include "DLMgrMain.h"
-#include "qo_periodic_timer.h"
+#include "qo_loop_timers.h"
 
 class QoPushpullApi;
 class QoFwmdownloadinfoWrapper;
@@ -58,13 +57,12 @@ private:
     mqd_t queue_ = (mqd_t)-1;
     std::string queueName_;
     std::unique_ptr<QoPushpullApi> pushpull_;
-    std::unique_ptr<QoPeriodicTimer> tick_;
-    uint32_t tickCount = 0;  // tick thread only
+    QoLoopTimers timers_;    // the main loop's deadlines: the tick
+    uint32_t tickCount = 0;  // main thread only
 
-    std::mutex timerMutex;  // guards progressQueryPending
     bool acceptRequests = true;
     bool statusQueryPending = false;
-    bool progressQueryPending = false;  // guarded by timerMutex
+    bool progressQueryPending = false;  // main thread only
     std::atomic<bool> queueIdle{true};
 
     std::list<DLMgrMain> downloadQueue;  // main thread only

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "FWMPollTimer.h"
 #include "qo_fw_files.h"
 #include "qo_fw_version.h"
 #include "qo_settings.h"
@@ -37,7 +36,6 @@ FWMgrCore::FWMgrCore() : pFWMCoreData(std::make_unique<fwm_core_info_t>()) {
 }
 
 FWMgrCore::~FWMgrCore() {
-    PollTimerId.reset();  // joins the timer thread before the record goes
     syslog(LOG_NOTICE, "****FWMGR-CORE EXITS****");
 }
 

@@ -1,7 +1,7 @@
 // The firmware manager's update logic: one update at a time from its request (the server's
 // file list or a local package) through downloads, checks and device posts to the installers'
-// reports, plus the periodic work of the poll tick. Everything here runs on the main loop:
-// the poll timer only counts ticks and wakes the loop, which runs them (runPendingTicks).
+// reports, plus the periodic work of the poll tick. Everything here runs on the main loop,
+// the poll tick too: it is a deadline of timers(), which the loop waits for and runs.
 //
 // The class is split by subject: FWMgrCore.cpp (record, states, steps, reset),
 // FWMgrCoreOps.cpp (the operations that meet the data tree), FWMgrCoreChecks.cpp (package
@@ -17,8 +17,8 @@
 
 #include "FWMPackageVerifier.h"
 #include "qo_json_obj_all.h"
+#include "qo_loop_timers.h"
 
-class FWMPollTimer;
 
 enum main_state_t {
     FWM_IDLE = 0,
@@ -132,12 +132,8 @@ public:
     void FWMCore_PrsAutoOn(const QoFwmAutoOn& autoOn);
     int allow_rep_fw_update_e995_test();
     int publishMountSignalForRepeatedFWUpdate();
-    // Called on the timer's thread: counts the tick and wakes the main loop.
-    void tickArrived();
-    // Called on the main loop: runs the ticks counted since the last call.
-    void runPendingTicks();
-    // How the timer wakes the main loop (set before the timer starts).
-    void setTickWake(std::function<void()> wake) { tickWake_ = std::move(wake); }
+    // The core's deadlines (the poll tick): the main loop waits for them and runs them.
+    QoLoopTimers& timers() { return timers_; }
     // Arms the installation time-out for a board update pending since before a restart.
     void armPendingBoardTimeout() { core().DevUpdateTimer = 1; }
 
@@ -173,7 +169,6 @@ private:
     FWMPackageVerifier verifier_;
     unsigned verifiedBits_ = 0;  // devices whose zip digest passed in this FWM_HASHVERIFY
     unsigned E995RepeatUpdateTimerCount = 0;
-    std::unique_ptr<FWMPollTimer> PollTimerId;
-    std::atomic<unsigned> pendingTicks_{0};
-    std::function<void()> tickWake_;
+    QoLoopTimers timers_;
+    QoLoopTimers::Id PollTimerId = 0;  // the poll tick in timers_
 };

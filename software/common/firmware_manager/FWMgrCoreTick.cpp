@@ -1,13 +1,12 @@
 // The periodic tick and its polls: the repeat-update test, the installation time-out, the
 // digest-failure retry, the 24-hour and file-list repeats, the power-on and daily polls, and
-// a user's check. Ticks are counted on the timer's thread and run on the main loop, so a
-// tick never changes the record while a step runs.
+// a user's check. The tick runs on the main loop, so it never changes the record while a
+// step runs; a loop held up past a tick runs it once, not once per period missed.
 #include <syslog.h>
 #include <time.h>
 
 #include <random>
 
-#include "FWMPollTimer.h"
 #include "FWMgrCore.h"
 #include "qo_fw_files.h"
 #include "qo_pushpull_api.h"
@@ -21,21 +20,8 @@ constexpr long kTickMs = 120000;
 }  // namespace
 
 void FWMgrCore::CreatePollTimer() {
-    PollTimerId = std::make_unique<FWMPollTimer>([this] { tickArrived(); }, qo::scaled(kFirstTickMs),
-                                                 qo::scaled(kTickMs));
-    if (!PollTimerId->running()) {
-        PollTimerId.reset();
-        syslog(LOG_ERR, "FWMGR-CORE::%s@%d: Cannot set time in the timer!", "CreatePollTimer", 866);
-    }
-}
-
-void FWMgrCore::tickArrived() {
-    pendingTicks_.fetch_add(1);
-    if (tickWake_) tickWake_();
-}
-
-void FWMgrCore::runPendingTicks() {
-    for (unsigned n = pendingTicks_.exchange(0); n > 0; --n) PollTimerCallBack();
+    if (PollTimerId == 0) PollTimerId = timers_.add("fwmPollTimer", [this] { PollTimerCallBack(); });
+    timers_.arm(PollTimerId, qo::scaled(kFirstTickMs), qo::scaled(kTickMs));
 }
 
 int FWMgrCore::PollRemoteUpdate() {

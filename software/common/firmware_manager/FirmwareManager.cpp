@@ -14,8 +14,6 @@
 #include "qo_pushpull_utils.h"
 #include "qo_settings.h"
 
-const char FirmwareManager::kTickWake[] = "FWMGR POLL TICK";
-
 namespace {
 
 constexpr char kQueueName[] = "/fwmgr";
@@ -23,6 +21,8 @@ constexpr long kStartPauseMs = 10000;
 constexpr int kRegisterAttempts = 10;
 constexpr long kRegisterWaitMs = 5000;
 constexpr int kErrCode = 62300;
+// The longest wait for a message when no deadline comes sooner.
+constexpr long kIdleWaitMs = 600000;
 // The broker's answer naming a stale device-image list, written without white space.
 constexpr char kStaleImages[] = "{\"fwmdevimagesInt\":{\"binary\":[";
 
@@ -47,7 +47,6 @@ void publishVUMVersionToPorts(const std::string& version) {
 FirmwareManager::FirmwareManager() {
     syslog(LOG_NOTICE, "***FIRMWARE-MANAGER STARTS***");
     pFWMgrCore = std::make_unique<FWMgrCore>();
-    pFWMgrCore->setTickWake([this] { wakeForTick(); });
     pImxFwmgr = std::make_unique<imxFwmgr>();
     pUsbFw = std::make_unique<usbFw>();
 }
@@ -58,17 +57,8 @@ FirmwareManager::~FirmwareManager() {
     syslog(LOG_INFO, "****FIRMWARE-MANAGER EXITS****");
     pUsbFw.reset();
     pImxFwmgr.reset();
-    pFWMgrCore.reset();  // joins the timer before anything it wakes goes away
+    pFWMgrCore.reset();
     if (pushpull_api) pushpull_api->terminate();
-}
-
-void FirmwareManager::wakeForTick() {
-    // The tick itself is counted already: a wake-up lost to a full queue only delays it to
-    // the next message.
-    const mqd_t queue = mq_open(qo::ipcName(queueName_).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (queue == (mqd_t)-1) return;
-    mq_send(queue, kTickWake, sizeof kTickWake, 0);
-    mq_close(queue);
 }
 
 int FirmwareManager::fwmgr_init(const std::string& sub_queue_name, int /*destination*/, const std::string& serial) {
@@ -147,7 +137,13 @@ int FirmwareManager::fwmgr_execute(const std::string& /*sub_queue_name*/) {
     int failures = 0;
     while (true) {
         syslog(LOG_DEBUG, "FWMGR-MAIN:: waiting for message...");
-        const ssize_t received = mq_receive(fwmgr_mq_handle, buffer.data(), buffer.size() - 1, nullptr);
+        // The wait ends at the poll tick's deadline, which then runs here on the main loop.
+        const ssize_t received =
+            pFWMgrCore->timers().receive(fwmgr_mq_handle, buffer.data(), buffer.size() - 1, kIdleWaitMs);
+        if (received < 0 && errno == ETIMEDOUT) {
+            pFWMgrCore->timers().runDue();
+            continue;
+        }
         if (received <= 0) {
             const int error = errno;
             syslog(LOG_ERR,
@@ -164,15 +160,11 @@ int FirmwareManager::fwmgr_execute(const std::string& /*sub_queue_name*/) {
         const std::string text(buffer.data());  // up to the NUL the sender put at the end
         previousLength = text.size();
         handleMessage(text);
-        pFWMgrCore->runPendingTicks();
+        pFWMgrCore->timers().runDue();
     }
 }
 
 void FirmwareManager::handleMessage(const std::string& text) {
-    if (text == kTickWake) {
-        pFWMgrCore->runPendingTicks();
-        return;
-    }
     if (qo_follow_log_level(text.c_str())) return;  // "features not found" is for the others
     syslog(LOG_DEBUG, "FWMGR-MAIN:: mq_receive: retval: %d , msg: %s", int(text.size() + 1),
            qo_redact::forLog(LOG_DEBUG, text).c_str());

@@ -25,18 +25,14 @@ public:
     int fwmgr_init(const std::string& sub_queue_name, int destination, const std::string& serial);
     // Registration and the receive loop; returns only when the queue fails for good.
     int fwmgr_execute(const std::string& sub_queue_name);
-    // Handles one received text (a broker document or the tick wake-up).
+    // Handles one received text (a broker document).
     void handleMessage(const std::string& text);
 
     FWMgrCore& core() { return *pFWMgrCore; }
 
-    // What the poll timer sends to wake the main loop; no broker document looks like it.
-    static const char kTickWake[];
-
 private:
     void handleFwm(const QoFwm& fwm);
     void newRequest(const QoFwm& fwm, bool usb);
-    void wakeForTick();
 
     mqd_t fwmgr_mq_handle = (mqd_t)-1;
     std::unique_ptr<QoPushpullApi> pushpull_api;

@@ -98,18 +98,6 @@ void RelayClientLoop::pollLoop() {
     }
 }
 
-void RelayClientLoop::tickLoop() {
-    auto next = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> guard(wakeLock_);
-    while (!stop_) {
-        next += std::chrono::milliseconds(qo::scaled(kTickMs));
-        if (wakeCv_.wait_until(guard, next, [this] { return stop_.load(); })) break;
-        guard.unlock();
-        Tick();
-        guard.lock();
-    }
-}
-
 void RelayClientLoop::Tick() {
     for (WebConnection* c : snapshot()) c->ConnectionPeriodicTimeout();
 }
@@ -119,7 +107,12 @@ void RelayClientLoop::Start(bool withTicker) {
     stop_ = false;
     running_ = true;
     poller_ = qo::http::HttpClient::startThread("ClientPoll", [this] { pollLoop(); });
-    if (withTicker) ticker_ = qo::http::HttpClient::startThread("ClientTick", [this] { tickLoop(); });
+    if (withTicker) {
+        QoLoopTimers& timers = ticker_.timers();
+        if (tickTimer_ == 0) tickTimer_ = timers.add("ClientTick", [this] { Tick(); });
+        timers.arm(tickTimer_, qo::scaled(kTickMs), qo::scaled(kTickMs));
+        ticker_.start();
+    }
 }
 
 void RelayClientLoop::Stop() {
@@ -130,6 +123,6 @@ void RelayClientLoop::Stop() {
     wakeCv_.notify_all();
     if (client_) client_->wakeUp();
     if (poller_.joinable()) poller_.join();
-    if (ticker_.joinable()) ticker_.join();
+    ticker_.stop();
     running_ = false;
 }

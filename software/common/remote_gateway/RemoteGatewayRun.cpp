@@ -145,24 +145,16 @@ void RemoteGateway::CreateRetrieveAndPublishThreads() {
 
 void RemoteGateway::armTimers() {
     SetFlag(RGW_HEALTH_TO_DATA_QUEUE);
-    // Tick threads of their own, joined when stopped: no callback outlives the gateway.
-    timersStopped = false;
+    QoLoopTimers& timers = timerThread.timers();
     const long periodicMs = qo::scaled(kPeriodicMs), watchdogMs = qo::scaled(kWatchdogMs);
-    periodicTimer = std::make_unique<QoPeriodicTimer>("rgwPeriodic", periodicMs, periodicMs, [this] {
-        if (!timersStopped) workers->PeriodicTimer(*this);
-    });
-    if (!periodicTimer->running()) syslog(LOG_ERR, "Error in setting periodic timer");
-    watchdogTimer = std::make_unique<QoPeriodicTimer>("rgwWatchdog", watchdogMs, watchdogMs, [this] {
-        if (!timersStopped) workers->WatchdogTimer(*this);
-    });
-    if (!watchdogTimer->running()) syslog(LOG_ERR, "Error in setting periodic timer RGW Health");
+    timers.arm(timers.add("rgwPeriodic", [this] { workers->PeriodicTimer(*this); }), periodicMs, periodicMs);
+    timers.arm(timers.add("rgwWatchdog", [this] { workers->WatchdogTimer(*this); }), watchdogMs, watchdogMs);
+    if (!timerThread.start()) syslog(LOG_ERR, "Error in setting periodic timer");
 }
 
 void RemoteGateway::stopTimers() {
-    // A callback may be running on a tick thread: none is left once this ends.
-    timersStopped = true;
-    periodicTimer.reset();
-    watchdogTimer.reset();
+    // A tick may be running: none is left once this ends, and none starts again.
+    timerThread.stop();
 }
 
 bool RemoteGateway::claimControlQueue() {

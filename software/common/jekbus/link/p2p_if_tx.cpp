@@ -1,8 +1,10 @@
 #include "p2p_if_tx.h"
 
 #include <syslog.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "p2p_codec.h"
@@ -33,10 +35,7 @@ p2p_if_tx::p2p_if_tx(const std::string& device) : port_(device) {
     port_.open(0);
 }
 
-p2p_if_tx::~p2p_if_tx() {
-    retransmit_.Delete();
-    sem_destroy(&wakeup_);
-}
+p2p_if_tx::~p2p_if_tx() { sem_destroy(&wakeup_); }
 
 int p2p_if_tx::txData(int length, p2p_frame_ptr frame, int pollKey) {
     if (!frame) return 0;
@@ -137,7 +136,7 @@ void p2p_if_tx::matchAcks() {
         if (p2p_kind_of(frame->control) == P2P_KIND_ACK && received == (sendAckNo_ + 1) % 4) {
             if (pending_.front().pollKey == kNoPoll) --asked_;
             pending_.pop_front();
-            retransmit_.Stop();
+            timers_.disarm(retransmit_);
             ready_ = true;
             awaitingAck_ = false;
             prevAckCount_ = 0;
@@ -162,30 +161,52 @@ void p2p_if_tx::sendHead() {
     }
     if (port_.fd() < 0) {
         // No port yet: the head waits for the next period, as if written and not answered.
-        retransmit_.Reset();
+        restartRetransmit();
         ready_ = false;
         return;
     }
     // Only this thread removes the head, so it stays valid outside the lock.
     port_.write(head->bytes(), length + P2P_HEADER);
     pause2ms();
-    retransmit_.Reset();
+    restartRetransmit();
     ready_ = false;
     awaitingAck_ = true;
 }
 
+void p2p_if_tx::restartRetransmit() { timers_.arm(retransmit_, periodMs_, periodMs_); }
+
+void p2p_if_tx::waitForWork() {
+    // Never more than a period: a wait with nothing armed still looks at stopping_ now and then.
+    const long waitMs = timers_.waitMs(std::max(1L, periodMs_));
+    if (waitMs == 0) return;
+    struct timespec deadline {};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += waitMs / 1000;
+    deadline.tv_nsec += (waitMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    while (sem_clockwait(&wakeup_, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
+    }
+}
+
 void p2p_if_tx::run(int timeout) {
     timeout = std::min(timeout, 1000);
-    retransmit_.Create((int)qo::scaled((long)timeout), &p2p_if_tx::callback, this);
+    periodMs_ = qo::scaled((long)timeout);
+    if (retransmit_ == 0) retransmit_ = timers_.add("retransmit", [this] { callback(this); });
+    restartRetransmit();
     while (!stopping_) {
-        if (sem_wait(&wakeup_) != 0) continue;
+        waitForWork();
+        // A due period makes the head ready to be sent again.
+        timers_.runDue();
         if (stopping_) break;
         port_.reopen();
         sendAnswers();
         matchAcks();
         sendHead();
     }
-    retransmit_.Delete();
+    timers_.disarm(retransmit_);
 }
 
 void p2p_if_tx::stop() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "http_client.h"
+#include "qo_timer_thread.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -48,7 +49,6 @@ public:
 private:
     int handle(qo::http::HttpConnection& connection, qo::http::Event event);
     void pollLoop();
-    void tickLoop();
     std::vector<WebConnection*> snapshot();
 
     Gate gate_;
@@ -60,5 +60,7 @@ private:
     bool woken_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
-    std::thread poller_, ticker_;
+    std::thread poller_;
+    QoTimerThread ticker_{"ClientTick"};  // runs tickTimer_ when started with the ticker
+    QoLoopTimers::Id tickTimer_ = 0;
 };

@@ -8,7 +8,7 @@
 #include "QoProcessObj.h"
 #include "RgwHttpTypes.h"
 #include "RgwWorkers.h"
-#include "qo_periodic_timer.h"
+#include "qo_timer_thread.h"
 
 #include <signal.h>
 #include <time.h>
@@ -199,8 +199,10 @@ private:
     mutable std::mutex counterLocks[RGW_CNT_MAX];
     int counters[RGW_CNT_MAX] = {};
 
-    std::unique_ptr<QoPeriodicTimer> periodicTimer, watchdogTimer;
-    std::atomic<bool> timersStopped{false};
+    // The one-second tick and the 30-s watchdog on a thread of their own: the tick times the
+    // relay exchanges that the data and ping threads wait on, so it must not wait for the
+    // control loop, which a document or the SIGTERM path may hold at rgLifeLock.
+    QoTimerThread timerThread{"rgwTimers"};
 
     std::mutex terminateLock;
     bool terminated = false;

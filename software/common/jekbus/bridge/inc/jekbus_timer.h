@@ -1,5 +1,5 @@
 // A timer of the bridge: a handle onto one timer of the main loop (`QoLoopTimers`), with the
-// calls of the link's timer class (created, stopped, reset, re-timed, deleted). Its tick runs
+// calls the bridge makes on a timer (created, stopped, reset, re-timed, deleted). Its tick runs
 // on the main loop's thread between two messages, so it shares the bridge's state with the
 // handlers without a lock. Every call is made on that thread (handlers and ticks); a tick may
 // delete, reset or re-time its own timer.

@@ -1,6 +1,7 @@
 // The transmit side of the board link: the pending list of data frames, each sent with its
 // sequence number and repeated every period until the boards acknowledge it, and the
-// answers (ACK, NAK) the receive side makes. One thread runs the loop and alone writes.
+// answers (ACK, NAK) the receive side makes. One thread runs the loop and alone writes; the
+// retransmit period is a deadline of that loop's wait.
 #pragma once
 
 #include <semaphore.h>
@@ -13,7 +14,7 @@
 
 #include "p2p_frame.h"
 #include "p2p_if.h"
-#include "p2p_if_timer.h"
+#include "qo_loop_timers.h"
 
 class p2p_if_tx {
 public:
@@ -42,7 +43,7 @@ public:
     // Queue a 2-byte answer to send, or an ACK/NAK received from the boards.
     int txSendAck(p2p_frame_ptr frame);
     int RecvAck(p2p_frame_ptr frame);
-    // The retransmit timer's callback (argument: the transmit side).
+    // The retransmit period's tick (argument: the transmit side), on the transmit thread.
     static void callback(void* argument);
     // The transmit loop, until stop().
     void run(int timeout);
@@ -61,8 +62,14 @@ private:
     void matchAcks();
     void sendHead();
     void wake() { sem_post(&wakeup_); }
+    // Waits for a post of wakeup_ or the retransmit deadline, on the monotonic clock.
+    void waitForWork();
+    // The next expiry one full period away, then every period.
+    void restartRetransmit();
 
-    p2p_if_timer retransmit_;  // transmit thread only
+    QoLoopTimers timers_;               // the transmit loop's deadlines
+    QoLoopTimers::Id retransmit_ = 0;   // transmit thread only
+    long periodMs_ = 0;                 // transmit thread only, scaled
     std::mutex pendingLock_;
     std::deque<Entry> pending_;  // pendingLock_
     size_t asked_ = 0;           // pendingLock_: entries that are no poll

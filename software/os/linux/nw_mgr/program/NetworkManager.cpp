@@ -11,7 +11,6 @@
 #include <ctime>
 #include <thread>
 
-#include "VUMWifiTickTimer.h"
 #include "nw_mac.h"
 #include "nw_supplicant.h"
 #include "nw_system_command.h"
@@ -34,6 +33,8 @@ constexpr int kRegisterAttempts = 5;
 constexpr long kRegisterPauseMs = 5000;
 constexpr long kWatchdogPeriodMs = 60000;
 constexpr long kReceivePauseMs = 1000;
+// The longest wait for a message when no deadline comes sooner.
+constexpr long kIdleWaitMs = 600000;
 
 void pauseMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
 
@@ -184,7 +185,7 @@ void NetworkManager::publishEthernetAddress() {
 }
 
 void NetworkManager::execute(const std::string& suffix, int recoverEnableCount, int enableWaitTime) {
-    if (!managersGiven) managers = makeNwManagers(api.get(), suffix, dbus);
+    if (!managersGiven) managers = makeNwManagers(api.get(), suffix, dbus, timers_);
     pauseMs(1000);
     if (managers.station->Initialize(suffix))
         syslog(LOG_NOTICE, "Initializing WiFi successful\n");
@@ -221,7 +222,12 @@ void NetworkManager::loop() {
     for (;;) {
         syslog(LOG_INFO, "waiting for message...");
         std::fill(buffer.begin(), buffer.end(), 0);
-        const ssize_t length = mq_receive(mq, buffer.data(), buffer.size() - 1, nullptr);
+        // The wait ends at the managers' earliest deadline, whose ticks then run here.
+        const ssize_t length = timers_.receive(mq, buffer.data(), buffer.size() - 1, kIdleWaitMs);
+        if (length == -1 && errno == ETIMEDOUT) {
+            timers_.runDue();
+            continue;
+        }
         if (length == 0 || length == -1) {
             syslog(LOG_ERR, " Queue receive failed in recv retval= %d,                     precv_string->length() = %d ",
                    (int)length, 0);
@@ -232,6 +238,7 @@ void NetworkManager::loop() {
         // The sender's terminating NUL is not part of the text.
         const std::string text(buffer.data(), strnlen(buffer.data(), (size_t)length));
         if (!handleMessage(text)) return;
+        timers_.runDue();
     }
 }
 
@@ -266,11 +273,6 @@ bool NetworkManager::handleMessage(const std::string& received) {
         QO_SWD::qo_swd_monitor(received.c_str());
         return true;
     }
-    if (received == VUMWifiTickTimer::kWakeUp) {
-        managers.wifiDirect->runDueTicks();
-        return true;
-    }
-    if (managers.station && managers.station->handleQueueText(received)) return true;
     // A reply to a tagged get: "sender_id:<tag>;" before the document.
     const QoTaggedReply reply(received);
     QoJsonObjFactory factory;

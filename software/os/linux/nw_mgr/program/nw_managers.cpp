@@ -8,10 +8,11 @@
 #include "qo_json_obj_all.h"
 #include "qo_pushpull_api.h"
 
-NwManagers makeNwManagers(QoPushpullApi* api, const std::string& suffix, NwDbusConnections& dbus) {
+NwManagers makeNwManagers(QoPushpullApi* api, const std::string& suffix, NwDbusConnections& dbus,
+                          QoLoopTimers& timers) {
     NwManagers managers;
-    managers.station.reset(new WiFiMgr(api, suffix, dbus));
-    managers.wifiDirect.reset(new VUMWifiMgr(api, suffix, dbus));
+    managers.station.reset(new WiFiMgr(api, suffix, dbus, timers));
+    managers.wifiDirect.reset(new VUMWifiMgr(api, suffix, dbus, timers));
     managers.wired.reset(new MOQEthernetMgr(QO_CMP_ID_NETWORK_MANAGER));
     return managers;
 }

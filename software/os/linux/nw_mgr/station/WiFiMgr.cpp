@@ -17,14 +17,12 @@
 #include "qo_runner.h"
 #include "qo_settings.h"
 
-const char* const WiFiMgr::kTimerPrefix = "wifiStationTimer:";
-
 namespace {
 
 constexpr eQO_CMP_IDs_ kCompId = QO_CMP_ID_NETWORK_MANAGER;
 constexpr long kRetryPeriodS = 30;
 constexpr long kScanTimeoutS = 30;
-constexpr long kLedPeriodNs = 300000000L;
+constexpr long kLedPeriodMs = 300;
 constexpr long kStateLookPeriodS = 1;
 
 QoInterfaceAPDetails::securityEnum securityOf(int32_t value) {
@@ -75,65 +73,51 @@ ApTexts readAp(QoInterfaceAPDetails* details) {
 
 }  // namespace
 
-WiFiMgr::WiFiMgr(QoPushpullApi* api, const std::string& instanceSuffix, NwDbusConnections& connections)
-    : programApi(api), suffix(instanceSuffix), dbus(connections) {}
+WiFiMgr::WiFiMgr(QoPushpullApi* api, const std::string& instanceSuffix, NwDbusConnections& connections,
+                 QoLoopTimers& timers)
+    : programApi(api), suffix(instanceSuffix), dbus(connections), timers_(timers) {}
 
 WiFiMgr::~WiFiMgr() { Terminate(); }
 
 // ---------------------------------------------------------------- start and end
 
 bool WiFiMgr::Initialize(const std::string&) {
-    ledTimer.createTimer("wifiLed", [this](unsigned) { LEDTimerCallBack(); });
+    // The LEDs blink on a thread of their own, so a long request on the main loop does not
+    // hold a blink; the other timers are deadlines of the main loop and run there.
+    QoLoopTimers& leds = ledThread_.timers();
+    ledTimer = leds.add("wifiLed", [this] { LEDTimerCallBack(); });
+    if (!ledThread_.start()) syslog(LOG_ERR, ":%s@%d: Cannot create timer!", "createTimer", __LINE__);
     qo_status_led_ctl(VUM_STATUS_LED_WIFI, LED_ON);
     armStatusLed(LED_ON);
     nw_dbus_init(dbus);
     const int found = nw_dbus_get_interface_wifi(dbus);
-    // One retry waits in the queue at most: expiries piled up behind a busy loop would count
-    // retries at once that were never a period apart.
-    retryTimer.createTimer("wifiRetry", [this](unsigned generation) { postOnce(kRetry, generation); });
-    recoveryTimer.createTimer("wifiRecovery", [this](unsigned generation) { postTimerText(kRecovery, generation); });
-    heartbeatTimer.createTimer("wifiHeartbeat", [this](unsigned) { HeartBeatLEDTimerCallBack(); });
-    scanTimer.createTimer("wifiScan", [this](unsigned generation) { postTimerText(kScan, generation); });
-    // One look waits in the queue at most: a busy loop is not flooded.
-    lookTimer.createTimer("wifiStateLook", [this](unsigned generation) { postOnce(kStateLook, generation); });
+    retryTimer = timers_.add("wifiRetry", [this] { AutoConnnectRetryTimerCallBack(); });
+    recoveryTimer = timers_.add("wifiRecovery", [this] { enableRecoveryTimerCallBack(); });
+    heartbeatTimer = leds.add("wifiHeartbeat", [this] { HeartBeatLEDTimerCallBack(); });
+    scanTimer = timers_.add("wifiScan", [this] { TimeoutTimerCallBack(); });
+    lookTimer = timers_.add("wifiStateLook", [this] { stateLook(); });
     initialisedFlag = found == 1 ? 1 : 0;
     return found == 1;
 }
 
 void WiFiMgr::Terminate() {
-    scanTimer.deleteTimer();
-    retryTimer.deleteTimer();
-    ledTimer.deleteTimer();
-    heartbeatTimer.deleteTimer();
-    recoveryTimer.deleteTimer();
-    lookTimer.deleteTimer();
+    for (QoLoopTimers::Id id : {scanTimer, retryTimer, recoveryTimer, lookTimer}) timers_.remove(id);
+    ledThread_.stop();
+    for (QoLoopTimers::Id id : {ledTimer, heartbeatTimer}) ledThread_.timers().remove(id);
 }
 
 // ---------------------------------------------------------------- timers
 
-void WiFiMgr::armRetry() { retryTimer.ControlTimer(kRetryPeriodS, 0, kRetryPeriodS, 0); }
+void WiFiMgr::armRetry() { timers_.arm(retryTimer, qo::scaled(kRetryPeriodS * 1000), qo::scaled(kRetryPeriodS * 1000)); }
 
-void WiFiMgr::armStateLook() { lookTimer.ControlTimer(kStateLookPeriodS, 0, kStateLookPeriodS, 0); }
+void WiFiMgr::armStateLook() {
+    timers_.arm(lookTimer, qo::scaled(kStateLookPeriodS * 1000), qo::scaled(kStateLookPeriodS * 1000));
+}
 
 void WiFiMgr::armStatusLed(VUM_STATUS_LED_CTL_t mode) {
     ledToggle = false;
     ledMode = mode;
-    ledTimer.ControlTimer(0, kLedPeriodNs, 0, kLedPeriodNs);
-}
-
-void WiFiMgr::postTimerText(TimerKind kind, unsigned generation) {
-    const std::string text = std::string(kTimerPrefix) + std::to_string((int)kind) + ":" + std::to_string(generation);
-    struct timespec deadline {};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 1;
-    if (mq == (mqd_t)-1 || mq_timedsend(mq, text.c_str(), text.size() + 1, 1, &deadline) != 0) {
-        syslog(LOG_ERR, "timer: mq_send failed: Descriptor : %x ", (unsigned)mq);
-        pending[kind] = false;
-    }
-}
-
-void WiFiMgr::postOnce(TimerKind kind, unsigned generation) {
-    if (!pending[kind].exchange(true)) postTimerText(kind, generation);
+    ledThread_.timers().arm(ledTimer, qo::scaled(kLedPeriodMs), qo::scaled(kLedPeriodMs));
 }
 
 void WiFiMgr::postAutoConnect() {
@@ -142,43 +126,12 @@ void WiFiMgr::postAutoConnect() {
     std::string text;
     notification.toJson(text);
     // Sent on the main thread, the queue's only reader: waiting for room would wait for ever
-    // once the timers have filled the queue, so a full queue loses the notification (the
+    // once other senders have filled the queue, so a full queue loses the notification (the
     // loop only logs it). A deadline already past makes the send give up at once.
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     if (mq == (mqd_t)-1 || mq_timedsend(mq, text.c_str(), text.size() + 1, 1, &now) != 0)
         syslog(LOG_ERR, "timer: mq_send failed: Descriptor : %x ", (unsigned)mq);
-}
-
-bool WiFiMgr::handleQueueText(const std::string& text) {
-    const size_t prefix = std::strlen(kTimerPrefix);
-    if (text.compare(0, prefix, kTimerPrefix) != 0) return false;
-    char* end = nullptr;
-    const long kind = std::strtol(text.c_str() + prefix, &end, 10);
-    const unsigned long generation = (end && *end == ':') ? std::strtoul(end + 1, nullptr, 10) : 0;
-    NIM_timer* timers[] = {&retryTimer, &scanTimer, &recoveryTimer, &lookTimer};
-    if (kind < 0 || kind > kStateLook) return true;
-    pending[kind] = false;
-    // Set again or stopped since the expiry was posted: the expiry no longer counts.
-    if (timers[kind]->generation() != generation) {
-        syslog(LOG_DEBUG, "stale station timer expiry %ld", kind);
-        return true;
-    }
-    switch (kind) {
-    case kRetry:
-        AutoConnnectRetryTimerCallBack();
-        break;
-    case kScan:
-        TimeoutTimerCallBack();
-        break;
-    case kRecovery:
-        enableRecoveryTimerCallBack();
-        break;
-    default:
-        stateLook();
-        break;
-    }
-    return true;
 }
 
 void WiFiMgr::LEDTimerCallBack() {
@@ -195,7 +148,7 @@ void WiFiMgr::HeartBeatLEDTimerCallBack() {
 
 void WiFiMgr::TimeoutTimerCallBack() {
     syslog(LOG_DEBUG, "Timer callback %s@%d state %d:", "TimeoutTimerCallBack", __LINE__, last.state);
-    scanTimer.ControlTimer(0, 0, 0, 0);
+    timers_.disarm(scanTimer);
     if (last.scanState == 1) {
         requested.scanState = last.scanState = 3;
         syslog(LOG_WARNING, "NW-MGR::AP Scan Timeout %s@%d ", "TimeoutTimerCallBack", __LINE__);
@@ -218,16 +171,16 @@ void WiFiMgr::AutoConnnectRetryTimerCallBack() {
         autoConnectCount = 0;
         recoveryRunning = true;
         syslog(LOG_NOTICE, "doReEnableRecovery in progress");
-        retryTimer.ControlTimer(0, 0, 0, 0);
-        recoveryTimer.ControlTimer(0, 0, 0, 0);
-        recoveryTimer.ControlTimer(waitTime, 0, 0, 0);
+        timers_.disarm(retryTimer);
+        timers_.disarm(recoveryTimer);
+        timers_.arm(recoveryTimer, qo::scaled(waitTime * 1000L));
         staticConfig.IpLinkDown();
     }
 }
 
 void WiFiMgr::enableRecoveryTimerCallBack() {
     staticConfig.IpLinkUp();
-    recoveryTimer.ControlTimer(0, 0, 0, 0);
+    timers_.disarm(recoveryTimer);
     recoveryRunning = false;
     syslog(LOG_NOTICE, "doReEnableRecovery completed");
     autoConnect = false;
@@ -257,7 +210,7 @@ void WiFiMgr::associated() {
     }
     last.connectedState = 1;
     last.lastState = 2;
-    retryTimer.ControlTimer(0, 0, 0, 0);
+    timers_.disarm(retryTimer);
     staticConfig.setApConnected(true);
     staticConfig.ExecuteCommand();
     staticConfig.UpdateStatus();
@@ -287,7 +240,7 @@ void WiFiMgr::stopAssociation() {
     removePublish(1);
     killProcess("udhcpc");
     staticConfig.setApConnected(false);
-    lookTimer.ControlTimer(0, 0, 0, 0);
+    timers_.disarm(lookTimer);
 }
 
 // ---------------------------------------------------------------- requests
@@ -461,19 +414,19 @@ void WiFiMgr::commandDisable(QoPushpullApi* api, eQO_CMP_IDs_ compId) {
         stopAssociation();
         syslog(LOG_DEBUG, "Stopping refresh timer");
         last.state = 4;
-        retryTimer.ControlTimer(0, 0, 0, 0);
+        timers_.disarm(retryTimer);
         nw_dbus_disconnect(dbus);
         last.networkStatus = 1;
         last.connectedState = 0;
         // The element must not go on reading "associated".
         PublishStatus(api, compId);
     } else {
-        lookTimer.ControlTimer(0, 0, 0, 0);
-        recoveryTimer.ControlTimer(0, 0, 0, 0);
+        timers_.disarm(lookTimer);
+        timers_.disarm(recoveryTimer);
         last.connectedState = 0;
         last.networkStatus = 1;
         staticConfig.IpLinkDown();
-        retryTimer.ControlTimer(0, 0, 0, 0);
+        timers_.disarm(retryTimer);
         PublishStatus(api, compId);
         PublishBackup(api, compId);
     }
@@ -492,7 +445,7 @@ void WiFiMgr::commandDisassociate(QoPushpullApi* api, eQO_CMP_IDs_ compId) {
         PublishStatus(api, compId);
         PublishBackup(api, compId);
     } else {
-        lookTimer.ControlTimer(0, 0, 0, 0);
+        timers_.disarm(lookTimer);
         last.connectedState = 0;
         PublishStatus(api, compId);
         PublishBackup(api, compId);
@@ -535,7 +488,7 @@ int WiFiMgr::AttemptToConnectLastAP(QoInterfaceBackupDetails& backupDetails, int
     QoInterfaceStatus* stored = nullptr;
     if (backupDetails.getNetworkStatus(&stored) && stored) staticConfig.UpdateCommandNode(*stored);
     ledToggle = false;
-    ledTimer.ControlTimer(0, 0, 0, 0);
+    ledThread_.timers().disarm(ledTimer);
     qo_status_led_ctl(VUM_STATUS_LED_WIFI, LED_ON);
     requested.networkStatus = last.networkStatus = s;
     if (s == 2 || !valid) return 0;
@@ -582,13 +535,13 @@ int WiFiMgr::Scan() {
         if (scanning) {
             nw_dbus_disconnect(dbus);
             std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(1000)));
-            retryTimer.ControlTimer(0, 0, 0, 0);
+            timers_.disarm(retryTimer);
             rearm = true;
         }
     }
     requested.scanState = last.scanState = 1;
     syslog(LOG_DEBUG, "Starting Scan Timeout timer %s@%d ", "Scan", __LINE__);
-    scanTimer.ControlTimer(kScanTimeoutS, 0, 0, 0);
+    timers_.arm(scanTimer, qo::scaled(kScanTimeoutS * 1000));
     nw_dbus_scan_wifi(dbus);
     if (rearm) armRetry();
     return 0;
@@ -606,10 +559,10 @@ void WiFiMgr::ProcessFwmJsonObject(QoFwm& fwm) {
     if (!fwm.getFwmUI(&ui) || !ui || !ui->getFlashLED(&flash)) return;
     if (flash) {
         qo_HeartBeat_LED_Ctrl(LED_YELLOW, LED_ON);
-        heartbeatTimer.ControlTimer(0, kLedPeriodNs, 0, kLedPeriodNs);
+        ledThread_.timers().arm(heartbeatTimer, qo::scaled(kLedPeriodMs), qo::scaled(kLedPeriodMs));
     } else {
         // Stopped first, so that no blink in flight turns the LED dark after it was lit.
-        heartbeatTimer.ControlTimer(0, 0, 0, 0);
+        ledThread_.timers().disarm(heartbeatTimer);
         qo_HeartBeat_LED_Ctrl(LED_YELLOW, LED_ON);
     }
 }

@@ -18,6 +18,7 @@ const char* const VUMWifiMgr::kSsidPrefix = "DT-Kryovantex-";
 
 namespace {
 
+constexpr long kTickMs = 1000;
 constexpr int kStatusCheckTicks = 5;
 constexpr uint8_t kRefreshDelayTicks = 3;
 constexpr int kCompatibilityWindow = 90;
@@ -27,8 +28,13 @@ int64_t nowSeconds() { return (int64_t)qo_clock_time(nullptr); }
 
 }  // namespace
 
-VUMWifiMgr::VUMWifiMgr(QoPushpullApi* api, const std::string& suffix, NwDbusConnections& dbus)
-    : QoAPDetails("APDetails"), api_(api), suffix_(suffix), dbus_(dbus), timer_("/qo_nw_mgr" + suffix) {
+VUMWifiMgr::VUMWifiMgr(QoPushpullApi* api, const std::string& suffix, NwDbusConnections& dbus, QoLoopTimers& timers)
+    : QoAPDetails("APDetails"),
+      api_(api),
+      suffix_(suffix),
+      dbus_(dbus),
+      timers_(timers),
+      groupTimer_(timers.add("wifiDirectTick", [this] { vumWiFiCallback(); })) {
     setP2pIp("255.255.255.255");
     setP2pSubnetMask("255.255.255.255");
     setMode(3);
@@ -37,7 +43,7 @@ VUMWifiMgr::VUMWifiMgr(QoPushpullApi* api, const std::string& suffix, NwDbusConn
     setP2pStatus(kP2pStatusNotStarted);
 }
 
-VUMWifiMgr::~VUMWifiMgr() = default;
+VUMWifiMgr::~VUMWifiMgr() { timers_.remove(groupTimer_); }
 
 std::string VUMWifiMgr::defaultPassphrase() const { return qo::settings().wifiDirectPin; }
 
@@ -77,10 +83,11 @@ void VUMWifiMgr::vumWiFi_DeInit() {
 }
 
 void VUMWifiMgr::startTimer() {
-    if (!timer_.arm()) syslog(LOG_ERR, "%s@%d: Cannot set time in the timer!", "ControlTimer", 1008);
+    const long periodMs = qo::scaled(kTickMs);
+    timers_.arm(groupTimer_, periodMs, periodMs);
 }
 
-void VUMWifiMgr::stopTimer() { timer_.disarm(); }
+void VUMWifiMgr::stopTimer() { timers_.disarm(groupTimer_); }
 
 void VUMWifiMgr::vumWiFi_GroupAdd() {
     syslog(LOG_DEBUG, "wifiD::vumWiFi_GroupAdd");
@@ -173,15 +180,6 @@ std::string VUMWifiMgr::vumWiFi_getStatus() {
     syslog(LOG_DEBUG, "wifiD::getP2pStatus %d ", (int)p2p);
     status.copyValid(*this);
     return apDetailsDocument(status);
-}
-
-void VUMWifiMgr::runDueTicks() {
-    const int due = timer_.takeDueTicks();
-    for (int i = 0; i < due; ++i) {
-        // A tick that stopped the group ends the batch.
-        if (!timer_.armed()) break;
-        vumWiFiCallback();
-    }
 }
 
 void VUMWifiMgr::vumWiFiCallback() {

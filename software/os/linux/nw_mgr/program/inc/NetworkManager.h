@@ -1,7 +1,8 @@
 // The network manager's main object: start-up (own queue, broker registration of 1351 and
 // 1354, wpa_supplicant, EEPROM record, MAC repair, D-Bus signal thread, software watchdog),
 // the one message loop with its dispatch table, and termination. Every handler runs on the
-// main thread, one message at a time; other threads reach it only through the queue.
+// main thread, one message at a time; other threads reach it only through the queue. The
+// managers' timers are deadlines of the loop's queue wait (timers()) and run there too.
 #pragma once
 
 #include <mqueue.h>
@@ -14,6 +15,7 @@
 #include "NwDbusConnections.h"
 #include "nw_managers.h"
 #include "qo_json_obj.h"
+#include "qo_loop_timers.h"
 
 class QoPushpullApi;
 class QoSystem;
@@ -46,8 +48,11 @@ public:
     // The system node: remote-access parameter, system status, wifiDirect.
     void ProcessSystemObject(QoSystem& system);
 
-    // Managers made elsewhere (tests), used instead of makeNwManagers.
+    // Managers made elsewhere (tests), used instead of makeNwManagers; their timers must be
+    // timers().
     void useManagers(NwManagers managers);
+    // The loop's deadlines, armed on the main thread only (no arm needs to wake the wait).
+    QoLoopTimers& timers() { return timers_; }
     void useApi(std::unique_ptr<QoPushpullApi> api);
     uint8_t blockRemoteAccess() const { return mBlockRemoteAccess; }
     mqd_t queue() const { return mq; }
@@ -81,8 +86,9 @@ private:
     std::unique_ptr<QoPushpullApi> api;
     uint8_t mBlockRemoteAccess = 0;  // main thread only
     std::string queueName;
-    // Before the managers: their D-Bus clients use it until they are gone.
+    // Before the managers: their D-Bus clients and timers use these until they are gone.
     NwDbusConnections dbus;
+    QoLoopTimers timers_;
     NwManagers managers;
     bool managersGiven = false;
 };

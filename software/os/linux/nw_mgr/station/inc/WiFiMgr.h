@@ -5,9 +5,9 @@
 // the interface's status and backup in element 0.
 //
 // Threads: every request, and every expiry of the retry, scan, recovery and state-look
-// timers, runs on the program's main thread: the timers only post a text to the program's
-// queue (handleQueueText takes it there). The two LED timers run on their own threads and
-// only write the LEDs, through the atomics below.
+// timers, runs on the program's main thread: those timers are deadlines of its loop. The two
+// LED timers run on a thread of their own (ledThread_) and only write the LEDs, through the
+// atomics below.
 #pragma once
 
 #include <mqueue.h>
@@ -16,25 +16,23 @@
 #include <cstdint>
 #include <string>
 
-#include "NIM_timer.h"
 #include "WifiStaticConfig.h"
 #include "nw_dbus.h"
 #include "nw_managers.h"
 #include "qo_cmp_ids.h"
 #include "qo_json_obj_all.h"
 #include "qo_led.h"
+#include "qo_loop_timers.h"
+#include "qo_timer_thread.h"
 
 class QoPushpullApi;
 
 class WiFiMgr : public StationWifiManager {
 public:
-    // The prefix of every timer text posted to the program's queue.
-    static const char* const kTimerPrefix;
-
     // api: the program's broker client (not owned); suffix: the broker instance of the
-    // clients made for one publication; dbus: the D-Bus connections (not owned, outlive the
-    // manager).
-    WiFiMgr(QoPushpullApi* api, const std::string& suffix, NwDbusConnections& dbus);
+    // clients made for one publication; dbus: the D-Bus connections and timers: the main
+    // loop's (neither owned, both outlive the manager).
+    WiFiMgr(QoPushpullApi* api, const std::string& suffix, NwDbusConnections& dbus, QoLoopTimers& timers);
     ~WiFiMgr() override;
     WiFiMgr(const WiFiMgr&) = delete;
     WiFiMgr& operator=(const WiFiMgr&) = delete;
@@ -62,7 +60,6 @@ public:
     void doNetworkRecovery() override;
     void ProcessFwmJsonObject(QoFwm& fwm) override;
     void IpLinkUp() override { staticConfig.IpLinkUp(); }
-    bool handleQueueText(const std::string& text) override;
     void publishStatusAgain() override;
 
     // Status and backup publishing (element 0 of "interfaces").
@@ -82,23 +79,18 @@ public:
     bool initialised() const { return initialisedFlag != 0; }
     int autoConnectCountValue() const { return autoConnectCount; }
     bool recoveryInProgress() const { return recoveryRunning; }
-    bool retryArmed() const { return retryTimer.armed(); }
+    bool retryArmed() const { return timers_.armed(retryTimer); }
 
 private:
-    enum TimerKind { kRetry, kScan, kRecovery, kStateLook };
-
     // Timer expiries, on the main thread.
     void AutoConnnectRetryTimerCallBack();
     void TimeoutTimerCallBack();
     void enableRecoveryTimerCallBack();
     void stateLook();
-    // LED timers, on their own threads.
+    // LED timers, on ledThread_.
     void LEDTimerCallBack();
     void HeartBeatLEDTimerCallBack();
 
-    void postTimerText(TimerKind kind, unsigned generation);
-    // postTimerText unless an expiry of this kind already waits in the queue.
-    void postOnce(TimerKind kind, unsigned generation);
     void postAutoConnect();
     void armRetry();
     void armStateLook();
@@ -117,7 +109,11 @@ private:
     mqd_t mq = (mqd_t)-1;
     ConnInfo_t requested;  // main thread only
     ConnInfo_t last;       // main thread only
-    NIM_timer retryTimer, scanTimer, ledTimer, recoveryTimer, heartbeatTimer, lookTimer;
+    QoLoopTimers& timers_;
+    // Deadlines of the main loop (0 before Initialize).
+    QoLoopTimers::Id retryTimer = 0, scanTimer = 0, recoveryTimer = 0, lookTimer = 0;
+    QoTimerThread ledThread_{"wifiLeds"};
+    QoLoopTimers::Id ledTimer = 0, heartbeatTimer = 0;  // of ledThread_
     int autoConnectCount = 0;     // main thread only
     bool recoveryRunning = false;  // main thread only
     int recoverCount = 60;  // the -r count
@@ -128,8 +124,6 @@ private:
     std::atomic<int> ledMode{0};
     int initialisedFlag = 0;
     bool autoConnect = false;  // main thread only
-    // Per kind, an expiry posted by postOnce and not yet handled (the retry and the state look).
-    std::atomic<bool> pending[kStateLook + 1] = {};
     int32_t txPacketCount = 0, rxPacketCount = 0, txByteCount = 0, rxByteCount = 0;  // main thread only
     char ip4addr[80] = {0};
     WifiStaticConfig staticConfig;

@@ -18,6 +18,7 @@ class QoNmDbusNotifications;
 class QoConnectionManagementWrapper;
 class QoFwm;
 class NwDbusConnections;
+class QoLoopTimers;
 
 class WiredManager {
 public:
@@ -53,8 +54,6 @@ public:
     // The passphrase an empty private-node pin stands for.
     virtual std::string defaultPassphrase() const = 0;
     virtual void publishVumLog(const QoTransactionLogs& record, const std::string& logType) = 0;
-    // Runs the group timer's due ticks (the timer's wake-up on the queue).
-    virtual void runDueTicks() {}
     // Publishes the connected devices as they are now (a broker that started anew).
     virtual void publishStatusAgain() {}
 };
@@ -74,9 +73,6 @@ public:
     // Brings the Wi-Fi interface's link up (used when wpa_supplicant is not running).
     virtual void IpLinkUp() = 0;
     virtual void Terminate() = 0;
-    // A text of the manager's own timers, posted to the program's queue: handled here on the
-    // main thread (true), or not the manager's (false).
-    virtual bool handleQueueText(const std::string&) { return false; }
     // Publishes the interface's status as it is now (a broker that started anew).
     virtual void publishStatusAgain() {}
 };
@@ -89,8 +85,10 @@ struct NwManagers {
 
 // The managers of the loop, in their order of creation: station, Wi-Fi Direct, wired (whose
 // eth0 monitor starts here), with id 1351 for the wired manager's publications. The two Wi-Fi
-// managers' D-Bus clients use `dbus`, which must outlive them.
-NwManagers makeNwManagers(QoPushpullApi* api, const std::string& suffix, NwDbusConnections& dbus);
+// managers' D-Bus clients use `dbus`, and their timers are deadlines of `timers`, the main
+// loop's; both must outlive them.
+NwManagers makeNwManagers(QoPushpullApi* api, const std::string& suffix, NwDbusConnections& dbus,
+                          QoLoopTimers& timers);
 
 // Starts the D-Bus signal thread, which posts to "/qo_nw_mgr" + suffix; false when it cannot
 // be created.

@@ -3,8 +3,8 @@
 // (the manager's own fields, inherited from QoAPDetails), carries out the configuration
 // commands, limits the group to the configuration phase while the system-wide version is 1
 // or less, and runs a one-second tick while a group is up (status, address clash, clients).
-// Every operation runs on the main thread: the tick arrives as a wake-up on the program's
-// queue (VUMWifiTickTimer) and runs here in order.
+// Every operation runs on the main thread, the tick too: it is a deadline of the main loop's
+// timers.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,9 @@
 #include <string>
 
 #include "VUMWifiClients.h"
-#include "VUMWifiTickTimer.h"
 #include "nw_managers.h"
 #include "qo_json_obj_all.h"
+#include "qo_loop_timers.h"
 
 class QoPushpullApi;
 class NwDbusConnections;
@@ -23,8 +23,9 @@ class VUMWifiMgr : public QoAPDetails, public WifiDirectManager {
 public:
     static const char* const kSsidPrefix;
 
-    // api: the program's broker client (not owned); suffix: the program's -m suffix.
-    VUMWifiMgr(QoPushpullApi* api, const std::string& suffix, NwDbusConnections& dbus);
+    // api: the program's broker client (not owned); suffix: the program's -m suffix; timers:
+    // the main loop's (not owned, outlive the manager).
+    VUMWifiMgr(QoPushpullApi* api, const std::string& suffix, NwDbusConnections& dbus, QoLoopTimers& timers);
     ~VUMWifiMgr() override;
 
     bool vumWiFi_Initialize() override;
@@ -37,7 +38,6 @@ public:
     std::string vumWiFi_getStatus();
     // One tick of the group timer.
     void vumWiFiCallback();
-    void runDueTicks() override;
     void publishStatusAgain() override { publishConnectedDevices(); }
 
     void processSystemStatusObject(QoSystemStatus& status) override;
@@ -69,7 +69,7 @@ public:
     const std::string& ssidSuffix() const { return ssidSuffix_; }
     int tick() const { return tick_; }
     int systemWideVersion() const { return systemWideVersion_; }
-    bool timerArmed() const { return timer_.armed(); }
+    bool timerArmed() const { return timers_.armed(groupTimer_); }
 
 protected:
     // Every publish goes here: ownClient for the tick's status, which goes through a client
@@ -88,7 +88,8 @@ private:
     VUMWifiClients clients_;
     std::string passphrase_;
     int state_ = 0;
-    VUMWifiTickTimer timer_;
+    QoLoopTimers& timers_;
+    const QoLoopTimers::Id groupTimer_;  // the one-second tick, armed while a group is up
     std::string interfaceName_;
     std::string ethernetGateway_ = "0.0.0.0";
     std::string ssidSuffix_;
