@@ -70,8 +70,8 @@ TEST(BridgeDispatch, SyncIsHandledEvenWithARepeatedSequence) {
     rig.inject(129, 0, hexBytes("30312e30322e30303031"));  // "01.02.0001"
     rig.bridge().periodic_poll_recv_data();
     EXPECT_EQ(countType(rig.sent(), 128), 2);  // one EV configuration request per SYNC
-    EXPECT_TRUE(rig.bridge().syncReceived);
-    EXPECT_FALSE(rig.bridge().legacyBoardProtocol);  // the second one's text counts
+    EXPECT_TRUE(rig.bridge().poller.syncSeen());
+    EXPECT_FALSE(rig.bridge().poller.legacyProtocol());  // the second one's text counts
     EXPECT_EQ(qotest::countOf(log.text(), "SYNC recd from JEK to VUM"), 2);
     EXPECT_NE(log.text().find("ERROR::Timer already created"), std::string::npos);
 }
@@ -81,7 +81,7 @@ TEST(BridgeDispatch, LegacySyncText) {
         BridgeFixture rig;
         rig.inject(129, 2, hexBytes(hex));
         rig.bridge().periodic_poll_recv_data();
-        EXPECT_EQ(rig.bridge().legacyBoardProtocol, std::string(hex).size() > 4) << hex;
+        EXPECT_EQ(rig.bridge().poller.legacyProtocol(), std::string(hex).size() > 4) << hex;
     }
 }
 
@@ -155,14 +155,15 @@ TEST(BridgeDispatch, FrameTableRowsAreReachable) {
 TEST(BridgeDispatch, SpareIoAnswerOutsideTheRangeChangesNothing) {
     qotest::StderrCapture log;
     BridgeFixture rig;
-    rig.bridge().spareIoQuery[0] = {2, 5};
+    rig.bridge().poller.requery(5);
+    rig.bridge().poller.revisionSeen(5, "02.00");  // its table asked next
     rig.inject(40, 0, hexBytes("056c2806" "011" "8e4000000"));
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_EQ(rig.bridge().spareIoQuery[0].state, 2);
+    EXPECT_EQ(rig.bridge().poller.requeryEntry(7).state, 2);
     EXPECT_NE(log.text().find("SPAREIO address didn't match ..5..18e4"), std::string::npos);
     rig.inject(40, 1, hexBytes("056c2806" "011" "8e3000000"));
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_EQ(rig.bridge().spareIoQuery[0].state, 0);
+    EXPECT_EQ(rig.bridge().poller.requeryEntry(7).state, 0);
 }
 
 TEST(BridgeDispatch, ConfigurationMapFillsTheBoardRecords) {
@@ -218,7 +219,7 @@ TEST(BridgePolling, OnePortPolledInTurn) {
     ASSERT_EQ(rig.sent().size(), 6u);
     const char* expected[] = {"032b0e0380", "036c1700", "03032700001c", "036c1700", "03032700001c", "036c1700"};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(rig.sent()[i].payloadHex(), expected[i]) << i;
-    EXPECT_EQ(rig.bridge().pollIndex, 6);
+    EXPECT_EQ(rig.bridge().poller.nextPort(), 6);
 }
 
 TEST(BridgePolling, IdentifiedAgainAfter280Ticks) {
@@ -238,7 +239,7 @@ TEST(BridgePolling, NoValidEnabledPortSendsNothing) {
     rig.operating("[{\"id\":0,\"port\":{\"enabled\":false,\"valid\":true,\"address\":\"1\"}}]", 2);
     rig.bridge().timer_localJEK_execute();  // returns: the search looks at eight entries at most
     EXPECT_TRUE(rig.sent().empty());
-    EXPECT_EQ(rig.bridge().pollTickCount, 0);
+    EXPECT_EQ(rig.bridge().poller.tickCount(), 0);
 }
 
 TEST(BridgePolling, AddressNotANumberEndsTheTick) {
@@ -246,7 +247,7 @@ TEST(BridgePolling, AddressNotANumberEndsTheTick) {
     rig.operating("[{\"id\":2,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"3x\"}}]", 1);
     rig.bridge().timer_localJEK_execute();
     EXPECT_TRUE(rig.sent().empty());
-    EXPECT_EQ(rig.bridge().pollIndex, 0);
+    EXPECT_EQ(rig.bridge().poller.nextPort(), 0);
 }
 
 TEST(BridgePolling, WaitsForTheThreeAnswers) {

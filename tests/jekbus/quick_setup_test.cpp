@@ -62,7 +62,7 @@ TEST(QuickSetupReports, SystemStateTable) {
             EXPECT_TRUE(published.empty());
         }
         std::lock_guard<std::recursive_timed_mutex> guard(rig.bridge().bridgeLock);
-        EXPECT_EQ(rig.bridge().pollTimer.is_timer_running(), c.operation);
+        EXPECT_EQ(rig.bridge().poller.polling(), c.operation);
         EXPECT_EQ(rig.bridge().dataCheck.timerRunning(), c.operation);
         EXPECT_EQ(framesOf(rig, 128, "02"), c.operation ? 1 : 0);
     }

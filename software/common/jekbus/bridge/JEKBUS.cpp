@@ -43,8 +43,7 @@ JEKBUS::~JEKBUS() {
     // Only tests end a bridge: stop the timers before the members they touch go.
     std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     systemAskTimer.Delete();
-    syncTimer.Delete();
-    pollTimer.Delete();
+    poller.stop();
     backupTimer.Delete();
     fwmTimer.Delete();
     spareIoTimer.Delete();

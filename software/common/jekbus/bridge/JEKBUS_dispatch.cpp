@@ -148,7 +148,7 @@ void JEKBUS::periodic_poll_recv_data() {
         const int sequence = p2p_sequence(message->frame->control);
         if (message->frame->type == eSYNC) {
             lastSequence = sequence;
-            handleSync(message.get());
+            poller.handleSync(message.get());
             continue;
         }
         if (sequence == lastSequence) {

@@ -221,7 +221,7 @@ void JEKBUS::systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STAT
 
     const uint8_t now = compatibleFeatureBits & FEATURES_NOW;
     if (!(before & FEATURE_SPARE_IO) && (now & FEATURE_SPARE_IO)) {
-        for (int i = 0; i < jekCount && i < 8; ++i) spareIoCfgRequested[i] = false;
+        poller.askSpareIoTablesAgain(jekCount);
     }
     if (!(before & FEATURE_REMOTE_STATUS) && (now & FEATURE_REMOTE_STATUS)) {
         syslog(LOG_DEBUG, "Sending remote status packet after version compatible change ");

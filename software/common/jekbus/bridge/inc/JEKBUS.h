@@ -125,12 +125,6 @@ public:
     static void protectedDataUnchanged(SYSPROT_FIELD_OFFSET selector);
 
     // ---- SYNC and polling: owned by `poller` (board_poller.h); these forward
-    static void SendSyncRetryTimerCallBack(void* bridge) {
-        BoardPoller::SendSyncRetryTimerCallBack(&static_cast<JEKBUS*>(bridge)->poller);
-    }
-    static void timer_localJEK_callback(void* bridge) {
-        BoardPoller::timer_localJEK_callback(&static_cast<JEKBUS*>(bridge)->poller);
-    }
     void timer_localJEK_execute() { poller.timer_localJEK_execute(); }
     // What the quick setup sets in the polling: its tick started, the master and board count.
     void startPolling() override { poller.startPolling(); }
@@ -210,7 +204,7 @@ public:
     // ---- the alert lists, their counters and board slots: owned by `alerts` (alert_book.h);
     // the core checks the boards' alarm records and stale reports and hands them on
     void update_alarm_info(const AlarmInfoRecord& record);
-    // Also asks the board's spare-I/O table again (spareIoQuery).
+    // Also has the poller ask the board's identity and spare-I/O table again.
     void remove_stale_alarms(const StaleAlarmsRecord& record);
     int measure_num_active_alerts(QoAlerts* list) { return alerts.measure_num_active_alerts(list); }
     int search_device_id_and_meta(QoAlerts* list, int boardAddress, int* numActiveAlerts) {
@@ -344,19 +338,9 @@ public:
     std::string queueName = "/jekbus";
     std::unique_ptr<Quick_Setup> quickSetup;
     JEK_Data_Check dataCheck;
-    // ---- SYNC, the polling tick and the re-query table: owned by `poller`; these forward
-    BoardPoller poller{bridgeLock, *this, frames, broker, system, dataCheck, evConfigReceived,
-                       jekCount, masterAddress, compatibleFeatureBits};
-    jekbus_timer& pollTimer = poller.pollTimer;
-    jekbus_timer& syncTimer = poller.syncTimer;
-    bool& syncReceived = poller.syncReceived;
-    bool& legacyBoardProtocol = poller.legacyBoardProtocol;
-    uint8_t& pollIndex = poller.pollIndex;
-    uint8_t (&pollState)[8] = poller.pollState;
-    int& pollTickCount = poller.pollTickCount;
-    using SpareIoQuery = BoardPoller::SpareIoQuery;
-    SpareIoQuery (&spareIoQuery)[8] = poller.spareIoQuery;
-    bool (&spareIoCfgRequested)[8] = poller.spareIoCfgRequested;
+    // ---- SYNC, the polling tick and the re-query table: owned by `poller`
+    BoardPoller poller{bridgeLock, *this, frames, broker, system, dataCheck};
+    PollInputs pollInputs() const override { return {evConfigReceived, jekCount, masterAddress, compatibleFeatureBits}; }
     // ---- unit data (status, features, identity, alerts)
     unsigned productLoadTimerValue = 0;           // minutes, from the global parameters
     int lastSequence = -1;  // duplicate suppression of received frames (main thread)
@@ -415,7 +399,6 @@ public:
     jekbus_timer fwmTimer{bridgeLock};
 
 private:
-    void handleSync(p2p_if_msg* message) { poller.handleSync(message); }
     // By the table of received frames (board_frame_routes.h).
     void dispatchFrame(p2p_if_msg* message);
     void publishFwmdevupdate(const QoFwmdevupdate& update);
