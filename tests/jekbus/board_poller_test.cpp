@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "JEK_Data_Check.h"
+#include "bridge_fixture.h"
 #include "board_poller.h"
 #include "frame_writer.h"
 #include "jekbus_broker.h"
@@ -19,12 +20,7 @@
 
 namespace {
 
-struct NoBroker : JekbusBroker {
-    int publish(const std::string&) override { return 0; }
-    int get(const std::string&) override { return 0; }
-    int getTagged(const std::string&, const std::string&) override { return 0; }
-    int subscribe(const std::string&, bool) override { return 0; }
-};
+using NoBroker = bridgetest::RecordingBroker;
 
 struct Core : BoardPollerCore {
     bool getSystemState(QoSystemStatus::stateEnum* state) const override {

@@ -91,7 +91,7 @@ void BridgeFixture::inject(int type, int sequence, const std::vector<uint8_t>& p
 void BridgeFixture::document(const std::string& json) {
     // The first system document stands for the answer to the bridge's own get of /system:
     // any other one before it is a fragment, which the bridge takes for no copy.
-    const bool first = json.compare(0, 10, "{\"system\":") == 0 && !bridge_->systemObjReceived;
+    const bool first = json.compare(0, 10, "{\"system\":") == 0 && !bridge_->tree.hasSystemCopy();
     const std::string text = first ? std::string("sender_id:") + JEKBUS::kSystemTag + ";" + json : json;
     qo_jekbus_handle_message(bridge_.get(), text.c_str(), (long)text.size() + 1);
 }

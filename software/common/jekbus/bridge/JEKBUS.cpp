@@ -42,7 +42,7 @@ JEKBUS::JEKBUS(JekbusBroker* brokerIn, p2p_if_tx* transmitSide, p2p_if_rx* recei
 JEKBUS::~JEKBUS() {
     // Only tests end a bridge: stop the timers before the members they touch go.
     std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
-    systemAskTimer.Delete();
+    tree.stopAsking();
     poller.stop();
     backupTimer.Delete();
     fwmTimer.Delete();

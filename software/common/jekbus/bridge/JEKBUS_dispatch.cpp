@@ -81,10 +81,10 @@ bool JEKBUS::recordWaits(const p2p_if_msg& message) const {
     if (subType == kSubTypeMissing) return false;
     const BoardFrameRoute* route = find_board_frame_route(f[0], subType);
     if (!route || received < route->minimumBytes) return false;
-    if (f[0] == eTRANSACTION && received > 9 && f[9] == 4) return !systemObjReceived;
+    if (f[0] == eTRANSACTION && received > 9 && f[9] == 4) return !tree.hasSystemCopy();
     // A log row carries the system's name and clock offset: the same row whenever it is
     // written, so a record taken again finds its row if it stands.
-    if (HeldRecordsFile::isRecord(f, received) && !systemObjReceived) return true;
+    if (HeldRecordsFile::isRecord(f, received) && !tree.hasSystemCopy()) return true;
     if (f[0] == ePARAMETER_LOG_RECORD || f[0] == eALARM_LOG_RECORD) {
         // The board's log folder comes with the configuration map, after the first records
         // of a first bring-up.
@@ -123,7 +123,7 @@ void JEKBUS::applyWhatWaited() {
         if (interfacesDeferred) broker->get("/interfaces");
         if (devicesDeferred) broker->get("/devices");
         interfacesDeferred = devicesDeferred = false;
-        systemAskTimer.Delete();
+        tree.stopAsking();
     }
 }
 

@@ -51,7 +51,7 @@ bool HeldTree::process_tagged_reply(const std::string& tag, const std::string& d
     const std::shared_ptr<qoJsonObj> object = factory.makeObj(document);
     QoSystem* system = object && object->objType == kSystemObj ? static_cast<QoSystem*>(object.get()) : nullptr;
     std::lock_guard<std::recursive_timed_mutex> guard(lock);
-    if (factoryResetComplete || systemObjReceived) return true;  // the copy follows the changes
+    if (core.factoryResetDone() || systemObjReceived) return true;  // the copy follows the changes
     if (!whole) {
         takeSystemPart(system);
     } else if (system) {
@@ -115,7 +115,7 @@ void HeldTree::systemAskCallback(void* argument) {
     QoSystemStatus::stateEnum state;
     // With the copy held, the state is asked for only while a document waits for it.
     if (self->systemObjReceived &&
-        (self->core.getSystemState(&state) || (!self->interfacesDeferred && !self->devicesDeferred))) {
+        (self->core.getSystemState(&state) || !self->core.documentsPutOff())) {
         self->core.applyWhatWaited();
         self->systemAskTimer.Delete();
         return;
@@ -145,7 +145,7 @@ void HeldTree::publishSystem(const QoSystem& document) {
     document.copyValid(system);
 }
 
-void HeldTree::republish_held_data() {
+void HeldTree::republish_held_data(const std::string& ethernetMac, const std::string& tunnelIp) {
     std::lock_guard<std::recursive_timed_mutex> guard(lock);
     QoSystem document;
     bool any = false;

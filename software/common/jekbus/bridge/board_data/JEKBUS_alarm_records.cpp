@@ -6,7 +6,7 @@
 #include "JEKBUS.h"
 
 void JEKBUS::update_alarm_info(const AlarmInfoRecord& received) {
-    if (!systemObjReceived) {
+    if (!tree.hasSystemCopy()) {
         askSystemAgain();
         return;
     }

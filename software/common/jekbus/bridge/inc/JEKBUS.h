@@ -78,10 +78,10 @@ public:
     bool process_tagged_reply(const std::string& tag, const std::string& document);
     // A get's "path:{}" answer (the node missing, or more than a message of the queue holds):
     // true when it answers the bridge's get of the whole /system or of one of its parts.
+    // (The main loop's entries into the held tree.)
     bool process_unanswered_get(const std::string& text) { return tree.process_unanswered_get(text); }
-    // The tags of the gets of the whole /system and of its parts (held_tree.h).
+    // The tag of the get of the whole /system (held_tree.h).
     static constexpr auto& kSystemTag = HeldTree::kSystemTag;
-    static constexpr auto& kSystemPartTag = HeldTree::kSystemPartTag;
     void periodic_poll_recv_data();
 
     // ---- a broker that started anew: the hook of the broker client posts kBrokerRestarted to
@@ -89,7 +89,7 @@ public:
     // active alerts it holds again
     static const char kBrokerRestarted[];
     void post_broker_restarted();
-    void republish_held_data() { tree.republish_held_data(); }
+    void republish_held_data() { tree.republish_held_data(ethernetMac, tunnelIp); }
 
     // ---- wake-up (receive thread)
     void DataRcv_IF_exe();
@@ -268,17 +268,16 @@ public:
     // The frames to the boards, on txLink (the test's sink: frames.frameSink).
     FrameWriter frames{txLink};
 
-    // ---- the copies of the data tree, the first system copy and its gets, the system
-    // documents published: owned by `tree` (held_tree.h); these forward. Before the parts
-    // given the copies.
-    HeldTree tree{bridgeLock, *this, broker, interfacesDeferred, devicesDeferred, factoryResetComplete, ethernetMac,
-                  tunnelIp};
-    QoSystem& system = tree.system;
-    QoDevicesWrapper& devices = tree.devices;
-    QoSystemStatus& status = tree.status;
-    QoRemoteStatus& remoteStatus = tree.remoteStatus;  // merged remote-connection state
-    bool& systemObjReceived = tree.systemObjReceived;
-    bool& devicesObjReceived = tree.devicesObjReceived;
+    // ---- the copies of the data tree: the handlers apply the documents to them, and the
+    // parts are given them (declared before those parts). How the first copies are taken,
+    // the gets of the system copy and the system documents published: `tree` (held_tree.h).
+    QoSystem system{"system"};
+    QoDevicesWrapper devices{"devices"};
+    QoSystemStatus status{"status"};
+    QoRemoteStatus remoteStatus{"remoteStatus"};  // merged remote-connection state
+    HeldTree tree{bridgeLock, *this, broker, system, devices};
+    bool documentsPutOff() const override { return interfacesDeferred || devicesDeferred; }
+    bool factoryResetDone() const override { return factoryResetComplete; }
     // The alert lists of the system copy, their counters and board slots.
     AlertBook alerts{system, devices, broker};
     bool evConfigReceived = false;
@@ -300,24 +299,9 @@ public:
     // off while the system copy had no state, once it has one. After every input.
     void applyWhatWaited() override;
     // The bridge has no system copy, or its copy's status holds no state: asked again with a
-    // growing pause (one log line), until it has both: the whole /system while it has no copy,
-    // /system/status after. Owned by `tree`; these forward.
+    // growing pause (one log line), until it has both (held_tree.h).
     void askSystemAgain() { tree.askSystemAgain(); }
-    static void systemAskCallback(void* bridge) { HeldTree::systemAskCallback(&static_cast<JEKBUS*>(bridge)->tree); }
-    jekbus_timer& systemAskTimer = tree.systemAskTimer;
-    int& systemAskMs = tree.systemAskMs;
-    int& systemAskLogged = tree.systemAskLogged;
-    // ---- The first system copy: only a whole node, the answer to the bridge's own tagged get
-    // of /system, or its members asked one by one (held_tree.h); any other system document is
-    // a fragment.
-    void askWholeSystem() { tree.askWholeSystem(); }
-    void askSystemParts() { tree.askSystemParts(); }
-    void takeSystemPart(const QoSystem* part) { tree.takeSystemPart(part); }
-    std::unique_ptr<QoSystem>& systemParts = tree.systemParts;
-    size_t& systemPartsAnswered = tree.systemPartsAnswered;
-    // Set only while the whole node or the parts' copy is handed to pdo_SystemObj.
-    bool& systemDocumentWhole = tree.systemDocumentWhole;
-    // Documents put off while the system copy had no state (read by the held tree too).
+    // Documents put off while the system copy had no state.
     bool interfacesDeferred = false, devicesDeferred = false;
     sysPROT_data protData;
     // A board asked for a registration PIN: the next one goes to the boards even unchanged.
