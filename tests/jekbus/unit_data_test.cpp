@@ -240,22 +240,22 @@ TEST_F(UnitData, SingleDateReportMovesTheClockAndStartsTheBackupOnce) {
     send(6, globalSingle(0, value));
     EXPECT_EQ(at(published()[0], "systemCommandRequest.date"), "date +%s -s @1600000000");
     EXPECT_EQ(at(last(), "system.time.currentTime"), "1600000000");
-    EXPECT_EQ(rig.bridge().oldTime, 1700000000u);
-    EXPECT_EQ(rig.bridge().newTime, 1600000000u);
-    EXPECT_TRUE(rig.bridge().backupTimer.is_timer_running());
+    EXPECT_EQ(rig.bridge().logs.clockBefore(), 1700000000u);
+    EXPECT_EQ(rig.bridge().logs.clockAfter(), 1600000000u);
+    EXPECT_TRUE(rig.bridge().logs.backupPending());
     // A later time while it runs starts nothing and only moves the two times.
     rig.document("{\"system\":{\"time\":{\"currentTime\":\"1500000000\"}}}");
     send(6, globalSingle(0, value));
-    EXPECT_EQ(rig.bridge().oldTime, 1500000000u);
-    EXPECT_TRUE(rig.bridge().backupTimer.is_timer_running());
+    EXPECT_EQ(rig.bridge().logs.clockBefore(), 1500000000u);
+    EXPECT_TRUE(rig.bridge().logs.backupPending());
 }
 
 TEST_F(UnitData, LaterSingleDateStartsNoBackup) {
     holdSystem();
     const uint32_t later = 1800000000u - 978307200u;
     send(6, globalSingle(0, {(uint8_t)later, (uint8_t)(later >> 8), (uint8_t)(later >> 16), (uint8_t)(later >> 24)}));
-    EXPECT_EQ(rig.bridge().newTime, 1800000000u);
-    EXPECT_FALSE(rig.bridge().backupTimer.is_timer_running());
+    EXPECT_EQ(rig.bridge().logs.clockAfter(), 1800000000u);
+    EXPECT_FALSE(rig.bridge().logs.backupPending());
 }
 
 TEST_F(UnitData, ExtensionOneValues) {

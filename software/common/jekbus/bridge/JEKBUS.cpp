@@ -6,6 +6,7 @@
 #include <mqueue.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -44,10 +45,18 @@ JEKBUS::~JEKBUS() {
     std::lock_guard<std::recursive_timed_mutex> guard(bridgeLock);
     tree.stopAsking();
     poller.stop();
-    backupTimer.Delete();
+    logs.stop();
     fwmTimer.Delete();
     spareIoTimer.Delete();
     dataCheck.stop();
+}
+
+LogInputs JEKBUS::logInputs() const {
+    LogInputs inputs;
+    std::copy(boardAddresses, boardAddresses + 8, inputs.boardAddresses);
+    inputs.humiditySensor = (compatibleFeatureBits & 1) != 0;
+    inputs.lastHumidity = lastHumidityValue;
+    return inputs;
 }
 
 void DataRcv_IF_callback(void* bridge) { static_cast<JEKBUS*>(bridge)->DataRcv_IF_exe(); }

@@ -174,9 +174,9 @@ void JEKBUS::keepWaiting(std::unique_ptr<p2p_if_msg> record) {
 void JEKBUS::applyRecord(p2p_if_msg* record) {
     // A record taken again may have its row already: the last bridge may have ended between
     // the row and its mark.
-    logs.rowMayStand = record->takenAgain;
+    logs.takingAgain(record->takenAgain);
     dispatchFrame(record);
-    logs.rowMayStand = false;
+    logs.takingAgain(false);
     heldFile.written(record->heldId);
 }
 

@@ -64,7 +64,7 @@ class QoFwmdevupdate;
 class QoSpareIOWrapper;
 class QoPrimarySpareIOWrapper;
 
-class JEKBUS final : public QuickSetupCore, public BoardPollerCore, public HeldTreeCore {
+class JEKBUS final : public QuickSetupCore, public BoardPollerCore, public HeldTreeCore, public UnitLogsCore {
 public:
     // The link sides and the broker stay the caller's; the receive callback is registered.
     JEKBUS(JekbusBroker* broker, p2p_if_tx* transmitSide, p2p_if_rx* receiveSide, uint8_t checkPeriod = 10);
@@ -350,26 +350,13 @@ public:
     uint8_t lastStaticFlag = 0;
     // ---- the transaction, alarm, operation and sensor CSV logs and their backup after the
     // clock went back: owned by `logs` (unit_logs.h); these forward
-    UnitLogs logs{bridgeLock, system, devices, alerts, boardAddresses, compatibleFeatureBits, lastHumidityValue};
-    uint32_t& oldTime = logs.oldTime;
-    uint32_t& newTime = logs.newTime;
-    jekbus_timer& backupTimer = logs.backupTimer;
-    static void backupOPerationalLog(void* bridge) {
-        UnitLogs::backupOPerationalLog(&static_cast<JEKBUS*>(bridge)->logs);
-    }
+    UnitLogs logs{bridgeLock, *this, system, devices, alerts};
+    LogInputs logInputs() const override;
     void update_parameter_transactional_log(const ParameterLogRecord& record) {
         logs.update_parameter_transactional_log(record);
     }
     void update_Alarm_transactional_log(const AlarmLogRecord& record) { logs.update_Alarm_transactional_log(record); }
     void update_operational_log(const OperationalLogRecord& record) { logs.update_operational_log(record); }
-    std::string getUnitNameFromAddress(unsigned char address) { return logs.getUnitNameFromAddress(address); }
-    int parseTransactionalLogParameter(unsigned int parameterId, std::string temperatureUnits,
-                                       std::string pressureUnits, unsigned int oldValue, unsigned int newValue,
-                                       std::string& oldText, std::string& newText) {
-        return logs.parseTransactionalLogParameter(parameterId, std::move(temperatureUnits), std::move(pressureUnits),
-                                                   oldValue, newValue, oldText, newText);
-    }
-    int64_t logTimeOffset() const { return logs.logTimeOffset(); }
 
     // ---- board firmware transfer (main thread; the timer's callback under bridgeLock too)
     void pdo_fwmdevimagesObj(QoFwmdevimages* images);
