@@ -41,7 +41,9 @@ protected:
             types.push_back(frame->type);
             return 0;
         };
-        check.cfg_recd = check.global_recd = check.prot_recd = 1;
+        check.configMapReceived();
+        check.globalReceived();
+        check.protectedReceived();
     }
     // Ports as the system copy holds them (id, enabled, valid, address).
     void ports(const std::string& json) {

@@ -59,7 +59,7 @@ TEST(BridgeDispatch, RepeatedSequenceIsHandledOnce) {
     ASSERT_EQ(publishes.size(), 1u);
     EXPECT_NE(publishes[0].find("\"privateNode\""), std::string::npos);
     EXPECT_NE(publishes[0].find("123456"), std::string::npos);
-    EXPECT_EQ(rig.bridge().dataCheck.prot_recd, 1);
+    EXPECT_TRUE(rig.bridge().dataCheck.hasProtected());
 }
 
 TEST(BridgeDispatch, SyncIsHandledEvenWithARepeatedSequence) {
@@ -168,7 +168,8 @@ TEST(BridgeDispatch, SpareIoAnswerOutsideTheRangeChangesNothing) {
 
 TEST(BridgeDispatch, ConfigurationMapFillsTheBoardRecords) {
     BridgeFixture rig;
-    rig.bridge().dataCheck.boards[0].boardIdFlag = 1;
+    rig.bridge().dataCheck.boardSlot(0, 3, true);
+    rig.bridge().dataCheck.boardIdentified(3);
     std::vector<uint8_t> map(64 - 4 + 12 * 2, 0);
     map[40 - 4] = 2;   // DHCP
     map[42 - 4] = 2;   // two unit records
@@ -179,32 +180,32 @@ TEST(BridgeDispatch, ConfigurationMapFillsTheBoardRecords) {
     rig.inject(13, 0, map);
     rig.bridge().periodic_poll_recv_data();
     const JEK_Data_Check& check = rig.bridge().dataCheck;
-    EXPECT_EQ(check.cfg_recd, 1);
+    EXPECT_TRUE(check.hasConfigMap());
     EXPECT_EQ(rig.bridge().ipConfigMode, 2);
-    EXPECT_EQ(check.boards[0].address, 3);
-    EXPECT_EQ(check.boards[0].enabled, 1);
-    EXPECT_EQ(check.boards[0].boardIdFlag, 0);
-    EXPECT_EQ(check.boards[1].address, 4);
-    EXPECT_EQ(check.boards[1].enabled, 0);
-    for (int i = 2; i < 8; ++i) EXPECT_EQ(check.boards[i].address, 247) << i;
+    EXPECT_EQ(check.board(0).address, 3);
+    EXPECT_EQ(check.board(0).enabled, 1);
+    EXPECT_EQ(check.board(0).boardIdFlag, 0);
+    EXPECT_EQ(check.board(1).address, 4);
+    EXPECT_EQ(check.board(1).enabled, 0);
+    for (int i = 2; i < 8; ++i) EXPECT_EQ(check.board(i).address, 247) << i;
 
     // The extended identification of board 3 (its board id record) marks its record.
     rig.document("{\"system\":{\"ports\":[{\"id\":0,\"port\":{\"valid\":true,\"address\":\"3\"}}]}}");
     rig.inject(0, 1, hexBytes("032b0e0300000001810242310000"));
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_EQ(check.boards[0].boardIdFlag, 1);
-    EXPECT_EQ(check.boards[1].boardIdFlag, 0);
+    EXPECT_EQ(check.board(0).boardIdFlag, 1);
+    EXPECT_EQ(check.board(1).boardIdFlag, 0);
 }
 
 TEST(BridgeDispatch, GlobalParametersCountOnlyWithTheSystemCopy) {
     BridgeFixture rig;
     rig.inject(14, 0, hexBytes("6cfa0e00"));
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_EQ(rig.bridge().dataCheck.global_recd, 0);
+    EXPECT_FALSE(rig.bridge().dataCheck.hasGlobal());
     rig.document("{\"system\":{\"parameters\":[]}}");
     rig.inject(14, 1, hexBytes("6cfa0e00"));
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_EQ(rig.bridge().dataCheck.global_recd, 1);
+    EXPECT_TRUE(rig.bridge().dataCheck.hasGlobal());
 }
 
 const char* const kPortsFiveOnly =
@@ -252,8 +253,7 @@ TEST(BridgePolling, AddressNotANumberEndsTheTick) {
 
 TEST(BridgePolling, WaitsForTheThreeAnswers) {
     BridgeFixture rig;
-    rig.operating(kPortsFiveOnly, 1);
-    rig.bridge().dataCheck.cfg_recd = rig.bridge().dataCheck.global_recd = rig.bridge().dataCheck.prot_recd = 0;
+    rig.operating(kPortsFiveOnly, 1, false);
     rig.bridge().timer_localJEK_execute();
     std::vector<int> types;
     for (const auto& f : rig.sent()) types.push_back(f.type());

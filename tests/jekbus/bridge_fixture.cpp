@@ -103,12 +103,15 @@ int BridgeFixture::answer(const std::string& tree) {
     return (int)tags.size();
 }
 
-void BridgeFixture::operating(const std::string& portsJson, int boards) {
+void BridgeFixture::operating(const std::string& portsJson, int boards, bool recordsIn) {
     document("{\"system\":{\"status\":{\"state\":\"OPERATION\"},\"parameters\":[],\"ports\":" + portsJson + "}}");
     std::lock_guard<std::recursive_timed_mutex> guard(bridge_->bridgeLock);
     bridge_->evConfigReceived = true;
     bridge_->jekCount = (uint8_t)boards;
-    bridge_->dataCheck.cfg_recd = bridge_->dataCheck.global_recd = bridge_->dataCheck.prot_recd = 1;
+    if (!recordsIn) return;
+    bridge_->dataCheck.configMapReceived();
+    bridge_->dataCheck.globalReceived();
+    bridge_->dataCheck.protectedReceived();
 }
 
 }  // namespace bridgetest

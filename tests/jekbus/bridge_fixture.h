@@ -72,8 +72,9 @@ public:
     // then the tree's value given here. The count answered.
     int answer(const std::string& tree);
     // The system copy in operation with these ports (id, enabled, valid, address), the
-    // EV configuration and the three received flags set, and `boards` boards.
-    void operating(const std::string& portsJson, int boards);
+    // EV configuration and (unless `recordsIn` is false) the three records of the whole system
+    // received, and `boards` boards.
+    void operating(const std::string& portsJson, int boards, bool recordsIn = true);
 
 private:
     void build();

@@ -117,7 +117,7 @@ void BoardPoller::timer_localJEK_execute() {
         syslog(LOG_ERR, "[%s] State is %d\n ", "timer_localJEK_execute", (int)state);
         return;
     }
-    if (!dataCheck.cfg_recd) {
+    if (!dataCheck.hasConfigMap()) {
         pollTimer.ChangeExpiryTimeTo((int)qo::scaled(kPollWaitingMs));
         {
             const PollScope poll(frames, kPollAllBoards + eCONFIG_MAP);
@@ -126,18 +126,17 @@ void BoardPoller::timer_localJEK_execute() {
         const PollScope poll(frames, kPollAllBoards + 39);  // its extension, a register read
         if (!poll.waiting()) frames._request_cfg_map_1(inputs.masterAddress, 5);
     }
-    if (!dataCheck.global_recd) {
+    if (!dataCheck.hasGlobal()) {
         const PollScope poll(frames, kPollAllBoards + eGLOBAL_PARAMS);
         if (!poll.waiting()) frames.timer_vars_request_global_param();
     }
-    if (!dataCheck.prot_recd) {
+    if (!dataCheck.hasProtected()) {
         const PollScope poll(frames, kPollAllBoards + eSYS_PROT_DATA);
         if (!poll.waiting()) frames.timer_vars_sys_prot_request();
     }
-    if (!dataCheck.cfg_recd || !dataCheck.global_recd || !dataCheck.prot_recd) return;
+    if (!dataCheck.hasConfigMap() || !dataCheck.hasGlobal() || !dataCheck.hasProtected()) return;
     if (pollTickCount == 0) pollTimer.ChangeExpiryTimeTo((int)qo::scaled(kPollMs));
-    syslog(LOG_DEBUG, "cfg_recd %d global_recd %d prot_recd %d ", dataCheck.cfg_recd, dataCheck.global_recd,
-           dataCheck.prot_recd);
+    syslog(LOG_DEBUG, "cfg_recd %d global_recd %d prot_recd %d ", 1, 1, 1);
     if (inputs.boardCount == 0) {
         syslog(LOG_DEBUG, "[%s]error number of JEK is %d\n ", "timer_localJEK_execute", pollTickCount);
         return;

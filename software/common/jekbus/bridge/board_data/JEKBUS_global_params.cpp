@@ -106,7 +106,7 @@ void JEKBUS::update_global_param(const GlobalParamsRecord& record) {
     }
     QoDeviceParametersWrapper* held = heldParameters(*this);
     if (!held) return;
-    dataCheck.global_recd = 1;
+    dataCheck.globalReceived();
     syslog(LOG_NOTICE, "Received global");
 
     QoSystem document("system");

@@ -74,12 +74,7 @@ void JEKBUS::update_encap_if(const ExtendedIdRecord& record) {
                 syslog(LOG_DEBUG, "Extended id: BOARD_ID before: %s", hex);
                 syslog(LOG_DEBUG, "Extended id: BOARD_ID :after: %s", text.c_str());
                 port.setBoardId(text);
-                for (JEK_Data_Check::Board& board : dataCheck.boards) {
-                    if (board.address == address) {
-                        board.boardIdFlag = 1;
-                        break;
-                    }
-                }
+                dataCheck.boardIdentified(address);
                 break;
             }
             case 0x82:

@@ -164,7 +164,7 @@ void JEKBUS::update_system_protected_data(const FramePayload& block) {
     expert.setPin(protData.field(SYSPROT_EXPERT_PASSCODE));
     document.setBasic(basic);
     document.setExpert(expert);
-    dataCheck.prot_recd = 1;
+    dataCheck.protectedReceived();
     syslog(LOG_NOTICE, "Received sys protected");
     std::string text;
     document.toJson(text);
