@@ -184,7 +184,7 @@ TEST(UnitStatus, CompatibleVersionReports) {
             EXPECT_EQ(wide, s.wideVersion);
         }
         EXPECT_EQ(rig.bridge().getSystemCompatibleVersion(), s.compatible);
-        EXPECT_EQ(rig.bridge().wifiDirect.wifiDirectEnabled, s.wifiDirect);
+        EXPECT_EQ(rig.bridge().wifiDirect.enabled() ? 1 : 0, s.wifiDirect);
     }
 }
 

@@ -194,7 +194,7 @@ void JEKBUS::systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STAT
     else bits &= (uint8_t)~FEATURES_NOW;
     compatibleFeatureBits = bits;
     if (version == 2) systemCompatibleVersion = 2;
-    wifiDirect.wifiDirectEnabled = version == 2 ? 1 : 0;
+    wifiDirect.enable(version == 2);
 
     static const QoCompatibleFeature::featureEnum kFeatures[3] = {QoCompatibleFeature::kFeatureSpareIOFeature,
                                                                   QoCompatibleFeature::kFeatureBlockWebPageFeature,
