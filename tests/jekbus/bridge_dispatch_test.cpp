@@ -216,7 +216,7 @@ const char* const kPortsFiveOnly =
 TEST(BridgePolling, OnePortPolledInTurn) {
     BridgeFixture rig;
     rig.operating(kPortsFiveOnly, 1);
-    for (int tick = 0; tick < 6; ++tick) rig.bridge().timer_localJEK_execute();
+    for (int tick = 0; tick < 6; ++tick) rig.bridge().poller.timer_localJEK_execute();
     ASSERT_EQ(rig.sent().size(), 6u);
     const char* expected[] = {"032b0e0380", "036c1700", "03032700001c", "036c1700", "03032700001c", "036c1700"};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(rig.sent()[i].payloadHex(), expected[i]) << i;
@@ -226,7 +226,7 @@ TEST(BridgePolling, OnePortPolledInTurn) {
 TEST(BridgePolling, IdentifiedAgainAfter280Ticks) {
     BridgeFixture rig;
     rig.operating(kPortsFiveOnly, 1);
-    for (int tick = 0; tick < 286; ++tick) rig.bridge().timer_localJEK_execute();
+    for (int tick = 0; tick < 286; ++tick) rig.bridge().poller.timer_localJEK_execute();
     ASSERT_EQ(rig.sent().size(), 286u);
     EXPECT_EQ(rig.sent()[279].payloadHex(), "036c1700");
     EXPECT_EQ(rig.sent()[280].payloadHex(), "032b0e0380");
@@ -238,7 +238,7 @@ TEST(BridgePolling, IdentifiedAgainAfter280Ticks) {
 TEST(BridgePolling, NoValidEnabledPortSendsNothing) {
     BridgeFixture rig;
     rig.operating("[{\"id\":0,\"port\":{\"enabled\":false,\"valid\":true,\"address\":\"1\"}}]", 2);
-    rig.bridge().timer_localJEK_execute();  // returns: the search looks at eight entries at most
+    rig.bridge().poller.timer_localJEK_execute();  // returns: the search looks at eight entries at most
     EXPECT_TRUE(rig.sent().empty());
     EXPECT_EQ(rig.bridge().poller.tickCount(), 0);
 }
@@ -246,7 +246,7 @@ TEST(BridgePolling, NoValidEnabledPortSendsNothing) {
 TEST(BridgePolling, AddressNotANumberEndsTheTick) {
     BridgeFixture rig;
     rig.operating("[{\"id\":2,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"3x\"}}]", 1);
-    rig.bridge().timer_localJEK_execute();
+    rig.bridge().poller.timer_localJEK_execute();
     EXPECT_TRUE(rig.sent().empty());
     EXPECT_EQ(rig.bridge().poller.nextPort(), 0);
 }
@@ -254,7 +254,7 @@ TEST(BridgePolling, AddressNotANumberEndsTheTick) {
 TEST(BridgePolling, WaitsForTheThreeAnswers) {
     BridgeFixture rig;
     rig.operating(kPortsFiveOnly, 1, false);
-    rig.bridge().timer_localJEK_execute();
+    rig.bridge().poller.timer_localJEK_execute();
     std::vector<int> types;
     for (const auto& f : rig.sent()) types.push_back(f.type());
     EXPECT_EQ(types, (std::vector<int>{13, 39, 14, 15}));
@@ -265,10 +265,10 @@ TEST(BridgePolling, NotInOperationPollsNothing) {
     BridgeFixture rig;
     rig.operating(kPortsFiveOnly, 1);
     rig.document("{\"system\":{\"status\":{\"state\":\"CONFIGURATION\"}}}");
-    rig.bridge().timer_localJEK_execute();
+    rig.bridge().poller.timer_localJEK_execute();
     EXPECT_TRUE(rig.sent().empty());
     rig.bridge().evConfigReceived = false;
-    rig.bridge().timer_localJEK_execute();
+    rig.bridge().poller.timer_localJEK_execute();
     EXPECT_EQ(countType(rig.sent(), 128), 1);
 }
 

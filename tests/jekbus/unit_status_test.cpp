@@ -196,7 +196,7 @@ TEST(UnitStatus, FeaturesSwitchedOnAskAgainAndSendTheRemoteStatusOnce) {
                   2);
     rig.frame(34, systemStatus(2, 2));
     // Each port's table read once on its poll.
-    for (int tick = 0; tick < 3; ++tick) rig.bridge().timer_localJEK_execute();
+    for (int tick = 0; tick < 3; ++tick) rig.bridge().poller.timer_localJEK_execute();
     for (int port = 0; port < 3; ++port) EXPECT_TRUE(rig.bridge().poller.spareIoTableAsked(port)) << port;
     rig.frame(34, systemStatus(2, 1));  // still on: nothing asked or sent again
     EXPECT_TRUE(rig.bridge().poller.spareIoTableAsked(0));

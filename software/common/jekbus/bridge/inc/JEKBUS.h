@@ -119,13 +119,10 @@ public:
     void pdo_RemoteStatusObj(QoRemoteStatus* received);
     void pdo_systemCommandRequest(QoSystemCommandRequest* request);
     void defaultPublish();
-    // The protected-data frame with this selector; -1 (nothing sent) until the boards' record.
-    int sendProtectedData(SYSPROT_FIELD_OFFSET selector) { return frames.sendProtectedData(protData, selector); }
     // A document that leaves the boards' protected data as they have it: logged, nothing sent.
     static void protectedDataUnchanged(SYSPROT_FIELD_OFFSET selector);
 
-    // ---- SYNC and polling: owned by `poller` (board_poller.h); these forward
-    void timer_localJEK_execute() { poller.timer_localJEK_execute(); }
+    // ---- SYNC and polling: owned by `poller` (board_poller.h)
     // What the quick setup sets in the polling: its tick started, the master and board count.
     void startPolling() override { poller.startPolling(); }
     void setMasterAddress(uint8_t address) override { masterAddress = address; }
@@ -163,19 +160,9 @@ public:
     int FormTransactionLog_messageType4(vumTransationLogTableElement element, const std::string& source,
                                         const std::string& oldValue, const std::string& newValue,
                                         UNIT_TRANS_LOG* record);
-    int timer_vars_request_global_param() { return frames.timer_vars_request_global_param(); }
-    int timer_vars_request_cfg_map() { return frames.timer_vars_request_cfg_map(); }
-    int timer_vars_sys_prot_request() { return frames.timer_vars_sys_prot_request(); }
-    int timer_vars_request_local_param(uint8_t address) { return frames.timer_vars_request_local_param(address); }
-    int timer_vars_read_local_sensor(uint8_t address) { return frames.timer_vars_read_local_sensor(address); }
-    int timer_vars_ext_id_request(uint8_t address) { return frames.timer_vars_ext_id_request(address); }
-    int _request_cfg_map_1(unsigned short count) { return frames._request_cfg_map_1(masterAddress, count); }
     int sendSpareIO_cfgRead_request(const std::string& address, unsigned short firstRegister, short count) {
         return frames.sendSpareIO_cfgRead_request(address, firstRegister, count);
     }
-    int sendSync(const std::string& schemaVersion) { return frames.sendSync(schemaVersion); }
-    int sendFrame(int length, p2p_frame_ptr frame) { return frames.sendFrame(length, std::move(frame)); }
-    bool pollWaiting(int key) const { return frames.pollWaiting(key); }
 
     // ---- what the boards report (the least of it the polling needs)
     void update_config_map(const ConfigMapRecord& map);
@@ -206,30 +193,8 @@ public:
     void update_alarm_info(const AlarmInfoRecord& record);
     // Also has the poller ask the board's identity and spare-I/O table again.
     void remove_stale_alarms(const StaleAlarmsRecord& record);
-    int measure_num_active_alerts(QoAlerts* list) { return alerts.measure_num_active_alerts(list); }
-    int search_device_id_and_meta(QoAlerts* list, int boardAddress, int* numActiveAlerts) {
-        return alerts.search_device_id_and_meta(list, boardAddress, numActiveAlerts);
-    }
     void reset_alarm_meta() { alerts.reset_alarm_meta(); }
-    void map_device_addr_to_shortname(uint8_t deviceAddress, std::string& shortName) const {
-        alerts.map_device_addr_to_shortname(deviceAddress, shortName);
-    }
-    void update_active_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type) {
-        alerts.update_active_alarm(boardAddress, record, list, listValid, type);
-    }
-    void update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type) {
-        alerts.update_snooze_alarm(boardAddress, record, list, listValid, type);
-    }
-    void update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
-                                  uint8_t type) {
-        alerts.update_clearAlarmHistory(boardAddress, record, list, listValid, type);
-    }
-    void remove_all_alarms(QoAlerts* list, uint8_t type, uint8_t boardAddress, int listValid) {
-        alerts.remove_all_alarms(list, type, boardAddress, listValid);
-    }
-    void remove_spare_io_errors(uint8_t boardAddress) { alerts.remove_spare_io_errors(boardAddress); }
     void remove_all_spare_io_errors() { alerts.remove_all_spare_io_errors(); }
-
 
     void ReceivedEvConfig() override;
     bool getSystemState(QoSystemStatus::stateEnum* state) const override;
