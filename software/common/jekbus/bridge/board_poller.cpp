@@ -27,9 +27,9 @@ constexpr int kPollStatesReset = 280;
 class PollScope {
 public:
     PollScope(FrameWriter& frames, int key) : frames_(frames), waiting_(frames.pollWaiting(key)) {
-        frames_.pollingKey = key;
+        frames_.beginPoll(key);
     }
-    ~PollScope() { frames_.pollingKey = -1; }
+    ~PollScope() { frames_.endPoll(); }
     PollScope(const PollScope&) = delete;
     PollScope& operator=(const PollScope&) = delete;
     bool waiting() const { return waiting_; }

@@ -46,7 +46,7 @@ protected:
 
 class BoardPoller {
 public:
-    // The poll key of the frames sent now (FrameWriter::pollingKey): a board's address, or
+    // The poll key of the frames sent now (FrameWriter::beginPoll): a board's address, or
     // kPollAllBoards plus the request's type.
     static constexpr int kPollAllBoards = 0x100;
     static constexpr int kPorts = 8;
