@@ -185,13 +185,14 @@ TEST(PollerTimer, PausedPollingTicksNoMoreUntilResumed) {
         poller.pause();
         paused = core.evConfigAsked;
     }
-    // Twenty periods and more: no tick while paused.
-    EXPECT_FALSE(qotest::waitUntil([&] { return core.evConfigAsked > paused; }, 300));
+    // Thirty periods: no tick while paused, but the one that may have fired already and
+    // waited for the lock.
+    EXPECT_FALSE(qotest::waitUntil([&] { return core.evConfigAsked > paused + 1; }, 300));
     {
         std::lock_guard<std::recursive_timed_mutex> guard(lock);
         poller.resume();
     }
-    EXPECT_TRUE(qotest::waitUntil([&] { return core.evConfigAsked >= paused + 2; }, 10000));
+    EXPECT_TRUE(qotest::waitUntil([&] { return core.evConfigAsked >= paused + 3; }, 10000));
     {
         std::lock_guard<std::recursive_timed_mutex> guard(lock);
         poller.stop();
