@@ -80,10 +80,10 @@ bool JEKBUS::recordWaits(const p2p_if_msg& message) const {
     if (subType == kSubTypeMissing) return false;
     const BoardFrameRoute* route = find_board_frame_route(f[0], subType);
     if (!route || received < route->minimumBytes) return false;
-    if (f[0] == eTRANSACTION && received > 9 && f[9] == 4) return !systemObjReceived;
+    if (f[0] == eTRANSACTION && received > 9 && f[9] == 4) return !tree.hasSystemCopy();
     // A log row carries the system's name and clock offset: the same row whenever it is
     // written, so a record taken again finds its row if it stands.
-    if (HeldRecordsFile::isRecord(f, received) && !systemObjReceived) return true;
+    if (HeldRecordsFile::isRecord(f, received) && !tree.hasSystemCopy()) return true;
     if (f[0] == ePARAMETER_LOG_RECORD || f[0] == eALARM_LOG_RECORD) {
         // The board's log folder comes with the configuration map, after the first records
         // of a first bring-up.
@@ -122,7 +122,7 @@ void JEKBUS::applyWhatWaited() {
         if (interfacesDeferred) broker->get("/interfaces");
         if (devicesDeferred) broker->get("/devices");
         interfacesDeferred = devicesDeferred = false;
-        systemAskTimer.Delete();
+        tree.stopAsking();
     }
 }
 
@@ -145,7 +145,7 @@ void JEKBUS::periodic_poll_recv_data() {
         const int sequence = p2p_sequence(message->frame->control);
         if (message->frame->type == eSYNC) {
             lastSequence = sequence;
-            handleSync(message.get());
+            poller.handleSync(message.get());
             continue;
         }
         if (sequence == lastSequence) {
@@ -171,9 +171,9 @@ void JEKBUS::keepWaiting(std::unique_ptr<p2p_if_msg> record) {
 void JEKBUS::applyRecord(p2p_if_msg* record) {
     // A record taken again may have its row already: the last bridge may have ended between
     // the row and its mark.
-    logs.rowMayStand = record->takenAgain;
+    logs.takingAgain(record->takenAgain);
     dispatchFrame(record);
-    logs.rowMayStand = false;
+    logs.takingAgain(false);
     heldFile.written(record->heldId);
 }
 

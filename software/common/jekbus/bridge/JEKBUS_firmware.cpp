@@ -65,10 +65,10 @@ void JEKBUS::pdo_fwmdevimagesObj(QoFwmdevimages* images) {
     }
 
     int paced = 0;
-    if (legacyBoardProtocol) {
+    if (poller.legacyProtocol()) {
         paced = 1;
     } else {
-        pollIndex = 0;
+        poller.restartAtFirstPort();
         QoPortsWrapper* ports = nullptr;
         QoPorts entry;
         QoPort* port = nullptr;
@@ -98,7 +98,7 @@ void JEKBUS::pdo_fwmdevimagesObj(QoFwmdevimages* images) {
         return;
     }
 
-    pollTimer.Stop();
+    poller.pause();
     fwmTimer.Delete();
     fwmTimer.Create((int)qo::scaled(kSlowPeriodMs), &JEKBUS::timer_fwm_callback, this);
     firmware.lastStatus = QoFwmdevupdate::kStatusIN_PROGRESS;
@@ -116,7 +116,7 @@ void JEKBUS::pdo_fwmdevimagesObj(QoFwmdevimages* images) {
 void JEKBUS::endFirmwareTransfer() {
     fwmTimer.Delete();
     firmware.Close();
-    pollTimer.Reset();
+    poller.resume();
 }
 
 void JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {

@@ -81,13 +81,13 @@ struct AlertListKind {
 
 void JEKBUS::pdo_SystemObj(QoSystem* document) {
     if (!document) return;
-    if (!systemObjReceived && !systemDocumentWhole) {
+    if (!tree.hasSystemCopy() && !tree.handingWholeSystem()) {
         // A fragment (a change another program published, the answer to a get of one
         // member) is no copy: the whole node, asked for, carries its change as well.
         syslog(LOG_DEBUG, "pdo_SystemObj: a system fragment before the system copy: left to the copy");
         return;
     }
-    if (!systemObjReceived) {
+    if (!tree.hasSystemCopy()) {
         document->copyAll(system);
         quickSetup->systemDocumentReceived(*document);
         syslog(LOG_DEBUG, "Received system JSON");
@@ -106,7 +106,7 @@ void JEKBUS::pdo_SystemObj(QoSystem* document) {
         reset_alarm_meta();
         setsystemDefaultCompatibleVersion();
         takeCurrentTime(*this, *document);
-        systemObjReceived = true;
+        tree.systemCopyReceived();
         return;
     }
 

@@ -86,13 +86,7 @@ void apply_unit_state(JEKBUS& bridge, const RegisterDataRecord& data) {
 void apply_spare_io_configuration(JEKBUS& bridge, const RegisterDataRecord& data) {
     syslog(LOG_DEBUG, "\n\r[%s]:SpareIO %d %x", "periodic_poll_recv_data", data.boardAddress, data.word);
     bridge.parseSpareIO_cfg_from(data.payload.bytes);
-    for (JEKBUS::SpareIoQuery& query : bridge.spareIoQuery) {
-        if (query.address == data.boardAddress && query.state >= 2 && query.state <= 4) {
-            query = JEKBUS::SpareIoQuery();
-            syslog(LOG_DEBUG, "IR19150::addr and state made 0 for %d ", data.boardAddress);
-            break;
-        }
-    }
+    bridge.poller.spareIoTableArrived(data.boardAddress);
 }
 
 void log_other_register(JEKBUS&, const RegisterDataRecord& data) {

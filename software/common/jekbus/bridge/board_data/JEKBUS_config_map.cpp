@@ -88,7 +88,7 @@ void JEKBUS::update_config_map(const ConfigMapRecord& map) {
     syslog(LOG_DEBUG, "Packet data for config pkt...");
     syslog(LOG_DEBUG, "update_config_map -- restartCheck ");
     dataCheck.restartCheck(0);
-    dataCheck.cfg_recd = 1;
+    dataCheck.configMapReceived();
     syslog(LOG_NOTICE, "Received config ");
     applyConfigMap(map);
     if (lastStaticFlag != 1) broker->get("/interfaces");
@@ -167,10 +167,7 @@ void JEKBUS::applyConfigMap(const ConfigMapRecord& map) {
             unit.setId(i);
             unit.setDevice(device);
             units.addQoDevices(unit);
-            JEK_Data_Check::Board& slot = dataCheck.boards[i];
-            slot.address = address;
-            slot.boardIdFlag = 0;
-            slot.enabled = enabled ? 1 : 0;
+            dataCheck.boardSlot(i, address, enabled);
             syslog(LOG_DEBUG, "update_config_map msg.. address %d ", address);
             boardAddresses[i] = address;
             makeLogFolders(address);
@@ -191,10 +188,7 @@ void JEKBUS::applyConfigMap(const ConfigMapRecord& map) {
             entry.setId(i);
             entry.setPort(port);
             ports.addQoPorts(entry);
-            JEK_Data_Check::Board& slot = dataCheck.boards[i];
-            slot.address = kVacantSlot;
-            slot.boardIdFlag = 0;
-            slot.enabled = 0;
+            dataCheck.boardSlot(i, kVacantSlot, false);
             QoDevice device("device");
             device.setDeviceName("");
             device.setDeviceAddress(kVacantAddress);
