@@ -232,7 +232,8 @@ TEST(BridgeTimerInBridge, ADeadlineArmedOnAnotherThreadWakesTheWaitingLoop) {
     const QoLoopTimers::Id id = rig.bridge().timers.add("other", [&] { ++ticks; });
     std::thread other([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop is asleep by then
-        rig.bridge().timers.arm(id, 1);
+        // Due at once: a later deadline may still be ahead when the woken turn runs what is due.
+        rig.bridge().timers.arm(id, 0);
     });
     const size_t calls = rig.broker().calls.size();
     const auto start = std::chrono::steady_clock::now();
