@@ -59,7 +59,7 @@ TEST(BridgeDispatch, RepeatedSequenceIsHandledOnce) {
     ASSERT_EQ(publishes.size(), 1u);
     EXPECT_NE(publishes[0].find("\"privateNode\""), std::string::npos);
     EXPECT_NE(publishes[0].find("123456"), std::string::npos);
-    EXPECT_EQ(rig.bridge().dataCheck.prot_recd, 1);
+    EXPECT_TRUE(rig.bridge().dataCheck.hasProtected());
 }
 
 TEST(BridgeDispatch, SyncIsHandledEvenWithARepeatedSequence) {
@@ -70,8 +70,8 @@ TEST(BridgeDispatch, SyncIsHandledEvenWithARepeatedSequence) {
     rig.inject(129, 0, hexBytes("30312e30322e30303031"));  // "01.02.0001"
     rig.bridge().periodic_poll_recv_data();
     EXPECT_EQ(countType(rig.sent(), 128), 2);  // one EV configuration request per SYNC
-    EXPECT_TRUE(rig.bridge().syncReceived);
-    EXPECT_FALSE(rig.bridge().legacyBoardProtocol);  // the second one's text counts
+    EXPECT_TRUE(rig.bridge().poller.syncSeen());
+    EXPECT_FALSE(rig.bridge().poller.legacyProtocol());  // the second one's text counts
     EXPECT_EQ(qotest::countOf(log.text(), "SYNC recd from JEK to VUM"), 2);
     EXPECT_NE(log.text().find("ERROR::Timer already created"), std::string::npos);
 }
@@ -81,7 +81,7 @@ TEST(BridgeDispatch, LegacySyncText) {
         BridgeFixture rig;
         rig.inject(129, 2, hexBytes(hex));
         rig.bridge().periodic_poll_recv_data();
-        EXPECT_EQ(rig.bridge().legacyBoardProtocol, std::string(hex).size() > 4) << hex;
+        EXPECT_EQ(rig.bridge().poller.legacyProtocol(), std::string(hex).size() > 4) << hex;
     }
 }
 
@@ -249,19 +249,21 @@ TEST(BridgeDispatch, HeldRecordIsLoggedOnceAndAppliedOnce) {
 TEST(BridgeDispatch, SpareIoAnswerOutsideTheRangeChangesNothing) {
     qotest::StderrCapture log;
     BridgeFixture rig;
-    rig.bridge().spareIoQuery[0] = {2, 5};
+    rig.bridge().poller.requery(5);
+    rig.bridge().poller.revisionSeen(5, "02.00");  // its table asked next
     rig.inject(40, 0, hexBytes("056c2806" "011" "8e4000000"));
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_EQ(rig.bridge().spareIoQuery[0].state, 2);
+    EXPECT_EQ(rig.bridge().poller.requeryEntry(7).state, 2);
     EXPECT_NE(log.text().find("SPAREIO address didn't match ..5..18e4"), std::string::npos);
     rig.inject(40, 1, hexBytes("056c2806" "011" "8e3000000"));
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_EQ(rig.bridge().spareIoQuery[0].state, 0);
+    EXPECT_EQ(rig.bridge().poller.requeryEntry(7).state, 0);
 }
 
 TEST(BridgeDispatch, ConfigurationMapFillsTheBoardRecords) {
     BridgeFixture rig;
-    rig.bridge().dataCheck.boards[0].boardIdFlag = 1;
+    rig.bridge().dataCheck.boardSlot(0, 3, true);
+    rig.bridge().dataCheck.boardIdentified(3);
     std::vector<uint8_t> map(64 - 4 + 12 * 2, 0);
     map[40 - 4] = 2;   // DHCP
     map[42 - 4] = 2;   // two unit records
@@ -272,32 +274,32 @@ TEST(BridgeDispatch, ConfigurationMapFillsTheBoardRecords) {
     rig.inject(13, 0, map);
     rig.bridge().periodic_poll_recv_data();
     const JEK_Data_Check& check = rig.bridge().dataCheck;
-    EXPECT_EQ(check.cfg_recd, 1);
+    EXPECT_TRUE(check.hasConfigMap());
     EXPECT_EQ(rig.bridge().ipConfigMode, 2);
-    EXPECT_EQ(check.boards[0].address, 3);
-    EXPECT_EQ(check.boards[0].enabled, 1);
-    EXPECT_EQ(check.boards[0].boardIdFlag, 0);
-    EXPECT_EQ(check.boards[1].address, 4);
-    EXPECT_EQ(check.boards[1].enabled, 0);
-    for (int i = 2; i < 8; ++i) EXPECT_EQ(check.boards[i].address, 247) << i;
+    EXPECT_EQ(check.board(0).address, 3);
+    EXPECT_EQ(check.board(0).enabled, 1);
+    EXPECT_EQ(check.board(0).boardIdFlag, 0);
+    EXPECT_EQ(check.board(1).address, 4);
+    EXPECT_EQ(check.board(1).enabled, 0);
+    for (int i = 2; i < 8; ++i) EXPECT_EQ(check.board(i).address, 247) << i;
 
     // The extended identification of board 3 (its board id record) marks its record.
     rig.document("{\"system\":{\"ports\":[{\"id\":0,\"port\":{\"valid\":true,\"address\":\"3\"}}]}}");
     rig.inject(0, 1, hexBytes("032b0e0300000001810242310000"));
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_EQ(check.boards[0].boardIdFlag, 1);
-    EXPECT_EQ(check.boards[1].boardIdFlag, 0);
+    EXPECT_EQ(check.board(0).boardIdFlag, 1);
+    EXPECT_EQ(check.board(1).boardIdFlag, 0);
 }
 
 TEST(BridgeDispatch, GlobalParametersCountOnlyWithTheSystemCopy) {
     BridgeFixture rig;
     rig.inject(14, 0, hexBytes("6cfa0e00"));
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_EQ(rig.bridge().dataCheck.global_recd, 0);
+    EXPECT_FALSE(rig.bridge().dataCheck.hasGlobal());
     rig.document("{\"system\":{\"parameters\":[]}}");
     rig.inject(14, 1, hexBytes("6cfa0e00"));
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_EQ(rig.bridge().dataCheck.global_recd, 1);
+    EXPECT_TRUE(rig.bridge().dataCheck.hasGlobal());
 }
 
 const char* const kPortsFiveOnly =
@@ -308,17 +310,17 @@ const char* const kPortsFiveOnly =
 TEST(BridgePolling, OnePortPolledInTurn) {
     BridgeFixture rig;
     rig.operating(kPortsFiveOnly, 1);
-    for (int tick = 0; tick < 6; ++tick) rig.bridge().timer_localJEK_execute();
+    for (int tick = 0; tick < 6; ++tick) rig.bridge().poller.timer_localJEK_execute();
     ASSERT_EQ(rig.sent().size(), 6u);
     const char* expected[] = {"032b0e0380", "036c1700", "03032700001c", "036c1700", "03032700001c", "036c1700"};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(rig.sent()[i].payloadHex(), expected[i]) << i;
-    EXPECT_EQ(rig.bridge().pollIndex, 6);
+    EXPECT_EQ(rig.bridge().poller.nextPort(), 6);
 }
 
 TEST(BridgePolling, IdentifiedAgainAfter280Ticks) {
     BridgeFixture rig;
     rig.operating(kPortsFiveOnly, 1);
-    for (int tick = 0; tick < 286; ++tick) rig.bridge().timer_localJEK_execute();
+    for (int tick = 0; tick < 286; ++tick) rig.bridge().poller.timer_localJEK_execute();
     ASSERT_EQ(rig.sent().size(), 286u);
     EXPECT_EQ(rig.sent()[279].payloadHex(), "036c1700");
     EXPECT_EQ(rig.sent()[280].payloadHex(), "032b0e0380");
@@ -330,24 +332,23 @@ TEST(BridgePolling, IdentifiedAgainAfter280Ticks) {
 TEST(BridgePolling, NoValidEnabledPortSendsNothing) {
     BridgeFixture rig;
     rig.operating("[{\"id\":0,\"port\":{\"enabled\":false,\"valid\":true,\"address\":\"1\"}}]", 2);
-    rig.bridge().timer_localJEK_execute();  // returns: the search looks at eight entries at most
+    rig.bridge().poller.timer_localJEK_execute();  // returns: the search looks at eight entries at most
     EXPECT_TRUE(rig.sent().empty());
-    EXPECT_EQ(rig.bridge().pollTickCount, 0);
+    EXPECT_EQ(rig.bridge().poller.tickCount(), 0);
 }
 
 TEST(BridgePolling, AddressNotANumberEndsTheTick) {
     BridgeFixture rig;
     rig.operating("[{\"id\":2,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"3x\"}}]", 1);
-    rig.bridge().timer_localJEK_execute();
+    rig.bridge().poller.timer_localJEK_execute();
     EXPECT_TRUE(rig.sent().empty());
-    EXPECT_EQ(rig.bridge().pollIndex, 0);
+    EXPECT_EQ(rig.bridge().poller.nextPort(), 0);
 }
 
 TEST(BridgePolling, WaitsForTheThreeAnswers) {
     BridgeFixture rig;
-    rig.operating(kPortsFiveOnly, 1);
-    rig.bridge().dataCheck.cfg_recd = rig.bridge().dataCheck.global_recd = rig.bridge().dataCheck.prot_recd = 0;
-    rig.bridge().timer_localJEK_execute();
+    rig.operating(kPortsFiveOnly, 1, false);
+    rig.bridge().poller.timer_localJEK_execute();
     std::vector<int> types;
     for (const auto& f : rig.sent()) types.push_back(f.type());
     EXPECT_EQ(types, (std::vector<int>{13, 39, 14, 15}));
@@ -358,10 +359,10 @@ TEST(BridgePolling, NotInOperationPollsNothing) {
     BridgeFixture rig;
     rig.operating(kPortsFiveOnly, 1);
     rig.document("{\"system\":{\"status\":{\"state\":\"CONFIGURATION\"}}}");
-    rig.bridge().timer_localJEK_execute();
+    rig.bridge().poller.timer_localJEK_execute();
     EXPECT_TRUE(rig.sent().empty());
     rig.bridge().evConfigReceived = false;
-    rig.bridge().timer_localJEK_execute();
+    rig.bridge().poller.timer_localJEK_execute();
     EXPECT_EQ(countType(rig.sent(), 128), 1);
 }
 

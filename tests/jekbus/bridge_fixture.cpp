@@ -35,6 +35,18 @@ std::vector<uint8_t> hexBytes(const std::string& hex) {
     return bytes;
 }
 
+bool runLoopUntil(QoLoopTimers& timers, const std::function<bool()>& condition, long boundMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    for (;;) {
+        if (condition()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        // Nothing else arms a timer meanwhile: the wait is exact, as the loop's is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(timers.waitMs(left.count())));
+        timers.runDue();
+    }
+}
+
 TimeScale::TimeScale(int scale) {
     setenv("QO_TIME_SCALE", std::to_string(scale).c_str(), 1);
     qo::reloadSettings();
@@ -103,7 +115,7 @@ void BridgeFixture::inject(int type, int sequence, const std::vector<uint8_t>& p
 void BridgeFixture::document(const std::string& json) {
     // The first system document stands for the answer to the bridge's own get of /system:
     // any other one before it is a fragment, which the bridge takes for no copy.
-    const bool first = json.compare(0, 10, "{\"system\":") == 0 && !bridge_->systemObjReceived;
+    const bool first = json.compare(0, 10, "{\"system\":") == 0 && !bridge_->tree.hasSystemCopy();
     const std::string text = first ? std::string("sender_id:") + JEKBUS::kSystemTag + ";" + json : json;
     qo_jekbus_handle_message(bridge_.get(), text.c_str(), (long)text.size() + 1);
 }
@@ -118,22 +130,17 @@ int BridgeFixture::answer(const std::string& tree) {
 int BridgeFixture::runTimers() { return bridge_->timers.runDue(); }
 
 bool BridgeFixture::runTimersUntil(const std::function<bool()>& condition, long boundMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    for (;;) {
-        if (condition()) return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        // Nothing else arms a timer meanwhile: the wait is exact, as the loop's is.
-        std::this_thread::sleep_for(std::chrono::milliseconds(bridge_->timers.waitMs(left.count())));
-        runTimers();
-    }
+    return runLoopUntil(bridge_->timers, condition, boundMs);
 }
 
-void BridgeFixture::operating(const std::string& portsJson, int boards) {
+void BridgeFixture::operating(const std::string& portsJson, int boards, bool recordsIn) {
     document("{\"system\":{\"status\":{\"state\":\"OPERATION\"},\"parameters\":[],\"ports\":" + portsJson + "}}");
     bridge_->evConfigReceived = true;
     bridge_->jekCount = (uint8_t)boards;
-    bridge_->dataCheck.cfg_recd = bridge_->dataCheck.global_recd = bridge_->dataCheck.prot_recd = 1;
+    if (!recordsIn) return;
+    bridge_->dataCheck.configMapReceived();
+    bridge_->dataCheck.globalReceived();
+    bridge_->dataCheck.protectedReceived();
 }
 
 }  // namespace bridgetest

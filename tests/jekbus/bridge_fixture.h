@@ -60,6 +60,11 @@ struct TimeScale {
     TimeScale& operator=(const TimeScale&) = delete;
 };
 
+// The turns of a loop with no messages on these timers: waits for the next deadline and runs
+// what is due, until the condition holds (checked before each turn) or boundMs passed. False
+// on time-out. For a part built alone with timers of its own; the bridge's are runTimersUntil.
+bool runLoopUntil(QoLoopTimers& timers, const std::function<bool()>& condition, long boundMs);
+
 class BridgeFixture {
 public:
     BridgeFixture();
@@ -90,8 +95,9 @@ public:
     // until the condition holds (checked before each turn) or boundMs passed. False on time-out.
     bool runTimersUntil(const std::function<bool()>& condition, long boundMs);
     // The system copy in operation with these ports (id, enabled, valid, address), the
-    // EV configuration and the three received flags set, and `boards` boards.
-    void operating(const std::string& portsJson, int boards);
+    // EV configuration and (unless `recordsIn` is false) the three records of the whole system
+    // received, and `boards` boards.
+    void operating(const std::string& portsJson, int boards, bool recordsIn = true);
 
 private:
     void build();

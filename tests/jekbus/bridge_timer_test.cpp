@@ -182,23 +182,23 @@ TEST(BridgeTimerInBridge, SyncRetryAsksUntilTheBoardsAnswerThenDeletesItself) {
     bridgetest::TimeScale scale(100);  // 5 s: 50 ms
     BridgeFixture rig;
     rig.document("{\"version\":{\"schemaVersion\":\"2.15.7\"}}");
-    ASSERT_TRUE(rig.bridge().syncTimer.is_timer_running());
+    ASSERT_TRUE(rig.bridge().poller.syncRetrying());
     ASSERT_TRUE(rig.runTimersUntil([&] { return callsOf(rig, "get /version") >= 2; }, 20000));
 
     rig.inject(129, 0, std::vector<uint8_t>{'0', '1', '.', '0', '2', '.', '0', '0', '0', '5', 0});
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_FALSE(rig.bridge().syncTimer.is_timer_running());
-    EXPECT_TRUE(rig.bridge().pollTimer.is_timer_running());
+    EXPECT_FALSE(rig.bridge().poller.syncRetrying());
+    EXPECT_TRUE(rig.bridge().poller.polling());
     const int asked = callsOf(rig, "get /version");
 
     rig.document("{\"version\":{\"schemaVersion\":\"2.15.7\"}}");
-    ASSERT_TRUE(rig.bridge().syncTimer.is_timer_running());
-    ASSERT_TRUE(rig.runTimersUntil([&] { return !rig.bridge().syncTimer.is_timer_running(); }, 20000));
+    ASSERT_TRUE(rig.bridge().poller.syncRetrying());
+    ASSERT_TRUE(rig.runTimersUntil([&] { return !rig.bridge().poller.syncRetrying(); }, 20000));
     // Some more periods: it stays deleted and asks nothing.
     rig.runTimersUntil([] { return false; }, 200);
     EXPECT_EQ(callsOf(rig, "get /version"), asked);
-    EXPECT_FALSE(rig.bridge().syncTimer.is_timer_running());
-    EXPECT_TRUE(rig.bridge().pollTimer.is_timer_running());
+    EXPECT_FALSE(rig.bridge().poller.syncRetrying());
+    EXPECT_TRUE(rig.bridge().poller.polling());
 }
 
 // Without a system copy the bridge asks /system again after 1 s, 2 s, 4 s ...: each tick
@@ -212,10 +212,10 @@ TEST(BridgeTimerInBridge, SystemAskedAgainAfterGrowingPauses) {
     rig.bridge().askSystemAgain();
     ASSERT_TRUE(rig.runTimersUntil([&] { return callsOf(rig, ask) >= 3; }, 20000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20 + 40 + 80));
-    EXPECT_EQ(rig.bridge().systemAskMs, 8000);
+    EXPECT_EQ(rig.bridge().tree.askPauseMs(), 8000);
     // The copy came: the next tick deletes the timer.
     rig.document("{\"system\":{\"status\":{\"state\":\"OPERATION\"}}}");
-    ASSERT_TRUE(rig.runTimersUntil([&] { return !rig.bridge().systemAskTimer.is_timer_running(); }, 20000));
+    ASSERT_TRUE(rig.runTimersUntil([&] { return !rig.bridge().tree.asking(); }, 20000));
     EXPECT_EQ(callsOf(rig, ask), 3);
 }
 
@@ -232,7 +232,8 @@ TEST(BridgeTimerInBridge, ADeadlineArmedOnAnotherThreadWakesTheWaitingLoop) {
     const QoLoopTimers::Id id = rig.bridge().timers.add("other", [&] { ++ticks; });
     std::thread other([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop is asleep by then
-        rig.bridge().timers.arm(id, 1);
+        // Due at once: a later deadline may still be ahead when the woken turn runs what is due.
+        rig.bridge().timers.arm(id, 0);
     });
     const size_t calls = rig.broker().calls.size();
     const auto start = std::chrono::steady_clock::now();

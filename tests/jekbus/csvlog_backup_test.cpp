@@ -25,11 +25,9 @@ std::string sensor(int board, const std::string& day) {
 }
 
 struct BackupRig : LogRig {
-    BackupRig(uint32_t oldTime, uint32_t newTime, bool feature) {
+    explicit BackupRig(bool feature) {
         folders(17);
         folders(3);
-        bridge().oldTime = oldTime;
-        bridge().newTime = newTime;
         const uint8_t boards[8] = {17, 0, 3, 0, 0, 0, 0, 0};
         std::copy(boards, boards + 8, bridge().boardAddresses);
         if (feature) bridge().compatibleFeatureBits |= 1;
@@ -41,21 +39,21 @@ struct BackupRig : LogRig {
                 put(sensor(board, name), "rh " + name + "\n");
             }
     }
-    void fire() { JEKBUS::backupOPerationalLog(&bridge()); }
-    // As the date/time handler starts it: 300 s, scaled.
-    int startTimer() {
-        return bridge().backupTimer.Create((int)qo::scaled(300000), JEKBUS::backupOPerationalLog, &bridge());
-    }
+    // A board's clock change, as the date/time handler tells it: set back, the backup's timer
+    // starts (300 s, scaled).
+    void clock(uint32_t before, uint32_t after) { bridge().logs.clockSet(before, after); }
+    void fire() { UnitLogs::backupOPerationalLog(&bridge().logs); }
     // The main loop's turns until the timer is gone.
     bool timerGone() {
-        return runTimersUntil([&] { return !bridge().backupTimer.is_timer_running(); }, 20000);
+        return runTimersUntil([&] { return !bridge().logs.backupPending(); }, 20000);
     }
 };
 
 TEST(LogBackup, ClockSetBackCopiesTheDaysBetween) {
-    BackupRig rig(kMarch15, kMarch12, true);
+    BackupRig rig(true);
     rig.days({"2024.03.11", "2024.03.12", "2024.03.13", "2024.03.14", "2024.03.15", "2024.03.16"});
     rig.put(op(17, "2024.03.13") + ".bak", "an older copy, longer than the day file\n");
+    rig.clock(kMarch15, kMarch12);
     rig.fire();
     for (const char* day : {"2024.03.12", "2024.03.13", "2024.03.14", "2024.03.15"})
         for (int board : {17, 3}) {
@@ -69,17 +67,19 @@ TEST(LogBackup, ClockSetBackCopiesTheDaysBetween) {
 }
 
 TEST(LogBackup, WithoutTheFeatureOnlyOperationLogs) {
-    BackupRig rig(kMarch15, kMarch12, false);
+    BackupRig rig(false);
     rig.days({"2024.03.12"});
+    rig.clock(kMarch15, kMarch12);
     rig.fire();
     EXPECT_TRUE(rig.exists(op(17, "2024.03.12") + ".bak"));
     EXPECT_FALSE(rig.exists(sensor(17, "2024.03.12") + ".bak"));
 }
 
 TEST(LogBackup, HundredDaysBackStopsSixtyDaysBeforeTheLastDay) {
-    BackupRig rig(kMarch15, kMarch15 - 100 * 86400, false);
+    BackupRig rig(false);
     // 60 days before 2024-03-15 is 2024-01-15.
     rig.days({"2024.01.14", "2024.01.15", "2024.03.15", "2023.12.06"});
+    rig.clock(kMarch15, kMarch15 - 100 * 86400);
     rig.fire();
     EXPECT_TRUE(rig.exists(op(17, "2024.01.15") + ".bak"));
     EXPECT_TRUE(rig.exists(op(17, "2024.03.15") + ".bak"));
@@ -88,8 +88,9 @@ TEST(LogBackup, HundredDaysBackStopsSixtyDaysBeforeTheLastDay) {
 }
 
 TEST(LogBackup, ForwardChangeCopiesNothing) {
-    BackupRig rig(kMarch12, kMarch15, true);
+    BackupRig rig(true);
     rig.days({"2024.03.12", "2024.03.15"});
+    rig.clock(kMarch12, kMarch15);
     rig.fire();
     EXPECT_FALSE(rig.exists(op(17, "2024.03.12") + ".bak"));
     EXPECT_FALSE(rig.exists(op(17, "2024.03.15") + ".bak"));
@@ -99,19 +100,19 @@ TEST(LogBackup, ForwardChangeCopiesNothing) {
 TEST(LogBackup, TimerFiresOnceAndUsesTheLatestTimes) {
     bridgetest::TimeScale scaled(3000);
     {
-        BackupRig rig(kMarch15, kMarch12, false);
+        BackupRig rig(false);
         rig.days({"2024.03.14"});
-        ASSERT_EQ(rig.startTimer(), 0);
+        rig.clock(kMarch15, kMarch12);
         ASSERT_TRUE(rig.runTimersUntil([&] { return rig.exists(op(3, "2024.03.14") + ".bak"); }, 20000));
         ASSERT_TRUE(rig.timerGone());
     }
     {
         // A second change moved the clock forward again before the timer fired: nothing.
-        BackupRig rig(kMarch15, kMarch12, false);
+        BackupRig rig(false);
         rig.days({"2024.03.14"});
-        ASSERT_EQ(rig.startTimer(), 0);
-        rig.bridge().oldTime = kMarch12;
-        rig.bridge().newTime = kMarch12 + 60;
+        rig.clock(kMarch15, kMarch12);
+        ASSERT_TRUE(rig.bridge().logs.backupPending());
+        rig.clock(kMarch12, kMarch12 + 60);
         ASSERT_TRUE(rig.timerGone());
         EXPECT_FALSE(rig.exists(op(17, "2024.03.14") + ".bak"));
     }

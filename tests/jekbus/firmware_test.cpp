@@ -358,7 +358,7 @@ TEST(FirmwareTransfer, TheTimerEndsASilentTransferAfterItsPeriods) {
         SCOPED_TRACE(std::to_string(c.acceptedUpTo) + (c.legacy ? " legacy" : ""));
         FirmwareRig rig;
         rig.image("JK01020100.bin", {"--length", std::to_string(40 + 128 * 4)});
-        rig.bridge().legacyBoardProtocol = c.legacy;
+        if (c.legacy) rig.sync("01.00.0001");
         // The request and each answer arm the timer afresh: the floor counts from before
         // the last of them (taken after it, the time that call took would be missing).
         auto start = std::chrono::steady_clock::now();

@@ -61,7 +61,7 @@ TEST(QuickSetupReports, SystemStateTable) {
         } else {
             EXPECT_TRUE(published.empty());
         }
-        EXPECT_EQ(rig.bridge().pollTimer.is_timer_running(), c.operation);
+        EXPECT_EQ(rig.bridge().poller.polling(), c.operation);
         EXPECT_EQ(rig.bridge().dataCheck.timerRunning(), c.operation);
         EXPECT_EQ(framesOf(rig, 128, "02"), c.operation ? 1 : 0);
     }

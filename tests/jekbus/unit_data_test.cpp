@@ -148,7 +148,7 @@ Payload globalSingle(uint8_t offset, std::vector<uint8_t> value) {
 TEST_F(UnitData, GlobalRecordBeforeTheSystemOnlyAsksForIt) {
     send(14, Payload(104, 14));
     EXPECT_EQ(rig.broker().calls, std::vector<std::string>{"get /system"});
-    EXPECT_EQ(rig.bridge().dataCheck.global_recd, 0);
+    EXPECT_FALSE(rig.bridge().dataCheck.hasGlobal());
 }
 
 TEST_F(UnitData, GlobalRecordSetsClockTimeAndParameters) {
@@ -178,7 +178,7 @@ TEST_F(UnitData, GlobalRecordSetsClockTimeAndParameters) {
     EXPECT_EQ(at(system, "system.parameters.0.id"), "4");
     EXPECT_EQ(parameter(system, 1027), "261");
     EXPECT_EQ(rig.bridge().productLoadTimerValue, 5u);
-    EXPECT_EQ(rig.bridge().dataCheck.global_recd, 1);
+    EXPECT_TRUE(rig.bridge().dataCheck.hasGlobal());
     // Follow DST 0 in the whole record leaves the DST offset as reported.
     send(14, Payload(104, 14).set16(8 + 2 * 44, 60));
     EXPECT_EQ(at(last(), "system.clock.enableDst"), "false");
@@ -192,7 +192,7 @@ TEST_F(UnitData, GlobalRecordCutShort) {
     Payload record(104, 14);
     record.set16(8 + 2 * 42, 60).set16(8 + 2 * 47, 1).cut(102);
     send(14, record);
-    EXPECT_EQ(rig.bridge().dataCheck.global_recd, 1);
+    EXPECT_TRUE(rig.bridge().dataCheck.hasGlobal());
     EXPECT_EQ(at(last(), "system.clock.offset"), "3600");
     EXPECT_EQ(at(last(), "system.time.currentTime"), "978307200");
     EXPECT_EQ(qotest::countOf(log.text(), "frame type 14 cut short: 102 bytes"), 1);
@@ -240,22 +240,22 @@ TEST_F(UnitData, SingleDateReportMovesTheClockAndStartsTheBackupOnce) {
     send(6, globalSingle(0, value));
     EXPECT_EQ(at(published()[0], "systemCommandRequest.date"), "date +%s -s @1600000000");
     EXPECT_EQ(at(last(), "system.time.currentTime"), "1600000000");
-    EXPECT_EQ(rig.bridge().oldTime, 1700000000u);
-    EXPECT_EQ(rig.bridge().newTime, 1600000000u);
-    EXPECT_TRUE(rig.bridge().backupTimer.is_timer_running());
+    EXPECT_EQ(rig.bridge().logs.clockBefore(), 1700000000u);
+    EXPECT_EQ(rig.bridge().logs.clockAfter(), 1600000000u);
+    EXPECT_TRUE(rig.bridge().logs.backupPending());
     // A later time while it runs starts nothing and only moves the two times.
     rig.document("{\"system\":{\"time\":{\"currentTime\":\"1500000000\"}}}");
     send(6, globalSingle(0, value));
-    EXPECT_EQ(rig.bridge().oldTime, 1500000000u);
-    EXPECT_TRUE(rig.bridge().backupTimer.is_timer_running());
+    EXPECT_EQ(rig.bridge().logs.clockBefore(), 1500000000u);
+    EXPECT_TRUE(rig.bridge().logs.backupPending());
 }
 
 TEST_F(UnitData, LaterSingleDateStartsNoBackup) {
     holdSystem();
     const uint32_t later = 1800000000u - 978307200u;
     send(6, globalSingle(0, {(uint8_t)later, (uint8_t)(later >> 8), (uint8_t)(later >> 16), (uint8_t)(later >> 24)}));
-    EXPECT_EQ(rig.bridge().newTime, 1800000000u);
-    EXPECT_FALSE(rig.bridge().backupTimer.is_timer_running());
+    EXPECT_EQ(rig.bridge().logs.clockAfter(), 1800000000u);
+    EXPECT_FALSE(rig.bridge().logs.backupPending());
 }
 
 TEST_F(UnitData, ExtensionOneValues) {
@@ -574,7 +574,7 @@ TEST_F(UnitData, MapWithNoOrTooManyUnits) {
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(at(system, "system.ports." + std::to_string(i) + ".port.address"), "248");
             EXPECT_EQ(at(system, "system.ports." + std::to_string(i) + ".port.valid"), "false");
-            EXPECT_EQ(rig.bridge().dataCheck.boards[i].address, 247);
+            EXPECT_EQ(rig.bridge().dataCheck.board(i).address, 247);
         }
         EXPECT_EQ(at(docs[2], "devices.7.device.deviceAddress"), "248");
         EXPECT_EQ(rig.bridge().jekCount, 0);
@@ -588,8 +588,8 @@ TEST_F(UnitData, MapOfTwoUnitsMakesTheirFolders) {
     EXPECT_EQ(rig.bridge().jekCount, 1);
     EXPECT_EQ(rig.bridge().boardAddresses[0], 17);
     EXPECT_EQ(rig.bridge().boardAddresses[1], 0);
-    EXPECT_EQ(rig.bridge().dataCheck.cfg_recd, 1);
-    for (int i = 2; i < 8; ++i) EXPECT_EQ(rig.bridge().dataCheck.boards[i].address, 247);
+    EXPECT_TRUE(rig.bridge().dataCheck.hasConfigMap());
+    for (int i = 2; i < 8; ++i) EXPECT_EQ(rig.bridge().dataCheck.board(i).address, 247);
     const auto docs = published();
     ASSERT_EQ(docs.size(), 3u);
     EXPECT_EQ(at(docs[0], "interfaces.0.config.staticConfig.ipConfig"), "dhcp");

@@ -90,10 +90,10 @@ TEST(UnitIdentity, SoftwareRevisionMovesTheRequeryEntryAndReachesTheUnit) {
         rig.doc(kPorts);
         rig.doc("{\"devices\":[{\"id\":4,\"device\":{\"deviceAddress\":\"2\"}},"
                 "{\"id\":5,\"device\":{\"deviceAddress\":\"1\"}}]}");
-        rig.bridge().spareIoQuery[3].address = 1;
-        rig.bridge().spareIoQuery[3].state = 1;
+        rig.bridge().poller.requery(1);  // the highest free entry
+        ASSERT_EQ(rig.bridge().poller.requeryEntry(7).state, 1);
         auto out = rig.frame(0, extendedId(1, {{0x83, k.revision}}));
-        EXPECT_EQ(rig.bridge().spareIoQuery[3].state, k.state) << k.revision;
+        EXPECT_EQ(rig.bridge().poller.requeryEntry(7).state, k.state) << k.revision;
         ASSERT_EQ(out.size(), 2u) << k.revision;
         QoDevicesWrapper devices = devicesOf(out[0]);
         QoDevices entry;

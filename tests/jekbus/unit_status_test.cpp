@@ -184,24 +184,30 @@ TEST(UnitStatus, CompatibleVersionReports) {
             EXPECT_EQ(wide, s.wideVersion);
         }
         EXPECT_EQ(rig.bridge().getSystemCompatibleVersion(), s.compatible);
-        EXPECT_EQ(rig.bridge().wifiDirect.wifiDirectEnabled, s.wifiDirect);
+        EXPECT_EQ(rig.bridge().wifiDirect.enabled() ? 1 : 0, s.wifiDirect);
     }
 }
 
 TEST(UnitStatus, FeaturesSwitchedOnAskAgainAndSendTheRemoteStatusOnce) {
     Rig rig;
-    rig.bridge().jekCount = 2;
-    for (bool& requested : rig.bridge().spareIoCfgRequested) requested = true;
-    rig.frame(34, systemStatus(2, 0));
-    EXPECT_TRUE(rig.bridge().spareIoCfgRequested[0]);
+    rig.operating("[{\"id\":0,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"1\"}},"
+                  "{\"id\":1,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"2\"}},"
+                  "{\"id\":2,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"3\"}}]",
+                  2);
     rig.frame(34, systemStatus(2, 2));
-    EXPECT_FALSE(rig.bridge().spareIoCfgRequested[0]);
-    EXPECT_FALSE(rig.bridge().spareIoCfgRequested[1]);
-    EXPECT_TRUE(rig.bridge().spareIoCfgRequested[2]);  // beyond the boards
-    rig.frame(34, systemStatus(2, 1));                  // still on: nothing sent again
+    // Each port's table read once on its poll.
+    for (int tick = 0; tick < 3; ++tick) rig.bridge().poller.timer_localJEK_execute();
+    for (int port = 0; port < 3; ++port) EXPECT_TRUE(rig.bridge().poller.spareIoTableAsked(port)) << port;
+    rig.frame(34, systemStatus(2, 1));  // still on: nothing asked or sent again
+    EXPECT_TRUE(rig.bridge().poller.spareIoTableAsked(0));
     int connectionFrames = 0;
     for (const auto& sent : rig.sent()) connectionFrames += sent.type() == 33;
     EXPECT_EQ(connectionFrames, 1);
+    rig.frame(34, systemStatus(2, 0));
+    rig.frame(34, systemStatus(2, 2));  // on again: the two boards' tables asked again
+    EXPECT_FALSE(rig.bridge().poller.spareIoTableAsked(0));
+    EXPECT_FALSE(rig.bridge().poller.spareIoTableAsked(1));
+    EXPECT_TRUE(rig.bridge().poller.spareIoTableAsked(2));  // beyond the boards
 }
 
 TEST(UnitStatus, ProductLoadTime) {

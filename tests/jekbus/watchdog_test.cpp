@@ -26,7 +26,11 @@ protected:
         for (int i = 0; i < times; ++i) JEK_Data_Check::ValidCheckTimerCallBack(&check());
     }
     void start() { check().restartCheck(1); }
-    void complete() { check().cfg_recd = check().global_recd = check().prot_recd = 1; }
+    void complete() {
+        check().configMapReceived();
+        check().globalReceived();
+        check().protectedReceived();
+    }
     int reboots() {
         int n = 0;
         for (const std::string& p : rig.broker().publishes())
@@ -51,16 +55,26 @@ TEST_F(Watchdog, CompleteDataClearsTheCountAndStopsTheTimer) {
 
 TEST_F(Watchdog, EnabledBoardsNeedAddressAndIdentityDisabledOnesNever) {
     complete();
-    check().boards[0] = {0, 0, 0};     // disabled, no address: never in the way
-    check().boards[1] = {7, 1, 1};
+    check().boardSlot(0, 0, false);  // disabled, no address: never in the way
+    check().boardSlot(1, 7, true);
+    check().boardIdentified(7);
     EXPECT_EQ(check().check_if_all_data_is_valid(), 1);
-    check().boards[2] = {0, 1, 1};     // enabled without address
+    check().boardSlot(2, 0, true);  // enabled without address
     EXPECT_EQ(check().check_if_all_data_is_valid(), 0);
-    check().boards[2] = {9, 0, 1};     // enabled, no identification yet
+    check().boardSlot(2, 9, true);  // enabled, no identification yet
     EXPECT_EQ(check().check_if_all_data_is_valid(), 0);
-    check().boards[2] = {9, 1, 1};
-    check().prot_recd = 0;
-    EXPECT_EQ(check().check_if_all_data_is_valid(), 0);
+    check().boardIdentified(9);
+    EXPECT_EQ(check().check_if_all_data_is_valid(), 1);
+    // The boards alone are not enough: the three records of the whole system too.
+    QoLoopTimers timers;
+    JEK_Data_Check fresh(timers);
+    fresh.boardSlot(0, 9, true);
+    fresh.boardIdentified(9);
+    fresh.configMapReceived();
+    fresh.globalReceived();
+    EXPECT_EQ(fresh.check_if_all_data_is_valid(), 0);
+    fresh.protectedReceived();
+    EXPECT_EQ(fresh.check_if_all_data_is_valid(), 1);
 }
 
 TEST_F(Watchdog, ThirdIncompleteExpiryCountsAndRequestsOneReboot) {

@@ -68,7 +68,7 @@ TEST(WifiDirectRelay, AccessPointMessage) {
     run(rig, {
         {"nothing sent before the boards speak version 2", R"({"status":"ON","ssid":"x"})", {}},
     });
-    rig.bridge().wifiDirect.wifiDirectEnabled = 1;
+    rig.bridge().wifiDirect.enable(true);
     run(rig, {
         // What the first update stored is sent too, with this document's fields.
         {"address, MAC and a short SSID",
@@ -117,7 +117,7 @@ std::string device(int id, const char* status, const char* mac) {
 
 TEST(WifiDirectRelay, ConnectedDevices) {
     unitdata::Rig rig;
-    rig.bridge().wifiDirect.wifiDirectEnabled = 1;
+    rig.bridge().wifiDirect.enable(true);
     const std::string slot = "0000";
     run(rig, {
         {"two connections after an INACTIVE device",

@@ -155,10 +155,15 @@ TEST_F(DownloadTest, TransactionLogCarriesNoPassPhrase) {
     QoSystem system;
     QoDevicesWrapper devices;
     AlertBook alerts(system, devices, nullptr);
-    const uint8_t addresses[8] = {17};
-    const uint8_t features = 0;
-    const uint32_t humidity = 0;
-    UnitLogs logs(timers, system, devices, alerts, addresses, features, humidity);
+    struct Core : UnitLogsCore {
+        LogInputs logInputs() const override {
+            LogInputs inputs;
+            inputs.boardAddresses[0] = 17;
+            inputs.lastHumidity = 0;
+            return inputs;
+        }
+    } core;
+    UnitLogs logs(timers, core, system, devices, alerts);
     const struct {
         uint16_t id;
         bool text;

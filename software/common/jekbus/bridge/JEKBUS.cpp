@@ -6,6 +6,7 @@
 #include <mqueue.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -40,6 +41,14 @@ JEKBUS::JEKBUS(JekbusBroker* brokerIn, p2p_if_tx* transmitSide, p2p_if_rx* recei
 }
 
 JEKBUS::~JEKBUS() = default;
+
+LogInputs JEKBUS::logInputs() const {
+    LogInputs inputs;
+    std::copy(boardAddresses, boardAddresses + 8, inputs.boardAddresses);
+    inputs.humiditySensor = (compatibleFeatureBits & 1) != 0;
+    inputs.lastHumidity = lastHumidityValue;
+    return inputs;
+}
 
 void DataRcv_IF_callback(void* bridge) { static_cast<JEKBUS*>(bridge)->DataRcv_IF_exe(); }
 

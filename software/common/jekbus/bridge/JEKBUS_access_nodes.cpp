@@ -79,7 +79,7 @@ void JEKBUS::pdo_privateNodeFromTree(QoPrivateNode* node, bool basic, bool exper
         return;
     }
     syslog(LOG_DEBUG, "JEKBUS_:: pdo_PrivateNode modified");
-    sendProtectedData(selector);
+    frames.sendProtectedData(protData, selector);
 }
 
 void JEKBUS::protectedDataUnchanged(SYSPROT_FIELD_OFFSET selector) {
@@ -97,7 +97,7 @@ void JEKBUS::pdo_RgwObj(QoRgw* rgw) {
         return;
     }
     syslog(LOG_DEBUG, "JEKBUS_:: pdo_RgwObj modified");
-    if (sendProtectedData(SYSPROT_REGISTRATION_PIN) == 0) registrationPinAsked = false;
+    if (frames.sendProtectedData(protData, SYSPROT_REGISTRATION_PIN) == 0) registrationPinAsked = false;
 }
 
 void JEKBUS::pdo_ServerAssignObj(QoServerAssigned* assigned) {
@@ -130,7 +130,7 @@ void JEKBUS::pdo_ServerAssignObj(QoServerAssigned* assigned) {
     }
     syslog(LOG_DEBUG, "JEKBUS_:: pdo_ServerAssignObj modified");
     syslog(LOG_DEBUG, "JEKBUS_:: sending packets");
-    sendProtectedData(selector);
+    frames.sendProtectedData(protData, selector);
 }
 
 void JEKBUS::pdo_RemoteStatusObj(QoRemoteStatus* received) {

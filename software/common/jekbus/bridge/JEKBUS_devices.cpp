@@ -52,9 +52,8 @@ void JEKBUS::pdo_DevicesObj(QoDevicesWrapper* document) {
         return;
     }
     syslog(LOG_DEBUG, "Enter  %s\n", "pdo_DevicesObj");
-    if (!devicesObjReceived) {
-        document->copyAll(devices);
-        devicesObjReceived = true;
+    if (!tree.hasDevicesCopy()) {
+        tree.takeDevicesCopy(*document);
         syslog(LOG_DEBUG, "Got devices object.. so returning ");
         return;
     }

@@ -84,7 +84,7 @@ void JEKBUS::applyWhatWaited() {
         if (interfacesDeferred) broker->get("/interfaces");
         if (devicesDeferred) broker->get("/devices");
         interfacesDeferred = devicesDeferred = false;
-        systemAskTimer.Delete();
+        tree.stopAsking();
     }
 }
 
@@ -107,7 +107,7 @@ void JEKBUS::periodic_poll_recv_data() {
         const int sequence = p2p_sequence(message->frame->control);
         if (message->frame->type == eSYNC) {
             lastSequence = sequence;
-            handleSync(message.get());
+            poller.handleSync(message.get());
             continue;
         }
         if (sequence == lastSequence) {
@@ -129,9 +129,9 @@ void JEKBUS::keepWaiting(std::unique_ptr<p2p_if_msg> record) {
 FrameResult JEKBUS::applyRecord(p2p_if_msg* record, bool again) {
     // A record taken again may have its row already: the last bridge may have ended between
     // the row and its mark.
-    logs.rowMayStand = record->takenAgain;
+    logs.takingAgain(record->takenAgain);
     const FrameResult result = dispatch_board_frame(*this, *record, again);
-    logs.rowMayStand = false;
+    logs.takingAgain(false);
     if (result != FrameResult::kHeld) heldFile.written(record->heldId);
     return result;
 }

@@ -65,10 +65,10 @@ void JEKBUS::pdo_fwmdevimagesObj(QoFwmdevimages* images) {
     }
 
     int paced = 0;
-    if (legacyBoardProtocol) {
+    if (poller.legacyProtocol()) {
         paced = 1;
     } else {
-        pollIndex = 0;
+        poller.restartAtFirstPort();
         QoPortsWrapper* ports = nullptr;
         QoPorts entry;
         QoPort* port = nullptr;
@@ -91,17 +91,17 @@ void JEKBUS::pdo_fwmdevimagesObj(QoFwmdevimages* images) {
     firmware.Open(path, qo::rooted(path), id, address, paced);
     if (firmware.initialCheck() != 0) {
         syslog(LOG_ERR, "pdo_fwmdevimagesObj: Error failed while checking the file ");
-        firmware.lastStatus = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;
+        firmware.setStatus(QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED);
         publishFwmdevupdate(failure(1, path, addressText));
         // Back to idle, so that the next request is served.
         firmware.Close();
         return;
     }
 
-    pollTimer.Stop();
+    poller.pause();
     fwmTimer.Delete();
     fwmTimer.Create((int)qo::scaled(kSlowPeriodMs), &JEKBUS::timer_fwm_callback, this);
-    firmware.lastStatus = QoFwmdevupdate::kStatusIN_PROGRESS;
+    firmware.setStatus(QoFwmdevupdate::kStatusIN_PROGRESS);
     firmware.source = source;
     FormFirmwareInstallPacket();
     QoFwmdevupdate update("fwmdevupdate");
@@ -116,7 +116,7 @@ void JEKBUS::pdo_fwmdevimagesObj(QoFwmdevimages* images) {
 void JEKBUS::endFirmwareTransfer() {
     fwmTimer.Delete();
     firmware.Close();
-    pollTimer.Reset();
+    poller.resume();
 }
 
 void JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {
@@ -129,7 +129,7 @@ void JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {
     if (record.boardAddress != firmware.boardAddress) {
         syslog(LOG_ERR, "JEKBUS_::update_fwm_status: Address not matched Exp 0x%02x act 0x%02x", firmware.boardAddress,
                record.boardAddress);
-        firmware.lastStatus = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;
+        firmware.setStatus(QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED);
         const std::string address = std::to_string(firmware.boardAddress);
         endFirmwareTransfer();
         // The manager waits on the update's status: it hears of the failure like any other.
@@ -148,7 +148,7 @@ void JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {
     bool finish = false;
     // A failure ends the transfer and is published like every answer.
     const auto fail = [&](bool completely) {
-        firmware.lastStatus = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;
+        firmware.setStatus(QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED);
         published = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;
         if (completely)
             syslog(LOG_ERR, "firmware_::update_fwm_status failed completely at %d for %d with status %d", answered,
@@ -160,18 +160,18 @@ void JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {
     };
 
     if (status == 2) {
-        firmware.lastStatus = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_COMPLETE;
+        firmware.setStatus(QoFwmdevupdate::kStatusFIRMWARE_UPDATE_COMPLETE);
         published = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_COMPLETE;
         syslog(LOG_NOTICE, "firmware_::update_fwm_status complete receive at %d for %d", answered, current);
         finish = true;
     } else if (status == 0 || status == 1) {
-        firmware.retryCount = 0;
+        firmware.answerArrived();
         if (answered == current) {
-            firmware.lastStatus = QoFwmdevupdate::kStatusIN_PROGRESS;
+            firmware.setStatus(QoFwmdevupdate::kStatusIN_PROGRESS);
             firmware.advance();
             if (answered == 2) {
                 fwmTimer.ChangeExpiryTimeTo((int)qo::scaled(kFastPeriodMs));
-                firmware.retryLimit = kFastRetryLimit;
+                firmware.setRetryLimit(kFastRetryLimit);
             }
             if (firmware.paced) {
                 // The next block leaves from the timer.
@@ -181,7 +181,7 @@ void JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {
                 FormFirmwareInstallPacket();
                 if (boardTotal - answered == 2) {
                     fwmTimer.ChangeExpiryTimeTo((int)qo::scaled(kSlowPeriodMs));
-                    firmware.retryLimit = kSlowRetryLimit;
+                    firmware.setRetryLimit(kSlowRetryLimit);
                 }
             }
             publish = answered % 20 == 0;
@@ -192,17 +192,17 @@ void JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {
             publish = false;
         }
     } else if (status == 5) {
-        if (firmware.retryCount <= firmware.retryLimit) {
+        if (firmware.retryLeft()) {
             syslog(LOG_NOTICE, "firmware_::update_fwm_ignoring [RETRY=%d] duplicate ack %d for %d with status %d",
-                   firmware.retryCount, answered, current, status);
+                   firmware.retries(), answered, current, status);
             if (answered >= current) {
                 firmware.advance();
-                firmware.retryCount = 0;
+                firmware.answerArrived();
             } else {
-                ++firmware.retryCount;
+                firmware.countRetry();
             }
             FormFirmwareInstallPacket();
-            firmware.lastStatus = QoFwmdevupdate::kStatusIN_PROGRESS;
+            firmware.setStatus(QoFwmdevupdate::kStatusIN_PROGRESS);
         } else {
             fail(false);
         }
@@ -228,11 +228,11 @@ void JEKBUS::timer_fwm_callback(void* argument) {
     auto* self = static_cast<JEKBUS*>(argument);
     firmware_& transfer = self->firmware;
     if (transfer.getState() != firmware_::kTransferring ||
-        transfer.lastStatus == QoFwmdevupdate::kStatusFIRMWARE_UPDATE_COMPLETE)
+        transfer.status() == QoFwmdevupdate::kStatusFIRMWARE_UPDATE_COMPLETE)
         return;
-    if (transfer.retryCount <= transfer.retryLimit) {
-        ++transfer.retryCount;
-        syslog(LOG_NOTICE, "firmware_ JEKBUS::timer_fwm_callback [RETRY=%d] for %d \n", transfer.retryCount,
+    if (transfer.retryLeft()) {
+        transfer.countRetry();
+        syslog(LOG_NOTICE, "firmware_ JEKBUS::timer_fwm_callback [RETRY=%d] for %d \n", transfer.retries(),
                transfer.currentBlock);
         self->FormFirmwareInstallPacket();
         if (transfer.paced) self->fwmTimer.ChangeExpiryTimeTo((int)qo::scaled((long)transfer.nextExpiry));
@@ -240,7 +240,7 @@ void JEKBUS::timer_fwm_callback(void* argument) {
         return;
     }
     self->publishFwmdevupdate(failure(1, transfer.path, std::to_string(transfer.boardAddress)));
-    transfer.lastStatus = QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED;
+    transfer.setStatus(QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED);
     syslog(LOG_ERR, "firmware_::update_fwm_status published failure: retry failed");
     self->endFirmwareTransfer();
 }

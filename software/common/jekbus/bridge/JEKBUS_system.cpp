@@ -96,7 +96,7 @@ void takeFirstCopy(JEKBUS& bridge, QoSystem& document) {
     bridge.reset_alarm_meta();
     bridge.setsystemDefaultCompatibleVersion();
     takeCurrentTime(bridge, document);
-    bridge.systemObjReceived = true;
+    bridge.tree.systemCopyReceived();
 }
 
 // In the configuration state the quick setup sends what the document changed.
@@ -243,13 +243,13 @@ void sendClock(JEKBUS& bridge, const QoSystemClock& clock) {
 
 void JEKBUS::pdo_SystemObj(QoSystem* document) {
     if (!document) return;
-    if (!systemObjReceived && !systemDocumentWhole) {
+    if (!tree.hasSystemCopy() && !tree.handingWholeSystem()) {
         // A fragment (a change another program published, the answer to a get of one
         // member) is no copy: the whole node, asked for, carries its change as well.
         syslog(LOG_DEBUG, "pdo_SystemObj: a system fragment before the system copy: left to the copy");
         return;
     }
-    if (!systemObjReceived) {
+    if (!tree.hasSystemCopy()) {
         takeFirstCopy(*this, *document);
         return;
     }

@@ -33,6 +33,15 @@ void JEK_Data_Check::restartCheck(uint8_t clear) {
         checkTimer_.Reset();
 }
 
+void JEK_Data_Check::boardIdentified(uint8_t address) {
+    for (Board& board : boards) {
+        if (board.address == address) {
+            board.boardIdFlag = 1;
+            return;
+        }
+    }
+}
+
 int JEK_Data_Check::check_if_all_data_is_valid() {
     const int flags = (cfg_recd && global_recd && prot_recd) ? 1 : 0;
     syslog(LOG_DEBUG,

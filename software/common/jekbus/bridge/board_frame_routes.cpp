@@ -82,7 +82,7 @@ FrameResult ignore(JEKBUS&, p2p_if_msg&) { return FrameResult::kNotForUs; }
 // ---- what the records wait for
 
 // An alarm record changes the alert lists of the system copy.
-bool alarm_record_waits(const JEKBUS& bridge, const AlarmInfoRecord&) { return !bridge.systemObjReceived; }
+bool alarm_record_waits(const JEKBUS& bridge, const AlarmInfoRecord&) { return !bridge.tree.hasSystemCopy(); }
 
 // A log row carries the system's name and clock offset: the same row whenever it is written,
 // so a record taken again finds its row if it stands. The board's log folder comes with the
@@ -94,17 +94,17 @@ bool log_folder_missing(const char* logs, uint8_t boardAddress) {
 }
 
 bool parameter_log_waits(const JEKBUS& bridge, const ParameterLogRecord& record) {
-    return !bridge.systemObjReceived ||
+    return !bridge.tree.hasSystemCopy() ||
            log_folder_missing("/vum/data/logs/transaction/jek", record.header.boardAddress);
 }
 
 bool alarm_log_waits(const JEKBUS& bridge, const AlarmLogRecord& record) {
-    return !bridge.systemObjReceived || log_folder_missing("/vum/data/logs/alarm/jek", record.header.boardAddress);
+    return !bridge.tree.hasSystemCopy() || log_folder_missing("/vum/data/logs/alarm/jek", record.header.boardAddress);
 }
 
 // An operational row names its unit, the devices entry with the board's address.
 bool operational_log_waits(const JEKBUS& bridge, const OperationalLogRecord& record) {
-    if (!bridge.systemObjReceived) return true;
+    if (!bridge.tree.hasSystemCopy()) return true;
     const std::string address = std::to_string((unsigned)record.boardAddress);
     for (const auto& entry : bridge.devices.devices) {
         QoDevice* device = nullptr;
@@ -148,13 +148,7 @@ void apply_unit_state(JEKBUS& bridge, const RegisterDataRecord& data) {
 void apply_spare_io_configuration(JEKBUS& bridge, const RegisterDataRecord& data) {
     syslog(LOG_DEBUG, "\n\r[%s]:SpareIO %d %x", "periodic_poll_recv_data", data.boardAddress, data.word);
     bridge.parseSpareIO_cfg_from(data.payload.bytes);
-    for (JEKBUS::SpareIoQuery& query : bridge.spareIoQuery) {
-        if (query.address == data.boardAddress && query.state >= 2 && query.state <= 4) {
-            query = JEKBUS::SpareIoQuery();
-            syslog(LOG_DEBUG, "IR19150::addr and state made 0 for %d ", data.boardAddress);
-            break;
-        }
-    }
+    bridge.poller.spareIoTableArrived(data.boardAddress);
 }
 
 FrameResult log_other_register(JEKBUS&, const RegisterDataRecord& data) {

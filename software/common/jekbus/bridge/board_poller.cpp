@@ -27,9 +27,9 @@ constexpr int kPollStatesReset = 280;
 class PollScope {
 public:
     PollScope(FrameWriter& frames, int key) : frames_(frames), waiting_(frames.pollWaiting(key)) {
-        frames_.pollingKey = key;
+        frames_.beginPoll(key);
     }
-    ~PollScope() { frames_.pollingKey = -1; }
+    ~PollScope() { frames_.endPoll(); }
     PollScope(const PollScope&) = delete;
     PollScope& operator=(const PollScope&) = delete;
     bool waiting() const { return waiting_; }
@@ -97,8 +97,14 @@ void BoardPoller::timer_localJEK_callback(void* argument) {
     static_cast<BoardPoller*>(argument)->timer_localJEK_execute();
 }
 
+void BoardPoller::stop() {
+    syncTimer.Delete();
+    pollTimer.Delete();
+}
+
 void BoardPoller::timer_localJEK_execute() {
-    if (!evConfigReceived) {
+    const PollInputs inputs = core.pollInputs();
+    if (!inputs.evConfigReceived) {
         const PollScope poll(frames, kPollAllBoards + eQUICK_SETUP_);
         if (!poll.waiting()) core.requestEvConfig();
         return;
@@ -109,28 +115,27 @@ void BoardPoller::timer_localJEK_execute() {
         syslog(LOG_ERR, "[%s] State is %d\n ", "timer_localJEK_execute", (int)state);
         return;
     }
-    if (!dataCheck.cfg_recd) {
+    if (!dataCheck.hasConfigMap()) {
         pollTimer.ChangeExpiryTimeTo((int)qo::scaled(kPollWaitingMs));
         {
             const PollScope poll(frames, kPollAllBoards + eCONFIG_MAP);
             if (!poll.waiting()) frames.timer_vars_request_cfg_map();
         }
         const PollScope poll(frames, kPollAllBoards + eREGISTER_READ);  // its extension
-        if (!poll.waiting()) frames._request_cfg_map_1(masterAddress, 5);
+        if (!poll.waiting()) frames._request_cfg_map_1(inputs.masterAddress, 5);
     }
-    if (!dataCheck.global_recd) {
+    if (!dataCheck.hasGlobal()) {
         const PollScope poll(frames, kPollAllBoards + eGLOBAL_PARAMS);
         if (!poll.waiting()) frames.timer_vars_request_global_param();
     }
-    if (!dataCheck.prot_recd) {
+    if (!dataCheck.hasProtected()) {
         const PollScope poll(frames, kPollAllBoards + eSYS_PROT_DATA);
         if (!poll.waiting()) frames.timer_vars_sys_prot_request();
     }
-    if (!dataCheck.cfg_recd || !dataCheck.global_recd || !dataCheck.prot_recd) return;
+    if (!dataCheck.hasConfigMap() || !dataCheck.hasGlobal() || !dataCheck.hasProtected()) return;
     if (pollTickCount == 0) pollTimer.ChangeExpiryTimeTo((int)qo::scaled(kPollMs));
-    syslog(LOG_DEBUG, "cfg_recd %d global_recd %d prot_recd %d ", dataCheck.cfg_recd, dataCheck.global_recd,
-           dataCheck.prot_recd);
-    if (jekCount == 0) {
+    syslog(LOG_DEBUG, "cfg_recd %d global_recd %d prot_recd %d ", 1, 1, 1);
+    if (inputs.boardCount == 0) {
         syslog(LOG_DEBUG, "[%s]error number of JEK is %d\n ", "timer_localJEK_execute", pollTickCount);
         return;
     }
@@ -162,7 +167,7 @@ void BoardPoller::timer_localJEK_execute() {
             // The board has not taken its last poll: its turn passes, its states stay.
             syslog(LOG_DEBUG, "[%s] board %d: last poll still waits", "timer_localJEK_execute", address);
         else
-            pollBoard(current, address, addressText);
+            pollBoard(current, address, addressText, inputs.featureBits);
     }
     pollIndex = (uint8_t)((current + 1) % 8);
     if (++pollTickCount >= kPollStatesReset) {
@@ -172,7 +177,7 @@ void BoardPoller::timer_localJEK_execute() {
     dataCheck.zeroVumResetCount();
 }
 
-void BoardPoller::pollBoard(int current, uint8_t address, const std::string& addressText) {
+void BoardPoller::pollBoard(int current, uint8_t address, const std::string& addressText, uint8_t featureBits) {
     switch (pollState[current]) {
         case 2:
             frames.timer_vars_read_local_sensor(address);
@@ -187,7 +192,7 @@ void BoardPoller::pollBoard(int current, uint8_t address, const std::string& add
             pollState[current] = 1;
             break;
     }
-    if ((compatibleFeatureBits & 1) && !spareIoCfgRequested[current]) {
+    if ((featureBits & 1) && !spareIoCfgRequested[current]) {
         spareIoCfgRequested[current] = true;
         frames.sendSpareIO_cfgRead_request(addressText, 0x1800, 114);
         syslog(LOG_DEBUG, "IR19150::Query_SPIO_CFG addr_int::%d ", address);
@@ -218,4 +223,63 @@ void BoardPoller::pollBoard(int current, uint8_t address, const std::string& add
                 break;
         }
     }
+}
+
+void BoardPoller::requery(uint8_t address) {
+    // The board's own entry again, else the free entry with the highest position; the free
+    // index is this scan's own, so no other board's pending entry is taken.
+    int freeEntry = -1;
+    for (int i = 0; i < kPorts; ++i) {
+        SpareIoQuery& query = spareIoQuery[i];
+        if (query.address == 0 && query.state == 0) freeEntry = i;
+        if (query.address == address) {
+            query.state = 1;
+            return;
+        }
+    }
+    if (freeEntry < 0) return;
+    spareIoQuery[freeEntry].address = address;
+    spareIoQuery[freeEntry].state = 1;
+}
+
+namespace {
+
+// 2 (ask the spare-I/O table) when characters 0 and 1, or 3 and 4, of the revision are
+// above '/' and above '1'; 0 (nothing more to ask) otherwise.
+int requeryStateFor(const std::string& revision) {
+    char c[5] = {};
+    std::memcpy(c, revision.c_str(), revision.size() < 5 ? revision.size() : 5);
+    const signed char* s = reinterpret_cast<const signed char*>(c);
+    const bool major = s[0] > '/' && s[1] > '1';
+    const bool minor = s[3] > '/' && s[4] > '1';
+    return major || minor ? 2 : 0;
+}
+
+}  // namespace
+
+void BoardPoller::revisionSeen(uint8_t address, const std::string& revision) {
+    for (int i = 0; i < kPorts; ++i) {
+        SpareIoQuery& query = spareIoQuery[i];
+        if (query.address != address || query.state != 1) continue;
+        syslog(LOG_DEBUG, "IR19150::SW_FIRMWARE_VER iter:%d addr:%d resp->destAddr:%d state:%d ", i, query.address,
+               address, query.state);
+        query.state = requeryStateFor(revision);
+        syslog(LOG_DEBUG, "IR19150::SW_FIRMWARE_VER buf:%d %d state: %d", revision.empty() ? 0 : revision[0],
+               revision.size() > 1 ? revision[1] : 0, query.state);
+        return;
+    }
+}
+
+void BoardPoller::spareIoTableArrived(uint8_t address) {
+    for (SpareIoQuery& query : spareIoQuery) {
+        if (query.address == address && query.state >= 2 && query.state <= 4) {
+            query = SpareIoQuery();
+            syslog(LOG_DEBUG, "IR19150::addr and state made 0 for %d ", address);
+            return;
+        }
+    }
+}
+
+void BoardPoller::askSpareIoTablesAgain(int boardCount) {
+    for (int i = 0; i < boardCount && i < kPorts; ++i) spareIoCfgRequested[i] = false;
 }

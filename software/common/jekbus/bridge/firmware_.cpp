@@ -51,10 +51,10 @@ void firmware_::Open(const std::string& requestedPath, const std::string& file, 
     imageId = id;
     boardAddress = address;
     paced = pacedFlag;
-    retryCount = 0;
-    lastStatus = QoFwmdevupdate::kStatusError;
+    retryCount_ = 0;
+    lastStatus_ = QoFwmdevupdate::kStatusError;
     currentBlock = totalBlocks = -1;
-    retryLimit = 5;
+    retryLimit_ = 5;
     // The period the transfer starts with, until an answer sets the next one.
     nextExpiry = 150000;
     headerSize = 0;
@@ -118,7 +118,7 @@ int firmware_::initialCheck() {
         return -1;
     }
     currentBlock = 0;
-    lastStatus = QoFwmdevupdate::kStatusDOWNLOADING;
+    lastStatus_ = QoFwmdevupdate::kStatusDOWNLOADING;
     state_ = kTransferring;
     if (updateTable(image_, length, type) != 0 || (int)table_.size() != totalBlocks) {
         syslog(LOG_ERR, "firmware_::initialCheck %zu of %d blocks in the image", table_.size(), totalBlocks);

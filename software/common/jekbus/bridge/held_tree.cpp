@@ -50,7 +50,7 @@ bool HeldTree::process_tagged_reply(const std::string& tag, const std::string& d
     QoJsonObjFactory factory;
     const std::shared_ptr<qoJsonObj> object = factory.makeObj(document);
     QoSystem* system = object && object->objType == kSystemObj ? static_cast<QoSystem*>(object.get()) : nullptr;
-    if (factoryResetComplete || systemObjReceived) return true;  // the copy follows the changes
+    if (core.factoryResetDone() || systemObjReceived) return true;  // the copy follows the changes
     if (!whole) {
         takeSystemPart(system);
     } else if (system) {
@@ -113,7 +113,7 @@ void HeldTree::systemAskCallback(void* argument) {
     QoSystemStatus::stateEnum state;
     // With the copy held, the state is asked for only while a document waits for it.
     if (self->systemObjReceived &&
-        (self->core.getSystemState(&state) || (!self->interfacesDeferred && !self->devicesDeferred))) {
+        (self->core.getSystemState(&state) || !self->core.documentsPutOff())) {
         self->core.applyWhatWaited();
         self->systemAskTimer.Delete();
         return;
@@ -143,7 +143,7 @@ void HeldTree::publishSystem(const QoSystem& document) {
     document.copyValid(system);
 }
 
-void HeldTree::republish_held_data() {
+void HeldTree::republish_held_data(const std::string& ethernetMac, const std::string& tunnelIp) {
     QoSystem document;
     bool any = false;
     QoSystemStatus* held = nullptr;

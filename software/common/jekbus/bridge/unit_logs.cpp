@@ -475,7 +475,8 @@ void UnitLogs::update_operational_log(const OperationalLogRecord& received) {
     record.evStepPosition = received.evStepPosition;
 
     syslog(LOG_DEBUG, "going to store operational log");
-    storeOperationalLog(address, record, lastHumidityValue, compatibleFeatureBits & 1);
+    const LogInputs inputs = core.logInputs();
+    storeOperationalLog(address, record, inputs.lastHumidity, inputs.humiditySensor);
 }
 
 // ---- The ".bak" copies of the day logs after the clock went back.
@@ -500,7 +501,8 @@ void UnitLogs::backupOPerationalLog(void* context) {
     // On the main loop, between two frames: no frame's write to the same day files
     // interleaves with a copy.
     logs->backupTimer.Delete();
-    const int feature = logs->compatibleFeatureBits & 1;
+    const LogInputs inputs = logs->core.logInputs();
+    const int feature = inputs.humiditySensor ? 1 : 0;
     const uint32_t oldTime = logs->oldTime, newTime = logs->newTime;
     syslog(LOG_DEBUG, "\r\n backupOPerationalLog - START oldTime = %d newTime = %d humiditySensorFeature = %d\r\n",
            (int)oldTime, (int)newTime, feature);
@@ -511,7 +513,7 @@ void UnitLogs::backupOPerationalLog(void* context) {
         for (int64_t day = first; day <= last; day += kDay) {
             std::string name;
             getArchiveName(day, name);
-            for (uint8_t board : logs->boardAddresses) {
+            for (uint8_t board : inputs.boardAddresses) {
                 if (!board) continue;
                 const std::string b = std::to_string((unsigned)board);
                 backUp(qo::path("/vum/data/logs/operation/jek") + b + "/operation." + name);

@@ -20,19 +20,5 @@ FrameResult JEKBUS::update_alarm_info(const AlarmInfoRecord& received) {
 void JEKBUS::remove_stale_alarms(const StaleAlarmsRecord& record) {
     const uint8_t address = record.boardAddress;
     alerts.removeBoardAlerts(address);
-    // The board's own entry again, else the free entry with the highest position; the free
-    // index is this scan's own, so no other board's pending entry is taken.
-    int freeEntry = -1;
-    for (int i = 0; i < 8; ++i) {
-        SpareIoQuery& query = spareIoQuery[i];
-        if (query.address == 0 && query.state == 0) freeEntry = i;
-        if (query.address == address) {
-            query.address = address;
-            query.state = 1;
-            return;
-        }
-    }
-    if (freeEntry < 0) return;
-    spareIoQuery[freeEntry].address = address;
-    spareIoQuery[freeEntry].state = 1;
+    poller.requery(address);
 }

@@ -152,10 +152,7 @@ bool mapUnits(JEKBUS& bridge, const ConfigMapRecord& map, QoPortsWrapper& ports,
         port.setAddress(addressText);
         port.setType(QoPort::kTypeUC);
         port.setName(name);
-        JEK_Data_Check::Board& slot = bridge.dataCheck.boards[i];
-        slot.address = address;
-        slot.boardIdFlag = 0;
-        slot.enabled = enabled ? 1 : 0;
+        bridge.dataCheck.boardSlot(i, address, enabled);
         syslog(LOG_DEBUG, "update_config_map msg.. address %d ", address);
         bridge.boardAddresses[i] = address;
         makeLogFolders(address);
@@ -169,10 +166,7 @@ bool mapUnits(JEKBUS& bridge, const ConfigMapRecord& map, QoPortsWrapper& ports,
         port.setAddress(kVacantAddress);
         port.setName("");
         port.setType(QoPort::kTypeUC);
-        JEK_Data_Check::Board& slot = bridge.dataCheck.boards[i];
-        slot.address = kVacantSlot;
-        slot.boardIdFlag = 0;
-        slot.enabled = 0;
+        bridge.dataCheck.boardSlot(i, kVacantSlot, false);
         addUnit(ports, units, i, port, "", kVacantAddress);
     }
     return integrationCard;
@@ -249,7 +243,7 @@ void JEKBUS::update_config_map(const ConfigMapRecord& map) {
     syslog(LOG_DEBUG, "Packet data for config pkt...");
     syslog(LOG_DEBUG, "update_config_map -- restartCheck ");
     dataCheck.restartCheck(0);
-    dataCheck.cfg_recd = 1;
+    dataCheck.configMapReceived();
     syslog(LOG_NOTICE, "Received config ");
     applyConfigMap(map);
     if (lastStaticFlag != 1) broker->get("/interfaces");

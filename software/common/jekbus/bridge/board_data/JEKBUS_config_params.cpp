@@ -317,7 +317,7 @@ void JEKBUS::update_config_single_param(const ConfigParamRecord& record) {
     syslog(LOG_DEBUG, "Entering..%s ", "update_config_single_param");
     QoDeviceParametersWrapper* held = nullptr;
     if (!system.getParameters(&held)) held = nullptr;
-    if (!systemObjReceived) {
+    if (!tree.hasSystemCopy()) {
         broker->get("/system");
         return;
     }

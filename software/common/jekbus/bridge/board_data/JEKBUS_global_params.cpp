@@ -100,13 +100,13 @@ QoDeviceParametersWrapper* heldParameters(const JEKBUS& bridge) {
 
 void JEKBUS::update_global_param(const GlobalParamsRecord& record) {
     syslog(LOG_DEBUG, "Entering..%s ", "update_global_param");
-    if (!systemObjReceived) {
+    if (!tree.hasSystemCopy()) {
         broker->get("/system");
         return;
     }
     QoDeviceParametersWrapper* held = heldParameters(*this);
     if (!held) return;
-    dataCheck.global_recd = 1;
+    dataCheck.globalReceived();
     syslog(LOG_NOTICE, "Received global");
 
     QoSystem document("system");
@@ -150,7 +150,7 @@ void JEKBUS::update_global_param(const GlobalParamsRecord& record) {
 
 void JEKBUS::update_global_single_param(const GlobalSingleParamRecord& record) {
     syslog(LOG_DEBUG, "update_global_single_param: enterd\n");
-    if (!systemObjReceived) {
+    if (!tree.hasSystemCopy()) {
         broker->get("/system");
         return;
     }
@@ -195,7 +195,7 @@ void JEKBUS::update_global_single_param(const GlobalSingleParamRecord& record) {
 }
 
 void JEKBUS::update_global_ext1_param(const GlobalExt1ParamRecord& record) {
-    if (!systemObjReceived) {
+    if (!tree.hasSystemCopy()) {
         broker->get("/system");
         return;
     }

@@ -32,14 +32,6 @@ float fahrenheit(uint32_t raw) { return fixed16(raw - kRankineOffset); }
 
 // State 2 asks the board for its spare-I/O configuration: firmware from 02 on, or from
 // x.02 on.
-int requeryStateFor(const std::string& revision) {
-    char c[5] = {};
-    std::memcpy(c, revision.c_str(), revision.size() < 5 ? revision.size() : 5);
-    const signed char* s = reinterpret_cast<const signed char*>(c);
-    const bool major = s[0] > '/' && s[1] > '1';
-    const bool minor = s[3] > '/' && s[4] > '1';
-    return major || minor ? 2 : 0;
-}
 
 }  // namespace
 
@@ -82,12 +74,7 @@ void JEKBUS::update_encap_if(const ExtendedIdRecord& record) {
                 syslog(LOG_DEBUG, "Extended id: BOARD_ID before: %s", hex);
                 syslog(LOG_DEBUG, "Extended id: BOARD_ID :after: %s", text.c_str());
                 port.setBoardId(text);
-                for (JEK_Data_Check::Board& board : dataCheck.boards) {
-                    if (board.address == address) {
-                        board.boardIdFlag = 1;
-                        break;
-                    }
-                }
+                dataCheck.boardIdentified(address);
                 break;
             }
             case 0x82:
@@ -95,16 +82,7 @@ void JEKBUS::update_encap_if(const ExtendedIdRecord& record) {
                 break;
             case 0x83: {
                 syslog(LOG_DEBUG, "SW_FIRMWARE_VER %s ", text.c_str());
-                for (int i = 0; i < 8; ++i) {
-                    SpareIoQuery& query = spareIoQuery[i];
-                    if (query.address != address || query.state != 1) continue;
-                    syslog(LOG_DEBUG, "IR19150::SW_FIRMWARE_VER iter:%d addr:%d resp->destAddr:%d state:%d ", i,
-                           query.address, address, query.state);
-                    query.state = requeryStateFor(text);
-                    syslog(LOG_DEBUG, "IR19150::SW_FIRMWARE_VER buf:%d %d state: %d", text.empty() ? 0 : text[0],
-                           text.size() > 1 ? text[1] : 0, query.state);
-                    break;
-                }
+                poller.revisionSeen(address, text);
                 bool unreadable = false;
                 for (const std::shared_ptr<QoDevices>& entry : devices.devices) {
                     QoDevice* device = nullptr;

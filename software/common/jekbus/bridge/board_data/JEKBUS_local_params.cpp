@@ -50,7 +50,7 @@ std::string publishUnit(JEKBUS& bridge, const QoDevices& reported) {
 }  // namespace
 
 void JEKBUS::update_local_params(const LocalParamsRecord& record) {
-    if (!devicesObjReceived) {
+    if (!tree.hasDevicesCopy()) {
         broker->get("/devices");
         return;
     }
@@ -95,7 +95,7 @@ void JEKBUS::update_local_params(const LocalParamsRecord& record) {
 
 void JEKBUS::update_local_single_param(const LocalSingleParamRecord& record) {
     syslog(LOG_DEBUG, "Entering..%s ", "update_local_single_param");
-    if (!devicesObjReceived) {
+    if (!tree.hasDevicesCopy()) {
         broker->get("/devices");
         return;
     }
@@ -142,7 +142,7 @@ void JEKBUS::update_local_single_param(const LocalSingleParamRecord& record) {
 }
 
 int JEKBUS::setPrimaryEvap(int address, int sensor) {
-    if (!systemObjReceived) return 0;
+    if (!tree.hasSystemCopy()) return 0;
     QoSystem document("system");
     QoDeviceParametersWrapper* held = nullptr;
     if (!system.getParameters(&held)) held = nullptr;

@@ -164,7 +164,7 @@ void JEKBUS::update_system_protected_data(const FramePayload& block) {
     expert.setPin(protData.field(SYSPROT_EXPERT_PASSCODE));
     document.setBasic(basic);
     document.setExpert(expert);
-    dataCheck.prot_recd = 1;
+    dataCheck.protectedReceived();
     syslog(LOG_NOTICE, "Received sys protected");
     std::string text;
     document.toJson(text);
@@ -194,7 +194,7 @@ void JEKBUS::systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STAT
     else bits &= (uint8_t)~FEATURES_NOW;
     compatibleFeatureBits = bits;
     if (version == 2) systemCompatibleVersion = 2;
-    wifiDirect.wifiDirectEnabled = version == 2 ? 1 : 0;
+    wifiDirect.enable(version == 2);
 
     static const QoCompatibleFeature::featureEnum kFeatures[3] = {QoCompatibleFeature::kFeatureSpareIOFeature,
                                                                   QoCompatibleFeature::kFeatureBlockWebPageFeature,
@@ -221,7 +221,7 @@ void JEKBUS::systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STAT
 
     const uint8_t now = compatibleFeatureBits & FEATURES_NOW;
     if (!(before & FEATURE_SPARE_IO) && (now & FEATURE_SPARE_IO)) {
-        for (int i = 0; i < jekCount && i < 8; ++i) spareIoCfgRequested[i] = false;
+        poller.askSpareIoTablesAgain(jekCount);
     }
     if (!(before & FEATURE_REMOTE_STATUS) && (now & FEATURE_REMOTE_STATUS)) {
         syslog(LOG_DEBUG, "Sending remote status packet after version compatible change ");

@@ -65,7 +65,7 @@ class QoFwmdevupdate;
 class QoSpareIOWrapper;
 class QoPrimarySpareIOWrapper;
 
-class JEKBUS final : public QuickSetupCore, public BoardPollerCore, public HeldTreeCore {
+class JEKBUS final : public QuickSetupCore, public BoardPollerCore, public HeldTreeCore, public UnitLogsCore {
 public:
     // The link sides and the broker stay the caller's; the receive callback is registered.
     JEKBUS(JekbusBroker* broker, p2p_if_tx* transmitSide, p2p_if_rx* receiveSide, uint8_t checkPeriod = 10);
@@ -79,10 +79,10 @@ public:
     bool process_tagged_reply(const std::string& tag, const std::string& document);
     // A get's "path:{}" answer (the node missing, or more than a message of the queue holds):
     // true when it answers the bridge's get of the whole /system or of one of its parts.
+    // (The main loop's entries into the held tree.)
     bool process_unanswered_get(const std::string& text) { return tree.process_unanswered_get(text); }
-    // The tags of the gets of the whole /system and of its parts (held_tree.h).
+    // The tag of the get of the whole /system (held_tree.h).
     static constexpr auto& kSystemTag = HeldTree::kSystemTag;
-    static constexpr auto& kSystemPartTag = HeldTree::kSystemPartTag;
     void periodic_poll_recv_data();
 
     // ---- a broker that started anew: the hook of the broker client posts kBrokerRestarted to
@@ -90,7 +90,7 @@ public:
     // active alerts it holds again
     static const char kBrokerRestarted[];
     void post_broker_restarted();
-    void republish_held_data() { tree.republish_held_data(); }
+    void republish_held_data() { tree.republish_held_data(ethernetMac, tunnelIp); }
 
     // ---- wake-up (receive thread)
     void DataRcv_IF_exe();
@@ -120,19 +120,10 @@ public:
     void pdo_RemoteStatusObj(QoRemoteStatus* received);
     void pdo_systemCommandRequest(QoSystemCommandRequest* request);
     void defaultPublish();
-    // The protected-data frame with this selector; -1 (nothing sent) until the boards' record.
-    int sendProtectedData(SYSPROT_FIELD_OFFSET selector) { return frames.sendProtectedData(protData, selector); }
     // A document that leaves the boards' protected data as they have it: logged, nothing sent.
     static void protectedDataUnchanged(SYSPROT_FIELD_OFFSET selector);
 
-    // ---- SYNC and polling: owned by `poller` (board_poller.h); these forward
-    static void SendSyncRetryTimerCallBack(void* bridge) {
-        BoardPoller::SendSyncRetryTimerCallBack(&static_cast<JEKBUS*>(bridge)->poller);
-    }
-    static void timer_localJEK_callback(void* bridge) {
-        BoardPoller::timer_localJEK_callback(&static_cast<JEKBUS*>(bridge)->poller);
-    }
-    void timer_localJEK_execute() { poller.timer_localJEK_execute(); }
+    // ---- SYNC and polling: owned by `poller` (board_poller.h)
     // What the quick setup sets in the polling: its tick started, the master and board count.
     void startPolling() override { poller.startPolling(); }
     void setMasterAddress(uint8_t address) override { masterAddress = address; }
@@ -170,19 +161,9 @@ public:
     int FormTransactionLog_messageType4(vumTransationLogTableElement element, const std::string& source,
                                         const std::string& oldValue, const std::string& newValue,
                                         UNIT_TRANS_LOG* record);
-    int timer_vars_request_global_param() { return frames.timer_vars_request_global_param(); }
-    int timer_vars_request_cfg_map() { return frames.timer_vars_request_cfg_map(); }
-    int timer_vars_sys_prot_request() { return frames.timer_vars_sys_prot_request(); }
-    int timer_vars_request_local_param(uint8_t address) { return frames.timer_vars_request_local_param(address); }
-    int timer_vars_read_local_sensor(uint8_t address) { return frames.timer_vars_read_local_sensor(address); }
-    int timer_vars_ext_id_request(uint8_t address) { return frames.timer_vars_ext_id_request(address); }
-    int _request_cfg_map_1(unsigned short count) { return frames._request_cfg_map_1(masterAddress, count); }
     int sendSpareIO_cfgRead_request(const std::string& address, unsigned short firstRegister, short count) {
         return frames.sendSpareIO_cfgRead_request(address, firstRegister, count);
     }
-    int sendSync(const std::string& schemaVersion) { return frames.sendSync(schemaVersion); }
-    int sendFrame(int length, p2p_frame_ptr frame) { return frames.sendFrame(length, std::move(frame)); }
-    bool pollWaiting(int key) const { return frames.pollWaiting(key); }
 
     // ---- what the boards report (the least of it the polling needs)
     void update_config_map(const ConfigMapRecord& map);
@@ -210,32 +191,10 @@ public:
     // ---- the alert lists, their counters and board slots: owned by `alerts` (alert_book.h);
     // the core checks the boards' alarm records and stale reports and hands them on
     FrameResult update_alarm_info(const AlarmInfoRecord& record);
-    // Also asks the board's spare-I/O table again (spareIoQuery).
+    // Also has the poller ask the board's identity and spare-I/O table again.
     void remove_stale_alarms(const StaleAlarmsRecord& record);
-    int measure_num_active_alerts(QoAlerts* list) { return alerts.measure_num_active_alerts(list); }
-    int search_device_id_and_meta(QoAlerts* list, int boardAddress, int* numActiveAlerts) {
-        return alerts.search_device_id_and_meta(list, boardAddress, numActiveAlerts);
-    }
     void reset_alarm_meta() { alerts.reset_alarm_meta(); }
-    void map_device_addr_to_shortname(uint8_t deviceAddress, std::string& shortName) const {
-        alerts.map_device_addr_to_shortname(deviceAddress, shortName);
-    }
-    void update_active_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type) {
-        alerts.update_active_alarm(boardAddress, record, list, listValid, type);
-    }
-    void update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type) {
-        alerts.update_snooze_alarm(boardAddress, record, list, listValid, type);
-    }
-    void update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
-                                  uint8_t type) {
-        alerts.update_clearAlarmHistory(boardAddress, record, list, listValid, type);
-    }
-    void remove_all_alarms(QoAlerts* list, uint8_t type, uint8_t boardAddress, int listValid) {
-        alerts.remove_all_alarms(list, type, boardAddress, listValid);
-    }
-    void remove_spare_io_errors(uint8_t boardAddress) { alerts.remove_spare_io_errors(boardAddress); }
     void remove_all_spare_io_errors() { alerts.remove_all_spare_io_errors(); }
-
 
     void ReceivedEvConfig() override;
     bool getSystemState(QoSystemStatus::stateEnum* state) const override;
@@ -275,17 +234,16 @@ public:
     // The frames to the boards, on txLink (the test's sink: frames.frameSink).
     FrameWriter frames{txLink};
 
-    // ---- the copies of the data tree, the first system copy and its gets, the system
-    // documents published: owned by `tree` (held_tree.h); these forward. Before the parts
-    // given the copies.
-    HeldTree tree{timers, *this, broker, interfacesDeferred, devicesDeferred, factoryResetComplete, ethernetMac,
-                  tunnelIp};
-    QoSystem& system = tree.system;
-    QoDevicesWrapper& devices = tree.devices;
-    QoSystemStatus& status = tree.status;
-    QoRemoteStatus& remoteStatus = tree.remoteStatus;  // merged remote-connection state
-    bool& systemObjReceived = tree.systemObjReceived;
-    bool& devicesObjReceived = tree.devicesObjReceived;
+    // ---- the copies of the data tree: the handlers apply the documents to them, and the
+    // parts are given them (declared before those parts). How the first copies are taken,
+    // the gets of the system copy and the system documents published: `tree` (held_tree.h).
+    QoSystem system{"system"};
+    QoDevicesWrapper devices{"devices"};
+    QoSystemStatus status{"status"};
+    QoRemoteStatus remoteStatus{"remoteStatus"};  // merged remote-connection state
+    HeldTree tree{timers, *this, broker, system, devices};
+    bool documentsPutOff() const override { return interfacesDeferred || devicesDeferred; }
+    bool factoryResetDone() const override { return factoryResetComplete; }
     // The alert lists of the system copy, their counters and board slots.
     AlertBook alerts{system, devices, broker};
     bool evConfigReceived = false;
@@ -304,24 +262,9 @@ public:
     // off while the system copy had no state, once it has one. After every input.
     void applyWhatWaited() override;
     // The bridge has no system copy, or its copy's status holds no state: asked again with a
-    // growing pause (one log line), until it has both: the whole /system while it has no copy,
-    // /system/status after. Owned by `tree`; these forward.
+    // growing pause (one log line), until it has both (held_tree.h).
     void askSystemAgain() { tree.askSystemAgain(); }
-    static void systemAskCallback(void* bridge) { HeldTree::systemAskCallback(&static_cast<JEKBUS*>(bridge)->tree); }
-    jekbus_timer& systemAskTimer = tree.systemAskTimer;
-    int& systemAskMs = tree.systemAskMs;
-    int& systemAskLogged = tree.systemAskLogged;
-    // ---- The first system copy: only a whole node, the answer to the bridge's own tagged get
-    // of /system, or its members asked one by one (held_tree.h); any other system document is
-    // a fragment.
-    void askWholeSystem() { tree.askWholeSystem(); }
-    void askSystemParts() { tree.askSystemParts(); }
-    void takeSystemPart(const QoSystem* part) { tree.takeSystemPart(part); }
-    std::unique_ptr<QoSystem>& systemParts = tree.systemParts;
-    size_t& systemPartsAnswered = tree.systemPartsAnswered;
-    // Set only while the whole node or the parts' copy is handed to pdo_SystemObj.
-    bool& systemDocumentWhole = tree.systemDocumentWhole;
-    // Documents put off while the system copy had no state (read by the held tree too).
+    // Documents put off while the system copy had no state.
     bool interfacesDeferred = false, devicesDeferred = false;
     sysPROT_data protData;
     // A board asked for a registration PIN: the next one goes to the boards even unchanged.
@@ -342,19 +285,9 @@ public:
     std::string queueName = "/jekbus";
     std::unique_ptr<Quick_Setup> quickSetup;
     JEK_Data_Check dataCheck;
-    // ---- SYNC, the polling tick and the re-query table: owned by `poller`; these forward
-    BoardPoller poller{timers, *this, frames, broker, system, dataCheck, evConfigReceived,
-                       jekCount, masterAddress, compatibleFeatureBits};
-    jekbus_timer& pollTimer = poller.pollTimer;
-    jekbus_timer& syncTimer = poller.syncTimer;
-    bool& syncReceived = poller.syncReceived;
-    bool& legacyBoardProtocol = poller.legacyBoardProtocol;
-    uint8_t& pollIndex = poller.pollIndex;
-    uint8_t (&pollState)[8] = poller.pollState;
-    int& pollTickCount = poller.pollTickCount;
-    using SpareIoQuery = BoardPoller::SpareIoQuery;
-    SpareIoQuery (&spareIoQuery)[8] = poller.spareIoQuery;
-    bool (&spareIoCfgRequested)[8] = poller.spareIoCfgRequested;
+    // ---- SYNC, the polling tick and the re-query table: owned by `poller`
+    BoardPoller poller{timers, *this, frames, broker, system, dataCheck};
+    PollInputs pollInputs() const override { return {evConfigReceived, jekCount, masterAddress, compatibleFeatureBits}; }
     // ---- unit data (status, features, identity, alerts)
     unsigned productLoadTimerValue = 0;           // minutes, from the global parameters
     int lastSequence = -1;  // duplicate suppression of received frames (main thread)
@@ -380,26 +313,13 @@ public:
     uint8_t lastStaticFlag = 0;
     // ---- the transaction, alarm, operation and sensor CSV logs and their backup after the
     // clock went back: owned by `logs` (unit_logs.h); these forward
-    UnitLogs logs{timers, system, devices, alerts, boardAddresses, compatibleFeatureBits, lastHumidityValue};
-    uint32_t& oldTime = logs.oldTime;
-    uint32_t& newTime = logs.newTime;
-    jekbus_timer& backupTimer = logs.backupTimer;
-    static void backupOPerationalLog(void* bridge) {
-        UnitLogs::backupOPerationalLog(&static_cast<JEKBUS*>(bridge)->logs);
-    }
+    UnitLogs logs{timers, *this, system, devices, alerts};
+    LogInputs logInputs() const override;
     void update_parameter_transactional_log(const ParameterLogRecord& record) {
         logs.update_parameter_transactional_log(record);
     }
     void update_Alarm_transactional_log(const AlarmLogRecord& record) { logs.update_Alarm_transactional_log(record); }
     void update_operational_log(const OperationalLogRecord& record) { logs.update_operational_log(record); }
-    std::string getUnitNameFromAddress(unsigned char address) { return logs.getUnitNameFromAddress(address); }
-    int parseTransactionalLogParameter(unsigned int parameterId, std::string temperatureUnits,
-                                       std::string pressureUnits, unsigned int oldValue, unsigned int newValue,
-                                       std::string& oldText, std::string& newText) {
-        return logs.parseTransactionalLogParameter(parameterId, std::move(temperatureUnits), std::move(pressureUnits),
-                                                   oldValue, newValue, oldText, newText);
-    }
-    int64_t logTimeOffset() const { return logs.logTimeOffset(); }
 
     // ---- board firmware transfer (main thread, the timer's tick too)
     void pdo_fwmdevimagesObj(QoFwmdevimages* images);
@@ -413,7 +333,6 @@ public:
     jekbus_timer fwmTimer{timers, "fwm"};
 
 private:
-    void handleSync(p2p_if_msg* message) { poller.handleSync(message); }
     void publishFwmdevupdate(const QoFwmdevupdate& update);
     void endFirmwareTransfer();
 };

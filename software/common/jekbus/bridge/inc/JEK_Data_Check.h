@@ -50,12 +50,18 @@ public:
     // The reboot request (the bridge publishes it).
     std::function<void()> requestReboot;
 
-    uint8_t missCount = 0;
-    uint8_t global_recd = 0;
-    uint8_t cfg_recd = 0;
-    uint8_t prot_recd = 0;
-    uint8_t period;
-    Board boards[kBoards];
+    // ---- what arrived: the three records of the whole system, and the boards
+    void configMapReceived() { cfg_recd = 1; }
+    void globalReceived() { global_recd = 1; }
+    void protectedReceived() { prot_recd = 1; }
+    bool hasConfigMap() const { return cfg_recd != 0; }
+    bool hasGlobal() const { return global_recd != 0; }
+    bool hasProtected() const { return prot_recd != 0; }
+    // The configuration map's board at this index (its identity not seen yet).
+    void boardSlot(int index, uint8_t address, bool enabled) { boards[index] = Board{address, 0, enabled ? 1 : 0}; }
+    // The first board of this address has sent its identity.
+    void boardIdentified(uint8_t address);
+    Board board(int index) const { return boards[index]; }
 
 private:
     void expired();
@@ -63,6 +69,12 @@ private:
     // Asks for the reboot once; the watchdog then stays quiet until the process ends.
     void rebootNow();
 
+    uint8_t missCount = 0;
+    uint8_t global_recd = 0;
+    uint8_t cfg_recd = 0;
+    uint8_t prot_recd = 0;
+    uint8_t period;
+    Board boards[kBoards];
     jekbus_timer checkTimer_;
     bool waitingForReboot_ = false;
 };

@@ -2,8 +2,8 @@
 // brought into operation. The boards report state, addresses and configuration in type-128
 // frames, which become system.status, system.ports, the devices list and (unconfigured) the
 // default passcodes; the bridge sends the network settings, the configuration record, the
-// global record and state changes back. Everything runs on the main thread under the
-// bridge lock.
+// global record and state changes back. Everything runs on the main thread, like the rest
+// of the bridge (its handlers and the ticks of the main loop's timers): no lock.
 #pragma once
 
 #include <cstdint>
@@ -144,7 +144,7 @@ private:
     QoDevicesWrapper& devices_;
     JEK_Data_Check& dataCheck_;
     JekbusBroker* broker_;
-    // All fields under the bridge lock.
+    // All fields are the main thread's.
     bool data_check_started = false;        // EV configuration path
     bool stateDataCheckStarted_ = false;    // system-state path
     // The global record's fields.

@@ -22,12 +22,21 @@ class QoSystem;
 class QoVersion;
 struct p2p_if_msg;
 
+// What the polling tick reads of the core when it runs (the core holds them).
+struct PollInputs {
+    bool evConfigReceived = false;  // the quick setup's EV configuration came
+    uint8_t boardCount = 0;         // the master's number of boards
+    uint8_t masterAddress = 0;
+    uint8_t featureBits = 0;        // bit 0: spare I/O
+};
+
 // What the poller asks of the core (the bridge implements it).
 class BoardPollerCore {
 public:
     virtual bool getSystemState(QoSystemStatus::stateEnum* state) const = 0;
     // The quick setup's request of the boards' EV configuration.
     virtual void requestEvConfig() = 0;
+    virtual PollInputs pollInputs() const = 0;
 
 protected:
     ~BoardPollerCore() = default;
@@ -35,27 +44,22 @@ protected:
 
 class BoardPoller {
 public:
-    // The poll key of the frames sent now (FrameWriter::pollingKey): a board's address, or
+    // The poll key of the frames sent now (FrameWriter::beginPoll): a board's address, or
     // kPollAllBoards plus the request's type.
     static constexpr int kPollAllBoards = 0x100;
+    static constexpr int kPorts = 8;
 
-    // Read when the tick runs, all held by others: whether the EV configuration came, the
-    // data check's records, the number of boards and the master's address, the feature bits
-    // (bit 0: spare I/O) and the system copy's ports.
+    // The system copy (its ports) and the data check (the records it still misses) are read
+    // when the tick runs; what else it reads of the core comes through `core`.
     BoardPoller(QoLoopTimers& timers, BoardPollerCore& core, FrameWriter& frames, JekbusBroker* broker,
-                QoSystem& system, JEK_Data_Check& dataCheck, const bool& evConfigReceived, const uint8_t& jekCount,
-                const uint8_t& masterAddress, const uint8_t& compatibleFeatureBits)
+                const QoSystem& system, JEK_Data_Check& dataCheck)
         : pollTimer(timers, "poll"),
           syncTimer(timers, "sync"),
           core(core),
           frames(frames),
           broker(broker),
           system(system),
-          dataCheck(dataCheck),
-          evConfigReceived(evConfigReceived),
-          jekCount(jekCount),
-          masterAddress(masterAddress),
-          compatibleFeatureBits(compatibleFeatureBits) {}
+          dataCheck(dataCheck) {}
     BoardPoller(const BoardPoller&) = delete;
     BoardPoller& operator=(const BoardPoller&) = delete;
 
@@ -69,32 +73,63 @@ public:
     void startPolling();
     // One polling tick.
     void timer_localJEK_execute();
+    // Both timers deleted (the bridge going away).
+    void stop();
 
-    jekbus_timer pollTimer, syncTimer;
-    bool syncReceived = false;
+    // ---- a board firmware transfer: the polling rests while the blocks go out
+    // The next tick starts again from the first port.
+    void restartAtFirstPort() { pollIndex = 0; }
+    // The polling timer disarmed; resume() arms it again with its period.
+    void pause() { pollTimer.Stop(); }
+    void resume() { pollTimer.Reset(); }
+
+    // ---- the re-query table: boards whose identity and spare-I/O table are asked again
+    // A board whose alerts went stale: its identity is asked again (state 1), in its own
+    // entry, else in the free entry with the highest position; nothing with no free entry.
+    void requery(uint8_t address);
+    // The board's software revision came: its entry waiting for it asks the spare-I/O table
+    // next (state 2) when the revision is 2 or later in either field, else is done (0).
+    void revisionSeen(uint8_t address, const std::string& revision);
+    // The board's spare-I/O table came: the first of its entries asking for it is freed.
+    void spareIoTableArrived(uint8_t address);
+    // The boards' spare-I/O feature just came on: the first `boardCount` ports' tables are
+    // read again on their next poll.
+    void askSpareIoTablesAgain(int boardCount);
+
+    // ---- what the poller holds, for the core and the tests
+    bool syncSeen() const { return syncReceived; }
+    // The SYNC retry timer exists (the version asked again until the boards answer).
+    bool syncRetrying() const { return syncTimer.is_timer_running(); }
     // The boards speak protocol 01.00 or 01.01 (from their SYNC).
-    bool legacyBoardProtocol = false;
-    uint8_t pollIndex = 0;
-    uint8_t pollState[8] = {};
-    int pollTickCount = 0;
-    // The re-query table: a board whose spare-I/O table is asked again, by its state.
+    bool legacyProtocol() const { return legacyBoardProtocol; }
+    bool polling() const { return pollTimer.is_timer_running(); }
+    uint8_t nextPort() const { return pollIndex; }
+    int tickCount() const { return pollTickCount; }
     struct SpareIoQuery {
         int state = 0;
         uint8_t address = 0;
-    } spareIoQuery[8];
-    bool spareIoCfgRequested[8] = {};
+    };
+    SpareIoQuery requeryEntry(int index) const { return spareIoQuery[index]; }
+    bool spareIoTableAsked(int port) const { return spareIoCfgRequested[port]; }
 
 private:
     // The polling tick's requests to the board at port index `current`.
-    void pollBoard(int current, uint8_t address, const std::string& addressText);
+    void pollBoard(int current, uint8_t address, const std::string& addressText, uint8_t featureBits);
+
+    jekbus_timer pollTimer, syncTimer;
+    bool syncReceived = false;
+    bool legacyBoardProtocol = false;
+    uint8_t pollIndex = 0;
+    uint8_t pollState[kPorts] = {};
+    int pollTickCount = 0;
+    // The re-query table: a board whose spare-I/O table is asked again, by its state (0 idle,
+    // 1 identity next, 2 to 4 the spare-I/O table, first and repeated).
+    SpareIoQuery spareIoQuery[kPorts];
+    bool spareIoCfgRequested[kPorts] = {};
 
     BoardPollerCore& core;
     FrameWriter& frames;
     JekbusBroker* broker;
-    QoSystem& system;
+    const QoSystem& system;
     JEK_Data_Check& dataCheck;
-    const bool& evConfigReceived;
-    const uint8_t& jekCount;
-    const uint8_t& masterAddress;
-    const uint8_t& compatibleFeatureBits;
 };

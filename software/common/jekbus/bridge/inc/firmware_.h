@@ -1,6 +1,6 @@
 // One board firmware transfer: the image file mapped read-only, checked and cut into the
 // blocks that go to the board one at a time. The bridge's main object holds one instance
-// and calls it under its lock.
+// and calls it on its main loop (the handlers and the transfer timer's tick).
 #pragma once
 
 #include <sys/stat.h>
@@ -59,15 +59,24 @@ public:
     uint8_t boardAddress = 0;
     int currentBlock = -1;
     int totalBlocks = -1;
-    int lastStatus = QoFwmdevupdate::kStatusError;
-    int retryCount = 0;
-    int retryLimit = 5;
     unsigned nextExpiry = 0;  // ms, before scaling
     int paced = 0;
     int headerSize = 0;
 
     // Advances the current block, never beyond the last one.
     void advance();
+
+    // ---- the transfer's status and its retries
+    int status() const { return lastStatus_; }
+    void setStatus(QoFwmdevupdate::statusEnum status) { lastStatus_ = status; }
+    // The board answered: the retries of the block start again.
+    void answerArrived() { retryCount_ = 0; }
+    // The retries of the current block so far, and whether one more is allowed.
+    int retries() const { return retryCount_; }
+    bool retryLeft() const { return retryCount_ <= retryLimit_; }
+    void countRetry() { ++retryCount_; }
+    // The retries allowed per block from now on.
+    void setRetryLimit(int limit) { retryLimit_ = limit; }
 
 private:
     std::string file_;
@@ -77,4 +86,7 @@ private:
     bool statusKnown_ = false;
     std::map<int, st_map> table_;
     fwm_install_state state_ = kIdle;
+    int lastStatus_ = QoFwmdevupdate::kStatusError;
+    int retryCount_ = 0;
+    int retryLimit_ = 5;
 };

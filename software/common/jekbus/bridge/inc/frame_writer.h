@@ -82,10 +82,12 @@ public:
 
     p2p_if_tx* txLink;
     std::function<int(int, p2p_frame_ptr)> frameSink;  // set by tests before frames flow
-    // The poll key of the frames sent now: a board's address, or the bridge's key for all
-    // boards plus the request's type; -1 outside the polling tick.
-    int pollingKey = -1;
+    // The frames sent until endPoll() are polls of this key: a board's address, or the
+    // bridge's key for all boards plus the request's type.
+    void beginPoll(int key) { pollingKey = key; }
+    void endPoll() { pollingKey = -1; }
 
 private:
+    int pollingKey = -1;  // -1 outside the polling tick
     int sendRequest(uint8_t type, const uint8_t* payload, int length, bool allBoards);
 };

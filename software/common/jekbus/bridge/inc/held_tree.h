@@ -14,7 +14,6 @@
 // rest of the bridge: the ask timer is one of the loop's timers.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -38,6 +37,10 @@ public:
     // Applies the held board records that can be now, and asks for the documents put off
     // while the copy had no state.
     virtual void applyWhatWaited() = 0;
+    // Whether the core put off a document (/interfaces, /devices) until the copy has a state.
+    virtual bool documentsPutOff() const = 0;
+    // A factory reset is complete: nothing more is taken.
+    virtual bool factoryResetDone() const = 0;
 };
 
 class HeldTree {
@@ -46,21 +49,11 @@ public:
     static constexpr char kSystemTag[] = "jekbus_system";
     static constexpr char kSystemPartTag[] = "jekbus_system_part";
 
-    // Read when used, all held by the core: the documents put off until the copy has a state
-    // (/interfaces, /devices), a factory reset complete (nothing more is taken), and the
-    // remote connection's addresses last published.
-    HeldTree(QoLoopTimers& timers, HeldTreeCore& core, JekbusBroker* broker,
-             const bool& interfacesDeferred, const bool& devicesDeferred,
-             const std::atomic<bool>& factoryResetComplete, const std::string& ethernetMac,
-             const std::string& tunnelIp)
-        : systemAskTimer(timers, "systemAsk"),
-          core(core),
-          broker(broker),
-          interfacesDeferred(interfacesDeferred),
-          devicesDeferred(devicesDeferred),
-          factoryResetComplete(factoryResetComplete),
-          ethernetMac(ethernetMac),
-          tunnelIp(tunnelIp) {}
+    // The copies are the core's (its handlers apply the documents to them); the tree takes
+    // the first ones into them and publishes the system documents it is given.
+    HeldTree(QoLoopTimers& timers, HeldTreeCore& core, JekbusBroker* broker, QoSystem& system,
+             QoDevicesWrapper& devices)
+        : systemAskTimer(timers, "systemAsk"), core(core), broker(broker), system(system), devices(devices) {}
     HeldTree(const HeldTree&) = delete;
     HeldTree& operator=(const HeldTree&) = delete;
 
@@ -73,23 +66,40 @@ public:
 
     // No system copy, or no state in it: asked again until there is (see above).
     void askSystemAgain();
+    // The documents put off came again: no more asking.
+    void stopAsking() { systemAskTimer.Delete(); }
+    // Whether it still asks, and the pause before its next ask.
+    bool asking() const { return systemAskTimer.is_timer_running(); }
+    int askPauseMs() const { return systemAskMs; }
     // The ask timer's callback (a HeldTree*).
     static void systemAskCallback(void* tree);
+
+    // ---- the copies as the core's handlers take them
+    bool hasSystemCopy() const { return systemObjReceived; }
+    bool hasDevicesCopy() const { return devicesObjReceived; }
+    // True only while the whole node (asked whole, or made of its parts) is handed to the
+    // core's dispatch: any other system document before the copy is a fragment.
+    bool handingWholeSystem() const { return systemDocumentWhole; }
+    // The core's handler made the system copy of the whole node it was handed.
+    void systemCopyReceived() { systemObjReceived = true; }
+    // The first devices document is the devices copy.
+    void takeDevicesCopy(const QoDevicesWrapper& document) {
+        document.copyAll(devices);
+        devicesObjReceived = true;
+    }
+
+    // Publishes a system document and merges it into the system copy.
+    void publishSystem(const QoSystem& document);
+    // After a broker restart: the system status, the alert lists' active arrays and counters
+    // (meta, devices) and the remote connection's addresses the core holds, published again.
+    void republish_held_data(const std::string& ethernetMac, const std::string& tunnelIp);
+
+private:
     void askWholeSystem();
     void askSystemParts();
     // One answer of the parts' get, in the order asked: a document, or none for "path:{}".
     void takeSystemPart(const QoSystem* part);
 
-    // Publishes a system document and merges it into the system copy.
-    void publishSystem(const QoSystem& document);
-    // After a broker restart: the system status, the alert lists' active arrays and counters
-    // (meta, devices) and the remote connection's addresses held, published again.
-    void republish_held_data();
-
-    QoSystem system{"system"};
-    QoDevicesWrapper devices{"devices"};
-    QoSystemStatus status{"status"};
-    QoRemoteStatus remoteStatus{"remoteStatus"};  // merged remote-connection state
     bool systemObjReceived = false, devicesObjReceived = false;
     jekbus_timer systemAskTimer;
     int systemAskMs = 0;
@@ -101,12 +111,8 @@ public:
     // Set only while the whole node or the parts' copy is handed to the core's dispatch.
     bool systemDocumentWhole = false;
 
-private:
     HeldTreeCore& core;
     JekbusBroker* broker;
-    const bool& interfacesDeferred;
-    const bool& devicesDeferred;
-    const std::atomic<bool>& factoryResetComplete;
-    const std::string& ethernetMac;
-    const std::string& tunnelIp;
+    QoSystem& system;
+    QoDevicesWrapper& devices;
 };

@@ -18,22 +18,30 @@ class AlertBook;
 class QoDevicesWrapper;
 class QoSystem;
 
+// What a row reads of the core when it is written (the core holds them).
+struct LogInputs {
+    uint8_t boardAddresses[8] = {};  // the boards' addresses of the configuration map
+    bool humiditySensor = false;     // feature bit 0
+    uint32_t lastHumidity = 300;     // the last humidity reading
+};
+
+// What the logs ask of the core (the bridge implements it).
+class UnitLogsCore {
+public:
+    virtual LogInputs logInputs() const = 0;
+
+protected:
+    ~UnitLogsCore() = default;
+};
+
 class UnitLogs {
 public:
-    // What a row carries besides the frame, all held by others and read when a row is
-    // written: the system and devices copies, the alert book (the short name of an alarm's
-    // device), the boards' addresses of the configuration map, the feature bits (bit 0: the
-    // humidity sensor) and the last humidity reading.
-    UnitLogs(QoLoopTimers& timers, QoSystem& system, const QoDevicesWrapper& devices,
-             const AlertBook& alerts, const uint8_t (&boardAddresses)[8], const uint8_t& compatibleFeatureBits,
-             const uint32_t& lastHumidityValue)
-        : system(system),
-          devices(devices),
-          alerts(alerts),
-          boardAddresses(boardAddresses),
-          compatibleFeatureBits(compatibleFeatureBits),
-          lastHumidityValue(lastHumidityValue),
-          backupTimer(timers, "logBackup") {}
+    // What a row carries besides the frame, read when a row is written: the system and
+    // devices copies, the alert book (the short name of an alarm's device), and the core's
+    // values (logInputs).
+    UnitLogs(QoLoopTimers& timers, UnitLogsCore& core, QoSystem& system, const QoDevicesWrapper& devices,
+             const AlertBook& alerts)
+        : core(core), system(system), devices(devices), alerts(alerts), backupTimer(timers, "logBackup") {}
     UnitLogs(const UnitLogs&) = delete;
     UnitLogs& operator=(const UnitLogs&) = delete;
 
@@ -48,24 +56,29 @@ public:
     // The held clock's offset plus its DST offset in seconds (0 for each one missing).
     int64_t logTimeOffset() const;
 
+    // While a record taken again is applied: its transaction or alarm row may be the last of
+    // its log already, and is then not appended twice.
+    void takingAgain(bool takenAgain) { rowMayStand = takenAgain; }
+
     // A board set the clock from `before` to `after` (seconds): when it went back, the day
-    // logs between are copied once, 300 s (scaled) later.
+    // logs between are copied once, 300 s (scaled) later, with the last change made by then.
     void clockSet(uint32_t before, uint32_t after);
     // The backup timer's callback (a UnitLogs*); safe to call directly.
     static void backupOPerationalLog(void* logs);
+    // The backup timer deleted (the bridge going away).
+    void stop() { backupTimer.Delete(); }
+    // The last clock change a board made, and whether its backup is still to run.
+    uint32_t clockBefore() const { return oldTime; }
+    uint32_t clockAfter() const { return newTime; }
+    bool backupPending() const { return backupTimer.is_timer_running(); }
 
 private:
+    UnitLogsCore& core;
     QoSystem& system;
     const QoDevicesWrapper& devices;
     const AlertBook& alerts;
-    const uint8_t (&boardAddresses)[8];
-    const uint8_t& compatibleFeatureBits;
-    const uint32_t& lastHumidityValue;
 
-public:
     uint32_t oldTime = 0, newTime = 0;  // the last clock change a board made
-    // Set while a record taken again is applied: its transaction or alarm row may be the last
-    // of its log already, and is then not appended twice.
     bool rowMayStand = false;
     jekbus_timer backupTimer;
 };

@@ -44,13 +44,17 @@ public:
     // Up to four dotted decimal numbers into out[0..3].
     static void update_ip(uint8_t* out, const std::string& text);
 
-    int wifiDirectEnabled = 0;  // set while the boards speak compatible version 2
-    uint8_t apData[kMessageSize] = {};
-    uint8_t connDevices[kMessageSize] = {};
-    QoWifiDirect stored{"wifiDirect"};
+    // On while the boards speak compatible version 2: the group's data goes to them.
+    void enable(bool on) { wifiDirectEnabled = on ? 1 : 0; }
+    bool enabled() const { return wifiDirectEnabled != 0; }
 
 private:
     int send(uint8_t* message, uint8_t kind);
+
+    int wifiDirectEnabled = 0;
+    uint8_t apData[kMessageSize] = {};
+    uint8_t connDevices[kMessageSize] = {};
+    QoWifiDirect stored{"wifiDirect"};
 
     Sender send_;
     JekbusBroker* broker_ = nullptr;

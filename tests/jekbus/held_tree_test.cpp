@@ -1,0 +1,156 @@
+// The held tree alone: a recording broker, the copies it is given, and a core that takes the
+// whole system node it is handed as the real one does. The first copy only from the whole
+// node, the node made of its parts, the asking again until the copy has a state, and the
+// republish after a broker restart.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "bridge_fixture.h"
+#include "held_tree.h"
+#include "qo_settings.h"
+#include "qo_system.h"
+#include "qo_test_support.h"
+
+namespace {
+
+using bridgetest::RecordingBroker;
+
+struct Core : HeldTreeCore {
+    void process_data_object(qoJsonObj* object) override {
+        ++handed;
+        if (!tree || tree->hasSystemCopy() || !tree->handingWholeSystem()) return;
+        static_cast<QoSystem*>(object)->copyAll(*system);
+        tree->systemCopyReceived();
+    }
+    bool getSystemState(QoSystemStatus::stateEnum* state) const override {
+        *state = QoSystemStatus::kStateOPERATION;
+        return hasState;
+    }
+    void applyWhatWaited() override { ++applied; }
+    bool documentsPutOff() const override { return putOff; }
+    bool factoryResetDone() const override { return resetDone; }
+
+    HeldTree* tree = nullptr;
+    QoSystem* system = nullptr;
+    int handed = 0;
+    std::atomic<int> applied{0};
+    std::atomic<bool> hasState{false};
+    bool putOff = true, resetDone = false;
+};
+
+class Tree : public ::testing::Test {
+protected:
+    Tree() {
+        core.tree = &tree;
+        core.system = &system;
+    }
+    ~Tree() override { tree.stopAsking(); }
+    std::string info() const {
+        QoInfo* held = nullptr;
+        std::string name;
+        if (system.getInfo(&held) && held) held->getName(&name);
+        return name;
+    }
+
+    QoLoopTimers timers;
+    Core core;
+    RecordingBroker broker;
+    QoSystem system{"system"};
+    QoDevicesWrapper devices{"devices"};
+    HeldTree tree{timers, core, &broker, system, devices};
+};
+
+TEST_F(Tree, FirstCopyOnlyFromTheWholeNode) {
+    EXPECT_FALSE(tree.process_tagged_reply("other", "{\"system\":{}}"));
+    EXPECT_FALSE(tree.hasSystemCopy());
+    EXPECT_TRUE(tree.process_tagged_reply(HeldTree::kSystemTag, "{\"system\":{\"info\":{\"name\":\"A\"}}}"));
+    EXPECT_TRUE(tree.hasSystemCopy());
+    EXPECT_EQ(info(), "A");
+    EXPECT_FALSE(tree.handingWholeSystem());
+    // Later answers to the same get are not the copy: its changes come as fragments.
+    EXPECT_TRUE(tree.process_tagged_reply(HeldTree::kSystemTag, "{\"system\":{\"info\":{\"name\":\"B\"}}}"));
+    EXPECT_EQ(core.handed, 1);
+    EXPECT_EQ(info(), "A");
+}
+
+TEST_F(Tree, NothingTakenAfterAFactoryReset) {
+    core.resetDone = true;
+    EXPECT_TRUE(tree.process_tagged_reply(HeldTree::kSystemTag, "{\"system\":{\"info\":{\"name\":\"A\"}}}"));
+    EXPECT_EQ(core.handed, 0);
+    EXPECT_FALSE(tree.hasSystemCopy());
+}
+
+TEST_F(Tree, CopyMadeOfItsPartsWhenTheWholeDoesNotFit) {
+    EXPECT_FALSE(tree.process_unanswered_get("/system/info:{}"));  // no parts asked yet
+    EXPECT_TRUE(tree.process_unanswered_get("/system:{}"));
+    ASSERT_EQ(broker.unanswered, std::vector<std::string>{HeldTree::kSystemPartTag});
+    const std::string get = broker.calls.back();
+    ASSERT_EQ(get.compare(0, 12, "get /system/"), 0) << get;
+    // The paths asked, in order: each answered once, a document or "path:{}".
+    std::vector<std::string> paths;
+    std::string list = get.substr(4, get.find(" tag=") - 4);
+    for (size_t at = 0; at != std::string::npos;) {
+        const size_t end = list.find(';', at);
+        paths.push_back(list.substr(at, end == std::string::npos ? end : end - at));
+        at = end == std::string::npos ? end : end + 1;
+    }
+    ASSERT_GT(paths.size(), 2u);
+    EXPECT_EQ(paths[0], "/system/info");
+    EXPECT_TRUE(tree.process_tagged_reply(HeldTree::kSystemPartTag, "{\"system\":{\"info\":{\"name\":\"P\"}}}"));
+    EXPECT_FALSE(tree.process_unanswered_get(paths[2] + ":{}"));  // not the one answered next
+    for (size_t i = 1; i + 1 < paths.size(); ++i) EXPECT_TRUE(tree.process_unanswered_get(paths[i] + ":{}")) << i;
+    EXPECT_FALSE(tree.hasSystemCopy());
+    EXPECT_TRUE(tree.process_unanswered_get(paths.back() + ":{}"));
+    EXPECT_TRUE(tree.hasSystemCopy());
+    EXPECT_EQ(info(), "P");
+    EXPECT_FALSE(tree.process_unanswered_get("/system:{}"));  // the copy is held
+}
+
+// The ask timer's own runs, by the loop's turns: /system while there is no copy,
+// /system/status while the copy holds no state and a document waits for it, then done.
+TEST(TreeAsking, AsksTheNodeThenItsStateUntilItHasBoth) {
+    bridgetest::TimeScale scale(100);  // the first pause 10 ms, the longest 600 ms
+    QoLoopTimers timers;
+    Core core;
+    RecordingBroker broker;
+    QoSystem system{"system"};
+    QoDevicesWrapper devices{"devices"};
+    HeldTree tree{timers, core, &broker, system, devices};
+    auto count = [&](const std::string& call) {
+        int n = 0;
+        for (const std::string& c : broker.calls) n += c == call;
+        return n;
+    };
+    auto turnsUntil = [&](const std::function<bool()>& condition, long boundMs) {
+        return bridgetest::runLoopUntil(timers, condition, boundMs);
+    };
+    tree.askSystemAgain();
+    EXPECT_TRUE(turnsUntil([&] { return count("get /system tag=jekbus_system") >= 2; }, 10000));
+    EXPECT_EQ(count("get /system/status"), 0);
+    tree.systemCopyReceived();
+    EXPECT_TRUE(turnsUntil([&] { return count("get /system/status") >= 1; }, 10000));
+    core.hasState = true;
+    EXPECT_TRUE(turnsUntil([&] { return core.applied == 1; }, 10000));
+    const int asked = count("get /system/status");
+    EXPECT_FALSE(turnsUntil([&] { return count("get /system/status") > asked; }, 500));
+    tree.stopAsking();
+}
+
+TEST_F(Tree, RepublishCarriesTheCoreAddresses) {
+    QoSystemStatus status;
+    status.setDoor(QoSystemStatus::kDoorClose);
+    system.setStatus(status);
+    tree.republish_held_data("00:11:22:33:44:55", "0.0.0.0");
+    ASSERT_EQ(broker.publishes().size(), 1u);
+    const std::string published = broker.publishes()[0];
+    EXPECT_NE(published.find("\"ethernetMAC\":\"00:11:22:33:44:55\""), std::string::npos) << published;
+    EXPECT_EQ(published.find("remoteIP"), std::string::npos) << published;  // no tunnel yet
+    broker.calls.clear();
+    tree.republish_held_data("", "10.8.0.2");
+    ASSERT_EQ(broker.publishes().size(), 1u);
+    EXPECT_NE(broker.publishes()[0].find("\"remoteIP\":\"10.8.0.2\""), std::string::npos) << broker.publishes()[0];
+}
+
+}  // namespace
