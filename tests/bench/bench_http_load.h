@@ -25,6 +25,17 @@
 
 namespace qobench {
 
+// "1,16,128": each at least 1.
+inline std::vector<int> parseList(const char* text) {
+    std::vector<int> values;
+    for (const char* p = text; p && *p;) {
+        values.push_back(std::max(1, std::atoi(p)));
+        p = std::strchr(p, ',');
+        if (p) ++p;
+    }
+    return values;
+}
+
 inline double nowUs() {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

@@ -193,23 +193,13 @@ LogShare logShare(const std::string& root, const WgApiCall& call, int calls) {
     return share;
 }
 
-std::vector<int> parseList(const char* text) {
-    std::vector<int> values;
-    for (const char* p = text; p && *p;) {
-        values.push_back(std::max(1, std::atoi(p)));
-        p = std::strchr(p, ',');
-        if (p) ++p;
-    }
-    return values;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 2.0;
     std::vector<int> concurrencies = {1, 16, 128};
     if (const char* v = qobench::takeFlag(argc, argv, "--seconds=")) seconds = std::max(0.05, std::atof(v));
-    if (const char* v = qobench::takeFlag(argc, argv, "--connections=")) concurrencies = parseList(v);
+    if (const char* v = qobench::takeFlag(argc, argv, "--connections=")) concurrencies = qobench::parseList(v);
     if (argc > 1) fail(std::string("unknown option ") + argv[1]);
     setenv("QO_MQ_MAXMSG", "10", 0);
     setenv("QO_MQ_MSGSIZE", "8192", 0);

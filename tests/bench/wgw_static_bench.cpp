@@ -243,16 +243,6 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::vector<int> parseList(const char* text) {
-    std::vector<int> values;
-    for (const char* p = text; p && *p;) {
-        values.push_back(std::max(1, std::atoi(p)));
-        p = std::strchr(p, ',');
-        if (p) ++p;
-    }
-    return values;
-}
-
 struct ManyOptions {
     double seconds = 1.0;
     int rounds = 5;
@@ -317,7 +307,7 @@ int main(int argc, char** argv) {
     ManyOptions many;
     if (const char* v = qobench::takeFlag(argc, argv, "--seconds=")) many.seconds = std::max(0.05, std::atof(v));
     if (const char* v = qobench::takeFlag(argc, argv, "--rounds=")) many.rounds = std::max(1, std::atoi(v));
-    if (const char* v = qobench::takeFlag(argc, argv, "--connections=")) many.connections = parseList(v);
+    if (const char* v = qobench::takeFlag(argc, argv, "--connections=")) many.connections = qobench::parseList(v);
     qotest::TempDir root;
     setenv("QO_ROOT", root.path().c_str(), 1);
     qo::reloadSettings();

@@ -23,23 +23,7 @@ struct NodeDeleter {
 };
 using Node = std::unique_ptr<JSONNODE, NodeDeleter>;
 
-std::string taken(json_char* text) {
-    std::string out = text ? text : "";
-    json_free(text);
-    return out;
-}
-
 char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-
-// The first member of an object so named, any letter case; null when none.
-JSONNODE* memberNoCase(JSONNODE* node, const char* name) {
-    if (json_type(node) != JSON_NODE) return nullptr;
-    for (json_index_t i = 0; i < json_size(node); ++i) {
-        JSONNODE* member = json_at(node, i);
-        if (strcasecmp(json_name_ref(member), name) == 0) return member;
-    }
-    return nullptr;
-}
 
 struct TableRow {
     QO_MRS_Request_Method_t method;
@@ -239,7 +223,7 @@ void wgw_generate_std_response(QO_MRS_Response_t code, const std::string& messag
     if (timeStamp != 0) json_push_back(answer.get(), json_new_i("TimeStamp", timeStamp));
     json_push_back(answer.get(), json_new_i("code", code));
     json_push_back(answer.get(), json_new_a("message", message.c_str()));
-    out = taken(json_write(answer.get()));
+    out = wg_json_taken(json_write(answer.get()));
 }
 
 void wgw_generate_token_response(const std::string& endpoint, const std::string& token, const std::string& serverType,
@@ -251,13 +235,13 @@ void wgw_generate_token_response(const std::string& endpoint, const std::string&
     json_push_back(answer.get(), json_new_a("token", token.c_str()));
     json_push_back(answer.get(), json_new_a("ServerType", serverType.c_str()));
     json_push_back(answer.get(), json_new_a("EnableEncryption", encryption.c_str()));
-    out = taken(json_write(answer.get()));
+    out = wg_json_taken(json_write(answer.get()));
 }
 
 int wgw_is_already_formatted_response(const char* message, long length) {
     if (!message || length < 1) return 0;
     Node root(json_parse_n(message, std::strlen(message) < (size_t)length ? std::strlen(message) : (size_t)length));
-    return memberNoCase(root.get(), "messages") ? 1 : 0;
+    return wg_member_no_case(root.get(), "messages") ? 1 : 0;
 }
 
 int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, const std::string& endpoint,
@@ -279,7 +263,7 @@ int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, cons
     Node current;
     auto formatted = [&](ssize_t got) {
         current.reset(got < 1 ? nullptr : json_parse_n(buffer.get(), std::strlen(buffer.get())));
-        return memberNoCase(current.get(), "messages") != nullptr;
+        return wg_member_no_case(current.get(), "messages") != nullptr;
     };
     ssize_t got = receive();
     if (got < 0) return 0;
@@ -327,6 +311,6 @@ int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, cons
     syslog(LOG_DEBUG, "Unformatted Messages: count = %d, size = %d", count, (int)total);
     Node answer(json_new(JSON_NODE));
     json_push_back(answer.get(), messages.release());
-    out = taken(json_write(answer.get()));
+    out = wg_json_taken(json_write(answer.get()));
     return count;
 }

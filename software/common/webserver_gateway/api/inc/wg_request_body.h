@@ -9,6 +9,11 @@
 
 #include "qo_json.h"
 
+// A text the JSON library made, as a string, the library's copy freed.
+std::string wg_json_taken(json_char* text);
+// The first member of an object so named, any letter case; null when none.
+JSONNODE* wg_member_no_case(JSONNODE* node, const char* name);
+
 class WgRequestBody {
 public:
     explicit WgRequestBody(const std::string& text);
