@@ -240,7 +240,11 @@ TEST_F(LazyClientTest, LazyClientsLoseTheirSessionsNotTheController) {
     startRemote();
     sessions("l", 10, "/");
     EXPECT_LT(publishAndTime(6000), 1000) << broker->log();
-    ASSERT_TRUE(brokertest::waitUntil([&] { return countInLog("Client queue overflow, unregister [l") == 10; }))
+    // The overflows come with the gateway's ticks, which on a loaded machine come late: a bound
+    // well past the ticks it takes.
+    ASSERT_TRUE(brokertest::waitUntil([&] { return countInLog("Client queue overflow, unregister [l") == 10; },
+                                      3 * brokertest::kPatienceMs))
+        << countInLog("Client queue overflow, unregister [l") << " overflows\n"
         << gateway->log();
     expectNoReboot();
 
