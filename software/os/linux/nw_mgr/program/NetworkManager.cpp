@@ -160,9 +160,11 @@ void NetworkManager::subscribeAndGet() {
 void NetworkManager::republishHeldState() {
     // Link, address and association of each interface (interfaces info and wifiStatus, the
     // Ethernet state in remoteStatus) and the Wi-Fi Direct clients.
-    if (managers.wired) managers.wired->publishStatusAgain();
+    // The wired state last: the station's entry shares its place in the array, and at start-up
+    // the wired link's report comes after the station's, so the tree ends as it was before.
     if (managers.station) managers.station->publishStatusAgain();
     if (managers.wifiDirect) managers.wifiDirect->publishStatusAgain();
+    if (managers.wired) managers.wired->publishStatusAgain();
     syslog(LOG_NOTICE, "Network Manager: the broker started anew: the interfaces' status published again");
 }
 

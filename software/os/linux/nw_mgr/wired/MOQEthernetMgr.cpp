@@ -296,6 +296,14 @@ bool MOQEthernetMgr::openVpnRunning() const {
     return openvpn.running();
 }
 
+void MOQEthernetMgr::publishStatusAgain() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    // This manager's own client may not have noticed the new broker yet; its publish would go
+    // into the queue of the broker that has gone. Resynced first, it goes to the new one.
+    if (ethPushPull) ethPushPull->broker_serving();
+    PublishStatustoPushpull(compId, true);
+}
+
 void MOQEthernetMgr::PublishStatustoPushpull(eQO_CMP_IDs_ id, bool force) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     QoInterfaceInfo info;

@@ -32,7 +32,7 @@ public:
     void StopOpenVpn() override;
     bool openVpnRunning() const override;
     void stopMonitor() override;
-    void publishStatusAgain() override { PublishStatustoPushpull(compId, true); }
+    void publishStatusAgain() override;
 
     void PublishStatustoPushpull(eQO_CMP_IDs_ id, bool force);
     void PublishBackuptoPushpull(eQO_CMP_IDs_ id, bool force);
