@@ -39,7 +39,9 @@ void configurationPhase(VUMWifiMgr& group) {
 }
 
 TEST(WifiDirectTicks, EverySecondWhileTheGroupIsUpAndOnceForATurnThatCameLate) {
-    ScopedEnv scale("QO_TIME_SCALE", "50");  // one tick every 20 ms
+    // One tick every 100 ms: wide enough that a slow (sanitized, loaded) run still reads the next
+    // deadline before it passes.
+    ScopedEnv scale("QO_TIME_SCALE", "10");
     QoLoopTimers timers;
     QuietGroup group(timers);
     configurationPhase(group);
@@ -48,20 +50,20 @@ TEST(WifiDirectTicks, EverySecondWhileTheGroupIsUpAndOnceForATurnThatCameLate) {
 
     group.vumWiFi_GroupAdd();
     ASSERT_TRUE(group.timerArmed());
-    EXPECT_LE(timers.waitMs(60000), 20);
+    EXPECT_LE(timers.waitMs(60000), 100);
     EXPECT_EQ(group.tick(), 0);
 
     // Seven periods without a turn of the loop: the turn runs one tick.
-    std::this_thread::sleep_for(std::chrono::milliseconds(140));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(timers.runDue(), 1);
     EXPECT_EQ(group.tick(), 1);
     EXPECT_GT(timers.waitMs(60000), 0);
-    EXPECT_LE(timers.waitMs(60000), 20);
+    EXPECT_LE(timers.waitMs(60000), 100);
 
     group.vumWiFi_Disconnect();
     EXPECT_FALSE(group.timerArmed());
     EXPECT_EQ(group.tick(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(timers.runDue(), 0);
     EXPECT_EQ(timers.waitMs(60000), 60000);
 }
