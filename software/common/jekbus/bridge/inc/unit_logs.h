@@ -65,8 +65,6 @@ public:
     void clockSet(uint32_t before, uint32_t after);
     // The backup timer's callback (a UnitLogs*); safe to call directly.
     static void backupOPerationalLog(void* logs);
-    // The backup timer deleted (the bridge going away).
-    void stop() { backupTimer.Delete(); }
     // The last clock change a board made, and whether its backup is still to run.
     uint32_t clockBefore() const { return oldTime; }
     uint32_t clockAfter() const { return newTime; }
