@@ -49,12 +49,9 @@ public:
     void update_parameter_transactional_log(const ParameterLogRecord& record);
     void update_Alarm_transactional_log(const AlarmLogRecord& record);
     void update_operational_log(const OperationalLogRecord& record);
-    std::string getUnitNameFromAddress(unsigned char address);
     int parseTransactionalLogParameter(unsigned int parameterId, std::string temperatureUnits,
                                        std::string pressureUnits, unsigned int oldValue, unsigned int newValue,
                                        std::string& oldText, std::string& newText);
-    // The held clock's offset plus its DST offset in seconds (0 for each one missing).
-    int64_t logTimeOffset() const;
 
     // While a record taken again is applied: its transaction or alarm row may be the last of
     // its log already, and is then not appended twice.
@@ -71,6 +68,10 @@ public:
     bool backupPending() const { return backupTimer.is_timer_running(); }
 
 private:
+    std::string getUnitNameFromAddress(unsigned char address);
+    // The held clock's offset plus its DST offset in seconds (0 for each one missing).
+    int64_t logTimeOffset() const;
+
     UnitLogsCore& core;
     QoSystem& system;
     const QoDevicesWrapper& devices;
