@@ -3,7 +3,6 @@
 // table through its verbs, the polls it makes, and the polling paused and resumed.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -29,7 +28,7 @@ struct Core : BoardPollerCore {
     void requestEvConfig() override { ++evConfigAsked; }
     PollInputs pollInputs() const override { return inputs; }
     PollInputs inputs{true, 1, 1, 0};
-    std::atomic<int> evConfigAsked{0};
+    int evConfigAsked = 0;
 };
 
 class Poller : public ::testing::Test {
@@ -182,10 +181,6 @@ TEST(PollerTimer, PausedPollingTicksNoMoreUntilResumed) {
     EXPECT_EQ(core.evConfigAsked, paused);
     poller.resume();
     EXPECT_TRUE(bridgetest::runLoopUntil(timers, [&] { return core.evConfigAsked >= paused + 2; }, 10000));
-    poller.stop();
-    EXPECT_FALSE(poller.polling());
-    const int stopped = core.evConfigAsked;
-    EXPECT_FALSE(bridgetest::runLoopUntil(timers, [&] { return core.evConfigAsked > stopped; }, 100));
 }
 
 }  // namespace

@@ -246,6 +246,20 @@ TEST(BridgeDispatch, HeldRecordIsLoggedOnceAndAppliedOnce) {
     EXPECT_EQ(qotest::countOf(log.text(), "held board record (type 7) applied"), 1);
 }
 
+// A held record its handler leaves alone once it can run (an alarm of no alert list) is
+// dropped with the table's line, and not logged as applied.
+TEST(BridgeDispatch, HeldRecordLeftAloneIsNotLoggedAsApplied) {
+    qotest::StderrCapture log;
+    BridgeFixture rig;
+    rig.inject(6, 1, alarmRecord(1, 50));
+    rig.bridge().periodic_poll_recv_data();
+    ASSERT_EQ(rig.bridge().heldRecords.size(), 1u);
+    rig.document("{\"system\":{\"info\":{\"name\":\"S\"}}}");
+    EXPECT_EQ(rig.bridge().heldRecords.size(), 0u);
+    EXPECT_EQ(qotest::countOf(log.text(), "frame type 6 (sub-type 4) left alone"), 1);
+    EXPECT_EQ(qotest::countOf(log.text(), "held board record (type 6) applied"), 0);
+}
+
 TEST(BridgeDispatch, SpareIoAnswerOutsideTheRangeChangesNothing) {
     qotest::StderrCapture log;
     BridgeFixture rig;

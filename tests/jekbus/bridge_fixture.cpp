@@ -19,6 +19,12 @@ std::vector<std::string> RecordingBroker::publishes() const {
     return result;
 }
 
+int RecordingBroker::count(const std::string& call) const {
+    int n = 0;
+    for (const std::string& c : calls) n += c == call;
+    return n;
+}
+
 std::string SentFrame::payloadHex() const {
     std::string hex;
     char two[4];
@@ -57,16 +63,24 @@ TimeScale::~TimeScale() {
     qo::reloadSettings();
 }
 
-BridgeFixture::BridgeFixture() {
-    // Every fixed path the bridge writes (its logs) lands under the temporary root.
+TempRoot::TempRoot() {
     if (const char* root = std::getenv("QO_ROOT")) {
         hadRoot_ = true;
-        savedRoot_ = root;
+        saved_ = root;
     }
-    setenv("QO_ROOT", root_.path().c_str(), 1);
+    setenv("QO_ROOT", dir_.path().c_str(), 1);
     qo::reloadSettings();
-    build();
 }
+
+TempRoot::~TempRoot() {
+    if (hadRoot_)
+        setenv("QO_ROOT", saved_.c_str(), 1);
+    else
+        unsetenv("QO_ROOT");
+    qo::reloadSettings();
+}
+
+BridgeFixture::BridgeFixture() { build(); }
 
 void BridgeFixture::build() {
     // No port under the temporary root: the link sides open nothing and send nothing.
@@ -92,14 +106,7 @@ void BridgeFixture::reset() {
     build();
 }
 
-BridgeFixture::~BridgeFixture() {
-    bridge_.reset();
-    if (hadRoot_)
-        setenv("QO_ROOT", savedRoot_.c_str(), 1);
-    else
-        unsetenv("QO_ROOT");
-    qo::reloadSettings();
-}
+BridgeFixture::~BridgeFixture() = default;
 
 void BridgeFixture::inject(int type, int sequence, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> frame(P2P_HEADER + payload.size());

@@ -41,6 +41,8 @@ struct RecordingBroker : JekbusBroker {
         return 0;
     }
     std::vector<std::string> publishes() const;
+    // How many of the calls are exactly this one.
+    int count(const std::string& call) const;
 };
 
 struct SentFrame {
@@ -58,6 +60,24 @@ struct TimeScale {
     ~TimeScale();
     TimeScale(const TimeScale&) = delete;
     TimeScale& operator=(const TimeScale&) = delete;
+};
+
+// A temporary folder that is QO_ROOT while it lives (every fixed path the bridge and its
+// parts write lands under it); the root and the settings as they were after.
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+    const std::string& path() const { return dir_.path(); }
+    // Removes the content; the folder stays the root.
+    void clear() { dir_.clear(); }
+
+private:
+    qotest::TempDir dir_;
+    std::string saved_;
+    bool hadRoot_ = false;
 };
 
 // The turns of a loop with no messages on these timers: waits for the next deadline and runs
@@ -102,9 +122,7 @@ public:
 private:
     void build();
 
-    qotest::TempDir root_;
-    std::string savedRoot_;
-    bool hadRoot_ = false;
+    TempRoot root_;  // first made, last gone: the bridge's files land under it
     RecordingBroker broker_;
     std::vector<SentFrame> sent_;
     std::unique_ptr<p2p_if_tx> tx_;

@@ -21,18 +21,10 @@ namespace {
 
 using bridgetest::BridgeFixture;
 
-// Turns of a loop, as the main loop takes them without messages, until the condition holds
-// or ms passed: false on time-out.
-bool runUntil(QoLoopTimers& loop, const std::function<bool()>& condition, long ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(loop.waitMs(5)));
-        loop.runDue();
-    }
-    return true;
-}
-void runFor(QoLoopTimers& loop, long ms) { runUntil(loop, [] { return false; }, ms); }
+using bridgetest::runLoopUntil;
+
+// The loop's turns for ms, whatever comes due.
+void runFor(QoLoopTimers& loop, long ms) { runLoopUntil(loop, [] { return false; }, ms); }
 
 struct Recorder {
     std::vector<std::string> ticks;
@@ -54,7 +46,7 @@ TEST(BridgeTimer, CallsBeforeCreateAndASecondCreate) {
     // A second SYNC finds the polling timer made: refused, the first one runs on.
     EXPECT_EQ(timer.Create(60000, &Recorder::tick, &second), -1);
     EXPECT_TRUE(timer.is_timer_running());
-    EXPECT_TRUE(runUntil(loop, [&] { return first.ticks.size() >= 2; }, 20000));
+    EXPECT_TRUE(runLoopUntil(loop, [&] { return first.ticks.size() >= 2; }, 20000));
     EXPECT_TRUE(second.ticks.empty());
 
     // Stopped: created still, no tick until Reset arms it again with its period.
@@ -64,7 +56,7 @@ TEST(BridgeTimer, CallsBeforeCreateAndASecondCreate) {
     EXPECT_EQ(first.ticks.size(), stopped);
     EXPECT_TRUE(timer.is_timer_running());
     EXPECT_EQ(timer.Reset(), 0);
-    EXPECT_TRUE(runUntil(loop, [&] { return first.ticks.size() > stopped; }, 20000));
+    EXPECT_TRUE(runLoopUntil(loop, [&] { return first.ticks.size() > stopped; }, 20000));
     // A new period applies from now.
     EXPECT_EQ(timer.ChangeExpiryTimeTo(60000), 0);
     EXPECT_GT(loop.waitMs(120000), 30000);
@@ -73,7 +65,7 @@ TEST(BridgeTimer, CallsBeforeCreateAndASecondCreate) {
     EXPECT_EQ(loop.waitMs(60000), 60000);
     // Made again after Delete, with its new tick.
     ASSERT_EQ(timer.Create(1, &Recorder::tick, &second), 0);
-    EXPECT_TRUE(runUntil(loop, [&] { return !second.ticks.empty(); }, 20000));
+    EXPECT_TRUE(runLoopUntil(loop, [&] { return !second.ticks.empty(); }, 20000));
 }
 
 // Ticks that change their own timer, as the SYNC retry, the ask of /system, the polling and
@@ -121,7 +113,7 @@ TEST(BridgeTimer, ATickThatDeletesOrRetimesItsOwnTimer) {
         jekbus_timer timer(loop, "self");
         SelfChanging subject{c.what, &timer};
         ASSERT_EQ(timer.Create(2, &SelfChanging::tick, &subject), 0);
-        ASSERT_TRUE(runUntil(loop, [&] { return subject.ticks > 0; }, 20000));
+        ASSERT_TRUE(runLoopUntil(loop, [&] { return subject.ticks > 0; }, 20000));
         runFor(loop, 50);
         // One tick: then deleted, or its next one a minute away (not two milliseconds).
         EXPECT_EQ(subject.ticks, 1);
@@ -169,12 +161,6 @@ TEST(BridgeTimer, TwoDueTimersRunEarliestFirst) {
     }
 }
 
-int callsOf(BridgeFixture& rig, const std::string& call) {
-    int n = 0;
-    for (const std::string& c : rig.broker().calls) n += c == call;
-    return n;
-}
-
 // Boards that answer late: the SYNC is repeated (a get of /version) every 5 s until they do;
 // a version after their SYNC makes the retry timer again, which deletes itself at its first
 // expiry and asks nothing.
@@ -183,20 +169,20 @@ TEST(BridgeTimerInBridge, SyncRetryAsksUntilTheBoardsAnswerThenDeletesItself) {
     BridgeFixture rig;
     rig.document("{\"version\":{\"schemaVersion\":\"2.15.7\"}}");
     ASSERT_TRUE(rig.bridge().poller.syncRetrying());
-    ASSERT_TRUE(rig.runTimersUntil([&] { return callsOf(rig, "get /version") >= 2; }, 20000));
+    ASSERT_TRUE(rig.runTimersUntil([&] { return rig.broker().count("get /version") >= 2; }, 20000));
 
     rig.inject(129, 0, std::vector<uint8_t>{'0', '1', '.', '0', '2', '.', '0', '0', '0', '5', 0});
     rig.bridge().periodic_poll_recv_data();
     EXPECT_FALSE(rig.bridge().poller.syncRetrying());
     EXPECT_TRUE(rig.bridge().poller.polling());
-    const int asked = callsOf(rig, "get /version");
+    const int asked = rig.broker().count("get /version");
 
     rig.document("{\"version\":{\"schemaVersion\":\"2.15.7\"}}");
     ASSERT_TRUE(rig.bridge().poller.syncRetrying());
     ASSERT_TRUE(rig.runTimersUntil([&] { return !rig.bridge().poller.syncRetrying(); }, 20000));
     // Some more periods: it stays deleted and asks nothing.
     rig.runTimersUntil([] { return false; }, 200);
-    EXPECT_EQ(callsOf(rig, "get /version"), asked);
+    EXPECT_EQ(rig.broker().count("get /version"), asked);
     EXPECT_FALSE(rig.bridge().poller.syncRetrying());
     EXPECT_TRUE(rig.bridge().poller.polling());
 }
@@ -210,13 +196,13 @@ TEST(BridgeTimerInBridge, SystemAskedAgainAfterGrowingPauses) {
     const std::string ask = std::string("get /system tag=") + JEKBUS::kSystemTag;
     const auto start = std::chrono::steady_clock::now();
     rig.bridge().askSystemAgain();
-    ASSERT_TRUE(rig.runTimersUntil([&] { return callsOf(rig, ask) >= 3; }, 20000));
+    ASSERT_TRUE(rig.runTimersUntil([&] { return rig.broker().count(ask) >= 3; }, 20000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20 + 40 + 80));
     EXPECT_EQ(rig.bridge().tree.askPauseMs(), 8000);
     // The copy came: the next tick deletes the timer.
     rig.document("{\"system\":{\"status\":{\"state\":\"OPERATION\"}}}");
     ASSERT_TRUE(rig.runTimersUntil([&] { return !rig.bridge().tree.asking(); }, 20000));
-    EXPECT_EQ(callsOf(rig, ask), 3);
+    EXPECT_EQ(rig.broker().count(ask), 3);
 }
 
 // A deadline armed on another thread while the main loop waits for its queue: the loop wakes

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bridge_fixture.h"
 #include "operational_log.h"
 #include "qo_settings.h"
 #include "qo_test_support.h"
@@ -71,9 +72,7 @@ bool exists(const std::string& path) {
 }
 
 TEST(LogKill, EveryFileLeftIsWhole) {
-    qotest::TempDir root;
-    setenv("QO_ROOT", root.path().c_str(), 1);
-    qo::reloadSettings();
+    bridgetest::TempRoot root;
     for (const char* folder : {"/vum", "/vum/data", "/vum/data/logs", "/vum/data/logs/transaction",
                                "/vum/data/logs/transaction/jek17", "/vum/data/logs/operation",
                                "/vum/data/logs/operation/jek17"})
@@ -140,8 +139,6 @@ TEST(LogKill, EveryFileLeftIsWhole) {
         }
     }
     EXPECT_GT(turnedOver, 0);
-    unsetenv("QO_ROOT");
-    qo::reloadSettings();
 }
 
 }  // namespace

@@ -296,13 +296,13 @@ TEST(FirmwareTransfer, LegacyBoardsGetPacedBlocksFromTheTimer) {
         EXPECT_EQ(rig.blocks().size(), 1u);  // nothing at once
         JEKBUS::timer_fwm_callback(&rig.bridge());
         EXPECT_EQ(rig.lastBlock(), 1);
-        EXPECT_EQ(rig.firmware().nextExpiry, 2000u);
+        EXPECT_EQ(rig.firmware().nextExpiry(), 2000u);
         for (int b = 1; b < 9; ++b) {
             rig.answer(1, b, 10);
             JEKBUS::timer_fwm_callback(&rig.bridge());
             EXPECT_EQ(rig.lastBlock(), b + 1);
         }
-        EXPECT_EQ(rig.firmware().nextExpiry, 150000u);  // the last two blocks wait long
+        EXPECT_EQ(rig.firmware().nextExpiry(), 150000u);  // the last two blocks wait long
         EXPECT_EQ(rig.blocks().size(), 10u);
     }
     // A board of today's firmware is not paced.

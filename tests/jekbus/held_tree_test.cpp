@@ -4,8 +4,7 @@
 // republish after a broker restart.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <functional>
 
 #include "bridge_fixture.h"
 #include "held_tree.h"
@@ -35,8 +34,8 @@ struct Core : HeldTreeCore {
     HeldTree* tree = nullptr;
     QoSystem* system = nullptr;
     int handed = 0;
-    std::atomic<int> applied{0};
-    std::atomic<bool> hasState{false};
+    int applied = 0;
+    bool hasState = false;
     bool putOff = true, resetDone = false;
 };
 
@@ -46,7 +45,6 @@ protected:
         core.tree = &tree;
         core.system = &system;
     }
-    ~Tree() override { tree.stopAsking(); }
     std::string info() const {
         QoInfo* held = nullptr;
         std::string name;
@@ -110,32 +108,21 @@ TEST_F(Tree, CopyMadeOfItsPartsWhenTheWholeDoesNotFit) {
 
 // The ask timer's own runs, by the loop's turns: /system while there is no copy,
 // /system/status while the copy holds no state and a document waits for it, then done.
-TEST(TreeAsking, AsksTheNodeThenItsStateUntilItHasBoth) {
+TEST_F(Tree, AsksTheNodeThenItsStateUntilItHasBoth) {
     bridgetest::TimeScale scale(100);  // the first pause 10 ms, the longest 600 ms
-    QoLoopTimers timers;
-    Core core;
-    RecordingBroker broker;
-    QoSystem system{"system"};
-    QoDevicesWrapper devices{"devices"};
-    HeldTree tree{timers, core, &broker, system, devices};
-    auto count = [&](const std::string& call) {
-        int n = 0;
-        for (const std::string& c : broker.calls) n += c == call;
-        return n;
-    };
     auto turnsUntil = [&](const std::function<bool()>& condition, long boundMs) {
         return bridgetest::runLoopUntil(timers, condition, boundMs);
     };
     tree.askSystemAgain();
-    EXPECT_TRUE(turnsUntil([&] { return count("get /system tag=jekbus_system") >= 2; }, 10000));
-    EXPECT_EQ(count("get /system/status"), 0);
+    EXPECT_TRUE(turnsUntil([&] { return broker.count("get /system tag=jekbus_system") >= 2; }, 10000));
+    EXPECT_EQ(broker.count("get /system/status"), 0);
     tree.systemCopyReceived();
-    EXPECT_TRUE(turnsUntil([&] { return count("get /system/status") >= 1; }, 10000));
+    EXPECT_TRUE(turnsUntil([&] { return broker.count("get /system/status") >= 1; }, 10000));
     core.hasState = true;
     EXPECT_TRUE(turnsUntil([&] { return core.applied == 1; }, 10000));
-    const int asked = count("get /system/status");
-    EXPECT_FALSE(turnsUntil([&] { return count("get /system/status") > asked; }, 500));
-    tree.stopAsking();
+    const int asked = broker.count("get /system/status");
+    EXPECT_FALSE(turnsUntil([&] { return broker.count("get /system/status") > asked; }, 500));
+    EXPECT_FALSE(tree.asking());
 }
 
 TEST_F(Tree, RepublishCarriesTheCoreAddresses) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "alert_book.h"
+#include "bridge_fixture.h"
 #include "qo_devices_wrapper.h"
 #include "qo_settings.h"
 #include "qo_system.h"
@@ -27,33 +28,21 @@ struct Core : UnitLogsCore {
 
 class Logs : public ::testing::Test {
 protected:
-    Logs() {
-        if (const char* root = std::getenv("QO_ROOT")) saved = root;
-        setenv("QO_ROOT", dir.path().c_str(), 1);
-        qo::reloadSettings();
-    }
-    ~Logs() override {
-        logs.stop();
-        if (saved.empty()) unsetenv("QO_ROOT");
-        else setenv("QO_ROOT", saved.c_str(), 1);
-        qo::reloadSettings();
-    }
     static std::string day(const char* kind, int board, const std::string& date) {
         const std::string folder = std::string(kind) == "operation" ? "operation" : "sensors";
         return "/vum/data/logs/" + folder + "/jek" + std::to_string(board) + "/" + kind + "." + date + ".csv";
     }
     void put(const std::string& path) {
-        qotest::makeFolders(dir.path(), path.substr(0, path.rfind('/')));
-        qotest::writeFile(dir.path() + path, path + "\n");
+        qotest::makeFolders(root.path(), path.substr(0, path.rfind('/')));
+        qotest::writeFile(root.path() + path, path + "\n");
     }
     bool copied(const std::string& path) {
         struct stat st;
-        return stat((dir.path() + path + ".bak").c_str(), &st) == 0 &&
-               qotest::readFile(dir.path() + path + ".bak") == path + "\n";
+        return stat((root.path() + path + ".bak").c_str(), &st) == 0 &&
+               qotest::readFile(root.path() + path + ".bak") == path + "\n";
     }
 
-    qotest::TempDir dir;
-    std::string saved;
+    bridgetest::TempRoot root;
     QoLoopTimers timers;
     Core core;
     QoSystem system{"system"};

@@ -72,8 +72,11 @@ void JEKBUS::process_data_object(qoJsonObj* object) {
 void JEKBUS::applyWhatWaited() {
     if (heldRecords.size() > 0) {
         heldRecords.applyReady([this](p2p_if_msg* record) {
-            if (applyRecord(record, true) == FrameResult::kHeld) return false;
-            syslog(LOG_NOTICE, "held board record (type %u) applied", (unsigned)record->frame->type);
+            const FrameResult result = applyRecord(record, true);
+            if (result == FrameResult::kHeld) return false;
+            // One its handler left alone has the table's line already.
+            if (result == FrameResult::kApplied)
+                syslog(LOG_NOTICE, "held board record (type %u) applied", (unsigned)record->frame->type);
             return true;
         });
     }

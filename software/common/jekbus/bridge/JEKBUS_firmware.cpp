@@ -88,7 +88,7 @@ void JEKBUS::pdo_fwmdevimagesObj(QoFwmdevimages* images) {
         return;
     }
 
-    firmware.Open(path, qo::rooted(path), id, address, paced);
+    firmware.Open(path, qo::rooted(path), address, paced, source);
     if (firmware.initialCheck() != 0) {
         syslog(LOG_ERR, "pdo_fwmdevimagesObj: Error failed while checking the file ");
         firmware.setStatus(QoFwmdevupdate::kStatusFIRMWARE_UPDATE_FAILED);
@@ -102,7 +102,6 @@ void JEKBUS::pdo_fwmdevimagesObj(QoFwmdevimages* images) {
     fwmTimer.Delete();
     fwmTimer.Create((int)qo::scaled(kSlowPeriodMs), &JEKBUS::timer_fwm_callback, this);
     firmware.setStatus(QoFwmdevupdate::kStatusIN_PROGRESS);
-    firmware.source = source;
     FormFirmwareInstallPacket();
     QoFwmdevupdate update("fwmdevupdate");
     update.setDeviceAddress(addressText);
@@ -176,7 +175,7 @@ void JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {
             if (firmware.paced) {
                 // The next block leaves from the timer.
                 fwmTimer.ChangeExpiryTimeTo((int)qo::scaled(kPacedPeriodMs));
-                firmware.nextExpiry = boardTotal - answered <= 2 ? kSlowPeriodMs : kFastPeriodMs;
+                firmware.paceNext(boardTotal - answered <= 2 ? kSlowPeriodMs : kFastPeriodMs);
             } else {
                 FormFirmwareInstallPacket();
                 if (boardTotal - answered == 2) {
@@ -235,7 +234,7 @@ void JEKBUS::timer_fwm_callback(void* argument) {
         syslog(LOG_NOTICE, "firmware_ JEKBUS::timer_fwm_callback [RETRY=%d] for %d \n", transfer.retries(),
                transfer.currentBlock);
         self->FormFirmwareInstallPacket();
-        if (transfer.paced) self->fwmTimer.ChangeExpiryTimeTo((int)qo::scaled((long)transfer.nextExpiry));
+        if (transfer.paced) self->fwmTimer.ChangeExpiryTimeTo((int)qo::scaled((long)transfer.nextExpiry()));
         self->fwmTimer.Reset();
         return;
     }

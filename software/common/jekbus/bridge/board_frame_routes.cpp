@@ -118,7 +118,7 @@ bool operational_log_waits(const JEKBUS& bridge, const OperationalLogRecord& rec
 // ---- handlers of the records that need more than one member call
 
 void apply_global_ext_1(JEKBUS& bridge, const FramePayload& payload) {
-    bridge.update_global_ext_1(payload.bytes, payload.length);
+    bridge.update_global_ext_1(payload.bytes);
 }
 
 void apply_spare_io_sensors(JEKBUS& bridge, const FramePayload& payload) {

@@ -97,11 +97,6 @@ void BoardPoller::timer_localJEK_callback(void* argument) {
     static_cast<BoardPoller*>(argument)->timer_localJEK_execute();
 }
 
-void BoardPoller::stop() {
-    syncTimer.Delete();
-    pollTimer.Delete();
-}
-
 void BoardPoller::timer_localJEK_execute() {
     const PollInputs inputs = core.pollInputs();
     if (!inputs.evConfigReceived) {

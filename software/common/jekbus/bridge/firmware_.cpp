@@ -43,12 +43,12 @@ int32_t recordCount(const uint8_t* header, firmware_::JEK_FIRMWARE_ENCRYPTION_TY
 
 }  // namespace
 
-void firmware_::Open(const std::string& requestedPath, const std::string& file, int id, uint8_t address,
-                     int pacedFlag) {
+void firmware_::Open(const std::string& requestedPath, const std::string& file, uint8_t address, int pacedFlag,
+                     QoFwmimageSource::sourceEnum imageSource) {
     Close();
     path = requestedPath;
     file_ = file;
-    imageId = id;
+    source = imageSource;
     boardAddress = address;
     paced = pacedFlag;
     retryCount_ = 0;
@@ -56,7 +56,7 @@ void firmware_::Open(const std::string& requestedPath, const std::string& file, 
     currentBlock = totalBlocks = -1;
     retryLimit_ = 5;
     // The period the transfer starts with, until an answer sets the next one.
-    nextExpiry = 150000;
+    nextExpiry_ = 150000;
     headerSize = 0;
     state_ = kOpened;
     syslog(LOG_DEBUG, "new firmware_");

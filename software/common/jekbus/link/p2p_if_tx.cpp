@@ -86,12 +86,6 @@ int p2p_if_tx::RecvAck(p2p_frame_ptr frame) {
     return 0;
 }
 
-void p2p_if_tx::callback(void* argument) {
-    auto* self = static_cast<p2p_if_tx*>(argument);
-    self->ready_ = true;
-    self->wake();
-}
-
 size_t p2p_if_tx::pending() {
     std::lock_guard<std::mutex> guard(pendingLock_);
     return pending_.size();
@@ -194,7 +188,7 @@ void p2p_if_tx::waitForWork() {
 void p2p_if_tx::run(int timeout) {
     timeout = std::min(timeout, 1000);
     periodMs_ = qo::scaled((long)timeout);
-    if (retransmit_ == 0) retransmit_ = timers_.add("retransmit", [this] { callback(this); });
+    if (retransmit_ == 0) retransmit_ = timers_.add("retransmit", [this] { ready_ = true; });
     restartRetransmit();
     while (!stopping_) {
         waitForWork();

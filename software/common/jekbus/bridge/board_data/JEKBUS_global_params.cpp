@@ -218,7 +218,7 @@ void JEKBUS::update_global_ext1_param(const GlobalExt1ParamRecord& record) {
            publishMerged(*this, document).c_str());
 }
 
-void JEKBUS::update_global_ext_1(const uint8_t* record, int) {
+void JEKBUS::update_global_ext_1(const uint8_t* record) {
     // Three 16-bit values at record bytes 8, 10 and 12, which the frame table asks for
     // (kGlobalExt1Bytes).
     constexpr int kValues = 8;

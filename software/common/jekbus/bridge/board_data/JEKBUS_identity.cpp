@@ -30,9 +30,6 @@ constexpr int kExvTypePid = 53;
 float fixed16(uint32_t raw) { return (float)(int32_t)raw / 65536.0f; }
 float fahrenheit(uint32_t raw) { return fixed16(raw - kRankineOffset); }
 
-// State 2 asks the board for its spare-I/O configuration: firmware from 02 on, or from
-// x.02 on.
-
 }  // namespace
 
 void JEKBUS::update_encap_if(const ExtendedIdRecord& record) {

@@ -13,10 +13,8 @@
 #pragma once
 
 #include <cstdint>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "JEK_Data_Check.h"
@@ -291,14 +289,15 @@ public:
     // ---- unit data (status, features, identity, alerts)
     unsigned productLoadTimerValue = 0;           // minutes, from the global parameters
     int lastSequence = -1;  // duplicate suppression of received frames (main thread)
-    // Set once a factory reset is complete: nothing more is handled (read by the main loop).
-    std::atomic<bool> factoryResetComplete{false};
+    // Set once a factory reset is complete: nothing more is handled and no timer runs.
+    bool factoryResetComplete = false;
 
     // ---- unit data: global, local and configuration parameters, the configuration map
     void update_global_single_param(const GlobalSingleParamRecord& record);
     void update_global_ext1_param(const GlobalExt1ParamRecord& record);
-    // The record starts at frame byte 4; `length` is the payload length received.
-    void update_global_ext_1(const uint8_t* record, int length);
+    // The record starts at frame byte 4, whole as far as its three values (the frame table
+    // asks for them).
+    void update_global_ext_1(const uint8_t* record);
     bool update_extModbus_bacnet_parameter(QoDeviceParametersWrapper** out, int pid, const std::string& value);
     void set_extModbus_bacnet_parameter_todefault(int which);
     void update_local_params(const LocalParamsRecord& record);

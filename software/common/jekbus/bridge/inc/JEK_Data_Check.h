@@ -26,7 +26,6 @@ public:
 
     JEK_Data_Check(QoLoopTimers& timers, uint8_t periodMinutes = 10)
         : period(periodMinutes), checkTimer_(timers, "dataCheck") {}
-    ~JEK_Data_Check() { stop(); }
     JEK_Data_Check(const JEK_Data_Check&) = delete;
     JEK_Data_Check& operator=(const JEK_Data_Check&) = delete;
 
@@ -42,8 +41,6 @@ public:
     static unsigned char readFile();
     // Stores the count (no line break) and syncs, unless it is stored already.
     static void write_to_file(unsigned char count);
-    // Deletes the check timer.
-    void stop() { checkTimer_.Delete(); }
     bool timerRunning() const { return checkTimer_.is_timer_running(); }
     bool waitingForReboot() const { return waitingForReboot_; }
 

@@ -114,7 +114,8 @@ public:
     int quickSetup_send_global();
     int quickSetup_broadcast_global_EXT1();
 
-    // ---- from the boards (payload from frame byte 4; `length` is what arrived)
+    // ---- from the boards (payload from frame byte 4, holding what each reads: the frame
+    // table's decoders drop a report cut short)
     void quickSetup_process_system_state(const p2p_system_state* report);
     void quickSetup_process_EV_system_config(const p2p_EV_systemConfig* config);
     void quickSetup_process_EV_config(const p2p_EV_config* config);

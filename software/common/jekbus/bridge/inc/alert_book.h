@@ -29,22 +29,14 @@ public:
     // A board's alarm record, already checked and its alarm id made the list's code: status 1
     // sets, 3 snoozes, 2 clears into the history; any other status changes nothing.
     void applyAlarmRecord(uint8_t boardAddress, const ALARM_RECORD& record);
-    void update_active_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type);
-    void update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type);
-    void update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
-                                  uint8_t type);
 
     // Every alert of the board, in each of the three lists, freed (nothing to the history).
     void removeBoardAlerts(uint8_t boardAddress);
-    void remove_all_alarms(QoAlerts* list, uint8_t type, uint8_t boardAddress, int listValid);
-    void remove_spare_io_errors(uint8_t boardAddress);
     // The spare-I/O errors of every board of the devices copy.
     void remove_all_spare_io_errors();
 
     // The sum of the board slots' counts.
     int measure_num_active_alerts(QoAlerts* list);
-    // The board's slot (its count into *numActiveAlerts), else the first free one, else the last.
-    int search_device_id_and_meta(QoAlerts* list, int boardAddress, int* numActiveAlerts);
     // The counters and slots of the three lists taken again from their active arrays.
     void reset_alarm_meta();
 
@@ -60,6 +52,15 @@ public:
     void map_device_addr_to_shortname(uint8_t deviceAddress, std::string& shortName) const;
 
 private:
+    // The steps of an alarm record by its status, and of freeing a board's alerts.
+    void update_active_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type);
+    void update_snooze_alarm(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid, uint8_t type);
+    void update_clearAlarmHistory(uint8_t boardAddress, ALARM_RECORD record, QoAlerts* list, int listValid,
+                                  uint8_t type);
+    void remove_all_alarms(QoAlerts* list, uint8_t type, uint8_t boardAddress, int listValid);
+    void remove_spare_io_errors(uint8_t boardAddress);
+    // The board's slot (its count into *numActiveAlerts), else the first free one, else the last.
+    int search_device_id_and_meta(QoAlerts* list, int boardAddress, int* numActiveAlerts);
     // Publishes the list as the type's list of a system fragment, merged into the system copy.
     void publishList(uint8_t type, const QoAlerts& list, const char* format);
 

@@ -73,8 +73,6 @@ public:
     void startPolling();
     // One polling tick.
     void timer_localJEK_execute();
-    // Both timers deleted (the bridge going away).
-    void stop();
 
     // ---- a board firmware transfer: the polling rests while the blocks go out
     // The next tick starts again from the first port.

@@ -29,8 +29,10 @@ public:
     firmware_& operator=(const firmware_&) = delete;
 
     // A new transfer to the board of the image requested as `requestedPath` and read from
-    // `file` (the same path under the settings' root): fields reset, state 1.
-    void Open(const std::string& requestedPath, const std::string& file, int id, uint8_t address, int pacedFlag);
+    // `file` (the same path under the settings' root), from `source` as its blocks name it:
+    // fields reset, state 1.
+    void Open(const std::string& requestedPath, const std::string& file, uint8_t address, int pacedFlag,
+              QoFwmimageSource::sourceEnum source);
     // Opens, maps and checks the image and builds the block table: 0 when good (state 2),
     // -1 otherwise (state 6). Every block lies inside the mapping and the table has exactly
     // `total` entries, whatever the header claims.
@@ -52,19 +54,21 @@ public:
     // when the name yields none.
     static bool revisionFromName(const std::string& filePath, std::string* revision);
 
-    // The transfer, read and written by the bridge's handlers.
+    // The transfer, read by the bridge's handlers.
     QoFwmimageSource::sourceEnum source = QoFwmimageSource::kSourceUnknown;
-    int imageId = -1;
     std::string path;
     uint8_t boardAddress = 0;
     int currentBlock = -1;
     int totalBlocks = -1;
-    unsigned nextExpiry = 0;  // ms, before scaling
     int paced = 0;
     int headerSize = 0;
 
     // Advances the current block, never beyond the last one.
     void advance();
+    // A paced transfer: the period (ms, before scaling) the block after the next waits, and
+    // its setting by the board's answer.
+    unsigned nextExpiry() const { return nextExpiry_; }
+    void paceNext(unsigned ms) { nextExpiry_ = ms; }
 
     // ---- the transfer's status and its retries
     int status() const { return lastStatus_; }
@@ -89,4 +93,5 @@ private:
     int lastStatus_ = QoFwmdevupdate::kStatusError;
     int retryCount_ = 0;
     int retryLimit_ = 5;
+    unsigned nextExpiry_ = 0;
 };

@@ -80,7 +80,6 @@ public:
     // The transfer's next block; 0 (nothing sent) outside a transfer or after the last block.
     int FormFirmwareInstallPacket(firmware_& firmware);
 
-    p2p_if_tx* txLink;
     std::function<int(int, p2p_frame_ptr)> frameSink;  // set by tests before frames flow
     // The frames sent until endPoll() are polls of this key: a board's address, or the
     // bridge's key for all boards plus the request's type.
@@ -88,6 +87,7 @@ public:
     void endPoll() { pollingKey = -1; }
 
 private:
+    p2p_if_tx* txLink;
     int pollingKey = -1;  // -1 outside the polling tick
     int sendRequest(uint8_t type, const uint8_t* payload, int length, bool allBoards);
 };

@@ -49,12 +49,9 @@ public:
     void update_parameter_transactional_log(const ParameterLogRecord& record);
     void update_Alarm_transactional_log(const AlarmLogRecord& record);
     void update_operational_log(const OperationalLogRecord& record);
-    std::string getUnitNameFromAddress(unsigned char address);
     int parseTransactionalLogParameter(unsigned int parameterId, std::string temperatureUnits,
                                        std::string pressureUnits, unsigned int oldValue, unsigned int newValue,
                                        std::string& oldText, std::string& newText);
-    // The held clock's offset plus its DST offset in seconds (0 for each one missing).
-    int64_t logTimeOffset() const;
 
     // While a record taken again is applied: its transaction or alarm row may be the last of
     // its log already, and is then not appended twice.
@@ -65,14 +62,16 @@ public:
     void clockSet(uint32_t before, uint32_t after);
     // The backup timer's callback (a UnitLogs*); safe to call directly.
     static void backupOPerationalLog(void* logs);
-    // The backup timer deleted (the bridge going away).
-    void stop() { backupTimer.Delete(); }
     // The last clock change a board made, and whether its backup is still to run.
     uint32_t clockBefore() const { return oldTime; }
     uint32_t clockAfter() const { return newTime; }
     bool backupPending() const { return backupTimer.is_timer_running(); }
 
 private:
+    std::string getUnitNameFromAddress(unsigned char address);
+    // The held clock's offset plus its DST offset in seconds (0 for each one missing).
+    int64_t logTimeOffset() const;
+
     UnitLogsCore& core;
     QoSystem& system;
     const QoDevicesWrapper& devices;

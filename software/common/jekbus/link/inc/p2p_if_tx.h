@@ -43,8 +43,6 @@ public:
     // Queue a 2-byte answer to send, or an ACK/NAK received from the boards.
     int txSendAck(p2p_frame_ptr frame);
     int RecvAck(p2p_frame_ptr frame);
-    // The retransmit period's tick (argument: the transmit side), on the transmit thread.
-    static void callback(void* argument);
     // The transmit loop, until stop().
     void run(int timeout);
     void stop();
@@ -79,11 +77,12 @@ private:
     std::mutex ackLock_;
     std::deque<p2p_frame_ptr> acks_;  // ackLock_
     sem_t wakeup_;
-    std::atomic<bool> ready_{true};
     std::atomic<bool> stopping_{false};
-    // Transmit thread only: the sequence last written, whether the head was written and not
-    // yet acknowledged (a repeated ACK must not take the next frame), and the run of
+    // Transmit thread only: whether the head may be written (nothing is waiting for its ACK,
+    // or a retransmit period passed), the sequence last written, whether the head was written
+    // and not yet acknowledged (a repeated ACK must not take the next frame), and the run of
     // unmatched answers.
+    bool ready_ = true;
     int sendAckNo_ = 1;
     bool awaitingAck_ = false;
     int prevAckCount_ = 0;
