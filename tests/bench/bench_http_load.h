@@ -90,6 +90,56 @@ inline size_t replyLength(const std::string& buffer) {
     return buffer.size() >= headEnd + 4 + length ? headEnd + 4 + length : 0;
 }
 
+// One request on a connection of its own: the whole reply (head and body), "" when none
+// came whole within `waitMs` of silence.
+inline std::string askOnce(uint16_t port, const std::string& request, int waitMs = 5000) {
+    const int fd = connectTo(port, true);
+    if (fd < 0) return "";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string buffer;
+    char chunk[16384];
+    size_t length = 0;
+    pollfd p{fd, POLLIN, 0};
+    while ((length = replyLength(buffer)) == 0 && poll(&p, 1, waitMs) > 0) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        buffer.append(chunk, (size_t)n);
+    }
+    close(fd);
+    return length == 0 ? std::string() : buffer.substr(0, length);
+}
+
+// One keep-alive connection: sends a request and reads its whole reply.
+class KeepAliveClient {
+public:
+    explicit KeepAliveClient(uint16_t port) : fd_(connectTo(port, true)) {}
+    ~KeepAliveClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    KeepAliveClient(const KeepAliveClient&) = delete;
+    KeepAliveClient& operator=(const KeepAliveClient&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // The reply's status, its body in `body`; -1 when the connection failed.
+    int exchange(const std::string& request, std::string& body) {
+        if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) return -1;
+        buffer_.clear();
+        char chunk[16384];
+        size_t length = 0;
+        while ((length = replyLength(buffer_)) == 0) {
+            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return -1;
+            buffer_.append(chunk, (size_t)n);
+        }
+        const size_t bodyAt = buffer_.find("\r\n\r\n") + 4;
+        body.assign(buffer_, bodyAt, length - bodyAt);
+        return std::atoi(buffer_.c_str() + 9);
+    }
+
+private:
+    int fd_;
+    std::string buffer_;
+};
+
 // ---- The load: connections spread over a few client threads, each polling its own ----
 
 struct Load {

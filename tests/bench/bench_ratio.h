@@ -189,6 +189,20 @@ inline const char* takeFlag(int& argc, char** argv, const char* flag) {
     return nullptr;
 }
 
+// The path of a baseline program in PATH or the system's sbin folders, "" when none.
+inline std::string findProgram(const char* name) {
+    const char* path = std::getenv("PATH");
+    const std::string folders = std::string(path ? path : "") + ":/usr/sbin:/usr/local/sbin:/sbin";
+    for (size_t at = 0; at <= folders.size();) {
+        size_t end = folders.find(':', at);
+        if (end == std::string::npos) end = folders.size();
+        const std::string candidate = folders.substr(at, end - at) + "/" + name;
+        if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return "";
+}
+
 // The p-th percentile (0-100) of a sample, 0 for none.
 inline double percentile(std::vector<double> values, int p) {
     if (values.empty()) return 0;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <map>
 #include <string>
@@ -40,6 +42,22 @@ inline MHD_Result respond(void*, MHD_Connection* connection, const char* url, co
     const MHD_Result result = MHD_queue_response(connection, (unsigned)c.status, response);
     MHD_destroy_response(response);
     return result;
+}
+
+// The responder on an ephemeral loopback port, with the gateway server's flags (one internal
+// thread polling with poll(), a pool of `threads` when more than one); null when it does not
+// start.
+inline MHD_Daemon* startResponder(unsigned threads = 1) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, 0, nullptr, nullptr, respond,
+                            nullptr, MHD_OPTION_SOCK_ADDR, (sockaddr*)&address, MHD_OPTION_THREAD_POOL_SIZE,
+                            threads > 1 ? threads : 0u, MHD_OPTION_END);
+}
+
+inline uint16_t responderPort(MHD_Daemon* daemon) {
+    return daemon ? MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT)->port : 0;
 }
 
 }  // namespace qobench

@@ -109,21 +109,6 @@ std::string document(size_t size, long seq) {
 
 // ---- Processes ----
 
-std::string findProgram(const char* name) {
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    path += ":/usr/sbin:/usr/local/sbin:/sbin";
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t end = path.find(':', start);
-        const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const std::string candidate = dir + "/" + name;
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return "";
-}
-
 // A server process of the run: started with its environment and output file, stopped by pid.
 class Server {
 public:
@@ -985,7 +970,7 @@ int main(int argc, char** argv) {
         systems.push_back(std::move(broker));
     }
 #ifdef QO_HAVE_MOSQUITTO
-    const std::string mosquitto = findProgram("mosquitto");
+    const std::string mosquitto = qobench::findProgram("mosquitto");
     if (mosquitto.empty()) {
         std::printf("mosquitto is not installed (tools/deps.sh installs it): its columns are left out\n");
         sideMissing = true;
@@ -997,7 +982,7 @@ int main(int argc, char** argv) {
     sideMissing = true;
 #endif
 #ifdef QO_HAVE_DBUS
-    const std::string daemon = findProgram("dbus-daemon");
+    const std::string daemon = qobench::findProgram("dbus-daemon");
     if (daemon.empty()) {
         std::printf("dbus-daemon is not installed (tools/deps.sh installs it): its columns are left out\n");
         sideMissing = true;

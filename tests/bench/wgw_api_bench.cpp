@@ -6,14 +6,10 @@
 // code runs on the responder's side. Prints p50 and p99 of each and their ratios to the
 // responder; goals: p50 within 3x (the gateway's static page within 1.5x of the responder, as
 // wgw_static_bench asks, and an API call within 2x of that); the p99 ratios for the record.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <mqueue.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sodium.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -29,6 +25,7 @@
 #include <vector>
 
 #include "WebserverGateway.h"
+#include "bench_http_load.h"
 #include "bench_ratio.h"
 #include "bench_responder.h"
 #include "broker_test_support.h"
@@ -49,18 +46,10 @@ void fail(const std::string& why) {
 // One keep-alive connection: sends a request and reads the whole reply.
 class Client {
 public:
-    explicit Client(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("cannot connect");
+    explicit Client(uint16_t port) : connection_(port) {
+        if (!connection_.ok()) fail("cannot connect");
     }
-    ~Client() { close(fd_); }
-    // The status; the body in `body`.
+    // The status; the body in `reply`.
     int call(const std::string& method, const std::string& path, const std::string& token, const std::string& body,
              std::string& reply) {
         std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
@@ -69,29 +58,11 @@ public:
             request += "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\n";
         request += "\r\n" + body;
-        if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) return -1;
-        buffer_.clear();
-        size_t headEnd = std::string::npos;
-        long length = -1;
-        char chunk[16384];
-        for (;;) {
-            if (headEnd != std::string::npos && buffer_.size() >= headEnd + 4 + (size_t)length) {
-                reply = buffer_.substr(headEnd + 4, (size_t)length);
-                return std::atoi(buffer_.c_str() + 9);
-            }
-            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return -1;
-            buffer_.append(chunk, (size_t)n);
-            if (headEnd == std::string::npos && (headEnd = buffer_.find("\r\n\r\n")) != std::string::npos) {
-                const size_t at = buffer_.find("Content-Length: ");
-                length = at == std::string::npos || at > headEnd ? 0 : std::atol(buffer_.c_str() + at + 16);
-            }
-        }
+        return connection_.exchange(request, reply);
     }
 
 private:
-    int fd_ = -1;
-    std::string buffer_;
+    qobench::KeepAliveClient connection_;
 };
 
 std::string seal(const std::string& token, const std::string& text) {
@@ -212,13 +183,9 @@ void startRig() {
     canned["/retrieve"].body = reply;
     rig->publishPage = std::to_string(body.size());
     rig->retrievePage = std::to_string(reply.size());
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    rig->bare = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, 0, nullptr, nullptr,
-                                 qobench::respond, nullptr, MHD_OPTION_SOCK_ADDR, (sockaddr*)&address, MHD_OPTION_END);
+    rig->bare = qobench::startResponder();
     if (!rig->bare) fail("the bare responder did not start");
-    rig->bareClient.reset(new Client(MHD_get_daemon_info(rig->bare, MHD_DAEMON_INFO_BIND_PORT)->port));
+    rig->bareClient.reset(new Client(qobench::responderPort(rig->bare)));
 }
 
 void stopRig() {

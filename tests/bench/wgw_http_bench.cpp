@@ -56,10 +56,8 @@
 
 namespace {
 
-using qobench::connectTo;
 using qobench::drive;
 using qobench::Load;
-using qobench::replyLength;
 
 constexpr uint16_t kGatewayPort = 8080;
 const char* const kEndpoint = "bench";
@@ -87,38 +85,25 @@ struct Answer {
 // One request on a connection of its own.
 Answer ask(uint16_t port, const std::string& request) {
     Answer answer;
-    const int fd = connectTo(port, true);
-    if (fd < 0) return answer;
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string buffer;
-    char chunk[16384];
-    size_t length = 0;
-    pollfd p{fd, POLLIN, 0};
-    while ((length = replyLength(buffer)) == 0 && poll(&p, 1, 5000) > 0) {
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        buffer.append(chunk, (size_t)n);
-    }
-    close(fd);
-    if (length == 0) return answer;
-    answer.status = std::atoi(buffer.c_str() + 9);
-    const size_t headEnd = buffer.find("\r\n\r\n");
-    for (size_t line = buffer.find("\r\n") + 2; line < headEnd;) {
-        const size_t end = buffer.find("\r\n", line);
-        const std::string text = buffer.substr(line, end - line);
+    const std::string reply = qobench::askOnce(port, request);
+    if (reply.empty()) return answer;
+    answer.status = std::atoi(reply.c_str() + 9);
+    const size_t headEnd = reply.find("\r\n\r\n");
+    for (size_t line = reply.find("\r\n") + 2; line < headEnd;) {
+        const size_t end = reply.find("\r\n", line);
+        const std::string text = reply.substr(line, end - line);
         const size_t colon = text.find(':');
         if (colon != std::string::npos)
             answer.headers.emplace_back(text.substr(0, colon), text.substr(text.find_first_not_of(' ', colon + 1)));
         line = end + 2;
     }
-    answer.body = buffer.substr(headEnd + 4, length - headEnd - 4);
+    answer.body = reply.substr(headEnd + 4);
     return answer;
 }
 
 // ---- The minimal responder: the same reply bytes, the same threading, nothing else ----
 
 using qobench::canned;  // by path; set before the responder is forked
-using qobench::respond;
 
 // The responder in a process of its own, so its processor time is its own: its pid and port.
 std::pair<pid_t, uint16_t> startResponder(unsigned threads) {
@@ -127,15 +112,8 @@ std::pair<pid_t, uint16_t> startResponder(unsigned threads) {
     const pid_t child = fork();
     if (child == 0) {
         close(report[0]);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // The gateway server's own flags and pool size.
-        MHD_Daemon* daemon = MHD_start_daemon(
-            MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, 0, nullptr, nullptr, respond, nullptr,
-            MHD_OPTION_SOCK_ADDR, (sockaddr*)&address, MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u,
-            MHD_OPTION_END);
-        uint16_t port = daemon ? MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT)->port : 0;
+        // The gateway server's own pool size.
+        uint16_t port = qobench::responderPort(qobench::startResponder(threads));
         if (write(report[1], &port, sizeof port) != sizeof port) _exit(1);
         for (;;) pause();
     }

@@ -32,6 +32,7 @@
 #include "WebserverGateway.h"
 #include "bench_http_load.h"
 #include "bench_ratio.h"
+#include "bench_responder.h"
 #include "qo_ravaz_azoro_dudeve.h"
 #include "qo_settings.h"
 #include "qo_test_support.h"
@@ -40,72 +41,19 @@ namespace {
 
 const std::string kPage(1024, 'p');
 
-// One keep-alive connection: sends a GET and reads the whole reply.
-class Client {
-public:
-    explicit Client(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Client() { close(fd_); }
-    bool ok() const { return ok_; }
-    // The body length read, -1 on failure.
-    long get(const std::string& path) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) return -1;
-        buffer_.clear();
-        size_t headEnd = std::string::npos;
-        long length = -1;
-        char chunk[8192];
-        for (;;) {
-            if (headEnd != std::string::npos && buffer_.size() >= headEnd + 4 + (size_t)length) return length;
-            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return -1;
-            buffer_.append(chunk, (size_t)n);
-            if (headEnd == std::string::npos && (headEnd = buffer_.find("\r\n\r\n")) != std::string::npos) {
-                const size_t at = buffer_.find("Content-Length: ");
-                if (at == std::string::npos || at > headEnd) return -1;
-                length = std::atol(buffer_.c_str() + at + 16);
-            }
-        }
-    }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-    std::string buffer_;
-};
-
-MHD_Result bareAnswer(void*, MHD_Connection* connection, const char*, const char*, const char*, const char*,
-                      size_t*, void** context) {
-    if (*context == nullptr) {  // the headers: wait for the end of the request
-        *context = connection;
-        return MHD_YES;
-    }
-    MHD_Response* response =
-        MHD_create_response_from_buffer(kPage.size(), (void*)kPage.data(), MHD_RESPMEM_PERSISTENT);
-    const MHD_Result result = MHD_queue_response(connection, 200, response);
-    MHD_destroy_response(response);
-    return result;
-}
-
 std::vector<double> gatewayLatencies, bareLatencies;
 
 void run(benchmark::State& state, uint16_t port, const std::string& path, std::vector<double>& latencies) {
-    Client client(port);
+    qobench::KeepAliveClient client(port);
     if (!client.ok()) {
         state.SkipWithError("cannot connect");
         return;
     }
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string body;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (client.get(path) != (long)kPage.size()) {
+        if (client.exchange(request, body) < 0 || body.size() != kPage.size()) {
             state.SkipWithError("short reply");
             return;
         }
@@ -119,12 +67,6 @@ void BM_Gateway(benchmark::State& state) { run(state, gatewayPort, "/page.html",
 void BM_Bare(benchmark::State& state) { run(state, barePort, "/page.html", bareLatencies); }
 BENCHMARK(BM_Gateway)->UseRealTime();
 BENCHMARK(BM_Bare)->UseRealTime();
-
-double p50(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
 
 // ---- Many connections: the gateway's server and lighttpd, each a process of its own ----
 
@@ -155,19 +97,6 @@ std::pair<pid_t, uint16_t> startGatewayServer() {
     return {child, port};
 }
 
-std::string findProgram(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = std::string(path ? path : "") + ":/usr/sbin:/usr/local/sbin:/sbin";
-    for (size_t at = 0; at <= folders.size();) {
-        size_t end = folders.find(':', at);
-        if (end == std::string::npos) end = folders.size();
-        const std::string candidate = folders.substr(at, end - at) + "/" + name;
-        if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = end + 1;
-    }
-    return "";
-}
-
 // A port free now on the loopback.
 uint16_t freePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -186,7 +115,7 @@ uint16_t freePort() {
 // lighttpd serving the folder on the loopback, in the foreground, as root; its pid and port
 // (-1 when it is not installed or does not start).
 std::pair<pid_t, uint16_t> startLighttpd(const std::string& root, const std::string& folder) {
-    const std::string program = findProgram("lighttpd");
+    const std::string program = qobench::findProgram("lighttpd");
     const uint16_t port = freePort();
     if (program.empty() || port == 0) return {-1, 0};
     const std::string config = root + "/lighttpd.conf";
@@ -219,21 +148,9 @@ void stopChild(pid_t pid) {
 
 // Whether the server answers the page whole.
 bool serves(uint16_t port, const std::string& request) {
-    const int fd = qobench::connectTo(port, true);
-    if (fd < 0) return false;
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string buffer;
-    char chunk[4096];
-    pollfd p{fd, POLLIN, 0};
-    size_t length = 0;
-    while ((length = qobench::replyLength(buffer)) == 0 && poll(&p, 1, 2000) > 0) {
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        buffer.append(chunk, (size_t)n);
-    }
-    close(fd);
-    return length > 0 && buffer.compare(0, 12, "HTTP/1.1 200") == 0 && buffer.size() >= kPage.size() &&
-           buffer.compare(buffer.size() - kPage.size(), kPage.size(), kPage) == 0;
+    const std::string reply = qobench::askOnce(port, request, 2000);
+    return reply.compare(0, 12, "HTTP/1.1 200") == 0 && reply.size() >= kPage.size() &&
+           reply.compare(reply.size() - kPage.size(), kPage.size(), kPage) == 0;
 }
 
 double median(std::vector<double> values) {
@@ -324,19 +241,15 @@ int main(int argc, char** argv) {
     gateway->port = "0";
     if (!gateway->start()) return 1;
     gatewayPort = gateway->boundPort();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    MHD_Daemon* bare =
-        MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, 0, nullptr, nullptr,
-                         bareAnswer, nullptr, MHD_OPTION_SOCK_ADDR, (sockaddr*)&address, MHD_OPTION_END);
+    qobench::canned["/page.html"].body = kPage;
+    MHD_Daemon* bare = qobench::startResponder();
     if (!bare) return 1;
-    barePort = MHD_get_daemon_info(bare, MHD_DAEMON_INFO_BIND_PORT)->port;
+    barePort = qobench::responderPort(bare);
 
     if (!qobench::initializeInterleaved(argc, argv)) return 2;
     qobench::RatioReporter reporter(qobench::RatioReporter::Measure::MeanRealTime, qobench::plainUnlessTerminal());
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double g = p50(gatewayLatencies), b = p50(bareLatencies);
+    const double g = qobench::percentile(gatewayLatencies, 50), b = qobench::percentile(bareLatencies, 50);
     std::printf("1 KB static page over keep-alive: gateway p50 %.0f us (%.0f requests/s), bare responder p50 %.0f us "
                 "(%.0f requests/s)\n",
                 g, g > 0 ? 1e6 / g : 0.0, b, b > 0 ? 1e6 / b : 0.0);

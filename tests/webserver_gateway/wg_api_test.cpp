@@ -28,6 +28,7 @@
 #include "qo_settings.h"
 #include "qo_webserver_gateway_main.h"
 #include "qo_wg_request.h"
+#include "wg_gateway_rig.h"
 #include "wg_test_support.h"
 
 namespace {
@@ -599,74 +600,15 @@ TEST_F(TreeTest, TheTickAndTheDocumentsMeetTheRequestsOnlyUnderTheLock) {
 
 // ---- The program over HTTP ----
 
-class ApiProgramTest : public testing::Test {
+class ApiProgramTest : public wgtest::GatewayRig {
 protected:
-    void SetUp() override {
-        broker = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, geometry());
-        for (const char* folder : {"/vum/html", "/vum/data", "/vum/data/logs"})
-            mkdir(broker->path(folder).c_str(), 0755);
-        nm = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1351, "/wgwapinm", 3, 8192);
-    }
+    // The gateway in real seconds (a loaded machine must not idle a session out between two
+    // requests), the controller in operation, and the local server up on 127.0.0.1.
     void startGateway(const std::vector<std::string>& options) {
-        std::vector<std::string> argv = {GATEWAY_PROGRAM};
-        argv.insert(argv.end(), options.begin(), options.end());
-        auto environment = geometry();
-        // Real seconds: a loaded machine must not idle a session out between two requests.
-        environment["QO_TIME_SCALE"] = "1";
-        // Queue memory is shared by every test of the user: a start that found none is tried
-        // again for as long as a test waits for queue memory.
-        const auto begin = std::chrono::steady_clock::now();
-        for (;;) {
-            gateway = std::make_unique<qotest::ProgramProcess>("gateway", broker->root(), argv, environment);
-            gateway->waitFor([&] { return gateway->log().find("pushpull register success") != std::string::npos ||
-                                          !gateway->running(); },
-                             kPatienceMs);
-            if (gateway->log().find("pushpull register success") != std::string::npos) break;
-            const bool noMemory = gateway->log().find("Unable to open message queue") != std::string::npos;
-            ASSERT_TRUE(noMemory && qotest::msSince(begin) < qotest::kQueueMemoryWaitMs) << gateway->log();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        ASSERT_TRUE(broker->waitForLog("Subscription Passed for \"/errorRecovery/resetProcess\"")) << broker->log();
+        GatewayRig::startGateway(options);
         publish(R"({"system":{"status":{"state":"OPERATION"},"time":{"currentTime":"1000"}}})");
-        publish(R"({"interfaces":[{"id":0,"wifiStatus":{"status":"associated"},"info":{"status":{"ip":"127.0.0.1"}}}]})");
-        ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1/none") != 0; }))
-            << gateway->log();
+        serve();
     }
-    void publish(const std::string& document) {
-        nm->request("publish", document);
-        ASSERT_TRUE(nm->settle());
-    }
-    // Publishes a privateNode document and waits until the gateway has taken the passcodes
-    // from the tree's answer to the get that the notice led to.
-    void publishPasscodes(const std::string& document) {
-        const int seen = wgtest::receipts(gateway->log(), document);
-        publish(document);
-        ASSERT_TRUE(brokertest::waitUntil([&] { return wgtest::passcodesTaken(gateway->log(), document, seen + 1); }))
-            << gateway->log();
-    }
-    // Under the thread sanitizer the program reports a race in its log (the tick thread and
-    // the serving thread share the session table).
-    void TearDown() override {
-        if (gateway) {
-            EXPECT_EQ(gateway->log().find("ThreadSanitizer"), std::string::npos) << gateway->log();
-        }
-    }
-    // One API request with the session's token and, for a body, a time stamp above the last.
-    wgtest::CurlReply api(const char* method, const std::string& path, std::string body = "") {
-        std::vector<std::string> args = {"-X", method, "http://127.0.0.1/api/v1/" + path};
-        if (!token.empty()) args.insert(args.end(), {"-H", "User-Token: " + token});
-        if (!body.empty()) {
-            body.insert(1, "\"TimeStamp\":" + std::to_string(++stamp) + ",");
-            args.insert(args.end(), {"-H", "Content-Type: application/octet-stream", "--data-binary", body});
-        }
-        return wgtest::curl(args);
-    }
-
-    std::unique_ptr<brokertest::BrokerProcess> broker;
-    std::unique_ptr<brokertest::Component> nm;
-    std::unique_ptr<qotest::ProgramProcess> gateway;
-    std::string token;
-    uint32_t stamp = 100000;
 };
 
 // The broker killed and started again as the service manager does: a Publish while no broker

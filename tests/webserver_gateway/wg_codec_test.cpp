@@ -458,7 +458,7 @@ TEST(WgDispatcher, TimeStampRule) {
         {"not json", false, 900},
         {R"({"TimeStamp":1500})", true, 0},         // the Remote instance keeps none
     };
-    for (const auto& c : cases) EXPECT_EQ(wg_request_timestamp(c.body, c.remote, 900), c.expected) << c.body;
+    for (const auto& c : cases) EXPECT_EQ(wg_request_timestamp(WgRequestBody(c.body), c.remote, 900), c.expected) << c.body;
 }
 
 // ---- Sealed bodies ----

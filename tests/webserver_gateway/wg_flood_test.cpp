@@ -264,24 +264,14 @@ TEST_F(GatewayFullTest, AFullServerOfWholeHeadsGivesTheNewcomerAPlace) {
 // The connection limits themselves, counted while every connection is held: at the time
 // scale of one no time-out acts for 30 s. Each address may hold QO_HTTP_PER_ADDRESS
 // connections, all of them together QO_HTTP_CONNECTIONS; one over either is not served.
-class GatewayLimitTest : public testing::Test {
+class GatewayLimitTest : public GatewayFloodTest {
 protected:
     static constexpr int kPerAddress = 8;
     static constexpr int kInAll = 20;
     void SetUp() override {
-        const std::map<std::string, std::string> environment = {
-            {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "8192"}, {"QO_TIME_SCALE", "1"},
-            {"QO_HTTP_PER_ADDRESS", std::to_string(kPerAddress)}, {"QO_HTTP_CONNECTIONS", std::to_string(kInAll)}};
-        broker = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, environment);
-        mkdir(broker->path("/vum/html").c_str(), 0755);
-        qotest::writeFile(broker->path("/vum/html/index.html"), "<html>VUM</html>");
-        gateway = std::make_unique<qotest::ProgramProcess>(
-            "gateway", broker->root(),
-            std::vector<std::string>{GATEWAY_PROGRAM, "-sRemote", "-i127.0.0.1", "-p" + std::to_string(kPort)},
-            environment);
-        ASSERT_TRUE(brokertest::waitUntil([&] { return wgtest::statusOf(url()) == 200; })) << gateway->log();
+        startWith({{"QO_TIME_SCALE", "1"}, {"QO_HTTP_PER_ADDRESS", std::to_string(kPerAddress)},
+                   {"QO_HTTP_CONNECTIONS", std::to_string(kInAll)}});
     }
-    static std::string url() { return "http://127.0.0.1:" + std::to_string(kPort) + "/index.html"; }
 
     // A connection that asked for the page and keeps its connection.
     struct Asker {
@@ -339,9 +329,6 @@ protected:
             if (a.fd >= 0) close(a.fd);
         askers.clear();
     }
-
-    std::unique_ptr<brokertest::BrokerProcess> broker;
-    std::unique_ptr<qotest::ProgramProcess> gateway;
 };
 
 TEST_F(GatewayLimitTest, PerAddressLimitHoldsWhileTheConnectionsAreOpen) {

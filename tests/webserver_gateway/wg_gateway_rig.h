@@ -17,6 +17,13 @@
 
 namespace wgtest {
 
+// A node as the tree holds it, read by a component of the test's.
+inline std::string treeGet(brokertest::Component& reader, const std::string& path) {
+    reader.drain(50);
+    reader.request("get", path);
+    return reader.next();
+}
+
 class GatewayRig : public testing::Test {
 protected:
     // Small queues: queue memory is shared with every test running now.

@@ -174,10 +174,7 @@ protected:
 };
 
 TEST_F(LevelStormTest, OneSessionsLevelStormIsFoldedAndTheControllerKeepsServing) {
-    wgtest::SourcedClient stranger;
-    stranger.source = "127.0.0.1";
-    stranger.base = "http://127.0.0.1/api/v1/";
-    stranger.endpoint = "stranger";
+    wgtest::SourcedClient stranger("127.0.0.1", "stranger");
     ASSERT_TRUE(stranger.connect()) << gateway->log();
     const int restartsBefore = restarts();
     const int framesBefore = protectedFrames();

@@ -52,7 +52,6 @@ struct SourcedClient {
     std::string source, base, endpoint, token;
     uint32_t stamp = 4000000000u;
 
-    SourcedClient() = default;
     // From `source` to the API of the gateway on 127.0.0.1 at `port`.
     SourcedClient(const std::string& from, const std::string& id, int port = 80);
 

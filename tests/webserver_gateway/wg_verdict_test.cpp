@@ -17,6 +17,7 @@ namespace {
 
 using wgtest::CurlReply;
 using wgtest::member;
+using wgtest::treeGet;
 // The passcodes the tests give the tree.
 using wgtest::kBasic, wgtest::kExpert, wgtest::kPasscodes;
 
@@ -27,13 +28,6 @@ const char kNeedsExpert[] = "Publish: Access Restriction - Expert passcode requi
 const char kNameTwice[] = "Publish: a name is written twice in Data";
 
 using Client = wgtest::SourcedClient;
-
-// A node as the tree holds it.
-std::string treeGet(brokertest::Component& reader, const std::string& path) {
-    reader.drain(50);
-    reader.request("get", path);
-    return reader.next();
-}
 
 // ---- The gateway and the broker ----
 

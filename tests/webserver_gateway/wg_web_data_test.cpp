@@ -13,6 +13,7 @@ namespace {
 
 using wgtest::CurlReply;
 using wgtest::member;
+using wgtest::treeGet;
 // The passcodes the tests give the tree.
 using wgtest::kBasic, wgtest::kExpert, wgtest::kPasscodes;
 
@@ -40,13 +41,6 @@ struct Client : wgtest::SourcedClient {
         });
     }
 };
-
-// A node as the tree holds it.
-std::string treeGet(brokertest::Component& reader, const std::string& path) {
-    reader.drain(50);
-    reader.request("get", path);
-    return reader.next();
-}
 
 // The counts of the summed lines that begin with `subject`: "<subject>: <n> in a minute".
 std::vector<long> summed(const std::string& log, const std::string& subject) {

@@ -62,8 +62,6 @@ const char* WebserverGateway::syslogIdentity() const {
     }
 }
 
-bool WebserverGateway::server_alive() { return mrs_local && mrs_local->alive(); }
-
 // Start and stop run on the main thread, which alone holds the server, and never under
 // `lock`: stopping waits for the serving threads, whose requests take `lock`.
 int WebserverGateway::setup_local_server(const std::string& address) {

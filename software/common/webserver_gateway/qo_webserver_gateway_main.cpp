@@ -230,7 +230,6 @@ int qo_webserver_gateway_main(int argc, char** argv) {
     }
     PublishComponentData(gateway);
 
-    int exitStatus = 0;
     QoJsonObjFactory factory;
     while (true) {
         if (stopSignal) {
@@ -269,5 +268,5 @@ int qo_webserver_gateway_main(int argc, char** argv) {
     }
     queue.reset();
     qo_remove_own_queues();
-    return exitStatus;
+    return 0;
 }

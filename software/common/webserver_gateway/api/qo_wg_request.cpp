@@ -238,10 +238,17 @@ void wgw_generate_token_response(const std::string& endpoint, const std::string&
     out = wg_json_taken(json_write(answer.get()));
 }
 
+namespace {
+
+// An answer formatted already: its own top-level "messages" member (any case).
+bool formattedAnswer(JSONNODE* root) { return wg_member_no_case(root, "messages") != nullptr; }
+
+}  // namespace
+
 int wgw_is_already_formatted_response(const char* message, long length) {
     if (!message || length < 1) return 0;
     Node root(json_parse_n(message, std::strlen(message) < (size_t)length ? std::strlen(message) : (size_t)length));
-    return wg_member_no_case(root.get(), "messages") ? 1 : 0;
+    return formattedAnswer(root.get()) ? 1 : 0;
 }
 
 int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, const std::string& endpoint,
@@ -263,7 +270,7 @@ int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, cons
     Node current;
     auto formatted = [&](ssize_t got) {
         current.reset(got < 1 ? nullptr : json_parse_n(buffer.get(), std::strlen(buffer.get())));
-        return wg_member_no_case(current.get(), "messages") != nullptr;
+        return formattedAnswer(current.get());
     };
     ssize_t got = receive();
     if (got < 0) return 0;

@@ -112,8 +112,11 @@ const WgRoute kRoutes[] = {
     {eMRS_REQ_UPLOAD, false, false, false, handle_upload},
 };
 
-// The time stamp from the body's "TimeStamp" text.
-uint32_t timestampOf(const std::string& text, uint32_t currentTime, bool* unreadable) {
+}  // namespace
+
+uint32_t wg_request_timestamp(const WgRequestBody& body, bool remote, uint32_t currentTime, bool* unreadable) {
+    if (remote) return 0;
+    const std::string text = body.text({"TimeStamp"});
     if (text.empty() || text == "null") return currentTime;
     const char* start = text.c_str();
     while (*start == ' ' || (*start >= '\t' && *start <= '\r')) ++start;
@@ -130,13 +133,6 @@ uint32_t timestampOf(const std::string& text, uint32_t currentTime, bool* unread
         return currentTime;
     }
     return value == 0 ? currentTime : (uint32_t)value;
-}
-
-}  // namespace
-
-uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t currentTime, bool* unreadable) {
-    if (remote) return 0;
-    return timestampOf(WgRequestBody(body).text({"TimeStamp"}), currentTime, unreadable);
 }
 
 namespace {
@@ -182,8 +178,7 @@ int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, 
     // The body read once, opened: every field the handler takes comes from this reading.
     const WgRequestBody body(route->opensBody ? request.body : std::string());
     bool unreadable = false;
-    const uint32_t timeStamp =
-        !route->timeStamped ? 0 : remote ? 0 : timestampOf(body.text({"TimeStamp"}), now, &unreadable);
+    const uint32_t timeStamp = route->timeStamped ? wg_request_timestamp(body, remote, now, &unreadable) : 0;
     // A stranger may send it with every request: summed per address and minute.
     if (unreadable) gw.requestNotices.count("Invalid Timestamp received from the web page, from " + request.ipAddress);
     reply.clear();

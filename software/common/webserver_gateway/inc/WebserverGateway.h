@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "qo_cmp_ids.h"
@@ -69,7 +68,6 @@ public:
     // Removes the client queues an earlier run of this instance left behind (start-up, before
     // any session): they are named by slot, so this run owns them.
     void remove_client_queues();
-    bool server_alive();
 
     // ---- Communication log (wg_com_log.cpp) ----
     // Sets up <root>/vum/data/logs/wg/mrs_com_<instance>.log and writes the start marker.

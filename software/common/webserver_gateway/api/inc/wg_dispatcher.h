@@ -8,6 +8,7 @@
 #include <string>
 
 class WebserverGateway;
+class WgRequestBody;
 
 // Where an answer made later on another thread goes: its result and its answer.
 using WgLater = std::function<void(int, std::string)>;
@@ -22,7 +23,7 @@ struct WgApiCall {
 // The "TimeStamp" of a request body: 0 on the Remote instance; the controller time when it is
 // absent, "null", 0 or unreadable (then `unreadable` is set, when given); else its leading
 // decimal digits.
-uint32_t wg_request_timestamp(const std::string& body, bool remote, uint32_t currentTime,
+uint32_t wg_request_timestamp(const WgRequestBody& body, bool remote, uint32_t currentTime,
                               bool* unreadable = nullptr);
 
 // `gateway`: the instance whose sessions serve the call; null answers the operations with -3.
