@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include "qo_test_support.h"
 
 #include "qo_settings.h"
@@ -15,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -270,16 +270,13 @@ int countOf(const std::string& text, const std::string& needle) {
     return count;
 }
 
-void makeFolders(const std::string& root, const std::string& relative) {
-    std::string path = root;
-    size_t start = 1;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        path += relative.substr(start - 1, end - start + 1);
-        mkdir(path.c_str(), 0755);
-        start = end + 1;
+bool makeFolders(const std::string& root, const std::string& relative) {
+    const std::string path = root + relative;
+    for (size_t at = root.size() + 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/') continue;
+        if (mkdir(path.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) return false;
     }
+    return true;
 }
 
 void writeFile(const std::string& path, const std::string& content) {

@@ -139,8 +139,9 @@ private:
 int countOf(const std::string& text, const std::string& needle);
 
 void writeFile(const std::string& path, const std::string& content);
-// Makes each folder of `relative` ("/a/b/c") below root, as mkdir -p does.
-void makeFolders(const std::string& root, const std::string& relative);
+// Makes each folder of `relative` ("/a/b/c") below root ("" for none), as mkdir -p does:
+// false when one is not there afterwards.
+bool makeFolders(const std::string& root, const std::string& relative);
 std::string readFile(const std::string& path);
 
 // How long a queue test without a budget of its own waits for queue memory that other
