@@ -374,7 +374,8 @@ bool sendToQueue(const std::string& queue, const std::string& text, unsigned pri
     return sent;
 }
 
-bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::vector<long>& calls) {
+bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::vector<long>& calls,
+                          const std::string& named) {
     const std::string self = std::to_string(syscall(SYS_gettid));
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks) return false;
@@ -382,6 +383,7 @@ bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::v
     while (struct dirent* task = readdir(tasks)) {
         if (task->d_name[0] == '.' || self == task->d_name) continue;
         const std::string dir = std::string("/proc/self/task/") + task->d_name;
+        if (!named.empty() && readFile(dir + "/comm") != named + "\n") continue;
         const std::string channel = readFile(dir + "/wchan");
         for (const std::string& wait : channels)
             if (channel == wait) found = true;

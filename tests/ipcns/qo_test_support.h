@@ -181,7 +181,9 @@ long msSince(std::chrono::steady_clock::time_point start);
 // True when a thread of this process other than the caller sleeps in one of the kernel's wait
 // channels named, or is inside one of the system calls numbered (the fallback for a kernel
 // that names no wait channels): a test knows then that a thread is blocked where it means.
-bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::vector<long>& calls);
+// With `named`, only the threads of that name count (a sanitizer's own threads sleep too).
+bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::vector<long>& calls,
+                          const std::string& named = "");
 
 // Waits up to ms for the condition, checking it every `poll`; false when it never held.
 bool waitUntil(const std::function<bool()>& condition, int ms,
