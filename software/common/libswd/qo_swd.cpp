@@ -52,7 +52,6 @@ std::unique_ptr<QoPushpullTransmitQueue> QO_SWD::qo_swd_get_qHandler(const char*
 }
 
 int QO_SWD::createTimer(int period_seconds) {
-    mainRespTime = period_seconds;
     QoLoopTimers& timers = timerThread.timers();
     const long periodMs = period_seconds * 1000L;
     timers.arm(timers.add("swdMonitor", [this] { qo_swd_post(); }), periodMs, periodMs);

@@ -41,7 +41,6 @@ public:
 private:
     QO_SWD() = default;
 
-    int mainRespTime = 0;
     std::unique_ptr<QoPushpullTransmitQueue> swd_main_queue_handle;
     SwdMap swd_map;  // watched threads; nothing registers one, so it stays empty
     std::unique_ptr<QoPushpullApi> pushpull;
