@@ -4,8 +4,6 @@
 #include <time.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <thread>
 
