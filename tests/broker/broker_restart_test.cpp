@@ -209,7 +209,10 @@ std::string configName(int n) { return "{\"system\":{\"config\":{\"name\":\"Stor
 
 // A broker is one per IPC namespace: another broker with the same queue names (the same
 // prefix) but queues of its own starts beside this one, and neither leaves a file in /dev/shm.
+// What was there before counts for nothing: the prefix holds the test's pid, and an earlier
+// process of the same pid may have left its files where /dev/shm is the machine's.
 TEST_F(BrokerRestart, BrokersOfOtherIpcNamespacesAreOtherBrokers) {
+    const std::string before = shmEntriesOfThisTest();
     BrokerProcess broker;
     Component bus(QO_CMPID_JEKBUS, "/jekbus");
     qotest::TempDir otherRoot;
@@ -222,13 +225,13 @@ TEST_F(BrokerRestart, BrokersOfOtherIpcNamespacesAreOtherBrokers) {
     EXPECT_EQ(other.log().find("another broker serves"), std::string::npos) << other.log();
     EXPECT_TRUE(other.running());
     EXPECT_TRUE(bus.settle()) << broker.log();
-    EXPECT_EQ(shmEntriesOfThisTest(), "");
+    EXPECT_EQ(shmEntriesOfThisTest(), before);
     kill(other.pid(), SIGKILL);
     other.waitExit(brokertest::kPatienceMs);
     broker.killAndStartAgain(0);
     Component fresh(QO_CMPID_LOG_CONSUMER, "/log_consumer");
     EXPECT_TRUE(fresh.settle()) << broker.log();
-    EXPECT_EQ(shmEntriesOfThisTest(), "");
+    EXPECT_EQ(shmEntriesOfThisTest(), before);
 }
 
 // A broker that ends soon after its first change (a crash that recurs) has saved it: the

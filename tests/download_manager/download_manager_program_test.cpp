@@ -39,11 +39,6 @@ std::string pattern(size_t size) {
     return bytes;
 }
 
-void mkdirs(const std::string& path) {
-    for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1)) mkdir(path.substr(0, at).c_str(), 0755);
-    mkdir(path.c_str(), 0755);
-}
-
 long sizeOf(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
@@ -75,7 +70,7 @@ std::string hashRule(const std::string& stem) {
 class DownloadManagerProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        mkdirs(broker_.root() + "/vum/fw");
+        qotest::makeFolders(broker_.root(), "/vum/fw");
         watcher_.request("subscribe", "/dlm;/fwm");
     }
 
@@ -327,8 +322,8 @@ TEST_F(DownloadManagerProgramTest, DestinationsOutsideTheFirmwareFolderFailAtOnc
     // Beside the root, where "/vum/fw/../../../" leads from it.
     const std::string escape = root.substr(0, root.rfind('/')) + "/escape_" + std::to_string(getpid()) + ".zip";
     unlink(escape.c_str());
-    mkdirs(root + "/outside");
-    mkdirs(root + "/vum/fw/sub");
+    qotest::makeFolders(root, "/outside");
+    qotest::makeFolders(root, "/vum/fw/sub");
     qotest::writeFile(root + "/outside/target.zip", "kept");
     ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/vum/fw/away").c_str()), 0);
     ASSERT_EQ(symlink((root + "/outside/target.zip").c_str(), (root + "/vum/fw/linked.zip").c_str()), 0);
@@ -490,7 +485,7 @@ TEST_F(DownloadManagerProgramTest, TlsServersMustChainToTheConfiguredAuthority) 
     qotest::HttpStub bad(rules, selfSigned);
     ASSERT_TRUE(good.running() && bad.running());
     // The override file wins over serverAssigned.
-    mkdirs(broker_.root() + "/moq/data/fw");
+    qotest::makeFolders(broker_.root(), "/moq/data/fw");
     const std::string overrideFile = broker_.root() + "//moq/data/fw/ConnUrl.txt";
     qotest::writeFile(overrideFile, "URL=\"https://127.0.0.1:8443\"\n");
     ASSERT_NO_FATAL_FAILURE(start({{"QO_CA_FILE", certs.path() + "/ca.pem"}}));

@@ -28,15 +28,6 @@
 
 namespace {
 
-bool makeFolders(const std::string& path) {
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at < path.size() && path[at] != '/') continue;
-        const std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
 // The highest folder above `path` (not / and not path itself) that others may not enter;
 // "" for none.
 std::string closedAbove(const std::string& path) {
@@ -102,7 +93,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < kept.size(); ++i) {
         struct stat st {};
         const bool gone = stat(kept[i].c_str(), &st) != 0;
-        if (gone && (!makeFolders(kept[i]) ||
+        if (gone && (!qotest::makeFolders("", kept[i]) ||
                      mount(staged[i].c_str(), kept[i].c_str(), nullptr, MS_MOVE, nullptr) != 0)) {
             perror(("qo_ns_run: cannot put back " + kept[i]).c_str());
             return 1;

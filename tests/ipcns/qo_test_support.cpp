@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include "qo_test_support.h"
 
 #include "qo_settings.h"
@@ -15,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -270,16 +270,13 @@ int countOf(const std::string& text, const std::string& needle) {
     return count;
 }
 
-void makeFolders(const std::string& root, const std::string& relative) {
-    std::string path = root;
-    size_t start = 1;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        path += relative.substr(start - 1, end - start + 1);
-        mkdir(path.c_str(), 0755);
-        start = end + 1;
+bool makeFolders(const std::string& root, const std::string& relative) {
+    const std::string path = root + relative;
+    for (size_t at = root.size() + 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/') continue;
+        if (mkdir(path.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) return false;
     }
+    return true;
 }
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -377,7 +374,8 @@ bool sendToQueue(const std::string& queue, const std::string& text, unsigned pri
     return sent;
 }
 
-bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::vector<long>& calls) {
+bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::vector<long>& calls,
+                          const std::string& named) {
     const std::string self = std::to_string(syscall(SYS_gettid));
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks) return false;
@@ -385,6 +383,7 @@ bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::v
     while (struct dirent* task = readdir(tasks)) {
         if (task->d_name[0] == '.' || self == task->d_name) continue;
         const std::string dir = std::string("/proc/self/task/") + task->d_name;
+        if (!named.empty() && readFile(dir + "/comm") != named + "\n") continue;
         const std::string channel = readFile(dir + "/wchan");
         for (const std::string& wait : channels)
             if (channel == wait) found = true;

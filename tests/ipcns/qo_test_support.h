@@ -139,8 +139,9 @@ private:
 int countOf(const std::string& text, const std::string& needle);
 
 void writeFile(const std::string& path, const std::string& content);
-// Makes each folder of `relative` ("/a/b/c") below root, as mkdir -p does.
-void makeFolders(const std::string& root, const std::string& relative);
+// Makes each folder of `relative` ("/a/b/c") below root ("" for none), as mkdir -p does:
+// false when one is not there afterwards.
+bool makeFolders(const std::string& root, const std::string& relative);
 std::string readFile(const std::string& path);
 
 // How long a queue test without a budget of its own waits for queue memory that other
@@ -180,7 +181,9 @@ long msSince(std::chrono::steady_clock::time_point start);
 // True when a thread of this process other than the caller sleeps in one of the kernel's wait
 // channels named, or is inside one of the system calls numbered (the fallback for a kernel
 // that names no wait channels): a test knows then that a thread is blocked where it means.
-bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::vector<long>& calls);
+// With `named`, only the threads of that name count (a sanitizer's own threads sleep too).
+bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::vector<long>& calls,
+                          const std::string& named = "");
 
 // Waits up to ms for the condition, checking it every `poll`; false when it never held.
 bool waitUntil(const std::function<bool()>& condition, int ms,

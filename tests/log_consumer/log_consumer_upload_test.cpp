@@ -24,11 +24,6 @@ namespace {
 
 using qotest::HttpStub;
 
-void mkdirs(const std::string& path) {
-    for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1)) mkdir(path.substr(0, at).c_str(), 0755);
-    mkdir(path.c_str(), 0755);
-}
-
 mode_t modeOf(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -80,7 +75,7 @@ public:
     }
     std::string file(const std::string& folder, const std::string& name, const std::string& content) {
         const std::string dir = root_.path() + "/vum/data/logs/" + folder;
-        mkdirs(dir);
+        qotest::makeFolders(root_.path(), "/vum/data/logs/" + folder);
         qotest::writeFile(dir + "/" + name, content);
         chmod((dir + "/" + name).c_str(), 0644);
         return dir + "/" + name;

@@ -53,9 +53,8 @@ private:
     int fd_ = -1;
 };
 
-// True while another thread of this process waits for room in a queue (an expiry posting to
-// a full main queue: it sleeps between looks, or blocks in the send). The test starts no
-// thread of its own, so any such thread is the watchdog's. The kernel's wait channel names
+// True while the watchdog's thread waits for room in a queue (an expiry posting to a full
+// main queue: it sleeps between looks, or blocks in the send). The kernel's wait channel names
 // the wait whichever call led there: a 32-bit C library with 64-bit time sleeps and sends
 // through the *_time64 calls, and under an emulator the host's call numbers show. The call
 // number is the fallback for a kernel that gives no wait channel names.
@@ -67,7 +66,7 @@ bool anExpiryWaitsForRoom() {
 #ifdef SYS_mq_timedsend_time64
     calls.push_back((long)SYS_mq_timedsend_time64);
 #endif
-    return qotest::anotherThreadWaitsIn({"hrtimer_nanosleep", "do_nanosleep", "wq_sleep"}, calls);
+    return qotest::anotherThreadWaitsIn({"hrtimer_nanosleep", "do_nanosleep", "wq_sleep"}, calls, "qo_swd");
 }
 
 class SwdTest : public ::testing::Test {

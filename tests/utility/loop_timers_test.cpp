@@ -303,14 +303,19 @@ TEST(LoopTimers, NoTickAfterTheThreadStopped) {
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return inTick; }));
     }
-    std::thread stopper([&] { loop.stop(); });
-    std::this_thread::sleep_for(20ms);
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        loop.stop();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(stopped.load()) << "stop() returned while a tick was under way";
     {
         std::lock_guard<std::mutex> lock(mutex);
         release = true;
         changed.notify_all();
     }
-    stopper.join();  // returns only once the tick ended
+    stopper.join();
     // Under load the stop may come after one more tick began (released at once): what counts is
     // that none starts once stop() returned.
     const int atStop = ticks.load();

@@ -34,8 +34,6 @@ constexpr long kRegisterWaitMs = 5000;
 constexpr long kCancelPauseMs = 10000;
 constexpr int kErrCode = 62400;
 constexpr int kFailuresBeforeEnd = 100;
-// The longest wait for a message when no deadline comes sooner.
-constexpr long kIdleWaitMs = 600000;
 
 void pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
 
@@ -93,7 +91,7 @@ int DownloadManager::dlmgr_execute(const std::string& /*suffix*/) {
     for (;;) {
         syslog(LOG_DEBUG, "DLMGR-MAIN:: waiting for message...");
         // The wait ends at the tick's deadline, which then runs here.
-        const ssize_t received = timers_.receive(queue_, buffer.data(), buffer.size() - 1, kIdleWaitMs);
+        const ssize_t received = timers_.receive(queue_, buffer.data(), buffer.size() - 1, QoLoopTimers::kIdleWaitMs);
         if (received < 0 && errno == ETIMEDOUT) {
             timers_.runDue();
             continue;

@@ -8,9 +8,7 @@
 // checks) and FWMgrCoreTick.cpp (the tick and its polls).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>

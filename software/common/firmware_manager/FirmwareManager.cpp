@@ -21,8 +21,6 @@ constexpr long kStartPauseMs = 10000;
 constexpr int kRegisterAttempts = 10;
 constexpr long kRegisterWaitMs = 5000;
 constexpr int kErrCode = 62300;
-// The longest wait for a message when no deadline comes sooner.
-constexpr long kIdleWaitMs = 600000;
 // The broker's answer naming a stale device-image list, written without white space.
 constexpr char kStaleImages[] = "{\"fwmdevimagesInt\":{\"binary\":[";
 
@@ -139,7 +137,7 @@ int FirmwareManager::fwmgr_execute(const std::string& /*sub_queue_name*/) {
         syslog(LOG_DEBUG, "FWMGR-MAIN:: waiting for message...");
         // The wait ends at the poll tick's deadline, which then runs here on the main loop.
         const ssize_t received =
-            pFWMgrCore->timers().receive(fwmgr_mq_handle, buffer.data(), buffer.size() - 1, kIdleWaitMs);
+            pFWMgrCore->timers().receive(fwmgr_mq_handle, buffer.data(), buffer.size() - 1, QoLoopTimers::kIdleWaitMs);
         if (received < 0 && errno == ETIMEDOUT) {
             pFWMgrCore->timers().runDue();
             continue;

@@ -5,8 +5,8 @@
 #include <syslog.h>
 #include <systemd/sd-daemon.h>
 
-#include <cerrno>
 #include <cstring>
+#include <mutex>
 
 QO_SWD* QO_SWD::instance = nullptr;
 
@@ -15,12 +15,9 @@ namespace {
 const char kMonitorText[] = "monitorThreads";
 const int kPostBudgetMs = 1000;
 
-// Expiries run on threads of their own. They find the object through `instance` under this
-// lock and count themselves as running, so terminate can wait for them before freeing it.
-std::mutex expiryLock;
-std::condition_variable expiryDone;
-int runningExpiries = 0;   // guarded by expiryLock
-bool stopping = false;     // guarded by expiryLock
+// Guards `instance` against its release by qo_swd_terminate, for a thread's report that
+// reads the object. The expiries need no lock: the timer thread ends before the object goes.
+std::mutex instanceLock;
 
 }  // namespace
 
@@ -32,8 +29,7 @@ int QO_SWD::qo_swd_init(const char* main_queue_name, const std::string& suffix, 
     syslog(LOG_DEBUG, "[SWD]:qo_swd_init - Creating SWD instance");
     QO_SWD* swd = new QO_SWD();
     {
-        std::lock_guard<std::mutex> guard(expiryLock);
-        stopping = false;
+        std::lock_guard<std::mutex> guard(instanceLock);
         instance = swd;
     }
     swd->swd_main_queue_handle = swd->qo_swd_get_qHandler(main_queue_name, suffix);
@@ -56,24 +52,11 @@ std::unique_ptr<QoPushpullTransmitQueue> QO_SWD::qo_swd_get_qHandler(const char*
 }
 
 int QO_SWD::createTimer(int period_seconds) {
-    mainRespTime = period_seconds;
-    struct sigevent event {};
-    event.sigev_notify = SIGEV_THREAD;
-    event.sigev_notify_function = qo_swd_timer;
-    event.sigev_value.sival_ptr = this;
-    int result = timer_create(CLOCK_MONOTONIC, &event, &swd_timer_id);
-    if (result != 0) {
-        syslog(LOG_ERR, "[SWD]:Error %d in creating timer", result);
-        swd_timer_id = timer_t{};
-        return -1;
-    }
-    timerCreated = true;
-    struct itimerspec period {};
-    period.it_value.tv_sec = period_seconds;
-    period.it_interval.tv_sec = period_seconds;
-    result = timer_settime(swd_timer_id, 0, &period, nullptr);
-    if (result != 0) {
-        syslog(LOG_ERR, "[SWD]:Error %d in setting timer", result);
+    QoLoopTimers& timers = timerThread.timers();
+    const long periodMs = period_seconds * 1000L;
+    timers.arm(timers.add("swdMonitor", [this] { qo_swd_post(); }), periodMs, periodMs);
+    if (!timerThread.start()) {
+        syslog(LOG_ERR, "[SWD]:Error in creating timer");
         return -1;
     }
     return 0;
@@ -86,19 +69,6 @@ int QO_SWD::qo_swd_post() {
     if (result == 0) return 0;
     syslog(LOG_ERR, "[SWD] : qo_swd_post Error %d while sending message to MAIN thread", (int)result);
     return -1;
-}
-
-void qo_swd_timer(union sigval value) {
-    QO_SWD* swd = static_cast<QO_SWD*>(value.sival_ptr);
-    {
-        std::lock_guard<std::mutex> guard(expiryLock);
-        if (stopping || swd != QO_SWD::instance) return;
-        ++runningExpiries;
-    }
-    swd->qo_swd_post();
-    std::lock_guard<std::mutex> guard(expiryLock);
-    --runningExpiries;
-    expiryDone.notify_all();
 }
 
 int QO_SWD::qo_swd_monitor(const char* message) {
@@ -117,8 +87,8 @@ int QO_SWD::qo_swd_monitor(const char* message) {
 int QO_SWD::qo_swd_thread_notify(const char* thread_name) {
     const char* name = thread_name ? thread_name : "";
     syslog(LOG_DEBUG, "[SWD] : qo_swd_thread_notify called by %s \n", name);
-    // Under the expiry lock, so a report racing qo_swd_terminate never reaches a freed object.
-    std::lock_guard<std::mutex> guard(expiryLock);
+    // Under the instance lock, so a report racing qo_swd_terminate never reaches a freed object.
+    std::lock_guard<std::mutex> guard(instanceLock);
     if (!instance) {
         syslog(LOG_DEBUG, "[SWD] : instance is null");
         return -1;
@@ -135,21 +105,17 @@ int QO_SWD::qo_swd_thread_notify(const char* thread_name) {
 int QO_SWD::qo_swd_terminate() {
     QO_SWD* swd;
     {
-        std::lock_guard<std::mutex> guard(expiryLock);
+        // Taken out first: a second terminate finds nothing to free.
+        std::lock_guard<std::mutex> guard(instanceLock);
         swd = instance;
-        if (!swd) return 0;
-        stopping = true;
-    }
-    int result = swd->timerCreated ? timer_delete(swd->swd_timer_id) : 0;
-    {
-        // An expiry already running finishes its post (at most its one-second budget).
-        std::unique_lock<std::mutex> guard(expiryLock);
-        expiryDone.wait(guard, [] { return runningExpiries == 0; });
         instance = nullptr;
     }
+    if (!swd) return 0;
+    // An expiry already running finishes its post (at most its one-second budget).
+    swd->timerThread.stop();
     if (swd->pushpull) swd->pushpull->terminate();
     swd->pushpull.reset();
     swd->swd_map.clear();
     delete swd;
-    return result;
+    return 0;
 }

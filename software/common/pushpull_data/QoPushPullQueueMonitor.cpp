@@ -16,6 +16,7 @@
 namespace {
 
 const long kFullSeconds = 120;
+const long kLookMs = 1000;
 const long kSignalDelaySeconds = 2;
 const long kExitAfterSeconds = 30;
 
@@ -60,18 +61,21 @@ long QoPushPullQueueMonitor::fullThresholdSeconds() {
 }
 
 QoPushPullQueueMonitor::QoPushPullQueueMonitor() : _runMonitor(true), _fullThreshold(fullThresholdSeconds()) {
-    _monitorThreadHandle = std::thread(&QoPushPullQueueMonitor::monitorThread, this);
-    pthread_setname_np(_monitorThreadHandle.native_handle(), "pp_qmonitor");
+    QoLoopTimers& timers = _monitor.timers();
+    _lookTimer = timers.add("pp_qmonitor", [this] { lookOnce(); });
+    timers.arm(_lookTimer, kLookMs, kLookMs);
+    if (!_monitor.start()) syslog(LOG_ERR, "QoPushPullQueueMonitor: no thread, no queue is watched");
     syslog(LOG_INFO, "QoPushPullQueueMonitor: Started...");
 }
 
 QoPushPullQueueMonitor::~QoPushPullQueueMonitor() {
+    // The stop flag first: it ends a failure's pauses, which the thread's stop waits for.
     {
         std::lock_guard<std::mutex> lock(_mutexRun);
         _runMonitor = false;
     }
     _wakeUp.notify_all();
-    if (_monitorThreadHandle.joinable()) _monitorThreadHandle.join();
+    _monitor.stop();
     std::lock_guard<std::mutex> lock(_mutexList);
     _monitoredQueues.clear();
     syslog(LOG_INFO, "QoPushPullQueueMonitor: Exited...");
@@ -199,16 +203,16 @@ bool QoPushPullQueueMonitor::pause(long seconds) {
     return _runMonitor;
 }
 
-void QoPushPullQueueMonitor::monitorThread() {
-    while (pause(1)) {
-        std::unique_lock<std::mutex> lock(_mutexList);
-        const long now = monotonicSeconds();
-        for (QoPushPullMonitoredQueue& entry : _monitoredQueues) {
-            checkQueue(entry, now);
-            if (entry._timeFull != -1 && now - entry._timeFull >= _fullThreshold) {
-                queueFullFailure(now - entry._timeFull, lock);
-                return;  // the process is ending, or the monitor is being stopped
-            }
+void QoPushPullQueueMonitor::lookOnce() {
+    std::unique_lock<std::mutex> lock(_mutexList);
+    const long now = monotonicSeconds();
+    for (QoPushPullMonitoredQueue& entry : _monitoredQueues) {
+        checkQueue(entry, now);
+        if (entry._timeFull != -1 && now - entry._timeFull >= _fullThreshold) {
+            // No look follows: the process is ending, or the monitor is being stopped.
+            _monitor.timers().disarm(_lookTimer);
+            queueFullFailure(now - entry._timeFull, lock);
+            return;
         }
     }
 }

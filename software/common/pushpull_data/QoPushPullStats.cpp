@@ -31,19 +31,13 @@ QoPushPullStats::QoPushPullStats()
       _numPublish(0), _numGets(0), _numSaves(0), _numSubscriptions(0), _numClears(0), _numRegisters(0),
       _numUnRegisters(0),
       _numPublishTotal(0), _numGetsTotal(0), _numSavesTotal(0), _numClearsTotal(0),
-      _startTime(0), _activeTime(0), _publishTime(0), _readTime(0),
-      _interval_time(3600),
-      _timerRun(false) {
+      _startTime(0), _activeTime(0), _publishTime(0), _readTime(0) {
     syslog(LOG_INFO, "QoPushPullStats: Started...");
 }
 
 QoPushPullStats::~QoPushPullStats() {
-    {
-        std::lock_guard<std::mutex> lock(_mutexTimer);
-        _timerRun = false;
-    }
-    _timerWake.notify_all();
-    if (_timer_id.joinable()) _timer_id.join();
+    // Before any field goes: a row under way finishes, no other starts.
+    _timerThread.stop();
 }
 
 void QoPushPullStats::init_stats_collection(std::shared_ptr<ResourceMgr> resources) {
@@ -57,44 +51,19 @@ void QoPushPullStats::init_stats_collection(std::shared_ptr<ResourceMgr> resourc
         logger->setLogName(qo::path("/vum/data/logs/ppstat"), "ppstats.csv");
     }
     const std::string config = qo::path("/vum/data/pushpull_stats.cfg");
-    {
-        // An init request comes here again while the statistics thread reads the interval.
-        std::lock_guard<std::mutex> lock(_mutexTimer);
-        if (DoesFileExist(config)) {
-            std::ifstream file(config);
-            std::stringstream text;
-            text << file.rdbuf();
-            _interval_time = (int)strtol(text.str().c_str(), nullptr, 10);
-        }
-        if (_timer_id.joinable() || _interval_time <= 0) return;
-        _timerRun = true;
+    int interval = 3600;
+    if (DoesFileExist(config)) {
+        std::ifstream file(config);
+        std::stringstream text;
+        text << file.rdbuf();
+        interval = (int)strtol(text.str().c_str(), nullptr, 10);
     }
-    try {
-        _timer_id = std::thread(&QoPushPullStats::timerThread, this);
-        pthread_setname_np(_timer_id.native_handle(), "pp_stats");
-    } catch (const std::exception&) {
-        syslog(LOG_ERR, "PushPull Stats: Failed to create timer to save data!");
-    }
-}
-
-void QoPushPullStats::timerThread() {
-    std::unique_lock<std::mutex> lock(_mutexTimer);
-    auto next = std::chrono::steady_clock::now() + std::chrono::seconds(_interval_time);
-    while (_timerRun) {
-        if (_timerWake.wait_until(lock, next, [this] { return !_timerRun; })) break;
-        next += std::chrono::seconds(_interval_time);
-        lock.unlock();
-        TimerCallBack(this);
-        lock.lock();
-    }
-}
-
-void QoPushPullStats::TimerCallBack(void* value) {
-    if (!value) {
-        syslog(LOG_ERR, "PushPull Stats: Failed to call save function!");
-        return;
-    }
-    static_cast<QoPushPullStats*>(value)->save_stats_data();
+    if (_rowTimer != 0 || interval <= 0) return;
+    QoLoopTimers& timers = _timerThread.timers();
+    const long intervalMs = interval * 1000L;
+    _rowTimer = timers.add("pp_stats", [this] { save_stats_data(); });
+    timers.arm(_rowTimer, intervalMs, intervalMs);
+    if (!_timerThread.start()) syslog(LOG_ERR, "PushPull Stats: Failed to create timer to save data!");
 }
 
 void QoPushPullStats::save_stats_data() {
@@ -148,11 +117,6 @@ void QoPushPullStats::save_stats_data() {
     } catch (const std::exception& e) {
         syslog(LOG_ERR, "PushPull Stats: Exception during data logging: %s", e.what());
     }
-}
-
-int QoPushPullStats::interval_time() const {
-    std::lock_guard<std::mutex> lock(_mutexTimer);
-    return _interval_time;
 }
 
 void QoPushPullStats::inc_saves() {

@@ -5,11 +5,6 @@
 #include <chrono>
 #include <system_error>
 
-namespace {
-// How long the thread sleeps when nothing is armed; an arm wakes it sooner.
-constexpr long kIdleWaitMs = 600000;
-}  // namespace
-
 QoTimerThread::QoTimerThread(std::string name) : name_(name.substr(0, 15)) {
     timers_.setWake([this] {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -52,7 +47,7 @@ void QoTimerThread::run() {
     while (!stop_) {
         // The wait is asked afresh each turn, under mutex_: an arm's wake that came before
         // it finds woken_ set, one that comes during it notifies.
-        const long waitMs = timers_.waitMs(kIdleWaitMs);
+        const long waitMs = timers_.waitMs(QoLoopTimers::kIdleWaitMs);
         wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return woken_ || stop_; });
         woken_ = false;
         if (stop_) break;

@@ -4,14 +4,10 @@
 #pragma once
 
 #include "qo_pushpull_api.h"
+#include "qo_timer_thread.h"
 
-#include <signal.h>
-#include <time.h>
-
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 // A watched thread's counter (no operation of this system registers one).
@@ -30,12 +26,12 @@ public:
     static int qo_swd_monitor(const char* message);
     // -1: no watched thread exists; the call is logged.
     static int qo_swd_thread_notify(const char* thread_name);
-    // Stops the timer, waits for a running expiry to finish, then frees the object. The result
-    // of deleting the timer.
+    // Stops the timer, waits for a running expiry to finish, then frees the object. 0.
     static int qo_swd_terminate();
 
     // The transmit-queue handle on the main queue, or null.
     std::unique_ptr<QoPushpullTransmitQueue> qo_swd_get_qHandler(const char* queue_name, const std::string& suffix);
+    // The expiry every period_seconds, on the watchdog's own thread: 0, or -1 (logged).
     int createTimer(int period_seconds);
     // Delivers "monitorThreads" within one second: 0, or -1 (logged).
     int qo_swd_post();
@@ -43,16 +39,11 @@ public:
     static QO_SWD* instance;
 
 private:
-    friend void qo_swd_timer(union sigval value);
     QO_SWD() = default;
 
-    int mainRespTime = 0;
     std::unique_ptr<QoPushpullTransmitQueue> swd_main_queue_handle;
     SwdMap swd_map;  // watched threads; nothing registers one, so it stays empty
     std::unique_ptr<QoPushpullApi> pushpull;
-    timer_t swd_timer_id{};
-    bool timerCreated = false;
+    // Its expiries post one at a time; stopped and joined before the object goes.
+    QoTimerThread timerThread{"qo_swd"};
 };
-
-// The timer's expiry: posts "monitorThreads" unless the watchdog is being stopped.
-void qo_swd_timer(union sigval value);

@@ -2,20 +2,19 @@
 
 #include <fcntl.h>
 #include <mqueue.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "qo_pushpull_api.h"
 #include "qo_settings.h"
+#include "qo_timer_thread.h"
 
 namespace {
 
@@ -26,6 +25,7 @@ struct WatchState {
     // under the thread. Recursive: a client's restart hook may make or register a client.
     std::recursive_mutex mutex;
     std::vector<QoPushpullApi*> clients;
+    QoTimerThread thread{"qo_brokerwatch"};  // started with the first client
     bool started = false;
 };
 
@@ -35,18 +35,15 @@ WatchState& state() {
     return *watched;
 }
 
-void watchLoop() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(kWatchPeriodMs)));
-        std::lock_guard<std::recursive_mutex> lock(state().mutex);
-        // Clients that only publish first: a restart hook of a registered client may have its
-        // program publish through one of them at once.
-        for (bool registered : {false, true})
-            for (size_t i = 0; i < state().clients.size(); ++i)
-                if (state().clients[i]->registered() == registered) state().clients[i]->resync_with_broker();
+void watchOnce() {
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    // Clients that only publish first: a restart hook of a registered client may have its
+    // program publish through one of them at once.
+    for (bool registered : {false, true})
         for (size_t i = 0; i < state().clients.size(); ++i)
-            if (state().clients[i]->registered()) state().clients[i]->ask_again_after_missed();
-    }
+            if (state().clients[i]->registered() == registered) state().clients[i]->resync_with_broker();
+    for (size_t i = 0; i < state().clients.size(); ++i)
+        if (state().clients[i]->registered()) state().clients[i]->ask_again_after_missed();
 }
 
 // The liveness queue: the kernel lets go of both locks on it when the broker's descriptor
@@ -155,9 +152,10 @@ void QoBrokerWatch::add(QoPushpullApi* client) {
         state().clients.push_back(client);
     if (state().started) return;
     state().started = true;
-    std::thread watch(watchLoop);
-    pthread_setname_np(watch.native_handle(), "qo_brokerwatch");
-    watch.detach();
+    QoLoopTimers& timers = state().thread.timers();
+    const long periodMs = qo::scaled(kWatchPeriodMs);
+    timers.arm(timers.add("brokerWatch", watchOnce), periodMs, periodMs);
+    if (!state().thread.start()) syslog(LOG_ERR, "Broker watch: no thread, a new broker goes unnoticed");
 }
 
 void QoBrokerWatch::remove(QoPushpullApi* client) {

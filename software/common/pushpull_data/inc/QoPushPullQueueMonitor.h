@@ -21,10 +21,10 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qo_cmp_ids.h"
+#include "qo_timer_thread.h"
 
 struct QoPushPullMonitoredQueue {
     std::string _queueName;  // the system's name ("/jekbus")
@@ -75,7 +75,8 @@ public:
     static long fullThresholdSeconds();
 
 private:
-    void monitorThread();
+    // One look at every queue, each second: the monitor thread's tick.
+    void lookOnce();
     void checkQueue(QoPushPullMonitoredQueue& entry, long now);
     void queueFullFailure(long seconds_full, std::unique_lock<std::mutex>& list_lock);
     void generateLogOutput();
@@ -91,5 +92,6 @@ private:
     std::condition_variable _wakeUp;
     bool _runMonitor;
     long _fullThreshold;
-    std::thread _monitorThreadHandle;
+    QoTimerThread _monitor{"pp_qmonitor"};
+    QoLoopTimers::Id _lookTimer = 0;  // of _monitor, set before it starts
 };

@@ -6,14 +6,13 @@
 // the interval's values. Every counter and time sum is guarded by _mutexStats.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "QoPushPullSaveCounter.h"
 #include "qo_log_file_manager.h"
+#include "qo_timer_thread.h"
 
 class ResourceMgr;
 
@@ -25,11 +24,10 @@ public:
     QoPushPullStats& operator=(const QoPushPullStats&) = delete;
 
     // Starts the rows: the interval from /vum/data/pushpull_stats.cfg (default 3600 s; 0 or
-    // no number: no rows).
+    // no number: no rows). On the request thread.
     void init_stats_collection(std::shared_ptr<ResourceMgr> resources);
     // Writes one row and starts a new interval.
     void save_stats_data();
-    static void TimerCallBack(void* value);
 
     // Counting, by the request thread.
     void inc_saves() override;  // a saved file written (the data tree's save)
@@ -42,11 +40,7 @@ public:
     void countUnregisters(int count);
     void addActiveTime(double seconds);
 
-    int interval_time() const;
-
 private:
-    void timerThread();
-
     std::shared_ptr<ResourceMgr> resource_mgr;
     std::shared_ptr<QoUtilLogFileManager> logger;
 
@@ -60,9 +54,7 @@ private:
     // The header line last given to the logger, "" before the first row (statistics thread).
     std::string _headerLine;
 
-    mutable std::mutex _mutexTimer;  // guards _interval_time and _timerRun
-    int _interval_time;
-    std::condition_variable _timerWake;
-    bool _timerRun;
-    std::thread _timer_id;
+    // The statistics thread: one row each interval (request thread only; 0 until started).
+    QoLoopTimers::Id _rowTimer = 0;
+    QoTimerThread _timerThread{"pp_stats"};
 };

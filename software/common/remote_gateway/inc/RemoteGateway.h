@@ -10,9 +10,6 @@
 #include "RgwWorkers.h"
 #include "qo_timer_thread.h"
 
-#include <signal.h>
-#include <time.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <functional>

@@ -20,6 +20,9 @@ class QoLoopTimers {
 public:
     using Id = int;
 
+    // The longest wait of a loop when no deadline comes sooner (a message or a wake ends it).
+    static constexpr long kIdleWaitMs = 600000;
+
     // A new disarmed timer; ids are never reused, so a stale id is ignored by every call.
     Id add(std::string name, std::function<void()> tick);
     // First tick after firstMs, then one every periodMs (0: once). Re-arming moves the deadline.

@@ -33,8 +33,6 @@ constexpr int kRegisterAttempts = 5;
 constexpr long kRegisterPauseMs = 5000;
 constexpr long kWatchdogPeriodMs = 60000;
 constexpr long kReceivePauseMs = 1000;
-// The longest wait for a message when no deadline comes sooner.
-constexpr long kIdleWaitMs = 600000;
 
 void pauseMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
 
@@ -225,7 +223,7 @@ void NetworkManager::loop() {
         syslog(LOG_INFO, "waiting for message...");
         std::fill(buffer.begin(), buffer.end(), 0);
         // The wait ends at the managers' earliest deadline, whose ticks then run here.
-        const ssize_t length = timers_.receive(mq, buffer.data(), buffer.size() - 1, kIdleWaitMs);
+        const ssize_t length = timers_.receive(mq, buffer.data(), buffer.size() - 1, QoLoopTimers::kIdleWaitMs);
         if (length == -1 && errno == ETIMEDOUT) {
             timers_.runDue();
             continue;

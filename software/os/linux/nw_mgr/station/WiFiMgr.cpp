@@ -4,8 +4,6 @@
 #include <time.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -148,7 +146,6 @@ void WiFiMgr::HeartBeatLEDTimerCallBack() {
 
 void WiFiMgr::TimeoutTimerCallBack() {
     syslog(LOG_DEBUG, "Timer callback %s@%d state %d:", "TimeoutTimerCallBack", __LINE__, last.state);
-    timers_.disarm(scanTimer);
     if (last.scanState == 1) {
         requested.scanState = last.scanState = 3;
         syslog(LOG_WARNING, "NW-MGR::AP Scan Timeout %s@%d ", "TimeoutTimerCallBack", __LINE__);
@@ -172,7 +169,6 @@ void WiFiMgr::AutoConnnectRetryTimerCallBack() {
         recoveryRunning = true;
         syslog(LOG_NOTICE, "doReEnableRecovery in progress");
         timers_.disarm(retryTimer);
-        timers_.disarm(recoveryTimer);
         timers_.arm(recoveryTimer, qo::scaled(waitTime * 1000L));
         staticConfig.IpLinkDown();
     }
@@ -180,7 +176,6 @@ void WiFiMgr::AutoConnnectRetryTimerCallBack() {
 
 void WiFiMgr::enableRecoveryTimerCallBack() {
     staticConfig.IpLinkUp();
-    timers_.disarm(recoveryTimer);
     recoveryRunning = false;
     syslog(LOG_NOTICE, "doReEnableRecovery completed");
     autoConnect = false;

@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <syslog.h>
 
-#include <chrono>
-
 #include "nw_utils.h"
 #include "qo_json_obj_all.h"
 #include "qo_pushpull_api.h"
@@ -33,14 +31,13 @@ MOQEthernetMgr::MOQEthernetMgr(eQO_CMP_IDs_ id) : InterfaceStaticConfig("eth0"),
     syslog(LOG_DEBUG, "Thread Creation: for network manager ethernet connection poll");
     CommandEnable();
     IpLinkUp();
-    try {
-        threadHandle = std::thread([this] { MonitorEthernetConnection(); });
-        pthread_setname_np(threadHandle.native_handle(), "eth0_monitor");
-        syslog(LOG_DEBUG, "Created a new thread for monitoring the ethernet connection %ld",
-               (long)threadHandle.native_handle());
-    } catch (const std::exception& error) {
-        syslog(LOG_ERR, "eth0 monitor thread could not be created: %s", error.what());
-    }
+    QoLoopTimers& timers = monitor_.timers();
+    const long periodMs = qo::scaled(kMonitorPeriodMs);
+    timers.arm(timers.add("eth0Look", [this] { lookAtLink(); }), 0, periodMs);
+    if (monitor_.start())
+        syslog(LOG_DEBUG, "Created a new thread for monitoring the ethernet connection");
+    else
+        syslog(LOG_ERR, "eth0 monitor thread could not be created");
 }
 
 MOQEthernetMgr::~MOQEthernetMgr() {
@@ -48,18 +45,7 @@ MOQEthernetMgr::~MOQEthernetMgr() {
     if (ethPushPull) ethPushPull->terminate();
 }
 
-void MOQEthernetMgr::SetExitThread() {
-    {
-        std::lock_guard<std::mutex> guard(sleepLock_);
-        exitThread = 1;
-    }
-    wake_.notify_all();
-}
-
-void MOQEthernetMgr::stopMonitor() {
-    SetExitThread();
-    if (threadHandle.joinable()) threadHandle.join();
-}
+void MOQEthernetMgr::stopMonitor() { monitor_.stop(); }
 
 void MOQEthernetMgr::publishUnder(eQO_CMP_IDs_ id, const std::string& document) {
     // Before the monitor thread made the client, a publication is skipped.
@@ -88,87 +74,80 @@ QoInterfaceStatus MOQEthernetMgr::announcedConfig() const {
     return staticConfig;
 }
 
-void MOQEthernetMgr::MonitorEthernetConnection() {
-    // SIGTERM's handler logs: let it land on the main thread, never in the middle of this
-    // thread's own log lines (the programs this thread runs get a clean mask from the runner).
-    sigset_t termination;
-    sigemptyset(&termination);
-    sigaddset(&termination, SIGTERM);
-    sigaddset(&termination, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &termination, nullptr);
-    QoInterfacesWrapper holder(1, "interfaces");
-    holder.interfaces[0]->setId(0);
-    holder.interfaces[0]->setAdapterType(QoInterfaces::kAdapterTypeEthernet);
-    {
+void MOQEthernetMgr::lookAtLink() {
+    if (!announced_) {
+        // SIGTERM's handler logs: let it land on the main thread, never in the middle of this
+        // thread's own log lines (the programs this thread runs get a clean mask from the runner).
+        sigset_t termination;
+        sigemptyset(&termination);
+        sigaddset(&termination, SIGTERM);
+        sigaddset(&termination, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+        announced_.reset(new QoInterfacesWrapper(1, "interfaces"));
+        announced_->interfaces[0]->setId(0);
+        announced_->interfaces[0]->setAdapterType(QoInterfaces::kAdapterTypeEthernet);
         std::lock_guard<std::recursive_mutex> guard(lock_);
         ethPushPull.reset(new QoPushpullApi(""));
         openvpn.setPushpull(std::unique_ptr<QoPushpullApi>(new QoPushpullApi("")));
     }
-    bool connected = false;
-    uint8_t badAddressCount = 0;
-    while (!exitThread) {
-        {
-            std::lock_guard<std::recursive_mutex> guard(lock_);
-            const int carrier = nw_sysfs_isInterfaceConnected("eth0");
-            syslog(LOG_DEBUG, "nw_sysfs_isInterfaceConnected status %d ethernetConnected %d ", carrier, connected);
-            bool changed = false;
-            if (carrier && !connected) {
-                InterfaceConnected();
-                syslog(LOG_DEBUG, "Publishing Ethernet CONNECTED status %d", command.ipConfig);
-                publishAssociate(holder, announcedConfig());
-                connected = true;
-                changed = true;
-            } else if (!carrier && connected) {
-                syslog(LOG_DEBUG, "Publishing Ethernet DISCONNECTED status");
-                QoInterfaceConfig* config = nullptr;
-                if (holder.interfaces[0]->getConfig(&config) && config)
-                    config->setCommand(QoInterfaceConfig::kCommandDisassociate);
-                InterfaceDisconnected();
-                connected = false;
-                changed = true;
-            }
-            if (changed) {
+    QoInterfacesWrapper& holder = *announced_;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    const int carrier = nw_sysfs_isInterfaceConnected("eth0");
+    syslog(LOG_DEBUG, "nw_sysfs_isInterfaceConnected status %d ethernetConnected %d ", carrier, connected_);
+    bool changed = false;
+    if (carrier && !connected_) {
+        InterfaceConnected();
+        syslog(LOG_DEBUG, "Publishing Ethernet CONNECTED status %d", command.ipConfig);
+        publishAssociate(holder, announcedConfig());
+        connected_ = true;
+        changed = true;
+    } else if (!carrier && connected_) {
+        syslog(LOG_DEBUG, "Publishing Ethernet DISCONNECTED status");
+        QoInterfaceConfig* config = nullptr;
+        if (holder.interfaces[0]->getConfig(&config) && config)
+            config->setCommand(QoInterfaceConfig::kCommandDisassociate);
+        InterfaceDisconnected();
+        connected_ = false;
+        changed = true;
+    }
+    if (changed) {
+        std::string document;
+        holder.toJson(document);
+        syslog(LOG_DEBUG, "MonitorEthernetConnection JSON %s ", document.c_str());
+        publishUnder(QO_CMP_ID_NM_ETHERNET, document);
+    }
+    uint8_t& count = openvpn.counter();
+    if (connected_ && openvpn.pending()) {
+        ++count;
+        if (count > 3) {
+            openvpn.UpdateStatus();
+            count = 0;
+        }
+    } else if (count > 3) {
+        openvpn.UpdateStatus();
+        count = 0;
+    }
+    if (openvpn.running()) ++count;
+    if (connected_) {
+        InterfaceStaticConfig::UpdateStatus();
+        syslog(LOG_DEBUG, "ethernetConnected status.ip %s ", status.ip.c_str());
+        if (usableAddress(status.ip)) {
+            badAddressCount_ = 0;
+        } else {
+            ++badAddressCount_;
+            if (badAddressCount_ >= kBadAddressCycles && command.ipConfig == QoInterfaceStatus::kIpConfigDhcp) {
+                openvpn.StopOpenVpn();
+                publishAssociate(holder, dhcpConfig());
                 std::string document;
                 holder.toJson(document);
-                syslog(LOG_DEBUG, "MonitorEthernetConnection JSON %s ", document.c_str());
+                syslog(LOG_DEBUG, "MonitorEthernetConnection - ip is 0 or has avahi ip, publishing JSON %s ",
+                       document.c_str());
                 publishUnder(QO_CMP_ID_NM_ETHERNET, document);
+                badAddressCount_ = 0;
             }
-            uint8_t& count = openvpn.counter();
-            if (connected && openvpn.pending()) {
-                ++count;
-                if (count > 3) {
-                    openvpn.UpdateStatus();
-                    count = 0;
-                }
-            } else if (count > 3) {
-                openvpn.UpdateStatus();
-                count = 0;
-            }
-            if (openvpn.running()) ++count;
-            if (connected) {
-                InterfaceStaticConfig::UpdateStatus();
-                syslog(LOG_DEBUG, "ethernetConnected status.ip %s ", status.ip.c_str());
-                if (usableAddress(status.ip)) {
-                    badAddressCount = 0;
-                } else {
-                    ++badAddressCount;
-                    if (badAddressCount >= kBadAddressCycles && command.ipConfig == QoInterfaceStatus::kIpConfigDhcp) {
-                        openvpn.StopOpenVpn();
-                        publishAssociate(holder, dhcpConfig());
-                        std::string document;
-                        holder.toJson(document);
-                        syslog(LOG_DEBUG, "MonitorEthernetConnection - ip is 0 or has avahi ip, publishing JSON %s ",
-                               document.c_str());
-                        publishUnder(QO_CMP_ID_NM_ETHERNET, document);
-                        badAddressCount = 0;
-                    }
-                }
-            }
-            if (openvpn.running()) openvpn.UpdateStatus();
         }
-        std::unique_lock<std::mutex> sleeping(sleepLock_);
-        wake_.wait_for(sleeping, std::chrono::milliseconds(qo::scaled(kMonitorPeriodMs)), [this] { return exitThread != 0; });
     }
+    if (openvpn.running()) openvpn.UpdateStatus();
 }
 
 void MOQEthernetMgr::ProcessConfigNode(QoInterfaceConfig& config) {

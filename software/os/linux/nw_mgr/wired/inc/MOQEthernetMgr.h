@@ -4,16 +4,15 @@
 // the monitor thread and the main thread.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "InterfaceStaticConfig.h"
 #include "OpenvpnMgr.h"
 #include "nw_managers.h"
 #include "qo_cmp_ids.h"
+#include "qo_timer_thread.h"
 
 class QoPushpullApi;
 class QoInterfacesWrapper;
@@ -22,9 +21,6 @@ class MOQEthernetMgr : public InterfaceStaticConfig, public WiredManager {
 public:
     explicit MOQEthernetMgr(eQO_CMP_IDs_ compId);
     ~MOQEthernetMgr() override;
-
-    void SetExitThread();
-    void MonitorEthernetConnection();
 
     void ProcessConfigNode(QoInterfaceConfig& config) override;
     void ProcessBackupDetails(QoInterfaceBackupDetails& backupDetails) override;
@@ -40,6 +36,8 @@ public:
     int ServerPingTest(const std::string& server);
 
 private:
+    // One look at the link: the monitor's tick, on its thread.
+    void lookAtLink();
     // The staticConfig of an "associate" for the configured addressing.
     QoInterfaceStatus announcedConfig() const;
     void publishAssociate(QoInterfacesWrapper& holder, const QoInterfaceStatus& staticConfig);
@@ -48,9 +46,11 @@ private:
     mutable std::recursive_mutex lock_;  // guards everything below and the base's attributes
     std::unique_ptr<QoPushpullApi> ethPushPull;
     eQO_CMP_IDs_ compId;
-    std::thread threadHandle;
-    std::atomic<uint8_t> exitThread{0};
-    std::mutex sleepLock_;
-    std::condition_variable wake_;  // ends the monitor's pause at exit
+    // What the monitor announces for element 0, made by its first look, and what it saw last
+    // (the monitor's thread only).
+    std::unique_ptr<QoInterfacesWrapper> announced_;
+    bool connected_ = false;
+    uint8_t badAddressCount_ = 0;
     OpenvpnMgr openvpn;
+    QoTimerThread monitor_{"eth0_monitor"};  // runs lookAtLink every 4 s; stopped first
 };
