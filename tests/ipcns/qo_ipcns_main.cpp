@@ -44,5 +44,7 @@ int main(int argc, char** argv) {
 #endif
     qo::openLog("qo_test", 0, LOG_USER);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    qotest::removeOwnSharedFiles();
+    return status;
 }

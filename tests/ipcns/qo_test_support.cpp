@@ -159,6 +159,22 @@ void endLeftoversWhenDone() {
     _exit(0);
 }
 
+void removeOwnSharedFiles() {
+    const char* prefix = getenv("QO_IPC_PREFIX");
+    if (!prefix || !*prefix) return;
+    const std::string own = prefix, semaphore = "sem." + own;
+    DIR* folder = opendir("/dev/shm");
+    if (!folder) return;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, own.size(), own) == 0 || name.compare(0, semaphore.size(), semaphore) == 0)
+            names.push_back(name);
+    }
+    closedir(folder);
+    for (const auto& name : names) unlink(("/dev/shm/" + name).c_str());
+}
+
 bool enterOwnNetNamespace() {
     if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -60,6 +60,11 @@ bool enterOwnIpcNamespace(const std::string& tag, bool ownQueueBudget = true);
 // Call it before any thread starts. Does nothing without a budget of its own.
 void endLeftoversWhenDone();
 
+// Unlinks the files of this process's queue prefix in /dev/shm (named semaphores, the broker's
+// alive marks): the machine's /dev/shm outlives every test, and a later test whose pid is the
+// same would find them. Call it when the tests have ended.
+void removeOwnSharedFiles();
+
 // As root: moves the process into a new network namespace holding only a loopback device,
 // brought up, so servers bind 127.0.0.1 and ports below 1024 without meeting the machine's
 // or another test run's. Call it before any thread starts; programs started later inherit
