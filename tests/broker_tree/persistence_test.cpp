@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qo_pushpull_utils.h"
+#include "qo_test_support.h"
 #include "tree_test_support.h"
 
 using namespace treetest;
@@ -307,15 +308,21 @@ TEST_F(PersistenceTest, FailedWriteKeepsBothFiles) {
     EXPECT_EQ("Two", ConfigName());
     dm->SetSaveDelay(20ms);
     LogCapture log;
+    const auto failures = [&log] {
+        const std::string text = log.text();
+        size_t n = 0;
+        for (size_t at = text.find("Couldn't open file"); at != std::string::npos; at = text.find("Couldn't open file", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
     SetName("Four");
+    // The saving thread may start late on a loaded machine: the first failure is awaited, then
+    // fifteen periods pass in which a save retried in a loop would fail again.
+    ASSERT_TRUE(qotest::waitUntil([&] { return failures() >= 1; }, 30000)) << log.text();
     std::this_thread::sleep_for(300ms);
     EXPECT_LT(dm->SaveTimerTimeLeft().count(), 0);
-    const std::string text = log.text();
-    size_t failures = 0;
-    for (size_t at = text.find("Couldn't open file"); at != std::string::npos; at = text.find("Couldn't open file", at + 1)) {
-        ++failures;
-    }
-    EXPECT_EQ(1u, failures);
+    EXPECT_EQ(1u, failures());
     rmdir(temp.c_str());
     SetName("Five");
     EXPECT_TRUE(WaitForSaves(3, 5000ms));

@@ -61,20 +61,22 @@ protected:
 };
 
 TEST_F(ReceiveQueueTest, TimesOutThenReturnsTheLateMessageAtOnceAndOnlyOnce) {
+    // The message comes well after the time-out, and a new wait would take a second: wide
+    // margins, so a loaded machine's late wake-up is not read as the wrong end of a wait.
     auto start = Clock::now();
     std::thread late([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         send("late");
     });
     EXPECT_EQ(queue->timed_receive(100), 0);
     long waited = msSince(start);
     EXPECT_GE(waited, 95);
-    EXPECT_LT(waited, 140);
+    EXPECT_LT(waited, 600);
     late.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     start = Clock::now();
     ssize_t length = queue->timed_receive(1000);
-    EXPECT_LT(msSince(start), 50);  // no new wait: it was already taken
+    EXPECT_LT(msSince(start), 500);  // no new wait: it was already taken
     ASSERT_EQ(length, 5);
     EXPECT_EQ(textOf(*queue, length), withNul("late"));
     EXPECT_EQ(queue->timed_receive(50), 0);
