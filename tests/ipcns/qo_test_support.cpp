@@ -159,6 +159,23 @@ void endLeftoversWhenDone() {
     _exit(0);
 }
 
+ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name.c_str())) {
+        had_ = true;
+        old_ = old;
+    }
+    setenv(name.c_str(), value.c_str(), 1);
+    qo::reloadSettings();
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+    qo::reloadSettings();
+}
+
 void removeOwnSharedFiles() {
     const char* prefix = getenv("QO_IPC_PREFIX");
     if (!prefix || !*prefix) return;
@@ -416,6 +433,27 @@ bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::v
 long msSince(std::chrono::steady_clock::time_point start) {
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
         .count();
+}
+
+bool stopProcess(pid_t pid, int ms) {
+    if (kill(pid, SIGSTOP) != 0) return false;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    return waitUntil(
+        [&] {
+            DIR* folder = opendir(tasks.c_str());
+            if (!folder) return false;
+            bool all = true;
+            while (dirent* entry = readdir(folder)) {
+                if (entry->d_name[0] == '.') continue;
+                // The state follows the name in parentheses: "T" once the thread has stopped.
+                const std::string stat = readFile(tasks + "/" + entry->d_name + "/stat");
+                const size_t name = stat.rfind(')');
+                if (name == std::string::npos || stat.compare(name, 4, ") T ") != 0) all = false;
+            }
+            closedir(folder);
+            return all;
+        },
+        ms);
 }
 
 bool waitUntil(const std::function<bool()>& condition, int ms, std::chrono::microseconds poll) {

@@ -60,6 +60,20 @@ bool enterOwnIpcNamespace(const std::string& tag, bool ownQueueBudget = true);
 // Call it before any thread starts. Does nothing without a budget of its own.
 void endLeftoversWhenDone();
 
+// Sets an environment variable (a QO_* setting) while it lives and reloads the settings; the
+// variable as it was (or unset) after, reloaded again.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
 // Unlinks the files of this process's queue prefix in /dev/shm (named semaphores, the broker's
 // alive marks): the machine's /dev/shm outlives every test, and a later test whose pid is the
 // same would find them. Call it when the tests have ended.
@@ -189,6 +203,11 @@ long msSince(std::chrono::steady_clock::time_point start);
 // With `named`, only the threads of that name count (a sanitizer's own threads sleep too).
 bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::vector<long>& calls,
                           const std::string& named = "");
+
+// SIGSTOP to the process, then waits (up to ms) until every thread of it has stopped: until
+// then a thread asleep in mq_receive may still be handed a message a sender posts. False when
+// it did not stop in time.
+bool stopProcess(pid_t pid, int ms = 20000);
 
 // Waits up to ms for the condition, checking it every `poll`; false when it never held.
 bool waitUntil(const std::function<bool()>& condition, int ms,

@@ -53,33 +53,6 @@ bool runLoopUntil(QoLoopTimers& timers, const std::function<bool()>& condition, 
     }
 }
 
-TimeScale::TimeScale(int scale) {
-    setenv("QO_TIME_SCALE", std::to_string(scale).c_str(), 1);
-    qo::reloadSettings();
-}
-
-TimeScale::~TimeScale() {
-    unsetenv("QO_TIME_SCALE");
-    qo::reloadSettings();
-}
-
-TempRoot::TempRoot() {
-    if (const char* root = std::getenv("QO_ROOT")) {
-        hadRoot_ = true;
-        saved_ = root;
-    }
-    setenv("QO_ROOT", dir_.path().c_str(), 1);
-    qo::reloadSettings();
-}
-
-TempRoot::~TempRoot() {
-    if (hadRoot_)
-        setenv("QO_ROOT", saved_.c_str(), 1);
-    else
-        unsetenv("QO_ROOT");
-    qo::reloadSettings();
-}
-
 BridgeFixture::BridgeFixture() { build(); }
 
 void BridgeFixture::build() {

@@ -56,28 +56,24 @@ struct SentFrame {
 // QO_TIME_SCALE while it lives, for the bridges made meanwhile (a bridge reads its settings
 // when it is made); the settings as they were after.
 struct TimeScale {
-    explicit TimeScale(int scale);
-    ~TimeScale();
-    TimeScale(const TimeScale&) = delete;
-    TimeScale& operator=(const TimeScale&) = delete;
+    explicit TimeScale(int scale) : scale_("QO_TIME_SCALE", std::to_string(scale)) {}
+
+private:
+    qotest::ScopedEnv scale_;
 };
 
 // A temporary folder that is QO_ROOT while it lives (every fixed path the bridge and its
 // parts write lands under it); the root and the settings as they were after.
 class TempRoot {
 public:
-    TempRoot();
-    ~TempRoot();
-    TempRoot(const TempRoot&) = delete;
-    TempRoot& operator=(const TempRoot&) = delete;
+    TempRoot() : root_("QO_ROOT", dir_.path()) {}
     const std::string& path() const { return dir_.path(); }
     // Removes the content; the folder stays the root.
     void clear() { dir_.clear(); }
 
 private:
     qotest::TempDir dir_;
-    std::string saved_;
-    bool hadRoot_ = false;
+    qotest::ScopedEnv root_;
 };
 
 // The turns of a loop with no messages on these timers: waits for the next deadline and runs

@@ -18,28 +18,7 @@
 
 namespace nwtest {
 
-// Sets an environment variable for one scope (settings reloaded both ways).
-class ScopedEnv {
-public:
-    ScopedEnv(const std::string& name, const std::string& value) : name_(name) {
-        const char* old = std::getenv(name.c_str());
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv(name.c_str(), value.c_str(), 1);
-        qo::reloadSettings();
-    }
-    ~ScopedEnv() {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-        qo::reloadSettings();
-    }
-
-private:
-    std::string name_, old_;
-    bool had_ = false;
-};
+using qotest::ScopedEnv;
 
 // Loads a manufacturing record with this serial number through the EEPROM seam.
 void loadSerialNumber(const std::string& serial);

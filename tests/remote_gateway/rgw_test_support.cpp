@@ -16,13 +16,6 @@ namespace rgwtest {
 
 namespace {
 
-void setOrUnset(const char* name, bool had, const std::string& value) {
-    if (had)
-        setenv(name, value.c_str(), 1);
-    else
-        unsetenv(name);
-}
-
 std::string member(JSONNODE* node, const char* name) {
     JSONNODE* m = json_get(node, name);
     if (m == nullptr) return "";
@@ -34,24 +27,8 @@ std::string member(JSONNODE* node, const char* name) {
 
 }  // namespace
 
-ScopedSettings::ScopedSettings(long scale, const std::string& root) {
-    if (const char* old = std::getenv("QO_TIME_SCALE")) {
-        hadScale_ = true;
-        oldScale_ = old;
-    }
-    if (const char* old = std::getenv("QO_ROOT")) {
-        hadRoot_ = true;
-        oldRoot_ = old;
-    }
-    setenv("QO_TIME_SCALE", std::to_string(scale).c_str(), 1);
-    if (!root.empty()) setenv("QO_ROOT", root.c_str(), 1);
-    qo::reloadSettings();
-}
-
-ScopedSettings::~ScopedSettings() {
-    setOrUnset("QO_TIME_SCALE", hadScale_, oldScale_);
-    setOrUnset("QO_ROOT", hadRoot_, oldRoot_);
-    qo::reloadSettings();
+ScopedSettings::ScopedSettings(long scale, const std::string& root) : scale_("QO_TIME_SCALE", std::to_string(scale)) {
+    if (!root.empty()) root_.reset(new qotest::ScopedEnv("QO_ROOT", root));
 }
 
 std::string relayScript() { return qotest::readFile(RELAY_SCRIPT); }

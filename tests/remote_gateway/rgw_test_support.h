@@ -29,11 +29,10 @@ constexpr long kScale = 20;
 class ScopedSettings {
 public:
     explicit ScopedSettings(long scale, const std::string& root = "");
-    ~ScopedSettings();
 
 private:
-    std::string oldScale_, oldRoot_;
-    bool hadScale_ = false, hadRoot_ = false;
+    qotest::ScopedEnv scale_;
+    std::unique_ptr<qotest::ScopedEnv> root_;
 };
 
 // The stub script of the relay service (relay_script.jsonl).

@@ -194,7 +194,7 @@ TEST_F(GatewayFloodTest, SigtermEndsTheProgramWithinFiveSecondsWhileTheFloodHold
 TEST_F(GatewayFloodTest, SigtermEndsTheProgramWithinFiveSecondsWhenTheStopItselfHangs) {
     Flood flood(300);
     // A broker that reads nothing more: the unsubscriptions of the stop wait in vain.
-    kill(broker->pid(), SIGSTOP);
+    ASSERT_TRUE(qotest::stopProcess(broker->pid()));
     kill(gateway->pid(), SIGTERM);
     const auto start = std::chrono::steady_clock::now();
     const int status = gateway->waitExit(5000);

@@ -160,13 +160,9 @@ protected:
     // is taken back and tried again until the broker has handled everything and the gateway
     // has nothing left to read.
     bool stopBrokerIdle() {
-        const std::string stat = "/proc/" + std::to_string(broker->pid()) + "/stat";
         return brokertest::waitUntil([&] {
             if (!nm->settle()) return false;
-            kill(broker->pid(), SIGSTOP);
-            // Stopped, not merely signalled: the state after the name is "T".
-            if (brokertest::waitUntil([&] { return qotest::readFile(stat).find(") T ") != std::string::npos; }) &&
-                waitingIn("/pushpull") == 0 && waitingIn("/wgwRemote") == 0)
+            if (qotest::stopProcess(broker->pid()) && waitingIn("/pushpull") == 0 && waitingIn("/wgwRemote") == 0)
                 return true;
             kill(broker->pid(), SIGCONT);
             return false;

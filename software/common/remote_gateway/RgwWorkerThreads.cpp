@@ -334,7 +334,11 @@ void RgwWorkerThreads::PingProcessThread(RemoteGateway& gateway) {
                         test->RaiseReset();
                         break;
                     case WebConnection::kIdle:
-                        if (gateway.CheckFlag(RGW_INET_TEST_CONNECT)) {
+                        // The flag before the window: the tick that closes the window sets the
+                        // flag after its count-down (for the next window's first attempt), so a
+                        // flag read here with the window still open was set inside it.
+                        if (gateway.CheckFlag(RGW_INET_TEST_CONNECT) &&
+                            gateway.GetCounterValue(RGW_CNT_PING_WINDOW) > 0) {
                             gateway.ClearFlag(RGW_INET_TEST_CONNECT);
                             test->RaiseSendPending();
                             syslog(LOG_DEBUG, "Internet Test:: Connecting to %s", ping.url.c_str());
