@@ -52,11 +52,12 @@ std::unique_ptr<QoPushpullTransmitQueue> QO_SWD::qo_swd_get_qHandler(const char*
 }
 
 int QO_SWD::createTimer(int period_seconds) {
+    mainRespTime = period_seconds;
     QoLoopTimers& timers = timerThread.timers();
     const long periodMs = period_seconds * 1000L;
     timers.arm(timers.add("swdMonitor", [this] { qo_swd_post(); }), periodMs, periodMs);
     if (!timerThread.start()) {
-        syslog(LOG_ERR, "[SWD]:Error in creating timer");
+        syslog(LOG_ERR, "[SWD]:Error %d in creating timer", -1);
         return -1;
     }
     return 0;

@@ -51,17 +51,16 @@ void QoPushPullStats::init_stats_collection(std::shared_ptr<ResourceMgr> resourc
         logger->setLogName(qo::path("/vum/data/logs/ppstat"), "ppstats.csv");
     }
     const std::string config = qo::path("/vum/data/pushpull_stats.cfg");
-    int interval = 3600;
     if (DoesFileExist(config)) {
         std::ifstream file(config);
         std::stringstream text;
         text << file.rdbuf();
-        interval = (int)strtol(text.str().c_str(), nullptr, 10);
+        _interval_time = (int)strtol(text.str().c_str(), nullptr, 10);
     }
-    if (_rowTimer != 0 || interval <= 0) return;
+    if (_rowTimer != 0 || _interval_time <= 0) return;
     QoLoopTimers& timers = _timerThread.timers();
-    const long intervalMs = interval * 1000L;
-    _rowTimer = timers.add("pp_stats", [this] { save_stats_data(); });
+    const long intervalMs = _interval_time * 1000L;
+    _rowTimer = timers.add("pp_stats", [this] { TimerCallBack(this); });
     timers.arm(_rowTimer, intervalMs, intervalMs);
     if (!_timerThread.start()) syslog(LOG_ERR, "PushPull Stats: Failed to create timer to save data!");
 }
@@ -162,4 +161,12 @@ void QoPushPullStats::countUnregisters(int count) {
 void QoPushPullStats::addActiveTime(double seconds) {
     std::lock_guard<std::mutex> lock(_mutexStats);
     _activeTime += seconds;
+}
+
+void QoPushPullStats::TimerCallBack(void* value) {
+    if (!value) {
+        syslog(LOG_ERR, "PushPull Stats: Failed to call save function!");
+        return;
+    }
+    static_cast<QoPushPullStats*>(value)->save_stats_data();
 }

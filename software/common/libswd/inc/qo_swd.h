@@ -41,6 +41,7 @@ public:
 private:
     QO_SWD() = default;
 
+    int mainRespTime = 0;  // the period in seconds
     std::unique_ptr<QoPushpullTransmitQueue> swd_main_queue_handle;
     SwdMap swd_map;  // watched threads; nothing registers one, so it stays empty
     std::unique_ptr<QoPushpullApi> pushpull;

@@ -28,6 +28,8 @@ public:
     void init_stats_collection(std::shared_ptr<ResourceMgr> resources);
     // Writes one row and starts a new interval.
     void save_stats_data();
+    // The timer's function, its value the statistics object: one row (a null value is logged).
+    static void TimerCallBack(void* value);
 
     // Counting, by the request thread.
     void inc_saves() override;  // a saved file written (the data tree's save)
@@ -55,6 +57,7 @@ private:
     std::string _headerLine;
 
     // The statistics thread: one row each interval (request thread only; 0 until started).
+    int _interval_time = 3600;  // seconds between rows (request thread)
     QoLoopTimers::Id _rowTimer = 0;
     QoTimerThread _timerThread{"pp_stats"};
 };

@@ -33,7 +33,7 @@ MOQEthernetMgr::MOQEthernetMgr(eQO_CMP_IDs_ id) : InterfaceStaticConfig("eth0"),
     IpLinkUp();
     QoLoopTimers& timers = monitor_.timers();
     const long periodMs = qo::scaled(kMonitorPeriodMs);
-    timers.arm(timers.add("eth0Look", [this] { lookAtLink(); }), 0, periodMs);
+    timers.arm(timers.add("eth0Look", [this] { MonitorEthernetConnection(); }), 0, periodMs);
     if (monitor_.start())
         syslog(LOG_DEBUG, "Created a new thread for monitoring the ethernet connection");
     else
@@ -74,7 +74,7 @@ QoInterfaceStatus MOQEthernetMgr::announcedConfig() const {
     return staticConfig;
 }
 
-void MOQEthernetMgr::lookAtLink() {
+void MOQEthernetMgr::MonitorEthernetConnection() {
     if (!announced_) {
         // SIGTERM's handler logs: let it land on the main thread, never in the middle of this
         // thread's own log lines (the programs this thread runs get a clean mask from the runner).

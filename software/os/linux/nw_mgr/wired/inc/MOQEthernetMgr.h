@@ -37,7 +37,7 @@ public:
 
 private:
     // One look at the link: the monitor's tick, on its thread.
-    void lookAtLink();
+    void MonitorEthernetConnection();
     // The staticConfig of an "associate" for the configured addressing.
     QoInterfaceStatus announcedConfig() const;
     void publishAssociate(QoInterfacesWrapper& holder, const QoInterfaceStatus& staticConfig);
@@ -52,5 +52,5 @@ private:
     bool connected_ = false;
     uint8_t badAddressCount_ = 0;
     OpenvpnMgr openvpn;
-    QoTimerThread monitor_{"eth0_monitor"};  // runs lookAtLink every 4 s; stopped first
+    QoTimerThread monitor_{"eth0_monitor"};  // runs MonitorEthernetConnection every 4 s; stopped first
 };
