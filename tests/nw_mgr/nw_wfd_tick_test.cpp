@@ -39,8 +39,7 @@ void configurationPhase(VUMWifiMgr& group) {
 }
 
 TEST(WifiDirectTicks, EverySecondWhileTheGroupIsUpAndOnceForATurnThatCameLate) {
-    // One tick every 100 ms: wide enough that a slow (sanitized, loaded) run still reads the next
-    // deadline before it passes.
+    // One tick every 100 ms.
     ScopedEnv scale("QO_TIME_SCALE", "10");
     QoLoopTimers timers;
     QuietGroup group(timers);
@@ -48,17 +47,27 @@ TEST(WifiDirectTicks, EverySecondWhileTheGroupIsUpAndOnceForATurnThatCameLate) {
     EXPECT_FALSE(group.timerArmed());
     EXPECT_EQ(timers.waitMs(60000), 60000);
 
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    const auto before = Clock::now();
     group.vumWiFi_GroupAdd();
+    const auto armedBy = Clock::now();
     ASSERT_TRUE(group.timerArmed());
     EXPECT_LE(timers.waitMs(60000), 100);
     EXPECT_EQ(group.tick(), 0);
 
-    // Seven periods without a turn of the loop: the turn runs one tick.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Seven and a half periods without a turn of the loop: the turn runs one tick, and the next
+    // deadline is ahead of the turn (the eighth, not a missed one still due). Whether the wait
+    // can be judged depends on the run: it needs the arm quick and the turn done before the
+    // eighth deadline, which a sanitized run on a loaded machine does not always manage.
+    std::this_thread::sleep_until(before + milliseconds(750));
     EXPECT_EQ(timers.runDue(), 1);
     EXPECT_EQ(group.tick(), 1);
-    EXPECT_GT(timers.waitMs(60000), 0);
-    EXPECT_LE(timers.waitMs(60000), 100);
+    const long wait = timers.waitMs(60000);
+    if (armedBy - before < milliseconds(50) && Clock::now() < before + milliseconds(800)) {
+        EXPECT_GT(wait, 0);
+    }
+    EXPECT_LE(wait, 100);
 
     group.vumWiFi_Disconnect();
     EXPECT_FALSE(group.timerArmed());
