@@ -92,8 +92,8 @@ inline size_t replyLength(const std::string& buffer) {
 
 // One request on a connection of its own: the whole reply (head and body), "" when none
 // came whole within `waitMs` of silence.
-inline std::string askOnce(uint16_t port, const std::string& request, int waitMs = 5000) {
-    const int fd = connectTo(port, true);
+inline std::string askOnce(uint16_t port, const std::string& request, int waitMs = 5000, int from = 1) {
+    const int fd = connectTo(port, true, from);
     if (fd < 0) return "";
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string buffer;
@@ -151,10 +151,15 @@ struct Load {
     double peerCpuUs = 0;  // the broker's, behind the gateway's reads
 };
 
-// `steps`: the requests of one round, each sent when the last one's answer is in; a round is
-// counted once its last answer is in. `addresses`: client addresses the connections spread over.
-inline Load drive(uint16_t port, pid_t server, const std::vector<std::string>& steps, int connections, double seconds,
-           pid_t peer = -1, int addresses = 16) {
+using Steps = std::vector<std::string>;
+
+// `stepsByAddress[a]`: the requests of one round of a connection from client address a + 1 (the
+// connections spread over as many addresses), each sent when the last one's answer is in; a
+// round is counted once its last answer is in. Requests that carry a session's token come from
+// the address that opened the session, as the server honours a token from there only.
+inline Load drive(uint16_t port, pid_t server, const std::vector<Steps>& stepsByAddress, int connections,
+                  double seconds, pid_t peer = -1) {
+    const size_t addresses = stepsByAddress.size();
     const int threads = std::min(connections, 4);
     std::atomic<bool> measuring{false}, stopping{false};
     std::vector<Load> parts((size_t)threads);
@@ -164,7 +169,8 @@ inline Load drive(uint16_t port, pid_t server, const std::vector<std::string>& s
         workers.emplace_back([&, t, mine] {
             struct Connection {
                 int fd = -1;
-                int from = 1;  // the client address, one of sixteen
+                int from = 1;  // the client address
+                const Steps* steps = nullptr;  // this address's round
                 size_t step = 0;
                 std::string in;
                 size_t sent = 0;
@@ -182,17 +188,19 @@ inline Load drive(uint16_t port, pid_t server, const std::vector<std::string>& s
                 c.start = nowUs();
             };
             for (size_t k = 0; k < cs.size(); ++k) {
-                cs[k].from = 1 + (int)((k * (size_t)threads + (size_t)t) % (size_t)addresses);
+                cs[k].from = 1 + (int)((k * (size_t)threads + (size_t)t) % addresses);
+                cs[k].steps = &stepsByAddress[(size_t)cs[k].from - 1];
                 open(cs[k]);
             }
             char chunk[65536];
             while (!stopping) {
                 for (size_t k = 0; k < cs.size(); ++k)
-                    fds[k] = {cs[k].fd, (short)(cs[k].sent < steps[cs[k].step].size() ? POLLOUT : POLLIN), 0};
+                    fds[k] = {cs[k].fd, (short)(cs[k].sent < (*cs[k].steps)[cs[k].step].size() ? POLLOUT : POLLIN), 0};
                 if (poll(fds.data(), fds.size(), 100) <= 0) continue;
                 for (size_t k = 0; k < cs.size(); ++k) {
                     Connection& c = cs[k];
                     if (!fds[k].revents) continue;
+                    const Steps& steps = *c.steps;
                     const std::string& request = steps[c.step];
                     if (c.sent < request.size()) {
                         const ssize_t n = send(c.fd, request.data() + c.sent, request.size() - c.sent, MSG_NOSIGNAL);
@@ -250,6 +258,12 @@ inline Load drive(uint16_t port, pid_t server, const std::vector<std::string>& s
         total.latencies.insert(total.latencies.end(), p.latencies.begin(), p.latencies.end());
     }
     return total;
+}
+
+// The same round from every one of `addresses` client addresses.
+inline Load drive(uint16_t port, pid_t server, const Steps& steps, int connections, double seconds, pid_t peer = -1,
+                  int addresses = 16) {
+    return drive(port, server, std::vector<Steps>((size_t)addresses, steps), connections, seconds, peer);
 }
 
 }  // namespace qobench

@@ -2,12 +2,14 @@
 // with the real broker) next to a minimal libmicrohttpd responder of the same bytes in the
 // same threading mode, in one run. A static page, a data-tree read (RequestData of /version)
 // and a full data-tree read (the same RequestData, then the Retrieve that brings its answer),
-// each at 1, 16 and 128 keep-alive connections from sixteen client addresses, and from one
-// address as many as the server keeps from one (QO_HTTP_PER_ADDRESS, 64), as the relay's
-// clients all arrive at the Remote instance; each connection sends its next request when the
-// last answer is in. Prints requests/s, p50/p99, processor time per request of the serving
-// process and the ratios; then the share of the communication log and the debug lines
-// (masked, the program's QO_LOG_LEVEL=info) in a request, measured in process.
+// each at 1, 16 and 128 keep-alive connections, and from one address as many as the server
+// keeps from one (QO_HTTP_PER_ADDRESS, 64), as the relay's clients all arrive at the Remote
+// instance; each connection sends its next request when the last answer is in. The page comes
+// to sixteen client addresses; the reads come from four, each with a session of its own, since
+// the gateway honours a session's token only from the address that connected it. Prints
+// requests/s, p50/p99, processor time per request of the serving process and the ratios; then
+// the share of the communication log and the debug lines (masked, the program's
+// QO_LOG_LEVEL=info) in a request, measured in process.
 // Goals, one line each, every ratio against the responder, which runs none of the gateway's
 // code: no failed request; the static page at least 0.5 of the responder, either data-tree
 // read at least 0.25, at every concurrency and from one address; the log and the debug lines
@@ -60,7 +62,14 @@ using qobench::drive;
 using qobench::Load;
 
 constexpr uint16_t kGatewayPort = 8080;
-const char* const kEndpoint = "bench";
+// Client addresses that read, a session each: fewer than the gateway's sessions, and few
+// enough that their queues fit the queue memory of the benchmark's user.
+constexpr int kReadAddresses = 4;
+
+// The endpoint of the session of client address 127.0.0.<from>.
+std::string endpointOf(int from) {
+    return "bench" + std::to_string(from);
+}
 
 void fail(const std::string& why) {
     std::fprintf(stderr, "wgw_http_bench: %s\n", why.c_str());
@@ -82,10 +91,10 @@ struct Answer {
     std::string body;
 };
 
-// One request on a connection of its own.
-Answer ask(uint16_t port, const std::string& request) {
+// One request on a connection of its own, from 127.0.0.<from>.
+Answer ask(uint16_t port, const std::string& request, int from = 1) {
     Answer answer;
-    const std::string reply = qobench::askOnce(port, request);
+    const std::string reply = qobench::askOnce(port, request, 5000, from);
     if (reply.empty()) return answer;
     answer.status = std::atoi(reply.c_str() + 9);
     const size_t headEnd = reply.find("\r\n\r\n");
@@ -155,7 +164,7 @@ LogShare logShare(const std::string& root, const WgApiCall& call, int calls) {
         gw->selectInstance("Remote");
         gw->mrs_com_log_start();
         std::lock_guard<std::mutex> guard(gw->lock);
-        gw->sessions[0].src_id = kEndpoint;
+        gw->sessions[0].src_id = endpointOf(1);
         gw->sessions[0].sessionToken = call.token.empty() ? std::string(100, 't') : call.token;
         gw->sessions[0].c_q = 1;
     }
@@ -199,38 +208,57 @@ int main(int argc, char** argv) {
     const std::string pageRequest = "GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     if (!qotest::waitUntil([&] { return ask(kGatewayPort, pageRequest).status == 200; }, brokertest::kPatienceMs))
         fail("the gateway does not serve: " + gateway.log());
-    const Answer connected = ask(kGatewayPort, std::string("POST /api/v1/Endpoints/") + kEndpoint +
-                                                   "/Connect HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
-    const size_t at = connected.body.find("\"token\":\"");
-    if (connected.status != 200 || at == std::string::npos) fail("no Connect: " + connected.body);
-    const std::string token = connected.body.substr(at + 9, 100);
-    const std::string readBody = std::string(R"({"SenderID":")") + kEndpoint +
-                                 R"(","TargetID":"VUM","AdditionalParameters":{"JSONPath":"/version"}})";
-    const std::string readPath = std::string("/api/v1/Messages/") + kEndpoint + "/RequestData";
-    const std::string readRequest = "POST " + readPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + token +
-                                    "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                    std::to_string(readBody.size()) + "\r\n\r\n" + readBody;
-    const std::string& fullRequest = readRequest;
-    const std::string retrievePath = std::string("/api/v1/Messages/") + kEndpoint + "/Retrieve";
-    const std::string retrieveRequest =
-        "GET " + retrievePath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + token + "\r\n\r\n";
-    const Answer page = ask(kGatewayPort, pageRequest), read = ask(kGatewayPort, readRequest);
+    // A session for each reading address, its endpoint named after it; the first one is
+    // checked end to end before the load.
+    struct Reader {
+        std::string token, readPath, readRequest, retrievePath, retrieveRequest;
+    };
+    std::vector<Reader> readers;
+    std::string readBody;
+    for (int from = 1; from <= kReadAddresses; ++from) {
+        const std::string endpoint = endpointOf(from);
+        const Answer connected =
+            ask(kGatewayPort,
+                "POST /api/v1/Endpoints/" + endpoint + "/Connect HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n",
+                from);
+        const size_t at = connected.body.find("\"token\":\"");
+        if (connected.status != 200 || at == std::string::npos)
+            fail("no Connect from 127.0.0." + std::to_string(from) + ": " + connected.body);
+        Reader r;
+        r.token = connected.body.substr(at + 9, 100);
+        const std::string body =
+            R"({"SenderID":")" + endpoint + R"(","TargetID":"VUM","AdditionalParameters":{"JSONPath":"/version"}})";
+        if (from == 1) readBody = body;
+        r.readPath = "/api/v1/Messages/" + endpoint + "/RequestData";
+        r.readRequest = "POST " + r.readPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + r.token +
+                        "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body;
+        r.retrievePath = "/api/v1/Messages/" + endpoint + "/Retrieve";
+        r.retrieveRequest = "GET " + r.retrievePath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + r.token + "\r\n\r\n";
+        readers.push_back(r);
+    }
+    const Reader& first = readers[0];
+    const std::string& token = first.token;
+    const std::string& readPath = first.readPath;
+    const Answer page = ask(kGatewayPort, pageRequest), read = ask(kGatewayPort, first.readRequest);
     if (page.status != 200 || read.status != 200) fail("the requests are not answered: " + read.body);
     // The answer must come back through the session's queue, or nothing is measured.
-    ask(kGatewayPort, retrieveRequest);  // the first read's answer
-    const Answer full = ask(kGatewayPort, fullRequest);
+    ask(kGatewayPort, first.retrieveRequest);  // the first read's answer
+    const Answer full = ask(kGatewayPort, first.readRequest);
     Answer tree;
     for (int i = 0; i < 20 && tree.body.find("version") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        tree = ask(kGatewayPort, retrieveRequest);
+        tree = ask(kGatewayPort, first.retrieveRequest);
     }
     if (full.status != 200 || tree.status != 200 || tree.body.find("version") == std::string::npos)
         fail("the full data-tree read brings no answer: " + full.body + " / " + tree.body + "\n" +
              broker.log().substr(broker.log().size() > 2000 ? broker.log().size() - 2000 : 0));
     std::printf("full data-tree read: %zu bytes a Retrieve\n", tree.body.size());
     canned["/page.html"] = {page.status, page.headers, page.body};
-    canned[readPath] = {read.status, read.headers, read.body};
-    canned[retrievePath] = {tree.status, tree.headers, tree.body};
+    for (const Reader& r : readers) {
+        canned[r.readPath] = {read.status, read.headers, read.body};
+        canned[r.retrievePath] = {tree.status, tree.headers, tree.body};
+    }
     for (auto& c : canned)
         c.second.headers.erase(std::remove_if(c.second.headers.begin(), c.second.headers.end(),
                                               [](const std::pair<std::string, std::string>& h) {
@@ -240,7 +268,7 @@ int main(int argc, char** argv) {
                                c.second.headers.end());
     const std::pair<pid_t, uint16_t> responder = startResponder(threads);
 
-    // The answers of the reads pile up in the session's queue: emptied as they come.
+    // The answers of the reads pile up in the sessions' queues: emptied as they come.
     std::atomic<bool> draining{true}, drainPaused{false};
     std::thread drain([&] {
         // Ahead of the load's threads: a queue left full would hold the broker, and the
@@ -248,34 +276,43 @@ int main(int argc, char** argv) {
         setpriority(PRIO_PROCESS, (id_t)gettid(), -10);
         WebserverGateway names;
         names.selectInstance("Remote");
-        // The load's one session holds the first slot.
-        const mqd_t q = mq_open(qo::ipcName(names.client_queue_name(0)).c_str(), O_RDONLY);
-        if (q == (mqd_t)-1) return;
+        // The readers' sessions hold the first slots, in the order they connected.
+        std::vector<pollfd> queues;
+        for (int slot = 0; slot < kReadAddresses; ++slot) {
+            const mqd_t q = mq_open(qo::ipcName(names.client_queue_name(slot)).c_str(), O_RDONLY | O_NONBLOCK);
+            if (q != (mqd_t)-1) queues.push_back({q, POLLIN, 0});
+        }
         std::vector<char> message((size_t)qo::settings().mqMsgSize);
         while (draining) {
-            timespec deadline{};
-            clock_gettime(CLOCK_REALTIME, &deadline);
-            deadline.tv_nsec += 100000000;
-            if (deadline.tv_nsec >= 1000000000) deadline.tv_sec += 1, deadline.tv_nsec -= 1000000000;
-            // While the Retrieves read, the queue is only kept from filling: a full one would
-            // hold the broker, and the gateway's next read behind it.
-            mq_attr attributes{};
-            if (drainPaused && mq_getattr(q, &attributes) == 0 && attributes.mq_curmsgs < attributes.mq_maxmsg / 2)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            else
-                mq_timedreceive(q, message.data(), message.size(), nullptr, &deadline);
+            if (poll(queues.data(), queues.size(), 100) <= 0) continue;
+            bool took = false;
+            for (const pollfd& q : queues) {
+                if (!(q.revents & POLLIN)) continue;
+                // While the Retrieves read, a queue is only kept from filling: a full one would
+                // hold the broker, and the gateway's next read behind it.
+                mq_attr attributes{};
+                if (drainPaused && mq_getattr(q.fd, &attributes) == 0 &&
+                    attributes.mq_curmsgs < attributes.mq_maxmsg / 2)
+                    continue;
+                took = mq_receive(q.fd, message.data(), message.size(), nullptr) >= 0 || took;
+            }
+            if (!took) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        mq_close(q);
+        for (const pollfd& q : queues) mq_close(q.fd);
     });
 
     std::printf("%u polling thread(s) in both servers; %.1f s a case; gateway QO_LOG_LEVEL=info\n", threads, seconds);
     struct Kind {
         const char* name;
-        std::vector<std::string> steps;
+        std::vector<qobench::Steps> steps;  // by client address
         double goal;
-    } kinds[] = {{"static page", {pageRequest}, 0.5},
-                 {"data-tree read", {readRequest}, 0.25},
-                 {"full data-tree read", {fullRequest, retrieveRequest}, 0.25}};
+    } kinds[] = {{"static page", std::vector<qobench::Steps>(16, {pageRequest}), 0.5},
+                 {"data-tree read", {}, 0.25},
+                 {"full data-tree read", {}, 0.25}};
+    for (const Reader& r : readers) {
+        kinds[1].steps.push_back({r.readRequest});
+        kinds[2].steps.push_back({r.readRequest, r.retrieveRequest});
+    }
     constexpr int kKinds = 3;
     std::map<std::string, double> gatewayRate;
     double oneConnectionCpu[kKinds] = {0, 0, 0};
@@ -327,8 +364,8 @@ int main(int argc, char** argv) {
         // many as the server keeps from one address (QO_HTTP_PER_ADDRESS); it closes any more.
         if (r16 != gatewayRate.end()) {
             const int fromOne = (int)std::min(128L, qo::settings().httpPerAddress);
-            const Load one = drive(kGatewayPort, gateway.pid(), kinds[k].steps, fromOne, seconds, -1, 1);
-            const Load bare = drive(responder.second, responder.first, kinds[k].steps, fromOne, seconds, -1, 1);
+            const Load one = drive(kGatewayPort, gateway.pid(), kinds[k].steps[0], fromOne, seconds, -1, 1);
+            const Load bare = drive(responder.second, responder.first, kinds[k].steps[0], fromOne, seconds, -1, 1);
             const double rate = one.requests / one.seconds, bareRate = bare.requests / bare.seconds;
             std::printf("%s, %d connections from one address: gateway %.0f requests/s%s; responder %.0f requests/s; "
                         "ratio %.2f; gateway to 16: %.2f\n",

@@ -451,6 +451,6 @@ TEST(BrokerWatch, SlowReaderNeverRebootsAHungProgramDoes) {
     // full).
     EXPECT_GE(qotest::countOf(log, "Monitored queue /hung (component ID 1351): 2 / 2 messages"), 2) << log;
     EXPECT_TRUE(brokertest::waitUntil([&] { return standinLog(broker).find("reboot now") != std::string::npos; }))
-        << standinLog(broker);
+        << standinLog(broker) << broker.log();
     kill(hung.pid(), SIGCONT);
 }

@@ -133,6 +133,14 @@ int pushpull_main(int argc, char** argv) {
     static const int traceSignals[] = {SIGSEGV, SIGILL, SIGFPE, SIGUSR1, -1};
     static const int callbackSignals[] = {SIGUSR1, -1};
     qo_bt_install(argv[0], traceSignals, callbackSignals, signalCallback);
+    // Only the signal thread takes SIGUSR1; without SA_RESTART its read of the pipe ends with
+    // EINTR, so a runtime that defers handlers (the thread sanitizer's) runs the handler then
+    // instead of never (as for SIGTERM below).
+    struct sigaction queueFull {};
+    if (sigaction(SIGUSR1, nullptr, &queueFull) == 0) {
+        queueFull.sa_flags &= ~SA_RESTART;
+        sigaction(SIGUSR1, &queueFull, nullptr);
+    }
 
     bool statistics = false;
     int option;
