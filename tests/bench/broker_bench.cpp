@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -126,18 +127,57 @@ void sendTo(mqd_t queue, const std::string& text) {
     }
 }
 
-void waitReply() {
-    std::vector<char> buffer((size_t)rig->msgSize);
-    if (mq_receive(rig->publisherQueue, buffer.data(), buffer.size(), nullptr) < 0) {
+// However loaded the machine, a reply or a notification that has not come in this long never
+// will: the run ends with what it knows instead of waiting for the test's time-out.
+constexpr int kStuckSeconds = 60;
+
+[[noreturn]] void stuck(const std::string& waitingFor) {
+    int status = 0;
+    const pid_t ended = waitpid(rig->broker, &status, WNOHANG);
+    const std::string broker = ended == 0 ? "still running"
+                               : ended < 0 ? "not to be asked"
+                               : WIFEXITED(status) ? "ended with exit " + std::to_string(WEXITSTATUS(status))
+                                                   : "killed by signal " + std::to_string(WTERMSIG(status));
+    std::ifstream standins(rig->root.path() + "/standins.log");
+    const std::string ran((std::istreambuf_iterator<char>(standins)), std::istreambuf_iterator<char>());
+    std::fprintf(stderr, "broker_bench: nothing came in %d s while waiting for %s; the broker %s; outside programs it ran: %s\n",
+                 kStuckSeconds, waitingFor.c_str(), broker.c_str(), ran.empty() ? "none" : ran.c_str());
+    std::fflush(stdout);
+    _exit(1);
+}
+
+// A message from the publisher's queue into buffer, its length.
+ssize_t receiveReply(std::vector<char>& buffer, const char* what) {
+    struct timespec deadline {};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += kStuckSeconds;
+    ssize_t got;
+    while ((got = mq_timedreceive(rig->publisherQueue, buffer.data(), buffer.size(), nullptr, &deadline)) < 0 &&
+           errno == EINTR) {
+    }
+    if (got < 0 && errno == ETIMEDOUT) stuck(what);
+    if (got < 0) {
         perror("mq_receive");
         exit(1);
     }
+    return got;
+}
+
+void waitReply() {
+    std::vector<char> buffer((size_t)rig->msgSize);
+    receiveReply(buffer, "a reply to a get");
 }
 
 // Until each of the first k subscribers has seen fragment seq.
 void waitSeen(int k, long seq) {
+    const auto start = Clock::now();
     for (int i = 0; i < k; ++i)
-        while (rig->seen[i].load(std::memory_order_acquire) < seq) std::this_thread::yield();
+        for (unsigned spins = 0; rig->seen[i].load(std::memory_order_acquire) < seq; ++spins) {
+            std::this_thread::yield();
+            if (spins % 4096 == 0 && Clock::now() - start > std::chrono::seconds(kStuckSeconds))
+                stuck("fragment " + std::to_string(seq) + " at subscriber " + std::to_string(i) + " (it has " +
+                      std::to_string(rig->seen[i].load()) + ")");
+        }
 }
 
 void subscriberThread(int i) {
@@ -258,7 +298,7 @@ void Get(benchmark::State& state, bool packed) {
     std::vector<char> buffer((size_t)rig->msgSize);
     for (auto _ : state) {
         sendTo(rig->brokerQueue, request);
-        if (mq_receive(rig->publisherQueue, buffer.data(), buffer.size(), nullptr) <= 0) {
+        if (receiveReply(buffer, "a reply to a get of one node") <= 0) {
             state.SkipWithError("no reply to the get");
             break;
         }
@@ -511,6 +551,8 @@ int main(int argc, char** argv) {
     qotest::enterOwnIpcNamespace("bbench");
     qo_set_mqueue_limits();
     signal(SIGPIPE, SIG_IGN);
+    // Each line as it is written: a run that ends early still shows how far it came.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     startRig();
 
     const long defaultKb = residentKb();
