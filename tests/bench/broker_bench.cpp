@@ -120,12 +120,6 @@ std::string envelope(const std::string& kind, eQO_CMP_IDs_ id, const std::string
     return rig->builder->build_json_post_msg(id, buffer, kind, nullptr, false, tag, QO_CMPID_RESERVED, false);
 }
 
-void sendTo(mqd_t queue, const std::string& text) {
-    if (mq_send(queue, text.c_str(), text.size() + 1, 1) != 0) {
-        perror("mq_send");
-        exit(1);
-    }
-}
 
 // However loaded the machine, a reply or a notification that has not come in this long never
 // will: the run ends with what it knows instead of waiting for the test's time-out.
@@ -144,6 +138,20 @@ constexpr int kStuckSeconds = 60;
                  kStuckSeconds, waitingFor.c_str(), broker.c_str(), ran.empty() ? "none" : ran.c_str());
     std::fflush(stdout);
     _exit(1);
+}
+
+void sendTo(mqd_t queue, const std::string& text) {
+    struct timespec deadline {};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += kStuckSeconds;
+    int sent;
+    while ((sent = mq_timedsend(queue, text.c_str(), text.size() + 1, 1, &deadline)) != 0 && errno == EINTR) {
+    }
+    if (sent != 0 && errno == ETIMEDOUT) stuck(queue == rig->brokerQueue ? "room in the broker's queue" : "room in a queue");
+    if (sent != 0) {
+        perror("mq_send");
+        exit(1);
+    }
 }
 
 // A message from the publisher's queue into buffer, its length.
