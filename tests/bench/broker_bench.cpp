@@ -120,7 +120,6 @@ std::string envelope(const std::string& kind, eQO_CMP_IDs_ id, const std::string
     return rig->builder->build_json_post_msg(id, buffer, kind, nullptr, false, tag, QO_CMPID_RESERVED, false);
 }
 
-
 // However loaded the machine, a reply or a notification that has not come in this long never
 // will: the run ends with what it knows instead of waiting for the test's time-out.
 constexpr int kStuckSeconds = 60;
@@ -134,20 +133,21 @@ constexpr int kStuckSeconds = 60;
                                                    : "killed by signal " + std::to_string(WTERMSIG(status));
     std::ifstream standins(rig->root.path() + "/standins.log");
     const std::string ran((std::istreambuf_iterator<char>(standins)), std::istreambuf_iterator<char>());
-    std::fprintf(stderr, "broker_bench: nothing came in %d s while waiting for %s; the broker %s; outside programs it ran: %s\n",
+    std::fprintf(stderr,
+                 "broker_bench: nothing came in %d s while waiting for %s; the broker %s; outside programs it "
+                 "ran: %s\n",
                  kStuckSeconds, waitingFor.c_str(), broker.c_str(), ran.empty() ? "none" : ran.c_str());
     std::fflush(stdout);
     _exit(1);
 }
 
 void sendTo(mqd_t queue, const std::string& text) {
-    struct timespec deadline {};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += kStuckSeconds;
+    const struct timespec deadline = qotest::deadlineIn(kStuckSeconds * 1000);
     int sent;
     while ((sent = mq_timedsend(queue, text.c_str(), text.size() + 1, 1, &deadline)) != 0 && errno == EINTR) {
     }
-    if (sent != 0 && errno == ETIMEDOUT) stuck(queue == rig->brokerQueue ? "room in the broker's queue" : "room in a queue");
+    if (sent != 0 && errno == ETIMEDOUT)
+        stuck(queue == rig->brokerQueue ? "room in the broker's queue" : "room in a queue");
     if (sent != 0) {
         perror("mq_send");
         exit(1);
@@ -156,9 +156,7 @@ void sendTo(mqd_t queue, const std::string& text) {
 
 // A message from the publisher's queue into buffer, its length.
 ssize_t receiveReply(std::vector<char>& buffer, const char* what) {
-    struct timespec deadline {};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += kStuckSeconds;
+    const struct timespec deadline = qotest::deadlineIn(kStuckSeconds * 1000);
     ssize_t got;
     while ((got = mq_timedreceive(rig->publisherQueue, buffer.data(), buffer.size(), nullptr, &deadline)) < 0 &&
            errno == EINTR) {
@@ -279,9 +277,7 @@ std::string getReply(const std::string& path, bool packed) {
     sendTo(rig->brokerQueue, rig->builder->build_json_post_msg(kPublisher, path, "get", nullptr, false, "",
                                                                QO_CMPID_RESERVED, packed));
     std::vector<char> buffer((size_t)rig->msgSize + 1);
-    struct timespec deadline {};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 1;
+    const struct timespec deadline = qotest::deadlineIn(1000);
     const ssize_t got = mq_timedreceive(rig->publisherQueue, buffer.data(), (size_t)rig->msgSize, nullptr, &deadline);
     return got > 0 ? std::string(buffer.data()) : std::string();
 }
@@ -411,9 +407,7 @@ void fillTree(long& published, long& skipped) {
     const char* keys[] = {"system", "devices", "interfaces", "siblings", "errorRecovery"};
     for (const char* key : keys) {
         sendTo(rig->brokerQueue, envelope("get", kPublisher, std::string("/") + key));
-        struct timespec deadline {};
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += 1;
+        const struct timespec deadline = qotest::deadlineIn(1000);
         const ssize_t got = mq_timedreceive(rig->publisherQueue, buffer.data(), buffer.size(), nullptr, &deadline);
         JSONNODE* tree = got > 0 ? json_parse(buffer.data()) : nullptr;
         if (!tree) {

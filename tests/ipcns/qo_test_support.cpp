@@ -362,9 +362,6 @@ RawQueue::~RawQueue() {
     mq_unlink(full_.c_str());
 }
 
-namespace {
-
-// A queue wait's deadline, ms from now (queues wait on CLOCK_REALTIME).
 struct timespec deadlineIn(int ms) {
     struct timespec deadline {};
     clock_gettime(CLOCK_REALTIME, &deadline);
@@ -376,8 +373,6 @@ struct timespec deadlineIn(int ms) {
     }
     return deadline;
 }
-
-}  // namespace
 
 bool RawQueue::receive(std::string& bytes, unsigned& priority, int ms) {
     std::vector<char> buffer(msgSize_);

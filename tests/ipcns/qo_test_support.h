@@ -189,6 +189,10 @@ private:
     long msgSize_ = 0;
 };
 
+// A queue wait's deadline, ms from now (mq_timedsend and mq_timedreceive wait on
+// CLOCK_REALTIME).
+struct timespec deadlineIn(int ms);
+
 // Writes `text` with its NUL into a program's queue (named as the program names it), as its
 // peers do; false when the queue is missing or stays full for ms (a program that stopped
 // reading fails the test instead of holding it until CTest's time-out).
