@@ -127,8 +127,10 @@ TEST(RelayConnection, NoReplyWithin24SecondsBacksOffAndDrops) {
     const auto start = std::chrono::steady_clock::now();
     rig.connection().SendHTTPRequest(kPublish, &body, &reply);
     // 24 ticks of 50 ms, not the configured 24000 ms scaled the same way by chance: the
-    // response timer is fixed.
-    EXPECT_GE(msSince(start), 23 * 1000 / rgwtest::kScale);
+    // response timer is fixed. The ticks keep to their grid: a first tick that ran late (a
+    // loaded, sanitized run) still counts one, and the next comes on the grid, so the 24th may
+    // come up to one tick sooner than 23 ticks after the first.
+    EXPECT_GE(msSince(start), 22 * 1000 / rgwtest::kScale);
     EXPECT_TRUE(reply.codeText.empty());
     EXPECT_EQ(reply.code, 0);
     EXPECT_TRUE(rig.connection().IsBackingOff());
