@@ -44,8 +44,39 @@ as_root
 # after a root run; any other's, for root where fs.protected_regular is set).
 log=${TMPDIR:-/tmp}/qo-deps-$(id -u).log
 echo "deps.sh: installing:$missing (apt's lines in $log)"
-if ! { $SUDO apt-get update -qq &&
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing; } >"$log" 2>&1; then
+# Another apt or dpkg (an unattended upgrade, an install in another terminal) may hold apt's
+# locks: deps.sh waits for them, up to lock_wait seconds, and says so once, instead of failing
+# as a bare apt-get does. The install also waits through apt's own DPkg::Lock::Timeout (a lock
+# taken between the look and the install); apt-get update has no such option, so it is tried
+# again while the lock is what stopped it.
+lock_wait=600
+apt_locks='/var/lib/dpkg/lock-frontend|/var/lib/dpkg/lock|/var/lib/apt/lists/lock|/var/cache/apt/archives/lock'
+said_wait=""
+wait_for_locks() {  # deadline (seconds since the epoch)
+  while holder=$(lslocks -n -o PID,COMMAND,PATH 2>/dev/null | grep -E " ($apt_locks)\$" | head -n 1) &&
+        [ -n "$holder" ] && [ "$(date +%s)" -lt "$1" ]; do
+    if [ -z "$said_wait" ]; then
+      set -- "$1" $holder
+      echo "deps.sh: waiting for $3 (pid $2) to let go of $4 (another install runs; up to $((lock_wait / 60)) minutes)"
+      said_wait=1
+    fi
+    sleep 2
+  done
+}
+deadline=$(( $(date +%s) + lock_wait ))
+apt_update() {
+  while :; do
+    wait_for_locks "$deadline"
+    $SUDO apt-get -o DPkg::Lock::Timeout=$lock_wait update -qq >>"$log" 2>&1 && return 0
+    grep -q "Could not get lock" "$log" && [ "$(date +%s)" -lt "$deadline" ] || return 1
+    : >"$log"
+  done
+}
+: >"$log"
+if ! { apt_update &&
+  wait_for_locks "$deadline" &&
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=$lock_wait install -y -qq \
+    --no-install-recommends $missing >>"$log" 2>&1; }; then
   tail -n 20 "$log" >&2
   echo "deps.sh: apt-get failed (all its lines in $log)" >&2
   exit 1
