@@ -9,16 +9,23 @@
 # to the machine) run on the build machine only; the list below says why for each. The rest
 # run here, one after the other, each with a time limit; the summary names every failing test.
 # The file-writer tests trace their writers with strace, which under the emulator sees the
-# emulator's calls, not the program's.
+# emulator's calls, not the program's. Some test programs make namespaces of their own (a
+# network of their own, an IPC namespace with a queue budget of its own), which needs root:
+# as another user they are named on the terminal and left out; under sudo they run as root
+# while the build, and every file in build-armhf, stays the invoking user's.
 set -eu
 cd "$(dirname "$0")/.."
 tools/deps.sh --armhf
 dir=${QO_CROSS_BUILD:-build-armhf}
 jobs=$(nproc)
 start=$(date +%s)
-cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=tools/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+mkdir -p "$dir"
+. tools/build_user.sh
+as_invoking_user "$dir" cross.sh
+[ -z "$as_user" ] || echo "cross.sh: building as ${SUDO_USER:-uid $SUDO_UID}, whose $dir it is (the tests that need root run as root)"
+$as_user cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=tools/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DQO_BENCH=OFF -DQO_WERROR=ON >/dev/null
-cmake --build "$dir" -j "$jobs"
+$as_user cmake --build "$dir" -j "$jobs"
 built=$(date +%s)
 echo "cross.sh: built in $((built - start)) s"
 [ "${1:-}" = "--no-tests" ] && exit 0
@@ -43,6 +50,7 @@ summary=""
 failed=0
 ran=0
 skipped=0
+need_root=""
 for program in $(find "$dir/tests" -maxdepth 2 -type f -perm -u+x -name '*_tests' | sort); do
   name=$(basename "$program")
   case " $(echo $host_only) " in
@@ -50,8 +58,16 @@ for program in $(find "$dir/tests" -maxdepth 2 -type f -perm -u+x -name '*_tests
   esac
   ran=$((ran + 1))
   log="$dir/qemu-$name.log"
+  # Made by the build's owner, so a run under sudo leaves no file of root's behind.
+  rm -f "$log"
+  $as_user touch "$log"
   status=0
-  timeout 900 "$dir/with_test_env" "$program" --gtest_brief=1 >"$log" 2>&1 || status=$?
+  timeout 900 "$dir/with_test_env" "$program" --gtest_brief=1 >>"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] && [ "$(id -u)" != 0 ] && grep -q "(run as root)" "$log"; then
+    ran=$((ran - 1))
+    need_root="$need_root $name"
+    continue
+  fi
   if [ "$status" -ne 0 ]; then
     failed=$((failed + 1))
     cases=$(grep '^\[  FAILED  \]' "$log" | grep -v 'listed below' | sed 's/^\[  FAILED  \] /  /; s/ ([0-9]* ms)$//' | sort -u)
@@ -61,5 +77,8 @@ ${cases:-  (no test case failed: the program itself ended)}
   fi
 done
 echo "cross.sh: $ran test programs under qemu-arm, $failed failed, $skipped left to the build machine, $(( $(date +%s) - built )) s"
+if [ -n "$need_root" ]; then
+  echo "cross.sh: not run as $(id -un), they need root to make namespaces of their own (a network or an IPC namespace of the test's, its own queue budget): $(echo $need_root); sudo tools/cross.sh runs them too"
+fi
 printf '%s' "$summary"
 [ "$failed" -eq 0 ]

@@ -8,7 +8,7 @@ set -eu
 armhf_packages="crossbuild-essential-armhf qemu-user cmake python3 curl strace libgtest-dev:armhf libgmock-dev:armhf
  rapidjson-dev libmicrohttpd-dev:armhf libssl-dev:armhf libsodium-dev:armhf zlib1g-dev:armhf
  libdbus-1-dev:armhf libsystemd-dev:armhf"
-run_packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+run_packages="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
  rapidjson-dev libmicrohttpd-dev libssl-dev libsodium-dev zlib1g-dev libdbus-1-dev libsystemd-dev
  python3 openssl curl iproute2 util-linux procps zip unzip"
 packages="build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev

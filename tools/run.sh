@@ -58,15 +58,9 @@ if [ "$make" = 1 ]; then
   fi
   # Under sudo the build is the invoking user's, as the pages' own build commands are: a
   # build folder of root's would refuse them ("Permission denied").
-  as_user=""
-  if [ "$(id -u)" = 0 ] && [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
-    as_user="setpriv --reuid=$SUDO_UID --regid=${SUDO_GID:-$SUDO_UID} --init-groups env HOME=$(getent passwd "$SUDO_UID" | cut -d: -f6)"
-    # An empty folder is the one --build has just made (as root): the user's from now on.
-    [ -d "$build" ] && [ -z "$(ls -A "$build")" ] && chown "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$build"
-    if [ -e "$build" ] && [ "$(stat -c %u "$build")" != "$SUDO_UID" ]; then
-      say "$build is not ${SUDO_USER:-uid $SUDO_UID}'s (an earlier run as root?): 'sudo chown -R ${SUDO_USER:-$SUDO_UID} $build' first"
-      exit 1
-    fi
+  . tools/build_user.sh
+  as_invoking_user "$build" run.sh
+  if [ -n "$as_user" ]; then
     launcher=""
     cache=$($as_user ccache -k cache_dir 2>/dev/null || true)
     # shellcheck disable=SC2016 # expanded by the inner shell
@@ -75,15 +69,35 @@ if [ "$make" = 1 ]; then
     fi
     say "building as ${SUDO_USER:-uid $SUDO_UID}, whose $build it is (the programs run as root)"
   fi
-  say "building $programs $tools in $build (about a minute on 4 cores the first time, several on a loaded machine; lines in $root/build.log)"
+  say "building $programs $tools in $build (about 2 minutes on 8 cores the first time, 5 on 2 cores, more on a loaded machine; seconds after that; lines in $root/build.log)"
   : >"$root/build.log"
+  # Ninja counts the steps of the whole build ("[done/all]"), so the line a minute can say how
+  # far it is. A folder configured with make (an older run.sh) is configured afresh: cmake
+  # refuses another generator in a folder.
+  if [ -f "$build/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+  fi
   # shellcheck disable=SC2086 # the lists split on purpose
-  { $as_user cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $launcher &&
-      $as_user cmake --build "$build" -j "$(nproc)" --target $programs $tools; echo "build status $?"; } >>"$root/build.log" 2>&1 &
+  { $as_user cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $launcher &&
+      NINJA_STATUS="[%f/%t] " $as_user cmake --build "$build" -j "$(nproc)" --target $programs $tools
+    echo "build status $?"; } >>"$root/build.log" 2>&1 &
   building=$!
-  # A line a minute, so that a long first build is not taken for a hang.
+  # A line a minute, so that a long first build is not taken for a hang: the steps finished of
+  # all the build's steps (cmake's check of its own files, which comes first, left out), never
+  # fewer than the minute before and never all of them before the build has ended.
   while sleep 60 && kill -0 "$building" 2>/dev/null; do
-    say "still building ($(grep -o '^\[[ 0-9/%]*\]' "$root/build.log" | tail -n 1 | tr -d '[]' | tr -s ' ') steps done)"
+    progress=$(grep -a -E '^\[[0-9]+/[0-9]+\] ' "$root/build.log" | grep -a -v -E 'Re-checking|Re-running CMake' |
+      sed -n 's/^\[\([0-9]*\)\/\([0-9]*\)\].*/\1 \2/p' | tail -n 1)
+    if [ -z "$progress" ]; then
+      say "still building (configuring)"
+      continue
+    fi
+    set -- $progress
+    percent=$(($1 * 100 / $2))
+    [ "$percent" -lt 100 ] || percent=99
+    [ "$percent" -ge "${shown:-0}" ] || percent=$shown
+    shown=$percent
+    say "still building: $1 of $2 steps done ($percent %)"
   done &
   ticker=$!
   tail -n +1 -f "$root/build.log" --pid=$building | grep --line-buffered -E 'Linking|error:' || true
