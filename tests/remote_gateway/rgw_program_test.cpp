@@ -168,6 +168,22 @@ TEST(RemoteGatewayProgram, WithTheBrokerDownRegistrationIsRetried) {
     EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
 }
 
+// SIGTERM before the control queue exists (the broker down, the gateway still registering):
+// nothing to post the stop to, and still the run ends, with 0.
+TEST(RemoteGatewayProgram, SigtermWhileRegisteringEndsWithZero) {
+    qotest::TempDir root;
+    auto program = gateway(root, {});
+    const std::string failed = "Registration of component id 1301 and queue /rgw_CQ with pushpull Failed";
+    ASSERT_TRUE(program->waitFor([&] { return qotest::countOf(program->log(), failed) >= 2; }, kPatienceMs))
+        << program->log();
+    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+    const std::string log = program->log();
+    EXPECT_NE(log.find("****REMOTE-GATEWAY EXITS****"), std::string::npos) << log;
+    EXPECT_NE(log.find("REMOTE-GATEWAY Receivied Exit"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kReady), std::string::npos) << log;
+}
+
 TEST(RemoteGatewayProgram, StaleRemoteInstanceKilledAndSigtermEndsWithZero) {
     BrokerProcess broker({}, kBrokerGeometry);
     qotest::RunnerFolder runner({"pgrep"});
