@@ -77,10 +77,10 @@ struct AlertListKind {
     int base;
 };
 
-// The first copy: the whole node as it came, the web-server addresses cleared (the boards'
-// to report: the first interface report sends them), the alert counters taken again.
-void takeFirstCopy(JEKBUS& bridge, QoSystem& document) {
-    document.copyAll(bridge.system);
+// What follows the first copy (the whole node as it came, taken by the held tree): the
+// web-server addresses cleared (the boards' to report: the first interface report sends
+// them), the alert counters taken again.
+void followFirstCopy(JEKBUS& bridge, QoSystem& document) {
     bridge.quickSetup->systemDocumentReceived(document);
     syslog(LOG_DEBUG, "Received system JSON");
     QoDeviceParametersWrapper* parameters = nullptr;
@@ -96,7 +96,6 @@ void takeFirstCopy(JEKBUS& bridge, QoSystem& document) {
     bridge.reset_alarm_meta();
     bridge.setsystemDefaultCompatibleVersion();
     takeCurrentTime(bridge, document);
-    bridge.tree.systemCopyReceived();
 }
 
 // In the configuration state the quick setup sends what the document changed.
@@ -241,16 +240,17 @@ void sendClock(JEKBUS& bridge, const QoSystemClock& clock) {
 
 }  // namespace
 
+void JEKBUS::systemCopyTaken(QoSystem& whole) {
+    followFirstCopy(*this, whole);
+    applyWhatWaited();
+}
+
 void JEKBUS::pdo_SystemObj(QoSystem* document) {
     if (!document) return;
-    if (!tree.hasSystemCopy() && !tree.handingWholeSystem()) {
+    if (!tree.hasSystemCopy()) {
         // A fragment (a change another program published, the answer to a get of one
         // member) is no copy: the whole node, asked for, carries its change as well.
         syslog(LOG_DEBUG, "pdo_SystemObj: a system fragment before the system copy: left to the copy");
-        return;
-    }
-    if (!tree.hasSystemCopy()) {
-        takeFirstCopy(*this, *document);
         return;
     }
 

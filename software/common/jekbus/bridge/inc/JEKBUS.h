@@ -72,7 +72,7 @@ public:
     JEKBUS& operator=(const JEKBUS&) = delete;
 
     // ---- dispatch (main thread)
-    void process_data_object(qoJsonObj* object) override;
+    void process_data_object(qoJsonObj* object);
     // The answer to one of the bridge's own tagged gets; false (nothing done) for any other tag.
     bool process_tagged_reply(const std::string& tag, const std::string& document);
     // A get's "path:{}" answer (the node missing, or more than a message of the queue holds):
@@ -96,6 +96,8 @@ public:
     // ---- broker documents
     void pdo_VersionObj(QoVersion* version) { poller.pdo_VersionObj(version); }
     void pdo_SystemObj(QoSystem* system);
+    // The held tree took the first system copy: what the core does with it.
+    void systemCopyTaken(QoSystem& whole) override;
     void pdo_DevicesObj(QoDevicesWrapper* devices);
     void pdo_ParameterUpdateObj(QoParameterUpdate* update);
     void pdo_InterfacesObj(QoInterfacesWrapper* interfaces);
