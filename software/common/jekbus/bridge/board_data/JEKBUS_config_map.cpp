@@ -238,7 +238,7 @@ bool mapParameters(JEKBUS& bridge, const ConfigMapRecord& map, const MapTexts& t
 
 }  // namespace
 
-void JEKBUS::update_config_map(const ConfigMapRecord& map) {
+FrameResult JEKBUS::update_config_map(const ConfigMapRecord& map) {
     syslog(LOG_DEBUG, "Entering...%s ", "update_config_map");
     syslog(LOG_DEBUG, "Packet data for config pkt...");
     syslog(LOG_DEBUG, "update_config_map -- restartCheck ");
@@ -247,6 +247,7 @@ void JEKBUS::update_config_map(const ConfigMapRecord& map) {
     syslog(LOG_NOTICE, "Received config ");
     applyConfigMap(map);
     if (lastStaticFlag != 1) broker->get("/interfaces");
+    return FrameResult::kApplied;
 }
 
 void JEKBUS::applyConfigMap(const ConfigMapRecord& map) {

@@ -313,19 +313,19 @@ void publishStaticAddress(JEKBUS& bridge, int pid, const uint8_t* value) {
 
 }  // namespace
 
-void JEKBUS::update_config_single_param(const ConfigParamRecord& record) {
+FrameResult JEKBUS::update_config_single_param(const ConfigParamRecord& record) {
     syslog(LOG_DEBUG, "Entering..%s ", "update_config_single_param");
     QoDeviceParametersWrapper* held = nullptr;
     if (!system.getParameters(&held)) held = nullptr;
     if (!tree.hasSystemCopy()) {
         broker->get("/system");
-        return;
+        return FrameResult::kApplied;
     }
     const int fieldOffset = record.fieldOffset;
     syslog(LOG_DEBUG, "update_config_single_param::offset..%d ", fieldOffset);
     if (fieldOffset >= kFirstPortField) {
         portField(*this, record);
-        return;
+        return FrameResult::kApplied;
     }
     const ConfigParamTableEntry& row = configParamTable[record.row];
     if (row.fieldOffset != -1) syslog(LOG_DEBUG, "field offset matched %d at index %d\n", fieldOffset, record.row);
@@ -356,4 +356,5 @@ void JEKBUS::update_config_single_param(const ConfigParamRecord& record) {
     }
     if (change.selection != -1 && held) publishSelection(*this, held, change, changed, document);
     if (modified) publishStaticAddress(*this, row.pid, record.value);
+    return FrameResult::kApplied;
 }

@@ -98,14 +98,14 @@ QoDeviceParametersWrapper* heldParameters(const JEKBUS& bridge) {
 
 }  // namespace
 
-void JEKBUS::update_global_param(const GlobalParamsRecord& record) {
+FrameResult JEKBUS::update_global_param(const GlobalParamsRecord& record) {
     syslog(LOG_DEBUG, "Entering..%s ", "update_global_param");
     if (!tree.hasSystemCopy()) {
         broker->get("/system");
-        return;
+        return FrameResult::kApplied;
     }
     QoDeviceParametersWrapper* held = heldParameters(*this);
-    if (!held) return;
+    if (!held) return FrameResult::kApplied;
     dataCheck.globalReceived();
     syslog(LOG_NOTICE, "Received global");
 
@@ -146,24 +146,25 @@ void JEKBUS::update_global_param(const GlobalParamsRecord& record) {
     if (anyClock) document.setClock(clock);
     if (anyInfo) document.setInfo(info);
     syslog(LOG_DEBUG, "update_global_param: %s ", publishMerged(*this, document).c_str());
+    return FrameResult::kApplied;
 }
 
-void JEKBUS::update_global_single_param(const GlobalSingleParamRecord& record) {
+FrameResult JEKBUS::update_global_single_param(const GlobalSingleParamRecord& record) {
     syslog(LOG_DEBUG, "update_global_single_param: enterd\n");
     if (!tree.hasSystemCopy()) {
         broker->get("/system");
-        return;
+        return FrameResult::kApplied;
     }
     QoDeviceParametersWrapper* held = heldParameters(*this);
     const ParamTableEntry& entry = globalParamTable[record.row];
     QoSystem document("system");
     if (entry.fieldOffset == -1) {
-        if (!held) return;
+        if (!held) return FrameResult::kApplied;
         syslog(LOG_ERR, "update_global_single_param: fieldOffset is -1\n");
     } else {
         syslog(LOG_DEBUG, "update_global_single_param: field offset matched %d at index %d\n", record.fieldOffset,
                record.row);
-        if (!held) return;
+        if (!held) return FrameResult::kApplied;
         const std::string& text = record.text;
         if (entry.pid == -1) {
             syslog(LOG_DEBUG, "\r\nupdate_global_single_param: pid is -1\n");
@@ -192,16 +193,17 @@ void JEKBUS::update_global_single_param(const GlobalSingleParamRecord& record) {
         }
     }
     syslog(LOG_DEBUG, "going to publish global single param:: %s ", publishMerged(*this, document).c_str());
+    return FrameResult::kApplied;
 }
 
-void JEKBUS::update_global_ext1_param(const GlobalExt1ParamRecord& record) {
+FrameResult JEKBUS::update_global_ext1_param(const GlobalExt1ParamRecord& record) {
     if (!tree.hasSystemCopy()) {
         broker->get("/system");
-        return;
+        return FrameResult::kApplied;
     }
     QoDeviceParametersWrapper* held = heldParameters(*this);
     const ParamTableEntry& entry = globalExt1_paramTable[record.row];
-    if (!held) return;
+    if (!held) return FrameResult::kApplied;
     QoSystem document("system");
     if (entry.fieldOffset != -1) {
         syslog(LOG_DEBUG, "%s: field offset matched %d at index %d\n", "update_global_ext1_param", record.fieldOffset,
@@ -216,6 +218,7 @@ void JEKBUS::update_global_ext1_param(const GlobalExt1ParamRecord& record) {
     }
     syslog(LOG_DEBUG, "[%s]: publish global ext1 param:: %s ", "update_global_ext1_param",
            publishMerged(*this, document).c_str());
+    return FrameResult::kApplied;
 }
 
 void JEKBUS::update_global_ext_1(const uint8_t* record) {

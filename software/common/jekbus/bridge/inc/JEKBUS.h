@@ -165,21 +165,24 @@ public:
         return frames.sendSpareIO_cfgRead_request(address, firstRegister, count);
     }
 
-    // ---- what the boards report (the least of it the polling needs)
-    void update_config_map(const ConfigMapRecord& map);
-    void update_global_param(const GlobalParamsRecord& record);
-    void update_system_protected_data(const FramePayload& block);
-    void update_encap_if(const ExtendedIdRecord& record);
+    // ---- the handlers of the frame table (board_frame_routes.cpp): each takes its frame's
+    // record and says what became of it (FrameResult)
+    // What the boards report (the least of it the polling needs).
+    FrameResult update_config_map(const ConfigMapRecord& map);
+    FrameResult update_global_param(const GlobalParamsRecord& record);
+    FrameResult update_system_protected_data(const FramePayload& block);
+    FrameResult update_encap_if(const ExtendedIdRecord& record);
 
     // ---- unit data: system status and features, board identity and sensors (main thread)
-    void update_status_updateMsg(const StatusUpdateRecord& record);
-    void update_operating_mode(const OperatingModeRecord& record);
-    void update_screen_lock(const ScreenLockRecord& record);
-    void do_factory_reset(p2p_if_msg* message);
-    void request_registration_pin();
-    void systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS* record);
-    void systemRemoteStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS* record);
-    void systemStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN* record);
+    FrameResult update_status_updateMsg(const StatusUpdateRecord& record);
+    FrameResult update_operating_mode(const OperatingModeRecord& record);
+    FrameResult update_screen_lock(const ScreenLockRecord& record);
+    // These two read nothing of their frames.
+    FrameResult do_factory_reset(const FramePayload& payload);
+    FrameResult request_registration_pin(const FramePayload& payload);
+    FrameResult systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS& record);
+    FrameResult systemRemoteStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS& record);
+    FrameResult systemStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN& record);
     void setsystemDefaultCompatibleVersion();
     int getSystemCompatibleVersion() const { return systemCompatibleVersion; }
     void setSystemCompatibleVersion(int value) { systemCompatibleVersion = value; }
@@ -192,7 +195,7 @@ public:
     // the core checks the boards' alarm records and stale reports and hands them on
     FrameResult update_alarm_info(const AlarmInfoRecord& record);
     // Also has the poller ask the board's identity and spare-I/O table again.
-    void remove_stale_alarms(const StaleAlarmsRecord& record);
+    FrameResult remove_stale_alarms(const StaleAlarmsRecord& record);
     void reset_alarm_meta() { alerts.reset_alarm_meta(); }
     void remove_all_spare_io_errors() { alerts.remove_all_spare_io_errors(); }
 
@@ -295,17 +298,17 @@ public:
     bool factoryResetComplete = false;
 
     // ---- unit data: global, local and configuration parameters, the configuration map
-    void update_global_single_param(const GlobalSingleParamRecord& record);
-    void update_global_ext1_param(const GlobalExt1ParamRecord& record);
+    FrameResult update_global_single_param(const GlobalSingleParamRecord& record);
+    FrameResult update_global_ext1_param(const GlobalExt1ParamRecord& record);
     // The record starts at frame byte 4, whole as far as its three values (the frame table
     // asks for them).
     void update_global_ext_1(const uint8_t* record);
     bool update_extModbus_bacnet_parameter(QoDeviceParametersWrapper** out, int pid, const std::string& value);
     void set_extModbus_bacnet_parameter_todefault(int which);
-    void update_local_params(const LocalParamsRecord& record);
-    void update_local_single_param(const LocalSingleParamRecord& record);
+    FrameResult update_local_params(const LocalParamsRecord& record);
+    FrameResult update_local_single_param(const LocalSingleParamRecord& record);
     int setPrimaryEvap(int address, int sensor) override;
-    void update_config_single_param(const ConfigParamRecord& record);
+    FrameResult update_config_single_param(const ConfigParamRecord& record);
     // Interfaces entry 0 as the boards set it: static with the given texts in mode 1, else DHCP.
     void publishWiredInterface(uint8_t mode, const std::string& ip, const std::string& mask,
                                const std::string& dns, const std::string& router, bool fromMap);
@@ -316,15 +319,22 @@ public:
     // clock went back: owned by `logs` (unit_logs.h); these forward
     UnitLogs logs{timers, *this, system, devices, alerts};
     LogInputs logInputs() const override;
-    void update_parameter_transactional_log(const ParameterLogRecord& record) {
+    FrameResult update_parameter_transactional_log(const ParameterLogRecord& record) {
         logs.update_parameter_transactional_log(record);
+        return FrameResult::kApplied;
     }
-    void update_Alarm_transactional_log(const AlarmLogRecord& record) { logs.update_Alarm_transactional_log(record); }
-    void update_operational_log(const OperationalLogRecord& record) { logs.update_operational_log(record); }
+    FrameResult update_Alarm_transactional_log(const AlarmLogRecord& record) {
+        logs.update_Alarm_transactional_log(record);
+        return FrameResult::kApplied;
+    }
+    FrameResult update_operational_log(const OperationalLogRecord& record) {
+        logs.update_operational_log(record);
+        return FrameResult::kApplied;
+    }
 
     // ---- board firmware transfer (main thread, the timer's tick too)
     void pdo_fwmdevimagesObj(QoFwmdevimages* images);
-    void update_fwm_status(const FirmwareStatusRecord& record);
+    FrameResult update_fwm_status(const FirmwareStatusRecord& record);
     static void timer_fwm_callback(void* bridge);
     int FormFirmwareSourceUpdate(int address, QoFwmimageSource::sourceEnum source) {
         return frames.FormFirmwareSourceUpdate(address, source);
