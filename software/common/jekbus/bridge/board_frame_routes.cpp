@@ -58,7 +58,7 @@ constexpr auto kPayload = &decode_payload_from<P2P_HEADER>;
 // ---- what the records wait for
 
 // An alarm record changes the alert lists of the system copy.
-bool alarm_record_waits(const JEKBUS& bridge, const AlarmInfoRecord&) { return !bridge.tree.hasSystemCopy(); }
+bool alarm_record_waits(const JEKBUS& bridge, const AlarmInfoRecord&) { return !bridge.heldTree().hasSystemCopy(); }
 
 // A log row carries the system's name and clock offset: the same row whenever it is written,
 // so a record taken again finds its row if it stands. The board's log folder comes with the
@@ -70,19 +70,19 @@ bool log_folder_missing(const char* logs, uint8_t boardAddress) {
 }
 
 bool parameter_log_waits(const JEKBUS& bridge, const ParameterLogRecord& record) {
-    return !bridge.tree.hasSystemCopy() ||
+    return !bridge.heldTree().hasSystemCopy() ||
            log_folder_missing("/vum/data/logs/transaction/jek", record.header.boardAddress);
 }
 
 bool alarm_log_waits(const JEKBUS& bridge, const AlarmLogRecord& record) {
-    return !bridge.tree.hasSystemCopy() || log_folder_missing("/vum/data/logs/alarm/jek", record.header.boardAddress);
+    return !bridge.heldTree().hasSystemCopy() || log_folder_missing("/vum/data/logs/alarm/jek", record.header.boardAddress);
 }
 
 // An operational row names its unit, the devices entry with the board's address.
 bool operational_log_waits(const JEKBUS& bridge, const OperationalLogRecord& record) {
-    if (!bridge.tree.hasSystemCopy()) return true;
+    if (!bridge.heldTree().hasSystemCopy()) return true;
     const std::string address = std::to_string((unsigned)record.boardAddress);
-    for (const auto& entry : bridge.devices.devices) {
+    for (const auto& entry : bridge.devicesCopy().devices) {
         QoDevice* device = nullptr;
         std::string text;
         if (entry && entry->getDevice(&device) && device && device->getDeviceAddress(&text) && text == address)
@@ -110,7 +110,7 @@ FrameResult apply_config_map_ext_1(JEKBUS& bridge, const FramePayload& payload) 
 }
 
 FrameResult apply_wifi_direct_request(JEKBUS& bridge, const FramePayload& payload) {
-    bridge.wifiDirect.processRequest(reinterpret_cast<const STRUCT_WIFIDIRECT_REQUEST_MESSAGE*>(payload.bytes));
+    bridge.wifiDirectRelay().processRequest(reinterpret_cast<const STRUCT_WIFIDIRECT_REQUEST_MESSAGE*>(payload.bytes));
     return FrameResult::kApplied;
 }
 
@@ -130,7 +130,7 @@ FrameResult apply_unit_state(JEKBUS& bridge, const RegisterDataRecord& data) {
 FrameResult apply_spare_io_configuration(JEKBUS& bridge, const RegisterDataRecord& data) {
     syslog(LOG_DEBUG, "\n\r[%s]:SpareIO %d %x", "periodic_poll_recv_data", data.boardAddress, data.word);
     bridge.parseSpareIO_cfg_from(data.payload.bytes);
-    bridge.poller.spareIoTableArrived(data.boardAddress);
+    bridge.boardPoller().spareIoTableArrived(data.boardAddress);
     return FrameResult::kApplied;
 }
 
@@ -143,17 +143,17 @@ FrameResult log_other_register(JEKBUS&, const RegisterDataRecord& data) {
 }
 
 FrameResult apply_ev_config(JEKBUS& bridge, const FramePayload& payload) {
-    bridge.quickSetup->quickSetup_process_EV_config(reinterpret_cast<const p2p_EV_config*>(payload.bytes));
+    bridge.quickSetupPart().quickSetup_process_EV_config(reinterpret_cast<const p2p_EV_config*>(payload.bytes));
     return FrameResult::kApplied;
 }
 
 FrameResult apply_system_state(JEKBUS& bridge, const FramePayload& payload) {
-    bridge.quickSetup->quickSetup_process_system_state(reinterpret_cast<const p2p_system_state*>(payload.bytes));
+    bridge.quickSetupPart().quickSetup_process_system_state(reinterpret_cast<const p2p_system_state*>(payload.bytes));
     return FrameResult::kApplied;
 }
 
 FrameResult apply_ev_system_config(JEKBUS& bridge, const FramePayload& payload) {
-    bridge.quickSetup->quickSetup_process_EV_system_config(
+    bridge.quickSetupPart().quickSetup_process_EV_system_config(
         reinterpret_cast<const p2p_EV_systemConfig*>(payload.bytes));
     return FrameResult::kApplied;
 }

@@ -82,18 +82,18 @@ void publishDateRequest(JekbusBroker* broker, const std::string& unixSeconds) {
 }
 
 // The common close: the document's text, merged into the held system, published.
-std::string publishMerged(JEKBUS& bridge, const QoSystem& document) {
+std::string publishMerged(QoSystem& held, JekbusBroker& broker, const QoSystem& document) {
     std::string text;
     document.toJson(text);
-    document.copyValid(bridge.system);
-    bridge.broker->publish(text);
+    document.copyValid(held);
+    broker.publish(text);
     return text;
 }
 
 // The held system's parameter list, or null.
 QoDeviceParametersWrapper* heldParameters(const JEKBUS& bridge) {
     QoDeviceParametersWrapper* held = nullptr;
-    return bridge.system.getParameters(&held) ? held : nullptr;
+    return bridge.systemCopy().getParameters(&held) ? held : nullptr;
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ FrameResult JEKBUS::update_global_param(const GlobalParamsRecord& record) {
     if (anyParameter) document.setParameters(changed);
     if (anyClock) document.setClock(clock);
     if (anyInfo) document.setInfo(info);
-    syslog(LOG_DEBUG, "update_global_param: %s ", publishMerged(*this, document).c_str());
+    syslog(LOG_DEBUG, "update_global_param: %s ", publishMerged(system, *broker, document).c_str());
     return FrameResult::kApplied;
 }
 
@@ -192,7 +192,7 @@ FrameResult JEKBUS::update_global_single_param(const GlobalSingleParamRecord& re
             if (applyRow(held, entry.pid, text, changed)) document.setParameters(changed);
         }
     }
-    syslog(LOG_DEBUG, "going to publish global single param:: %s ", publishMerged(*this, document).c_str());
+    syslog(LOG_DEBUG, "going to publish global single param:: %s ", publishMerged(system, *broker, document).c_str());
     return FrameResult::kApplied;
 }
 
@@ -217,7 +217,7 @@ FrameResult JEKBUS::update_global_ext1_param(const GlobalExt1ParamRecord& record
         }
     }
     syslog(LOG_DEBUG, "[%s]: publish global ext1 param:: %s ", "update_global_ext1_param",
-           publishMerged(*this, document).c_str());
+           publishMerged(system, *broker, document).c_str());
     return FrameResult::kApplied;
 }
 
@@ -243,7 +243,7 @@ void JEKBUS::update_global_ext_1(const uint8_t* record) {
     }
     QoSystem document("system");
     document.setParameters(changed);
-    syslog(LOG_DEBUG, "%s -> publish : %s", "update_global_ext_1", publishMerged(*this, document).c_str());
+    syslog(LOG_DEBUG, "%s -> publish : %s", "update_global_ext_1", publishMerged(system, *broker, document).c_str());
 }
 
 bool JEKBUS::update_extModbus_bacnet_parameter(QoDeviceParametersWrapper** out, int pid, const std::string& value) {

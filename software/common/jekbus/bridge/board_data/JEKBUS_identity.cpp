@@ -199,7 +199,7 @@ FrameResult JEKBUS::update_local_sensors(const LocalSensorsRecord& record) {
         cycles.setDefrostCycles((int)record.defrostCycles);
         QoSystem document;
         document.setStatus(cycles);
-        unit_publish_system(*this, document, false, LOG_DEBUG, "going to publish defrost cycles::: %s ");
+        unit_publish_system(system, *broker, document, false, LOG_DEBUG, "going to publish defrost cycles::: %s ");
     }
     QoDevicesWrapper document("devices");
     QoDevices changed("devices");

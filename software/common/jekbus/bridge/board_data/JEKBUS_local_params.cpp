@@ -36,14 +36,14 @@ void appendReported(QoDeviceParametersWrapper& out, const QoDeviceParameters& he
 }
 
 // The reporting unit's entry, merged into the held devices and published; its text.
-std::string publishUnit(JEKBUS& bridge, const QoDevices& reported) {
+std::string publishUnit(QoDevicesWrapper& held, JekbusBroker& broker, const QoDevices& reported) {
     QoDevicesWrapper document("devices");
     QoDevices entry = reported;
     document.addQoDevices(entry);
-    document.copyValid(bridge.devices);
+    document.copyValid(held);
     std::string text;
     document.toJson(text);
-    bridge.broker->publish(text);
+    broker.publish(text);
     return text;
 }
 
@@ -90,7 +90,7 @@ FrameResult JEKBUS::update_local_params(const LocalParamsRecord& record) {
     QoDevice device("device");
     device.setParameters(parameters);
     reported.setDevice(device);
-    syslog(LOG_DEBUG, "going to publish local param::: %s ", publishUnit(*this, reported).c_str());
+    syslog(LOG_DEBUG, "going to publish local param::: %s ", publishUnit(devices, *broker, reported).c_str());
     return FrameResult::kApplied;
 }
 
@@ -139,7 +139,7 @@ FrameResult JEKBUS::update_local_single_param(const LocalSingleParamRecord& reco
     }
     if (!matched) return FrameResult::kApplied;
     reported.setDevice(device);
-    syslog(LOG_DEBUG, "going to publish local single param ::: %s ", publishUnit(*this, reported).c_str());
+    syslog(LOG_DEBUG, "going to publish local single param ::: %s ", publishUnit(devices, *broker, reported).c_str());
     return FrameResult::kApplied;
 }
 

@@ -85,10 +85,6 @@ bool unit_decimal_low8(const std::string& text, uint8_t* address) {
     return true;
 }
 
-void unit_publish_system(JEKBUS& bridge, const QoSystem& fragment, bool merge, int level, const char* format) {
-    unit_publish_system(bridge.system, *bridge.broker, fragment, merge, level, format);
-}
-
 void unit_publish_system(QoSystem& held, JekbusBroker& broker, const QoSystem& fragment, bool merge, int level,
                          const char* format) {
     std::string text;
@@ -115,7 +111,7 @@ FrameResult JEKBUS::update_status_updateMsg(const StatusUpdateRecord& record) {
     status.setSystemTemperatureC(((double)t - 32) * 5 / 9);
     QoSystem document;
     document.setStatus(status);
-    unit_publish_system(*this, document, true, LOG_ERR, "going to publish status updt:::%s\n");
+    unit_publish_system(system, *broker, document, true, LOG_ERR, "going to publish status updt:::%s\n");
     return FrameResult::kApplied;
 }
 
@@ -127,7 +123,7 @@ FrameResult JEKBUS::update_operating_mode(const OperatingModeRecord& record) {
     if (kModes[mode].subState >= 0) fresh.setSubState((QoSystemStatus::subStateEnum)kModes[mode].subState);
     QoSystem document;
     document.setStatus(fresh);
-    unit_publish_system(*this, document, true, LOG_DEBUG, "going to publish op mode:::%s\n");
+    unit_publish_system(system, *broker, document, true, LOG_DEBUG, "going to publish op mode:::%s\n");
     return FrameResult::kApplied;
 }
 
@@ -217,13 +213,13 @@ FrameResult JEKBUS::systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYST
     }
     QoSystem first;
     first.setCompatibleFeatures(features);
-    unit_publish_system(*this, first, true, LOG_DEBUG, "going to publish compatible features:::%s\n");
+    unit_publish_system(system, *broker, first, true, LOG_DEBUG, "going to publish compatible features:::%s\n");
 
     QoSystemStatus versionStatus;
     if (version <= 2) versionStatus.setSystemWideVersion(version);
     QoSystem second;
     second.setStatus(versionStatus);
-    unit_publish_system(*this, second, true, LOG_DEBUG, "going to publish system wide version:::%s\n");
+    unit_publish_system(system, *broker, second, true, LOG_DEBUG, "going to publish system wide version:::%s\n");
 
     const uint8_t now = compatibleFeatureBits & FEATURES_NOW;
     if (!(before & FEATURE_SPARE_IO) && (now & FEATURE_SPARE_IO)) {
@@ -257,7 +253,7 @@ FrameResult JEKBUS::systemRemoteStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_ST
     connection.setRemoteStatus(RemoteStatusStr[code]);
     QoSystem document;
     document.setRemoteConnection(connection);
-    unit_publish_system(*this, document, false, LOG_DEBUG, "going to publish remote status:::%s\n");
+    unit_publish_system(system, *broker, document, false, LOG_DEBUG, "going to publish remote status:::%s\n");
     return FrameResult::kApplied;
 }
 
@@ -283,7 +279,7 @@ FrameResult JEKBUS::systemStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS_E
     fresh.setProductLoadTimer(remaining);
     QoSystem document;
     document.setStatus(fresh);
-    unit_publish_system(*this, document, true, LOG_DEBUG, "going to publish product load:::%s\n");
+    unit_publish_system(system, *broker, document, true, LOG_DEBUG, "going to publish product load:::%s\n");
     return FrameResult::kApplied;
 }
 

@@ -2,7 +2,8 @@
 // documents and of frames received from the boards. The parts that own their state are
 // members, each given what it uses: the held tree (`tree`, the copies of the data tree and
 // their publishing), the frame writer (`frames`), the alert book (`alerts`), the unit logs
-// (`logs`) and the board poller (`poller`, SYNC and polling). One instance per program,
+// (`logs`) and the board poller (`poller`, SYNC and polling). Every field is private: the
+// main loop, the frame table and the tests use the verbs below. One instance per program,
 // never destroyed.
 //
 // Threads: the main thread runs both dispatches, every handler and every timer's tick (the
@@ -12,6 +13,7 @@
 // bridge's queue (post_broker_restarted).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +44,7 @@
 #include "spare_io_table.h"
 #include "sysPROT_data.h"
 #include "unit_logs.h"
+#include "wired_addressing.h"
 #include "wifi_direct_info.h"
 
 class p2p_if_rx;
@@ -224,37 +227,11 @@ public:
     void FormCfgMapExt1UpdatePacket(QoPrimarySpareIOWrapper* write);
     // The devices handler's spareIOWrite of the entry at this id.
     void writeSpareIo(int entryId, const std::string& addressText, QoSpareIOWrapper* spareWrite);
-    // The timers of the main loop: the loop waits for their deadlines and runs their ticks.
-    // Before every timer of the bridge and its parts.
-    QoLoopTimers timers;
-    jekbus_timer spareIoTimer{timers, "spareIo"};
-    // ---- Wi-Fi Direct relay
-    _wifiDirect_info wifiDirect;
-
-    JekbusBroker* broker;
-    p2p_if_tx* txLink;
-    p2p_if_rx* rxLink;
-    // The frames to the boards, on txLink (the test's sink: frames.frameSink).
-    FrameWriter frames{txLink};
-
-    // ---- the copies of the data tree: the handlers apply the documents to them, and the
-    // parts are given them (declared before those parts). How the first copies are taken,
-    // the gets of the system copy and the system documents published: `tree` (held_tree.h).
-    QoSystem system{"system"};
-    QoDevicesWrapper devices{"devices"};
-    QoSystemStatus status{"status"};
-    QoRemoteStatus remoteStatus{"remoteStatus"};  // merged remote-connection state
-    HeldTree tree{timers, *this, broker, system, devices};
     bool documentsPutOff() const override { return interfacesDeferred || devicesDeferred; }
     bool factoryResetDone() const override { return factoryResetComplete; }
-    // The alert lists of the system copy, their counters and board slots.
-    AlertBook alerts{system, devices, broker};
-    bool evConfigReceived = false;
+    PollInputs pollInputs() const override { return {evConfigReceived, jekCount, masterAddress, compatibleFeatureBits}; }
+
     // ---- Records and documents that wait for the bridge's data
-    HeldBoardRecords heldRecords;
-    // The records of the unit logs, held in a file from before their ACK until their row is
-    // written; what the last bridge left is taken again at construction.
-    HeldRecordsFile heldFile;
     // Keeps a record that waits; one dropped for room is marked in the file.
     void keepWaiting(std::unique_ptr<p2p_if_msg> record);
     // Dispatches the record by the table of received frames (board_frame_routes.h) and,
@@ -267,35 +244,7 @@ public:
     // The bridge has no system copy, or its copy's status holds no state: asked again with a
     // growing pause (one log line), until it has both (held_tree.h).
     void askSystemAgain() { tree.askSystemAgain(); }
-    // Documents put off while the system copy had no state.
-    bool interfacesDeferred = false, devicesDeferred = false;
-    sysPROT_data protData;
-    // A board asked for a registration PIN: the next one goes to the boards even unchanged.
-    bool registrationPinAsked = false;
-    int claimStatus = 0;
-    std::string sysId = "000000";
-    uint8_t jekCount = 0;
-    std::string staticIp, staticSubnetMask = "255.255.255.0", staticRouter, staticDns;
-    uint8_t ipConfigMode = 0;
-    uint8_t masterAddress = 0;
-    uint32_t lastHumidityValue = 300;
-    uint32_t lastCurrentTime = 0;
-    int systemCompatibleVersion = 0;
-    uint8_t compatibleFeatureBits = 0;
-    std::string tunnelIp = "0.0.0.0";
-    std::string ethernetMac;
-    std::string instanceName;
-    std::string queueName = "/jekbus";
-    std::unique_ptr<Quick_Setup> quickSetup;
-    JEK_Data_Check dataCheck;
-    // ---- SYNC, the polling tick and the re-query table: owned by `poller`
-    BoardPoller poller{timers, *this, frames, broker, system, dataCheck};
-    PollInputs pollInputs() const override { return {evConfigReceived, jekCount, masterAddress, compatibleFeatureBits}; }
-    // ---- unit data (status, features, identity, alerts)
-    unsigned productLoadTimerValue = 0;           // minutes, from the global parameters
-    int lastSequence = -1;  // duplicate suppression of received frames (main thread)
-    // Set once a factory reset is complete: nothing more is handled and no timer runs.
-    bool factoryResetComplete = false;
+    size_t recordsWaiting() const { return heldRecords.size(); }
 
     // ---- unit data: global, local and configuration parameters, the configuration map
     FrameResult update_global_single_param(const GlobalSingleParamRecord& record);
@@ -313,11 +262,9 @@ public:
     void publishWiredInterface(uint8_t mode, const std::string& ip, const std::string& mask,
                                const std::string& dns, const std::string& router, bool fromMap);
     void applyConfigMap(const ConfigMapRecord& map);
-    uint8_t boardAddresses[8] = {};
-    uint8_t lastStaticFlag = 0;
+
     // ---- the transaction, alarm, operation and sensor CSV logs and their backup after the
     // clock went back: owned by `logs` (unit_logs.h); these forward
-    UnitLogs logs{timers, *this, system, devices, alerts};
     LogInputs logInputs() const override;
     FrameResult update_parameter_transactional_log(const ParameterLogRecord& record) {
         logs.update_parameter_transactional_log(record);
@@ -340,12 +287,115 @@ public:
         return frames.FormFirmwareSourceUpdate(address, source);
     }
     int FormFirmwareInstallPacket() { return frames.FormFirmwareInstallPacket(firmware); }
-    firmware_ firmware;
-    jekbus_timer fwmTimer{timers, "fwm"};
+
+    // ---- the parts and the copies, for the main loop, the frame table's handlers and the
+    // tests: each part is reached through its own verbs
+    QoLoopTimers& loopTimers() { return timers; }
+    FrameWriter& frameWriter() { return frames; }
+    const HeldTree& heldTree() const { return tree; }
+    BoardPoller& boardPoller() { return poller; }
+    UnitLogs& unitLogs() { return logs; }
+    JEK_Data_Check& dataChecker() { return dataCheck; }
+    _wifiDirect_info& wifiDirectRelay() { return wifiDirect; }
+    const firmware_& firmwareTransfer() const { return firmware; }
+    Quick_Setup& quickSetupPart() { return *quickSetup; }
+    JekbusBroker& brokerLink() { return *broker; }
+    const QoSystem& systemCopy() const { return system; }
+    const QoDevicesWrapper& devicesCopy() const { return devices; }
+    const QoRemoteStatus& remoteStatusCopy() const { return remoteStatus; }
+    // The bridge's own queue, fixed at construction.
+    const std::string& queue() const { return queueName; }
+
+    // ---- what the boards told the bridge (the configuration map, the parameters, the status)
+    uint8_t boardCount() const { return jekCount; }
+    uint8_t masterBoard() const { return masterAddress; }
+    const uint8_t* boardAddressList() const { return boardAddresses; }
+    // The eight slots' addresses, as a configuration map gives them.
+    void setBoardAddresses(const uint8_t (&addresses)[8]) { std::copy(addresses, addresses + 8, boardAddresses); }
+    uint8_t featureBits() const { return compatibleFeatureBits; }
+    void setFeatureBits(uint8_t bits) { compatibleFeatureBits = bits; }
+    bool evConfigSeen() const { return evConfigReceived; }
+    void setEvConfigSeen(bool seen) { evConfigReceived = seen; }
+    uint32_t humidity() const { return lastHumidityValue; }
+    void setHumidity(uint32_t value) { lastHumidityValue = value; }
+    unsigned productLoadMinutes() const { return productLoadTimerValue; }
+    void setProductLoadMinutes(unsigned minutes) { productLoadTimerValue = minutes; }
+    uint32_t currentTime() const { return lastCurrentTime; }
+    const std::string& systemId() const { return sysId; }
+    bool spareIoSensorsTimed() const { return spareIoTimer.is_timer_running(); }
+    // The wired interface's addressing as the boards set it: the mode (1 static, 2 DHCP) and
+    // the static address and mask held.
+    uint8_t ipMode() const { return addressing.mode; }
+    void setIpMode(uint8_t mode) { addressing.mode = addressing.lastMode = mode; }
+    const std::string& staticAddress() const { return addressing.ip; }
+    void setStaticAddress(const std::string& address) { addressing.ip = address; }
+    const std::string& staticMask() const { return addressing.mask; }
 
 private:
     void publishFwmdevupdate(const QoFwmdevupdate& update);
     void endFirmwareTransfer();
+
+    // The timers of the main loop: the loop waits for their deadlines and runs their ticks.
+    // Before every timer of the bridge and its parts.
+    QoLoopTimers timers;
+    jekbus_timer spareIoTimer{timers, "spareIo"};
+    // ---- Wi-Fi Direct relay
+    _wifiDirect_info wifiDirect;
+
+    JekbusBroker* broker;
+    p2p_if_tx* txLink;
+    p2p_if_rx* rxLink;
+    // The frames to the boards, on txLink (the test's sink: frameWriter().frameSink).
+    FrameWriter frames{txLink};
+
+    // ---- the copies of the data tree: the handlers apply the documents to them, and the
+    // parts are given them (declared before those parts). How the first copies are taken,
+    // the gets of the system copy and the system documents published: `tree` (held_tree.h).
+    QoSystem system{"system"};
+    QoDevicesWrapper devices{"devices"};
+    QoSystemStatus status{"status"};
+    QoRemoteStatus remoteStatus{"remoteStatus"};  // merged remote-connection state
+    HeldTree tree{timers, *this, broker, system, devices};
+    // The alert lists of the system copy, their counters and board slots.
+    AlertBook alerts{system, devices, broker};
+    bool evConfigReceived = false;
+    // ---- Records and documents that wait for the bridge's data
+    HeldBoardRecords heldRecords;
+    // The records of the unit logs, held in a file from before their ACK until their row is
+    // written; what the last bridge left is taken again at construction.
+    HeldRecordsFile heldFile;
+    // Documents put off while the system copy had no state.
+    bool interfacesDeferred = false, devicesDeferred = false;
+    sysPROT_data protData;
+    // A board asked for a registration PIN: the next one goes to the boards even unchanged.
+    bool registrationPinAsked = false;
+    int claimStatus = 0;
+    std::string sysId = "000000";
+    uint8_t jekCount = 0;
+    WiredAddressing addressing;
+    uint8_t masterAddress = 0;
+    uint32_t lastHumidityValue = 300;
+    uint32_t lastCurrentTime = 0;
+    int systemCompatibleVersion = 0;
+    uint8_t compatibleFeatureBits = 0;
+    std::string tunnelIp = "0.0.0.0";
+    std::string ethernetMac;
+    std::string queueName = "/jekbus";
+    std::unique_ptr<Quick_Setup> quickSetup;
+    JEK_Data_Check dataCheck;
+    // ---- SYNC, the polling tick and the re-query table: owned by `poller`
+    BoardPoller poller{timers, *this, frames, broker, system, dataCheck};
+    // ---- unit data (status, features, identity, alerts)
+    unsigned productLoadTimerValue = 0;           // minutes, from the global parameters
+    int lastSequence = -1;  // duplicate suppression of received frames (main thread)
+    // Set once a factory reset is complete: nothing more is handled and no timer runs.
+    bool factoryResetComplete = false;
+    uint8_t boardAddresses[8] = {};
+    // ---- the transaction, alarm, operation and sensor CSV logs and their backup after the
+    // clock went back: owned by `logs` (unit_logs.h)
+    UnitLogs logs{timers, *this, system, devices, alerts};
+    firmware_ firmware;
+    jekbus_timer fwmTimer{timers, "fwm"};
 };
 
 // The link's receive callback: wakes the main loop.
