@@ -11,11 +11,10 @@
 
 class RgwStopSignal {
 public:
+    // Neither copied nor moved (its atomics forbid both): its thread holds `this`.
     RgwStopSignal();
     // Ends and joins the signal thread.
     ~RgwStopSignal();
-    RgwStopSignal(const RgwStopSignal&) = delete;
-    RgwStopSignal& operator=(const RgwStopSignal&) = delete;
 
     // Set once SIGTERM came; read by the main thread where it has no queue to wait on (the
     // construction, the registration, between two objects after a bad option).

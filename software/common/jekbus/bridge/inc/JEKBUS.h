@@ -85,6 +85,12 @@ public:
     // The tag of the get of the whole /system (held_tree.h).
     static constexpr auto& kSystemTag = HeldTree::kSystemTag;
     void periodic_poll_recv_data();
+    // The main loop's timers (it waits for their deadlines and runs their ticks) and its queue,
+    // fixed at construction.
+    QoLoopTimers& loopTimers() { return timers; }
+    const std::string& queue() const { return queueName; }
+    // The parts below are reached through these and then their own verbs.
+    const HeldTree& heldTree() const { return tree; }
 
     // ---- a broker that started anew: the hook of the broker client posts kBrokerRestarted to
     // the bridge's queue (any thread); the main thread then publishes the status and the
@@ -92,6 +98,7 @@ public:
     static const char kBrokerRestarted[];
     void post_broker_restarted();
     void republish_held_data() { tree.republish_held_data(ethernetMac, tunnelIp); }
+    JekbusBroker& brokerLink() { return *broker; }
 
     // ---- wake-up (receive thread)
     void DataRcv_IF_exe();
@@ -99,6 +106,11 @@ public:
     // ---- broker documents
     void pdo_VersionObj(QoVersion* version) { poller.pdo_VersionObj(version); }
     void pdo_SystemObj(QoSystem* system);
+    // The copies, read only; the handlers apply the documents to them. The current time the
+    // last system document gave.
+    const QoSystem& systemCopy() const { return system; }
+    uint32_t currentTime() const { return lastCurrentTime; }
+    const QoDevicesWrapper& devicesCopy() const { return devices; }
     // The held tree took the first system copy: what the core does with it.
     void systemCopyTaken(QoSystem& whole) override;
     void pdo_DevicesObj(QoDevicesWrapper* devices);
@@ -120,7 +132,9 @@ public:
     static bool privateNodeTagNames(const std::string& tag, bool& basic, bool& expert);
     void pdo_RgwObj(QoRgw* rgw);
     void pdo_ServerAssignObj(QoServerAssigned* assigned);
+    const std::string& systemId() const { return sysId; }
     void pdo_RemoteStatusObj(QoRemoteStatus* received);
+    const QoRemoteStatus& remoteStatusCopy() const { return remoteStatus; }
     void pdo_systemCommandRequest(QoSystemCommandRequest* request);
     void defaultPublish();
     // A document that leaves the boards' protected data as they have it: logged, nothing sent.
@@ -131,9 +145,13 @@ public:
     void startPolling() override { poller.startPolling(); }
     void setMasterAddress(uint8_t address) override { masterAddress = address; }
     void setBoardCount(uint8_t count) override { jekCount = count; }
+    BoardPoller& boardPoller() { return poller; }
+    uint8_t boardCount() const { return jekCount; }
+    uint8_t masterBoard() const { return masterAddress; }
 
     // ---- frames to the boards: built and sent by `frames` (frame_writer.h); these forward
     // with what the frames need from the held data.
+    FrameWriter& frameWriter() { return frames; }
     int FormUnitGlobalTransactionPacket(PARAM_RECORD record) { return frames.FormUnitGlobalTransactionPacket(record); }
     int FormUnitGlobalDateTimeTransactionPacket(DATE_TIME_RECORD record) {
         return frames.FormUnitGlobalDateTimeTransactionPacket(record);
@@ -180,16 +198,21 @@ public:
     FrameResult update_status_updateMsg(const StatusUpdateRecord& record);
     FrameResult update_operating_mode(const OperatingModeRecord& record);
     FrameResult update_screen_lock(const ScreenLockRecord& record);
-    // These two read nothing of their frames.
-    FrameResult do_factory_reset(const FramePayload& payload);
-    FrameResult request_registration_pin(const FramePayload& payload);
     FrameResult systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS& record);
-    FrameResult systemRemoteStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS& record);
-    FrameResult systemStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN& record);
     void setsystemDefaultCompatibleVersion();
+    // The feature bits the boards' compatible version gave.
+    uint8_t featureBits() const { return compatibleFeatureBits; }
+    void setFeatureBits(uint8_t bits) { compatibleFeatureBits = bits; }
     int getSystemCompatibleVersion() const { return systemCompatibleVersion; }
     void setSystemCompatibleVersion(int value) { systemCompatibleVersion = value; }
+    FrameResult systemRemoteStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS& record);
     void RemoteStatusJsonPacket();
+    FrameResult systemStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN& record);
+    unsigned productLoadMinutes() const { return productLoadTimerValue; }
+    void setProductLoadMinutes(unsigned minutes) { productLoadTimerValue = minutes; }
+    // These two read nothing of their frames; the factory reset ends in a reboot request.
+    FrameResult do_factory_reset(const FramePayload& payload);
+    FrameResult request_registration_pin(const FramePayload& payload);
     void system_command_request_reboot(QoSystemCommandRequest::rebootEnum value);
     FrameResult update_local_sensors(const LocalSensorsRecord& record);
     void updt_unit_state(const uint8_t* payload, int payloadLength);
@@ -203,9 +226,12 @@ public:
     void remove_all_spare_io_errors() { alerts.remove_all_spare_io_errors(); }
 
     void ReceivedEvConfig() override;
+    bool evConfigSeen() const { return evConfigReceived; }
+    void setEvConfigSeen(bool seen) { evConfigReceived = seen; }
     bool getSystemState(QoSystemStatus::stateEnum* state) const override;
     // The poller's request of the boards' EV configuration, through the quick setup.
     void requestEvConfig() override { quickSetup->quickSetup_request_EV_config(); }
+    Quick_Setup& quickSetupPart() { return *quickSetup; }
     // Publishes a system document and merges it into the system copy.
     void publishSystem(const QoSystem& document) override { tree.publishSystem(document); }
 
@@ -221,15 +247,22 @@ public:
     // `available`: the record's bytes that arrived; records past them are not read.
     void update_cfg_map_1(const STRUCT_CFG_MAP_EXT_1* record, int available);
     void update_sensor_status_spareio(const uint8_t* payload, int length);
+    // The last humidity reading of the primary spare I/O, and whether its sensors' timer runs.
+    uint32_t humidity() const { return lastHumidityValue; }
+    void setHumidity(uint32_t value) { lastHumidityValue = value; }
+    bool spareIoSensorsTimed() const { return spareIoTimer.is_timer_running(); }
     static void _timer_spareio_sensorValues_callback(void* bridge);
     void timer_spareio_sensorValues_callback();
     // The entries that differ from the stored ones go to the boards in one frame.
     void FormCfgMapExt1UpdatePacket(QoPrimarySpareIOWrapper* write);
     // The devices handler's spareIOWrite of the entry at this id.
     void writeSpareIo(int entryId, const std::string& addressText, QoSpareIOWrapper* spareWrite);
+    // ---- Wi-Fi Direct relay
+    _wifiDirect_info& wifiDirectRelay() { return wifiDirect; }
     bool documentsPutOff() const override { return interfacesDeferred || devicesDeferred; }
     bool factoryResetDone() const override { return factoryResetComplete; }
     PollInputs pollInputs() const override { return {evConfigReceived, jekCount, masterAddress, compatibleFeatureBits}; }
+    JEK_Data_Check& dataChecker() { return dataCheck; }
 
     // ---- Records and documents that wait for the bridge's data
     // Keeps a record that waits; one dropped for room is marked in the file.
@@ -261,11 +294,22 @@ public:
     // Interfaces entry 0 as the boards set it: static with the given texts in mode 1, else DHCP.
     void publishWiredInterface(uint8_t mode, const std::string& ip, const std::string& mask,
                                const std::string& dns, const std::string& router, bool fromMap);
+    // The wired interface's addressing as the boards set it: the mode (1 static, 2 DHCP) and
+    // the static address and mask held.
+    uint8_t ipMode() const { return addressing.mode; }
+    void setIpMode(uint8_t mode) { addressing.mode = addressing.lastMode = mode; }
+    const std::string& staticAddress() const { return addressing.ip; }
+    void setStaticAddress(const std::string& address) { addressing.ip = address; }
+    const std::string& staticMask() const { return addressing.mask; }
     void applyConfigMap(const ConfigMapRecord& map);
+    // The eight slots' addresses, as the configuration map gives them.
+    const uint8_t* boardAddressList() const { return boardAddresses; }
+    void setBoardAddresses(const uint8_t (&addresses)[8]) { std::copy(addresses, addresses + 8, boardAddresses); }
 
     // ---- the transaction, alarm, operation and sensor CSV logs and their backup after the
     // clock went back: owned by `logs` (unit_logs.h); these forward
     LogInputs logInputs() const override;
+    UnitLogs& unitLogs() { return logs; }
     FrameResult update_parameter_transactional_log(const ParameterLogRecord& record) {
         logs.update_parameter_transactional_log(record);
         return FrameResult::kApplied;
@@ -287,49 +331,7 @@ public:
         return frames.FormFirmwareSourceUpdate(address, source);
     }
     int FormFirmwareInstallPacket() { return frames.FormFirmwareInstallPacket(firmware); }
-
-    // ---- the parts and the copies, for the main loop, the frame table's handlers and the
-    // tests: each part is reached through its own verbs
-    QoLoopTimers& loopTimers() { return timers; }
-    FrameWriter& frameWriter() { return frames; }
-    const HeldTree& heldTree() const { return tree; }
-    BoardPoller& boardPoller() { return poller; }
-    UnitLogs& unitLogs() { return logs; }
-    JEK_Data_Check& dataChecker() { return dataCheck; }
-    _wifiDirect_info& wifiDirectRelay() { return wifiDirect; }
     const firmware_& firmwareTransfer() const { return firmware; }
-    Quick_Setup& quickSetupPart() { return *quickSetup; }
-    JekbusBroker& brokerLink() { return *broker; }
-    const QoSystem& systemCopy() const { return system; }
-    const QoDevicesWrapper& devicesCopy() const { return devices; }
-    const QoRemoteStatus& remoteStatusCopy() const { return remoteStatus; }
-    // The bridge's own queue, fixed at construction.
-    const std::string& queue() const { return queueName; }
-
-    // ---- what the boards told the bridge (the configuration map, the parameters, the status)
-    uint8_t boardCount() const { return jekCount; }
-    uint8_t masterBoard() const { return masterAddress; }
-    const uint8_t* boardAddressList() const { return boardAddresses; }
-    // The eight slots' addresses, as a configuration map gives them.
-    void setBoardAddresses(const uint8_t (&addresses)[8]) { std::copy(addresses, addresses + 8, boardAddresses); }
-    uint8_t featureBits() const { return compatibleFeatureBits; }
-    void setFeatureBits(uint8_t bits) { compatibleFeatureBits = bits; }
-    bool evConfigSeen() const { return evConfigReceived; }
-    void setEvConfigSeen(bool seen) { evConfigReceived = seen; }
-    uint32_t humidity() const { return lastHumidityValue; }
-    void setHumidity(uint32_t value) { lastHumidityValue = value; }
-    unsigned productLoadMinutes() const { return productLoadTimerValue; }
-    void setProductLoadMinutes(unsigned minutes) { productLoadTimerValue = minutes; }
-    uint32_t currentTime() const { return lastCurrentTime; }
-    const std::string& systemId() const { return sysId; }
-    bool spareIoSensorsTimed() const { return spareIoTimer.is_timer_running(); }
-    // The wired interface's addressing as the boards set it: the mode (1 static, 2 DHCP) and
-    // the static address and mask held.
-    uint8_t ipMode() const { return addressing.mode; }
-    void setIpMode(uint8_t mode) { addressing.mode = addressing.lastMode = mode; }
-    const std::string& staticAddress() const { return addressing.ip; }
-    void setStaticAddress(const std::string& address) { addressing.ip = address; }
-    const std::string& staticMask() const { return addressing.mask; }
 
 private:
     void publishFwmdevupdate(const QoFwmdevupdate& update);
