@@ -98,7 +98,7 @@ struct Bridge {
         rig.document("{\"devices\":[{\"id\":0,\"device\":{\"deviceAddress\":\"1\"}}]}");
         rig.document(alarmsDocument());
         QoAlerts* held = nullptr;
-        rig.bridge().system.getAlarms(&held);
+        rig.bridge().systemCopy().getAlarms(&held);
         held->copyAll(fullList);
         rig.broker().calls.clear();
     }
@@ -155,7 +155,9 @@ void AlertClear(benchmark::State& state) {
             state.PauseTiming();
             // every clear publishes its two documents
             silent = silent || bridge.rig.broker().calls.size() != 2 * clears.size();
-            bridge.rig.bridge().system.setAlarms(bridge.fullList);
+            QoAlerts* held = nullptr;
+            bridge.rig.bridge().systemCopy().getAlarms(&held);
+            bridge.fullList.copyAll(*held);
             bridge.rig.broker().calls.clear();
             next = 0;
             state.ResumeTiming();

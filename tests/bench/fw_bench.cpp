@@ -111,8 +111,8 @@ void transfer(benchmark::State& state) {
         const bool done = qotest::waitUntil(
             [&] {
                 bridge.periodic_poll_recv_data();
-                bridge.timers.runDue();
-                return bridge.firmware.getState() == firmware_::kIdle;
+                bridge.loopTimers().runDue();
+                return bridge.firmwareTransfer().getState() == firmware_::kIdle;
             },
             600000, std::chrono::microseconds(200));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

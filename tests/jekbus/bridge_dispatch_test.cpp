@@ -59,7 +59,7 @@ TEST(BridgeDispatch, RepeatedSequenceIsHandledOnce) {
     ASSERT_EQ(publishes.size(), 1u);
     EXPECT_NE(publishes[0].find("\"privateNode\""), std::string::npos);
     EXPECT_NE(publishes[0].find("123456"), std::string::npos);
-    EXPECT_TRUE(rig.bridge().dataCheck.hasProtected());
+    EXPECT_TRUE(rig.bridge().dataChecker().hasProtected());
 }
 
 TEST(BridgeDispatch, SyncIsHandledEvenWithARepeatedSequence) {
@@ -70,8 +70,8 @@ TEST(BridgeDispatch, SyncIsHandledEvenWithARepeatedSequence) {
     rig.inject(129, 0, hexBytes("30312e30322e30303031"));  // "01.02.0001"
     rig.bridge().periodic_poll_recv_data();
     EXPECT_EQ(countType(rig.sent(), 128), 2);  // one EV configuration request per SYNC
-    EXPECT_TRUE(rig.bridge().poller.syncSeen());
-    EXPECT_FALSE(rig.bridge().poller.legacyProtocol());  // the second one's text counts
+    EXPECT_TRUE(rig.bridge().boardPoller().syncSeen());
+    EXPECT_FALSE(rig.bridge().boardPoller().legacyProtocol());  // the second one's text counts
     EXPECT_EQ(qotest::countOf(log.text(), "SYNC recd from JEK to VUM"), 2);
     EXPECT_NE(log.text().find("ERROR::Timer already created"), std::string::npos);
 }
@@ -81,7 +81,7 @@ TEST(BridgeDispatch, LegacySyncText) {
         BridgeFixture rig;
         rig.inject(129, 2, hexBytes(hex));
         rig.bridge().periodic_poll_recv_data();
-        EXPECT_EQ(rig.bridge().poller.legacyProtocol(), std::string(hex).size() > 4) << hex;
+        EXPECT_EQ(rig.bridge().boardPoller().legacyProtocol(), std::string(hex).size() > 4) << hex;
     }
 }
 
@@ -95,9 +95,9 @@ TEST(BridgeDispatch, FramesQueuedEarlierAreHandledOldestFirst) {
     ASSERT_EQ(publishes.size(), 3u);
     for (int i = 0; i < 3; ++i)
         EXPECT_NE(publishes[(size_t)i].find("\"numberOfDevices\":" + std::to_string(i + 1)), std::string::npos);
-    EXPECT_EQ(rig.bridge().jekCount, 3);
-    EXPECT_EQ(rig.bridge().masterAddress, 3);
-    EXPECT_TRUE(rig.bridge().evConfigReceived);
+    EXPECT_EQ(rig.bridge().boardCount(), 3);
+    EXPECT_EQ(rig.bridge().masterBoard(), 3);
+    EXPECT_TRUE(rig.bridge().evConfigSeen());
     QoSystemStatus::stateEnum state;
     ASSERT_TRUE(rig.bridge().getSystemState(&state));
     EXPECT_EQ(state, QoSystemStatus::kStateOPERATION);
@@ -109,8 +109,8 @@ TEST(BridgeDispatch, EvConfigWithAnUnknownSubStateIsNotTaken) {
     rig.inject(128, 1, {2, 'M', 3});  // too short to be a configuration
     rig.bridge().periodic_poll_recv_data();
     EXPECT_TRUE(rig.broker().publishes().empty());
-    EXPECT_FALSE(rig.bridge().evConfigReceived);
-    EXPECT_EQ(rig.bridge().jekCount, 0);
+    EXPECT_FALSE(rig.bridge().evConfigSeen());
+    EXPECT_EQ(rig.bridge().boardCount(), 0);
 }
 
 // The received types and sub-types the boards send, each with a row; the types the bridge
@@ -234,13 +234,13 @@ TEST(BridgeDispatch, HeldRecordIsLoggedOnceAndAppliedOnce) {
     change[39] = 0x07, change[40] = 0x20;
     rig.inject(7, 1, change);
     for (int i = 0; i < 3; ++i) rig.bridge().periodic_poll_recv_data();
-    EXPECT_EQ(rig.bridge().heldRecords.size(), 1u);
+    EXPECT_EQ(rig.bridge().recordsWaiting(), 1u);
     rig.document("{\"system\":{\"info\":{\"name\":\"S\"}}}");
-    EXPECT_EQ(rig.bridge().heldRecords.size(), 1u);  // no log folder yet
+    EXPECT_EQ(rig.bridge().recordsWaiting(), 1u);  // no log folder yet
     qotest::makeFolders(rig.root(), "/vum/data/logs/transaction/jek3");
     rig.bridge().periodic_poll_recv_data();
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_EQ(rig.bridge().heldRecords.size(), 0u);
+    EXPECT_EQ(rig.bridge().recordsWaiting(), 0u);
     EXPECT_EQ(qotest::countOf(log.text(), "GET_TRANSACTION_RESPONSE_2"), 1);
     EXPECT_EQ(qotest::countOf(log.text(), "kept until the bridge holds its data"), 1);
     EXPECT_EQ(qotest::countOf(log.text(), "held board record (type 7) applied"), 1);
@@ -253,9 +253,9 @@ TEST(BridgeDispatch, HeldRecordLeftAloneIsNotLoggedAsApplied) {
     BridgeFixture rig;
     rig.inject(6, 1, alarmRecord(1, 50));
     rig.bridge().periodic_poll_recv_data();
-    ASSERT_EQ(rig.bridge().heldRecords.size(), 1u);
+    ASSERT_EQ(rig.bridge().recordsWaiting(), 1u);
     rig.document("{\"system\":{\"info\":{\"name\":\"S\"}}}");
-    EXPECT_EQ(rig.bridge().heldRecords.size(), 0u);
+    EXPECT_EQ(rig.bridge().recordsWaiting(), 0u);
     EXPECT_EQ(qotest::countOf(log.text(), "frame type 6 (sub-type 4) left alone"), 1);
     EXPECT_EQ(qotest::countOf(log.text(), "held board record (type 6) applied"), 0);
 }
@@ -263,21 +263,21 @@ TEST(BridgeDispatch, HeldRecordLeftAloneIsNotLoggedAsApplied) {
 TEST(BridgeDispatch, SpareIoAnswerOutsideTheRangeChangesNothing) {
     qotest::StderrCapture log;
     BridgeFixture rig;
-    rig.bridge().poller.requery(5);
-    rig.bridge().poller.revisionSeen(5, "02.00");  // its table asked next
+    rig.bridge().boardPoller().requery(5);
+    rig.bridge().boardPoller().revisionSeen(5, "02.00");  // its table asked next
     rig.inject(40, 0, hexBytes("056c2806" "011" "8e4000000"));
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_EQ(rig.bridge().poller.requeryEntry(7).state, 2);
+    EXPECT_EQ(rig.bridge().boardPoller().requeryEntry(7).state, 2);
     EXPECT_NE(log.text().find("SPAREIO address didn't match ..5..18e4"), std::string::npos);
     rig.inject(40, 1, hexBytes("056c2806" "011" "8e3000000"));
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_EQ(rig.bridge().poller.requeryEntry(7).state, 0);
+    EXPECT_EQ(rig.bridge().boardPoller().requeryEntry(7).state, 0);
 }
 
 TEST(BridgeDispatch, ConfigurationMapFillsTheBoardRecords) {
     BridgeFixture rig;
-    rig.bridge().dataCheck.boardSlot(0, 3, true);
-    rig.bridge().dataCheck.boardIdentified(3);
+    rig.bridge().dataChecker().boardSlot(0, 3, true);
+    rig.bridge().dataChecker().boardIdentified(3);
     std::vector<uint8_t> map(64 - 4 + 12 * 2, 0);
     map[40 - 4] = 2;   // DHCP
     map[42 - 4] = 2;   // two unit records
@@ -287,9 +287,9 @@ TEST(BridgeDispatch, ConfigurationMapFillsTheBoardRecords) {
     map[76 - 4 + 4] = 4;
     rig.inject(13, 0, map);
     rig.bridge().periodic_poll_recv_data();
-    const JEK_Data_Check& check = rig.bridge().dataCheck;
+    const JEK_Data_Check& check = rig.bridge().dataChecker();
     EXPECT_TRUE(check.hasConfigMap());
-    EXPECT_EQ(rig.bridge().ipConfigMode, 2);
+    EXPECT_EQ(rig.bridge().ipMode(), 2);
     EXPECT_EQ(check.board(0).address, 3);
     EXPECT_EQ(check.board(0).enabled, 1);
     EXPECT_EQ(check.board(0).boardIdFlag, 0);
@@ -309,11 +309,11 @@ TEST(BridgeDispatch, GlobalParametersCountOnlyWithTheSystemCopy) {
     BridgeFixture rig;
     rig.inject(14, 0, hexBytes("6cfa0e00"));
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_FALSE(rig.bridge().dataCheck.hasGlobal());
+    EXPECT_FALSE(rig.bridge().dataChecker().hasGlobal());
     rig.document("{\"system\":{\"parameters\":[]}}");
     rig.inject(14, 1, hexBytes("6cfa0e00"));
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_TRUE(rig.bridge().dataCheck.hasGlobal());
+    EXPECT_TRUE(rig.bridge().dataChecker().hasGlobal());
 }
 
 const char* const kPortsFiveOnly =
@@ -324,17 +324,17 @@ const char* const kPortsFiveOnly =
 TEST(BridgePolling, OnePortPolledInTurn) {
     BridgeFixture rig;
     rig.operating(kPortsFiveOnly, 1);
-    for (int tick = 0; tick < 6; ++tick) rig.bridge().poller.timer_localJEK_execute();
+    for (int tick = 0; tick < 6; ++tick) rig.bridge().boardPoller().timer_localJEK_execute();
     ASSERT_EQ(rig.sent().size(), 6u);
     const char* expected[] = {"032b0e0380", "036c1700", "03032700001c", "036c1700", "03032700001c", "036c1700"};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(rig.sent()[i].payloadHex(), expected[i]) << i;
-    EXPECT_EQ(rig.bridge().poller.nextPort(), 6);
+    EXPECT_EQ(rig.bridge().boardPoller().nextPort(), 6);
 }
 
 TEST(BridgePolling, IdentifiedAgainAfter280Ticks) {
     BridgeFixture rig;
     rig.operating(kPortsFiveOnly, 1);
-    for (int tick = 0; tick < 286; ++tick) rig.bridge().poller.timer_localJEK_execute();
+    for (int tick = 0; tick < 286; ++tick) rig.bridge().boardPoller().timer_localJEK_execute();
     ASSERT_EQ(rig.sent().size(), 286u);
     EXPECT_EQ(rig.sent()[279].payloadHex(), "036c1700");
     EXPECT_EQ(rig.sent()[280].payloadHex(), "032b0e0380");
@@ -346,23 +346,23 @@ TEST(BridgePolling, IdentifiedAgainAfter280Ticks) {
 TEST(BridgePolling, NoValidEnabledPortSendsNothing) {
     BridgeFixture rig;
     rig.operating("[{\"id\":0,\"port\":{\"enabled\":false,\"valid\":true,\"address\":\"1\"}}]", 2);
-    rig.bridge().poller.timer_localJEK_execute();  // returns: the search looks at eight entries at most
+    rig.bridge().boardPoller().timer_localJEK_execute();  // returns: the search looks at eight entries at most
     EXPECT_TRUE(rig.sent().empty());
-    EXPECT_EQ(rig.bridge().poller.tickCount(), 0);
+    EXPECT_EQ(rig.bridge().boardPoller().tickCount(), 0);
 }
 
 TEST(BridgePolling, AddressNotANumberEndsTheTick) {
     BridgeFixture rig;
     rig.operating("[{\"id\":2,\"port\":{\"enabled\":true,\"valid\":true,\"address\":\"3x\"}}]", 1);
-    rig.bridge().poller.timer_localJEK_execute();
+    rig.bridge().boardPoller().timer_localJEK_execute();
     EXPECT_TRUE(rig.sent().empty());
-    EXPECT_EQ(rig.bridge().poller.nextPort(), 0);
+    EXPECT_EQ(rig.bridge().boardPoller().nextPort(), 0);
 }
 
 TEST(BridgePolling, WaitsForTheThreeAnswers) {
     BridgeFixture rig;
     rig.operating(kPortsFiveOnly, 1, false);
-    rig.bridge().poller.timer_localJEK_execute();
+    rig.bridge().boardPoller().timer_localJEK_execute();
     std::vector<int> types;
     for (const auto& f : rig.sent()) types.push_back(f.type());
     EXPECT_EQ(types, (std::vector<int>{13, 39, 14, 15}));
@@ -373,10 +373,10 @@ TEST(BridgePolling, NotInOperationPollsNothing) {
     BridgeFixture rig;
     rig.operating(kPortsFiveOnly, 1);
     rig.document("{\"system\":{\"status\":{\"state\":\"CONFIGURATION\"}}}");
-    rig.bridge().poller.timer_localJEK_execute();
+    rig.bridge().boardPoller().timer_localJEK_execute();
     EXPECT_TRUE(rig.sent().empty());
-    rig.bridge().evConfigReceived = false;
-    rig.bridge().poller.timer_localJEK_execute();
+    rig.bridge().setEvConfigSeen(false);
+    rig.bridge().boardPoller().timer_localJEK_execute();
     EXPECT_EQ(countType(rig.sent(), 128), 1);
 }
 
@@ -419,10 +419,10 @@ TEST(BridgeDocuments, FirstSystemTakenWholeThenMerged) {
     rig.document("{\"system\":{\"status\":{\"state\":\"OPERATION\"}}}");
     QoInfo* info = nullptr;
     std::string name;
-    ASSERT_TRUE(rig.bridge().system.getInfo(&info));
+    ASSERT_TRUE(rig.bridge().systemCopy().getInfo(&info));
     ASSERT_TRUE(info->getName(&name));
     EXPECT_EQ(name, "A");
-    EXPECT_EQ(rig.bridge().lastCurrentTime, 1700000000u);
+    EXPECT_EQ(rig.bridge().currentTime(), 1700000000u);
     QoSystemStatus::stateEnum state;
     EXPECT_TRUE(rig.bridge().getSystemState(&state));
     // Only the first document starts the alert counters and the features afresh.

@@ -60,7 +60,7 @@ void BridgeFixture::build() {
     tx_.reset(new p2p_if_tx(root_.path() + "/dev/none"));
     rx_.reset(new p2p_if_rx(tx_.get(), root_.path() + "/dev/none"));
     bridge_.reset(new JEKBUS(&broker_, tx_.get(), rx_.get()));
-    bridge_->frames.frameSink = [this](int length, p2p_frame_ptr frame) {
+    bridge_->frameWriter().frameSink = [this](int length, p2p_frame_ptr frame) {
         SentFrame sent{length, std::vector<uint8_t>(frame->bytes(), frame->bytes() + P2P_MAX_FRAME)};
         sent_.push_back(sent);
         return 0;
@@ -95,7 +95,7 @@ void BridgeFixture::inject(int type, int sequence, const std::vector<uint8_t>& p
 void BridgeFixture::document(const std::string& json) {
     // The first system document stands for the answer to the bridge's own get of /system:
     // any other one before it is a fragment, which the bridge takes for no copy.
-    const bool first = json.compare(0, 10, "{\"system\":") == 0 && !bridge_->tree.hasSystemCopy();
+    const bool first = json.compare(0, 10, "{\"system\":") == 0 && !bridge_->heldTree().hasSystemCopy();
     const std::string text = first ? std::string("sender_id:") + JEKBUS::kSystemTag + ";" + json : json;
     qo_jekbus_handle_message(bridge_.get(), text.c_str(), (long)text.size() + 1);
 }
@@ -107,20 +107,20 @@ int BridgeFixture::answer(const std::string& tree) {
     return (int)tags.size();
 }
 
-int BridgeFixture::runTimers() { return bridge_->timers.runDue(); }
+int BridgeFixture::runTimers() { return bridge_->loopTimers().runDue(); }
 
 bool BridgeFixture::runTimersUntil(const std::function<bool()>& condition, long boundMs) {
-    return runLoopUntil(bridge_->timers, condition, boundMs);
+    return runLoopUntil(bridge_->loopTimers(), condition, boundMs);
 }
 
 void BridgeFixture::operating(const std::string& portsJson, int boards, bool recordsIn) {
     document("{\"system\":{\"status\":{\"state\":\"OPERATION\"},\"parameters\":[],\"ports\":" + portsJson + "}}");
-    bridge_->evConfigReceived = true;
-    bridge_->jekCount = (uint8_t)boards;
+    bridge_->setEvConfigSeen(true);
+    bridge_->setBoardCount((uint8_t)boards);
     if (!recordsIn) return;
-    bridge_->dataCheck.configMapReceived();
-    bridge_->dataCheck.globalReceived();
-    bridge_->dataCheck.protectedReceived();
+    bridge_->dataChecker().configMapReceived();
+    bridge_->dataChecker().globalReceived();
+    bridge_->dataChecker().protectedReceived();
 }
 
 }  // namespace bridgetest

@@ -168,23 +168,23 @@ TEST(BridgeTimerInBridge, SyncRetryAsksUntilTheBoardsAnswerThenDeletesItself) {
     bridgetest::TimeScale scale(100);  // 5 s: 50 ms
     BridgeFixture rig;
     rig.document("{\"version\":{\"schemaVersion\":\"2.15.7\"}}");
-    ASSERT_TRUE(rig.bridge().poller.syncRetrying());
+    ASSERT_TRUE(rig.bridge().boardPoller().syncRetrying());
     ASSERT_TRUE(rig.runTimersUntil([&] { return rig.broker().count("get /version") >= 2; }, 20000));
 
     rig.inject(129, 0, std::vector<uint8_t>{'0', '1', '.', '0', '2', '.', '0', '0', '0', '5', 0});
     rig.bridge().periodic_poll_recv_data();
-    EXPECT_FALSE(rig.bridge().poller.syncRetrying());
-    EXPECT_TRUE(rig.bridge().poller.polling());
+    EXPECT_FALSE(rig.bridge().boardPoller().syncRetrying());
+    EXPECT_TRUE(rig.bridge().boardPoller().polling());
     const int asked = rig.broker().count("get /version");
 
     rig.document("{\"version\":{\"schemaVersion\":\"2.15.7\"}}");
-    ASSERT_TRUE(rig.bridge().poller.syncRetrying());
-    ASSERT_TRUE(rig.runTimersUntil([&] { return !rig.bridge().poller.syncRetrying(); }, 20000));
+    ASSERT_TRUE(rig.bridge().boardPoller().syncRetrying());
+    ASSERT_TRUE(rig.runTimersUntil([&] { return !rig.bridge().boardPoller().syncRetrying(); }, 20000));
     // Some more periods: it stays deleted and asks nothing.
     rig.runTimersUntil([] { return false; }, 200);
     EXPECT_EQ(rig.broker().count("get /version"), asked);
-    EXPECT_FALSE(rig.bridge().poller.syncRetrying());
-    EXPECT_TRUE(rig.bridge().poller.polling());
+    EXPECT_FALSE(rig.bridge().boardPoller().syncRetrying());
+    EXPECT_TRUE(rig.bridge().boardPoller().polling());
 }
 
 // Without a system copy the bridge asks /system again after 1 s, 2 s, 4 s ...: each tick
@@ -198,10 +198,10 @@ TEST(BridgeTimerInBridge, SystemAskedAgainAfterGrowingPauses) {
     rig.bridge().askSystemAgain();
     ASSERT_TRUE(rig.runTimersUntil([&] { return rig.broker().count(ask) >= 3; }, 20000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20 + 40 + 80));
-    EXPECT_EQ(rig.bridge().tree.askPauseMs(), 8000);
+    EXPECT_EQ(rig.bridge().heldTree().askPauseMs(), 8000);
     // The copy came: the next tick deletes the timer.
     rig.document("{\"system\":{\"status\":{\"state\":\"OPERATION\"}}}");
-    ASSERT_TRUE(rig.runTimersUntil([&] { return !rig.bridge().tree.asking(); }, 20000));
+    ASSERT_TRUE(rig.runTimersUntil([&] { return !rig.bridge().heldTree().asking(); }, 20000));
     EXPECT_EQ(rig.broker().count(ask), 3);
 }
 
@@ -211,15 +211,15 @@ TEST(BridgeTimerInBridge, SystemAskedAgainAfterGrowingPauses) {
 TEST(BridgeTimerInBridge, ADeadlineArmedOnAnotherThreadWakesTheWaitingLoop) {
     BridgeFixture rig;
     std::unique_ptr<QoPushpullReceiveQueue> queue =
-        QoPushpullApi::create_receive_queue(rig.bridge().queueName, 4, 256);
+        QoPushpullApi::create_receive_queue(rig.bridge().queue(), 4, 256);
     ASSERT_NE(queue, nullptr);
     qo_jekbus_wake_on_arm(&rig.bridge());
     int ticks = 0;
-    const QoLoopTimers::Id id = rig.bridge().timers.add("other", [&] { ++ticks; });
+    const QoLoopTimers::Id id = rig.bridge().loopTimers().add("other", [&] { ++ticks; });
     std::thread other([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop is asleep by then
         // Due at once: a later deadline may still be ahead when the woken turn runs what is due.
-        rig.bridge().timers.arm(id, 0);
+        rig.bridge().loopTimers().arm(id, 0);
     });
     const size_t calls = rig.broker().calls.size();
     const auto start = std::chrono::steady_clock::now();
@@ -233,7 +233,7 @@ TEST(BridgeTimerInBridge, ADeadlineArmedOnAnotherThreadWakesTheWaitingLoop) {
     EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(rig.broker().calls.size(), calls);
-    rig.bridge().timers.remove(id);
+    rig.bridge().loopTimers().remove(id);
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ struct BackupRig : LogRig {
         folders(17);
         folders(3);
         const uint8_t boards[8] = {17, 0, 3, 0, 0, 0, 0, 0};
-        std::copy(boards, boards + 8, bridge().boardAddresses);
-        if (feature) bridge().compatibleFeatureBits |= 1;
+        bridge().setBoardAddresses(boards);
+        if (feature) bridge().setFeatureBits(bridge().featureBits() | 1);
     }
     void days(const std::vector<std::string>& names) {
         for (const auto& name : names)
@@ -41,11 +41,11 @@ struct BackupRig : LogRig {
     }
     // A board's clock change, as the date/time handler tells it: set back, the backup's timer
     // starts (300 s, scaled).
-    void clock(uint32_t before, uint32_t after) { bridge().logs.clockSet(before, after); }
-    void fire() { UnitLogs::backupOPerationalLog(&bridge().logs); }
+    void clock(uint32_t before, uint32_t after) { bridge().unitLogs().clockSet(before, after); }
+    void fire() { UnitLogs::backupOPerationalLog(&bridge().unitLogs()); }
     // The main loop's turns until the timer is gone.
     bool timerGone() {
-        return runTimersUntil([&] { return !bridge().logs.backupPending(); }, 20000);
+        return runTimersUntil([&] { return !bridge().unitLogs().backupPending(); }, 20000);
     }
 };
 
@@ -111,7 +111,7 @@ TEST(LogBackup, TimerFiresOnceAndUsesTheLatestTimes) {
         BackupRig rig(false);
         rig.days({"2024.03.14"});
         rig.clock(kMarch15, kMarch12);
-        ASSERT_TRUE(rig.bridge().logs.backupPending());
+        ASSERT_TRUE(rig.bridge().unitLogs().backupPending());
         rig.clock(kMarch12, kMarch12 + 60);
         ASSERT_TRUE(rig.timerGone());
         EXPECT_FALSE(rig.exists(op(17, "2024.03.14") + ".bak"));

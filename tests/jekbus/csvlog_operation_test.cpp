@@ -170,11 +170,11 @@ TEST(OperationLog, HumidityIntoTheSensorLog) {
     rig.folders(17);
     rig.send(csvtest::operationFrame(17, at(0, 1)));
     EXPECT_FALSE(rig.exists(kSensorDay));
-    rig.bridge().compatibleFeatureBits |= 1;
-    rig.bridge().lastHumidityValue = 300;
+    rig.bridge().setFeatureBits(rig.bridge().featureBits() | 1);
+    rig.bridge().setHumidity(300);
     rig.send(csvtest::operationFrame(17, at(0, 3)));
     EXPECT_EQ(rig.file(kSensorDay), "BOX RH(%)\nN/A\nN/A\nN/A\n--\n");
-    rig.bridge().lastHumidityValue = 45;
+    rig.bridge().setHumidity(45);
     rig.send(csvtest::operationFrame(17, at(0, 4)));
     EXPECT_EQ(rig.file(kSensorDay), "BOX RH(%)\nN/A\nN/A\nN/A\n--\n45\n");
     rig.send(csvtest::operationFrame(17, at(0, 3, 30)));
@@ -196,7 +196,7 @@ TEST(OperationLog, SystemNameAndEmptyDayFile) {
 TEST(OperationLog, RetentionOfTheDaySixtyDaysBack) {
     LogRig rig(kStore12, kDevices);
     rig.folders(17);
-    rig.bridge().compatibleFeatureBits |= 1;
+    rig.bridge().setFeatureBits(rig.bridge().featureBits() | 1);
     const std::vector<std::string> gone = {
         "/vum/data/logs/operation/jek17/operation.2024.01.15.csv",
         "/vum/data/logs/operation/jek17/operation.2024.01.15.csv.bak",

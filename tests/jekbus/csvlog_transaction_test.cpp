@@ -259,7 +259,7 @@ TEST(ParameterTexts, ValueRules) {
     };
     for (const TextCase& c : cases) {
         std::string oldText = "keep", newText = "keep";
-        EXPECT_EQ(rig.bridge().logs.parseTransactionalLogParameter(c.id, c.temperatureUnits, c.pressureUnits, c.oldValue,
+        EXPECT_EQ(rig.bridge().unitLogs().parseTransactionalLogParameter(c.id, c.temperatureUnits, c.pressureUnits, c.oldValue,
                                                               c.newValue, oldText, newText),
                   1);
         EXPECT_EQ(oldText, c.oldText) << c.what;

@@ -83,7 +83,7 @@ public:
             answer(b.number == b.total - 1 ? 2 : 1, b.number, b.total, 1, (b.number + 1) * 100 / b.total);
         }
     }
-    firmware_& firmware() { return bridge().firmware; }
+    const firmware_& firmware() { return bridge().firmwareTransfer(); }
 
 private:
     int sequence_ = 0;

@@ -1,5 +1,5 @@
-// The held tree alone: a recording broker, the copies it is given, and a core that takes the
-// whole system node it is handed as the real one does. The first copy only from the whole
+// The held tree alone: a recording broker, the copies it is given, and a core that counts the
+// first copies it is told of. The first copy only from the whole
 // node, the node made of its parts, the asking again until the copy has a state, and the
 // republish after a broker restart.
 #include <gtest/gtest.h>
@@ -17,12 +17,7 @@ namespace {
 using bridgetest::RecordingBroker;
 
 struct Core : HeldTreeCore {
-    void process_data_object(qoJsonObj* object) override {
-        ++handed;
-        if (!tree || tree->hasSystemCopy() || !tree->handingWholeSystem()) return;
-        static_cast<QoSystem*>(object)->copyAll(*system);
-        tree->systemCopyReceived();
-    }
+    void systemCopyTaken(QoSystem&) override { ++handed; }
     bool getSystemState(QoSystemStatus::stateEnum* state) const override {
         *state = QoSystemStatus::kStateOPERATION;
         return hasState;
@@ -31,8 +26,6 @@ struct Core : HeldTreeCore {
     bool documentsPutOff() const override { return putOff; }
     bool factoryResetDone() const override { return resetDone; }
 
-    HeldTree* tree = nullptr;
-    QoSystem* system = nullptr;
     int handed = 0;
     int applied = 0;
     bool hasState = false;
@@ -41,10 +34,6 @@ struct Core : HeldTreeCore {
 
 class Tree : public ::testing::Test {
 protected:
-    Tree() {
-        core.tree = &tree;
-        core.system = &system;
-    }
     std::string info() const {
         QoInfo* held = nullptr;
         std::string name;
@@ -66,7 +55,6 @@ TEST_F(Tree, FirstCopyOnlyFromTheWholeNode) {
     EXPECT_TRUE(tree.process_tagged_reply(HeldTree::kSystemTag, "{\"system\":{\"info\":{\"name\":\"A\"}}}"));
     EXPECT_TRUE(tree.hasSystemCopy());
     EXPECT_EQ(info(), "A");
-    EXPECT_FALSE(tree.handingWholeSystem());
     // Later answers to the same get are not the copy: its changes come as fragments.
     EXPECT_TRUE(tree.process_tagged_reply(HeldTree::kSystemTag, "{\"system\":{\"info\":{\"name\":\"B\"}}}"));
     EXPECT_EQ(core.handed, 1);
@@ -116,7 +104,7 @@ TEST_F(Tree, AsksTheNodeThenItsStateUntilItHasBoth) {
     tree.askSystemAgain();
     EXPECT_TRUE(turnsUntil([&] { return broker.count("get /system tag=jekbus_system") >= 2; }, 10000));
     EXPECT_EQ(broker.count("get /system/status"), 0);
-    tree.systemCopyReceived();
+    EXPECT_TRUE(tree.process_tagged_reply(HeldTree::kSystemTag, "{\"system\":{\"info\":{\"name\":\"A\"}}}"));
     EXPECT_TRUE(turnsUntil([&] { return broker.count("get /system/status") >= 1; }, 10000));
     core.hasState = true;
     EXPECT_TRUE(turnsUntil([&] { return core.applied == 1; }, 10000));

@@ -132,11 +132,11 @@ TEST(LogFrames, ProtectedDataWithoutABlockIsLeftAlone) {
     qotest::StderrCapture log;
     Rig rig;
     EXPECT_TRUE(rig.frame(15, {0x6C, 0xFA, 15, 0}).empty());
-    EXPECT_FALSE(rig.bridge().dataCheck.hasProtected());
+    EXPECT_FALSE(rig.bridge().dataChecker().hasProtected());
     EXPECT_EQ(qotest::countOf(log.text(), "too short"), 0);
     // One byte of block: not a block the cipher takes, the PINs held before are published.
     EXPECT_EQ(rig.frame(15, {0x6C, 0xFA, 15, 1, 0}).size(), 1u);
-    EXPECT_TRUE(rig.bridge().dataCheck.hasProtected());
+    EXPECT_TRUE(rig.bridge().dataChecker().hasProtected());
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(BridgeCommands, RestoringTheDefaultsPublishesPrivateNodeSystemDevicesInOrde
     EXPECT_NE(published[2].find("\"deviceName\":\"FREEZER-1H\""), std::string::npos);
     // The bridge's own copies hold the defaults too.
     QoPortsWrapper* ports = nullptr;
-    ASSERT_TRUE(rig.bridge().system.getPorts(&ports) && ports);
+    ASSERT_TRUE(rig.bridge().systemCopy().getPorts(&ports) && ports);
     EXPECT_EQ(ports->ports.size(), 8u);
 }
 
@@ -210,7 +210,7 @@ TEST(BridgeProtectedData, FramesFollowTheBoardsRecordWithTheirSelectors) {
     plain = decipher(rig.sent()[0]);
     EXPECT_EQ(selectorOf(plain), 12u);
     EXPECT_EQ(fieldOf(plain, 12), "000000");
-    EXPECT_EQ(rig.bridge().sysId, "ABC123");
+    EXPECT_EQ(rig.bridge().systemId(), "ABC123");
 
     // Once claimed, the kept id goes to the boards.
     rig.sent().clear();
@@ -292,7 +292,7 @@ TEST(BridgeFactoryReset, CompletionAcksSweepsAndThenIgnoresEverything) {
     rig.document("{\"systemCommandRequest\":{\"reboot_status\":\"SHUTING_DOWN\"}}");
     EXPECT_TRUE(rig.sent().empty());
     EXPECT_TRUE(exists(data + "/saved_tree.json"));
-    EXPECT_FALSE(rig.bridge().factoryResetComplete);
+    EXPECT_FALSE(rig.bridge().factoryResetDone());
 
     rig.document("{\"systemCommandRequest\":{\"reboot_status\":\"CLEARED_FACTORY_DATA\"}}");
     ASSERT_EQ(rig.sent().size(), 1u);
@@ -303,7 +303,7 @@ TEST(BridgeFactoryReset, CompletionAcksSweepsAndThenIgnoresEverything) {
     EXPECT_TRUE(exists(data + "/keep"));
     EXPECT_TRUE(exists(data + "/link.txt"));
     EXPECT_TRUE(exists(outside.path() + "/target.txt"));
-    EXPECT_TRUE(rig.bridge().factoryResetComplete);
+    EXPECT_TRUE(rig.bridge().factoryResetDone());
 
     // Nothing more is handled: neither documents nor frames.
     rig.document(command(14, "2"));

@@ -61,8 +61,8 @@ TEST(QuickSetupReports, SystemStateTable) {
         } else {
             EXPECT_TRUE(published.empty());
         }
-        EXPECT_EQ(rig.bridge().poller.polling(), c.operation);
-        EXPECT_EQ(rig.bridge().dataCheck.timerRunning(), c.operation);
+        EXPECT_EQ(rig.bridge().boardPoller().polling(), c.operation);
+        EXPECT_EQ(rig.bridge().dataChecker().timerRunning(), c.operation);
         EXPECT_EQ(framesOf(rig, 128, "02"), c.operation ? 1 : 0);
     }
 }
@@ -137,7 +137,7 @@ TEST(QuickSetupReports, UnconfiguredBoardsGetTheDefaultPasscodesFromTheSettings)
         ASSERT_EQ(published.size(), 2u);
         EXPECT_EQ(published[0], "{\"privateNode\":{\"basic\":{\"pin\":\"246810\"},\"expert\":{\"pin\":\"736158\"}}}");
         EXPECT_TRUE(has(published[1], "\"subState\":\"UNCONFIGURED\"")) << published[1];
-        EXPECT_EQ(rig.bridge().jekCount, 2);
+        EXPECT_EQ(rig.bridge().boardCount(), 2);
     }
     unsetenv("QO_DEFAULT_BASIC_PIN");
     qo::reloadSettings();
@@ -153,7 +153,7 @@ void update(BridgeFixture& rig, int pid, const char* value, const char* address 
     u.setPid(pid, true);
     if (value) u.setValue(value);
     if (address) u.setDeviceAddress(address);
-    rig.bridge().quickSetup->updateParameter(&u);
+    rig.bridge().quickSetupPart().updateParameter(&u);
 }
 
 std::string padded(const std::string& hex, int bytes) { return hex + std::string((size_t)(bytes * 2) - hex.size(), '0'); }

@@ -207,7 +207,7 @@ TEST_F(SpareIoTable, RegisterReplyIntoSpareIoRead) {
     QoSpareIOWrapper* held = nullptr;
     {
         QoDevice* copy = nullptr;
-        ASSERT_TRUE(rig.bridge().devices.devices[0]->getDevice(&copy) && copy->getSpareIORead(&held));
+        ASSERT_TRUE(rig.bridge().devicesCopy().devices[0]->getDevice(&copy) && copy->getSpareIORead(&held));
         ASSERT_EQ(held->spareIO.size(), 4u);
     }
 
@@ -239,14 +239,14 @@ std::vector<uint8_t> primaryReport(int count, const std::vector<uint8_t>& record
 
 TEST(PrimarySpareIo, ReportWriteAndHumidity) {
     unitdata::Rig rig;
-    rig.bridge().compatibleFeatureBits = 1;
+    rig.bridge().setFeatureBits(1);
     // Board 1's port ai7 is the humidity sensor.
     std::vector<std::string> out = rig.frame(38, primaryReport(1, {1, 0x00, 0x01, 1}));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_NE(out[0].find(R"("deviceAddress":"1")"), std::string::npos) << out[0];
     EXPECT_NE(out[0].find(R"("spareIOPort":"ai7")"), std::string::npos) << out[0];
     EXPECT_NE(out[0].find(R"("function":"humiditySensor")"), std::string::npos) << out[0];
-    EXPECT_TRUE(rig.bridge().spareIoTimer.is_timer_running());
+    EXPECT_TRUE(rig.bridge().spareIoSensorsTimed());
 
     // Three records announced, one arrived: only that one is read.
     out = rig.frame(38, primaryReport(3, {2, 0x00, 0x04, 8}));
@@ -259,7 +259,7 @@ TEST(PrimarySpareIo, ReportWriteAndHumidity) {
     out = rig.frame(37, {0x6c, 1, 37, 14, 2, 2, 0, 55, 0, 0, 0, 1, 0, 42, 0, 0, 0});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_NE(out[0].find(R"("primaryHumidityValue":42)"), std::string::npos) << out[0];
-    EXPECT_EQ(rig.bridge().lastHumidityValue, 42u);
+    EXPECT_EQ(rig.bridge().humidity(), 42u);
 
     // The write equal to the stored entry sends nothing; a changed port sends type 38.
     auto write = [&](const std::string& entries) {
@@ -285,20 +285,20 @@ TEST(PrimarySpareIo, ReportWriteAndHumidity) {
     EXPECT_EQ(rig.sent()[0].payloadHex(), "fa6c260b" "00000000" "0100" "01000100");
     ASSERT_EQ(out.size(), 1u);
     EXPECT_NE(out[0].find(R"("primaryHumidityValue":300)"), std::string::npos) << out[0];
-    EXPECT_EQ(rig.bridge().lastHumidityValue, 300u);
+    EXPECT_EQ(rig.bridge().humidity(), 300u);
 }
 
 TEST(PrimarySpareIo, NoReadingOnlyWithTheFeature) {
     unitdata::Rig rig;
-    rig.bridge().lastHumidityValue = 42;
+    rig.bridge().setHumidity(42);
     JEKBUS::_timer_spareio_sensorValues_callback(&rig.bridge());
     EXPECT_TRUE(rig.broker().publishes().empty());
-    EXPECT_EQ(rig.bridge().lastHumidityValue, 42u);
-    rig.bridge().compatibleFeatureBits = 1;
+    EXPECT_EQ(rig.bridge().humidity(), 42u);
+    rig.bridge().setFeatureBits(1);
     JEKBUS::_timer_spareio_sensorValues_callback(&rig.bridge());
     ASSERT_EQ(rig.broker().publishes().size(), 1u);
     EXPECT_NE(rig.broker().publishes()[0].find(R"("primaryHumidityValue":300)"), std::string::npos);
-    EXPECT_EQ(rig.bridge().lastHumidityValue, 300u);
+    EXPECT_EQ(rig.bridge().humidity(), 300u);
 }
 
 TEST(SpareIoLog, WritesDumpsAndStaysBounded) {

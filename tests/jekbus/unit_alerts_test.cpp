@@ -408,14 +408,14 @@ TEST(AlertRemoval, StaleAlertsOfABoard) {
     EXPECT_EQ(slotCount(errors, 0), 0);
     EXPECT_EQ(metaValue(errors, &QoAlertsMeta::getNumActiveAlerts), 0);
     EXPECT_EQ(metaValue(errors, &QoAlertsMeta::getSzClearedAlerts), -99);  // not written
-    EXPECT_EQ(rig.bridge().poller.requeryEntry(7).address, 4);
-    EXPECT_EQ(rig.bridge().poller.requeryEntry(7).state, 1);
+    EXPECT_EQ(rig.bridge().boardPoller().requeryEntry(7).address, 4);
+    EXPECT_EQ(rig.bridge().boardPoller().requeryEntry(7).state, 1);
 
-    rig.bridge().poller.revisionSeen(4, "02.00");
-    ASSERT_EQ(rig.bridge().poller.requeryEntry(7).state, 2);
+    rig.bridge().boardPoller().revisionSeen(4, "02.00");
+    ASSERT_EQ(rig.bridge().boardPoller().requeryEntry(7).state, 2);
     auto again = rig.frame(32, {0x6C, 0x04, 32, 1, 4});
     EXPECT_EQ(again.size(), 1u);  // alarms still counted for board 3: the same elements again
-    EXPECT_EQ(rig.bridge().poller.requeryEntry(7).state, 1);
+    EXPECT_EQ(rig.bridge().boardPoller().requeryEntry(7).state, 1);
 }
 
 TEST(AlertRemoval, RequeryTableEntries) {
@@ -423,17 +423,17 @@ TEST(AlertRemoval, RequeryTableEntries) {
     auto stale = [&](uint8_t board) { rig.frame(32, {0x6C, board, 32, 1, board}); };
     stale(10);
     stale(11);
-    EXPECT_EQ(rig.bridge().poller.requeryEntry(7).address, 10);
-    EXPECT_EQ(rig.bridge().poller.requeryEntry(6).address, 11);
+    EXPECT_EQ(rig.bridge().boardPoller().requeryEntry(7).address, 10);
+    EXPECT_EQ(rig.bridge().boardPoller().requeryEntry(6).address, 11);
     for (uint8_t board = 12; board <= 17; ++board) stale(board);
     stale(10);  // its own entry again
-    EXPECT_EQ(rig.bridge().poller.requeryEntry(7).address, 10);
+    EXPECT_EQ(rig.bridge().boardPoller().requeryEntry(7).address, 10);
     stale(18);  // a full table: not entered, and no other board's entry taken
     for (int i = 0; i < 8; ++i) {
-        EXPECT_NE(rig.bridge().poller.requeryEntry(i).address, 18) << i;
-        EXPECT_EQ(rig.bridge().poller.requeryEntry(i).state, 1) << i;
+        EXPECT_NE(rig.bridge().boardPoller().requeryEntry(i).address, 18) << i;
+        EXPECT_EQ(rig.bridge().boardPoller().requeryEntry(i).state, 1) << i;
     }
-    EXPECT_EQ(rig.bridge().poller.requeryEntry(7).address, 10);
+    EXPECT_EQ(rig.bridge().boardPoller().requeryEntry(7).address, 10);
 }
 
 TEST(AlertRemoval, SpareIoErrorsWhenTheFeatureGoesOff) {

@@ -148,7 +148,7 @@ Payload globalSingle(uint8_t offset, std::vector<uint8_t> value) {
 TEST_F(UnitData, GlobalRecordBeforeTheSystemOnlyAsksForIt) {
     send(14, Payload(104, 14));
     EXPECT_EQ(rig.broker().calls, std::vector<std::string>{"get /system"});
-    EXPECT_FALSE(rig.bridge().dataCheck.hasGlobal());
+    EXPECT_FALSE(rig.bridge().dataChecker().hasGlobal());
 }
 
 TEST_F(UnitData, GlobalRecordSetsClockTimeAndParameters) {
@@ -177,8 +177,8 @@ TEST_F(UnitData, GlobalRecordSetsClockTimeAndParameters) {
     EXPECT_EQ(parameter(system, 1024), "35.099998");
     EXPECT_EQ(at(system, "system.parameters.0.id"), "4");
     EXPECT_EQ(parameter(system, 1027), "261");
-    EXPECT_EQ(rig.bridge().productLoadTimerValue, 5u);
-    EXPECT_TRUE(rig.bridge().dataCheck.hasGlobal());
+    EXPECT_EQ(rig.bridge().productLoadMinutes(), 5u);
+    EXPECT_TRUE(rig.bridge().dataChecker().hasGlobal());
     // Follow DST 0 in the whole record leaves the DST offset as reported.
     send(14, Payload(104, 14).set16(8 + 2 * 44, 60));
     EXPECT_EQ(at(last(), "system.clock.enableDst"), "false");
@@ -192,7 +192,7 @@ TEST_F(UnitData, GlobalRecordCutShort) {
     Payload record(104, 14);
     record.set16(8 + 2 * 42, 60).set16(8 + 2 * 47, 1).cut(102);
     send(14, record);
-    EXPECT_TRUE(rig.bridge().dataCheck.hasGlobal());
+    EXPECT_TRUE(rig.bridge().dataChecker().hasGlobal());
     EXPECT_EQ(at(last(), "system.clock.offset"), "3600");
     EXPECT_EQ(at(last(), "system.time.currentTime"), "978307200");
     EXPECT_EQ(qotest::countOf(log.text(), "frame type 14 cut short: 102 bytes"), 1);
@@ -226,7 +226,7 @@ TEST_F(UnitData, GlobalSingleReports) {
     }
     // The product load time is the value's low byte.
     send(6, globalSingle(10, {9, 1}));
-    EXPECT_EQ(rig.bridge().productLoadTimerValue, 9u);
+    EXPECT_EQ(rig.bridge().productLoadMinutes(), 9u);
     // A report without its value is dropped.
     send(6, globalSingle(7, {0x30}));
     EXPECT_TRUE(published().empty());
@@ -240,22 +240,22 @@ TEST_F(UnitData, SingleDateReportMovesTheClockAndStartsTheBackupOnce) {
     send(6, globalSingle(0, value));
     EXPECT_EQ(at(published()[0], "systemCommandRequest.date"), "date +%s -s @1600000000");
     EXPECT_EQ(at(last(), "system.time.currentTime"), "1600000000");
-    EXPECT_EQ(rig.bridge().logs.clockBefore(), 1700000000u);
-    EXPECT_EQ(rig.bridge().logs.clockAfter(), 1600000000u);
-    EXPECT_TRUE(rig.bridge().logs.backupPending());
+    EXPECT_EQ(rig.bridge().unitLogs().clockBefore(), 1700000000u);
+    EXPECT_EQ(rig.bridge().unitLogs().clockAfter(), 1600000000u);
+    EXPECT_TRUE(rig.bridge().unitLogs().backupPending());
     // A later time while it runs starts nothing and only moves the two times.
     rig.document("{\"system\":{\"time\":{\"currentTime\":\"1500000000\"}}}");
     send(6, globalSingle(0, value));
-    EXPECT_EQ(rig.bridge().logs.clockBefore(), 1500000000u);
-    EXPECT_TRUE(rig.bridge().logs.backupPending());
+    EXPECT_EQ(rig.bridge().unitLogs().clockBefore(), 1500000000u);
+    EXPECT_TRUE(rig.bridge().unitLogs().backupPending());
 }
 
 TEST_F(UnitData, LaterSingleDateStartsNoBackup) {
     holdSystem();
     const uint32_t later = 1800000000u - 978307200u;
     send(6, globalSingle(0, {(uint8_t)later, (uint8_t)(later >> 8), (uint8_t)(later >> 16), (uint8_t)(later >> 24)}));
-    EXPECT_EQ(rig.bridge().logs.clockAfter(), 1800000000u);
-    EXPECT_FALSE(rig.bridge().logs.backupPending());
+    EXPECT_EQ(rig.bridge().unitLogs().clockAfter(), 1800000000u);
+    EXPECT_FALSE(rig.bridge().unitLogs().backupPending());
 }
 
 TEST_F(UnitData, ExtensionOneValues) {
@@ -447,11 +447,11 @@ TEST_F(UnitData, ConfigurationPortFields) {
 
 TEST_F(UnitData, ConfigurationSwitchToDhcpAndBack) {
     holdSystem();
-    rig.bridge().ipConfigMode = rig.bridge().lastStaticFlag = 1;
-    rig.bridge().staticIp = "10.0.0.2";
+    rig.bridge().setIpMode(1);
+    rig.bridge().setStaticAddress("10.0.0.2");
     send(6, configSingle(16, {2, 0}));
-    EXPECT_TRUE(rig.bridge().staticIp.empty());
-    EXPECT_TRUE(rig.bridge().staticSubnetMask.empty());
+    EXPECT_TRUE(rig.bridge().staticAddress().empty());
+    EXPECT_TRUE(rig.bridge().staticMask().empty());
     ASSERT_EQ(rig.sent().size(), 4u);
     const char* const offsets[] = {"08", "0a", "0c", "0e"};  // address, mask, gateway, DNS rows
     for (int i = 0; i < 4; ++i) {
@@ -472,14 +472,14 @@ TEST_F(UnitData, ConfigurationSwitchToDhcpAndBack) {
     send(6, configSingle(8, {5, 0, 0, 10}));
     ASSERT_EQ(published().size(), 1u);
     EXPECT_EQ(parameter(last(), 1038), "10.0.0.5");
-    EXPECT_TRUE(rig.bridge().staticIp.empty());
+    EXPECT_TRUE(rig.bridge().staticAddress().empty());
     // Back to static: empty addresses.
     send(6, configSingle(16, {1, 0}));
     EXPECT_EQ(at(last(), "interfaces.0.config.command"), "configureStatic");
     EXPECT_EQ(at(last(), "interfaces.0.config.staticConfig.ip"), "");
     EXPECT_EQ(at(last(), "interfaces.0.config.staticConfig.router"), "");
     send(6, configSingle(8, {7, 0, 0, 10}));
-    EXPECT_EQ(rig.bridge().staticIp, "10.0.0.7");
+    EXPECT_EQ(rig.bridge().staticAddress(), "10.0.0.7");
     EXPECT_EQ(at(last(), "interfaces.0.config.staticConfig.ip"), "10.0.0.7");
 }
 
@@ -574,10 +574,10 @@ TEST_F(UnitData, MapWithNoOrTooManyUnits) {
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(at(system, "system.ports." + std::to_string(i) + ".port.address"), "248");
             EXPECT_EQ(at(system, "system.ports." + std::to_string(i) + ".port.valid"), "false");
-            EXPECT_EQ(rig.bridge().dataCheck.board(i).address, 247);
+            EXPECT_EQ(rig.bridge().dataChecker().board(i).address, 247);
         }
         EXPECT_EQ(at(docs[2], "devices.7.device.deviceAddress"), "248");
-        EXPECT_EQ(rig.bridge().jekCount, 0);
+        EXPECT_EQ(rig.bridge().boardCount(), 0);
         EXPECT_FALSE(isFolder(rig.root() + "/vum/data/logs/operation/jek0"));
     }
 }
@@ -585,11 +585,11 @@ TEST_F(UnitData, MapWithNoOrTooManyUnits) {
 TEST_F(UnitData, MapOfTwoUnitsMakesTheirFolders) {
     holdSystem();
     send(13, configMap(2, {{17, 'U', '3', 0x40}, {0, 'C', '1', 0}}));
-    EXPECT_EQ(rig.bridge().jekCount, 1);
-    EXPECT_EQ(rig.bridge().boardAddresses[0], 17);
-    EXPECT_EQ(rig.bridge().boardAddresses[1], 0);
-    EXPECT_TRUE(rig.bridge().dataCheck.hasConfigMap());
-    for (int i = 2; i < 8; ++i) EXPECT_EQ(rig.bridge().dataCheck.board(i).address, 247);
+    EXPECT_EQ(rig.bridge().boardCount(), 1);
+    EXPECT_EQ(rig.bridge().boardAddressList()[0], 17);
+    EXPECT_EQ(rig.bridge().boardAddressList()[1], 0);
+    EXPECT_TRUE(rig.bridge().dataChecker().hasConfigMap());
+    for (int i = 2; i < 8; ++i) EXPECT_EQ(rig.bridge().dataChecker().board(i).address, 247);
     const auto docs = published();
     ASSERT_EQ(docs.size(), 3u);
     EXPECT_EQ(at(docs[0], "interfaces.0.config.staticConfig.ipConfig"), "dhcp");
@@ -638,16 +638,16 @@ TEST_F(UnitData, MapStaticModeAndBacnet) {
     EXPECT_EQ(parameter(system, 1049), "96");
     EXPECT_EQ(parameter(system, 1052), "<none>");
     EXPECT_EQ(parameter(system, 1053), "<none>");
-    EXPECT_EQ(rig.bridge().staticIp, "192.168.0.10");
+    EXPECT_EQ(rig.bridge().staticAddress(), "192.168.0.10");
     EXPECT_EQ(rig.broker().calls.back().find("get /interfaces"), std::string::npos);
     // The IP 0.0.0.0 is refused for the parameter, not for the interface.
-    rig.bridge().staticIp = "kept";
+    rig.bridge().setStaticAddress("kept");
     Payload zero = configMap(1, {{1, 'B', '1', 0}});
     for (int i = 0; i < 4; ++i) zero.set(24 + i, 0);
     send(13, zero);
     EXPECT_EQ(at(published()[0], "interfaces.0.config.staticConfig.ip"), "0.0.0.0");
     EXPECT_EQ(parameter(published()[1], 1038), "<none>");
-    EXPECT_EQ(rig.bridge().staticIp, "kept");
+    EXPECT_EQ(rig.bridge().staticAddress(), "kept");
 }
 
 TEST_F(UnitData, MapEmptiesTheFirstUnitsOldLogsOnce) {
@@ -674,7 +674,7 @@ TEST_F(UnitData, MapCutInsideItsThirdUnit) {
     send(13, configMap(2, {{1, 'U', '1', 0}, {2, 'U', '2', 0}, {3, 'U', '3', 0}}).cut(64 + 12 * 2 + 5));
     const auto docs = published();
     ASSERT_EQ(docs.size(), 3u);
-    EXPECT_EQ(rig.bridge().jekCount, 2);
+    EXPECT_EQ(rig.bridge().boardCount(), 2);
     EXPECT_EQ(at(docs[1], "system.status.numberOfDevices"), "3");
     EXPECT_EQ(at(docs[1], "system.ports.0.port.address"), "1");
     EXPECT_EQ(at(docs[1], "system.ports.1.port.address"), "2");

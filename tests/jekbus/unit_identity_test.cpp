@@ -73,7 +73,7 @@ TEST(UnitIdentity, ExtendedIdFillsTheBoardsPort) {
     QoPorts entry;
     QoPort* heldPort = nullptr;
     std::string part;
-    ASSERT_TRUE(rig.bridge().system.getPorts(&held));
+    ASSERT_TRUE(rig.bridge().systemCopy().getPorts(&held));
     ASSERT_GE(held->searchQoPortsById(1, entry), 0);
     ASSERT_TRUE(entry.getPort(&heldPort) && heldPort->getPartNumber(&part));
     EXPECT_EQ(part, "ABC");
@@ -90,10 +90,10 @@ TEST(UnitIdentity, SoftwareRevisionMovesTheRequeryEntryAndReachesTheUnit) {
         rig.doc(kPorts);
         rig.doc("{\"devices\":[{\"id\":4,\"device\":{\"deviceAddress\":\"2\"}},"
                 "{\"id\":5,\"device\":{\"deviceAddress\":\"1\"}}]}");
-        rig.bridge().poller.requery(1);  // the highest free entry
-        ASSERT_EQ(rig.bridge().poller.requeryEntry(7).state, 1);
+        rig.bridge().boardPoller().requery(1);  // the highest free entry
+        ASSERT_EQ(rig.bridge().boardPoller().requeryEntry(7).state, 1);
         auto out = rig.frame(0, extendedId(1, {{0x83, k.revision}}));
-        EXPECT_EQ(rig.bridge().poller.requeryEntry(7).state, k.state) << k.revision;
+        EXPECT_EQ(rig.bridge().boardPoller().requeryEntry(7).state, k.state) << k.revision;
         ASSERT_EQ(out.size(), 2u) << k.revision;
         QoDevicesWrapper devices = devicesOf(out[0]);
         QoDevices entry;
@@ -149,7 +149,7 @@ std::vector<uint8_t> sensors(uint8_t address) {
 TEST(UnitIdentity, SensorBroadcastConversions) {
     Rig rig;
     rig.doc("{\"devices\":[{\"id\":2,\"device\":{\"deviceAddress\":\"1\"}}]}");
-    rig.bridge().masterAddress = 1;
+    rig.bridge().setMasterAddress(1);
     auto out = rig.frame(0, sensors(1));
     ASSERT_EQ(out.size(), 2u);
     int cycles = 0;
@@ -196,7 +196,7 @@ TEST(UnitIdentity, SensorBroadcastConversions) {
     EXPECT_TRUE(s->getLengthLastDefrost(&length) && length == 1200);
     EXPECT_TRUE(s->getCurrentEEVStepPosition(&steps) && steps == 350);
 
-    rig.bridge().masterAddress = 7;  // not the master: no defrost cycles
+    rig.bridge().setMasterAddress(7);  // not the master: no defrost cycles
     auto other = rig.frame(0, sensors(1));
     ASSERT_EQ(other.size(), 1u);
     EXPECT_EQ(other[0].find("defrostCycles"), std::string::npos);

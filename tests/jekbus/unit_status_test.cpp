@@ -184,7 +184,7 @@ TEST(UnitStatus, CompatibleVersionReports) {
             EXPECT_EQ(wide, s.wideVersion);
         }
         EXPECT_EQ(rig.bridge().getSystemCompatibleVersion(), s.compatible);
-        EXPECT_EQ(rig.bridge().wifiDirect.enabled() ? 1 : 0, s.wifiDirect);
+        EXPECT_EQ(rig.bridge().wifiDirectRelay().enabled() ? 1 : 0, s.wifiDirect);
     }
 }
 
@@ -196,23 +196,23 @@ TEST(UnitStatus, FeaturesSwitchedOnAskAgainAndSendTheRemoteStatusOnce) {
                   2);
     rig.frame(34, systemStatus(2, 2));
     // Each port's table read once on its poll.
-    for (int tick = 0; tick < 3; ++tick) rig.bridge().poller.timer_localJEK_execute();
-    for (int port = 0; port < 3; ++port) EXPECT_TRUE(rig.bridge().poller.spareIoTableAsked(port)) << port;
+    for (int tick = 0; tick < 3; ++tick) rig.bridge().boardPoller().timer_localJEK_execute();
+    for (int port = 0; port < 3; ++port) EXPECT_TRUE(rig.bridge().boardPoller().spareIoTableAsked(port)) << port;
     rig.frame(34, systemStatus(2, 1));  // still on: nothing asked or sent again
-    EXPECT_TRUE(rig.bridge().poller.spareIoTableAsked(0));
+    EXPECT_TRUE(rig.bridge().boardPoller().spareIoTableAsked(0));
     int connectionFrames = 0;
     for (const auto& sent : rig.sent()) connectionFrames += sent.type() == 33;
     EXPECT_EQ(connectionFrames, 1);
     rig.frame(34, systemStatus(2, 0));
     rig.frame(34, systemStatus(2, 2));  // on again: the two boards' tables asked again
-    EXPECT_FALSE(rig.bridge().poller.spareIoTableAsked(0));
-    EXPECT_FALSE(rig.bridge().poller.spareIoTableAsked(1));
-    EXPECT_TRUE(rig.bridge().poller.spareIoTableAsked(2));  // beyond the boards
+    EXPECT_FALSE(rig.bridge().boardPoller().spareIoTableAsked(0));
+    EXPECT_FALSE(rig.bridge().boardPoller().spareIoTableAsked(1));
+    EXPECT_TRUE(rig.bridge().boardPoller().spareIoTableAsked(2));  // beyond the boards
 }
 
 TEST(UnitStatus, ProductLoadTime) {
     Rig rig;
-    rig.bridge().productLoadTimerValue = 30;
+    rig.bridge().setProductLoadMinutes(30);
     EXPECT_TRUE(rig.frame(34, systemStatus(5, 12)).empty());  // version below 2
     rig.frame(34, systemStatus(2, 2));
     auto out = rig.frame(34, systemStatus(5, 12));
@@ -247,8 +247,8 @@ TEST(UnitStatus, RemoteStatusBytes) {
     };
     for (const Case& k : cases) {
         Rig rig;
-        rig.bridge().compatibleFeatureBits = 0x07;
-        QoRemoteStatus& held = rig.bridge().remoteStatus;
+        rig.bridge().setFeatureBits(0x07);
+        QoRemoteStatus held("remoteStatus");
         held.setEthStatus(k.eth);
         held.setInetAvailable(k.inet);
         held.setRmtServerOnline(k.online);
@@ -259,7 +259,8 @@ TEST(UnitStatus, RemoteStatusBytes) {
             held.setSysRegistered(R::kSysRegisteredRegistered);
             held.setVumService(R::kVumServiceReachable);
         }
-        rig.bridge().RemoteStatusJsonPacket();
+        // Merged into the bridge's copy, which goes to the boards.
+        rig.bridge().pdo_RemoteStatusObj(&held);
         ASSERT_EQ(rig.sent().size(), 1u);
         EXPECT_EQ(rig.sent()[0].type(), 33);
         EXPECT_EQ(rig.sent()[0].payloadHex(), std::string("fa6c2103") + k.bytes);
@@ -296,7 +297,7 @@ TEST(UnitStatus, FirstSystemDocumentZeroesTheCountersAndDisablesTheFeatures) {
     QoAlerts* held = nullptr;
     QoAlertsMeta* heldMeta = nullptr;
     int ring = 0;
-    ASSERT_TRUE(rig.bridge().system.getAlarms(&held));
+    ASSERT_TRUE(rig.bridge().systemCopy().getAlarms(&held));
     ASSERT_TRUE(held->getMeta(&heldMeta));
     EXPECT_TRUE(heldMeta->getNumClearedAlerts(&ring));
     EXPECT_EQ(ring, 42);

@@ -21,7 +21,7 @@ protected:
     std::string file() const { return rig.root() + "/vum/data/reset.txt"; }
     void count(const std::string& text) { qotest::writeFile(file(), text); }
     std::string count() const { return qotest::readFile(file()); }
-    JEK_Data_Check& check() { return rig.bridge().dataCheck; }
+    JEK_Data_Check& check() { return rig.bridge().dataChecker(); }
     void expire(int times = 1) {
         for (int i = 0; i < times; ++i) JEK_Data_Check::ValidCheckTimerCallBack(&check());
     }
@@ -155,7 +155,7 @@ TEST_F(Watchdog, MidnightClearsAnExhaustedCountAndReboots) {
         mkdir((local.root() + "/vum/data").c_str(), 0755);
         qotest::writeFile(local.root() + "/vum/data/reset.txt", c.file);
         clock.set(offsetTo(c.hour, c.minute, c.second));
-        local.bridge().dataCheck.zeroVumResetCount();
+        local.bridge().dataChecker().zeroVumResetCount();
         EXPECT_EQ(qotest::readFile(local.root() + "/vum/data/reset.txt"), c.after);
         int n = 0;
         for (const std::string& p : local.broker().publishes())

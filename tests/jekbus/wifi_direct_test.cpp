@@ -46,7 +46,7 @@ void run(unitdata::Rig& rig, const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         rig.sent().clear();
         QoWifiDirect node = wifiDirectOf(row.apDetails);
-        rig.bridge().wifiDirect.updateData(&node);
+        rig.bridge().wifiDirectRelay().updateData(&node);
         std::vector<std::string> payloads;
         for (const bridgetest::SentFrame& frame : rig.sent()) {
             EXPECT_EQ(frame.type(), 44) << row.what;
@@ -68,7 +68,7 @@ TEST(WifiDirectRelay, AccessPointMessage) {
     run(rig, {
         {"nothing sent before the boards speak version 2", R"({"status":"ON","ssid":"x"})", {}},
     });
-    rig.bridge().wifiDirect.enable(true);
+    rig.bridge().wifiDirectRelay().enable(true);
     run(rig, {
         // What the first update stored is sent too, with this document's fields.
         {"address, MAC and a short SSID",
@@ -117,7 +117,7 @@ std::string device(int id, const char* status, const char* mac) {
 
 TEST(WifiDirectRelay, ConnectedDevices) {
     unitdata::Rig rig;
-    rig.bridge().wifiDirect.enable(true);
+    rig.bridge().wifiDirectRelay().enable(true);
     const std::string slot = "0000";
     run(rig, {
         {"two connections after an INACTIVE device",

@@ -150,13 +150,20 @@ TEST(RemoteGatewayProgram, StaleRegistrationsGetNothingAfterTheStart) {
     EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
 }
 
-TEST(RemoteGatewayProgram, WithTheBrokerDownRegistrationIsRetried) {
-    qotest::TempDir root;
+// The gateway started with no broker, once it has failed to register `failures` times.
+std::unique_ptr<qotest::ProgramProcess> registeringGateway(const qotest::TempDir& root, int failures) {
     auto program = gateway(root, {});
     const std::string failed = "Registration of component id 1301 and queue /rgw_CQ with pushpull Failed";
-    // The constructor's clearing attempt, then at least two of the control loop's.
-    ASSERT_TRUE(program->waitFor([&] { return qotest::countOf(program->log(), failed) >= 3; }, kPatienceMs))
+    EXPECT_TRUE(program->waitFor([&] { return qotest::countOf(program->log(), failed) >= failures; }, kPatienceMs))
         << program->log();
+    return program;
+}
+
+TEST(RemoteGatewayProgram, WithTheBrokerDownRegistrationIsRetried) {
+    qotest::TempDir root;
+    // The constructor's clearing attempt, then at least two of the control loop's.
+    auto program = registeringGateway(root, 3);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     EXPECT_EQ(program->log().find("Push pull GET API failed"), std::string::npos);
     EXPECT_EQ(program->log().find(kReady), std::string::npos);
     BrokerProcess broker({}, kBrokerGeometry);
@@ -166,6 +173,20 @@ TEST(RemoteGatewayProgram, WithTheBrokerDownRegistrationIsRetried) {
     EXPECT_TRUE(program->waitForLog(kReady, kReadyMs));
     sendToControlQueue("exit");
     EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+}
+
+// SIGTERM before the control queue exists (the broker down, the gateway still registering):
+// nothing to post the stop to, and still the run ends, with 0.
+TEST(RemoteGatewayProgram, SigtermWhileRegisteringEndsWithZero) {
+    qotest::TempDir root;
+    auto program = registeringGateway(root, 2);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+    const std::string log = program->log();
+    EXPECT_NE(log.find("****REMOTE-GATEWAY EXITS****"), std::string::npos) << log;
+    EXPECT_NE(log.find("REMOTE-GATEWAY Receivied Exit"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kReady), std::string::npos) << log;
 }
 
 TEST(RemoteGatewayProgram, StaleRemoteInstanceKilledAndSigtermEndsWithZero) {

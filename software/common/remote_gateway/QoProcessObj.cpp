@@ -1,5 +1,6 @@
 #include "QoProcessObj.h"
 
+#include "RgwPause.h"
 #include "qo_runner.h"
 #include "qo_settings.h"
 
@@ -23,8 +24,6 @@ constexpr int kWatchLogPasses = 300;
 
 // Shared by both monitors, only for the log line.
 std::atomic<int> watchPasses{0};
-
-void pauseMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include "RelayClientLoop.h"
 #include "RelayHost.h"
+#include "RgwPause.h"
 #include "RgwWorkerThreads.h"
 #include "WebConnection.h"
 #include "qo_backtrace.h"
@@ -23,14 +24,10 @@
 #include <thread>
 
 bool rgwLogEnabled = false;
-RemoteGateway* rg = nullptr;
-std::mutex rgLifeLock;
 
 namespace {
 
 constexpr long kConstructPauseMs = 2000;
-
-void pauseMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
 
 const int kStartCounters[RGW_CNT_MAX] = {0, 0, RemoteGateway::kThreadLifeSeconds,
                                          RemoteGateway::kThreadLifeSeconds};
@@ -49,7 +46,8 @@ void SetConnParamsDefaultsUtility(CONN_PARAM_S& params) {
     params.maxConnectAttempts = 0;
 }
 
-RemoteGateway::RemoteGateway(std::shared_ptr<RgwWorkers> given) : workers(std::move(given)) {
+RemoteGateway::RemoteGateway(std::shared_ptr<RgwWorkers> given, const std::atomic<bool>* signalled)
+    : workers(std::move(given)), stopSignal(signalled) {
     if (!workers) workers = std::make_shared<RgwWorkerThreads>();
     errorRecoveryTable.reset(new QoErrorRecovery("errorRecovery"));
     syslog(LOG_INFO, "***REMOTE-GATEWAY STARTS***");
@@ -199,19 +197,16 @@ bool RemoteGateway::CheckFlag(unsigned int bits) const {
 
 void RemoteGateway::LoadCounter(RGW_COUNTERS c, int value) {
     if (c < 0 || c >= RGW_CNT_MAX) return;
-    std::lock_guard<std::mutex> guard(counterLocks[c]);
     counters[c] = value;
 }
 
 void RemoteGateway::IncrementCounter(RGW_COUNTERS c, int delta) {
     if (c < 0 || c >= RGW_CNT_MAX) return;
-    std::lock_guard<std::mutex> guard(counterLocks[c]);
     counters[c] += delta;
 }
 
 int RemoteGateway::GetCounterValue(RGW_COUNTERS c) const {
     if (c < 0 || c >= RGW_CNT_MAX) return 0;
-    std::lock_guard<std::mutex> guard(counterLocks[c]);
     return counters[c];
 }
 

@@ -3,6 +3,7 @@
 #include "RemoteGateway.h"
 
 #include "RelayClientLoop.h"
+#include "RgwPause.h"
 #include "WebConnection.h"
 #include "qo_json_obj_all.h"
 #include "qo_log_redact.h"
@@ -10,7 +11,6 @@
 #include "qo_settings.h"
 #include "qo_tagged_reply.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <syslog.h>
 
@@ -25,10 +25,8 @@ constexpr long kRegisterPauseMs = 2000;
 constexpr long kEndPauseMs = 1000;
 constexpr long kPeriodicMs = 1000;
 constexpr long kWatchdogMs = 30000;
-// The control queue by name: the "_CQ" the run registers.
-const char* const kControlQueueName = "/rgw_CQ";
-
-void pauseMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
+// What the workers are given on SIGTERM before they are joined.
+constexpr long kSignalPauseMs = 10000;
 
 void sendWord(const MQParam& q, const char* word) {
     if (q.queue == (mqd_t)-1) return;
@@ -157,52 +155,9 @@ void RemoteGateway::stopTimers() {
     timerThread.stop();
 }
 
-bool RemoteGateway::claimControlQueue() {
-    std::lock_guard<std::mutex> use(controlUseLock);
-    if (controlEndAsked) return false;
-    controlInUse = true;
-    return true;
-}
-
-void RemoteGateway::releaseControlQueue() {
-    {
-        std::lock_guard<std::mutex> use(controlUseLock);
-        controlInUse = false;
-    }
-    controlUseEnded.notify_all();
-}
-
-bool RemoteGateway::StopControlQueueUse(long waitMs) {
-    std::unique_lock<std::mutex> use(controlUseLock);
-    controlEndAsked = true;
-    if (!controlInUse) return true;
-    // An empty word wakes a receive on the empty queue; a queue with words in it wakes it
-    // anyway, so a full one is left as it is.
-    const mqd_t queue = mq_open(qo::ipcName(kControlQueueName).c_str(), O_WRONLY | O_NONBLOCK);
-    if (queue != (mqd_t)-1) {
-        mq_send(queue, "", 1, 0);
-        mq_close(queue);
-    }
-    return controlUseEnded.wait_for(use, std::chrono::milliseconds(waitMs), [this] { return !controlInUse; });
-}
-
-bool RemoteGateway::underLifeLock(const std::function<void()>& step) {
-    releaseControlQueue();
-    {
-        std::lock_guard<std::mutex> life(rgLifeLock);
-        step();
-    }
-    return claimControlQueue();
-}
-
 int RemoteGateway::RGExecute() {
-    // Once the SIGTERM path has asked, the queue is its to close: this thread stays off it.
-    if (!claimControlQueue()) return 1;
     while (CreateMsgQueandRegister("_CQ", QO_CMPID_REMOTE_GATEWAY_CM, &controlQueue) != 0) {
-        if (stopRequested || controlEndAsked) {
-            releaseControlQueue();
-            return 1;
-        }
+        if (stopRequested || stopSignalled()) return 1;
         pauseMs(kRegisterPauseMs);
     }
     {
@@ -215,9 +170,6 @@ int RemoteGateway::RGExecute() {
     CreateRetrieveAndPublishThreads();
     armTimers();
     controlLoop();
-    releaseControlQueue();
-    // After the SIGTERM path's ask, this waits for good: that path keeps rgLifeLock to its end.
-    std::lock_guard<std::mutex> life(rgLifeLock);
     DeleteRetrieveAndPublishThreads();
     pauseMs(kEndPauseMs);
     return 1;
@@ -226,12 +178,19 @@ int RemoteGateway::RGExecute() {
 void RemoteGateway::controlLoop() {
     QoJsonObjFactory factory;
     for (;;) {
-        if (controlEndAsked) break;
+        // A stop signalled before the queue existed is only the flag; one signalled later
+        // also posts kStopWord, which wakes the receive. The end goes before any word.
+        if (stopSignalled()) {
+            endOnSignal();
+            break;
+        }
         syslog(LOG_DEBUG, "waiting for message...");
         char* buffer = controlQueue.buffer.data();
         const ssize_t length = mq_receive(controlQueue.queue, buffer, (size_t)controlQueue.messageSize, nullptr);
-        // The SIGTERM path's wake-up, or a word that came with it: the end goes first.
-        if (controlEndAsked) break;
+        if (stopSignalled()) {
+            endOnSignal();
+            break;
+        }
         if (length < 0) {
             const int error = errno;
             syslog(LOG_ERR, "Message received from Push-Pull is Invalid");
@@ -258,27 +217,30 @@ void RemoteGateway::controlLoop() {
             continue;
         }
         if (text == kClearCountsWord) {
-            if (!underLifeLock([this] { workers->ClearErrorRecoveryCounts(*this); })) break;
+            workers->ClearErrorRecoveryCounts(*this);
             continue;
         }
         const QoTaggedReply reply(text);
         const bool afterRestart = reply.answers(kRestartInterfacesTag);
         std::shared_ptr<qoJsonObj> object = factory.makeObj(afterRestart ? reply.document() : text);
         if (!object) continue;
-        // The SIGTERM path waits for a document being handled.
-        const bool goOn = underLifeLock([&] {
-            if (!afterRestart)
-                ProcessCtrlDataJsonObject(object.get());
-            else if (object->objType == kInterfacesWrapperObj)
-                workers->ProcessInterfaceDataJsonObject(*this, object.get(), true);
-        });
+        if (!afterRestart)
+            ProcessCtrlDataJsonObject(object.get());
+        else if (object->objType == kInterfacesWrapperObj)
+            workers->ProcessInterfaceDataJsonObject(*this, object.get(), true);
         object.reset();
-        if (!goOn) break;
         if (GetControlWord() == "exit") {
             syslog(LOG_DEBUG, "Received Exit string");
             break;
         }
     }
+}
+
+void RemoteGateway::endOnSignal() {
+    // The threads and timers still run meanwhile: each worker ends on stopRequested by itself
+    // before the run's end joins it.
+    stopRequested = true;
+    pauseMs(kSignalPauseMs);
 }
 
 void RemoteGateway::ProcessCtrlDataJsonObject(qoJsonObj* obj) {
@@ -350,7 +312,6 @@ void RemoteGateway::DeleteRetrieveAndPublishThreads() {
 }
 
 void RemoteGateway::RGTerminate() {
-    std::lock_guard<std::mutex> once(terminateLock);
     if (terminated) return;
     terminated = true;
 

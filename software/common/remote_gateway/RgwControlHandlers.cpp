@@ -6,6 +6,7 @@
 #include "MessageObj.h"
 #include "RelayHost.h"
 #include "RemoteGateway.h"
+#include "RgwPause.h"
 #include "UtilityObj.h"
 #include "WebConnection.h"
 #include "qo_json.h"
@@ -26,8 +27,6 @@ constexpr long kUnblockPauseMs = 1000;
 constexpr int kInterrogationSeconds = 300;
 constexpr int kRemoteAccessPid = 1051;
 const char* const kUnassignedSysId = "MOQSerialNumber";
-
-void pauseMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
 
 // An instance binds the address it is given: only a dotted IPv4 address other than 0.0.0.0,
 // never an empty one (which would bind every address and take port 80 from the local instance).

@@ -4,6 +4,7 @@
 #include "RelayBacklog.h"
 #include "RelayClientLoop.h"
 #include "RemoteGateway.h"
+#include "RgwPause.h"
 #include "WebConnection.h"
 #include "qo_settings.h"
 
@@ -42,8 +43,6 @@ bool notReadable(const std::string& data) {
     return !data.empty() && data[0] == '/' && data.size() > suffix &&
            data.compare(data.size() - suffix, suffix, kSuffix) == 0;
 }
-
-void pauseMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
 
 void sendWord(const MQParam& q, const char* word) {
     if (q.queue == (mqd_t)-1) return;

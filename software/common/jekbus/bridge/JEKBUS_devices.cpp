@@ -100,7 +100,7 @@ void JEKBUS::pdo_DevicesObj(QoDevicesWrapper* document) {
             }
             QoSystem fragment;
             fragment.setPorts(published);
-            unit_publish_system(*this, fragment, true, LOG_DEBUG, "pdo_DevicesObj publish:: %s ");
+            unit_publish_system(system, *broker, fragment, true, LOG_DEBUG, "pdo_DevicesObj publish:: %s ");
         }
         return;
     }

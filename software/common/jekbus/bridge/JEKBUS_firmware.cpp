@@ -118,11 +118,11 @@ void JEKBUS::endFirmwareTransfer() {
     poller.resume();
 }
 
-void JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {
+FrameResult JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {
     syslog(LOG_DEBUG, "JEKBUS_::update_fwm_status start ");
     if (firmware.getState() != firmware_::kTransferring) {
         syslog(LOG_ERR, "JEKBUS_::update_fwm_status: fwm is null nothing to do ");
-        return;
+        return FrameResult::kApplied;
     }
     const std::string path = firmware.path;
     if (record.boardAddress != firmware.boardAddress) {
@@ -134,7 +134,7 @@ void JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {
         // The manager waits on the update's status: it hears of the failure like any other.
         publishFwmdevupdate(failure(1, path, address));
         syslog(LOG_DEBUG, "firmware_::update_fwm_status  end");
-        return;
+        return FrameResult::kApplied;
     }
     fwmTimer.Reset();
     const int status = record.status;
@@ -221,6 +221,7 @@ void JEKBUS::update_fwm_status(const FirmwareStatusRecord& record) {
         syslog(LOG_DEBUG, "firmware_::update_fwm_status published  ");
     }
     syslog(LOG_DEBUG, "firmware_::update_fwm_status  end");
+    return FrameResult::kApplied;
 }
 
 void JEKBUS::timer_fwm_callback(void* argument) {

@@ -91,13 +91,13 @@ void JEKBUS::pdo_InterfacesObj(QoInterfacesWrapper* document) {
         if (!haveWired || !wired.getInfo(&info) || !info) return;
         QoInterfaceStatus* status = nullptr;
         const bool hasStatus = info->getStatus(&status) && status;
-        if (!hasStatus || !status->getIp(&staticIp)) staticIp.clear();
-        if (!hasStatus || !status->getSubnetMask(&staticSubnetMask)) staticSubnetMask.clear();
-        if (!hasStatus || !status->getRouter(&staticRouter)) staticRouter.clear();
-        if (!hasStatus || !status->getDns(&staticDns)) staticDns.clear();
-        syslog(LOG_DEBUG, "pdo_InterfacesObj::sending ip: %s / %s :%s :%s\n", staticIp.c_str(),
-               staticSubnetMask.c_str(), staticRouter.c_str(), staticDns.c_str());
-        quickSetup->quickSetup_send_IP(staticIp, staticSubnetMask, staticRouter, staticDns);
+        if (!hasStatus || !status->getIp(&addressing.ip)) addressing.ip.clear();
+        if (!hasStatus || !status->getSubnetMask(&addressing.mask)) addressing.mask.clear();
+        if (!hasStatus || !status->getRouter(&addressing.router)) addressing.router.clear();
+        if (!hasStatus || !status->getDns(&addressing.dns)) addressing.dns.clear();
+        syslog(LOG_DEBUG, "pdo_InterfacesObj::sending ip: %s / %s :%s :%s\n", addressing.ip.c_str(),
+               addressing.mask.c_str(), addressing.router.c_str(), addressing.dns.c_str());
+        quickSetup->quickSetup_send_IP(addressing.ip, addressing.mask, addressing.router, addressing.dns);
         return;
     }
 
@@ -128,7 +128,7 @@ void JEKBUS::pdo_InterfacesObj(QoInterfacesWrapper* document) {
         if (wired.getWifiStatus(&wifi) && wifi) {
             syslog(LOG_DEBUG, "Got Ethernet interface");
             if (wifi->getStatus(&association)) {
-                if (association != QoInterfaceWiFiStatus::kStatusAssociated || ipConfigMode != kDhcp) return;
+                if (association != QoInterfaceWiFiStatus::kStatusAssociated || addressing.mode != kDhcp) return;
             } else {
                 association = QoInterfaceWiFiStatus::kStatusError;
             }

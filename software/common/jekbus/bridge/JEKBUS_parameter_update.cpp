@@ -13,21 +13,54 @@ namespace {
 
 constexpr int kNumberOfDefrostsPid = 1005;
 constexpr int kPrimaryEvAddressPid = 1032;
+constexpr int kCondenserAddressPid = 1033;
 constexpr int kExtModbusAddressPid = 1040;
 constexpr int kBacnetAddressPid = 1041;
 constexpr int kExternalBusSelectorPid = 1044;
+constexpr int kBacnetBaudPid = 1049;
+// The mirror pids of the rows "BACnet Baud Rate" and "Spare".
+constexpr int kModbusBaudPid = 1052;
+constexpr int kModbusParityPid = 1053;
+// The first local pid, the last local pid; the pids from kLocalPidEnd + 1 up, and the one
+// just below the first, belong to no table.
+constexpr int kLocalPidFirst = 2001;
+constexpr int kLocalPidEnd = 2999;
 constexpr int kDefrostScheduleOffset = 20;
 constexpr uint32_t kDefrostSchedules = 12;
 
 enum class PidClass { Selector, Config, ConfigMirror, Local, None, Global };
 
 PidClass classify(int pid) {
-    if (pid == kExternalBusSelectorPid) return PidClass::Selector;
-    if (pid == 1032 || pid == 1033 || pid == 1040 || pid == 1041 || pid == 1049) return PidClass::Config;
-    if (pid == 1052 || pid == 1053) return PidClass::ConfigMirror;
-    if (pid >= 2001 && pid <= 2999) return PidClass::Local;
-    if (pid == 2000 || pid >= 3000) return PidClass::None;
+    switch (pid) {
+        case kExternalBusSelectorPid: return PidClass::Selector;
+        case kPrimaryEvAddressPid:
+        case kCondenserAddressPid:
+        case kExtModbusAddressPid:
+        case kBacnetAddressPid:
+        case kBacnetBaudPid: return PidClass::Config;
+        case kModbusBaudPid:
+        case kModbusParityPid: return PidClass::ConfigMirror;
+        default: break;
+    }
+    if (pid >= kLocalPidFirst && pid <= kLocalPidEnd) return PidClass::Local;
+    if (pid == kLocalPidFirst - 1 || pid > kLocalPidEnd) return PidClass::None;
     return PidClass::Global;
+}
+
+// The writable configuration row a pid selects, by the row's pid or by its mirror pid.
+const ConfigParamTableEntry* configRowFor(int pid, bool mirror) {
+    for (const ConfigParamTableEntry* row = configParamTable; row->fieldOffset != -1; ++row)
+        if ((mirror ? row->mirrorPid : row->pid) == pid && row->writable != 0) return row;
+    return nullptr;
+}
+
+// A configuration record for all boards: the row's field offset and the first data byte.
+CFG_RECORD configRecord(const ConfigParamTableEntry& row, uint8_t first) {
+    CFG_RECORD record;
+    record.length = 23;
+    record.fieldOffset = (uint8_t)row.fieldOffset;
+    record.data[0] = first;
+    return record;
 }
 
 // minutes rounded to a multiple of 5: remainders 3 and 4 up, 0 to 2 down.
@@ -66,7 +99,8 @@ void JEKBUS::pdo_ParameterUpdateObj(QoParameterUpdate* update) {
     const bool hasValue = update->getValue(&value);
     const bool hasAddress = update->getDeviceAddress(&addressText);
 
-    switch (classify(pid)) {
+    const PidClass cls = classify(pid);
+    switch (cls) {
         case PidClass::Global: {
             const ParamTableEntry* row = globalParamTable;
             while (row->fieldOffset != -1 && !(row->pid == pid && row->writable != 0)) ++row;
@@ -93,20 +127,22 @@ void JEKBUS::pdo_ParameterUpdateObj(QoParameterUpdate* update) {
             }
             return;
         }
-        case PidClass::Config: {
-            const ConfigParamTableEntry* row = configParamTable;
-            while (row->fieldOffset != -1 && !(row->pid == pid && row->writable != 0)) ++row;
-            if (row->fieldOffset == -1) return;
-            syslog(LOG_DEBUG, "Matched pid %d %d", pid, row->fieldOffset);
-            if (pid != kPrimaryEvAddressPid || !hasAddress) addressText = pid == kPrimaryEvAddressPid ? "" : "250";
+        case PidClass::Config:
+        case PidClass::ConfigMirror: {
+            const bool mirror = cls == PidClass::ConfigMirror;
+            const ConfigParamTableEntry* row = configRowFor(pid, mirror);
+            if (!row) return;
+            if (mirror)
+                syslog(LOG_DEBUG, "Matched mirror %d %d", pid, row->fieldOffset);
+            else
+                syslog(LOG_DEBUG, "Matched pid %d %d", pid, row->fieldOffset);
             if (!hasValue) value = "0";
             uint32_t v = 0;
             if (!boardValue(pid, row->dataType, value, &v)) return;
-            CFG_RECORD record;
-            record.length = 23;
-            record.fieldOffset = (uint8_t)row->fieldOffset;
-            record.data[0] = (uint8_t)(v & 0xFF);
+            CFG_RECORD record = configRecord(*row, (uint8_t)(v & 0xFF));
             if (pid == kPrimaryEvAddressPid) {
+                // The EV's board first, then the value.
+                if (!hasAddress) addressText.clear();
                 uint8_t board = 0;
                 if (!jekbus_parse_address(addressText, &board)) {
                     syslog(LOG_ERR, "pdo_ParameterUpdateObj: pid %d: device address \"%s\" is no board: dropped", pid,
@@ -119,21 +155,6 @@ void JEKBUS::pdo_ParameterUpdateObj(QoParameterUpdate* update) {
             FormConfigurationTransactionPacket(record, BROADCAST_ADDRESS);
             if (pid == kExtModbusAddressPid && v == 0) set_extModbus_bacnet_parameter_todefault(0);
             if (pid == kBacnetAddressPid && v == 0) set_extModbus_bacnet_parameter_todefault(1);
-            return;
-        }
-        case PidClass::ConfigMirror: {
-            const ConfigParamTableEntry* row = configParamTable;
-            while (row->fieldOffset != -1 && !(row->mirrorPid == pid && row->writable != 0)) ++row;
-            if (row->fieldOffset == -1) return;
-            syslog(LOG_DEBUG, "Matched mirror %d %d", pid, row->fieldOffset);
-            if (!hasValue) value = "0";
-            uint32_t v = 0;
-            if (!boardValue(pid, row->dataType, value, &v)) return;
-            CFG_RECORD record;
-            record.length = 23;
-            record.fieldOffset = (uint8_t)row->fieldOffset;
-            record.data[0] = (uint8_t)(v & 0xFF);
-            FormConfigurationTransactionPacket(record, BROADCAST_ADDRESS);
             return;
         }
         case PidClass::Local: {
@@ -170,11 +191,7 @@ void JEKBUS::pdo_ParameterUpdateObj(QoParameterUpdate* update) {
                 row = configRowNamed("Bacnet Address");
             }
             if (!row) return;
-            CFG_RECORD record;
-            record.length = 23;
-            record.fieldOffset = (uint8_t)row->fieldOffset;
-            record.data[0] = 0;
-            FormConfigurationTransactionPacket(record, BROADCAST_ADDRESS);
+            FormConfigurationTransactionPacket(configRecord(*row, 0), BROADCAST_ADDRESS);
             return;
         }
         case PidClass::None:

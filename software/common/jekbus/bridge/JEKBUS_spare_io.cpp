@@ -268,18 +268,18 @@ void JEKBUS::update_cfg_map_1(const STRUCT_CFG_MAP_EXT_1* record, int available)
     document.setPrimarySpareIORead(list);
     std::string text;
     document.toJson(text);
-    unit_publish_system(*this, document, true, LOG_DEBUG, "update_cfg_map_1 publish %s ");
+    unit_publish_system(system, *broker, document, true, LOG_DEBUG, "update_cfg_map_1 publish %s ");
     SpareIO_DEBUG_print("JEK-->JEKBUS-->%s: %s \n", "update_cfg_map_1", text.c_str());
 }
 
 namespace {
 
-void publishHumidity(JEKBUS& bridge, uint32_t value, const char* format) {
+void publishHumidity(QoSystem& held, JekbusBroker& broker, uint32_t value, const char* format) {
     QoSystemStatus status;
     status.setPrimaryHumidityValue((double)value);
     QoSystem document;
     document.setStatus(status);
-    unit_publish_system(bridge, document, true, LOG_DEBUG, format);
+    unit_publish_system(held, broker, document, true, LOG_DEBUG, format);
 }
 
 }  // namespace
@@ -295,7 +295,7 @@ void JEKBUS::update_sensor_status_spareio(const uint8_t* payload, int length) {
         }
         if (unit_le16(payload + at) != 1) continue;  // only the humidity kind is kept
         lastHumidityValue = unit_le32(payload + at + 2);
-        publishHumidity(*this, lastHumidityValue, "JEKBUS_:: update_sensor_status_spareio %s \n");
+        publishHumidity(system, *broker, lastHumidityValue, "JEKBUS_:: update_sensor_status_spareio %s \n");
         spareIoTimer.Reset();
     }
 }
@@ -307,7 +307,7 @@ void JEKBUS::_timer_spareio_sensorValues_callback(void* bridge) {
 void JEKBUS::timer_spareio_sensorValues_callback() {
     if (!(compatibleFeatureBits & FEATURE_SPARE_IO)) return;
     lastHumidityValue = kNoReading;
-    publishHumidity(*this, kNoReading, "timer_spareio_sensorValues_callback: no reading %s ");
+    publishHumidity(system, *broker, kNoReading, "timer_spareio_sensorValues_callback: no reading %s ");
 }
 
 void JEKBUS::FormCfgMapExt1UpdatePacket(QoPrimarySpareIOWrapper* write) {

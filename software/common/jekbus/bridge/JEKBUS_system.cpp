@@ -58,7 +58,8 @@ const int kWebServerPids[] = {1038, 1039, 1045, 1046};
 
 namespace {
 
-void takeCurrentTime(JEKBUS& bridge, const QoSystem& document) {
+// The document's current time into `held`; a document without one leaves it.
+void takeCurrentTime(uint32_t& held, const QoSystem& document) {
     QoSystemTime* time = nullptr;
     if (!document.getTime(&time) || !time) return;
     std::string now;
@@ -69,7 +70,7 @@ void takeCurrentTime(JEKBUS& bridge, const QoSystem& document) {
         syslog(LOG_DEBUG, "pdo_SystemObj: currentTime %s is no time: skipped", now.c_str());
         return;
     }
-    bridge.lastCurrentTime = (uint32_t)seconds;
+    held = (uint32_t)seconds;
 }
 
 struct AlertListKind {
@@ -77,14 +78,14 @@ struct AlertListKind {
     int base;
 };
 
-// The first copy: the whole node as it came, the web-server addresses cleared (the boards'
-// to report: the first interface report sends them), the alert counters taken again.
-void takeFirstCopy(JEKBUS& bridge, QoSystem& document) {
-    document.copyAll(bridge.system);
-    bridge.quickSetup->systemDocumentReceived(document);
+// What follows the first copy (the whole node as it came, taken by the held tree): the
+// web-server addresses cleared (the boards' to report: the first interface report sends
+// them), the alert counters taken again.
+void followFirstCopy(JEKBUS& bridge, QoSystem& document) {
+    bridge.quickSetupPart().systemDocumentReceived(document);
     syslog(LOG_DEBUG, "Received system JSON");
     QoDeviceParametersWrapper* parameters = nullptr;
-    if (bridge.system.getParameters(&parameters) && parameters) {
+    if (bridge.systemCopy().getParameters(&parameters) && parameters) {
         for (const std::shared_ptr<QoDeviceParameters>& entry : parameters->deviceParameters) {
             QoDeviceParameter* parameter = nullptr;
             int pid = 0;
@@ -95,20 +96,18 @@ void takeFirstCopy(JEKBUS& bridge, QoSystem& document) {
     }
     bridge.reset_alarm_meta();
     bridge.setsystemDefaultCompatibleVersion();
-    takeCurrentTime(bridge, document);
-    bridge.tree.systemCopyReceived();
 }
 
 // In the configuration state the quick setup sends what the document changed.
 void quickSetupSends(JEKBUS& bridge, QoSystem& document, bool hasInfo, bool hasName, bool hasCountry, bool hasClock) {
     QoPortsWrapper* ports = nullptr;
     if (hasInfo) {
-        if (hasName) bridge.quickSetup->quickSetup_send_CFG();
-        else if (hasCountry) bridge.quickSetup->quickSetup_send_global();
+        if (hasName) bridge.quickSetupPart().quickSetup_send_CFG();
+        else if (hasCountry) bridge.quickSetupPart().quickSetup_send_global();
     } else if (document.getPorts(&ports)) {
-        bridge.quickSetup->quickSetup_send_CFG();
+        bridge.quickSetupPart().quickSetup_send_CFG();
     } else if (hasClock) {
-        bridge.quickSetup->quickSetup_send_global();
+        bridge.quickSetupPart().quickSetup_send_global();
     }
 }
 
@@ -199,7 +198,7 @@ void sendClock(JEKBUS& bridge, const QoSystemClock& clock) {
     QoSystemClock* held = nullptr;
     int heldOffset = 0;
     bool heldDst = false;
-    if (bridge.system.getClock(&held) && held) {
+    if (bridge.systemCopy().getClock(&held) && held) {
         if (!held->getOffset(&heldOffset)) heldOffset = 0;
         if (!held->getEnableDst(&heldDst)) heldDst = false;
     }
@@ -241,16 +240,18 @@ void sendClock(JEKBUS& bridge, const QoSystemClock& clock) {
 
 }  // namespace
 
+void JEKBUS::systemCopyTaken(QoSystem& whole) {
+    followFirstCopy(*this, whole);
+    takeCurrentTime(lastCurrentTime, whole);
+    applyWhatWaited();
+}
+
 void JEKBUS::pdo_SystemObj(QoSystem* document) {
     if (!document) return;
-    if (!tree.hasSystemCopy() && !tree.handingWholeSystem()) {
+    if (!tree.hasSystemCopy()) {
         // A fragment (a change another program published, the answer to a get of one
         // member) is no copy: the whole node, asked for, carries its change as well.
         syslog(LOG_DEBUG, "pdo_SystemObj: a system fragment before the system copy: left to the copy");
-        return;
-    }
-    if (!tree.hasSystemCopy()) {
-        takeFirstCopy(*this, *document);
         return;
     }
 
@@ -286,5 +287,5 @@ void JEKBUS::pdo_SystemObj(QoSystem* document) {
         FormCfgMapExt1UpdatePacket(spareWrite);
     sendClearedAlerts(*this, *document);
     if (hasClock) sendClock(*this, *clock);
-    takeCurrentTime(*this, *document);
+    takeCurrentTime(lastCurrentTime, *document);
 }

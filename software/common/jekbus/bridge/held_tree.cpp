@@ -51,13 +51,10 @@ bool HeldTree::process_tagged_reply(const std::string& tag, const std::string& d
     const std::shared_ptr<qoJsonObj> object = factory.makeObj(document);
     QoSystem* system = object && object->objType == kSystemObj ? static_cast<QoSystem*>(object.get()) : nullptr;
     if (core.factoryResetDone() || systemObjReceived) return true;  // the copy follows the changes
-    if (!whole) {
+    if (!whole)
         takeSystemPart(system);
-    } else if (system) {
-        systemDocumentWhole = true;
-        core.process_data_object(system);
-        systemDocumentWhole = false;
-    }
+    else if (system)
+        takeWholeSystem(*system);
     return true;
 }
 
@@ -80,9 +77,14 @@ void HeldTree::takeSystemPart(const QoSystem* part) {
     if (part) part->copyValid(*systemParts);
     if (++systemPartsAnswered < kSystemPartCount) return;
     std::unique_ptr<QoSystem> whole = std::move(systemParts);
-    systemDocumentWhole = true;
-    core.process_data_object(whole.get());
-    systemDocumentWhole = false;
+    takeWholeSystem(*whole);
+}
+
+void HeldTree::takeWholeSystem(QoSystem& whole) {
+    if (core.factoryResetDone()) return;
+    whole.copyAll(system);
+    systemObjReceived = true;
+    core.systemCopyTaken(whole);
 }
 
 bool HeldTree::process_unanswered_get(const std::string& text) {

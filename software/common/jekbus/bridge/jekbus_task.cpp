@@ -90,8 +90,7 @@ int qo_jekbus_task_init(int argc, char** argv, JEKBUS** created) {
     *created = bridge;
     syslog(LOG_DEBUG, "qo_jekbus_task_init: JEKBUS object created successfull\n");
 
-    bridge->instanceName = "";
-    receiveQueue = QoPushpullApi::create_receive_queue(bridge->queueName, (int)qo::settings().mqMaxMsg,
+    receiveQueue = QoPushpullApi::create_receive_queue(bridge->queue(), (int)qo::settings().mqMaxMsg,
                                                        (int)qo::settings().mqMsgSize)
                        .release();
     if (!receiveQueue) {
@@ -102,7 +101,7 @@ int qo_jekbus_task_init(int argc, char** argv, JEKBUS** created) {
     }
     for (int attempt = 1; attempt <= kRegisterTries; ++attempt) {
         if (attempt == 1) pushpull->on_broker_restart([bridge] { bridge->post_broker_restarted(); });
-        if (pushpull->comp_register(QO_CMPID_JEKBUS, bridge->queueName, nullptr) == 0) {
+        if (pushpull->comp_register(QO_CMPID_JEKBUS, bridge->queue(), nullptr) == 0) {
             syslog(LOG_ERR, "pushpull register success");
             return 1;
         }
@@ -150,8 +149,8 @@ void qo_jekbus_wake_on_arm(JEKBUS* bridge) {
     // Only an arm from another thread needs the wake-up: the loop's own thread asks for its
     // wait again before it sleeps.
     const std::thread::id loopThread = std::this_thread::get_id();
-    const std::string queueName = bridge->queueName;
-    bridge->timers.setWake([loopThread, queueName] {
+    const std::string queueName = bridge->queue();
+    bridge->loopTimers().setWake([loopThread, queueName] {
         if (std::this_thread::get_id() != loopThread) wakeLoop(queueName);
     });
 }
@@ -160,10 +159,10 @@ bool qo_jekbus_loop_turn(JEKBUS* bridge, QoPushpullReceiveQueue* queue, long wai
     // The bridge's timers are deadlines of this loop: it waits for a message no longer than
     // until the earliest of them, and runs the ticks that are due after the message, so every
     // handler and tick runs on this thread, one at a time.
-    const ssize_t length = queue->timed_receive((int)bridge->timers.waitMs(waitMs));
+    const ssize_t length = queue->timed_receive((int)bridge->loopTimers().waitMs(waitMs));
     if (length > 0) qo_jekbus_handle_message(bridge, queue->get_queue_buffer(), (long)length);
-    if (bridge->factoryResetComplete) return false;
-    bridge->timers.runDue();
+    if (bridge->factoryResetDone()) return false;
+    bridge->loopTimers().runDue();
     return true;
 }
 

@@ -1,7 +1,7 @@
-// The remote gateway: one object joining the data tree to the relay service. It holds the
-// settings, the flags word and the counters (each under its own lock), the two broker queues,
-// the HTTP client with the relay connection, the worker threads and the two timers, and runs
-// the control loop that dispatches every control document.
+// The remote gateway: one object joining the data tree to the relay service, owned by the
+// main thread, which runs its control loop and ends it. It holds the settings, the flags word
+// and the counters, the two broker queues, the HTTP client with the relay connection, the
+// worker threads and the timer thread, and dispatches every control document.
 #pragma once
 
 #include "MQParam.h"
@@ -11,8 +11,6 @@
 #include "qo_timer_thread.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,18 +66,21 @@ public:
 
     // Construction pauses, clears the registrations of an earlier run, kills its remote web
     // gateway instance and makes the timers. Without workers the logging set is used.
-    explicit RemoteGateway(std::shared_ptr<RgwWorkers> workers = nullptr);
+    // `stopSignal` (the program's RgwStopSignal::asked, which outlives the object) ends the
+    // registration and the control loop once set.
+    explicit RemoteGateway(std::shared_ptr<RgwWorkers> workers = nullptr,
+                           const std::atomic<bool>* stopSignal = nullptr);
     ~RemoteGateway();
     RemoteGateway(const RemoteGateway&) = delete;
     RemoteGateway& operator=(const RemoteGateway&) = delete;
 
+    // All three on the owner's thread.
     int RGInit(int argc, char** argv);
     int RGExecute();
     void RGTerminate();
-    // For the SIGTERM path, with rgLifeLock held: asks the main thread to leave the control
-    // queue (its start-up and the control loop) and waits at most waitMs for it, so the queue
-    // and its buffer are closed under no receive. True once the main thread has left.
-    bool StopControlQueueUse(long waitMs);
+    // The control queue by name, and the word the signal thread posts to it on SIGTERM.
+    static constexpr const char* kControlQueue = "/rgw_CQ";
+    static constexpr const char* kStopWord = "stop";
 
     // ---- Queues and start-up requests ----
     int CreateMsgQueandRegister(const std::string& suffix, eQO_CMP_IDs_ id, MQParam* q);
@@ -101,7 +102,7 @@ public:
     static constexpr const char* kRestartInterfacesTag = "rgw_restart";
     void KillRemoteWebServer();
 
-    // ---- Flags and counters, each one step under its lock ----
+    // ---- Flags (one step under the flags lock) and counters (atomic), any thread ----
     void SetFlag(unsigned int bits);
     void ClearFlag(unsigned int bits);
     bool CheckFlag(unsigned int bits) const;
@@ -159,17 +160,14 @@ private:
                      const char* failure);
     void joinWorkers();
     void controlLoop();
-    // The main thread's use of the control queue outside rgLifeLock: claimed at the start of
-    // the run and again after each step under rgLifeLock, refused once the end is asked.
-    bool claimControlQueue();
-    void releaseControlQueue();
-    // A step of the control loop under rgLifeLock, the control queue released meanwhile (the
-    // SIGTERM path may be waiting with rgLifeLock held). False when the loop must end.
-    bool underLifeLock(const std::function<void()>& step);
+    bool stopSignalled() const { return stopSignal != nullptr && stopSignal->load(); }
+    // The signal's end of the loop: the workers told, then the pause they are given.
+    void endOnSignal();
     void armTimers();
     void stopTimers();
 
     std::shared_ptr<RgwWorkers> workers;
+    const std::atomic<bool>* const stopSignal;
 
     mutable std::mutex settingsLock;
     std::string sysId = "MOQSerialNumber";
@@ -191,33 +189,21 @@ private:
     MQParam controlQueue, dataQueue;
     std::thread dataThread, pingThread, remoteMonitorThread, wifidMonitorThread;
 
-    mutable std::mutex flagsLock;
+    mutable std::mutex flagsLock;  // guards flags
     unsigned int flags = 0;
-    mutable std::mutex counterLocks[RGW_CNT_MAX];
-    int counters[RGW_CNT_MAX] = {};
+    std::atomic<int> counters[RGW_CNT_MAX] = {};
 
     // The one-second tick and the 30-s watchdog on a thread of their own: the tick times the
     // relay exchanges that the data and ping threads wait on, so it must not wait for the
-    // control loop, which a document or the SIGTERM path may hold at rgLifeLock.
+    // control loop, which a handler holds for seconds (an instance's start or stop).
     QoTimerThread timerThread{"rgwTimers"};
 
-    std::mutex terminateLock;
+    // The owner's thread only.
     bool terminated = false;
-
-    std::mutex controlUseLock;
-    std::condition_variable controlUseEnded;
-    bool controlInUse = false;
-    std::atomic<bool> controlEndAsked{false};
 };
 
 // Sets the connection settings to their defaults.
 void SetConnParamsDefaultsUtility(CONN_PARAM_S& params);
-
-// The one gateway of the process; every thread and timer reaches it through this.
-extern RemoteGateway* rg;
-// Held while the gateway is changed as a whole (a document handled, the end of the run, the
-// object replaced or destroyed), so the SIGTERM path never meets it half gone.
-extern std::mutex rgLifeLock;
 
 // The program: always 0.
 int qo_remote_gateway_main(int argc, char** argv);

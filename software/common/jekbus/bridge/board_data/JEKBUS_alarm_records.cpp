@@ -17,8 +17,9 @@ FrameResult JEKBUS::update_alarm_info(const AlarmInfoRecord& received) {
     return FrameResult::kApplied;
 }
 
-void JEKBUS::remove_stale_alarms(const StaleAlarmsRecord& record) {
+FrameResult JEKBUS::remove_stale_alarms(const StaleAlarmsRecord& record) {
     const uint8_t address = record.boardAddress;
     alerts.removeBoardAlerts(address);
     poller.requery(address);
+    return FrameResult::kApplied;
 }

@@ -131,18 +131,19 @@ void addUnit(QoPortsWrapper& ports, QoDevicesWrapper& units, int id, QoPort& por
 // off get no port, device or slot) and of the vacant places after them. Each unit also gets
 // its watchdog slot, its place among the boards' addresses and its log folders, and the
 // board count is taken again. True when a unit has an integration card.
-bool mapUnits(JEKBUS& bridge, const ConfigMapRecord& map, QoPortsWrapper& ports, QoDevicesWrapper& units) {
+bool mapUnits(JEKBUS& bridge, uint8_t& boardCount, uint8_t (&boardAddresses)[8], const ConfigMapRecord& map,
+              QoPortsWrapper& ports, QoDevicesWrapper& units) {
     const int n = *map.count;
-    bridge.jekCount = 0;
+    boardCount = 0;
     syslog(LOG_DEBUG, "update_config_map msg.. n value %d ", n);
-    for (uint8_t& address : bridge.boardAddresses) address = 0;
+    for (uint8_t& address : boardAddresses) address = 0;
     bool integrationCard = false;
     for (int i = 0; i < (int)map.units.size(); ++i) {
         const ConfigMapUnit& record = map.units[(size_t)i];
         const uint8_t address = record.address;
         const bool enabled = record.enabled;
         const bool valid = address >= 1 && address <= 246;
-        if (valid) ++bridge.jekCount;
+        if (valid) ++boardCount;
         if (record.integrationCard) integrationCard = true;
         const std::string addressText = std::to_string(address);
         const std::string name = unitPrefix(record.typeLetter) + record.suffix;
@@ -152,9 +153,9 @@ bool mapUnits(JEKBUS& bridge, const ConfigMapRecord& map, QoPortsWrapper& ports,
         port.setAddress(addressText);
         port.setType(QoPort::kTypeUC);
         port.setName(name);
-        bridge.dataCheck.boardSlot(i, address, enabled);
+        bridge.dataChecker().boardSlot(i, address, enabled);
         syslog(LOG_DEBUG, "update_config_map msg.. address %d ", address);
-        bridge.boardAddresses[i] = address;
+        boardAddresses[i] = address;
         makeLogFolders(address);
         addUnit(ports, units, i, port, name, addressText);
     }
@@ -166,7 +167,7 @@ bool mapUnits(JEKBUS& bridge, const ConfigMapRecord& map, QoPortsWrapper& ports,
         port.setAddress(kVacantAddress);
         port.setName("");
         port.setType(QoPort::kTypeUC);
-        bridge.dataCheck.boardSlot(i, kVacantSlot, false);
+        bridge.dataChecker().boardSlot(i, kVacantSlot, false);
         addUnit(ports, units, i, port, "", kVacantAddress);
     }
     return integrationCard;
@@ -175,10 +176,10 @@ bool mapUnits(JEKBUS& bridge, const ConfigMapRecord& map, QoPortsWrapper& ports,
 // The parameters document: each held parameter the map carries a value for, changed in the
 // copy too; in static mode the addresses the map gives (but refused ones) become the
 // bridge's static addresses. False when the map changed none.
-bool mapParameters(JEKBUS& bridge, const ConfigMapRecord& map, const MapTexts& texts,
+bool mapParameters(const JEKBUS& bridge, WiredAddressing& addressing, const ConfigMapRecord& map, const MapTexts& texts,
                    QoDeviceParametersWrapper& changed) {
     QoDeviceParametersWrapper* held = nullptr;
-    if (!bridge.system.getParameters(&held) || !held) return false;
+    if (!bridge.systemCopy().getParameters(&held) || !held) return false;
     const std::string ip = map.ip.value_or(""), mask = map.mask.value_or(""), gateway = map.gateway.value_or(""),
                       dns = map.dns.value_or("");
     const bool haveMode = map.mode.has_value();
@@ -189,27 +190,27 @@ bool mapParameters(JEKBUS& bridge, const ConfigMapRecord& map, const MapTexts& t
         int pid = -1;
         if (!entry || !entry->getParameter(&parameter) || !parameter || !parameter->getPid(&pid)) continue;
         const std::string* value = nullptr;
-        const bool staticMode = haveMode && bridge.ipConfigMode == 1;
-        const std::string modeText = std::to_string(bridge.ipConfigMode);
+        const bool staticMode = haveMode && addressing.mode == 1;
+        const std::string modeText = std::to_string(addressing.mode);
         switch (pid) {
             case 1032: if (map.evAddress) value = &texts.sensor; break;
             case 1033: if (map.condenser) value = &texts.condenser; break;
             case 1038:
-                if (staticMode && map.ip && !refusedAddress(ip, true)) value = &ip, bridge.staticIp = ip;
+                if (staticMode && map.ip && !refusedAddress(ip, true)) value = &ip, addressing.ip = ip;
                 break;
             case 1039:
                 if (staticMode && map.mask && !refusedAddress(mask, false))
-                    value = &mask, bridge.staticSubnetMask = mask;
+                    value = &mask, addressing.mask = mask;
                 break;
             case 1040: if (map.modbus) value = &texts.modbus; break;
             case 1041: if (haveBacnet) value = &texts.bacnet; break;
             case 1044: if (haveBacnet) value = &texts.selection; break;
             case 1045:
-                if (staticMode && map.dns && !refusedAddress(dns, true)) value = &dns, bridge.staticDns = dns;
+                if (staticMode && map.dns && !refusedAddress(dns, true)) value = &dns, addressing.dns = dns;
                 break;
             case 1046:
                 if (staticMode && map.gateway && !refusedAddress(gateway, true))
-                    value = &gateway, bridge.staticRouter = gateway;
+                    value = &gateway, addressing.router = gateway;
                 break;
             case 1048: if (haveMode) value = &modeText; break;
             case 1049: if (haveBaud && !map.modbusSelected) value = &texts.baud; break;
@@ -238,7 +239,7 @@ bool mapParameters(JEKBUS& bridge, const ConfigMapRecord& map, const MapTexts& t
 
 }  // namespace
 
-void JEKBUS::update_config_map(const ConfigMapRecord& map) {
+FrameResult JEKBUS::update_config_map(const ConfigMapRecord& map) {
     syslog(LOG_DEBUG, "Entering...%s ", "update_config_map");
     syslog(LOG_DEBUG, "Packet data for config pkt...");
     syslog(LOG_DEBUG, "update_config_map -- restartCheck ");
@@ -246,7 +247,8 @@ void JEKBUS::update_config_map(const ConfigMapRecord& map) {
     dataCheck.configMapReceived();
     syslog(LOG_NOTICE, "Received config ");
     applyConfigMap(map);
-    if (lastStaticFlag != 1) broker->get("/interfaces");
+    if (addressing.lastMode != 1) broker->get("/interfaces");
+    return FrameResult::kApplied;
 }
 
 void JEKBUS::applyConfigMap(const ConfigMapRecord& map) {
@@ -258,10 +260,10 @@ void JEKBUS::applyConfigMap(const ConfigMapRecord& map) {
     const std::string ip = map.ip.value_or(""), mask = map.mask.value_or(""), gateway = map.gateway.value_or(""),
                       dns = map.dns.value_or("");
     const bool haveMode = map.mode.has_value();
-    if (haveMode) ipConfigMode = lastStaticFlag = *map.mode;
+    if (haveMode) addressing.mode = addressing.lastMode = *map.mode;
     const bool publishInterface =
-        haveMode && ((ipConfigMode == 1 && !ip.empty() && !mask.empty()) || ipConfigMode == 2);
-    syslog(LOG_DEBUG, "update_config_map msg.. static flag %d ip %s sm %s", ipConfigMode, ip.c_str(), mask.c_str());
+        haveMode && ((addressing.mode == 1 && !ip.empty() && !mask.empty()) || addressing.mode == 2);
+    syslog(LOG_DEBUG, "update_config_map msg.. static flag %d ip %s sm %s", addressing.mode, ip.c_str(), mask.c_str());
 
     // The system document: the name, the ports and the unit count, the parameters.
     QoSystem document("system");
@@ -274,7 +276,7 @@ void JEKBUS::applyConfigMap(const ConfigMapRecord& map) {
     QoDevicesWrapper units("devices");
     if (haveCount) {
         QoPortsWrapper ports("ports");
-        const bool integrationCard = mapUnits(*this, map, ports, units);
+        const bool integrationCard = mapUnits(*this, jekCount, boardAddresses, map, ports, units);
         units.copyValid(devices);
         QoSystemStatus status("status");
         status.setNumberOfDevices(*map.count, true);
@@ -284,9 +286,9 @@ void JEKBUS::applyConfigMap(const ConfigMapRecord& map) {
         document.setStatus(status);
     }
     QoDeviceParametersWrapper changed("parameters");
-    if (mapParameters(*this, map, texts, changed)) document.setParameters(changed);
+    if (mapParameters(*this, addressing, map, texts, changed)) document.setParameters(changed);
 
-    if (publishInterface) publishWiredInterface(ipConfigMode, ip, mask, dns, gateway, true);
+    if (publishInterface) publishWiredInterface(addressing.mode, ip, mask, dns, gateway, true);
 
     std::string text;
     document.toJson(text);

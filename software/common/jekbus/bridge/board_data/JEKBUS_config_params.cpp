@@ -77,13 +77,13 @@ void JEKBUS::publishWiredInterface(uint8_t mode, const std::string& ip, const st
 namespace {
 
 // A port's field from the map's port blocks: enabled, address or name of port (F - 28) / 6.
-void portField(JEKBUS& bridge, const ConfigParamRecord& record) {
+void portField(JEKBUS& bridge, QoDevicesWrapper& heldDevices, const ConfigParamRecord& record) {
     const int portId = (record.fieldOffset - kFirstPortField) / kPortFields;
     const int field = (record.fieldOffset - kFirstPortField) % kPortFields;
     const uint8_t* value = record.value;
     QoPortsWrapper* ports = nullptr;
     std::shared_ptr<QoPorts> held;
-    if (bridge.system.getPorts(&ports) && ports) {
+    if (bridge.systemCopy().getPorts(&ports) && ports) {
         for (const std::shared_ptr<QoPorts>& entry : ports->ports) {
             int id = -1;
             if (entry && entry->getId(&id) && id == portId) {
@@ -121,17 +121,17 @@ void portField(JEKBUS& bridge, const ConfigParamRecord& record) {
     std::string text;
     document.toJson(text);
     syslog(LOG_DEBUG, "publish ports- config single param:::%s", text.c_str());
-    bridge.broker->publish(text);
+    bridge.brokerLink().publish(text);
     if (field != 2 && field != 4) return;
     QoDevices unit("devices");
     unit.setId(portId);
     unit.setDevice(device);
     QoDevicesWrapper devicesDocument("devices");
     devicesDocument.addQoDevices(unit);
-    devicesDocument.copyValid(bridge.devices);
+    devicesDocument.copyValid(heldDevices);
     devicesDocument.toJson(text);
     syslog(LOG_DEBUG, " publish cfg map single:::...%s ", text.c_str());
-    bridge.broker->publish(text);
+    bridge.brokerLink().publish(text);
 }
 
 }  // namespace
@@ -141,20 +141,20 @@ namespace {
 // The boards' IP configuration mode (pid 1048): taken when it changed, the static addresses
 // forgotten when it changed from the last one, and on DHCP the boards told to forget theirs
 // too (a record of length 7 of zeros for each of the four addresses). True when taken.
-bool takeIpMode(JEKBUS& bridge, const ConfigParamRecord& record, QO_DATATYPES type) {
+bool takeIpMode(JEKBUS& bridge, WiredAddressing& addressing, const ConfigParamRecord& record, QO_DATATYPES type) {
     syslog(LOG_DEBUG, "record length %d", record.recordLength);
     const std::string mode = convert32_To_string(type, record.value);
-    if (mode == std::to_string(bridge.ipConfigMode)) return false;
-    bridge.ipConfigMode = (uint8_t)std::atoi(mode.c_str());
-    if (bridge.ipConfigMode != bridge.lastStaticFlag) {
-        bridge.lastStaticFlag = bridge.ipConfigMode;
-        bridge.staticIp.clear();
-        bridge.staticDns.clear();
-        bridge.staticRouter.clear();
-        bridge.staticSubnetMask.clear();
+    if (mode == std::to_string(addressing.mode)) return false;
+    addressing.mode = (uint8_t)std::atoi(mode.c_str());
+    if (addressing.mode != addressing.lastMode) {
+        addressing.lastMode = addressing.mode;
+        addressing.ip.clear();
+        addressing.dns.clear();
+        addressing.router.clear();
+        addressing.mask.clear();
         syslog(LOG_NOTICE, "Change in IP configuration");
     }
-    if (bridge.ipConfigMode == 2) {
+    if (addressing.mode == 2) {
         syslog(LOG_DEBUG, "update_config_single_param ");
         for (int pid : {1038, 1039, 1046, 1045}) {
             int r = 0;
@@ -162,7 +162,7 @@ bool takeIpMode(JEKBUS& bridge, const ConfigParamRecord& record, QO_DATATYPES ty
             CFG_RECORD zeros;
             zeros.length = 7;
             zeros.fieldOffset = (uint8_t)configParamTable[r].fieldOffset;
-            syslog(LOG_DEBUG, "FormConfigurationTransactionPacket ip %s", bridge.staticIp.c_str());
+            syslog(LOG_DEBUG, "FormConfigurationTransactionPacket ip %s", addressing.ip.c_str());
             bridge.FormConfigurationTransactionPacket(zeros, 0);
         }
     }
@@ -271,61 +271,61 @@ void publishSelection(JEKBUS& bridge, QoDeviceParametersWrapper* held, const Hel
     std::string text;
     document.toJson(text);
     syslog(LOG_DEBUG, "update_config_single_param: modb_bacnet_select_flag:::%s", text.c_str());
-    bridge.broker->publish(text);
+    bridge.brokerLink().publish(text);
 }
 
 // The interfaces document: in static mode one of the four addresses the bridge holds, or the
 // mode itself, published as the wired interface's configuration.
-void publishStaticAddress(JEKBUS& bridge, int pid, const uint8_t* value) {
-    syslog(LOG_DEBUG, "static_flag %d ip %s sm %s", bridge.ipConfigMode, bridge.staticIp.c_str(),
-           bridge.staticSubnetMask.c_str());
+void publishStaticAddress(JEKBUS& bridge, WiredAddressing& addressing, int pid, const uint8_t* value) {
+    syslog(LOG_DEBUG, "static_flag %d ip %s sm %s", addressing.mode, addressing.ip.c_str(),
+           addressing.mask.c_str());
     std::string address;
     convert_bytes_to_ipformat(value, address);
-    const bool staticMode = bridge.ipConfigMode == 1;
+    const bool staticMode = addressing.mode == 1;
     bool publish = false;
     switch (pid) {
         case 1038:
             if (staticMode && !address.empty()) {
-                bridge.staticIp = address;
+                addressing.ip = address;
                 publish = true;
             }
             break;
         case 1039:
-            if (staticMode) bridge.staticSubnetMask = address, publish = true;
+            if (staticMode) addressing.mask = address, publish = true;
             break;
         case 1045:
-            if (staticMode) bridge.staticDns = address, publish = true;
+            if (staticMode) addressing.dns = address, publish = true;
             break;
         case 1046:
-            if (staticMode) bridge.staticRouter = address, publish = true;
+            if (staticMode) addressing.router = address, publish = true;
             break;
         case 1048:
-            bridge.ipConfigMode = (uint8_t)(int16_t)(value[0] | (value[1] << 8));
+            addressing.mode = (uint8_t)(int16_t)(value[0] | (value[1] << 8));
             publish = true;
             break;
         default:
             break;
     }
     if (publish)
-        bridge.publishWiredInterface(bridge.ipConfigMode, bridge.staticIp, bridge.staticSubnetMask, bridge.staticDns,
-                                     bridge.staticRouter, false);
+        bridge.publishWiredInterface(addressing.mode, addressing.ip, addressing.mask, addressing.dns,
+                                     addressing.router, false);
 }
 
 }  // namespace
 
-void JEKBUS::update_config_single_param(const ConfigParamRecord& record) {
+FrameResult JEKBUS::update_config_single_param(const ConfigParamRecord& record) {
     syslog(LOG_DEBUG, "Entering..%s ", "update_config_single_param");
     QoDeviceParametersWrapper* held = nullptr;
     if (!system.getParameters(&held)) held = nullptr;
     if (!tree.hasSystemCopy()) {
         broker->get("/system");
-        return;
+        return FrameResult::kApplied;
     }
     const int fieldOffset = record.fieldOffset;
     syslog(LOG_DEBUG, "update_config_single_param::offset..%d ", fieldOffset);
     if (fieldOffset >= kFirstPortField) {
-        portField(*this, record);
-        return;
+        portField(*this, devices, record);
+        return FrameResult::kApplied;
     }
     const ConfigParamTableEntry& row = configParamTable[record.row];
     if (row.fieldOffset != -1) syslog(LOG_DEBUG, "field offset matched %d at index %d\n", fieldOffset, record.row);
@@ -340,7 +340,7 @@ void JEKBUS::update_config_single_param(const ConfigParamRecord& record) {
         document.setInfo(info);
         modified = true;
     }
-    if (row.pid == 1048 && takeIpMode(*this, record, type)) modified = true;
+    if (row.pid == 1048 && takeIpMode(*this, addressing, record, type)) modified = true;
     QoDeviceParametersWrapper changed("parameters");
     HeldChange change;
     if (held) change = changeHeldParameter(*this, held, row, type, record.value, changed);
@@ -355,5 +355,6 @@ void JEKBUS::update_config_single_param(const ConfigParamRecord& record) {
         broker->publish(text);
     }
     if (change.selection != -1 && held) publishSelection(*this, held, change, changed, document);
-    if (modified) publishStaticAddress(*this, row.pid, record.value);
+    if (modified) publishStaticAddress(*this, addressing, row.pid, record.value);
+    return FrameResult::kApplied;
 }

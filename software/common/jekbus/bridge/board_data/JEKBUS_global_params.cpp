@@ -82,30 +82,30 @@ void publishDateRequest(JekbusBroker* broker, const std::string& unixSeconds) {
 }
 
 // The common close: the document's text, merged into the held system, published.
-std::string publishMerged(JEKBUS& bridge, const QoSystem& document) {
+std::string publishMerged(QoSystem& held, JekbusBroker& broker, const QoSystem& document) {
     std::string text;
     document.toJson(text);
-    document.copyValid(bridge.system);
-    bridge.broker->publish(text);
+    document.copyValid(held);
+    broker.publish(text);
     return text;
 }
 
 // The held system's parameter list, or null.
 QoDeviceParametersWrapper* heldParameters(const JEKBUS& bridge) {
     QoDeviceParametersWrapper* held = nullptr;
-    return bridge.system.getParameters(&held) ? held : nullptr;
+    return bridge.systemCopy().getParameters(&held) ? held : nullptr;
 }
 
 }  // namespace
 
-void JEKBUS::update_global_param(const GlobalParamsRecord& record) {
+FrameResult JEKBUS::update_global_param(const GlobalParamsRecord& record) {
     syslog(LOG_DEBUG, "Entering..%s ", "update_global_param");
     if (!tree.hasSystemCopy()) {
         broker->get("/system");
-        return;
+        return FrameResult::kApplied;
     }
     QoDeviceParametersWrapper* held = heldParameters(*this);
-    if (!held) return;
+    if (!held) return FrameResult::kApplied;
     dataCheck.globalReceived();
     syslog(LOG_NOTICE, "Received global");
 
@@ -145,25 +145,26 @@ void JEKBUS::update_global_param(const GlobalParamsRecord& record) {
     if (anyParameter) document.setParameters(changed);
     if (anyClock) document.setClock(clock);
     if (anyInfo) document.setInfo(info);
-    syslog(LOG_DEBUG, "update_global_param: %s ", publishMerged(*this, document).c_str());
+    syslog(LOG_DEBUG, "update_global_param: %s ", publishMerged(system, *broker, document).c_str());
+    return FrameResult::kApplied;
 }
 
-void JEKBUS::update_global_single_param(const GlobalSingleParamRecord& record) {
+FrameResult JEKBUS::update_global_single_param(const GlobalSingleParamRecord& record) {
     syslog(LOG_DEBUG, "update_global_single_param: enterd\n");
     if (!tree.hasSystemCopy()) {
         broker->get("/system");
-        return;
+        return FrameResult::kApplied;
     }
     QoDeviceParametersWrapper* held = heldParameters(*this);
     const ParamTableEntry& entry = globalParamTable[record.row];
     QoSystem document("system");
     if (entry.fieldOffset == -1) {
-        if (!held) return;
+        if (!held) return FrameResult::kApplied;
         syslog(LOG_ERR, "update_global_single_param: fieldOffset is -1\n");
     } else {
         syslog(LOG_DEBUG, "update_global_single_param: field offset matched %d at index %d\n", record.fieldOffset,
                record.row);
-        if (!held) return;
+        if (!held) return FrameResult::kApplied;
         const std::string& text = record.text;
         if (entry.pid == -1) {
             syslog(LOG_DEBUG, "\r\nupdate_global_single_param: pid is -1\n");
@@ -191,17 +192,18 @@ void JEKBUS::update_global_single_param(const GlobalSingleParamRecord& record) {
             if (applyRow(held, entry.pid, text, changed)) document.setParameters(changed);
         }
     }
-    syslog(LOG_DEBUG, "going to publish global single param:: %s ", publishMerged(*this, document).c_str());
+    syslog(LOG_DEBUG, "going to publish global single param:: %s ", publishMerged(system, *broker, document).c_str());
+    return FrameResult::kApplied;
 }
 
-void JEKBUS::update_global_ext1_param(const GlobalExt1ParamRecord& record) {
+FrameResult JEKBUS::update_global_ext1_param(const GlobalExt1ParamRecord& record) {
     if (!tree.hasSystemCopy()) {
         broker->get("/system");
-        return;
+        return FrameResult::kApplied;
     }
     QoDeviceParametersWrapper* held = heldParameters(*this);
     const ParamTableEntry& entry = globalExt1_paramTable[record.row];
-    if (!held) return;
+    if (!held) return FrameResult::kApplied;
     QoSystem document("system");
     if (entry.fieldOffset != -1) {
         syslog(LOG_DEBUG, "%s: field offset matched %d at index %d\n", "update_global_ext1_param", record.fieldOffset,
@@ -215,7 +217,8 @@ void JEKBUS::update_global_ext1_param(const GlobalExt1ParamRecord& record) {
         }
     }
     syslog(LOG_DEBUG, "[%s]: publish global ext1 param:: %s ", "update_global_ext1_param",
-           publishMerged(*this, document).c_str());
+           publishMerged(system, *broker, document).c_str());
+    return FrameResult::kApplied;
 }
 
 void JEKBUS::update_global_ext_1(const uint8_t* record) {
@@ -240,7 +243,7 @@ void JEKBUS::update_global_ext_1(const uint8_t* record) {
     }
     QoSystem document("system");
     document.setParameters(changed);
-    syslog(LOG_DEBUG, "%s -> publish : %s", "update_global_ext_1", publishMerged(*this, document).c_str());
+    syslog(LOG_DEBUG, "%s -> publish : %s", "update_global_ext_1", publishMerged(system, *broker, document).c_str());
 }
 
 bool JEKBUS::update_extModbus_bacnet_parameter(QoDeviceParametersWrapper** out, int pid, const std::string& value) {

@@ -32,12 +32,12 @@ float fahrenheit(uint32_t raw) { return fixed16(raw - kRankineOffset); }
 
 }  // namespace
 
-void JEKBUS::update_encap_if(const ExtendedIdRecord& record) {
+FrameResult JEKBUS::update_encap_if(const ExtendedIdRecord& record) {
     const uint8_t address = record.boardAddress;
     QoPortsWrapper* ports = nullptr;
     if (!system.getPorts(&ports) || !ports) {
         syslog(LOG_ERR, "%s: no ports ....\n", "update_encap_if");
-        return;
+        return FrameResult::kApplied;
     }
     std::shared_ptr<QoPorts> stored;
     for (const std::shared_ptr<QoPorts>& entry : ports->ports) {
@@ -52,7 +52,7 @@ void JEKBUS::update_encap_if(const ExtendedIdRecord& record) {
     }
     int portId = 0;
     QoPort* storedPort = nullptr;
-    if (!stored || !stored->getId(&portId) || !stored->getPort(&storedPort) || !storedPort) return;
+    if (!stored || !stored->getId(&portId) || !stored->getPort(&storedPort) || !storedPort) return FrameResult::kApplied;
     QoPort port("port");
     storedPort->copyAll(port);
 
@@ -137,6 +137,7 @@ void JEKBUS::update_encap_if(const ExtendedIdRecord& record) {
     syslog(LOG_DEBUG, "%s: going to publish %s\n", "update_encap_if", text.c_str());
     document.copyValid(system);
     broker->publish(text);
+    return FrameResult::kApplied;
 }
 
 FrameResult JEKBUS::update_local_sensors(const LocalSensorsRecord& record) {
@@ -198,7 +199,7 @@ FrameResult JEKBUS::update_local_sensors(const LocalSensorsRecord& record) {
         cycles.setDefrostCycles((int)record.defrostCycles);
         QoSystem document;
         document.setStatus(cycles);
-        unit_publish_system(*this, document, false, LOG_DEBUG, "going to publish defrost cycles::: %s ");
+        unit_publish_system(system, *broker, document, false, LOG_DEBUG, "going to publish defrost cycles::: %s ");
     }
     QoDevicesWrapper document("devices");
     QoDevices changed("devices");

@@ -36,23 +36,23 @@ void appendReported(QoDeviceParametersWrapper& out, const QoDeviceParameters& he
 }
 
 // The reporting unit's entry, merged into the held devices and published; its text.
-std::string publishUnit(JEKBUS& bridge, const QoDevices& reported) {
+std::string publishUnit(QoDevicesWrapper& held, JekbusBroker& broker, const QoDevices& reported) {
     QoDevicesWrapper document("devices");
     QoDevices entry = reported;
     document.addQoDevices(entry);
-    document.copyValid(bridge.devices);
+    document.copyValid(held);
     std::string text;
     document.toJson(text);
-    bridge.broker->publish(text);
+    broker.publish(text);
     return text;
 }
 
 }  // namespace
 
-void JEKBUS::update_local_params(const LocalParamsRecord& record) {
+FrameResult JEKBUS::update_local_params(const LocalParamsRecord& record) {
     if (!tree.hasDevicesCopy()) {
         broker->get("/devices");
-        return;
+        return FrameResult::kApplied;
     }
     syslog(LOG_DEBUG, "update_local_params: enterd\n");
     const std::string& address = record.address;
@@ -69,7 +69,7 @@ void JEKBUS::update_local_params(const LocalParamsRecord& record) {
     }
     if (!held) {
         syslog(LOG_ERR, "%s[%d]:Address not matching has %s  ", "update_local_params", 1823, address.c_str());
-        return;
+        return FrameResult::kApplied;
     }
     QoDevices reported("devices");
     int id = 0;
@@ -90,25 +90,26 @@ void JEKBUS::update_local_params(const LocalParamsRecord& record) {
     QoDevice device("device");
     device.setParameters(parameters);
     reported.setDevice(device);
-    syslog(LOG_DEBUG, "going to publish local param::: %s ", publishUnit(*this, reported).c_str());
+    syslog(LOG_DEBUG, "going to publish local param::: %s ", publishUnit(devices, *broker, reported).c_str());
+    return FrameResult::kApplied;
 }
 
-void JEKBUS::update_local_single_param(const LocalSingleParamRecord& record) {
+FrameResult JEKBUS::update_local_single_param(const LocalSingleParamRecord& record) {
     syslog(LOG_DEBUG, "Entering..%s ", "update_local_single_param");
     if (!tree.hasDevicesCopy()) {
         broker->get("/devices");
-        return;
+        return FrameResult::kApplied;
     }
     syslog(LOG_DEBUG, "update_local_single_param: enterd\n");
     const ParamTableEntry& entry = localParamTable[record.row];
     if (entry.fieldOffset == -1) {
         syslog(LOG_ERR, "update_local_single_param: fieldOffset is -1\n");
-        return;
+        return FrameResult::kApplied;
     }
     syslog(LOG_DEBUG, "field offset matched %d at index %d\n", record.fieldOffset, record.row);
     if (entry.pid == -1) {
         syslog(LOG_ERR, "update_local_single_param: pid is -1\n");
-        return;
+        return FrameResult::kApplied;
     }
     const std::string& value = record.text;
     const uint8_t boardAddress = record.boardAddress;
@@ -136,9 +137,10 @@ void JEKBUS::update_local_single_param(const LocalSingleParamRecord& record) {
             device.setParameters(parameters);
         }
     }
-    if (!matched) return;
+    if (!matched) return FrameResult::kApplied;
     reported.setDevice(device);
-    syslog(LOG_DEBUG, "going to publish local single param ::: %s ", publishUnit(*this, reported).c_str());
+    syslog(LOG_DEBUG, "going to publish local single param ::: %s ", publishUnit(devices, *broker, reported).c_str());
+    return FrameResult::kApplied;
 }
 
 int JEKBUS::setPrimaryEvap(int address, int sensor) {

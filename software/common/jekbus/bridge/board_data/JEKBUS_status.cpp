@@ -85,10 +85,6 @@ bool unit_decimal_low8(const std::string& text, uint8_t* address) {
     return true;
 }
 
-void unit_publish_system(JEKBUS& bridge, const QoSystem& fragment, bool merge, int level, const char* format) {
-    unit_publish_system(bridge.system, *bridge.broker, fragment, merge, level, format);
-}
-
 void unit_publish_system(QoSystem& held, JekbusBroker& broker, const QoSystem& fragment, bool merge, int level,
                          const char* format) {
     std::string text;
@@ -98,7 +94,7 @@ void unit_publish_system(QoSystem& held, JekbusBroker& broker, const QoSystem& f
     broker.publish(text);
 }
 
-void JEKBUS::update_status_updateMsg(const StatusUpdateRecord& record) {
+FrameResult JEKBUS::update_status_updateMsg(const StatusUpdateRecord& record) {
     syslog(LOG_DEBUG, "enter update_status_updateMsg\n");
     const QoSystemStatus::doorEnum door = record.doorClosed ? QoSystemStatus::kDoorClose : QoSystemStatus::kDoorOpen;
     const float t = record.fahrenheit;
@@ -109,27 +105,29 @@ void JEKBUS::update_status_updateMsg(const StatusUpdateRecord& record) {
     status.getDoor(&oldDoor);
     const bool changed = !hadTemperature || (float)std::fabs(((double)t - old) * 10.0) > 1.0f || door != oldDoor;
     syslog(LOG_DEBUG, "status update has %d: new=%f old =%f\n", changed ? 1 : 0, (double)t, old);
-    if (!changed) return;
+    if (!changed) return FrameResult::kApplied;
     status.setDoor(door);
     status.setSystemTemperature(t);
     status.setSystemTemperatureC(((double)t - 32) * 5 / 9);
     QoSystem document;
     document.setStatus(status);
-    unit_publish_system(*this, document, true, LOG_ERR, "going to publish status updt:::%s\n");
+    unit_publish_system(system, *broker, document, true, LOG_ERR, "going to publish status updt:::%s\n");
+    return FrameResult::kApplied;
 }
 
-void JEKBUS::update_operating_mode(const OperatingModeRecord& record) {
+FrameResult JEKBUS::update_operating_mode(const OperatingModeRecord& record) {
     const uint32_t mode = record.mode;
-    if (mode >= sizeof kModes / sizeof kModes[0]) return;
+    if (mode >= sizeof kModes / sizeof kModes[0]) return FrameResult::kApplied;
     QoSystemStatus fresh;
     fresh.setOperatingMode(kModes[mode].mode);
     if (kModes[mode].subState >= 0) fresh.setSubState((QoSystemStatus::subStateEnum)kModes[mode].subState);
     QoSystem document;
     document.setStatus(fresh);
-    unit_publish_system(*this, document, true, LOG_DEBUG, "going to publish op mode:::%s\n");
+    unit_publish_system(system, *broker, document, true, LOG_DEBUG, "going to publish op mode:::%s\n");
+    return FrameResult::kApplied;
 }
 
-void JEKBUS::update_screen_lock(const ScreenLockRecord& record) {
+FrameResult JEKBUS::update_screen_lock(const ScreenLockRecord& record) {
     QoSystemStatus fresh;
     fresh.setScreenLock(record.locked ? QoSystemStatus::kScreenLockLOCK : QoSystemStatus::kScreenLockUNLOCK);
     QoSystem document;
@@ -138,6 +136,7 @@ void JEKBUS::update_screen_lock(const ScreenLockRecord& record) {
     document.toJson(text);
     document.copyValid(system);
     broker->publish(text);
+    return FrameResult::kApplied;
 }
 
 void JEKBUS::system_command_request_reboot(QoSystemCommandRequest::rebootEnum value) {
@@ -148,14 +147,15 @@ void JEKBUS::system_command_request_reboot(QoSystemCommandRequest::rebootEnum va
     broker->publish(text);
 }
 
-void JEKBUS::do_factory_reset(p2p_if_msg*) {
+FrameResult JEKBUS::do_factory_reset(const FramePayload&) {
     syslog(LOG_WARNING, "do_factory_reset: Terminating All VUM Process... \n");
     system_command_request_reboot(QoSystemCommandRequest::kRebootFACTORY_RESET);
     // The network manager answers in reboot_status; every document counts, not only changes.
     broker->subscribe("/systemCommandRequest", false);
+    return FrameResult::kApplied;
 }
 
-void JEKBUS::update_system_protected_data(const FramePayload& block) {
+FrameResult JEKBUS::update_system_protected_data(const FramePayload& block) {
     // The cipher's result is not looked at: a refused block leaves the PINs held before.
     protData.updateMembers(block.bytes, block.length);
     QoPrivateNode document;
@@ -171,9 +171,10 @@ void JEKBUS::update_system_protected_data(const FramePayload& block) {
     // The document carries both PINs: the log line shows it redacted.
     syslog(LOG_DEBUG, "going to publish sys * data:::%s\n", qo_redact::forLog(LOG_DEBUG, text).c_str());
     broker->publish(text);
+    return FrameResult::kApplied;
 }
 
-void JEKBUS::request_registration_pin() {
+FrameResult JEKBUS::request_registration_pin(const FramePayload&) {
     registrationPinAsked = true;
     QoRgw document;
     QoRgwCommand command;
@@ -183,10 +184,11 @@ void JEKBUS::request_registration_pin() {
     document.toJson(text);
     syslog(LOG_DEBUG, "request_registration_pin %s", text.c_str());
     broker->publish(text);
+    return FrameResult::kApplied;
 }
 
-void JEKBUS::systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS* record) {
-    const uint8_t version = record->value;
+FrameResult JEKBUS::systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS& record) {
+    const uint8_t version = record.value;
     const uint8_t before = compatibleFeatureBits & FEATURES_NOW;
     uint8_t bits = (uint8_t)(before | (before << FEATURES_BEFORE_SHIFT));
     const bool enabled = version == 1 || version == 2;
@@ -211,13 +213,13 @@ void JEKBUS::systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STAT
     }
     QoSystem first;
     first.setCompatibleFeatures(features);
-    unit_publish_system(*this, first, true, LOG_DEBUG, "going to publish compatible features:::%s\n");
+    unit_publish_system(system, *broker, first, true, LOG_DEBUG, "going to publish compatible features:::%s\n");
 
     QoSystemStatus versionStatus;
     if (version <= 2) versionStatus.setSystemWideVersion(version);
     QoSystem second;
     second.setStatus(versionStatus);
-    unit_publish_system(*this, second, true, LOG_DEBUG, "going to publish system wide version:::%s\n");
+    unit_publish_system(system, *broker, second, true, LOG_DEBUG, "going to publish system wide version:::%s\n");
 
     const uint8_t now = compatibleFeatureBits & FEATURES_NOW;
     if (!(before & FEATURE_SPARE_IO) && (now & FEATURE_SPARE_IO)) {
@@ -228,6 +230,7 @@ void JEKBUS::systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STAT
         RemoteStatusJsonPacket();
     }
     if ((before & FEATURE_SPARE_IO) && !(now & FEATURE_SPARE_IO)) remove_all_spare_io_errors();
+    return FrameResult::kApplied;
 }
 
 void JEKBUS::setsystemDefaultCompatibleVersion() {
@@ -236,35 +239,36 @@ void JEKBUS::setsystemDefaultCompatibleVersion() {
     record.messageType = eSYSTEM_STATUS;
     record.kind = SYSTEM_STATUS_COMPATIBLE_VERSION;
     record.value = 0;
-    systemCompatibleVersionUpdate(&record);
+    systemCompatibleVersionUpdate(record);
 }
 
-void JEKBUS::systemRemoteStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS* record) {
-    syslog(LOG_DEBUG, "\n\r[%s]:System Status received = %d ", "systemRemoteStatusUpdate", record->value);
-    if (record->kind != SYSTEM_STATUS_REMOTE) {
+FrameResult JEKBUS::systemRemoteStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS& record) {
+    syslog(LOG_DEBUG, "\n\r[%s]:System Status received = %d ", "systemRemoteStatusUpdate", record.value);
+    if (record.kind != SYSTEM_STATUS_REMOTE) {
         syslog(LOG_DEBUG, "\n\r[%s]:System Status received = UNSUPPORTED", "systemRemoteStatusUpdate");
-        return;
+        return FrameResult::kApplied;
     }
-    const int code = record->value > 27 ? 28 : record->value;
+    const int code = record.value > 27 ? 28 : record.value;
     QoRemoteConnection connection;
     connection.setRemoteStatus(RemoteStatusStr[code]);
     QoSystem document;
     document.setRemoteConnection(connection);
-    unit_publish_system(*this, document, false, LOG_DEBUG, "going to publish remote status:::%s\n");
+    unit_publish_system(system, *broker, document, false, LOG_DEBUG, "going to publish remote status:::%s\n");
+    return FrameResult::kApplied;
 }
 
-void JEKBUS::systemStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN* record) {
-    if (record->kind != SYSTEM_STATUS_PRODUCT_LOAD) {
+FrameResult JEKBUS::systemStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN& record) {
+    if (record.kind != SYSTEM_STATUS_PRODUCT_LOAD) {
         syslog(LOG_DEBUG, "\n\r[%s]:System Status received = UNSUPPORTED", "systemStatusUpdate");
-        return;
+        return FrameResult::kApplied;
     }
-    if (systemCompatibleVersion <= 1) return;
-    const unsigned elapsed = record->value;
+    if (systemCompatibleVersion <= 1) return FrameResult::kApplied;
+    const unsigned elapsed = record.value;
     if (elapsed > productLoadTimerValue) {
         syslog(LOG_DEBUG,
                "\n\r[%s]:PRODUCT_LOAD_ELAPSED_TIME   productLoadElapsedTime > productLoadTimerValue %d  > %d",
                "systemStatusUpdate", (int)elapsed, (int)productLoadTimerValue);
-        return;
+        return FrameResult::kApplied;
     }
     const int remaining = (int)((productLoadTimerValue - elapsed) * 60);
     syslog(LOG_DEBUG,
@@ -275,7 +279,8 @@ void JEKBUS::systemStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN* re
     fresh.setProductLoadTimer(remaining);
     QoSystem document;
     document.setStatus(fresh);
-    unit_publish_system(*this, document, true, LOG_DEBUG, "going to publish product load:::%s\n");
+    unit_publish_system(system, *broker, document, true, LOG_DEBUG, "going to publish product load:::%s\n");
+    return FrameResult::kApplied;
 }
 
 void JEKBUS::RemoteStatusJsonPacket() {

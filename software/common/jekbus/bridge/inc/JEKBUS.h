@@ -2,7 +2,8 @@
 // documents and of frames received from the boards. The parts that own their state are
 // members, each given what it uses: the held tree (`tree`, the copies of the data tree and
 // their publishing), the frame writer (`frames`), the alert book (`alerts`), the unit logs
-// (`logs`) and the board poller (`poller`, SYNC and polling). One instance per program,
+// (`logs`) and the board poller (`poller`, SYNC and polling). Every field is private: the
+// main loop, the frame table and the tests use the verbs below. One instance per program,
 // never destroyed.
 //
 // Threads: the main thread runs both dispatches, every handler and every timer's tick (the
@@ -12,6 +13,7 @@
 // bridge's queue (post_broker_restarted).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +44,7 @@
 #include "spare_io_table.h"
 #include "sysPROT_data.h"
 #include "unit_logs.h"
+#include "wired_addressing.h"
 #include "wifi_direct_info.h"
 
 class p2p_if_rx;
@@ -72,7 +75,7 @@ public:
     JEKBUS& operator=(const JEKBUS&) = delete;
 
     // ---- dispatch (main thread)
-    void process_data_object(qoJsonObj* object) override;
+    void process_data_object(qoJsonObj* object);
     // The answer to one of the bridge's own tagged gets; false (nothing done) for any other tag.
     bool process_tagged_reply(const std::string& tag, const std::string& document);
     // A get's "path:{}" answer (the node missing, or more than a message of the queue holds):
@@ -82,6 +85,12 @@ public:
     // The tag of the get of the whole /system (held_tree.h).
     static constexpr auto& kSystemTag = HeldTree::kSystemTag;
     void periodic_poll_recv_data();
+    // The main loop's timers (it waits for their deadlines and runs their ticks) and its queue,
+    // fixed at construction.
+    QoLoopTimers& loopTimers() { return timers; }
+    const std::string& queue() const { return queueName; }
+    // The parts below are reached through these and then their own verbs.
+    const HeldTree& heldTree() const { return tree; }
 
     // ---- a broker that started anew: the hook of the broker client posts kBrokerRestarted to
     // the bridge's queue (any thread); the main thread then publishes the status and the
@@ -89,6 +98,7 @@ public:
     static const char kBrokerRestarted[];
     void post_broker_restarted();
     void republish_held_data() { tree.republish_held_data(ethernetMac, tunnelIp); }
+    JekbusBroker& brokerLink() { return *broker; }
 
     // ---- wake-up (receive thread)
     void DataRcv_IF_exe();
@@ -96,6 +106,13 @@ public:
     // ---- broker documents
     void pdo_VersionObj(QoVersion* version) { poller.pdo_VersionObj(version); }
     void pdo_SystemObj(QoSystem* system);
+    // The copies, read only; the handlers apply the documents to them. The current time the
+    // last system document gave.
+    const QoSystem& systemCopy() const { return system; }
+    uint32_t currentTime() const { return lastCurrentTime; }
+    const QoDevicesWrapper& devicesCopy() const { return devices; }
+    // The held tree took the first system copy: what the core does with it.
+    void systemCopyTaken(QoSystem& whole) override;
     void pdo_DevicesObj(QoDevicesWrapper* devices);
     void pdo_ParameterUpdateObj(QoParameterUpdate* update);
     void pdo_InterfacesObj(QoInterfacesWrapper* interfaces);
@@ -115,7 +132,9 @@ public:
     static bool privateNodeTagNames(const std::string& tag, bool& basic, bool& expert);
     void pdo_RgwObj(QoRgw* rgw);
     void pdo_ServerAssignObj(QoServerAssigned* assigned);
+    const std::string& systemId() const { return sysId; }
     void pdo_RemoteStatusObj(QoRemoteStatus* received);
+    const QoRemoteStatus& remoteStatusCopy() const { return remoteStatus; }
     void pdo_systemCommandRequest(QoSystemCommandRequest* request);
     void defaultPublish();
     // A document that leaves the boards' protected data as they have it: logged, nothing sent.
@@ -126,9 +145,13 @@ public:
     void startPolling() override { poller.startPolling(); }
     void setMasterAddress(uint8_t address) override { masterAddress = address; }
     void setBoardCount(uint8_t count) override { jekCount = count; }
+    BoardPoller& boardPoller() { return poller; }
+    uint8_t boardCount() const { return jekCount; }
+    uint8_t masterBoard() const { return masterAddress; }
 
     // ---- frames to the boards: built and sent by `frames` (frame_writer.h); these forward
     // with what the frames need from the held data.
+    FrameWriter& frameWriter() { return frames; }
     int FormUnitGlobalTransactionPacket(PARAM_RECORD record) { return frames.FormUnitGlobalTransactionPacket(record); }
     int FormUnitGlobalDateTimeTransactionPacket(DATE_TIME_RECORD record) {
         return frames.FormUnitGlobalDateTimeTransactionPacket(record);
@@ -163,25 +186,33 @@ public:
         return frames.sendSpareIO_cfgRead_request(address, firstRegister, count);
     }
 
-    // ---- what the boards report (the least of it the polling needs)
-    void update_config_map(const ConfigMapRecord& map);
-    void update_global_param(const GlobalParamsRecord& record);
-    void update_system_protected_data(const FramePayload& block);
-    void update_encap_if(const ExtendedIdRecord& record);
+    // ---- the handlers of the frame table (board_frame_routes.cpp): each takes its frame's
+    // record and says what became of it (FrameResult)
+    // What the boards report (the least of it the polling needs).
+    FrameResult update_config_map(const ConfigMapRecord& map);
+    FrameResult update_global_param(const GlobalParamsRecord& record);
+    FrameResult update_system_protected_data(const FramePayload& block);
+    FrameResult update_encap_if(const ExtendedIdRecord& record);
 
     // ---- unit data: system status and features, board identity and sensors (main thread)
-    void update_status_updateMsg(const StatusUpdateRecord& record);
-    void update_operating_mode(const OperatingModeRecord& record);
-    void update_screen_lock(const ScreenLockRecord& record);
-    void do_factory_reset(p2p_if_msg* message);
-    void request_registration_pin();
-    void systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS* record);
-    void systemRemoteStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS* record);
-    void systemStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN* record);
+    FrameResult update_status_updateMsg(const StatusUpdateRecord& record);
+    FrameResult update_operating_mode(const OperatingModeRecord& record);
+    FrameResult update_screen_lock(const ScreenLockRecord& record);
+    FrameResult systemCompatibleVersionUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS& record);
     void setsystemDefaultCompatibleVersion();
+    // The feature bits the boards' compatible version gave.
+    uint8_t featureBits() const { return compatibleFeatureBits; }
+    void setFeatureBits(uint8_t bits) { compatibleFeatureBits = bits; }
     int getSystemCompatibleVersion() const { return systemCompatibleVersion; }
     void setSystemCompatibleVersion(int value) { systemCompatibleVersion = value; }
+    FrameResult systemRemoteStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS& record);
     void RemoteStatusJsonPacket();
+    FrameResult systemStatusUpdate(const STRUCT_CONFIGURABLE_SYSTEM_STATUS_EXTN& record);
+    unsigned productLoadMinutes() const { return productLoadTimerValue; }
+    void setProductLoadMinutes(unsigned minutes) { productLoadTimerValue = minutes; }
+    // These two read nothing of their frames; the factory reset ends in a reboot request.
+    FrameResult do_factory_reset(const FramePayload& payload);
+    FrameResult request_registration_pin(const FramePayload& payload);
     void system_command_request_reboot(QoSystemCommandRequest::rebootEnum value);
     FrameResult update_local_sensors(const LocalSensorsRecord& record);
     void updt_unit_state(const uint8_t* payload, int payloadLength);
@@ -190,14 +221,17 @@ public:
     // the core checks the boards' alarm records and stale reports and hands them on
     FrameResult update_alarm_info(const AlarmInfoRecord& record);
     // Also has the poller ask the board's identity and spare-I/O table again.
-    void remove_stale_alarms(const StaleAlarmsRecord& record);
+    FrameResult remove_stale_alarms(const StaleAlarmsRecord& record);
     void reset_alarm_meta() { alerts.reset_alarm_meta(); }
     void remove_all_spare_io_errors() { alerts.remove_all_spare_io_errors(); }
 
     void ReceivedEvConfig() override;
+    bool evConfigSeen() const { return evConfigReceived; }
+    void setEvConfigSeen(bool seen) { evConfigReceived = seen; }
     bool getSystemState(QoSystemStatus::stateEnum* state) const override;
     // The poller's request of the boards' EV configuration, through the quick setup.
     void requestEvConfig() override { quickSetup->quickSetup_request_EV_config(); }
+    Quick_Setup& quickSetupPart() { return *quickSetup; }
     // Publishes a system document and merges it into the system copy.
     void publishSystem(const QoSystem& document) override { tree.publishSystem(document); }
 
@@ -213,43 +247,24 @@ public:
     // `available`: the record's bytes that arrived; records past them are not read.
     void update_cfg_map_1(const STRUCT_CFG_MAP_EXT_1* record, int available);
     void update_sensor_status_spareio(const uint8_t* payload, int length);
+    // The last humidity reading of the primary spare I/O, and whether its sensors' timer runs.
+    uint32_t humidity() const { return lastHumidityValue; }
+    void setHumidity(uint32_t value) { lastHumidityValue = value; }
+    bool spareIoSensorsTimed() const { return spareIoTimer.is_timer_running(); }
     static void _timer_spareio_sensorValues_callback(void* bridge);
     void timer_spareio_sensorValues_callback();
     // The entries that differ from the stored ones go to the boards in one frame.
     void FormCfgMapExt1UpdatePacket(QoPrimarySpareIOWrapper* write);
     // The devices handler's spareIOWrite of the entry at this id.
     void writeSpareIo(int entryId, const std::string& addressText, QoSpareIOWrapper* spareWrite);
-    // The timers of the main loop: the loop waits for their deadlines and runs their ticks.
-    // Before every timer of the bridge and its parts.
-    QoLoopTimers timers;
-    jekbus_timer spareIoTimer{timers, "spareIo"};
     // ---- Wi-Fi Direct relay
-    _wifiDirect_info wifiDirect;
-
-    JekbusBroker* broker;
-    p2p_if_tx* txLink;
-    p2p_if_rx* rxLink;
-    // The frames to the boards, on txLink (the test's sink: frames.frameSink).
-    FrameWriter frames{txLink};
-
-    // ---- the copies of the data tree: the handlers apply the documents to them, and the
-    // parts are given them (declared before those parts). How the first copies are taken,
-    // the gets of the system copy and the system documents published: `tree` (held_tree.h).
-    QoSystem system{"system"};
-    QoDevicesWrapper devices{"devices"};
-    QoSystemStatus status{"status"};
-    QoRemoteStatus remoteStatus{"remoteStatus"};  // merged remote-connection state
-    HeldTree tree{timers, *this, broker, system, devices};
+    _wifiDirect_info& wifiDirectRelay() { return wifiDirect; }
     bool documentsPutOff() const override { return interfacesDeferred || devicesDeferred; }
     bool factoryResetDone() const override { return factoryResetComplete; }
-    // The alert lists of the system copy, their counters and board slots.
-    AlertBook alerts{system, devices, broker};
-    bool evConfigReceived = false;
+    PollInputs pollInputs() const override { return {evConfigReceived, jekCount, masterAddress, compatibleFeatureBits}; }
+    JEK_Data_Check& dataChecker() { return dataCheck; }
+
     // ---- Records and documents that wait for the bridge's data
-    HeldBoardRecords heldRecords;
-    // The records of the unit logs, held in a file from before their ACK until their row is
-    // written; what the last bridge left is taken again at construction.
-    HeldRecordsFile heldFile;
     // Keeps a record that waits; one dropped for room is marked in the file.
     void keepWaiting(std::unique_ptr<p2p_if_msg> record);
     // Dispatches the record by the table of received frames (board_frame_routes.h) and,
@@ -262,6 +277,95 @@ public:
     // The bridge has no system copy, or its copy's status holds no state: asked again with a
     // growing pause (one log line), until it has both (held_tree.h).
     void askSystemAgain() { tree.askSystemAgain(); }
+    size_t recordsWaiting() const { return heldRecords.size(); }
+
+    // ---- unit data: global, local and configuration parameters, the configuration map
+    FrameResult update_global_single_param(const GlobalSingleParamRecord& record);
+    FrameResult update_global_ext1_param(const GlobalExt1ParamRecord& record);
+    // The record starts at frame byte 4, whole as far as its three values (the frame table
+    // asks for them).
+    void update_global_ext_1(const uint8_t* record);
+    bool update_extModbus_bacnet_parameter(QoDeviceParametersWrapper** out, int pid, const std::string& value);
+    void set_extModbus_bacnet_parameter_todefault(int which);
+    FrameResult update_local_params(const LocalParamsRecord& record);
+    FrameResult update_local_single_param(const LocalSingleParamRecord& record);
+    int setPrimaryEvap(int address, int sensor) override;
+    FrameResult update_config_single_param(const ConfigParamRecord& record);
+    // Interfaces entry 0 as the boards set it: static with the given texts in mode 1, else DHCP.
+    void publishWiredInterface(uint8_t mode, const std::string& ip, const std::string& mask,
+                               const std::string& dns, const std::string& router, bool fromMap);
+    // The wired interface's addressing as the boards set it: the mode (1 static, 2 DHCP) and
+    // the static address and mask held.
+    uint8_t ipMode() const { return addressing.mode; }
+    void setIpMode(uint8_t mode) { addressing.mode = addressing.lastMode = mode; }
+    const std::string& staticAddress() const { return addressing.ip; }
+    void setStaticAddress(const std::string& address) { addressing.ip = address; }
+    const std::string& staticMask() const { return addressing.mask; }
+    void applyConfigMap(const ConfigMapRecord& map);
+    // The eight slots' addresses, as the configuration map gives them.
+    const uint8_t* boardAddressList() const { return boardAddresses; }
+    void setBoardAddresses(const uint8_t (&addresses)[8]) { std::copy(addresses, addresses + 8, boardAddresses); }
+
+    // ---- the transaction, alarm, operation and sensor CSV logs and their backup after the
+    // clock went back: owned by `logs` (unit_logs.h); these forward
+    LogInputs logInputs() const override;
+    UnitLogs& unitLogs() { return logs; }
+    FrameResult update_parameter_transactional_log(const ParameterLogRecord& record) {
+        logs.update_parameter_transactional_log(record);
+        return FrameResult::kApplied;
+    }
+    FrameResult update_Alarm_transactional_log(const AlarmLogRecord& record) {
+        logs.update_Alarm_transactional_log(record);
+        return FrameResult::kApplied;
+    }
+    FrameResult update_operational_log(const OperationalLogRecord& record) {
+        logs.update_operational_log(record);
+        return FrameResult::kApplied;
+    }
+
+    // ---- board firmware transfer (main thread, the timer's tick too)
+    void pdo_fwmdevimagesObj(QoFwmdevimages* images);
+    FrameResult update_fwm_status(const FirmwareStatusRecord& record);
+    static void timer_fwm_callback(void* bridge);
+    int FormFirmwareSourceUpdate(int address, QoFwmimageSource::sourceEnum source) {
+        return frames.FormFirmwareSourceUpdate(address, source);
+    }
+    int FormFirmwareInstallPacket() { return frames.FormFirmwareInstallPacket(firmware); }
+    const firmware_& firmwareTransfer() const { return firmware; }
+
+private:
+    void publishFwmdevupdate(const QoFwmdevupdate& update);
+    void endFirmwareTransfer();
+
+    // The timers of the main loop: the loop waits for their deadlines and runs their ticks.
+    // Before every timer of the bridge and its parts.
+    QoLoopTimers timers;
+    jekbus_timer spareIoTimer{timers, "spareIo"};
+    // ---- Wi-Fi Direct relay
+    _wifiDirect_info wifiDirect;
+
+    JekbusBroker* broker;
+    p2p_if_tx* txLink;
+    p2p_if_rx* rxLink;
+    // The frames to the boards, on txLink (the test's sink: frameWriter().frameSink).
+    FrameWriter frames{txLink};
+
+    // ---- the copies of the data tree: the handlers apply the documents to them, and the
+    // parts are given them (declared before those parts). How the first copies are taken,
+    // the gets of the system copy and the system documents published: `tree` (held_tree.h).
+    QoSystem system{"system"};
+    QoDevicesWrapper devices{"devices"};
+    QoSystemStatus status{"status"};
+    QoRemoteStatus remoteStatus{"remoteStatus"};  // merged remote-connection state
+    HeldTree tree{timers, *this, broker, system, devices};
+    // The alert lists of the system copy, their counters and board slots.
+    AlertBook alerts{system, devices, broker};
+    bool evConfigReceived = false;
+    // ---- Records and documents that wait for the bridge's data
+    HeldBoardRecords heldRecords;
+    // The records of the unit logs, held in a file from before their ACK until their row is
+    // written; what the last bridge left is taken again at construction.
+    HeldRecordsFile heldFile;
     // Documents put off while the system copy had no state.
     bool interfacesDeferred = false, devicesDeferred = false;
     sysPROT_data protData;
@@ -270,8 +374,7 @@ public:
     int claimStatus = 0;
     std::string sysId = "000000";
     uint8_t jekCount = 0;
-    std::string staticIp, staticSubnetMask = "255.255.255.0", staticRouter, staticDns;
-    uint8_t ipConfigMode = 0;
+    WiredAddressing addressing;
     uint8_t masterAddress = 0;
     uint32_t lastHumidityValue = 300;
     uint32_t lastCurrentTime = 0;
@@ -279,61 +382,22 @@ public:
     uint8_t compatibleFeatureBits = 0;
     std::string tunnelIp = "0.0.0.0";
     std::string ethernetMac;
-    std::string instanceName;
     std::string queueName = "/jekbus";
     std::unique_ptr<Quick_Setup> quickSetup;
     JEK_Data_Check dataCheck;
     // ---- SYNC, the polling tick and the re-query table: owned by `poller`
     BoardPoller poller{timers, *this, frames, broker, system, dataCheck};
-    PollInputs pollInputs() const override { return {evConfigReceived, jekCount, masterAddress, compatibleFeatureBits}; }
     // ---- unit data (status, features, identity, alerts)
     unsigned productLoadTimerValue = 0;           // minutes, from the global parameters
     int lastSequence = -1;  // duplicate suppression of received frames (main thread)
     // Set once a factory reset is complete: nothing more is handled and no timer runs.
     bool factoryResetComplete = false;
-
-    // ---- unit data: global, local and configuration parameters, the configuration map
-    void update_global_single_param(const GlobalSingleParamRecord& record);
-    void update_global_ext1_param(const GlobalExt1ParamRecord& record);
-    // The record starts at frame byte 4, whole as far as its three values (the frame table
-    // asks for them).
-    void update_global_ext_1(const uint8_t* record);
-    bool update_extModbus_bacnet_parameter(QoDeviceParametersWrapper** out, int pid, const std::string& value);
-    void set_extModbus_bacnet_parameter_todefault(int which);
-    void update_local_params(const LocalParamsRecord& record);
-    void update_local_single_param(const LocalSingleParamRecord& record);
-    int setPrimaryEvap(int address, int sensor) override;
-    void update_config_single_param(const ConfigParamRecord& record);
-    // Interfaces entry 0 as the boards set it: static with the given texts in mode 1, else DHCP.
-    void publishWiredInterface(uint8_t mode, const std::string& ip, const std::string& mask,
-                               const std::string& dns, const std::string& router, bool fromMap);
-    void applyConfigMap(const ConfigMapRecord& map);
     uint8_t boardAddresses[8] = {};
-    uint8_t lastStaticFlag = 0;
     // ---- the transaction, alarm, operation and sensor CSV logs and their backup after the
-    // clock went back: owned by `logs` (unit_logs.h); these forward
+    // clock went back: owned by `logs` (unit_logs.h)
     UnitLogs logs{timers, *this, system, devices, alerts};
-    LogInputs logInputs() const override;
-    void update_parameter_transactional_log(const ParameterLogRecord& record) {
-        logs.update_parameter_transactional_log(record);
-    }
-    void update_Alarm_transactional_log(const AlarmLogRecord& record) { logs.update_Alarm_transactional_log(record); }
-    void update_operational_log(const OperationalLogRecord& record) { logs.update_operational_log(record); }
-
-    // ---- board firmware transfer (main thread, the timer's tick too)
-    void pdo_fwmdevimagesObj(QoFwmdevimages* images);
-    void update_fwm_status(const FirmwareStatusRecord& record);
-    static void timer_fwm_callback(void* bridge);
-    int FormFirmwareSourceUpdate(int address, QoFwmimageSource::sourceEnum source) {
-        return frames.FormFirmwareSourceUpdate(address, source);
-    }
-    int FormFirmwareInstallPacket() { return frames.FormFirmwareInstallPacket(firmware); }
     firmware_ firmware;
     jekbus_timer fwmTimer{timers, "fwm"};
-
-private:
-    void publishFwmdevupdate(const QoFwmdevupdate& update);
-    void endFirmwareTransfer();
 };
 
 // The link's receive callback: wakes the main loop.

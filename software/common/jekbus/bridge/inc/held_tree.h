@@ -9,9 +9,10 @@
 // broker that started anew gets the status and the alert lists held (active entries and
 // counters) published again.
 //
-// The documents themselves are applied by the core's handlers (pdo_SystemObj makes the copy
-// of the whole node it is handed; pdo_DevicesObj the devices copy). On the main loop like the
-// rest of the bridge: the ask timer is one of the loop's timers.
+// The tree takes the first system copy itself, from the whole node, and then tells the core
+// (systemCopyTaken) for what the core does with it; the later documents are applied by the
+// core's handlers (pdo_SystemObj to the copy, pdo_DevicesObj the devices copy). On the main
+// loop like the rest of the bridge: the ask timer is one of the loop's timers.
 #pragma once
 
 #include <cstddef>
@@ -25,14 +26,14 @@
 #include "qo_system_status.h"
 
 class JekbusBroker;
-class qoJsonObj;
 
 // What the held tree asks of the core (the bridge implements it).
 class HeldTreeCore {
 public:
     virtual ~HeldTreeCore() = default;
-    // The core's dispatch of a broker document: here the whole system node, for the copy.
-    virtual void process_data_object(qoJsonObj* object) = 0;
+    // The first system copy was taken from `whole` (the node as it came): the core's own
+    // steps that follow it.
+    virtual void systemCopyTaken(QoSystem& whole) = 0;
     virtual bool getSystemState(QoSystemStatus::stateEnum* state) const = 0;
     // Applies the held board records that can be now, and asks for the documents put off
     // while the copy had no state.
@@ -49,8 +50,8 @@ public:
     static constexpr char kSystemTag[] = "jekbus_system";
     static constexpr char kSystemPartTag[] = "jekbus_system_part";
 
-    // The copies are the core's (its handlers apply the documents to them); the tree takes
-    // the first ones into them and publishes the system documents it is given.
+    // The copies are the core's (its handlers apply the later documents to them); the tree
+    // takes the first ones into them and publishes the system documents it is given.
     HeldTree(QoLoopTimers& timers, HeldTreeCore& core, JekbusBroker* broker, QoSystem& system,
              QoDevicesWrapper& devices)
         : systemAskTimer(timers, "systemAsk"), core(core), broker(broker), system(system), devices(devices) {}
@@ -74,14 +75,9 @@ public:
     // The ask timer's callback (a HeldTree*).
     static void systemAskCallback(void* tree);
 
-    // ---- the copies as the core's handlers take them
+    // ---- the copies: any system document before the copy is a fragment, not taken
     bool hasSystemCopy() const { return systemObjReceived; }
     bool hasDevicesCopy() const { return devicesObjReceived; }
-    // True only while the whole node (asked whole, or made of its parts) is handed to the
-    // core's dispatch: any other system document before the copy is a fragment.
-    bool handingWholeSystem() const { return systemDocumentWhole; }
-    // The core's handler made the system copy of the whole node it was handed.
-    void systemCopyReceived() { systemObjReceived = true; }
     // The first devices document is the devices copy.
     void takeDevicesCopy(const QoDevicesWrapper& document) {
         document.copyAll(devices);
@@ -99,6 +95,8 @@ private:
     void askSystemParts();
     // One answer of the parts' get, in the order asked: a document, or none for "path:{}".
     void takeSystemPart(const QoSystem* part);
+    // The whole node (asked whole, or made of its parts) becomes the system copy.
+    void takeWholeSystem(QoSystem& whole);
 
     bool systemObjReceived = false, devicesObjReceived = false;
     jekbus_timer systemAskTimer;
@@ -108,8 +106,6 @@ private:
     int systemAskLogged = 0;
     std::unique_ptr<QoSystem> systemParts;
     size_t systemPartsAnswered = 0;
-    // Set only while the whole node or the parts' copy is handed to the core's dispatch.
-    bool systemDocumentWhole = false;
 
     HeldTreeCore& core;
     JekbusBroker* broker;

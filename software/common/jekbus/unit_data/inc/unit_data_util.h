@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-class JEKBUS;
 class JekbusBroker;
 class QoSystem;
 class QoDevices;
@@ -23,8 +22,6 @@ bool unit_decimal_low8(const std::string& text, uint8_t* address);
 bool unit_device_entry(const QoDevices* entry, QoDevice** device, std::string* address, int* id);
 
 // Writes the fragment, logs it with `format` (one %s) at `level`, publishes it and, with
-// `merge`, copies its valid parts into the bridge's system copy.
-void unit_publish_system(JEKBUS& bridge, const QoSystem& fragment, bool merge, int level, const char* format);
-// The same for a part that holds the system copy and the broker, not the bridge.
+// `merge`, copies its valid parts into the held system copy.
 void unit_publish_system(QoSystem& held, JekbusBroker& broker, const QoSystem& fragment, bool merge, int level,
                          const char* format);

@@ -158,7 +158,7 @@ private:
         bool subscribe;  // false: an unsubscription of paths not subscribed through this client
     };
 
-    // Changed only under queue_mutex_; a new broker's queue is put in place with dup2, so the
+    // Changed only under queue_mutex_; a new broker's queue is put in place with dup3, so the
     // value stays and a send in another thread never meets a closed or reused descriptor.
     std::atomic<mqd_t> queue_descriptor{(mqd_t)-1};
     // Whether queue_descriptor holds a broker's queue (false after let_go), and whether a live

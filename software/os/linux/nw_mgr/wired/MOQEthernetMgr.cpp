@@ -86,12 +86,12 @@ void MOQEthernetMgr::MonitorEthernetConnection() {
         announced_.reset(new QoInterfacesWrapper(1, "interfaces"));
         announced_->interfaces[0]->setId(0);
         announced_->interfaces[0]->setAdapterType(QoInterfaces::kAdapterTypeEthernet);
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<std::mutex> guard(lock_);
         ethPushPull.reset(new QoPushpullApi(""));
         openvpn.setPushpull(std::unique_ptr<QoPushpullApi>(new QoPushpullApi("")));
     }
     QoInterfacesWrapper& holder = *announced_;
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     const int carrier = nw_sysfs_isInterfaceConnected("eth0");
     syslog(LOG_DEBUG, "nw_sysfs_isInterfaceConnected status %d ethernetConnected %d ", carrier, connected_);
     bool changed = false;
@@ -151,7 +151,7 @@ void MOQEthernetMgr::MonitorEthernetConnection() {
 }
 
 void MOQEthernetMgr::ProcessConfigNode(QoInterfaceConfig& config) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     QoInterfaceConfig::commandEnum cmd = QoInterfaceConfig::kCommandUnknown;
     if (!config.getCommand(&cmd)) return;
     QoInterfaceStatus* staticConfig = nullptr;
@@ -182,7 +182,7 @@ void MOQEthernetMgr::ProcessConfigNode(QoInterfaceConfig& config) {
                 openvpn.StopOpenVpn();
             }
             UpdateCommandNode(*staticConfig);
-            PublishStatustoPushpull(compId, true);
+            publishStatus(compId, true);
         }
         InterfaceAssociated();
         break;
@@ -229,22 +229,22 @@ void MOQEthernetMgr::ProcessConfigNode(QoInterfaceConfig& config) {
     }
     ExecuteCommand();
     InterfaceStaticConfig::UpdateStatus();
-    PublishStatustoPushpull(compId, force);
-    PublishBackuptoPushpull(compId, false);
+    publishStatus(compId, force);
+    publishBackup(compId, false);
     if (IsAssociated())
-        InternetPingTest(0);
+        internetPingTest();
     else if (cmd == QoInterfaceConfig::kCommandDisassociate)
         openvpn.StopOpenVpn();
 }
 
 void MOQEthernetMgr::ProcessBackupDetails(QoInterfaceBackupDetails& backupDetails) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     QoInterfaceStatus* networkStatus = nullptr;
     if (!backupDetails.getNetworkStatus(&networkStatus) || !networkStatus) return;
     if (!UpdateCommandNode(*networkStatus)) return;
     ExecuteCommand();
     InterfaceStaticConfig::UpdateStatus();
-    PublishStatustoPushpull(compId, true);
+    publishStatus(compId, true);
     if (isConnected) {
         // The monitor announced the link before the stored configuration came back: its
         // "associate" still carries the start configuration and would undo this one, so the
@@ -261,30 +261,34 @@ void MOQEthernetMgr::ProcessBackupDetails(QoInterfaceBackupDetails& backupDetail
 }
 
 void MOQEthernetMgr::StartOpenVpn() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     openvpn.StartOpenVpn();
 }
 
 void MOQEthernetMgr::StopOpenVpn() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     openvpn.StopOpenVpn();
 }
 
 bool MOQEthernetMgr::openVpnRunning() const {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     return openvpn.running();
 }
 
 void MOQEthernetMgr::publishStatusAgain() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     // This manager's own client may not have noticed the new broker yet; its publish would go
     // into the queue of the broker that has gone. Resynced first, it goes to the new one.
     if (ethPushPull) ethPushPull->broker_serving();
-    PublishStatustoPushpull(compId, true);
+    publishStatus(compId, true);
 }
 
 void MOQEthernetMgr::PublishStatustoPushpull(eQO_CMP_IDs_ id, bool force) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
+    publishStatus(id, force);
+}
+
+void MOQEthernetMgr::publishStatus(eQO_CMP_IDs_ id, bool force) {
     QoInterfaceInfo info;
     if (!GetStatusNode(info, force)) return;
     QoInterfacesWrapper interfaces(1, "interfaces");
@@ -309,7 +313,11 @@ void MOQEthernetMgr::PublishStatustoPushpull(eQO_CMP_IDs_ id, bool force) {
 }
 
 void MOQEthernetMgr::PublishBackuptoPushpull(eQO_CMP_IDs_ id, bool force) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
+    publishBackup(id, force);
+}
+
+void MOQEthernetMgr::publishBackup(eQO_CMP_IDs_ id, bool force) {
     QoInterfaceBackupDetails backup;
     if (!GetBackupNode(backup, force)) return;
     QoInterfacesWrapper interfaces(1, "interfaces");
@@ -324,7 +332,11 @@ void MOQEthernetMgr::PublishBackuptoPushpull(eQO_CMP_IDs_ id, bool force) {
 }
 
 int MOQEthernetMgr::InternetPingTest(int) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
+    return internetPingTest();
+}
+
+int MOQEthernetMgr::internetPingTest() {
     syslog(LOG_DEBUG, "PING Test Started from Network Manager");
     const int loss = pingPacketLoss(qo::settings().inetTestHost, kInternetPings);
     QoRemoteStatus remote;
@@ -334,7 +346,7 @@ int MOQEthernetMgr::InternetPingTest(int) {
     std::string host;
     const int type = openvpn.GetServerType(found, host);
     if (found)
-        ServerPingTest(host);
+        serverPingTest(host);
     else
         remote.setRmtServerOnline(QoRemoteStatus::kRmtServerOnlineNo_ip_addr);
     remote.setRemoteWebserverType((QoRemoteStatus::remoteWebserverTypeEnum)type);
@@ -356,7 +368,11 @@ int MOQEthernetMgr::InternetPingTest(int) {
 }
 
 int MOQEthernetMgr::ServerPingTest(const std::string& server) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
+    return serverPingTest(server);
+}
+
+int MOQEthernetMgr::serverPingTest(const std::string& server) {
     syslog(LOG_DEBUG, "Server PING Test Started from Network Manager");
     syslog(LOG_DEBUG, "server ping string %s ", server.c_str());
     const int loss = pingPacketLoss(server, kServerPings);

@@ -42,8 +42,15 @@ private:
     QoInterfaceStatus announcedConfig() const;
     void publishAssociate(QoInterfacesWrapper& holder, const QoInterfaceStatus& staticConfig);
     void publishUnder(eQO_CMP_IDs_ id, const std::string& document);
+    // The bodies of the public operations of the same names, with lock_ held by the caller.
+    void publishStatus(eQO_CMP_IDs_ id, bool force);
+    void publishBackup(eQO_CMP_IDs_ id, bool force);
+    int internetPingTest();
+    int serverPingTest(const std::string& server);
 
-    mutable std::recursive_mutex lock_;  // guards everything below and the base's attributes
+    // Guards everything below and the base's attributes. Taken once by each public operation
+    // and by the monitor's tick; nothing that holds it calls a public operation.
+    mutable std::mutex lock_;
     std::unique_ptr<QoPushpullApi> ethPushPull;
     eQO_CMP_IDs_ compId;
     // What the monitor announces for element 0, made by its first look, and what it saw last
