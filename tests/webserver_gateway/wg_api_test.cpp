@@ -189,6 +189,43 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
     EXPECT_EQ(mq_open(qo::ipcName("/wgw.L.0").c_str(), O_RDONLY), (mqd_t)-1);  // removed
 }
 
+// A client that lost its token (a page reload) asks again under its EndpointID: refused while
+// its session was used a moment ago, and a refusal keeps nothing alive; once the session has
+// been silent for two seconds the Connect ends it and opens a new one. An EndpointID held from
+// another address stands in nobody's way: each address has its own session under it.
+TEST_F(SessionTest, ALostTokenGetsBackInAndAnotherAddressHasItsOwnSession) {
+    Answer a{0, ""};
+    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.5"), 0) << a.body;
+    const std::string lost = member(a.body, "token");
+    tick();
+    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.5"), -4);
+    EXPECT_EQ(a.message(), "Connect: already exist [shop]");
+    EXPECT_EQ(member(a.body, "token"), "");
+    EXPECT_EQ(gw->sessions[0].idling, 1);  // not restarted by the refusal
+    tick();
+    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.5"), 0) << a.body;
+    const std::string fresh = member(a.body, "token");
+    EXPECT_NE(fresh, lost);
+    EXPECT_EQ(retrieve(lost, "shop").message(), "Retrieve: invalid user token");
+    EXPECT_EQ(retrieve(fresh, "shop").message(), "Retrieve: No Data in the Queue");
+
+    // A stranger takes the same EndpointID from another address: a session of its own.
+    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.66"), 0) << a.body;
+    const std::string strangers = member(a.body, "token");
+    EXPECT_NE(gw->sessions[1].sessionToken, gw->sessions[0].sessionToken);
+    // Each token reaches its own session; the stranger's Disconnect ends only its own.
+    EXPECT_EQ(retrieve(fresh, "shop").message(), "Retrieve: No Data in the Queue");
+    EXPECT_EQ(retrieve(strangers, "shop").message(), "Retrieve: No Data in the Queue");
+    ASSERT_EQ(gw->wgw_api_disconnect(strangers, "shop", a.body), -7);
+    EXPECT_EQ(retrieve(fresh, "shop").message(), "Retrieve: No Data in the Queue");
+    // The owner's session ends; the stranger Connects at once, and the owner still gets in.
+    ASSERT_EQ(gw->wgw_api_disconnect(fresh, "shop", a.body), -7);
+    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.66"), 0) << a.body;
+    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.5"), 0) << a.body;
+    const std::string back = member(a.body, "token");
+    EXPECT_EQ(retrieve(back, "shop").message(), "Retrieve: No Data in the Queue");
+}
+
 // A Connect whose client queue cannot be made is refused (503) instead of handing out a
 // token that could never read; the failure is still reported to error recovery.
 TEST_F(SessionTest, ConnectWithoutItsQueueIsRefused) {

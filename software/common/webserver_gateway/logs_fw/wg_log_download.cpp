@@ -270,7 +270,7 @@ int WebserverGateway::wgw_api_download(const std::string& token, const std::stri
     {
         std::lock_guard<std::mutex> guard(lock);
         // Every Download, refused or served, moves the session's time stamp on by one.
-        timeStamp = next_session_timestamp(endpoint);
+        timeStamp = next_session_timestamp(endpoint, token);
         if (token.empty()) {
             wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Download: couldn't find user token", timeStamp,
                                       response);
@@ -286,7 +286,7 @@ int WebserverGateway::wgw_api_download(const std::string& token, const std::stri
                                       timeStamp, response);
             return -4;
         }
-        if (token != sessions[slot_of(endpoint)].sessionToken) {
+        if (token != sessions[slot_of(endpoint, token)].sessionToken) {
             wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Download: invalid user token", timeStamp,
                                       response);
             return -10;
@@ -301,17 +301,18 @@ int WebserverGateway::wgw_api_download(const std::string& token, const std::stri
     }
     syslog(LOG_DEBUG, "Download: Jek = %u, LogType = %u", address, logType);
     // The merge and the packing may take a while: the session waits longer for a while.
-    if (!g_loop_back_test) set_idle_timer(endpoint, 70);
+    if (!g_loop_back_test) set_idle_timer(endpoint, 70, token);
     if (!later) {
         // A caller inside the process: made at once.
         const int result = pack_log(address, logType, startTime, endTime, timeStamp, response);
-        restart_idle_timer(endpoint);
+        restart_idle_timer(endpoint, token);
         return result;
     }
-    const bool started = downloads.start([this, address, logType, startTime, endTime, timeStamp, endpoint, later] {
+    const bool started = downloads.start([this, address, logType, startTime, endTime, timeStamp, endpoint, token,
+                                          later] {
         std::string packed;
         const int result = pack_log(address, logType, startTime, endTime, timeStamp, packed);
-        restart_idle_timer(endpoint);
+        restart_idle_timer(endpoint, token);
         later(result, std::move(packed));
     });
     if (!started) {

@@ -9,6 +9,24 @@ int SessionTable::slot_of(const std::string& endpoint) const {
     return -1;
 }
 
+int SessionTable::slot_of(const std::string& endpoint, const std::string& token) const {
+    if (endpoint.empty()) return -1;
+    int first = -1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (slots_[i].src_id != endpoint) continue;
+        if (!token.empty() && slots_[i].sessionToken == token) return i;
+        if (first < 0) first = i;
+    }
+    return first;
+}
+
+int SessionTable::held(const std::string& endpoint, const std::string& address, bool byAddress) const {
+    if (!byAddress || address.empty()) return slot_of(endpoint);
+    for (int i = 0; i < kSlots; ++i)
+        if (slots_[i].src_id == endpoint && slots_[i].sessionAddress == address) return i;
+    return -1;
+}
+
 int SessionTable::first_free() const {
     for (int i = 0; i < kSlots; ++i)
         if (!slots_[i].in_use()) return i;

@@ -21,6 +21,13 @@ public:
     // The first slot holding the EndpointID (compared exactly), -1 when none; an empty one
     // is held by none.
     int slot_of(const std::string& endpoint) const;
+    // The slot of a request's session: of the slots holding the EndpointID, the one whose token
+    // is `token`, else the first (whose token then differs); -1 when none holds it. Two clients
+    // of different addresses may hold one EndpointID; the token tells their sessions apart.
+    int slot_of(const std::string& endpoint, const std::string& token) const;
+    // The slot a Connect of the EndpointID from `address` finds already held: with `byAddress`
+    // and an address, only a session that address made; else any holding the EndpointID.
+    int held(const std::string& endpoint, const std::string& address, bool byAddress) const;
     // The first free slot, -1 when every slot is in use.
     int first_free() const;
     // The sessions in use that the address made.

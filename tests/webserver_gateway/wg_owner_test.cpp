@@ -1,0 +1,85 @@
+// The owner always gets back in: the real broker and qo_webserver_gateway, the owner's web
+// client and strangers on its network each at a loopback address of their own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "wg_gateway_rig.h"
+
+namespace {
+
+using wgtest::CurlReply;
+using wgtest::member;
+using wgtest::SourcedClient;
+
+class OwnerTest : public wgtest::GatewayRig {
+protected:
+    static void pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    // Connects once a second, as a client that lost its token does, until it gets one; the
+    // number of tries, or 0 when none got in within `tries`. Every refusal is "already exist".
+    static int connectEverySecond(SourcedClient& client, int tries) {
+        for (int i = 1; i <= tries; ++i) {
+            const CurlReply r = client.call("POST", "Endpoints/" + client.endpoint + "/Connect");
+            client.token = member(r.body, "token");
+            if (r.status == 200 && !client.token.empty()) return i;
+            EXPECT_EQ(member(r.body, "message"), "Connect: already exist [" + client.endpoint + "]") << i;
+            pause(1000);
+        }
+        return 0;
+    }
+    // The shop's client Connects, drops its token (a page reload) and Connects again under its
+    // EndpointID once a second: it gets a new token within seconds, and the old one is dead.
+    // Without the fix every refused Connect kept the lost session alive: never in.
+    void lostTokenGetsBackIn(int port) {
+        SourcedClient shop("127.0.0.2", "shop", port);
+        ASSERT_TRUE(shop.connect());
+        const std::string lost = shop.token;
+        shop.token.clear();
+        ASSERT_GT(connectEverySecond(shop, 30), 0) << gateway->log();
+        EXPECT_NE(shop.token, lost);
+        EXPECT_EQ(member(shop.retrieve().body, "message"), "Retrieve: No Data in the Queue");
+        SourcedClient old("127.0.0.2", "shop", port);
+        old.token = lost;
+        EXPECT_EQ(old.retrieve().status, 401);
+    }
+};
+
+TEST_F(OwnerTest, ALostTokenGetsBackInWithinSeconds) {
+    startGateway({"-e"});
+    serve();
+    lostTokenGetsBackIn(80);
+}
+
+// On the remote instance every client is the relay: the EndpointID is the client.
+TEST_F(OwnerTest, ALostTokenGetsBackInWithinSecondsOnRemote) {
+    startGateway({"-sRemote", "-i127.0.0.1", "-p8080"});
+    ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
+    lostTokenGetsBackIn(8080);
+}
+
+// A stranger on the network takes the owner's EndpointID the moment the owner's session ends,
+// and keeps its session busy: the owner's Connect from its own address still gets a session of
+// its own, which the stranger can neither read nor end.
+TEST_F(OwnerTest, AStrangerWithTheOwnersEndpointIdShutsNobodyOut) {
+    startGateway({"-e"});
+    serve();
+    publishPasscodes(wgtest::kPasscodes);
+    SourcedClient owner("127.0.0.2", "shop"), stranger("127.0.0.3", "shop");
+    ASSERT_TRUE(owner.connect());
+    ASSERT_EQ(owner.call("DELETE", "Endpoints/shop/Disconnect").status, 204);
+    owner.token.clear();
+    ASSERT_TRUE(stranger.connect());
+    EXPECT_EQ(member(stranger.retrieve().body, "message"), "Retrieve: No Data in the Queue");
+    ASSERT_TRUE(owner.connect()) << gateway->log();
+    EXPECT_NE(owner.token, stranger.token);
+    EXPECT_EQ(owner.access(wgtest::kBasic), "Access: success - Basic [shop]");
+    EXPECT_EQ(member(stranger.retrieve().body, "message"), "Retrieve: No Data in the Queue");
+    // The stranger's token from its own address reaches its own session only.
+    EXPECT_EQ(stranger.call("DELETE", "Endpoints/shop/Disconnect").status, 204);
+    EXPECT_EQ(member(owner.retrieve().body, "message"), "Retrieve: No Data in the Queue");
+    EXPECT_EQ(owner.published(R"({"parameterUpdate":{"pid":1001,"value":"5","deviceAddress":"1"}})"),
+              "200 Publish: success [shop]");
+}
+
+}  // namespace
