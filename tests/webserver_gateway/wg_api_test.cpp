@@ -5,8 +5,12 @@
 
 #include <fcntl.h>
 #include <mqueue.h>
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -247,6 +251,25 @@ TEST_F(SessionTest, ConnectWithoutItsQueueIsRefused) {
     // The slot is free for the next client, whose queue can be made.
     EXPECT_EQ(connect("next").result, 0);
     EXPECT_EQ(gw->slot_of("next"), 0);
+}
+
+// The user's queue memory used up (errno 24): the 503's message says so. The limit is this
+// process's: without CAP_SYS_RESOURCE the library cannot raise it again. Each test runs in a
+// process of its own, so the capability is not missed by the next.
+TEST_F(SessionTest, ConnectWithoutQueueMemorySaysSo) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    ASSERT_EQ(syscall(SYS_capget, &header, caps), 0);
+    caps[CAP_SYS_RESOURCE / 32].effective &= ~(1u << (CAP_SYS_RESOURCE % 32));
+    caps[CAP_SYS_RESOURCE / 32].permitted &= ~(1u << (CAP_SYS_RESOURCE % 32));
+    ASSERT_EQ(syscall(SYS_capset, &header, caps), 0);
+    const rlimit none{0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_MSGQUEUE, &none), 0);
+    const Answer a = connect("nomemory");
+    EXPECT_EQ(a.result, -3);  // 503
+    EXPECT_EQ(a.code(), "4");
+    EXPECT_EQ(a.message(), "Connect: failed, no client queue: queue memory used up");
+    EXPECT_EQ(gw->slot_of("nomemory"), -1);
 }
 
 // A session whose queue is full at two ticks in a row with no Retrieve between them has lost

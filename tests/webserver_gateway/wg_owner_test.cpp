@@ -2,8 +2,18 @@
 // client and strangers on its network each at a loopback address of their own.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "wg_gateway_rig.h"
 
@@ -12,6 +22,55 @@ namespace {
 using wgtest::CurlReply;
 using wgtest::member;
 using wgtest::SourcedClient;
+
+// A syslog daemon's socket at <root>/dev/log: every line the programs of the root send, with
+// its priority ("<11>" an error of LOG_USER, "<15>" a debug line), read on a thread of its own
+// so that no sender waits.
+class LogSocket {
+public:
+    explicit LogSocket(const std::string& root) : path_(root + "/dev/log") {
+        mkdir((root + "/dev").c_str(), 0755);
+        unlink(path_.c_str());
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path_;
+        reader_ = std::thread([this] {
+            char line[65536];
+            while (!stop_) {
+                pollfd ready{fd_, POLLIN, 0};
+                if (poll(&ready, 1, 100) != 1) continue;
+                const ssize_t length = recv(fd_, line, sizeof line, 0);
+                if (length <= 0) continue;
+                std::lock_guard<std::mutex> guard(lock_);
+                lines_.emplace_back(line, (size_t)length);
+            }
+        });
+    }
+    ~LogSocket() {
+        stop_ = true;
+        reader_.join();
+        close(fd_);
+        unlink(path_.c_str());
+    }
+    // Lines that start with the priority and hold the text.
+    int count(const std::string& priority, const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock_);
+        int n = 0;
+        for (const std::string& line : lines_)
+            n += line.compare(0, priority.size(), priority) == 0 && line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<std::string> lines_;  // guarded by lock_
+    std::thread reader_;
+};
 
 class OwnerTest : public wgtest::GatewayRig {
 protected:
@@ -80,6 +139,23 @@ TEST_F(OwnerTest, AStrangerWithTheOwnersEndpointIdShutsNobodyOut) {
     EXPECT_EQ(member(owner.retrieve().body, "message"), "Retrieve: No Data in the Queue");
     EXPECT_EQ(owner.published(R"({"parameterUpdate":{"pid":1001,"value":"5","deviceAddress":"1"}})"),
               "200 Publish: success [shop]");
+}
+
+// Connect and Disconnect churn: each session's queue opened is a debug line, never an error.
+TEST_F(OwnerTest, NoErrorLinePerConnect) {
+    LogSocket syslog(broker->root());
+    startGateway({"-e"});
+    serve();
+    const std::string opened = "WebserverGW:  message_queue_create_and_error_handling: open ::";
+    const int errorsBefore = syslog.count("<11>", opened);
+    SourcedClient client("127.0.0.2", "churn");
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(client.connect()) << i;
+        ASSERT_EQ(client.call("DELETE", "Endpoints/churn/Disconnect").status, 204) << i;
+        client.token.clear();
+    }
+    ASSERT_TRUE(brokertest::waitUntil([&] { return syslog.count("<15>", opened) >= 20; })) << gateway->log();
+    EXPECT_EQ(syslog.count("<11>", opened), errorsBefore);
 }
 
 }  // namespace
