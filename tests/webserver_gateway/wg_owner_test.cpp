@@ -158,4 +158,39 @@ TEST_F(OwnerTest, NoErrorLinePerConnect) {
     EXPECT_EQ(syslog.count("<11>", opened), errorsBefore);
 }
 
+// 1,030 addresses of other networks give one wrong passcode each, more than the guard remembers
+// one by one; then five other hosts of the owner's /24 give wrong ones, counted together in
+// their network's shared entry. The owner, of that network but never wrong, is still judged.
+TEST_F(OwnerTest, TheGuardsSharedEntryNeverRefusesANewcomer) {
+    startGateway({"-e"});
+    serve();
+    publishPasscodes(wgtest::kPasscodes);
+    const char* crowd =
+        "import http.client, re, sys\n"
+        "def wrong(src, ep, n):\n"
+        "    c = http.client.HTTPConnection('127.0.0.1', 80, timeout=30, source_address=(src, 0))\n"
+        "    c.request('POST', '/api/v1/Endpoints/%s/Connect' % ep); body = c.getresponse().read().decode()\n"
+        "    token = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', body).group(1)\n"
+        "    b = '{\"TimeStamp\":4000000001,\"userAccess\":{\"passcode\":{\"pin\":\"000000\",\"access\":\"Basic\"}}}'\n"
+        "    c.request('POST', '/api/v1/Endpoints/%s/Access' % ep, b.encode(),\n"
+        "              {'Content-Type': 'application/octet-stream', 'User-Token': token})\n"
+        "    text = c.getresponse().read().decode()\n"
+        "    if 'Invalid Basic Pin' not in text: sys.exit('%d at %s: %s' % (n, src, text))\n"
+        "    c.request('DELETE', '/api/v1/Endpoints/%s/Disconnect' % ep, headers={'User-Token': token})\n"
+        "    c.getresponse().read()\n"
+        "for n in range(1030):\n"
+        "    wrong('127.1.%d.%d' % (n // 250, 1 + n % 250), 'c%d' % n, n)\n"
+        "for n in range(5):\n"
+        "    wrong('127.0.9.%d' % (2 + n), 'n%d' % n, n)\n";
+    ASSERT_NO_FATAL_FAILURE(runScript(crowd, 300));
+    ASSERT_NE(gateway->log().find("Passcode tries from 127.0.9.0/24 refused"), std::string::npos) << gateway->log();
+    SourcedClient owner("127.0.9.100", "shop");
+    ASSERT_TRUE(owner.connect());
+    EXPECT_EQ(owner.access(wgtest::kBasic), "Access: success - Basic [shop]") << gateway->log();
+    // A host that failed under the shared entry is refused all the same.
+    SourcedClient guesser("127.0.9.2", "again");
+    ASSERT_TRUE(guesser.connect());
+    EXPECT_EQ(guesser.access(wgtest::kBasic), "Access: Invalid Basic Pin");
+}
+
 }  // namespace
