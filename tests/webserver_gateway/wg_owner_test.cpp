@@ -193,4 +193,63 @@ TEST_F(OwnerTest, TheGuardsSharedEntryNeverRefusesANewcomer) {
     EXPECT_EQ(guesser.access(wgtest::kBasic), "Access: Invalid Basic Pin");
 }
 
+// Two strangers without a passcode download a board's log again and again, each from its own
+// address with two downloads asked at once: the owner, with the Basic passcode, gets every one of its downloads meanwhile.
+TEST_F(OwnerTest, StrangersDownloadingNeverKeepTheOwnerFromItsLogs) {
+    // Ten days of one board's operation log, rows that pack poorly (about 1.5 MB packed).
+    for (const char* f : {"/vum/data/logs/operation", "/vum/data/logs/operation/jek17"})
+        mkdir(broker->path(f).c_str(), 0755);
+    const char* make =
+        "import os, sys, time\n"
+        "for d in range(10):\n"
+        "    day = 1710460800 + 86400 * d\n"
+        "    with open('%s/operation.%s.csv' % (sys.argv[1], time.strftime('%Y.%m.%d', time.gmtime(day))), 'w') as f:\n"
+        "        f.write('header\\n')\n"
+        "        for m in range(1440): f.write('%d,%s\\n' % (day + 60 * m, os.urandom(96).hex()))\n";
+    int status = -1;
+    wgtest::runOutput({QO_PYTHON3, "-c", make, broker->path("/vum/data/logs/operation/jek17")}, 120, &status);
+    ASSERT_EQ(status, 0);
+    startGateway({"-e"});
+    serve();
+    publishPasscodes(wgtest::kPasscodes);
+    const char* script =
+        "import http.client, re, sys, threading\n"
+        "def conn(src): return http.client.HTTPConnection('127.0.0.1', 80, timeout=120, source_address=(src, 0))\n"
+        "def session(src, ep, pin=None):\n"
+        "    c = conn(src); c.request('POST', '/api/v1/Endpoints/%s/Connect' % ep)\n"
+        "    token = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', c.getresponse().read().decode()).group(1)\n"
+        "    if pin:\n"
+        "        b = '{\"TimeStamp\":4000000001,\"userAccess\":{\"passcode\":{\"pin\":\"%s\",\"access\":\"Basic\"}}}' % pin\n"
+        "        c.request('POST', '/api/v1/Endpoints/%s/Access' % ep, b.encode(),\n"
+        "                  {'Content-Type': 'application/octet-stream', 'User-Token': token})\n"
+        "        text = c.getresponse().read().decode()\n"
+        "        if 'success' not in text: sys.exit(text)\n"
+        "    return token\n"
+        "q = '/api/v1/Endpoints/%s/Download?Jek=17&LogType=0&StartTime=1710460800&EndTime=1711324799'\n"
+        "def download(src, ep, token):\n"
+        "    d = conn(src); d.request('GET', q % ep, headers={'User-Token': token}); r = d.getresponse()\n"
+        "    body = r.read(); return r.status if r.status != 200 or len(body) > 1000000 else -len(body)\n"
+        "stop = []; got = {}\n"
+        "def stranger(src, ep, token):\n"
+        "    while not stop: got.setdefault(src, []).append(download(src, ep, token))\n"
+        "tokens = {s: session(s, e) for s, e in (('127.0.0.2', 'm1'), ('127.0.0.3', 'm2'))}\n"
+        "threads = [threading.Thread(target=stranger, args=(s, e, tokens[s])) for s, e in (('127.0.0.2', 'm1'), ('127.0.0.3', 'm2')) * 2]\n"
+        "for t in threads: t.start()\n"
+        "token = session('127.0.0.4', 'shop', 'PIN')\n"
+        "owner = [download('127.0.0.4', 'shop', token) for i in range(5)]\n"
+        "stop.append(1)\n"
+        "for t in threads: t.join()\n"
+        "print('owner', ' '.join(str(s) for s in owner))\n"
+        "print('strangers', sum(1 for v in got.values() for s in v if s == 200), len(got))\n";
+    std::string text = script;
+    text.replace(text.find("'PIN'"), 5, std::string("'") + wgtest::kBasic + "'");
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(runScript(text, 600, &out));
+    EXPECT_NE(out.find("owner 200 200 200 200 200\n"), std::string::npos) << out << gateway->log();
+    // The strangers were downloading meanwhile.
+    const size_t at = out.find("strangers ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GT(std::atoi(out.c_str() + at + 10), 0) << out;
+}
+
 }  // namespace

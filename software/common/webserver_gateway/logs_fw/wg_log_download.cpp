@@ -267,6 +267,8 @@ int WebserverGateway::wgw_api_download(const std::string& token, const std::stri
                                        uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime,
                                        std::string& response, std::function<void(int, std::string)> later) {
     uint32_t timeStamp = 0;
+    std::string client;  // whose downloads count as one
+    bool passcode = false;
     {
         std::lock_guard<std::mutex> guard(lock);
         // Every Download, refused or served, moves the session's time stamp on by one.
@@ -286,11 +288,17 @@ int WebserverGateway::wgw_api_download(const std::string& token, const std::stri
                                       timeStamp, response);
             return -4;
         }
-        if (token != sessions[slot_of(endpoint, token)].sessionToken) {
+        const Session& session = sessions[slot_of(endpoint, token)];
+        if (token != session.sessionToken) {
             wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Download: invalid user token", timeStamp,
                                       response);
             return -10;
         }
+        // One at a time per address; on the remote instance, where every client is the relay,
+        // per session (the token is never logged).
+        client = remoteWebserver == WGW_REMOTE || session.sessionAddress.empty() ? "session " + token
+                                                                                : session.sessionAddress;
+        passcode = session.passcodeGiven;
     }
     // Only a board the bus bridge keeps logs for: a number of the client's choosing costs
     // nothing then.
@@ -314,7 +322,7 @@ int WebserverGateway::wgw_api_download(const std::string& token, const std::stri
         const int result = pack_log(address, logType, startTime, endTime, timeStamp, packed);
         restart_idle_timer(endpoint, token);
         later(result, std::move(packed));
-    });
+    }, client, passcode);
     if (!started) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Download: busy, try again later", timeStamp, response);
         return -3;
