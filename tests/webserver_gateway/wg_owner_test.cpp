@@ -252,4 +252,25 @@ TEST_F(OwnerTest, StrangersDownloadingNeverKeepTheOwnerFromItsLogs) {
     EXPECT_GT(std::atoi(out.c_str() + at + 10), 0) << out;
 }
 
+// A member of serverAssigned.urlsSec that the tree does not hold, published without a passcode:
+// the broker's checker would drop it behind the gateway's back, so the gateway refuses it with
+// its reason instead of "success"; the tree's own members still pass.
+TEST_F(OwnerTest, AnUnknownUrlsSecMemberIsRefusedWithItsReason) {
+    startGateway({"-e"});
+    serve();
+    brokertest::Component reader((eQO_CMP_IDs_)1353, "/wgownerread", 3, 8192);
+    SourcedClient stranger("127.0.0.3", "eve");
+    ASSERT_TRUE(stranger.connect());
+    for (const char* member : {"m00001", "DataUpload", "notification2"})
+        EXPECT_EQ(stranger.published(std::string(R"({"serverAssigned":{"urlsSec":{")") + member +
+                                     R"(":"http://relay2.vum-cloud.invalid:80"}}})"),
+                  "400 Publish: serverAssigned.urlsSec takes only dataUpload, firmwareDownload and notification")
+            << member;
+    EXPECT_EQ(stranger.published(R"({"serverAssigned":{"urlsSec":{"notification":"http://relay2.vum-cloud.invalid:80"}}})"),
+              "200 Publish: success [eve]");
+    EXPECT_TRUE(brokertest::waitUntil([&] {
+        return wgtest::treeGet(reader, "/serverAssigned/urlsSec").find("relay2.vum-cloud.invalid") != std::string::npos;
+    }));
+}
+
 }  // namespace

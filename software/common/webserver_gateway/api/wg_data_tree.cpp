@@ -167,6 +167,15 @@ int WebserverGateway::wgw_api_publish(const std::string& token, uint32_t timeSta
                                       response);
             return -4;
     }
+    // A member the tree does not hold would be dropped behind the gateway's back: refused here,
+    // with its reason.
+    if (!wgw_urls_members_known(document, access)) {
+        noteRefusal("an unknown serverAssigned.urlsSec member");
+        wgw_generate_std_response(eMRS_RES_Validation_Failure,
+                                  "Publish: serverAssigned.urlsSec takes only dataUpload, firmwareDownload and notification",
+                                  timeStamp, response);
+        return -4;
+    }
     if (state == QoSystemStatus::kStateCONFIGURATION) {
         if (!check_updateQuicksetup_connId_locked(slot, document.text)) {
             wgw_generate_std_response(eMRS_RES_Invalid_Target,
