@@ -329,12 +329,15 @@ TEST_F(SessionTest, TenSlotsIdleReleaseAndEveryDueFlush) {
     std::vector<std::string> tokens;
     for (int i = 0; i < 10; ++i) tokens.push_back(open("c" + std::to_string(i)));
     EXPECT_EQ(gw->get_my_comp_id("c9"), 1210);
-    // A session in which the passcode was given never gives way to a newcomer.
+    // A session in which the passcode was given never gives way to a newcomer: the newcomer
+    // waits without a place (no identifier, no queue) for an Expert passcode.
     for (Session& s : gw->sessions) s.passcodeGiven = true;
     const Answer eleventh = connect("c10");
-    EXPECT_EQ(eleventh.result, -3);  // 503
-    EXPECT_EQ(eleventh.code(), "4");
-    EXPECT_EQ(eleventh.message(), "Connect: failed, due to too many connections");
+    EXPECT_EQ(eleventh.result, 0);
+    EXPECT_GE(gw->slot_of("c10"), SessionTable::kSlots);
+    const Answer waits = retrieve(member(eleventh.body, "token"), "c10");
+    EXPECT_EQ(waits.result, -3);  // 503
+    EXPECT_EQ(waits.message(), "Retrieve: no place yet - Expert passcode required");
     for (int i = 0; i < 10; ++i)  // no eleventh queue: none beyond the ten slots' own
         EXPECT_EQ(gw->wgw_get_queue_name("c" + std::to_string(i)), "/wgw.L." + std::to_string(i));
 

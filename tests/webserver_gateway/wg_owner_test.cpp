@@ -273,4 +273,65 @@ TEST_F(OwnerTest, AnUnknownUrlsSecMemberIsRefusedWithItsReason) {
     }));
 }
 
+// Ten sessions that gave the Basic passcode hold every place (on Local four hosts 3+3+3+1, on
+// Remote ten EndpointIDs of one relay client), kept alive for 100 s each (an Unsubscribe of
+// "/"). The owner's Connect still gets a token: its session waits for a place, which its Expert
+// passcode takes from the idlest session below Expert; a Basic passcode takes none.
+class PlacesTest : public OwnerTest {
+protected:
+    void ownerTakesAPlace(bool remote) {
+        const int port = remote ? 8080 : 80;
+        std::vector<SourcedClient> strangers;
+        for (int i = 0; i < 10; ++i)
+            strangers.emplace_back(remote ? "127.0.0.1" : "127.0.0." + std::to_string(2 + i / 3), "s" + std::to_string(i), port);
+        for (SourcedClient& c : strangers) {
+            ASSERT_TRUE(c.connect()) << c.endpoint << gateway->log();
+            ASSERT_EQ(c.access(wgtest::kBasic), "Access: success - Basic [" + c.endpoint + "]");
+            ASSERT_EQ(c.call("DELETE", "Messages/" + c.endpoint + "/Unsubscribe",
+                             R"({"SubscriberID":")" + c.endpoint + R"(","PublisherID":"VUM","SubscriptionDetails":"/"})")
+                          .status,
+                      200);
+        }
+        const std::string waitsMessage = "Retrieve: no place yet - Expert passcode required";
+        // A Basic newcomer waits, and its passcode gives it no place.
+        SourcedClient basic(remote ? "127.0.0.1" : "127.0.0.7", "basic", port);
+        ASSERT_TRUE(basic.connect()) << gateway->log();
+        EXPECT_EQ(basic.access(wgtest::kBasic), "Access: success - Basic [basic]");
+        CurlReply r = basic.retrieve();
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(member(r.body, "message"), waitsMessage);
+        // The owner.
+        SourcedClient owner(remote ? "127.0.0.1" : "127.0.0.9", "shop", port);
+        ASSERT_TRUE(owner.connect()) << gateway->log();
+        r = owner.retrieve();
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(member(r.body, "message"), waitsMessage);
+        EXPECT_EQ(owner.access(wgtest::kExpert, "Expert"), "Access: success - Expert [shop]");
+        r = owner.retrieve();
+        EXPECT_EQ(r.status, 200) << r.body << gateway->log();
+        EXPECT_EQ(member(r.body, "message"), "Retrieve: No Data in the Queue");
+        EXPECT_EQ(owner.published(R"({"parameterUpdate":{"pid":1050,"value":"0","deviceAddress":"250"}})"),
+                  "200 Publish: success [shop]");
+        // One Basic session gave way.
+        int gone = 0;
+        for (SourcedClient& c : strangers)
+            gone += member(c.retrieve().body, "message") == "Retrieve: no active connection [" + c.endpoint + "]" ? 1 : 0;
+        EXPECT_EQ(gone, 1);
+    }
+};
+
+TEST_F(PlacesTest, TenBasicSessionsAndTheOwnersExpert) {
+    startGateway({"-e"});
+    serve();
+    publishPasscodes(wgtest::kPasscodes);
+    ownerTakesAPlace(false);
+}
+
+TEST_F(PlacesTest, TenBasicSessionsAndTheOwnersExpertOnRemote) {
+    startGateway({"-sRemote", "-i127.0.0.1", "-p8080"});
+    ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
+    publishPasscodes(wgtest::kPasscodes);
+    ownerTakesAPlace(true);
+}
+
 }  // namespace

@@ -67,6 +67,8 @@ static int common_checks(WebserverGateway& gw, Kind kind, const std::string& tok
     const bool newer = remote || timeStamp > gw.sessions[slot].session_timestamp;
     if (!remote) gw.sessions[slot].session_timestamp = timeStamp;
     if (!newer) return refuse(eMRS_RES_TimeStamp_Out_Of_Sync, "Timestamp Out of Sync", -4);
+    // A session waiting for a place has no identifier at the broker yet.
+    if (!SessionTable::placed(slot)) return refuse(eMRS_RES_Expert_Access_Required, "no place yet - Expert passcode required", -3);
     return 1;
 }
 

@@ -256,7 +256,12 @@ private:
     void release_connection_resources_locked(int slot);
     bool check_updateQuicksetup_connId_locked(int slot, const std::string& data);
     void reset_quickSetupStartByWeb_locked(int slot, bool unlock);
-    int get_new_comp_id() const;
+    // Opens the place's client queue and registers its identifier: the queue's descriptor, or
+    // -1 with `failure` the Connect answer's message (nothing left behind).
+    int open_place_locked(int slot, const char*& failure);
+    // A waiting session that was given the Expert passcode takes the place of the idlest
+    // session below Expert: its slot from then on (the waiting one when no place was had).
+    int take_place_locked(int waiting);
     void clean_connection_details(int slot);
     void set_connection_queue(int slot, int queue, const std::string& endpoint, const std::string& token);
     int standard_idle_limit() const;

@@ -294,6 +294,11 @@ int WebserverGateway::wgw_api_download(const std::string& token, const std::stri
                                       response);
             return -10;
         }
+        if (!SessionTable::placed(slot_of(endpoint, token))) {
+            wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
+                                      "Download: no place yet - Expert passcode required", timeStamp, response);
+            return -3;
+        }
         // One at a time per address; on the remote instance, where every client is the relay,
         // per session (the token is never logged).
         client = remoteWebserver == WGW_REMOTE || session.sessionAddress.empty() ? "session " + token

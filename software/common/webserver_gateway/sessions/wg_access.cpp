@@ -84,15 +84,22 @@ int WebserverGateway::wgw_api_get_access(const std::string& token, uint32_t time
                                   timeStamp, response);
         return 0;
     };
+    // An Expert waiting for a place takes one: a Basic session gives way to Expert, never the
+    // reverse.
+    auto grantExpert = [&]() {
+        const int granted = grant(QO_USER_ACCESS_EXPERT, "Expert");
+        if (!SessionTable::placed(slot)) slot = take_place_locked(slot);
+        return granted;
+    };
     if (access == "Expert") {
-        if (matches(expert_pin)) result = grant(QO_USER_ACCESS_EXPERT, "Expert");
+        if (matches(expert_pin)) result = grantExpert();
         else {
             miss();
             wgw_generate_std_response(eMRS_RES_Invalid_Expert_Pin, "Access: Invalid Expert Pin", timeStamp, response);
             result = -4;
         }
     } else if (access == "Basic") {
-        if (matches(expert_pin)) result = grant(QO_USER_ACCESS_EXPERT, "Expert");
+        if (matches(expert_pin)) result = grantExpert();
         else if (matches(basic_pin)) result = grant(QO_USER_ACCESS_BASIC, "Basic");
         else {
             miss();

@@ -83,13 +83,6 @@ int WebserverGateway::get_my_comp_id(const std::string& endpoint) const {
 
 int WebserverGateway::comp_id_of(int slot) const { return client_base(remoteWebserver) + slot; }
 
-int WebserverGateway::get_new_comp_id() const {
-    const int slot = sessions.first_free();
-    if (slot >= 0) return client_base(remoteWebserver) + slot;
-    syslog(LOG_ERR, "get_new_comp_id failed");
-    return -1;
-}
-
 bool WebserverGateway::connection_valid(const std::string& endpoint) {
     std::lock_guard<std::mutex> guard(lock);
     return connection_valid_locked(endpoint);
@@ -197,6 +190,55 @@ uint32_t WebserverGateway::next_session_timestamp(const std::string& endpoint, c
     return sessions[slot].session_timestamp;
 }
 
+int WebserverGateway::open_place_locked(int slot, const char*& failure) {
+    const std::string queueName = client_queue_name(slot);
+    mq_attr attributes{};
+    attributes.mq_maxmsg = qo::settings().mqMaxMsg;
+    attributes.mq_msgsize = qo::settings().mqMsgSize;
+    // Every Connect opens one: a success is no error (a failure still is).
+    const mqd_t queue = QoPushpullApi::message_queue_create_and_error_handling(queueName, O_RDWR | O_CREAT,
+                                                                               0660, &attributes, LOG_DEBUG);
+    const int error = errno;
+    check_and_log_error((int)queue, cmpID, queue == (mqd_t)-1 ? error : 0);
+    // A session without a queue could never read: the client is told now, not at every
+    // Retrieve.
+    if (queue == (mqd_t)-1) {
+        // EMFILE is the user's queue memory (RLIMIT_MSGQUEUE), ENOSPC the system's queue count:
+        // the cause in words the operator can look up (README, Troubleshooting).
+        const bool noMemory = error == EMFILE || error == ENOSPC || error == ENOMEM;
+        failure = noMemory ? "Connect: failed, no client queue: queue memory used up" : "Connect: failed, no client queue";
+        syslog(LOG_ERR, "wgw_api_connect failed: session %d has no client queue (%d)", slot, error);
+        return -1;
+    }
+    // Held while the session lives: the broker lets go of a client whose queue nobody
+    // locks any more (this process ended without releasing it).
+    if (flock(queue, LOCK_EX | LOCK_NB) != 0)
+        syslog(LOG_WARNING, "Connect: client queue of session %d is locked elsewhere (%d)", slot, errno);
+    if (!pushpull || pushpull->comp_register((eQO_CMP_IDs_)comp_id_of(slot), queueName, nullptr) != 0) {
+        failure = "Connect: failed, on pushpull.register";
+        syslog(LOG_ERR, "wgw_api_connect failed: session %d not registered", slot);
+        mq_close(queue);
+        mq_unlink(qo::ipcName(queueName).c_str());
+        return -1;
+    }
+    return (int)queue;
+}
+
+int WebserverGateway::take_place_locked(int waiting) {
+    const int place = sessions.idlest_below_expert();
+    if (place < 0) return waiting;  // ten Experts: it waits on
+    syslog(LOG_NOTICE, "Access: session %d (idle %d s) gives way to an Expert", place, sessions[place].idling);
+    release_connection_resources_locked(place);
+    const char* failure = nullptr;
+    const int queue = open_place_locked(place, failure);
+    if (queue < 0) return waiting;
+    sessions[place] = sessions[waiting];
+    sessions[place].c_q = queue;
+    sessions[waiting].clear();
+    sessions[waiting].sessionToken.clear();
+    return place;
+}
+
 // ---- Requests ----
 
 int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& response,
@@ -247,53 +289,28 @@ int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& 
         syslog(LOG_NOTICE, "Connect: session %d (idle %d s) gives way", yielding, sessions[yielding].idling);
         release_connection_resources_locked(yielding);
     }
-    const int compId = get_new_comp_id();
-    if (compId < 0) {
-        wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, due to too many connections",
-                                  timeStamp, response);
-        for (const Session& session : sessions)
-            syslog(LOG_DEBUG, "Connection Full : pGateway->src_id[i] = %s", session.src_id.c_str());
-        return -3;
+    slot = sessions.first_free();
+    int queue = 0;
+    if (slot < 0) {
+        // Every place is held by a session in which a passcode was given: the newcomer waits
+        // without a place (its requests but Access and Disconnect answer so) until its Expert
+        // passcode gives it the place of the idlest session below Expert.
+        slot = sessions.first_free_waiting();
+        if (slot < 0) {
+            slot = sessions.idlest_waiting();
+            syslog(LOG_NOTICE, "Connect: waiting session %d (idle %d s) gives way", slot, sessions[slot].idling);
+            release_connection_resources_locked(slot);
+        }
+        syslog(LOG_DEBUG, "Connect: every place held by a passcode session, session %d waits", slot);
+    } else {
+        const char* failure = nullptr;
+        queue = open_place_locked(slot, failure);
+        if (queue < 0) {
+            wgw_generate_std_response(eMRS_RES_System_Error, failure, timeStamp, response);
+            return -3;
+        }
     }
-    slot = compId - client_base(remoteWebserver);
-    const std::string queueName = client_queue_name(slot);
-    mq_attr attributes{};
-    attributes.mq_maxmsg = qo::settings().mqMaxMsg;
-    attributes.mq_msgsize = qo::settings().mqMsgSize;
-    // Every Connect opens one: a success is no error (a failure still is).
-    const mqd_t queue = QoPushpullApi::message_queue_create_and_error_handling(queueName, O_RDWR | O_CREAT,
-                                                                               0660, &attributes, LOG_DEBUG);
-    const int error = errno;
-    check_and_log_error((int)queue, cmpID, queue == (mqd_t)-1 ? error : 0);
-    auto drop_queue = [&] {
-        if (queue != (mqd_t)-1) mq_close(queue);
-        mq_unlink(qo::ipcName(queueName).c_str());
-    };
-    // A session without a queue could never read: the client is told now, not at every
-    // Retrieve.
-    if (queue == (mqd_t)-1) {
-        // EMFILE is the user's queue memory (RLIMIT_MSGQUEUE), ENOSPC the system's queue count:
-        // the cause in words the operator can look up (README, Troubleshooting).
-        const bool noMemory = error == EMFILE || error == ENOSPC || error == ENOMEM;
-        wgw_generate_std_response(eMRS_RES_System_Error,
-                                  noMemory ? "Connect: failed, no client queue: queue memory used up"
-                                           : "Connect: failed, no client queue",
-                                  timeStamp, response);
-        syslog(LOG_ERR, "wgw_api_connect failed: session %d has no client queue (%d)", slot, error);
-        return -3;
-    }
-    // Held while the session lives: the broker lets go of a client whose queue nobody
-    // locks any more (this process ended without releasing it).
-    if (flock(queue, LOCK_EX | LOCK_NB) != 0)
-        syslog(LOG_WARNING, "Connect: client queue of session %d is locked elsewhere (%d)", slot, errno);
-    if (!pushpull || pushpull->comp_register((eQO_CMP_IDs_)compId, queueName, nullptr) != 0) {
-        wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, on pushpull.register", timeStamp,
-                                  response);
-        syslog(LOG_ERR, "wgw_api_connect failed: session %d not registered", slot);
-        drop_queue();
-        return -3;
-    }
-    set_connection_queue(slot, (int)queue, endpoint, rand_string());
+    set_connection_queue(slot, queue, endpoint, rand_string());
     sessions[slot].sessionAddress = address;
     // The slot, not the EndpointID: the client chose that text before anything was known of
     // it. Summed per session and minute, so that churn costs the log a line a minute.
@@ -364,6 +381,13 @@ int WebserverGateway::wgw_api_retrieve(const std::string& address, const std::st
         return -10;
     }
     if (remoteWebserver == WGW_WIFID) wifiDirect_active_connection_publish(address);
+    if (!SessionTable::placed(slot)) {
+        // Kept alive while its client asks: the passcode may take a while to type.
+        restart_idle_timer_locked(slot);
+        wgw_generate_std_response(eMRS_RES_Expert_Access_Required, "Retrieve: no place yet - Expert passcode required",
+                                  timeStamp, response);
+        return -3;
+    }
     // A session whose queue could not be made has nothing to read from.
     if (session.c_q <= 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Retrieve: no client queue [" + endpoint + "]", timeStamp,
@@ -415,6 +439,12 @@ int WebserverGateway::wgw_api_connect_queue_flush(const std::string& token, cons
                                   response);
         return -10;
     }
+    if (!SessionTable::placed(slot)) {
+        restart_idle_timer_locked(slot);
+        wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
+                                  "ConnectQueueFlush: no place yet - Expert passcode required", timeStamp, response);
+        return -3;
+    }
     if (session.c_q <= 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "ConnectQueueFlush: no client queue [" + endpoint + "]",
                                   timeStamp, response);
@@ -437,6 +467,12 @@ void WebserverGateway::release_connection_resources(const std::string& endpoint)
 
 void WebserverGateway::release_connection_resources_locked(int slot) {
     if (slot < 0 || !sessions[slot].in_use()) return;
+    if (!SessionTable::placed(slot)) {
+        // A waiting session has no identifier and no queue.
+        reset_quickSetupStartByWeb_locked(slot, state == QoSystemStatus::kStateCONFIGURATION);
+        clean_connection_details(slot);
+        return;
+    }
     const std::string endpoint = sessions[slot].src_id;
     if (!pushpull || pushpull->comp_unregister((eQO_CMP_IDs_)(client_base(remoteWebserver) + slot)) != 0)
         syslog(LOG_WARNING, "unregister failed [%s]", endpoint.c_str());
@@ -479,7 +515,7 @@ void WebserverGateway::wgw_connection_idle_timeout() {
         syslog(LOG_NOTICE, "Client queue overflow, unregister [%s]", s.src_id.c_str());
         release_connection_resources_locked(slot);
     }
-    for (int slot = 0; slot < kSlots; ++slot) {
+    for (int slot = 0; slot < SessionTable::kAll; ++slot) {
         Session& s = sessions[slot];
         if (!s.in_use() || s.idling <= s.idling_timeout) continue;
         syslog(LOG_NOTICE, "Idle timeout, unregister [%s]", s.src_id.c_str());
