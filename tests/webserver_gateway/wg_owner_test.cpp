@@ -334,4 +334,30 @@ TEST_F(PlacesTest, TenBasicSessionsAndTheOwnersExpertOnRemote) {
     ownerTakesAPlace(true);
 }
 
+// A read that does not fit the session's queue is told from a node that does not exist: the
+// broker answers the one "<path>:{"tooBig":<bytes>}", the other "<path>:{}", both handed over by
+// Retrieve as the message's Data text.
+TEST_F(OwnerTest, AReadThatDoesNotFitIsToldFromANodeThatDoesNotExist) {
+    startGateway({"-e"});
+    serve();
+    // /system grown past a message of the rig's 8-KB queues, a piece at a time.
+    for (const char* piece : {"fillA", "fillB", "fillC"})
+        publish(std::string(R"({"system":{")") + piece + R"(":")" + std::string(3000, 'x') + R"("}})");
+    SourcedClient client("127.0.0.2", "reader");
+    ASSERT_TRUE(client.connect());
+    auto read = [&](const std::string& path, const std::string& expected) {
+        const CurlReply asked = client.call(
+            "POST", "Messages/reader/RequestData",
+            R"({"SenderID":"reader","TargetID":"VUM","AdditionalParameters":{"JSONPath":")" + path + R"("}})");
+        ASSERT_EQ(asked.status, 200) << asked.body;
+        std::string seen;
+        ASSERT_TRUE(brokertest::waitUntil([&] {
+            seen += client.retrieve().body;
+            return seen.find(expected) != std::string::npos;
+        })) << seen << gateway->log();
+    };
+    read("/system", R"("Data":"/system:{\"tooBig\":)");
+    read("/nosuch", R"("Data":"/nosuch:{}")");
+}
+
 }  // namespace
