@@ -2,19 +2,14 @@
 // client and strangers on its network each at a loopback address of their own.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstring>
-#include <mutex>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "qo_syslog_socket.h"
 #include "wg_gateway_rig.h"
 
 namespace {
@@ -23,58 +18,28 @@ using wgtest::CurlReply;
 using wgtest::member;
 using wgtest::SourcedClient;
 
-// A syslog daemon's socket at <root>/dev/log: every line the programs of the root send, with
-// its priority ("<11>" an error of LOG_USER, "<15>" a debug line), read on a thread of its own
-// so that no sender waits.
-class LogSocket {
-public:
-    explicit LogSocket(const std::string& root) : path_(root + "/dev/log") {
-        mkdir((root + "/dev").c_str(), 0755);
-        unlink(path_.c_str());
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path_;
-        reader_ = std::thread([this] {
-            char line[65536];
-            while (!stop_) {
-                pollfd ready{fd_, POLLIN, 0};
-                if (poll(&ready, 1, 100) != 1) continue;
-                const ssize_t length = recv(fd_, line, sizeof line, 0);
-                if (length <= 0) continue;
-                std::lock_guard<std::mutex> guard(lock_);
-                lines_.emplace_back(line, (size_t)length);
-            }
-        });
-    }
-    ~LogSocket() {
-        stop_ = true;
-        reader_.join();
-        close(fd_);
-        unlink(path_.c_str());
-    }
-    // Lines that start with the priority and hold the text.
-    int count(const std::string& priority, const std::string& text) {
-        std::lock_guard<std::mutex> guard(lock_);
-        int n = 0;
-        for (const std::string& line : lines_)
-            n += line.compare(0, priority.size(), priority) == 0 && line.find(text) != std::string::npos ? 1 : 0;
-        return n;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::mutex lock_;
-    std::vector<std::string> lines_;  // guarded by lock_
-    std::thread reader_;
-};
-
 class OwnerTest : public wgtest::GatewayRig {
 protected:
+    // The python clients' common part: a connection from an address of its own, a session
+    // (the connection and the token), and an Access's answer with a Basic passcode.
+    static constexpr const char* kClientPy =
+        "import http.client, re, sys, threading\n"
+        "def conn(src): return http.client.HTTPConnection('127.0.0.1', 80, timeout=120, source_address=(src, 0))\n"
+        "def session(src, ep):\n"
+        "    c = conn(src); c.request('POST', '/api/v1/Endpoints/%s/Connect' % ep)\n"
+        "    return c, re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', c.getresponse().read().decode()).group(1)\n"
+        "def access(c, ep, token, pin):\n"
+        "    b = '{\"TimeStamp\":4000000001,\"userAccess\":{\"passcode\":{\"pin\":\"%s\",\"access\":\"Basic\"}}}' % pin\n"
+        "    c.request('POST', '/api/v1/Endpoints/%s/Access' % ep, b.encode(),\n"
+        "              {'Content-Type': 'application/octet-stream', 'User-Token': token})\n"
+        "    return c.getresponse().read().decode()\n";
     static void pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    // The local instance serving, with the tests' passcodes in the tree.
+    void serveWithPasscodes() {
+        startGateway({"-e"});
+        serve();
+        publishPasscodes(wgtest::kPasscodes);
+    }
     // Connects once a second, as a client that lost its token does, until it gets one; the
     // number of tries, or 0 when none got in within `tries`. Every refusal is "already exist".
     static int connectEverySecond(SourcedClient& client, int tries) {
@@ -121,9 +86,7 @@ TEST_F(OwnerTest, ALostTokenGetsBackInWithinSecondsOnRemote) {
 // and keeps its session busy: the owner's Connect from its own address still gets a session of
 // its own, which the stranger can neither read nor end.
 TEST_F(OwnerTest, AStrangerWithTheOwnersEndpointIdShutsNobodyOut) {
-    startGateway({"-e"});
-    serve();
-    publishPasscodes(wgtest::kPasscodes);
+    serveWithPasscodes();
     SourcedClient owner("127.0.0.2", "shop"), stranger("127.0.0.3", "shop");
     ASSERT_TRUE(owner.connect());
     ASSERT_EQ(owner.call("DELETE", "Endpoints/shop/Disconnect").status, 204);
@@ -143,7 +106,7 @@ TEST_F(OwnerTest, AStrangerWithTheOwnersEndpointIdShutsNobodyOut) {
 
 // Connect and Disconnect churn: each session's queue opened is a debug line, never an error.
 TEST_F(OwnerTest, NoErrorLinePerConnect) {
-    LogSocket syslog(broker->root());
+    qotest::SyslogSocket syslog(broker->root(), true);
     startGateway({"-e"});
     serve();
     const std::string opened = "WebserverGW:  message_queue_create_and_error_handling: open ::";
@@ -162,19 +125,10 @@ TEST_F(OwnerTest, NoErrorLinePerConnect) {
 // one by one; then five other hosts of the owner's /24 give wrong ones, counted together in
 // their network's shared entry. The owner, of that network but never wrong, is still judged.
 TEST_F(OwnerTest, TheGuardsSharedEntryNeverRefusesANewcomer) {
-    startGateway({"-e"});
-    serve();
-    publishPasscodes(wgtest::kPasscodes);
-    const char* crowd =
-        "import http.client, re, sys\n"
+    serveWithPasscodes();
+    const std::string crowd = std::string(kClientPy) +
         "def wrong(src, ep, n):\n"
-        "    c = http.client.HTTPConnection('127.0.0.1', 80, timeout=30, source_address=(src, 0))\n"
-        "    c.request('POST', '/api/v1/Endpoints/%s/Connect' % ep); body = c.getresponse().read().decode()\n"
-        "    token = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', body).group(1)\n"
-        "    b = '{\"TimeStamp\":4000000001,\"userAccess\":{\"passcode\":{\"pin\":\"000000\",\"access\":\"Basic\"}}}'\n"
-        "    c.request('POST', '/api/v1/Endpoints/%s/Access' % ep, b.encode(),\n"
-        "              {'Content-Type': 'application/octet-stream', 'User-Token': token})\n"
-        "    text = c.getresponse().read().decode()\n"
+        "    c, token = session(src, ep); text = access(c, ep, token, '000000')\n"
         "    if 'Invalid Basic Pin' not in text: sys.exit('%d at %s: %s' % (n, src, text))\n"
         "    c.request('DELETE', '/api/v1/Endpoints/%s/Disconnect' % ep, headers={'User-Token': token})\n"
         "    c.getresponse().read()\n"
@@ -209,21 +163,11 @@ TEST_F(OwnerTest, StrangersDownloadingNeverKeepTheOwnerFromItsLogs) {
     int status = -1;
     wgtest::runOutput({QO_PYTHON3, "-c", make, broker->path("/vum/data/logs/operation/jek17")}, 120, &status);
     ASSERT_EQ(status, 0);
-    startGateway({"-e"});
-    serve();
-    publishPasscodes(wgtest::kPasscodes);
-    const char* script =
-        "import http.client, re, sys, threading\n"
-        "def conn(src): return http.client.HTTPConnection('127.0.0.1', 80, timeout=120, source_address=(src, 0))\n"
-        "def session(src, ep, pin=None):\n"
-        "    c = conn(src); c.request('POST', '/api/v1/Endpoints/%s/Connect' % ep)\n"
-        "    token = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', c.getresponse().read().decode()).group(1)\n"
-        "    if pin:\n"
-        "        b = '{\"TimeStamp\":4000000001,\"userAccess\":{\"passcode\":{\"pin\":\"%s\",\"access\":\"Basic\"}}}' % pin\n"
-        "        c.request('POST', '/api/v1/Endpoints/%s/Access' % ep, b.encode(),\n"
-        "                  {'Content-Type': 'application/octet-stream', 'User-Token': token})\n"
-        "        text = c.getresponse().read().decode()\n"
-        "        if 'success' not in text: sys.exit(text)\n"
+    serveWithPasscodes();
+    const std::string script = std::string(kClientPy) +
+        "def passcode_session(src, ep, pin):\n"
+        "    c, token = session(src, ep); text = access(c, ep, token, pin)\n"
+        "    if 'success' not in text: sys.exit(text)\n"
         "    return token\n"
         "q = '/api/v1/Endpoints/%s/Download?Jek=17&LogType=0&StartTime=1710460800&EndTime=1711324799'\n"
         "def download(src, ep, token):\n"
@@ -232,10 +176,10 @@ TEST_F(OwnerTest, StrangersDownloadingNeverKeepTheOwnerFromItsLogs) {
         "stop = []; got = {}\n"
         "def stranger(src, ep, token):\n"
         "    while not stop: got.setdefault(src, []).append(download(src, ep, token))\n"
-        "tokens = {s: session(s, e) for s, e in (('127.0.0.2', 'm1'), ('127.0.0.3', 'm2'))}\n"
+        "tokens = {s: session(s, e)[1] for s, e in (('127.0.0.2', 'm1'), ('127.0.0.3', 'm2'))}\n"
         "threads = [threading.Thread(target=stranger, args=(s, e, tokens[s])) for s, e in (('127.0.0.2', 'm1'), ('127.0.0.3', 'm2')) * 2]\n"
         "for t in threads: t.start()\n"
-        "token = session('127.0.0.4', 'shop', 'PIN')\n"
+        "token = passcode_session('127.0.0.4', 'shop', 'PIN')\n"
         "owner = [download('127.0.0.4', 'shop', token) for i in range(5)]\n"
         "stop.append(1)\n"
         "for t in threads: t.join()\n"
@@ -321,9 +265,7 @@ protected:
 };
 
 TEST_F(PlacesTest, TenBasicSessionsAndTheOwnersExpert) {
-    startGateway({"-e"});
-    serve();
-    publishPasscodes(wgtest::kPasscodes);
+    serveWithPasscodes();
     ownerTakesAPlace(false);
 }
 
