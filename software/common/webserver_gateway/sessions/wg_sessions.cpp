@@ -298,7 +298,8 @@ int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& 
         slot = sessions.first_free_waiting();
         if (slot < 0) {
             slot = sessions.idlest_waiting();
-            syslog(LOG_NOTICE, "Connect: waiting session %d (idle %d s) gives way", slot, sessions[slot].idling);
+            // Strangers may ask at will: summed per minute, as the other request notices.
+            requestNotices.count("Connect: a waiting session gave way");
             release_connection_resources_locked(slot);
         }
         syslog(LOG_DEBUG, "Connect: every place held by a passcode session, session %d waits", slot);
