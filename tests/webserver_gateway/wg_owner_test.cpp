@@ -148,7 +148,8 @@ TEST_F(OwnerTest, TheGuardsSharedEntryNeverRefusesANewcomer) {
 }
 
 // Two strangers without a passcode download a board's log again and again, each from its own
-// address with two downloads asked at once: the owner, with the Basic passcode, gets every one of its downloads meanwhile.
+// address with two downloads asked at once: the owner, with the Basic passcode, gets every one
+// of its downloads meanwhile.
 TEST_F(OwnerTest, StrangersDownloadingNeverKeepTheOwnerFromItsLogs) {
     // Ten days of one board's operation log, rows that pack poorly (about 1.5 MB packed).
     for (const char* f : {"/vum/data/logs/operation", "/vum/data/logs/operation/jek17"})
@@ -176,8 +177,9 @@ TEST_F(OwnerTest, StrangersDownloadingNeverKeepTheOwnerFromItsLogs) {
         "stop = []; got = {}\n"
         "def stranger(src, ep, token):\n"
         "    while not stop: got.setdefault(src, []).append(download(src, ep, token))\n"
-        "tokens = {s: session(s, e)[1] for s, e in (('127.0.0.2', 'm1'), ('127.0.0.3', 'm2'))}\n"
-        "threads = [threading.Thread(target=stranger, args=(s, e, tokens[s])) for s, e in (('127.0.0.2', 'm1'), ('127.0.0.3', 'm2')) * 2]\n"
+        "pairs = (('127.0.0.2', 'm1'), ('127.0.0.3', 'm2'))\n"
+        "tokens = {s: session(s, e)[1] for s, e in pairs}\n"
+        "threads = [threading.Thread(target=stranger, args=(s, e, tokens[s])) for s, e in pairs * 2]\n"
         "for t in threads: t.start()\n"
         "token = passcode_session('127.0.0.4', 'shop', 'PIN')\n"
         "owner = [download('127.0.0.4', 'shop', token) for i in range(5)]\n"
@@ -210,8 +212,9 @@ TEST_F(OwnerTest, AnUnknownUrlsSecMemberIsRefusedWithItsReason) {
                                      R"(":"http://relay2.vum-cloud.invalid:80"}}})"),
                   "400 Publish: serverAssigned.urlsSec takes only dataUpload, firmwareDownload and notification")
             << member;
-    EXPECT_EQ(stranger.published(R"({"serverAssigned":{"urlsSec":{"notification":"http://relay2.vum-cloud.invalid:80"}}})"),
-              "200 Publish: success [eve]");
+    EXPECT_EQ(
+        stranger.published(R"({"serverAssigned":{"urlsSec":{"notification":"http://relay2.vum-cloud.invalid:80"}}})"),
+        "200 Publish: success [eve]");
     EXPECT_TRUE(brokertest::waitUntil([&] {
         return wgtest::treeGet(reader, "/serverAssigned/urlsSec").find("relay2.vum-cloud.invalid") != std::string::npos;
     }));
@@ -227,7 +230,8 @@ protected:
         const int port = remote ? 8080 : 80;
         std::vector<SourcedClient> strangers;
         for (int i = 0; i < 10; ++i)
-            strangers.emplace_back(remote ? "127.0.0.1" : "127.0.0." + std::to_string(2 + i / 3), "s" + std::to_string(i), port);
+            strangers.emplace_back(remote ? "127.0.0.1" : "127.0.0." + std::to_string(2 + i / 3),
+                                   "s" + std::to_string(i), port);
         for (SourcedClient& c : strangers) {
             ASSERT_TRUE(c.connect()) << c.endpoint << gateway->log();
             ASSERT_EQ(c.access(wgtest::kBasic), "Access: success - Basic [" + c.endpoint + "]");

@@ -68,7 +68,8 @@ static int common_checks(WebserverGateway& gw, Kind kind, const std::string& tok
     if (!remote) gw.sessions[slot].session_timestamp = timeStamp;
     if (!newer) return refuse(eMRS_RES_TimeStamp_Out_Of_Sync, "Timestamp Out of Sync", -4);
     // A session waiting for a place has no identifier at the broker yet.
-    if (!SessionTable::placed(slot)) return refuse(eMRS_RES_Expert_Access_Required, "no place yet - Expert passcode required", -3);
+    if (!SessionTable::placed(slot))
+        return refuse(eMRS_RES_Expert_Access_Required, "no place yet - Expert passcode required", -3);
     return 1;
 }
 
@@ -173,9 +174,10 @@ int WebserverGateway::wgw_api_publish(const std::string& token, uint32_t timeSta
     // with its reason.
     if (!wgw_urls_members_known(document, access)) {
         noteRefusal("an unknown serverAssigned.urlsSec member");
-        wgw_generate_std_response(eMRS_RES_Validation_Failure,
-                                  "Publish: serverAssigned.urlsSec takes only dataUpload, firmwareDownload and notification",
-                                  timeStamp, response);
+        wgw_generate_std_response(
+            eMRS_RES_Validation_Failure,
+            "Publish: serverAssigned.urlsSec takes only dataUpload, firmwareDownload and notification", timeStamp,
+            response);
         return -4;
     }
     if (state == QoSystemStatus::kStateCONFIGURATION) {

@@ -74,7 +74,8 @@ int WebserverGateway::wgw_api_upload(const std::string& token, const std::string
     const int slot = slot_of(endpoint, token);
     if (token != sessions[slot].sessionToken)
         return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
-    if (!SessionTable::placed(slot)) return refuse(eMRS_RES_Expert_Access_Required, "no place yet - Expert passcode required", -3);
+    if (!SessionTable::placed(slot))
+        return refuse(eMRS_RES_Expert_Access_Required, "no place yet - Expert passcode required", -3);
     // The longer idle limit and the log allowance only for the session's holder, so that a
     // stranger cannot keep another client's slot alive.
     set_idle_timer_locked(slot, 70);

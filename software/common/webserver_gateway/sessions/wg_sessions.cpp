@@ -206,7 +206,8 @@ int WebserverGateway::open_place_locked(int slot, const char*& failure) {
         // EMFILE is the user's queue memory (RLIMIT_MSGQUEUE), ENOSPC the system's queue count:
         // the cause in words the operator can look up (README, Troubleshooting).
         const bool noMemory = error == EMFILE || error == ENOSPC || error == ENOMEM;
-        failure = noMemory ? "Connect: failed, no client queue: queue memory used up" : "Connect: failed, no client queue";
+        failure = noMemory ? "Connect: failed, no client queue: queue memory used up"
+                           : "Connect: failed, no client queue";
         syslog(LOG_ERR, "wgw_api_connect failed: session %d has no client queue (%d)", slot, error);
         return -1;
     }
