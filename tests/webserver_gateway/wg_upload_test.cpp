@@ -186,19 +186,20 @@ TEST_F(UploadTest, AnExpertUploadsDigestThenPackageAndTheManagerIsTold) {
     EXPECT_NE(board.find(R"("deviceType":"jek")"), std::string::npos) << board;
 }
 
-// An accepted upload has its own bound, not the request's: a package whose body takes twice
-// the request bound (5 s at time scale 2; curl paces it at 12 KB/s) arrives whole.
+// An accepted upload has its own bound, not the request's: a package whose body takes longer
+// than the request bound of 10 s (250 KB, which curl paces at 10 KB/s) arrives whole.
 TEST_F(UploadTest, AnAcceptedUploadSlowerThanTheRequestBoundArrivesWhole) {
-    startGateway({"-e"}, "2");
+    startGateway({"-e"});
     serve();
     session("web", "Expert");
     ASSERT_EQ(upload("250", "VUM_01_02_0346.hash", "digest").status, 200);
-    const std::string package(120000, 'p');
+    const std::string package(250000, 'p');
     const auto begin = std::chrono::steady_clock::now();
-    const CurlReply r = upload("250", "VUM_01_02_0346.zip", package, {"--limit-rate", "12K", "--max-time", "120"});
+    const CurlReply r = upload("250", "VUM_01_02_0346.zip", package, {"--limit-rate", "10K", "--max-time", "300"});
     EXPECT_EQ(r.status, 200) << r.head << r.body << gateway->log();
-    EXPECT_GE(qotest::msSince(begin), 5000);  // it did take longer than the request bound
-    EXPECT_EQ(qotest::readFile(fw("VUM_01_02_0346.zip")), package);
+    EXPECT_GE(qotest::msSince(begin), 10000);  // it did take longer than the request bound
+    const std::string written = qotest::readFile(fw("VUM_01_02_0346.zip"));
+    EXPECT_TRUE(written == package) << written.size() << " bytes written of " << package.size();
 }
 
 TEST_F(UploadTest, NamesAndLinksCannotLeadOutsideTheFirmwareFolder) {
