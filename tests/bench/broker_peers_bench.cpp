@@ -41,9 +41,7 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +72,7 @@
 #include "bench_ratio.h"
 #include "qo_pushpull_api.h"
 #include "qo_settings.h"
+#include "qo_syslog_socket.h"
 #include "qo_test_support.h"
 
 namespace {
@@ -274,49 +273,6 @@ Geometry probeGeometry(long msgSize) {
     return {};
 }
 
-// A syslog daemon that takes every line and drops it: a datagram socket at <root>/dev/log,
-// read by a thread of its own.
-class SyslogSink {
-public:
-    explicit SyslogSink(const std::string& root) : path_(root + "/dev/log") {
-        mkdir((root + "/dev").c_str(), 0755);
-        unlink(path_.c_str());
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-            std::perror("syslog socket");
-            return;
-        }
-        const int size = 1 << 20;
-        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        // One receive per line, as a daemon reads; the time-out only lets the thread see its stop.
-        struct timeval wait {0, 100 * 1000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        thread_ = std::thread([this] {
-            std::vector<char> line(65536);
-            while (!stop_)
-                if (recv(fd_, line.data(), line.size(), 0) > 0) lines_.fetch_add(1);
-        });
-    }
-    ~SyslogSink() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
-        unlink(path_.c_str());
-    }
-    bool ok() const { return thread_.joinable(); }
-    long lines() const { return lines_.load(); }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> lines_{0};
-    std::thread thread_;
-};
-
 // How the broker runs (the file's header).
 enum class LogMode { kMasked, kEveryLevel, kAsRun, kAsRunDebug };
 
@@ -423,7 +379,7 @@ private:
             {"QO_LOG_STDERR", mode_ == LogMode::kEveryLevel ? "1" : "0"},
             {"QO_LOG_LEVEL", asRun ? "" : mode_ == LogMode::kEveryLevel ? "debug" : "info"}};
         if (asRun && !sink_) {
-            sink_.reset(new SyslogSink(root_));
+            sink_.reset(new qotest::SyslogSocket(root_, false));
             if (!sink_->ok()) return false;
         }
         mq_unlink(qo::ipcName("/pushpull").c_str());
@@ -489,7 +445,7 @@ private:
     static Broker* active_;
     std::string program_, standins_, root_;
     LogMode mode_;
-    std::unique_ptr<SyslogSink> sink_;
+    std::unique_ptr<qotest::SyslogSocket> sink_;  // takes every line and drops it
     std::unique_ptr<Server> server_;
     QoPushpullApi api_;
     mqd_t request_ = (mqd_t)-1, publisher_ = (mqd_t)-1;

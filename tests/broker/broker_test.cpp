@@ -258,6 +258,15 @@ TEST(Broker, NodeLargerThanTheRequestersMessageIsAnsweredAsNotReadable) {
     }
     EXPECT_TRUE(broker.waitForLog("the reply to /version is "));
     EXPECT_TRUE(broker.waitForLog(" bytes, more than a message of the queue of component 1351 holds (1024)"));
+    // A web client is told the node is there but too big, packed or not, and with its size.
+    Component web(kWebClient, "/wgwtoobig", 4, 1024);
+    for (const bool pack : {false, true}) {
+        web.request("get", "/version;/nope", "", pack);
+        const std::string tooBig = web.next();
+        EXPECT_EQ(tooBig.rfind("/version:{\"tooBig\":", 0), 0u) << tooBig;
+        EXPECT_GT(std::atoi(tooBig.c_str() + std::string("/version:{\"tooBig\":").size()), 1024) << tooBig;
+        EXPECT_EQ(web.next(), "/nope:{}");
+    }
 }
 
 TEST(Broker, RequestsOfUnregisteredComponentsAreRefused) {

@@ -5,8 +5,12 @@
 
 #include <fcntl.h>
 #include <mqueue.h>
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -189,6 +193,43 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
     EXPECT_EQ(mq_open(qo::ipcName("/wgw.L.0").c_str(), O_RDONLY), (mqd_t)-1);  // removed
 }
 
+// A client that lost its token (a page reload) asks again under its EndpointID: refused while
+// its session was used a moment ago, and a refusal keeps nothing alive; once the session has
+// been silent for two seconds the Connect ends it and opens a new one. An EndpointID held from
+// another address stands in nobody's way: each address has its own session under it.
+TEST_F(SessionTest, ALostTokenGetsBackInAndAnotherAddressHasItsOwnSession) {
+    Answer a{0, ""};
+    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.5"), 0) << a.body;
+    const std::string lost = member(a.body, "token");
+    tick();
+    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.5"), -4);
+    EXPECT_EQ(a.message(), "Connect: already exist [shop]");
+    EXPECT_EQ(member(a.body, "token"), "");
+    EXPECT_EQ(gw->sessions[0].idling, 1);  // not restarted by the refusal
+    tick();
+    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.5"), 0) << a.body;
+    const std::string fresh = member(a.body, "token");
+    EXPECT_NE(fresh, lost);
+    EXPECT_EQ(retrieve(lost, "shop").message(), "Retrieve: invalid user token");
+    EXPECT_EQ(retrieve(fresh, "shop").message(), "Retrieve: No Data in the Queue");
+
+    // A stranger takes the same EndpointID from another address: a session of its own.
+    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.66"), 0) << a.body;
+    const std::string strangers = member(a.body, "token");
+    EXPECT_NE(gw->sessions[1].sessionToken, gw->sessions[0].sessionToken);
+    // Each token reaches its own session; the stranger's Disconnect ends only its own.
+    EXPECT_EQ(retrieve(fresh, "shop").message(), "Retrieve: No Data in the Queue");
+    EXPECT_EQ(retrieve(strangers, "shop").message(), "Retrieve: No Data in the Queue");
+    ASSERT_EQ(gw->wgw_api_disconnect(strangers, "shop", a.body), -7);
+    EXPECT_EQ(retrieve(fresh, "shop").message(), "Retrieve: No Data in the Queue");
+    // The owner's session ends; the stranger Connects at once, and the owner still gets in.
+    ASSERT_EQ(gw->wgw_api_disconnect(fresh, "shop", a.body), -7);
+    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.66"), 0) << a.body;
+    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.5"), 0) << a.body;
+    const std::string back = member(a.body, "token");
+    EXPECT_EQ(retrieve(back, "shop").message(), "Retrieve: No Data in the Queue");
+}
+
 // A Connect whose client queue cannot be made is refused (503) instead of handing out a
 // token that could never read; the failure is still reported to error recovery.
 TEST_F(SessionTest, ConnectWithoutItsQueueIsRefused) {
@@ -210,6 +251,25 @@ TEST_F(SessionTest, ConnectWithoutItsQueueIsRefused) {
     // The slot is free for the next client, whose queue can be made.
     EXPECT_EQ(connect("next").result, 0);
     EXPECT_EQ(gw->slot_of("next"), 0);
+}
+
+// The user's queue memory used up (errno 24): the 503's message says so. The limit is this
+// process's: without CAP_SYS_RESOURCE the library cannot raise it again. Each test runs in a
+// process of its own, so the capability is not missed by the next.
+TEST_F(SessionTest, ConnectWithoutQueueMemorySaysSo) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    ASSERT_EQ(syscall(SYS_capget, &header, caps), 0);
+    caps[CAP_SYS_RESOURCE / 32].effective &= ~(1u << (CAP_SYS_RESOURCE % 32));
+    caps[CAP_SYS_RESOURCE / 32].permitted &= ~(1u << (CAP_SYS_RESOURCE % 32));
+    ASSERT_EQ(syscall(SYS_capset, &header, caps), 0);
+    const rlimit none{0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_MSGQUEUE, &none), 0);
+    const Answer a = connect("nomemory");
+    EXPECT_EQ(a.result, -3);  // 503
+    EXPECT_EQ(a.code(), "4");
+    EXPECT_EQ(a.message(), "Connect: failed, no client queue: queue memory used up");
+    EXPECT_EQ(gw->slot_of("nomemory"), -1);
 }
 
 // A session whose queue is full at two ticks in a row with no Retrieve between them has lost
@@ -269,12 +329,15 @@ TEST_F(SessionTest, TenSlotsIdleReleaseAndEveryDueFlush) {
     std::vector<std::string> tokens;
     for (int i = 0; i < 10; ++i) tokens.push_back(open("c" + std::to_string(i)));
     EXPECT_EQ(gw->get_my_comp_id("c9"), 1210);
-    // A session in which the passcode was given never gives way to a newcomer.
+    // A session in which the passcode was given never gives way to a newcomer: the newcomer
+    // waits without a place (no identifier, no queue) for an Expert passcode.
     for (Session& s : gw->sessions) s.passcodeGiven = true;
     const Answer eleventh = connect("c10");
-    EXPECT_EQ(eleventh.result, -3);  // 503
-    EXPECT_EQ(eleventh.code(), "4");
-    EXPECT_EQ(eleventh.message(), "Connect: failed, due to too many connections");
+    EXPECT_EQ(eleventh.result, 0);
+    EXPECT_GE(gw->slot_of("c10"), SessionTable::kSlots);
+    const Answer waits = retrieve(member(eleventh.body, "token"), "c10");
+    EXPECT_EQ(waits.result, -3);  // 503
+    EXPECT_EQ(waits.message(), "Retrieve: no place yet - Expert passcode required");
     for (int i = 0; i < 10; ++i)  // no eleventh queue: none beyond the ten slots' own
         EXPECT_EQ(gw->wgw_get_queue_name("c" + std::to_string(i)), "/wgw.L." + std::to_string(i));
 

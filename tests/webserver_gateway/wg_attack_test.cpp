@@ -585,7 +585,7 @@ TEST_F(AttackTest, ATokenWorksOnlyFromItsAddressAndACrowdOfFailuresLocksNobodyOu
 }
 
 // A stranger's log downloads: only boards with logs are served, nothing is left on the data
-// partition, at most two are made at once while the owner's pages are answered, and a
+// partition, one at a time for a client while the owner's pages are answered, and a
 // download the client never reads is given up. Time scale 10: the idle time-out is 3 s.
 TEST_F(AttackTest, DownloadsLeaveNoFileHoldNoThreadAndNoConnection) {
     // 40 days of one board's operation log whose rows pack poorly (about 6 MB packed).
@@ -648,13 +648,13 @@ TEST_F(AttackTest, DownloadsLeaveNoFileHoldNoThreadAndNoConnection) {
     std::string out;
     ASSERT_NO_FATAL_FAILURE(runScript(attack, 240, &out));
     EXPECT_NE(out.find("unknown 400"), std::string::npos) << out;
-    // Two at once: of four started together, at least the first two are served; any other
-    // is told to come back (503), none waits on the serving thread.
+    // One at a time for a client: of four it started together, at least the first is served;
+    // any other is told to come back (503), none waits on the serving thread.
     const size_t served = out.find("served ");
     ASSERT_NE(served, std::string::npos) << out;
     const int made = std::atoi(out.c_str() + served + 7);
     const int busy = std::atoi(out.c_str() + out.find("busy ") + 5);
-    EXPECT_GE(made, 2) << out;
+    EXPECT_GE(made, 1) << out;
     EXPECT_EQ(made + busy, 4) << out;
     const long biggest = std::atol(out.c_str() + out.find("biggest ") + 8);
     EXPECT_GT(biggest, 4000000) << out;

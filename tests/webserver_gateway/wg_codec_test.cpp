@@ -540,6 +540,13 @@ TEST(WgSecretFilter, TakesPinsPasswordsAndTokensOut) {
         // The Wi-Fi Direct pass phrase's transaction entry keeps its id, not its values.
         {R"({"logs":[{"paramId":"fe14","oldValue":"a1","newValue":"b2","user":"x"}]})",
          R"({"logs":[{"paramId":"fe14","user":"x"}]})"},
+        // privateNode and other secrets in one message, as a get of "/" answers: both go.
+        {R"({"privateNode":{"basic":{"pin":"1234"}},"rgw":{"regPin":{"pin":"8642"},"aapState":"registered"},)"
+         R"("serverAssigned":{"security":{"userToken":{"encoded":"e3"}}}})",
+         R"({"rgw":{"aapState":"registered"},"serverAssigned":{"security":{}}})"},
+        {R"({"messages":[{"Data":{"system":{"name":"x"},"privateNode":{"wifi":{"pin":"5"}},)"
+         R"("interfaces":[{"info":{"apDetails":{"password":"pw"}}}]}}]})",
+         R"({"messages":[{"Data":{"system":{"name":"x"},"interfaces":[{"info":{"apDetails":{}}}]}}]})"},
         // Text that is no JSON ends before the first secret's name.
         {"NODE DELETED: /system", "NODE DELETED: /system"},
         {"junk {\"regPin\":\"8642\"", "junk {\""},

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -26,6 +28,7 @@
 #include "transactional_log.h"
 #include "unit_logs.h"
 #include "wg_dispatcher.h"
+#include "wg_downloads.h"
 #include "wg_test_support.h"
 
 namespace {
@@ -409,6 +412,37 @@ TEST_F(DownloadTest, OverHttpAsAGzipBody) {
     EXPECT_NE(text[3].find(",r3,"), std::string::npos) << text[3];
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(member(refused.body, "code"), "14");
+}
+
+// The download places: one download at a time per client, two at once for anyone, and one more
+// kept for a session in which a passcode was given; a place is free again once its work ends.
+// The work waits on a gate the test opens, so what runs while others run is certain.
+TEST(WgDownloads, OnePerClientTwoForAnyoneAndAPlaceForThePasscode) {
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool open = false;
+    std::atomic<int> ran{0};
+    auto work = [&] {
+        std::unique_lock<std::mutex> lock(gateLock);
+        gateOpened.wait(lock, [&] { return open; });
+        ++ran;
+    };
+    WgDownloads downloads;
+    EXPECT_TRUE(downloads.start(work, "10.0.0.2", false));
+    EXPECT_FALSE(downloads.start(work, "10.0.0.2", true));  // that address has one running
+    EXPECT_TRUE(downloads.start(work, "10.0.0.3", false));
+    EXPECT_FALSE(downloads.start(work, "10.0.0.4", false));  // a third while two run
+    EXPECT_TRUE(downloads.start(work, "10.0.0.9", true));    // the owner's place
+    EXPECT_FALSE(downloads.start(work, "10.0.0.10", true));
+    EXPECT_EQ(downloads.running(), 3);
+    {
+        std::lock_guard<std::mutex> lock(gateLock);
+        open = true;
+    }
+    gateOpened.notify_all();
+    ASSERT_TRUE(qotest::waitUntil([&] { return downloads.running() == 0; }, 60000));
+    EXPECT_EQ(ran, 3);
+    EXPECT_TRUE(downloads.start(work, "10.0.0.4", false));
 }
 
 }  // namespace

@@ -53,9 +53,11 @@ TEST_F(PinGuardTest, AFullTableNeverRefusesAClientThatHasNotFailed) {
     // of another network, are judged.
     EXPECT_FALSE(guard.locked("10.0.0.251", ""));
     EXPECT_FALSE(guard.locked("192.168.1.20", ""));
-    // Only a network whose clients past the table failed five times and more together is
-    // refused: 200 of 10.0.4.0/24 did.
-    EXPECT_TRUE(guard.locked("10.0.4.251", ""));
+    // A network whose clients past the table failed five times and more together (200 of
+    // 10.0.4.0/24 did) refuses those clients, never a newcomer of it: the owner who has not
+    // failed is judged.
+    EXPECT_TRUE(guard.locked("10.0.4.30", ""));
+    EXPECT_FALSE(guard.locked("10.0.4.251", ""));
     // One who fails again and again is locked all the same, with or without an entry of its own.
     for (int i = 0; i < WgPinGuard::kTries; ++i) guard.wrong("192.168.1.20", "");
     EXPECT_TRUE(guard.locked("192.168.1.20", ""));
@@ -63,6 +65,18 @@ TEST_F(PinGuardTest, AFullTableNeverRefusesAClientThatHasNotFailed) {
     // that has an entry keeps its own count.
     EXPECT_FALSE(guard.locked(address(0), ""));
     EXPECT_FALSE(guard.locked("10.9.9.9", ""));
+}
+
+// The table forgets a client whose last wrong passcode is past the window: once time has passed,
+// newcomers have entries of their own again, and five of one network failing once each lock
+// nobody. Ten minutes take 600 ms.
+TEST_F(PinGuardTest, AFullTableForgetsClientsPastTheWindow) {
+    WgPinGuard guard;
+    for (size_t n = 0; n < WgPinGuard::kMaxClients; ++n)
+        guard.wrong("10.0." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (int i = 1; i <= WgPinGuard::kTries; ++i) guard.wrong("10.1.0." + std::to_string(i), "");
+    for (int i = 1; i <= WgPinGuard::kTries; ++i) EXPECT_FALSE(guard.locked("10.1.0." + std::to_string(i), "")) << i;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // curl -F and announcing them in the fwm node, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -182,6 +184,22 @@ TEST_F(UploadTest, AnExpertUploadsDigestThenPackageAndTheManagerIsTold) {
     EXPECT_EQ(member(boardUpdate, "deviceAddress"), "");
     EXPECT_NE(board.find(R"("deviceAddress":"17")"), std::string::npos) << board;  // in the package details
     EXPECT_NE(board.find(R"("deviceType":"jek")"), std::string::npos) << board;
+}
+
+// An accepted upload has its own bound, not the request's: a package whose body takes longer
+// than the request bound of 10 s (250 KB, which curl paces at 10 KB/s) arrives whole.
+TEST_F(UploadTest, AnAcceptedUploadSlowerThanTheRequestBoundArrivesWhole) {
+    startGateway({"-e"});
+    serve();
+    session("web", "Expert");
+    ASSERT_EQ(upload("250", "VUM_01_02_0346.hash", "digest").status, 200);
+    const std::string package(250000, 'p');
+    const auto begin = std::chrono::steady_clock::now();
+    const CurlReply r = upload("250", "VUM_01_02_0346.zip", package, {"--limit-rate", "10K", "--max-time", "300"});
+    EXPECT_EQ(r.status, 200) << r.head << r.body << gateway->log();
+    EXPECT_GE(qotest::msSince(begin), 10000);  // it did take longer than the request bound
+    const std::string written = qotest::readFile(fw("VUM_01_02_0346.zip"));
+    EXPECT_TRUE(written == package) << written.size() << " bytes written of " << package.size();
 }
 
 TEST_F(UploadTest, NamesAndLinksCannotLeadOutsideTheFirmwareFolder) {

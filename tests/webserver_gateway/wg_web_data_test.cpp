@@ -104,14 +104,17 @@ TEST_F(WebDataTest, WifiDirectClientsAreCheckedAsWebClients) {
 
     Client phone = Client("127.0.0.2", "phone", 8081);
     ASSERT_TRUE(phone.connect());
-    // A member no data object knows, under an address the gateway lets an Operator write: the
+    // A member no data object knows, under an address the gateway lets an Operator write: below
+    // Expert the gateway refuses it with its reason; an Expert's passes the gateway, and the
     // checker takes it out.
-    EXPECT_EQ(phone.published(R"({"serverAssigned":{"urlsSec":{"dataUpload":")" + url + R"(","planted":")" + url +
-                              R"("}}})"),
-              "200 Publish: success [phone]");
+    const std::string planted =
+        R"({"serverAssigned":{"urlsSec":{"dataUpload":")" + url + R"(","planted":")" + url + R"("}}})";
+    EXPECT_EQ(phone.published(planted),
+              "400 Publish: serverAssigned.urlsSec takes only dataUpload, firmwareDownload and notification");
+    ASSERT_EQ(phone.access(kExpert, "Expert"), "Access: success - Expert [phone]");
+    EXPECT_EQ(phone.published(planted), "200 Publish: success [phone]");
     // Expert passes the gateway, yet a kind web clients may not publish is refused whole, and
     // an internal node stays as it was.
-    ASSERT_EQ(phone.access(kExpert, "Expert"), "Access: success - Expert [phone]");
     const int refusedBefore = qotest::countOf(broker->log(), "JSON object checker returned unacceptable");
     EXPECT_EQ(phone.published(R"({"version":{"schemaVersion":"9.9"}})"), "200 Publish: success [phone]");
     EXPECT_EQ(phone.published(R"({"privateNode":{"basic":{"pin":"999999"}}})"), "200 Publish: success [phone]");

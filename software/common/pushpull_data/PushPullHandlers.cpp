@@ -553,6 +553,13 @@ bool PushPullData::reply_fits(mqd_t queue, long& message_size, size_t length) {
     return message_size < 0 || (long)length + 1 <= message_size;
 }
 
+std::string PushPullData::too_large_reply(const std::string& path, eQO_CMP_IDs_ id, size_t length) {
+    // A web client is told the node is there but too big for its queue, so that it can ask
+    // for its members instead; the programs keep the answer of a node not found.
+    if (qo_is_web_client(id)) return path + ":{\"tooBig\":" + std::to_string(length) + "}";
+    return path + ":{}";
+}
+
 void PushPullData::log_reply_too_large(const std::string& paths, size_t length, eQO_CMP_IDs_ id, long message_size) {
     syslog(LOG_ERR, "comp_get: the reply to %s is %zu bytes, more than a message of the queue of component %d "
            "holds (%ld): answered as not readable", paths.c_str(), length, (int)id, message_size);
@@ -591,7 +598,7 @@ long PushPullData::comp_get(eQO_CMP_IDs_ id, const std::string& paths, bool to_s
             } else if (read == 0 && requester_queue != (mqd_t)-1 &&
                        !reply_fits(requester_queue, message_size, reply.size())) {
                 log_reply_too_large(path, reply.size(), id, message_size);
-                reply = path + ":{}";
+                reply = too_large_reply(path, id, reply.size());
                 read = -1;
             }
             result = comp_notify(count, ids, reply);
@@ -615,7 +622,8 @@ long PushPullData::comp_get(eQO_CMP_IDs_ id, const std::string& paths, bool to_s
                 std::string joined;
                 for (const std::string& path : packed.paths()) joined += (joined.empty() ? "" : ";") + path;
                 log_reply_too_large(joined, prefix.size() + document.size(), id, message_size);
-                for (const std::string& path : packed.paths()) send_reply(path + ":{}");
+                for (const std::string& path : packed.paths())
+                    send_reply(too_large_reply(path, id, prefix.size() + document.size()));
             }
             packed.clear();
             return sent;
@@ -627,7 +635,7 @@ long PushPullData::comp_get(eQO_CMP_IDs_ id, const std::string& paths, bool to_s
             if (!packed.empty()) send_packed();
             if (read_ok && !reply_fits(requester_queue, message_size, text.size())) {
                 log_reply_too_large(path, text.size(), id, message_size);
-                send_reply(path + ":{}");
+                send_reply(too_large_reply(path, id, text.size()));
                 return -1L;
             }
             return send_reply(text);

@@ -518,7 +518,7 @@ QO_STATUS QoPushpullApi::comp_sync(eQO_CMP_IDs_ comp_id, eQO_CMP_IDs_ dst_comp_i
 }
 
 mqd_t QoPushpullApi::message_queue_create_and_error_handling(const std::string& name, int oflag, mode_t mode,
-                                                             struct mq_attr* attributes) {
+                                                             struct mq_attr* attributes, int openedLevel) {
     qo_set_mqueue_limits();
     std::string fullName = qo::ipcName(name);
     mqd_t queue;
@@ -529,7 +529,8 @@ mqd_t QoPushpullApi::message_queue_create_and_error_handling(const std::string& 
         if (queue != (mqd_t)-1 && (oflag & O_CREAT)) setCreatedMode(queue, mode);
     }
     int error = errno;
-    syslog(LOG_ERR, " message_queue_create_and_error_handling: open ::%d", (int)queue);
+    syslog(queue == (mqd_t)-1 ? LOG_ERR : openedLevel, " message_queue_create_and_error_handling: open ::%d",
+           (int)queue);
     errno = error;
     qo_handle_error_and_flush(queue);
     holdOwnQueue(queue);

@@ -143,6 +143,9 @@ private:
     // `message_size` is learnt from the queue when 0, and -1 when it cannot be.
     static bool reply_fits(mqd_t queue, long& message_size, size_t length);
     static void log_reply_too_large(const std::string& paths, size_t length, eQO_CMP_IDs_ id, long message_size);
+    // The answer to a get of `path` whose reply of `length` bytes no message of the requester's
+    // queue holds: "<path>:{}" as for a node not found, for a web client "<path>:{"tooBig":<length>}".
+    static std::string too_large_reply(const std::string& path, eQO_CMP_IDs_ id, size_t length);
     // Counts a message a full web client's queue did not take, and marks the client for
     // let_go_deserted_clients.
     void skip_full_web_client(mqd_t queue, eQO_CMP_IDs_ id);

@@ -39,7 +39,7 @@ const char* secondMessage(Kind kind) {
 // request holds no data; `privateData`: its data names a private node.
 static int common_checks(WebserverGateway& gw, Kind kind, const std::string& token, uint32_t timeStamp,
                          const std::string& endpoint, const std::string& second, bool noData, bool privateData,
-                         std::string& response, int& result) {
+                         std::string& response, int& result, int& slot) {
     const std::string prefix = std::string(nameOf(kind)) + ": ";
     auto refuse = [&](QO_MRS_Response_t code, const std::string& message, int r) {
         wgw_generate_std_response(code, prefix + message, timeStamp, response);
@@ -60,13 +60,16 @@ static int common_checks(WebserverGateway& gw, Kind kind, const std::string& tok
     }
     if (!gw.connection_valid_locked(endpoint))
         return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", -4);
-    const int slot = gw.slot_of(endpoint);
+    slot = gw.slot_of(endpoint, token);
     if (token != gw.sessions[slot].sessionToken) return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
     // Only the session's holder moves its stamp; a refused stamp after a good token is kept.
     const bool remote = gw.remoteWebserver == WebserverGateway::WGW_REMOTE;
     const bool newer = remote || timeStamp > gw.sessions[slot].session_timestamp;
     if (!remote) gw.sessions[slot].session_timestamp = timeStamp;
     if (!newer) return refuse(eMRS_RES_TimeStamp_Out_Of_Sync, "Timestamp Out of Sync", -4);
+    // A session waiting for a place has no identifier at the broker yet.
+    if (!SessionTable::placed(slot))
+        return refuse(eMRS_RES_Expert_Access_Required, "no place yet - Expert passcode required", -3);
     return 1;
 }
 
@@ -74,17 +77,16 @@ int WebserverGateway::wgw_api_subscribe(const std::string& token, uint32_t timeS
                                         const std::string& endpoint, const std::string& publisher,
                                         const std::string& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
-    int result = 0;
+    int result = 0, slot = -1;
     if (!common_checks(*this, Kind::Subscribe, token, timeStamp, endpoint, publisher, data.empty(),
-                       data.find("/private") != std::string::npos, response, result))
+                       data.find("/private") != std::string::npos, response, result, slot))
         return result;
-    const int id = get_my_comp_id_locked(endpoint);
+    const int id = comp_id_of(slot);
     if (!pushpull || pushpull->subscribe((eQO_CMP_IDs_)id, data, true) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Subscribe: failed [" + endpoint + "]", timeStamp, response);
         return -5;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "Subscribe: success [" + endpoint + "]", timeStamp, response);
-    const int slot = slot_of(endpoint);
     if (g_loop_back_test) {
         sessions[slot].idling_timeout = g_connection_timeout;
     } else if (remoteWebserver == WGW_REMOTE) {
@@ -95,7 +97,7 @@ int WebserverGateway::wgw_api_subscribe(const std::string& token, uint32_t timeS
     } else {
         sessions[slot].idling_timeout = 10;
     }
-    restart_idle_timer_locked(endpoint);
+    restart_idle_timer_locked(slot);
     return 0;
 }
 
@@ -103,19 +105,19 @@ int WebserverGateway::wgw_api_unsubscribe(const std::string& token, uint32_t tim
                                           const std::string& endpoint, const std::string& publisher,
                                           const std::string& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
-    int result = 0;
+    int result = 0, slot = -1;
     if (!common_checks(*this, Kind::Unsubscribe, token, timeStamp, endpoint, publisher, data.empty(),
-                       data.find("/private") != std::string::npos, response, result))
+                       data.find("/private") != std::string::npos, response, result, slot))
         return result;
-    const int id = get_my_comp_id_locked(endpoint);
+    const int id = comp_id_of(slot);
     if (!pushpull || pushpull->un_subscribe((eQO_CMP_IDs_)id, data) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Unsubscribe: failed [" + endpoint + "]", timeStamp,
                                   response);
         return -5;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "Unsubscribe: success [" + endpoint + "]", timeStamp, response);
-    restart_idle_timer_locked(endpoint);
-    if (data == "/") sessions[slot_of(endpoint)].idling_timeout = g_loop_back_test ? g_connection_timeout : 100;
+    restart_idle_timer_locked(slot);
+    if (data == "/") sessions[slot].idling_timeout = g_loop_back_test ? g_connection_timeout : 100;
     return 0;
 }
 
@@ -123,35 +125,35 @@ int WebserverGateway::wgw_api_requestData(const std::string& token, uint32_t tim
                                           const std::string& endpoint, const std::string& target,
                                           const std::string& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
-    int result = 0;
+    int result = 0, slot = -1;
     if (!common_checks(*this, Kind::RequestData, token, timeStamp, endpoint, target, data.empty(),
-                       data.find("/private") != std::string::npos, response, result))
+                       data.find("/private") != std::string::npos, response, result, slot))
         return result;
     // "success" only when the get reached a broker that knows this client: the reply then
     // always comes (a node that cannot be read is answered as such); a get lost on its way
     // would leave the client retrieving nothing, unable to tell why.
     if (!pushpull || !pushpull->broker_serving() ||
-        pushpull->get((eQO_CMP_IDs_)get_my_comp_id_locked(endpoint), data, "", true) != 0) {
+        pushpull->get((eQO_CMP_IDs_)comp_id_of(slot), data, "", true) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "RequestData: failed [" + endpoint + "]", timeStamp,
                                   response);
         return -5;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "RequestData: success [" + endpoint + "]", timeStamp, response);
-    restart_idle_timer_locked(endpoint);
+    restart_idle_timer_locked(slot);
     return 0;
 }
 
 int WebserverGateway::wgw_api_publish(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
                                       const std::string& target, const WgPublishData& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
-    int result = 0;
+    int result = 0, slot = -1;
     if (!common_checks(*this, Kind::Publish, token, timeStamp, endpoint, target, !data.given(), false, response,
-                       result))
+                       result, slot))
         return result;
-    const eQO_USR_Access_ access = sessions[slot_of(endpoint)].endpoint_access;
+    const eQO_USR_Access_ access = sessions[slot].endpoint_access;
     // A refusal is a line of the log, summed per session and minute: a client may send them at will.
     auto noteRefusal = [&](const char* why) {
-        requestNotices.count(std::string("Publish refused: ") + why + ", session " + std::to_string(slot_of(endpoint)));
+        requestNotices.count(std::string("Publish refused: ") + why + ", session " + std::to_string(slot));
     };
     // Judged and forwarded is the one reading of the document: the verdict reads its nodes, the
     // programs that act on it the text written from them.
@@ -168,8 +170,18 @@ int WebserverGateway::wgw_api_publish(const std::string& token, uint32_t timeSta
                                       response);
             return -4;
     }
+    // A member the tree does not hold would be dropped behind the gateway's back: refused here,
+    // with its reason.
+    if (!wgw_urls_members_known(document, access)) {
+        noteRefusal("an unknown serverAssigned.urlsSec member");
+        wgw_generate_std_response(
+            eMRS_RES_Validation_Failure,
+            "Publish: serverAssigned.urlsSec takes only dataUpload, firmwareDownload and notification", timeStamp,
+            response);
+        return -4;
+    }
     if (state == QoSystemStatus::kStateCONFIGURATION) {
-        if (!check_updateQuicksetup_connId_locked(endpoint, document.text)) {
+        if (!check_updateQuicksetup_connId_locked(slot, document.text)) {
             wgw_generate_std_response(eMRS_RES_Invalid_Target,
                                       "Publish: failed [" + endpoint + "] blocked for quick-setup", timeStamp,
                                       response);
@@ -214,11 +226,11 @@ int WebserverGateway::wgw_api_publish(const std::string& token, uint32_t timeSta
     // a broker that has gone, or one sent before a new broker has the session's registration,
     // is lost without a word.
     if (!pushpull || !pushpull->broker_serving() ||
-        pushpull->publish((eQO_CMP_IDs_)get_my_comp_id_locked(endpoint), document.text) != 0) {
+        pushpull->publish((eQO_CMP_IDs_)comp_id_of(slot), document.text) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Publish: failed [" + endpoint + "]", timeStamp, response);
         return -5;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
-    restart_idle_timer_locked(endpoint);
+    restart_idle_timer_locked(slot);
     return 0;
 }

@@ -462,6 +462,27 @@ bool wgw_server_assigned_allowed(const WgPublishDocument& document, eQO_USR_Acce
     return all;
 }
 
+bool wgw_urls_members_known(const WgPublishDocument& document, eQO_USR_Access_ access) {
+    if (access == QO_USER_ACCESS_EXPERT) return true;
+    JSONNODE* root = document.root;
+    if (json_type(root) != JSON_NODE) return true;
+    for (json_index_t i = 0; i < json_size(root); ++i) {
+        JSONNODE* assigned = json_at(root, i);
+        if (strcasecmp(json_name_ref(assigned), "serverAssigned") != 0 || json_type(assigned) != JSON_NODE) continue;
+        for (json_index_t j = 0; j < json_size(assigned); ++j) {
+            JSONNODE* urls = json_at(assigned, j);
+            if (strcasecmp(json_name_ref(urls), "urlsSec") != 0 || json_type(urls) != JSON_NODE) continue;
+            for (json_index_t k = 0; k < json_size(urls); ++k) {
+                const char* name = json_name_ref(json_at(urls, k));
+                if (std::none_of(std::begin(kUrlKeys), std::end(kUrlKeys),
+                                 [&](const char* key) { return std::strcmp(key, name) == 0; }))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool wgw_server_assigned_allowed(const std::string& content, eQO_USR_Access_ access) {
     Node root(json_parse_n(content.data(), content.size()));
     return wgw_server_assigned_allowed(WgPublishDocument{root.get(), content}, access);

@@ -91,9 +91,16 @@ public:
     // most kSessionsPerAddress sessions. When every slot is taken, a session in which no
     // passcode was given gives way to the new one: of the address (on the remote instance,
     // the relay client) holding most such sessions, the one idle longest.
+    // On the local and Wi-Fi Direct instances a session is the address's and the EndpointID's
+    // (on the remote one, where every client is the relay, the EndpointID's): a Connect of an
+    // EndpointID that another address holds opens a session of its own. A Connect of an
+    // EndpointID the same client holds is "already exist" while that session was used within
+    // kTakeOverIdle seconds; after that the client has lost its token (a page reload): the old
+    // session ends and a new one with a new token is opened. A refused Connect changes nothing.
     int wgw_api_connect(const std::string& endpoint, std::string& response,
                         const std::string& address = "");
     static constexpr int kSessionsPerAddress = 3;
+    static constexpr int kTakeOverIdle = 2;
     // Whether the token may be used from the address: a session's token works only from the
     // address that opened it. True when no session holds the token (the operation refuses it).
     bool token_from_own_address(const std::string& token, const std::string& address) const;
@@ -109,14 +116,17 @@ public:
     void release_connection_resources(const std::string& endpoint);
     bool connection_valid(const std::string& endpoint);
     std::string get_session_token(const std::string& endpoint);
-    void restart_idle_timer(const std::string& endpoint);
-    void set_idle_timer(const std::string& endpoint, int seconds);
+    // With a token: the session of that token when it holds the endpoint.
+    void restart_idle_timer(const std::string& endpoint, const std::string& token = "");
+    void set_idle_timer(const std::string& endpoint, int seconds, const std::string& token = "");
     // The client queue of the endpoint's slot, "" when no slot holds it.
     std::string wgw_get_queue_name(const std::string& endpoint) const;
     // The client queue of a slot: the instance's queue, an instance letter and the slot.
     std::string client_queue_name(int slot) const;
-    // The slot holding the endpoint, -1 when none. With `lock` held, as the next.
+    // The slot holding the endpoint, -1 when none; with a token, the slot of the session that
+    // token belongs to when it holds the endpoint. With `lock` held, as the next.
     int slot_of(const std::string& endpoint) const;
+    int slot_of(const std::string& endpoint, const std::string& token) const;
     // connection_valid for a caller that holds `lock` (the data-tree operations' checks).
     bool connection_valid_locked(const std::string& endpoint) const;
     // The client's broker identifier, -1 when no slot holds the endpoint.
@@ -199,6 +209,8 @@ public:
     SessionTable sessions;
     bool quickSetupStartByWeb = false;
     std::string connId_quickSetup;
+    // The owner's session token: another address may hold the same EndpointID.
+    std::string tokenQuickSetup;
 
     std::string instance_name = "/wgw";  // fixed at start-up
     std::shared_ptr<wg_server> mrs_local;  // main thread
@@ -236,23 +248,30 @@ public:
 private:
     // ---- Steps of the session work, called with `lock` held ----
     // The bodies of the public members of the same name, for the members that hold `lock`
-    // already.
-    int get_my_comp_id_locked(const std::string& endpoint) const;
-    void restart_idle_timer_locked(const std::string& endpoint);
-    void set_idle_timer_locked(const std::string& endpoint, int seconds);
-    void release_connection_resources_locked(const std::string& endpoint);
-    bool check_updateQuicksetup_connId_locked(const std::string& endpoint, const std::string& data);
-    void reset_quickSetupStartByWeb_locked(const std::string& endpoint, bool unlock);
-    int get_new_comp_id() const;
+    // already; each works on the slot of the request's session (one EndpointID may stand in
+    // two slots, one per address).
+    int comp_id_of(int slot) const;
+    void restart_idle_timer_locked(int slot);
+    void set_idle_timer_locked(int slot, int seconds);
+    void release_connection_resources_locked(int slot);
+    bool check_updateQuicksetup_connId_locked(int slot, const std::string& data);
+    void reset_quickSetupStartByWeb_locked(int slot, bool unlock);
+    // Opens the place's client queue and registers its identifier: the queue's descriptor, or
+    // -1 with `failure` the Connect answer's message (nothing left behind).
+    int open_place_locked(int slot, const char*& failure);
+    // A waiting session that was given the Expert passcode takes the place of the idlest
+    // session below Expert: its slot from then on (the waiting one when no place was had).
+    int take_place_locked(int waiting);
     void clean_connection_details(int slot);
     void set_connection_queue(int slot, int queue, const std::string& endpoint, const std::string& token);
     int standard_idle_limit() const;
     // The answer's time stamp of Disconnect, Retrieve and ConnectQueueFlush, stored back.
-    uint32_t next_session_timestamp(const std::string& endpoint);
-    // Common token, endpoint and time-stamp checks of Access and ChangePasscode; 1 passed.
+    uint32_t next_session_timestamp(const std::string& endpoint, const std::string& token);
+    // Common token, endpoint and time-stamp checks of Access and ChangePasscode; 1 passed, with
+    // the session's slot in `slot`.
     int access_checks(const char* name, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
-                      std::string& response, int& result);
-    void store_timestamp(const std::string& endpoint, uint32_t timeStamp);
+                      std::string& response, int& result, int& slot);
+    void store_timestamp(int slot, uint32_t timeStamp);
     void pdo_SystemObj(QoSystem* system);
     void pdo_InterfacesObj(QoInterfacesWrapper* interfaces, bool afterRestart = false);
     void publishProductLoadTimer(uint32_t count);

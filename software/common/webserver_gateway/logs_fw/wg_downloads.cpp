@@ -30,12 +30,15 @@ int WgDownloads::running() {
     return (int)workers_.size();
 }
 
-bool WgDownloads::start(std::function<void()> work) {
+bool WgDownloads::start(std::function<void()> work, const std::string& client, bool passcode) {
     std::lock_guard<std::mutex> guard(lock_);
     joinDone();
-    if ((int)workers_.size() >= kAtOnce) return false;
+    if ((int)workers_.size() >= kAtOnce + (passcode ? kPasscodePlaces : 0)) return false;
+    for (const auto& running : workers_)
+        if (running->client == client) return false;
     workers_.push_back(std::make_unique<Worker>());
     Worker* worker = workers_.back().get();
+    worker->client = client;
     worker->thread = std::thread([this, worker, work = std::move(work)] {
         pthread_setname_np(pthread_self(), "wg-download");
         work();

@@ -71,13 +71,16 @@ int WebserverGateway::wgw_api_upload(const std::string& token, const std::string
         syslog(LOG_DEBUG, "Connection invalid");
         return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", -4);
     }
-    if (token != sessions[slot_of(endpoint)].sessionToken)
+    const int slot = slot_of(endpoint, token);
+    if (token != sessions[slot].sessionToken)
         return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
+    if (!SessionTable::placed(slot))
+        return refuse(eMRS_RES_Expert_Access_Required, "no place yet - Expert passcode required", -3);
     // The longer idle limit and the log allowance only for the session's holder, so that a
     // stranger cannot keep another client's slot alive.
-    set_idle_timer_locked(endpoint, 70);
+    set_idle_timer_locked(slot, 70);
     int result = -11;
-    if (sessions[slot_of(endpoint)].endpoint_access != QO_USER_ACCESS_EXPERT) {
+    if (sessions[slot].endpoint_access != QO_USER_ACCESS_EXPERT) {
         result = refuse(eMRS_RES_Expert_Access_Required, "Access Restriction - Expert passcode required", -4);
     } else if (!wgw_service_mode(operatingMode) && deviceAddress != kControllerAddress) {
         result = refuse(eMRS_RES_Service_Mode_Required, "Service Mode required to perform firmware upgrade", -4);
@@ -86,7 +89,7 @@ int WebserverGateway::wgw_api_upload(const std::string& token, const std::string
     } else {
         response = deviceAddress;
     }
-    restart_idle_timer_locked(endpoint);
+    restart_idle_timer_locked(slot);
     return result;
 }
 

@@ -267,10 +267,12 @@ int WebserverGateway::wgw_api_download(const std::string& token, const std::stri
                                        uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime,
                                        std::string& response, std::function<void(int, std::string)> later) {
     uint32_t timeStamp = 0;
+    std::string client;  // whose downloads count as one
+    bool passcode = false;
     {
         std::lock_guard<std::mutex> guard(lock);
         // Every Download, refused or served, moves the session's time stamp on by one.
-        timeStamp = next_session_timestamp(endpoint);
+        timeStamp = next_session_timestamp(endpoint, token);
         if (token.empty()) {
             wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Download: couldn't find user token", timeStamp,
                                       response);
@@ -286,11 +288,22 @@ int WebserverGateway::wgw_api_download(const std::string& token, const std::stri
                                       timeStamp, response);
             return -4;
         }
-        if (token != sessions[slot_of(endpoint)].sessionToken) {
+        const Session& session = sessions[slot_of(endpoint, token)];
+        if (token != session.sessionToken) {
             wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Download: invalid user token", timeStamp,
                                       response);
             return -10;
         }
+        if (!SessionTable::placed(slot_of(endpoint, token))) {
+            wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
+                                      "Download: no place yet - Expert passcode required", timeStamp, response);
+            return -3;
+        }
+        // One at a time per address; on the remote instance, where every client is the relay,
+        // per session (the token is never logged).
+        client = remoteWebserver == WGW_REMOTE || session.sessionAddress.empty() ? "session " + token
+                                                                                : session.sessionAddress;
+        passcode = session.passcodeGiven;
     }
     // Only a board the bus bridge keeps logs for: a number of the client's choosing costs
     // nothing then.
@@ -301,19 +314,20 @@ int WebserverGateway::wgw_api_download(const std::string& token, const std::stri
     }
     syslog(LOG_DEBUG, "Download: Jek = %u, LogType = %u", address, logType);
     // The merge and the packing may take a while: the session waits longer for a while.
-    if (!g_loop_back_test) set_idle_timer(endpoint, 70);
+    if (!g_loop_back_test) set_idle_timer(endpoint, 70, token);
     if (!later) {
         // A caller inside the process: made at once.
         const int result = pack_log(address, logType, startTime, endTime, timeStamp, response);
-        restart_idle_timer(endpoint);
+        restart_idle_timer(endpoint, token);
         return result;
     }
-    const bool started = downloads.start([this, address, logType, startTime, endTime, timeStamp, endpoint, later] {
+    const bool started = downloads.start([this, address, logType, startTime, endTime, timeStamp, endpoint, token,
+                                          later] {
         std::string packed;
         const int result = pack_log(address, logType, startTime, endTime, timeStamp, packed);
-        restart_idle_timer(endpoint);
+        restart_idle_timer(endpoint, token);
         later(result, std::move(packed));
-    });
+    }, client, passcode);
     if (!started) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Download: busy, try again later", timeStamp, response);
         return -3;

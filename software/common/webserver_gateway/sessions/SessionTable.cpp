@@ -4,8 +4,26 @@
 
 int SessionTable::slot_of(const std::string& endpoint) const {
     if (endpoint.empty()) return -1;
-    for (int i = 0; i < kSlots; ++i)
+    for (int i = 0; i < kAll; ++i)
         if (slots_[i].src_id == endpoint) return i;
+    return -1;
+}
+
+int SessionTable::slot_of(const std::string& endpoint, const std::string& token) const {
+    if (endpoint.empty()) return -1;
+    int first = -1;
+    for (int i = 0; i < kAll; ++i) {
+        if (slots_[i].src_id != endpoint) continue;
+        if (!token.empty() && slots_[i].sessionToken == token) return i;
+        if (first < 0) first = i;
+    }
+    return first;
+}
+
+int SessionTable::held(const std::string& endpoint, const std::string& address, bool byAddress) const {
+    if (!byAddress || address.empty()) return slot_of(endpoint);
+    for (int i = 0; i < kAll; ++i)
+        if (slots_[i].src_id == endpoint && slots_[i].sessionAddress == address) return i;
     return -1;
 }
 
@@ -13,6 +31,29 @@ int SessionTable::first_free() const {
     for (int i = 0; i < kSlots; ++i)
         if (!slots_[i].in_use()) return i;
     return -1;
+}
+
+int SessionTable::first_free_waiting() const {
+    for (int i = kSlots; i < kAll; ++i)
+        if (!slots_[i].in_use()) return i;
+    return -1;
+}
+
+int SessionTable::idlest_waiting() const {
+    int found = -1;
+    for (int i = kSlots; i < kAll; ++i)
+        if (slots_[i].in_use() && (found < 0 || slots_[i].idling > slots_[found].idling)) found = i;
+    return found;
+}
+
+int SessionTable::idlest_below_expert() const {
+    int found = -1;
+    for (int i = 0; i < kSlots; ++i) {
+        const Session& s = slots_[i];
+        if (!s.in_use() || s.endpoint_access == QO_USER_ACCESS_EXPERT) continue;
+        if (found < 0 || s.idling > slots_[found].idling) found = i;
+    }
+    return found;
 }
 
 int SessionTable::held_by(const std::string& address) const {
@@ -23,8 +64,8 @@ int SessionTable::held_by(const std::string& address) const {
 
 int SessionTable::give_way() const {
     std::map<std::string, int> held;
-    for (const Session& s : slots_)
-        if (s.in_use() && !s.passcodeGiven) ++held[s.sessionAddress];
+    for (int i = 0; i < kSlots; ++i)
+        if (slots_[i].in_use() && !slots_[i].passcodeGiven) ++held[slots_[i].sessionAddress];
     int found = -1;
     for (int i = 0; i < kSlots; ++i) {
         const Session& s = slots_[i];
@@ -42,7 +83,7 @@ int SessionTable::give_way() const {
 
 int SessionTable::slot_of_token(const std::string& token) const {
     if (token.empty()) return -1;
-    for (int i = 0; i < kSlots; ++i)
+    for (int i = 0; i < kAll; ++i)
         if (slots_[i].in_use() && slots_[i].sessionToken == token) return i;
     return -1;
 }

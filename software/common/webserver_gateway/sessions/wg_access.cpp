@@ -18,14 +18,13 @@ bool pin_matches(const std::string& given, const std::string& stored) {
 
 }  // namespace
 
-void WebserverGateway::store_timestamp(const std::string& endpoint, uint32_t timeStamp) {
+void WebserverGateway::store_timestamp(int slot, uint32_t timeStamp) {
     if (remoteWebserver == WGW_REMOTE) return;
-    const int slot = slot_of(endpoint);
     if (slot >= 0) sessions[slot].session_timestamp = timeStamp;
 }
 
 int WebserverGateway::access_checks(const char* name, const std::string& token, uint32_t timeStamp,
-                                    const std::string& endpoint, std::string& response, int& result) {
+                                    const std::string& endpoint, std::string& response, int& result, int& slot) {
     const std::string prefix = std::string(name) + ": ";
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, prefix + "couldn't find user token", timeStamp, response);
@@ -43,7 +42,7 @@ int WebserverGateway::access_checks(const char* name, const std::string& token, 
         result = -4;
         return 0;
     }
-    const int slot = slot_of(endpoint);
+    slot = slot_of(endpoint, token);
     if (token != sessions[slot].sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, prefix + "invalid user token", timeStamp, response);
         result = -10;
@@ -52,7 +51,7 @@ int WebserverGateway::access_checks(const char* name, const std::string& token, 
     // From here on the sender holds the session: its time stamp is kept whatever follows, so
     // a refused stamp is stored as well; before, nobody can move the session's stamp.
     const bool newer = remoteWebserver == WGW_REMOTE || timeStamp > sessions[slot].session_timestamp;
-    store_timestamp(endpoint, timeStamp);
+    store_timestamp(slot, timeStamp);
     if (!newer) {
         wgw_generate_std_response(eMRS_RES_TimeStamp_Out_Of_Sync, prefix + "Timestamp Out of Sync", timeStamp,
                                   response);
@@ -67,9 +66,8 @@ int WebserverGateway::wgw_api_get_access(const std::string& token, uint32_t time
                                          const std::string& access, std::string& response,
                                          const std::string* client) {
     std::lock_guard<std::mutex> guard(lock);
-    int result = 0;
-    if (!access_checks("Access", token, timeStamp, endpoint, response, result)) return result;
-    const int slot = slot_of(endpoint);
+    int result = 0, slot = -1;
+    if (!access_checks("Access", token, timeStamp, endpoint, response, result, slot)) return result;
     // A locked-out client's passcode is not looked at: it gets the wrong-passcode answer.
     const bool barred = client && pinGuard.locked(*client, endpoint);
     auto matches = [&](const std::string& stored) { return !barred && pin_matches(pin, stored); };
@@ -86,15 +84,22 @@ int WebserverGateway::wgw_api_get_access(const std::string& token, uint32_t time
                                   timeStamp, response);
         return 0;
     };
+    // An Expert waiting for a place takes one: a Basic session gives way to Expert, never the
+    // reverse.
+    auto grantExpert = [&]() {
+        const int granted = grant(QO_USER_ACCESS_EXPERT, "Expert");
+        if (!SessionTable::placed(slot)) slot = take_place_locked(slot);
+        return granted;
+    };
     if (access == "Expert") {
-        if (matches(expert_pin)) result = grant(QO_USER_ACCESS_EXPERT, "Expert");
+        if (matches(expert_pin)) result = grantExpert();
         else {
             miss();
             wgw_generate_std_response(eMRS_RES_Invalid_Expert_Pin, "Access: Invalid Expert Pin", timeStamp, response);
             result = -4;
         }
     } else if (access == "Basic") {
-        if (matches(expert_pin)) result = grant(QO_USER_ACCESS_EXPERT, "Expert");
+        if (matches(expert_pin)) result = grantExpert();
         else if (matches(basic_pin)) result = grant(QO_USER_ACCESS_BASIC, "Basic");
         else {
             miss();
@@ -109,7 +114,7 @@ int WebserverGateway::wgw_api_get_access(const std::string& token, uint32_t time
                                   response);
         result = -4;
     }
-    restart_idle_timer_locked(endpoint);
+    restart_idle_timer_locked(slot);
     return result;
 }
 
@@ -118,11 +123,11 @@ int WebserverGateway::wgw_api_change_passcode(const std::string& token, uint32_t
                                               const std::string& access, std::string& response,
                                               const std::string* client) {
     std::lock_guard<std::mutex> guard(lock);
-    int result = 0;
-    if (!access_checks("ChangePasscode", token, timeStamp, endpoint, response, result)) return result;
+    int result = 0, slot = -1;
+    if (!access_checks("ChangePasscode", token, timeStamp, endpoint, response, result, slot)) return result;
     // A locked-out client changes nothing: it is answered as a caller without the level.
     const bool barred = client && pinGuard.locked(*client, endpoint);
-    const eQO_USR_Access_ level = barred ? QO_USER_ACCESS_OPERATOR : sessions[slot_of(endpoint)].endpoint_access;
+    const eQO_USR_Access_ level = barred ? QO_USER_ACCESS_OPERATOR : sessions[slot].endpoint_access;
     const char* child = nullptr;
     std::string* stored = nullptr;
     bool allowed = false;
@@ -176,30 +181,35 @@ int WebserverGateway::wgw_api_change_passcode(const std::string& token, uint32_t
         return -5;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "ChangePasscode: success [" + endpoint + "]", timeStamp, response);
-    restart_idle_timer_locked(endpoint);
+    restart_idle_timer_locked(slot);
     for (Session& session : sessions) session.endpoint_access = QO_USER_ACCESS_OPERATOR;
     return 0;
 }
 
 bool WebserverGateway::check_updateQuicksetup_connId(const std::string& endpoint, const std::string& data) {
     std::lock_guard<std::mutex> guard(lock);
-    return check_updateQuicksetup_connId_locked(endpoint, data);
+    return check_updateQuicksetup_connId_locked(slot_of(endpoint), data);
 }
 
-bool WebserverGateway::check_updateQuicksetup_connId_locked(const std::string& endpoint, const std::string& data) {
+bool WebserverGateway::check_updateQuicksetup_connId_locked(int slot, const std::string& data) {
+    if (slot < 0) return false;
+    const std::string& endpoint = sessions[slot].src_id;
+    const std::string& token = sessions[slot].sessionToken;
     bool result = false;
     QoJsonObjFactory factory;
     const std::shared_ptr<qoJsonObj> object = factory.makeObj(data);
     if (quickSetupStartByWeb) {
         syslog(LOG_DEBUG, "QUICK_CONFIG: check_updateQuicksetup_connId  conn_id = %s, this->connId_quickSetup = %s",
                endpoint.c_str(), connId_quickSetup.c_str());
-        result = endpoint == connId_quickSetup;
+        // The owner's session, not its EndpointID alone: another address may hold that too.
+        result = endpoint == connId_quickSetup && token == tokenQuickSetup;
     } else if (object && object->objType == kCommandObj) {
         int id = 0;
         if (static_cast<QoCommand*>(object.get())->getCmdID(&id) && id == 1) {
             syslog(LOG_DEBUG, "QUICK_CONFIG: check_updateQuicksetup_connId  cmdID == 1, start configuration");
             quickSetupStartByWeb = true;
             connId_quickSetup = endpoint;
+            tokenQuickSetup = token;
             result = true;
         }
     }
@@ -209,11 +219,13 @@ bool WebserverGateway::check_updateQuicksetup_connId_locked(const std::string& e
 
 void WebserverGateway::reset_quickSetupStartByWeb(const std::string& endpoint, bool unlock) {
     std::lock_guard<std::mutex> guard(lock);
-    reset_quickSetupStartByWeb_locked(endpoint, unlock);
+    reset_quickSetupStartByWeb_locked(slot_of(endpoint), unlock);
 }
 
-void WebserverGateway::reset_quickSetupStartByWeb_locked(const std::string& endpoint, bool unlock) {
-    if (!quickSetupStartByWeb || endpoint != connId_quickSetup) return;
+void WebserverGateway::reset_quickSetupStartByWeb_locked(int slot, bool unlock) {
+    if (slot < 0 || !quickSetupStartByWeb || sessions[slot].src_id != connId_quickSetup ||
+        sessions[slot].sessionToken != tokenQuickSetup)
+        return;
     if (unlock && pushpull) {
         QoSystemStatus status("status");
         status.setScreenLock(QoSystemStatus::kScreenLockUNLOCK);
@@ -227,4 +239,5 @@ void WebserverGateway::reset_quickSetupStartByWeb_locked(const std::string& endp
     syslog(LOG_DEBUG, "QUICK_CONFIG: reset_quickSetupStartByWeb  this->connId_quickSetup = %s",
            connId_quickSetup.c_str());
     connId_quickSetup.clear();
+    tokenQuickSetup.clear();
 }

@@ -57,7 +57,10 @@ bool WgPinGuard::locked(const std::string& address, const std::string& endpoint)
     }
     const std::string key = entryOf(address, endpoint, false);
     if (key.empty()) return false;  // never failed, and nothing stands for it: judged
-    return now < clients_[key].lockedUntil;
+    const Client& client = clients_[key];
+    // A shared entry locks only the clients that failed under it, never a newcomer.
+    if (isShared(key) && !client.members.count(keyOf(address, endpoint))) return false;
+    return now < client.lockedUntil;
 }
 
 void WgPinGuard::wrong(const std::string& address, const std::string& endpoint) {
@@ -66,6 +69,7 @@ void WgPinGuard::wrong(const std::string& address, const std::string& endpoint) 
     if (!clients_.count(key) && isShared(key)) ++shared_;
     Client& client = clients_[key];
     client.lastSeen = now;
+    if (isShared(key) && client.members.size() < kMaxMembers) client.members.insert(keyOf(address, endpoint));
     dropBefore(client.misses, now - scaledMs(kWindowMs));
     client.misses.push_back(now);
     if ((int)client.misses.size() >= kTries) {

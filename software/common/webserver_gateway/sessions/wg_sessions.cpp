@@ -59,6 +59,10 @@ void flush_queue(int queue) {
 
 int WebserverGateway::slot_of(const std::string& endpoint) const { return sessions.slot_of(endpoint); }
 
+int WebserverGateway::slot_of(const std::string& endpoint, const std::string& token) const {
+    return sessions.slot_of(endpoint, token);
+}
+
 static int client_base(WebserverGateway::eQO_WGW_Types type) {
     switch (type) {
         case WebserverGateway::WGW_REMOTE: return QO_CMPID_WEBSERVER_GATEWAY_REMOTE_C0;
@@ -69,24 +73,15 @@ static int client_base(WebserverGateway::eQO_WGW_Types type) {
 
 int WebserverGateway::get_my_comp_id(const std::string& endpoint) const {
     std::lock_guard<std::mutex> guard(lock);
-    return get_my_comp_id_locked(endpoint);
-}
-
-int WebserverGateway::get_my_comp_id_locked(const std::string& endpoint) const {
     const int slot = slot_of(endpoint);
     if (slot < 0) {
         syslog(LOG_ERR, "get_my_comp_id failed for %s", endpoint.c_str());
         return -1;
     }
-    return client_base(remoteWebserver) + slot;
+    return comp_id_of(slot);
 }
 
-int WebserverGateway::get_new_comp_id() const {
-    const int slot = sessions.first_free();
-    if (slot >= 0) return client_base(remoteWebserver) + slot;
-    syslog(LOG_ERR, "get_new_comp_id failed");
-    return -1;
-}
+int WebserverGateway::comp_id_of(int slot) const { return client_base(remoteWebserver) + slot; }
 
 bool WebserverGateway::connection_valid(const std::string& endpoint) {
     std::lock_guard<std::mutex> guard(lock);
@@ -113,13 +108,14 @@ std::string WebserverGateway::get_session_token(const std::string& endpoint) {
 
 int WebserverGateway::standard_idle_limit() const { return remoteWebserver == WGW_REMOTE ? 60 : 10; }
 
-void WebserverGateway::restart_idle_timer(const std::string& endpoint) {
+void WebserverGateway::restart_idle_timer(const std::string& endpoint, const std::string& token) {
     std::lock_guard<std::mutex> guard(lock);
-    restart_idle_timer_locked(endpoint);
+    const int slot = slot_of(endpoint, token);
+    // A download ends after its session may have been replaced: only the token's own session.
+    if (slot >= 0 && (token.empty() || sessions[slot].sessionToken == token)) restart_idle_timer_locked(slot);
 }
 
-void WebserverGateway::restart_idle_timer_locked(const std::string& endpoint) {
-    const int slot = slot_of(endpoint);
+void WebserverGateway::restart_idle_timer_locked(int slot) {
     if (slot < 0) return;
     Session& session = sessions[slot];
     session.idling = 0;
@@ -133,13 +129,12 @@ void WebserverGateway::restart_idle_timer_locked(const std::string& endpoint) {
     }
 }
 
-void WebserverGateway::set_idle_timer(const std::string& endpoint, int seconds) {
+void WebserverGateway::set_idle_timer(const std::string& endpoint, int seconds, const std::string& token) {
     std::lock_guard<std::mutex> guard(lock);
-    set_idle_timer_locked(endpoint, seconds);
+    set_idle_timer_locked(slot_of(endpoint, token), seconds);
 }
 
-void WebserverGateway::set_idle_timer_locked(const std::string& endpoint, int seconds) {
-    const int slot = slot_of(endpoint);
+void WebserverGateway::set_idle_timer_locked(int slot, int seconds) {
     if (slot < 0) return;
     sessions[slot].idling_timeout = seconds;
     if (seconds == 70) sessions[slot].downloadLogCount = 7;
@@ -187,12 +182,62 @@ void WebserverGateway::set_connection_queue(int slot, int queue, const std::stri
     }
 }
 
-uint32_t WebserverGateway::next_session_timestamp(const std::string& endpoint) {
+uint32_t WebserverGateway::next_session_timestamp(const std::string& endpoint, const std::string& token) {
     if (remoteWebserver == WGW_REMOTE) return 0;
-    const int slot = slot_of(endpoint);
+    const int slot = slot_of(endpoint, token);
     if (slot < 0) return 1;
     sessions[slot].session_timestamp += 1;
     return sessions[slot].session_timestamp;
+}
+
+int WebserverGateway::open_place_locked(int slot, const char*& failure) {
+    const std::string queueName = client_queue_name(slot);
+    mq_attr attributes{};
+    attributes.mq_maxmsg = qo::settings().mqMaxMsg;
+    attributes.mq_msgsize = qo::settings().mqMsgSize;
+    // Every Connect opens one: a success is no error (a failure still is).
+    const mqd_t queue = QoPushpullApi::message_queue_create_and_error_handling(queueName, O_RDWR | O_CREAT,
+                                                                               0660, &attributes, LOG_DEBUG);
+    const int error = errno;
+    check_and_log_error((int)queue, cmpID, queue == (mqd_t)-1 ? error : 0);
+    // A session without a queue could never read: the client is told now, not at every
+    // Retrieve.
+    if (queue == (mqd_t)-1) {
+        // EMFILE is the user's queue memory (RLIMIT_MSGQUEUE), ENOSPC the system's queue count:
+        // the cause in words the operator can look up (README, Troubleshooting).
+        const bool noMemory = error == EMFILE || error == ENOSPC || error == ENOMEM;
+        failure = noMemory ? "Connect: failed, no client queue: queue memory used up"
+                           : "Connect: failed, no client queue";
+        syslog(LOG_ERR, "wgw_api_connect failed: session %d has no client queue (%d)", slot, error);
+        return -1;
+    }
+    // Held while the session lives: the broker lets go of a client whose queue nobody
+    // locks any more (this process ended without releasing it).
+    if (flock(queue, LOCK_EX | LOCK_NB) != 0)
+        syslog(LOG_WARNING, "Connect: client queue of session %d is locked elsewhere (%d)", slot, errno);
+    if (!pushpull || pushpull->comp_register((eQO_CMP_IDs_)comp_id_of(slot), queueName, nullptr) != 0) {
+        failure = "Connect: failed, on pushpull.register";
+        syslog(LOG_ERR, "wgw_api_connect failed: session %d not registered", slot);
+        mq_close(queue);
+        mq_unlink(qo::ipcName(queueName).c_str());
+        return -1;
+    }
+    return (int)queue;
+}
+
+int WebserverGateway::take_place_locked(int waiting) {
+    const int place = sessions.idlest_below_expert();
+    if (place < 0) return waiting;  // ten Experts: it waits on
+    syslog(LOG_NOTICE, "Access: session %d (idle %d s) gives way to an Expert", place, sessions[place].idling);
+    release_connection_resources_locked(place);
+    const char* failure = nullptr;
+    const int queue = open_place_locked(place, failure);
+    if (queue < 0) return waiting;
+    sessions[place] = sessions[waiting];
+    sessions[place].c_q = queue;
+    sessions[waiting].clear();
+    sessions[waiting].sessionToken.clear();
+    return place;
 }
 
 // ---- Requests ----
@@ -201,7 +246,6 @@ int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& 
                                       const std::string& address) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = remoteWebserver == WGW_REMOTE ? 0 : currentTime;
-    int result = 0;
     if (endpoint.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "Connect: couldn't find endpointId", timeStamp, response);
         return -4;
@@ -213,89 +257,78 @@ int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& 
                                   response);
         return -4;
     }
-    int slot = slot_of(endpoint);
-    if (slot >= 0) {
+    // The client's own session: on the local and Wi-Fi Direct instances the one this address
+    // made under the EndpointID; another address's never stands in its way.
+    int slot = sessions.held(endpoint, address, remoteWebserver != WGW_REMOTE);
+    if (slot >= 0 && sessions[slot].idling < kTakeOverIdle) {
+        // In use a moment ago: a second Connect of a client that has its token. Refused, it
+        // changes nothing, so it never keeps a lost session alive.
         wgw_generate_std_response(eMRS_RES_Ok, "Connect: already exist [" + endpoint + "]", timeStamp, response);
         syslog(LOG_DEBUG, "Already Connected (session %d)", slot);
-        restart_idle_timer_locked(endpoint);
-        result = -4;
-    } else {
-        // Admission. The remote instance sees every client at the relay's address: there a
-        // client is its endpoint, one session each, which slot_of already holds to.
-        if (remoteWebserver != WGW_REMOTE && !address.empty()) {
-            const int held = sessions.held_by(address);
-            if (held >= kSessionsPerAddress) {
-                syslog(LOG_DEBUG, "Connect: %d sessions from this address already", held);
-                wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, due to too many connections",
-                                          timeStamp, response);
-                return -3;
-            }
-        }
-        // Full: a busy stranger's many give way before anybody's few, and a session in which
-        // the passcode was given never gives way to one in which it was not (none is, yet).
-        const int yielding = sessions.first_free() < 0 ? sessions.give_way() : -1;
-        if (yielding >= 0) {
-            syslog(LOG_NOTICE, "Connect: session %d (idle %d s) gives way", yielding, sessions[yielding].idling);
-            release_connection_resources_locked(std::string(sessions[yielding].src_id));
-        }
-        const int compId = get_new_comp_id();
-        if (compId < 0) {
+        return -4;
+    }
+    if (slot >= 0) {
+        // Silent for a while and asked for again by its client: the client lost its token.
+        requestNotices.count("Connect: session " + std::to_string(slot) + " replaced by its client");
+        release_connection_resources_locked(slot);
+    }
+    // Admission. The remote instance sees every client at the relay's address: there a
+    // client is its endpoint, one session each, which slot_of already holds to.
+    if (remoteWebserver != WGW_REMOTE && !address.empty()) {
+        const int held = sessions.held_by(address);
+        if (held >= kSessionsPerAddress) {
+            syslog(LOG_DEBUG, "Connect: %d sessions from this address already", held);
             wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, due to too many connections",
                                       timeStamp, response);
-            for (const Session& session : sessions)
-                syslog(LOG_DEBUG, "Connection Full : pGateway->src_id[i] = %s", session.src_id.c_str());
             return -3;
         }
-        slot = compId - client_base(remoteWebserver);
-        const std::string queueName = client_queue_name(slot);
-        mq_attr attributes{};
-        attributes.mq_maxmsg = qo::settings().mqMaxMsg;
-        attributes.mq_msgsize = qo::settings().mqMsgSize;
-        const mqd_t queue = QoPushpullApi::message_queue_create_and_error_handling(queueName, O_RDWR | O_CREAT,
-                                                                                   0660, &attributes);
-        const int error = errno;
-        check_and_log_error((int)queue, cmpID, queue == (mqd_t)-1 ? error : 0);
-        auto drop_queue = [&] {
-            if (queue != (mqd_t)-1) mq_close(queue);
-            mq_unlink(qo::ipcName(queueName).c_str());
-        };
-        // A session without a queue could never read: the client is told now, not at every
-        // Retrieve.
-        if (queue == (mqd_t)-1) {
-            wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, no client queue", timeStamp,
-                                      response);
-            syslog(LOG_ERR, "wgw_api_connect failed: session %d has no client queue (%d)", slot, error);
-            return -3;
-        }
-        // Held while the session lives: the broker lets go of a client whose queue nobody
-        // locks any more (this process ended without releasing it).
-        if (flock(queue, LOCK_EX | LOCK_NB) != 0)
-            syslog(LOG_WARNING, "Connect: client queue of session %d is locked elsewhere (%d)", slot, errno);
-        if (!pushpull || pushpull->comp_register((eQO_CMP_IDs_)compId, queueName, nullptr) != 0) {
-            wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, on pushpull.register", timeStamp,
-                                      response);
-            syslog(LOG_ERR, "wgw_api_connect failed: session %d not registered", slot);
-            drop_queue();
-            return -3;
-        }
-        set_connection_queue(slot, (int)queue, endpoint, rand_string());
-        sessions[slot].sessionAddress = address;
-        // The slot, not the EndpointID: the client chose that text before anything was known of
-        // it. Summed per session and minute, so that churn costs the log a line a minute.
-        requestNotices.count("Connect: session " + std::to_string(slot) + " from " +
-                             (address.empty() ? std::string("-") : address));
-        wgw_generate_token_response(endpoint, sessions[slot].sessionToken, serverType, enableEncryption, timeStamp, response);
-        if (g_loop_back_test) set_idle_timer_locked(endpoint, g_connection_timeout);
-        restart_idle_timer_locked(endpoint);
     }
-    if (remoteWebserver != WGW_REMOTE && slot >= 0) sessions[slot].session_timestamp = timeStamp;
-    return result;
+    // Full: a busy stranger's many give way before anybody's few, and a session in which
+    // the passcode was given never gives way to one in which it was not (none is, yet).
+    const int yielding = sessions.first_free() < 0 ? sessions.give_way() : -1;
+    if (yielding >= 0) {
+        syslog(LOG_NOTICE, "Connect: session %d (idle %d s) gives way", yielding, sessions[yielding].idling);
+        release_connection_resources_locked(yielding);
+    }
+    slot = sessions.first_free();
+    int queue = 0;
+    if (slot < 0) {
+        // Every place is held by a session in which a passcode was given: the newcomer waits
+        // without a place (its requests but Access and Disconnect answer so) until its Expert
+        // passcode gives it the place of the idlest session below Expert.
+        slot = sessions.first_free_waiting();
+        if (slot < 0) {
+            slot = sessions.idlest_waiting();
+            // Strangers may ask at will: summed per minute, as the other request notices.
+            requestNotices.count("Connect: a waiting session gave way");
+            release_connection_resources_locked(slot);
+        }
+        syslog(LOG_DEBUG, "Connect: every place held by a passcode session, session %d waits", slot);
+    } else {
+        const char* failure = nullptr;
+        queue = open_place_locked(slot, failure);
+        if (queue < 0) {
+            wgw_generate_std_response(eMRS_RES_System_Error, failure, timeStamp, response);
+            return -3;
+        }
+    }
+    set_connection_queue(slot, queue, endpoint, rand_string());
+    sessions[slot].sessionAddress = address;
+    // The slot, not the EndpointID: the client chose that text before anything was known of
+    // it. Summed per session and minute, so that churn costs the log a line a minute.
+    requestNotices.count("Connect: session " + std::to_string(slot) + " from " +
+                         (address.empty() ? std::string("-") : address));
+    wgw_generate_token_response(endpoint, sessions[slot].sessionToken, serverType, enableEncryption, timeStamp, response);
+    if (g_loop_back_test) set_idle_timer_locked(slot, g_connection_timeout);
+    restart_idle_timer_locked(slot);
+    if (remoteWebserver != WGW_REMOTE) sessions[slot].session_timestamp = timeStamp;
+    return 0;
 }
 
 int WebserverGateway::wgw_api_disconnect(const std::string& token, const std::string& endpoint,
                                          std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
-    const uint32_t timeStamp = next_session_timestamp(endpoint);
+    const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Disconnect: couldn't find user token", timeStamp,
                                   response);
@@ -306,7 +339,7 @@ int WebserverGateway::wgw_api_disconnect(const std::string& token, const std::st
                                   response);
         return -4;
     }
-    const int slot = slot_of(endpoint);
+    const int slot = slot_of(endpoint, token);
     if (!connection_valid_locked(endpoint)) {
         syslog(LOG_DEBUG, "Disconnect N/A");
         response.clear();
@@ -318,7 +351,7 @@ int WebserverGateway::wgw_api_disconnect(const std::string& token, const std::st
         return -10;
     }
     requestNotices.count("Disconnect, unregister: session " + std::to_string(slot));
-    release_connection_resources_locked(endpoint);
+    release_connection_resources_locked(slot);
     response.clear();
     return -7;
 }
@@ -327,7 +360,7 @@ int WebserverGateway::wgw_api_retrieve(const std::string& address, const std::st
                                        const std::string& endpoint, std::string& response, uint32_t,
                                        uint32_t count) {
     std::lock_guard<std::mutex> guard(lock);
-    const uint32_t timeStamp = next_session_timestamp(endpoint);
+    const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Retrieve: couldn't find user token", timeStamp,
                                   response);
@@ -343,12 +376,20 @@ int WebserverGateway::wgw_api_retrieve(const std::string& address, const std::st
                                   response);
         return -4;
     }
-    Session& session = sessions[slot_of(endpoint)];
+    const int slot = slot_of(endpoint, token);
+    Session& session = sessions[slot];
     if (token != session.sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Retrieve: invalid user token", timeStamp, response);
         return -10;
     }
     if (remoteWebserver == WGW_WIFID) wifiDirect_active_connection_publish(address);
+    if (!SessionTable::placed(slot)) {
+        // Kept alive while its client asks: the passcode may take a while to type.
+        restart_idle_timer_locked(slot);
+        wgw_generate_std_response(eMRS_RES_Expert_Access_Required, "Retrieve: no place yet - Expert passcode required",
+                                  timeStamp, response);
+        return -3;
+    }
     // A session whose queue could not be made has nothing to read from.
     if (session.c_q <= 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Retrieve: no client queue [" + endpoint + "]", timeStamp,
@@ -369,14 +410,14 @@ int WebserverGateway::wgw_api_retrieve(const std::string& address, const std::st
             wgw_generate_std_response(eMRS_RES_Ok, "Retrieve: No Data in the Queue", timeStamp, response);
     }
     session.queue_full_ticks = 0;  // the client reads
-    restart_idle_timer_locked(endpoint);
+    restart_idle_timer_locked(slot);
     return 0;
 }
 
 int WebserverGateway::wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
                                                   std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
-    const uint32_t timeStamp = next_session_timestamp(endpoint);
+    const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "ConnectQueueFlush: couldn't find user token",
                                   timeStamp, response);
@@ -393,11 +434,18 @@ int WebserverGateway::wgw_api_connect_queue_flush(const std::string& token, cons
                                   timeStamp, response);
         return -4;
     }
-    Session& session = sessions[slot_of(endpoint)];
+    const int slot = slot_of(endpoint, token);
+    Session& session = sessions[slot];
     if (token != session.sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "ConnectQueueFlush: invalid user token", timeStamp,
                                   response);
         return -10;
+    }
+    if (!SessionTable::placed(slot)) {
+        restart_idle_timer_locked(slot);
+        wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
+                                  "ConnectQueueFlush: no place yet - Expert passcode required", timeStamp, response);
+        return -3;
     }
     if (session.c_q <= 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "ConnectQueueFlush: no client queue [" + endpoint + "]",
@@ -408,7 +456,7 @@ int WebserverGateway::wgw_api_connect_queue_flush(const std::string& token, cons
     flush_queue(session.c_q);
     session.queue_full_ticks = 0;
     wgw_generate_std_response(eMRS_RES_Ok, "ConnectQueueFlush: success [" + endpoint + "]", timeStamp, response);
-    restart_idle_timer_locked(endpoint);
+    restart_idle_timer_locked(slot);
     return 0;
 }
 
@@ -416,12 +464,18 @@ int WebserverGateway::wgw_api_connect_queue_flush(const std::string& token, cons
 
 void WebserverGateway::release_connection_resources(const std::string& endpoint) {
     std::lock_guard<std::mutex> guard(lock);
-    release_connection_resources_locked(endpoint);
+    release_connection_resources_locked(slot_of(endpoint));
 }
 
-void WebserverGateway::release_connection_resources_locked(const std::string& endpoint) {
-    const int slot = slot_of(endpoint);
-    if (slot < 0) return;
+void WebserverGateway::release_connection_resources_locked(int slot) {
+    if (slot < 0 || !sessions[slot].in_use()) return;
+    if (!SessionTable::placed(slot)) {
+        // A waiting session has no identifier and no queue.
+        reset_quickSetupStartByWeb_locked(slot, state == QoSystemStatus::kStateCONFIGURATION);
+        clean_connection_details(slot);
+        return;
+    }
+    const std::string endpoint = sessions[slot].src_id;
     if (!pushpull || pushpull->comp_unregister((eQO_CMP_IDs_)(client_base(remoteWebserver) + slot)) != 0)
         syslog(LOG_WARNING, "unregister failed [%s]", endpoint.c_str());
     if (sessions[slot].c_q > 0) mq_close((mqd_t)sessions[slot].c_q);
@@ -429,7 +483,7 @@ void WebserverGateway::release_connection_resources_locked(const std::string& en
         syslog(LOG_ERR, "mq_unlink failed [%s] (%d)", endpoint.c_str(), errno);
     // The quick-setup owner gone, the others are no longer blocked (UNLOCK only while the
     // quick setup still runs).
-    reset_quickSetupStartByWeb_locked(endpoint, state == QoSystemStatus::kStateCONFIGURATION);
+    reset_quickSetupStartByWeb_locked(slot, state == QoSystemStatus::kStateCONFIGURATION);
     clean_connection_details(slot);
 }
 
@@ -452,22 +506,22 @@ void WebserverGateway::wgw_connection_idle_timeout() {
         if (s.in_use() && s.idling % 20 == 0) flush_queue(s.c_q);
     // A client whose queue overflows loses what the broker had for it: its session ends, so
     // that the client connects again and reads the tree afresh instead of a partial view.
-    for (Session& s : sessions) {
+    for (int slot = 0; slot < kSlots; ++slot) {
+        Session& s = sessions[slot];
         if (!s.in_use() || s.c_q <= 0) continue;
         struct mq_attr attributes {};
         const bool full = mq_getattr((mqd_t)s.c_q, &attributes) == 0 && attributes.mq_maxmsg > 0 &&
                           attributes.mq_curmsgs >= attributes.mq_maxmsg;
         s.queue_full_ticks = full ? s.queue_full_ticks + 1 : 0;
         if (s.queue_full_ticks < kOverflowTicks) continue;
-        const std::string endpoint = s.src_id;
-        syslog(LOG_NOTICE, "Client queue overflow, unregister [%s]", endpoint.c_str());
-        release_connection_resources_locked(endpoint);
+        syslog(LOG_NOTICE, "Client queue overflow, unregister [%s]", s.src_id.c_str());
+        release_connection_resources_locked(slot);
     }
-    for (Session& s : sessions) {
+    for (int slot = 0; slot < SessionTable::kAll; ++slot) {
+        Session& s = sessions[slot];
         if (!s.in_use() || s.idling <= s.idling_timeout) continue;
-        const std::string endpoint = s.src_id;
-        syslog(LOG_NOTICE, "Idle timeout, unregister [%s]", endpoint.c_str());
-        release_connection_resources_locked(endpoint);
+        syslog(LOG_NOTICE, "Idle timeout, unregister [%s]", s.src_id.c_str());
+        release_connection_resources_locked(slot);
     }
 }
 

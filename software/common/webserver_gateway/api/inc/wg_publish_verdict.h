@@ -49,6 +49,10 @@ eQO_PUBLISH_DOCUMENT_ wgw_publish_document(const std::string& content, std::stri
 // without its first label). The identity, claim state and tokens beside it are Expert's.
 // Each member refused is logged.
 bool wgw_server_assigned_allowed(const WgPublishDocument& document, eQO_USR_Access_ access);
+// Below Expert, whether every member of every serverAssigned.urlsSec is one the tree holds
+// ("dataUpload", "firmwareDownload", "notification"): the broker's object checker drops any
+// other without a word, so the client is told here instead of being answered "success".
+bool wgw_urls_members_known(const WgPublishDocument& document, eQO_USR_Access_ access);
 bool wgw_server_assigned_allowed(const std::string& content, eQO_USR_Access_ access);
 
 eQO_PUBLISH_ACCESS_ wgw_check_parameter_edit(const WgPublishDocument& document, eQO_USR_Access_ access,

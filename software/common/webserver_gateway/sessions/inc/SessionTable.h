@@ -1,4 +1,5 @@
-// The gateway's ten session slots and the searches over them; every search is linear. Not
+// The gateway's ten session slots, each a place with a broker identifier and a client queue,
+// and a few slots of sessions that wait for a place; the searches over them are linear. Not
 // locked itself: the gateway's `lock` guards it.
 #pragma once
 
@@ -10,22 +11,44 @@
 class SessionTable {
 public:
     static constexpr int kSlots = 10;
+    // Sessions without a place: a Connect while every place is held by a session in which a
+    // passcode was given waits in one of these (slots kSlots on) until an Expert passcode gives
+    // it the place of the idlest session below Expert.
+    static constexpr int kWaiting = 3;
+    static constexpr int kAll = kSlots + kWaiting;
 
     Session& operator[](int slot) { return slots_[slot]; }
     const Session& operator[](int slot) const { return slots_[slot]; }
+    // Every slot, the waiting ones after the places.
     Session* begin() { return slots_.data(); }
-    Session* end() { return slots_.data() + kSlots; }
+    Session* end() { return slots_.data() + kAll; }
     const Session* begin() const { return slots_.data(); }
-    const Session* end() const { return slots_.data() + kSlots; }
+    const Session* end() const { return slots_.data() + kAll; }
+    // Whether the slot is a place (a broker identifier and a client queue), not a waiting one.
+    static bool placed(int slot) { return slot >= 0 && slot < kSlots; }
 
     // The first slot holding the EndpointID (compared exactly), -1 when none; an empty one
     // is held by none.
     int slot_of(const std::string& endpoint) const;
-    // The first free slot, -1 when every slot is in use.
+    // The slot of a request's session: of the slots holding the EndpointID, the one whose token
+    // is `token`, else the first (whose token then differs); -1 when none holds it. Two clients
+    // of different addresses may hold one EndpointID; the token tells their sessions apart.
+    int slot_of(const std::string& endpoint, const std::string& token) const;
+    // The slot a Connect of the EndpointID from `address` finds already held: with `byAddress`
+    // and an address, only a session that address made; else any holding the EndpointID.
+    int held(const std::string& endpoint, const std::string& address, bool byAddress) const;
+    // The first free place, -1 when every place is in use.
     int first_free() const;
+    // A waiting slot for a newcomer: the first free one, else -1.
+    int first_free_waiting() const;
+    // The waiting session idle longest, -1 when none waits.
+    int idlest_waiting() const;
+    // The place an Expert takes: of the sessions below Expert, the one idle longest; -1 when
+    // every place is an Expert's.
+    int idlest_below_expert() const;
     // The sessions in use that the address made.
     int held_by(const std::string& address) const;
-    // The session that gives way to a new one when every slot is taken: of the sessions in
+    // The session that gives way to a new one when every place is taken: of the sessions in
     // which no passcode was given, one of the address holding most of them, the one idle
     // longest; -1 when a passcode was given in every session.
     int give_way() const;
@@ -33,5 +56,5 @@ public:
     int slot_of_token(const std::string& token) const;
 
 private:
-    std::array<Session, kSlots> slots_;
+    std::array<Session, kAll> slots_;
 };

@@ -9,13 +9,15 @@
 // controller's own LAN can never fill it. Past that, a client without an entry of its own is
 // counted with the others of its /24 network (on the remote instance: of its address) in one
 // shared entry, and past kMaxNetworks of those, with all the rest in one last entry. A client
-// that has not failed is never refused for want of room: only a shared entry that itself
-// gathered five wrong passcodes refuses the clients it stands for. Times are divided by the
-// time scale. Not locked itself: the gateway calls it under its own lock.
+// that has not failed is never refused for want of room: a shared entry that gathered five
+// wrong passcodes refuses only the clients whose wrong passcodes it counted (at most
+// kMaxMembers of them, a /24 network's worth; one past that is judged as a newcomer). Times are
+// divided by the time scale. Not locked itself: the gateway calls it under its own lock.
 #pragma once
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ public:
     static constexpr int kInstanceCeiling = 10;      // wrong passcodes a minute (remote)
     static constexpr size_t kMaxClients = 1024;      // clients remembered one by one
     static constexpr size_t kMaxNetworks = 256;      // shared entries of networks
+    static constexpr size_t kMaxMembers = 256;       // clients a shared entry can refuse
 
     void setPerEndpoint(bool perEndpoint) { perEndpoint_ = perEndpoint; }
 
@@ -47,6 +50,7 @@ private:
         Clock::time_point lockedUntil{};
         long nextLockMs = 0;  // 0: the first lock's length
         Clock::time_point lastSeen{};
+        std::set<std::string> members;  // a shared entry's: the clients whose misses it counted
     };
     std::string keyOf(const std::string& address, const std::string& endpoint) const;
     // The shared entry that stands for a client without one of its own.

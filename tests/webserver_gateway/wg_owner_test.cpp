@@ -1,0 +1,309 @@
+// The owner always gets back in: the real broker and qo_webserver_gateway, the owner's web
+// client and strangers on its network each at a loopback address of their own.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "qo_syslog_socket.h"
+#include "wg_gateway_rig.h"
+
+namespace {
+
+using wgtest::CurlReply;
+using wgtest::member;
+using wgtest::SourcedClient;
+
+class OwnerTest : public wgtest::GatewayRig {
+protected:
+    // The python clients' common part: a connection from an address of its own, a session
+    // (the connection and the token), and an Access's answer with a Basic passcode.
+    static constexpr const char* kClientPy =
+        "import http.client, re, sys, threading\n"
+        "def conn(src): return http.client.HTTPConnection('127.0.0.1', 80, timeout=120, source_address=(src, 0))\n"
+        "def session(src, ep):\n"
+        "    c = conn(src); c.request('POST', '/api/v1/Endpoints/%s/Connect' % ep)\n"
+        "    return c, re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', c.getresponse().read().decode()).group(1)\n"
+        "def access(c, ep, token, pin):\n"
+        "    b = '{\"TimeStamp\":4000000001,\"userAccess\":{\"passcode\":{\"pin\":\"%s\",\"access\":\"Basic\"}}}' % pin\n"
+        "    c.request('POST', '/api/v1/Endpoints/%s/Access' % ep, b.encode(),\n"
+        "              {'Content-Type': 'application/octet-stream', 'User-Token': token})\n"
+        "    return c.getresponse().read().decode()\n";
+    static void pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    // The local instance serving, with the tests' passcodes in the tree.
+    void serveWithPasscodes() {
+        startGateway({"-e"});
+        serve();
+        publishPasscodes(wgtest::kPasscodes);
+    }
+    // Connects once a second, as a client that lost its token does, until it gets one; the
+    // number of tries, or 0 when none got in within `tries`. Every refusal is "already exist".
+    static int connectEverySecond(SourcedClient& client, int tries) {
+        for (int i = 1; i <= tries; ++i) {
+            const CurlReply r = client.call("POST", "Endpoints/" + client.endpoint + "/Connect");
+            client.token = member(r.body, "token");
+            if (r.status == 200 && !client.token.empty()) return i;
+            EXPECT_EQ(member(r.body, "message"), "Connect: already exist [" + client.endpoint + "]") << i;
+            pause(1000);
+        }
+        return 0;
+    }
+    // The shop's client Connects, drops its token (a page reload) and Connects again under its
+    // EndpointID once a second: it gets a new token within seconds, and the old one is dead.
+    // Without the fix every refused Connect kept the lost session alive: never in.
+    void lostTokenGetsBackIn(int port) {
+        SourcedClient shop("127.0.0.2", "shop", port);
+        ASSERT_TRUE(shop.connect());
+        const std::string lost = shop.token;
+        shop.token.clear();
+        ASSERT_GT(connectEverySecond(shop, 30), 0) << gateway->log();
+        EXPECT_NE(shop.token, lost);
+        EXPECT_EQ(member(shop.retrieve().body, "message"), "Retrieve: No Data in the Queue");
+        SourcedClient old("127.0.0.2", "shop", port);
+        old.token = lost;
+        EXPECT_EQ(old.retrieve().status, 401);
+    }
+};
+
+TEST_F(OwnerTest, ALostTokenGetsBackInWithinSeconds) {
+    startGateway({"-e"});
+    serve();
+    lostTokenGetsBackIn(80);
+}
+
+// On the remote instance every client is the relay: the EndpointID is the client.
+TEST_F(OwnerTest, ALostTokenGetsBackInWithinSecondsOnRemote) {
+    startGateway({"-sRemote", "-i127.0.0.1", "-p8080"});
+    ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
+    lostTokenGetsBackIn(8080);
+}
+
+// A stranger on the network takes the owner's EndpointID the moment the owner's session ends,
+// and keeps its session busy: the owner's Connect from its own address still gets a session of
+// its own, which the stranger can neither read nor end.
+TEST_F(OwnerTest, AStrangerWithTheOwnersEndpointIdShutsNobodyOut) {
+    serveWithPasscodes();
+    SourcedClient owner("127.0.0.2", "shop"), stranger("127.0.0.3", "shop");
+    ASSERT_TRUE(owner.connect());
+    ASSERT_EQ(owner.call("DELETE", "Endpoints/shop/Disconnect").status, 204);
+    owner.token.clear();
+    ASSERT_TRUE(stranger.connect());
+    EXPECT_EQ(member(stranger.retrieve().body, "message"), "Retrieve: No Data in the Queue");
+    ASSERT_TRUE(owner.connect()) << gateway->log();
+    EXPECT_NE(owner.token, stranger.token);
+    EXPECT_EQ(owner.access(wgtest::kBasic), "Access: success - Basic [shop]");
+    EXPECT_EQ(member(stranger.retrieve().body, "message"), "Retrieve: No Data in the Queue");
+    // The stranger's token from its own address reaches its own session only.
+    EXPECT_EQ(stranger.call("DELETE", "Endpoints/shop/Disconnect").status, 204);
+    EXPECT_EQ(member(owner.retrieve().body, "message"), "Retrieve: No Data in the Queue");
+    EXPECT_EQ(owner.published(R"({"parameterUpdate":{"pid":1001,"value":"5","deviceAddress":"1"}})"),
+              "200 Publish: success [shop]");
+}
+
+// Connect and Disconnect churn: each session's queue opened is a debug line, never an error.
+TEST_F(OwnerTest, NoErrorLinePerConnect) {
+    qotest::SyslogSocket syslog(broker->root(), true);
+    startGateway({"-e"});
+    serve();
+    const std::string opened = "WebserverGW:  message_queue_create_and_error_handling: open ::";
+    const int errorsBefore = syslog.count("<11>", opened);
+    SourcedClient client("127.0.0.2", "churn");
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(client.connect()) << i;
+        ASSERT_EQ(client.call("DELETE", "Endpoints/churn/Disconnect").status, 204) << i;
+        client.token.clear();
+    }
+    ASSERT_TRUE(brokertest::waitUntil([&] { return syslog.count("<15>", opened) >= 20; })) << gateway->log();
+    EXPECT_EQ(syslog.count("<11>", opened), errorsBefore);
+}
+
+// 1,030 addresses of other networks give one wrong passcode each, more than the guard remembers
+// one by one; then five other hosts of the owner's /24 give wrong ones, counted together in
+// their network's shared entry. The owner, of that network but never wrong, is still judged.
+TEST_F(OwnerTest, TheGuardsSharedEntryNeverRefusesANewcomer) {
+    serveWithPasscodes();
+    const std::string crowd = std::string(kClientPy) +
+        "def wrong(src, ep, n):\n"
+        "    c, token = session(src, ep); text = access(c, ep, token, '000000')\n"
+        "    if 'Invalid Basic Pin' not in text: sys.exit('%d at %s: %s' % (n, src, text))\n"
+        "    c.request('DELETE', '/api/v1/Endpoints/%s/Disconnect' % ep, headers={'User-Token': token})\n"
+        "    c.getresponse().read()\n"
+        "for n in range(1030):\n"
+        "    wrong('127.1.%d.%d' % (n // 250, 1 + n % 250), 'c%d' % n, n)\n"
+        "for n in range(5):\n"
+        "    wrong('127.0.9.%d' % (2 + n), 'n%d' % n, n)\n";
+    ASSERT_NO_FATAL_FAILURE(runScript(crowd, 300));
+    ASSERT_NE(gateway->log().find("Passcode tries from 127.0.9.0/24 refused"), std::string::npos) << gateway->log();
+    SourcedClient owner("127.0.9.100", "shop");
+    ASSERT_TRUE(owner.connect());
+    EXPECT_EQ(owner.access(wgtest::kBasic), "Access: success - Basic [shop]") << gateway->log();
+    // A host that failed under the shared entry is refused all the same.
+    SourcedClient guesser("127.0.9.2", "again");
+    ASSERT_TRUE(guesser.connect());
+    EXPECT_EQ(guesser.access(wgtest::kBasic), "Access: Invalid Basic Pin");
+}
+
+// Two strangers without a passcode download a board's log again and again, each from its own
+// address with two downloads asked at once: the owner, with the Basic passcode, gets every one
+// of its downloads meanwhile.
+TEST_F(OwnerTest, StrangersDownloadingNeverKeepTheOwnerFromItsLogs) {
+    // Ten days of one board's operation log, rows that pack poorly (about 1.5 MB packed).
+    for (const char* f : {"/vum/data/logs/operation", "/vum/data/logs/operation/jek17"})
+        mkdir(broker->path(f).c_str(), 0755);
+    const char* make =
+        "import os, sys, time\n"
+        "for d in range(10):\n"
+        "    day = 1710460800 + 86400 * d\n"
+        "    with open('%s/operation.%s.csv' % (sys.argv[1], time.strftime('%Y.%m.%d', time.gmtime(day))), 'w') as f:\n"
+        "        f.write('header\\n')\n"
+        "        for m in range(1440): f.write('%d,%s\\n' % (day + 60 * m, os.urandom(96).hex()))\n";
+    int status = -1;
+    wgtest::runOutput({QO_PYTHON3, "-c", make, broker->path("/vum/data/logs/operation/jek17")}, 120, &status);
+    ASSERT_EQ(status, 0);
+    serveWithPasscodes();
+    const std::string script = std::string(kClientPy) +
+        "def passcode_session(src, ep, pin):\n"
+        "    c, token = session(src, ep); text = access(c, ep, token, pin)\n"
+        "    if 'success' not in text: sys.exit(text)\n"
+        "    return token\n"
+        "q = '/api/v1/Endpoints/%s/Download?Jek=17&LogType=0&StartTime=1710460800&EndTime=1711324799'\n"
+        "def download(src, ep, token):\n"
+        "    d = conn(src); d.request('GET', q % ep, headers={'User-Token': token}); r = d.getresponse()\n"
+        "    body = r.read(); return r.status if r.status != 200 or len(body) > 1000000 else -len(body)\n"
+        "stop = []; got = {}\n"
+        "def stranger(src, ep, token):\n"
+        "    while not stop: got.setdefault(src, []).append(download(src, ep, token))\n"
+        "pairs = (('127.0.0.2', 'm1'), ('127.0.0.3', 'm2'))\n"
+        "tokens = {s: session(s, e)[1] for s, e in pairs}\n"
+        "threads = [threading.Thread(target=stranger, args=(s, e, tokens[s])) for s, e in pairs * 2]\n"
+        "for t in threads: t.start()\n"
+        "token = passcode_session('127.0.0.4', 'shop', 'PIN')\n"
+        "owner = [download('127.0.0.4', 'shop', token) for i in range(5)]\n"
+        "stop.append(1)\n"
+        "for t in threads: t.join()\n"
+        "print('owner', ' '.join(str(s) for s in owner))\n"
+        "print('strangers', sum(1 for v in got.values() for s in v if s == 200), len(got))\n";
+    std::string text = script;
+    text.replace(text.find("'PIN'"), 5, std::string("'") + wgtest::kBasic + "'");
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(runScript(text, 600, &out));
+    EXPECT_NE(out.find("owner 200 200 200 200 200\n"), std::string::npos) << out << gateway->log();
+    // The strangers were downloading meanwhile.
+    const size_t at = out.find("strangers ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GT(std::atoi(out.c_str() + at + 10), 0) << out;
+}
+
+// A member of serverAssigned.urlsSec that the tree does not hold, published without a passcode:
+// the broker's checker would drop it behind the gateway's back, so the gateway refuses it with
+// its reason instead of "success"; the tree's own members still pass.
+TEST_F(OwnerTest, AnUnknownUrlsSecMemberIsRefusedWithItsReason) {
+    startGateway({"-e"});
+    serve();
+    brokertest::Component reader((eQO_CMP_IDs_)1353, "/wgownerread", 3, 8192);
+    SourcedClient stranger("127.0.0.3", "eve");
+    ASSERT_TRUE(stranger.connect());
+    for (const char* member : {"m00001", "DataUpload", "notification2"})
+        EXPECT_EQ(stranger.published(std::string(R"({"serverAssigned":{"urlsSec":{")") + member +
+                                     R"(":"http://relay2.vum-cloud.invalid:80"}}})"),
+                  "400 Publish: serverAssigned.urlsSec takes only dataUpload, firmwareDownload and notification")
+            << member;
+    EXPECT_EQ(
+        stranger.published(R"({"serverAssigned":{"urlsSec":{"notification":"http://relay2.vum-cloud.invalid:80"}}})"),
+        "200 Publish: success [eve]");
+    EXPECT_TRUE(brokertest::waitUntil([&] {
+        return wgtest::treeGet(reader, "/serverAssigned/urlsSec").find("relay2.vum-cloud.invalid") != std::string::npos;
+    }));
+}
+
+// Ten sessions that gave the Basic passcode hold every place (on Local four hosts 3+3+3+1, on
+// Remote ten EndpointIDs of one relay client), kept alive for 100 s each (an Unsubscribe of
+// "/"). The owner's Connect still gets a token: its session waits for a place, which its Expert
+// passcode takes from the idlest session below Expert; a Basic passcode takes none.
+class PlacesTest : public OwnerTest {
+protected:
+    void ownerTakesAPlace(bool remote) {
+        const int port = remote ? 8080 : 80;
+        std::vector<SourcedClient> strangers;
+        for (int i = 0; i < 10; ++i)
+            strangers.emplace_back(remote ? "127.0.0.1" : "127.0.0." + std::to_string(2 + i / 3),
+                                   "s" + std::to_string(i), port);
+        for (SourcedClient& c : strangers) {
+            ASSERT_TRUE(c.connect()) << c.endpoint << gateway->log();
+            ASSERT_EQ(c.access(wgtest::kBasic), "Access: success - Basic [" + c.endpoint + "]");
+            ASSERT_EQ(c.call("DELETE", "Messages/" + c.endpoint + "/Unsubscribe",
+                             R"({"SubscriberID":")" + c.endpoint + R"(","PublisherID":"VUM","SubscriptionDetails":"/"})")
+                          .status,
+                      200);
+        }
+        const std::string waitsMessage = "Retrieve: no place yet - Expert passcode required";
+        // A Basic newcomer waits, and its passcode gives it no place.
+        SourcedClient basic(remote ? "127.0.0.1" : "127.0.0.7", "basic", port);
+        ASSERT_TRUE(basic.connect()) << gateway->log();
+        EXPECT_EQ(basic.access(wgtest::kBasic), "Access: success - Basic [basic]");
+        CurlReply r = basic.retrieve();
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(member(r.body, "message"), waitsMessage);
+        // The owner.
+        SourcedClient owner(remote ? "127.0.0.1" : "127.0.0.9", "shop", port);
+        ASSERT_TRUE(owner.connect()) << gateway->log();
+        r = owner.retrieve();
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(member(r.body, "message"), waitsMessage);
+        EXPECT_EQ(owner.access(wgtest::kExpert, "Expert"), "Access: success - Expert [shop]");
+        r = owner.retrieve();
+        EXPECT_EQ(r.status, 200) << r.body << gateway->log();
+        EXPECT_EQ(member(r.body, "message"), "Retrieve: No Data in the Queue");
+        EXPECT_EQ(owner.published(R"({"parameterUpdate":{"pid":1050,"value":"0","deviceAddress":"250"}})"),
+                  "200 Publish: success [shop]");
+        // One Basic session gave way.
+        int gone = 0;
+        for (SourcedClient& c : strangers)
+            gone += member(c.retrieve().body, "message") == "Retrieve: no active connection [" + c.endpoint + "]" ? 1 : 0;
+        EXPECT_EQ(gone, 1);
+    }
+};
+
+TEST_F(PlacesTest, TenBasicSessionsAndTheOwnersExpert) {
+    serveWithPasscodes();
+    ownerTakesAPlace(false);
+}
+
+TEST_F(PlacesTest, TenBasicSessionsAndTheOwnersExpertOnRemote) {
+    startGateway({"-sRemote", "-i127.0.0.1", "-p8080"});
+    ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
+    publishPasscodes(wgtest::kPasscodes);
+    ownerTakesAPlace(true);
+}
+
+// A read that does not fit the session's queue is told from a node that does not exist: the
+// broker answers the one "<path>:{"tooBig":<bytes>}", the other "<path>:{}", both handed over by
+// Retrieve as the message's Data text.
+TEST_F(OwnerTest, AReadThatDoesNotFitIsToldFromANodeThatDoesNotExist) {
+    startGateway({"-e"});
+    serve();
+    // /system grown past a message of the rig's 8-KB queues, a piece at a time.
+    for (const char* piece : {"fillA", "fillB", "fillC"})
+        publish(std::string(R"({"system":{")") + piece + R"(":")" + std::string(3000, 'x') + R"("}})");
+    SourcedClient client("127.0.0.2", "reader");
+    ASSERT_TRUE(client.connect());
+    auto read = [&](const std::string& path, const std::string& expected) {
+        const CurlReply asked = client.call(
+            "POST", "Messages/reader/RequestData",
+            R"({"SenderID":"reader","TargetID":"VUM","AdditionalParameters":{"JSONPath":")" + path + R"("}})");
+        ASSERT_EQ(asked.status, 200) << asked.body;
+        std::string seen;
+        ASSERT_TRUE(brokertest::waitUntil([&] {
+            seen += client.retrieve().body;
+            return seen.find(expected) != std::string::npos;
+        })) << seen << gateway->log();
+    };
+    read("/system", R"("Data":"/system:{\"tooBig\":)");
+    read("/nosuch", R"("Data":"/nosuch:{}")");
+}
+
+}  // namespace
