@@ -225,21 +225,21 @@ TEST(BrokerFaults, StoppedSubscriberGetsItsBacklogInOrder) {
     EXPECT_EQ(broker.log().find("ThreadSanitizer"), std::string::npos) << broker.log();
 }
 
-// A stopped subscriber whose backlog goes past its bound: dropped with one warning and a
-// count, and marked; once running again, the subscriber's broker client takes the mark and
-// asks again for its nodes.
+// A stopped subscriber whose backlog goes past its bound: the oldest status goes, one at a
+// time, with one warning, and the subscriber is marked; once running again, its broker client
+// takes the mark and asks again for its nodes.
 TEST(BrokerFaults, BacklogPastItsBoundIsDroppedAndTheSubscriberAsksAgain) {
     BrokerProcess broker({}, {{"QO_SEND_BACKLOG_BYTES", "600"}});
     Component bus(QO_CMPID_JEKBUS, "/jekbus");
     auto subscriber = startSubscriber(broker, QO_CMPID_LOG_CONSUMER, "/stopped", "/system/status", 2);
     ASSERT_EQ(kill(subscriber->pid(), SIGSTOP), 0);
-    // Two fill the queue; of the 28 held (36 and 37 bytes each), the first 16 go past the 600 bytes.
+    // Two fill the queue; of the 28 held (36 and 37 bytes each), the newest 16 fit the 600 bytes.
     for (int i = 0; i < 30; ++i) bus.request("publish", door(i));
     bus.request("get", "/version", "served");
     EXPECT_EQ(bus.next().rfind("sender_id:served;", 0), 0u);
     std::string log = broker.log();
-    EXPECT_EQ(qotest::countOf(log, "\"/stopped\" queue : 16 messages it did not take dropped, past its backlog of "
-                                   "600 bytes; the component is told to ask again"),
+    EXPECT_EQ(qotest::countOf(log, "\"/stopped\" queue : messages it did not take dropped, oldest state first, past "
+                                   "its backlog of 600 bytes"),
               1)
         << log;
     const std::string mark = qo::ipcName("/stopped.missed");
@@ -250,11 +250,11 @@ TEST(BrokerFaults, BacklogPastItsBoundIsDroppedAndTheSubscriberAsksAgain) {
     ASSERT_EQ(kill(subscriber->pid(), SIGCONT), 0);
     ASSERT_TRUE(broker.waitForLog("\"/stopped\" queue : takes messages again")) << broker.log();
     // The first publish may have gone straight to the stopped program's waiting receive: 27
-    // held then, and the same 16 dropped.
+    // held then; the same newest 16 are kept.
     const BacklogCounts counts = backlogCounts(broker.log(), "/stopped");
     EXPECT_TRUE(counts.held == 28 || counts.held == 27) << broker.log();
     EXPECT_EQ(counts.replaced, 0);
-    EXPECT_EQ(counts.dropped, 16);
+    EXPECT_EQ(counts.dropped, counts.held - 16);
     ASSERT_TRUE(subscriber->waitForLog("the broker dropped messages that /stopped did not take in time",
                                        brokertest::kPatienceMs))
         << subscriber->log();
@@ -277,7 +277,7 @@ TEST(BrokerFaults, BacklogPastItsBoundIsDroppedAndTheSubscriberAsksAgain) {
         if (line.rfind("{\"system\":{\"status\":{\"door\"", 0) == 0) lines.push_back(line);
     std::vector<std::string> expected = {door(0), door(1)};
     if (counts.held == 27) expected.push_back(door(2));
-    for (int i = 18 + (counts.held == 27 ? 1 : 0); i < 30; ++i) expected.push_back(door(i));
+    for (int i = 14; i < 30; ++i) expected.push_back(door(i));
     EXPECT_EQ(lines, expected) << subscriber->output();
     // The mark is taken.
     EXPECT_EQ(mq_open(mark.c_str(), O_RDONLY), (mqd_t)-1);
@@ -442,7 +442,7 @@ TEST(BrokerFaults, LevelStormWhileTheDebugLoggerIsStopped) {
     bus.request("publish", "{\"logs\":{\"debugloglevel\":\"warning\"}}");
     EXPECT_EQ(unanswered, 0);
     EXPECT_LT(qotest::msSince(start), 60000);
-    EXPECT_EQ(broker.log().find("dropped, past its backlog"), std::string::npos) << broker.log();
+    EXPECT_EQ(broker.log().find("dropped, oldest state first, past its backlog"), std::string::npos) << broker.log();
 
     ASSERT_EQ(kill(logger.pid(), SIGCONT), 0);
     ASSERT_TRUE(broker.waitForLog("\"/debug_logger\" queue : takes messages again")) << broker.log();

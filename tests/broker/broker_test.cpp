@@ -271,7 +271,8 @@ TEST(Broker, RequestsOfUnregisteredComponentsAreRefused) {
     EXPECT_EQ(stranger.next(300), "");
 }
 
-TEST(Broker, CheckedPublisherIsStoredAsRewrittenWhileSubscribersGetItsText) {
+// Subscribers get what the tree got: a member the checker drops reaches nobody.
+TEST(Broker, CheckedPublisherIsStoredAndNotifiedAsRewritten) {
     BrokerProcess broker;
     Component web(kWebClient, "/wgw_c0");
     Component bus(kBus, "/jekbus");
@@ -280,7 +281,10 @@ TEST(Broker, CheckedPublisherIsStoredAsRewrittenWhileSubscribersGetItsText) {
 
     const std::string published = "{\"parameterUpdate\":{\"pid\":12,\"value\":\"5\",\"bogus\":1}}";
     web.request("publish", published);
-    EXPECT_EQ(bus.next(), published);
+    const std::string notified = bus.next();
+    EXPECT_NE(notified.find("\"pid\":12"), std::string::npos) << notified;
+    EXPECT_NE(notified.find("\"value\":\"5\""), std::string::npos) << notified;
+    EXPECT_EQ(notified.find("bogus"), std::string::npos) << notified;
     bus.request("get", "/parameterUpdate");
     const std::string stored = bus.next();
     EXPECT_NE(stored.find("\"pid\":12"), std::string::npos) << stored;
@@ -317,6 +321,14 @@ TEST(Broker, RemoteRelayMayNotSetTheClock) {
     // Out of range: refused, the tree keeps its value.
     data.request("publish", "{\"system\":{\"clock\":{\"offset\":86401}}}");
     ASSERT_TRUE(broker.waitForLog("Invalid time offset 86401"));
+
+    // What the checker took out reaches no subscriber either.
+    bus.request("subscribe", "/system/clock");
+    ASSERT_TRUE(bus.settle());
+    relay.request("publish", "{\"system\":{\"clock\":{\"localSetRtcTime\":\"1893456000\",\"dstOffset\":0}}}");
+    const std::string notified = bus.next();
+    EXPECT_NE(notified.find("\"dstOffset\":0"), std::string::npos) << notified;
+    EXPECT_EQ(notified.find("RtcTime"), std::string::npos) << notified;
 }
 
 TEST(Broker, DeleteAndClearNotifyTheSubscribersButNotTheRequester) {

@@ -89,7 +89,7 @@ TEST(BrokerWatch, SoftWatchdogRestartsTheRemoteGatewayOnceWhenItsQueueStaysFull)
     auto publish = [&](const char* door) {
         bus.request("publish", std::string("{\"system\":{\"status\":{\"door\":\"") + door + "\"}}}");
     };
-    const char kPast[] = "\"/rgw_CQ\" queue : 1 messages it did not take dropped, past its backlog";
+    const char kPast[] = "\"/rgw_CQ\" queue : messages it did not take dropped, oldest state first, past its backlog";
 
     publish("closed");  // fills the control queue
     publish("open");    // waits in the broker

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PushPullData.h"
+#include "QoNotifiedNodes.h"
 #include "QoPackedGetReply.h"
 #include "pushpull_tree_util.h"
 #include "qo_broker_watch.h"
@@ -134,7 +135,7 @@ void PushPullData::sent_to(mqd_t queue, eQO_CMP_IDs_ id) {
     if (pushpull_stats) resource_mgr->get_queue_monitor()->incQueueStats(queue);
 }
 
-void PushPullData::hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text, const std::string& nodes) {
+void PushPullData::hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text, const QoNotifiedNodes& kind) {
     auto found = backlogs_.find(id);
     if (found == backlogs_.end()) {
         found = backlogs_.emplace(id, QoSendBacklog((size_t)qo::settings().sendBacklogBytes)).first;
@@ -143,22 +144,25 @@ void PushPullData::hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text, c
     }
     QoSendBacklog& backlog = found->second;
     const bool firstDrop = backlog.dropped() == 0;
-    const size_t dropped = backlog.add(text, nodes);
+    const size_t dropped = backlog.add(text, kind);
     full_clients_.insert(id);
-    if (dropped == 0) return;
-    const std::string name = resource_mgr->get_resource_queuename(id);
-    resource_mgr->get_queue_monitor()->countDropped(queue, (long)dropped);
-    // Told once a stretch; the mark is set again at every drop, since the component may
-    // have taken it meanwhile.
-    if (firstDrop)
-        syslog(LOG_WARNING, "Send message from pushpull to \"%s\" queue : %zu messages it did not take dropped, "
-               "past its backlog of %ld bytes; the component is told to ask again, ERR_CODE : %d", name.c_str(),
-               dropped, qo::settings().sendBacklogBytes, kErrSend);
-    if (!QoBrokerWatch::mark_missed(name))
-        syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : the mark of its dropped messages cannot be "
-               "made (errno %d)", name.c_str(), errno);
-    // Only a queue that stopped taking messages is mended by a restart.
-    if (isRemoteGatewayQueue(id) && !rgw_restart_state) soft_watchdog();
+    if (dropped != 0) {
+        const std::string name = resource_mgr->get_resource_queuename(id);
+        resource_mgr->get_queue_monitor()->countDropped(queue, (long)dropped);
+        // Told once a stretch; the mark is set again at every drop, since the component may
+        // have taken it meanwhile.
+        if (firstDrop)
+            syslog(LOG_WARNING, "Send message from pushpull to \"%s\" queue : messages it did not take dropped, "
+                   "oldest state first, past its backlog of %ld bytes (replies and commands are kept); the component "
+                   "is told to ask again, ERR_CODE : %d", name.c_str(), qo::settings().sendBacklogBytes, kErrSend);
+        if (!QoBrokerWatch::mark_missed(name))
+            syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : the mark of its dropped messages cannot be "
+                   "made (errno %d)", name.c_str(), errno);
+    }
+    // Only a queue that stopped taking messages is mended by a restart; a backlog of replies
+    // and commands alone, which nothing drops, counts once it passes the bound as well.
+    const bool past = dropped != 0 || backlog.bytes() > (size_t)qo::settings().sendBacklogBytes;
+    if (past && isRemoteGatewayQueue(id) && !rgw_restart_state) soft_watchdog();
 }
 
 void PushPullData::flush_backlogs() {
@@ -234,52 +238,15 @@ void PushPullData::let_go_deserted_clients() {
     full_clients_.clear();
 }
 
-namespace {
-
-// Adds to `key` the path of every value the fragment sets; false when one of them lies in a
-// container the tree marks "doNotPersist" (events and commands live there), or in an array
-// (elements go by position, and an array may grow).
-bool collectStateNodes(JSONNODE* fragment, const JSONNODE* tree, const std::string& path, std::string& key) {
-    const json_index_t count = json_size(fragment);
-    for (json_index_t i = 0; i < count; ++i) {
-        JSONNODE* member = json_at(fragment, i);
-        const char* name = json_name_ref(member);
-        const std::string at = path + "/" + name;
-        JSONNODE* counterpart =
-            tree && json_type(tree) == JSON_NODE ? json_get(const_cast<JSONNODE*>(tree), name) : nullptr;
-        if (counterpart && json_type(counterpart) == JSON_NODE) {
-            JSONNODE* flag = json_get(counterpart, "doNotPersist");
-            if (flag && json_as_bool(flag)) return false;
-        }
-        const int type = json_type(member);
-        if (type == JSON_ARRAY || (counterpart && json_type(counterpart) == JSON_ARRAY)) return false;
-        if (type == JSON_NODE && json_size(member) != 0) {
-            if (!collectStateNodes(member, counterpart, at, key)) return false;
-        } else {
-            key += at + ";";
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-std::string PushPullData::state_nodes(const std::string& text) {
-    JsonPtr fragment(json_parse_n(text.data(), text.size()));
-    if (!fragment || json_type(fragment.get()) != JSON_NODE) return std::string();
-    std::string key;
-    if (!collectStateNodes(fragment.get(), data_mgr->data_tree(), "", key)) return std::string();
-    return key;
-}
-
-long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text, bool state) {
+long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text,
+                               const JSONNODE* published) {
     long result = 0;
     // The list of reached queues serves only the debug line.
     const bool listReached = count > 0 && qo::logWanted(LOG_DEBUG);
     std::string reached;
-    // The nodes of a state notification, learnt when a first queue does not take it.
-    std::string nodes;
-    bool nodesKnown = !state;
+    // What a publish's notification is to a full queue, learnt when a first one does not take it.
+    QoNotifiedNodes kind;
+    bool kindKnown = published == nullptr;
     for (int i = 0; i < count; ++i) {
         const eQO_CMP_IDs_ id = ids[i];
         const mqd_t queue = resource_mgr->getMsg_queue_descriptor(id);
@@ -292,11 +259,11 @@ long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::st
         const long sent = send_to(queue, id, text);
         if (sent == kSendSkipped) continue;  // a full web client's queue: by design, logged once a stretch
         if (sent == kSendFull) {
-            if (!nodesKnown) {
-                nodes = state_nodes(text);
-                nodesKnown = true;
+            if (!kindKnown) {
+                kind = QoNotifiedNodes::of(published, data_mgr->data_tree());
+                kindKnown = true;
             }
-            hold(queue, id, text, nodes);
+            hold(queue, id, text, kind);
             result = 0;
             continue;
         }
@@ -487,8 +454,8 @@ long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
     }
     eQO_CMP_IDs_ ids[QO_MAX_NOTIFY_IDS];
     const int count = parse_and_get_cmpIDs(subscribers, id, ids, data_mgr->PublishToAllSubscribers());
-    // Subscribers get the text as it was published, not the checker's rewriting.
-    result = comp_notify(count, ids, text, true);
+    // Subscribers get what the tree got: a member the checker dropped acts nowhere.
+    result = comp_notify(count, ids, *merged_text, fragment.get());
     if (result == -1) syslog(LOG_ERR, "comp_publish : comp_notify ERROR");
     return result;
 }
@@ -771,7 +738,7 @@ long PushPullData::comp_sync(eQO_CMP_IDs_ source, eQO_CMP_IDs_ destination, cons
     }
     long sent = send_to(queue, destination, text);
     if (sent == kSendFull) {
-        hold(queue, destination, text, std::string());
+        hold(queue, destination, text, QoNotifiedNodes());
         sent = 0;
     }
     if (sent != 0) {

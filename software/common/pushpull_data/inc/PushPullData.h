@@ -62,9 +62,11 @@ public:
     // ---- Sending ----
     // One text to each component in turn, never waiting: a queue that is full (or has texts
     // waiting before this one) gets it through its backlog, a full web client's queue skips
-    // it. `state`: the text is a publish that a newer one of the same nodes may replace while
-    // it waits. The last send's result (a text kept in a backlog counts as sent).
-    long comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text, bool state = false);
+    // it. `published`: the parsed fragment when the text is a publish's notification (a full
+    // queue's backlog may then drop or replace it, QoNotifiedNodes), null for any other text.
+    // The last send's result (a text kept in a backlog counts as sent).
+    long comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text,
+                     const JSONNODE* published = nullptr);
     // One text to every queue of the table, as far as each takes it now (the broker ends
     // after it); the last send's result.
     long comp_notify_all(const std::string& text);
@@ -119,10 +121,10 @@ private:
     // What follows a text the queue took: a web client's skips told, the soft watchdog's
     // latch cleared, the statistics counted.
     void sent_to(mqd_t queue, eQO_CMP_IDs_ id);
-    // Keeps a text that the queue did not take in the component's backlog (`nodes`: see
-    // QoSendBacklog::add). A backlog past its bound is dropped: logged once a stretch,
-    // counted in the queue monitor, and the component marked so that it asks again.
-    void hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text, const std::string& nodes);
+    // Keeps a text that the queue did not take in the component's backlog (`kind`: see
+    // QoSendBacklog::add). What the bound drops (the oldest state first) is logged once a
+    // stretch, counted in the queue monitor, and the component marked so that it asks again.
+    void hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text, const QoNotifiedNodes& kind);
     // Writes what waits in the backlogs as far as each queue takes it now, in order; a
     // backlog written out is forgotten.
     void flush_backlogs();
@@ -130,9 +132,6 @@ private:
     // room and, when nothing happens for a while, letting go of components that ended. True
     // when a request waits; false when the caller should look again (a backlog may be gone).
     bool wait_for_request();
-    // The nodes a published text sets, as a key, when all of them are state (not transient,
-    // not in an array); empty otherwise.
-    std::string state_nodes(const std::string& text);
     // Formats only the lines the system log keeps: the mask follows the tree's
     // logs.debugloglevel (unless QO_LOG_LEVEL is set), at start and on each publish into /logs.
     void follow_log_level();
