@@ -331,6 +331,34 @@ TEST(Broker, RemoteRelayMayNotSetTheClock) {
     EXPECT_EQ(notified.find("RtcTime"), std::string::npos) << notified;
 }
 
+// A refused document is logged by its size, where it starts and why; its text only at debug,
+// and cut there.
+TEST(Broker, ARefusedDocumentIsLoggedBySizePathAndReason) {
+    for (const char* level : {"info", "debug"}) {
+        SCOPED_TRACE(level);
+        BrokerProcess broker({}, {{"QO_LOG_LEVEL", level}});
+        Component bus(kBus, "/jekbus");
+        const std::string name(3000, 'n');
+        const std::string document = "{\"devices\":[{\"id\":17,\"device\":{\"deviceName\":\"" + name + "\"}}]}";
+        bus.request("publish", document);
+        ASSERT_TRUE(broker.waitForLog("UpdateNode Failed : Published String : " + std::to_string(document.size()) +
+                                      " bytes at /devices/17/device/deviceName, Array id 17 exceeded max items 16 , "
+                                      "ERR_CODE = 50007"))
+            << broker.log();
+        ASSERT_TRUE(bus.settle());
+        const std::string log = broker.log();
+        const size_t text = log.find("UpdateNode Failed : the text begins {\"devices\":[{\"id\":17,");
+        if (std::string(level) == "debug") {
+            ASSERT_NE(text, std::string::npos) << log;
+            const std::string line = log.substr(text, log.find('\n', text) - text);
+            EXPECT_EQ(line.find(std::string(300, 'n')), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(text, std::string::npos) << log;
+            EXPECT_EQ(log.find(std::string(100, 'n')), std::string::npos) << log;
+        }
+    }
+}
+
 TEST(Broker, DeleteAndClearNotifyTheSubscribersButNotTheRequester) {
     BrokerProcess broker;
     Component bus(kBus, "/jekbus");
