@@ -458,3 +458,46 @@ TEST(BrokerFaults, LevelStormWhileTheDebugLoggerIsStopped) {
     EXPECT_EQ(counts.held - counts.replaced, 1) << broker.log();
     EXPECT_EQ(counts.dropped, 0);
 }
+
+// One web session's level storm: every program that follows the level has a small queue that
+// fills at each change. The broker's lines about it are summed per queue and minute, whatever
+// the number of stretches; the counts come in a line of their own once the minute is over.
+TEST(BrokerFaults, ALevelStormLeavesFewQueueLinesPerMinute) {
+    constexpr int kScale = 4;  // a minute is 15 s
+    BrokerProcess broker({}, {{"QO_TIME_SCALE", std::to_string(kScale)}});
+    Component web(QO_CMPID_WEBSERVER_GATEWAY_C0, "/storm_web");
+    Component first(QO_CMPID_LOG_CONSUMER, "/follower1", 1, 4096);
+    Component second(QO_CMPID_DEBUG_LOGGER, "/follower2", 1, 4096);
+    Component probe(QO_CMP_ID_NETWORK_MANAGER, "/probe");
+    for (Component* follower : {&first, &second}) {
+        follower->request("subscribe", "/logs");
+        ASSERT_TRUE(follower->settle());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kStretches = 40;
+    for (int i = 0; i < kStretches; ++i) {
+        // The first fills each queue, the second waits in the broker until it has room.
+        web.request("publish", "{\"logs\":{\"debugloglevel\":\"notice\"}}");
+        web.request("publish", "{\"logs\":{\"debugloglevel\":\"lvlerror\"}}");
+        ASSERT_TRUE(probe.settle());
+        for (Component* follower : {&first, &second}) {
+            ASSERT_NE(follower->next().find("notice"), std::string::npos);
+            ASSERT_NE(follower->next().find("lvlerror"), std::string::npos);
+        }
+    }
+    // Each kind of line once at the start and at most once in each minute after.
+    const long minutes = qotest::msSince(start) / (60000 / kScale);
+    ASSERT_TRUE(broker.waitForLog("\"/follower1\" queue : takes messages again")) << broker.log();
+    const std::string log = broker.log();
+    for (const char* line : {"\"/follower1\" queue : queue full, its messages wait in the broker",
+                             "\"/follower1\" queue : takes messages again", "\"/follower2\" queue : queue full",
+                             "\"/follower2\" queue : takes messages again"}) {
+        const int count = qotest::countOf(log, line);
+        EXPECT_GE(count, 1) << line << "\n" << log;
+        EXPECT_LE(count, 2 + minutes) << line << "\n" << log;
+    }
+    // The stretches after the first line are told in one line with their count, after the minute.
+    EXPECT_TRUE(broker.waitForLog("\"/follower1\" queue : takes messages again", brokertest::kPatienceMs));
+    EXPECT_TRUE(broker.waitForLog("times since the last line)", 60000 / kScale + brokertest::kPatienceMs))
+        << broker.log();
+}

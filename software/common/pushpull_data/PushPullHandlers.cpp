@@ -149,9 +149,7 @@ long PushPullData::send_to(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text
 void PushPullData::sent_to(mqd_t queue, eQO_CMP_IDs_ id) {
     if (qo_is_web_client(id)) {
         const long skipped = resource_mgr->get_queue_monitor()->endSkipped(queue);
-        if (skipped != 0)
-            syslog(LOG_NOTICE, "Send message from pushpull to \"%s\" queue : takes messages again, %ld skipped",
-                   resource_mgr->get_resource_queuename(id).c_str(), skipped);
+        if (skipped != 0) fill_notices_.skipsEnded(resource_mgr->get_resource_queuename(id), skipped);
     }
     if (rgw_restart_state && isRemoteGatewayQueue(id)) {
         syslog(LOG_INFO, "*********RGW recovered after soft watchdog***********");
@@ -164,8 +162,7 @@ void PushPullData::hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text, c
     auto found = backlogs_.find(id);
     if (found == backlogs_.end()) {
         found = backlogs_.emplace(id, QoSendBacklog((size_t)qo::settings().sendBacklogBytes)).first;
-        syslog(LOG_NOTICE, "Send message from pushpull to \"%s\" queue : queue full, its messages wait in the broker",
-               resource_mgr->get_resource_queuename(id).c_str());
+        fill_notices_.backlogBegun(resource_mgr->get_resource_queuename(id));
     }
     QoSendBacklog& backlog = found->second;
     const bool firstDrop = backlog.dropped() == 0;
@@ -216,9 +213,8 @@ void PushPullData::flush_backlogs() {
             ++it;
             continue;
         }
-        syslog(LOG_NOTICE, "Send message from pushpull to \"%s\" queue : takes messages again, %ld held, %ld replaced "
-               "by a newer value, %ld dropped", resource_mgr->get_resource_queuename(id).c_str(), backlog.held(),
-               backlog.replaced(), backlog.dropped());
+        fill_notices_.backlogEnded(resource_mgr->get_resource_queuename(id), backlog.held(), backlog.replaced(),
+                                   backlog.dropped());
         it = backlogs_.erase(it);
     }
 }
@@ -233,6 +229,7 @@ bool PushPullData::wait_for_request() {
     // The period only bounds how late a component that ended with messages waiting is let go.
     const int ready = poll(waits.data(), waits.size(), (int)qo::scaled(kBacklogCheckMs));
     flush_backlogs();
+    fill_notices_.flush();
     if (ready == 0) {
         for (const auto& entry : backlogs_) full_clients_.insert(entry.first);
         let_go_deserted_clients();
@@ -241,10 +238,9 @@ bool PushPullData::wait_for_request() {
 }
 
 void PushPullData::skip_full_web_client(mqd_t queue, eQO_CMP_IDs_ id) {
-    // Logged once for a stretch of skips; every skip is counted in the queue's monitor entry.
+    // Told once for a stretch of skips (summed per minute); every skip is counted in the queue's monitor entry.
     if (resource_mgr->get_queue_monitor()->countSkipped(queue) == 1)
-        syslog(LOG_WARNING, "Send message from pushpull to \"%s\" queue : web client %d, queue full, message "
-               "skipped, ERR_CODE : %d", resource_mgr->get_resource_queuename(id).c_str(), (int)id, kErrSend);
+        fill_notices_.skipsBegun(resource_mgr->get_resource_queuename(id), (int)id);
     full_clients_.insert(id);
 }
 

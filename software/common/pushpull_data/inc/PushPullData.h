@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DataMgr.h"
+#include "QoFillNotices.h"
 #include "QoPackedGetReply.h"
 #include "QoPushPullStats.h"
 #include "QoSendBacklog.h"
@@ -102,7 +103,12 @@ public:
     int liveness = -1;
 
 private:
+    // The next request into the buffer: its length, -1 when the receive failed, or
+    // kNothingYet when summed notices fell due first (and were written).
+    ssize_t receive_request(char* buffer, size_t size);
+    static constexpr ssize_t kNothingYet = -2;
     // One request of the loop, by kind; false when the kind is none of the table's.
+
     bool dispatch(const QoProcessApi& request, double t0);
     // Whether a local or remote requester may change the node at the path as a publish would:
     // the write access of the node when it is a container, else of its container.
@@ -152,6 +158,9 @@ private:
     // What full queues have not taken yet, by component; only components with something
     // waiting have an entry (request thread only).
     std::map<eQO_CMP_IDs_, QoSendBacklog> backlogs_;
+    // The lines about queues that fill and take messages again, summed per queue and minute
+    // (request thread only).
+    QoFillNotices fill_notices_;
     // Components whose queue was full in the request in hand (request thread only).
     std::set<eQO_CMP_IDs_> full_clients_;
     // Held by the request thread while it handles a request, and by the SIGTERM handling
