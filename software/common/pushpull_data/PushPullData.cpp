@@ -11,9 +11,11 @@
 #include <ctime>
 #include <thread>
 
+#include "QoNoQueueWatch.h"
 #include "qo_broker_watch.h"
 #include "qo_log_redact.h"
 #include "qo_pushpull_utils.h"
+#include "qo_runner.h"
 #include "qo_settings.h"
 
 namespace {
@@ -166,8 +168,13 @@ int PushPullData::init(const std::string& instance) {
     }
     if (mq_pushpull_queue_hndl == (mqd_t)-1) {
         syslog(LOG_CRIT, "PushPullData MessageQueue: %s Message queue failed to open", kRequestQueue);
+        if (QoNoQueueWatch::failedLongEnough()) {
+            syslog(LOG_CRIT, "PushPullData: no request queue for two minutes - Rebooting system");
+            qo::run({"reboot", "now"});
+        }
         return -1;
     }
+    QoNoQueueWatch::made();
     syslog(LOG_DEBUG, "PushPullData MessageQueue: %s Message queue successfully opened", kRequestQueue);
     if (liveness >= 0 && !QoBrokerWatch::announce_liveness(liveness))
         syslog(LOG_CRIT, "PushPullData: clients cannot be told that the broker runs (errno %d)", errno);

@@ -10,6 +10,7 @@ add_library(qo_pushpull_broker STATIC
   ${CMAKE_CURRENT_LIST_DIR}/QoPushPullQueueMonitor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QoPushPullStats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QoFillNotices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QoNoQueueWatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QoNotifiedNodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QoSendBacklog.cpp)
 target_include_directories(qo_pushpull_broker PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc PRIVATE ${CMAKE_CURRENT_LIST_DIR})
