@@ -94,17 +94,25 @@ TEST(BrokerFaults, FullWebClientQueuesAreSkippedAtOnce) {
     ASSERT_TRUE(bus.settle());
     EXPECT_TRUE(broker.waitForLog("\"/lazyL\" queue : takes messages again, 5 skipped")) << broker.log();
 
-    // The second's queue is removed, the third's hold given up (its gateway ended): the next
-    // publish finds them full and lets them go; the first, still held, stays.
+    // The second's queue is removed, the third's hold given up (its gateway ended): a publish
+    // that finds them full lets them go, once their owners were last looked for a second
+    // before or more; the first, still held, stays.
     mq_unlink(qo::ipcName("/lazyR").c_str());
     mq_close(holds[2]);
-    door(10);
-    ASSERT_TRUE(bus.settle());
+    int doors = 10;
+    const bool letGo = brokertest::waitUntil([&] {
+        door(doors++);
+        if (!bus.settle()) return false;
+        const std::string now = broker.log();
+        return now.find("Web client 1073741858 let go: its queue was removed") != std::string::npos &&
+               now.find("Web client 1073741909 let go: no process holds its queue") != std::string::npos;
+    });
     log = broker.log();
-    EXPECT_NE(log.find("Web client 1073741858 let go: its queue was removed"), std::string::npos) << log;
-    EXPECT_NE(log.find("Web client 1073741909 let go: no process holds its queue"), std::string::npos) << log;
+    EXPECT_TRUE(letGo) << log;
     EXPECT_EQ(log.find("Web client 1201 let go"), std::string::npos) << log;
-    EXPECT_NE(log.find("Monitored queue /lazyW (component ID 1073741909): 7 messages skipped while it was full"),
+    // Skipped: the five before, and each publish until it was let go.
+    EXPECT_NE(log.find("Monitored queue /lazyW (component ID 1073741909): " + std::to_string(5 + 1 + doors - 10) +
+                       " messages skipped while it was full"),
               std::string::npos)
         << log;
     lazy[1]->request("publish", "{}");

@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -115,6 +116,7 @@ long PushPullData::comp_unregister(eQO_CMP_IDs_ id) {
         syslog(LOG_ERR, "comp_unregister : RemoveSubscriber Failed ncomp_id=%d", (int)id);
     const long result = resource_mgr->forget_resource(id);
     if (result != 0) syslog(LOG_ERR, "comp_unregister : forget_resource Failed ncomp_id=%d", (int)id);
+    owner_checked_.erase(id);
     const auto backlog = backlogs_.find(id);
     if (backlog != backlogs_.end()) {
         if (!backlog->second.empty())
@@ -245,7 +247,14 @@ void PushPullData::skip_full_web_client(mqd_t queue, eQO_CMP_IDs_ id) {
 }
 
 void PushPullData::let_go_deserted_clients() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto period = qo::scaled(std::chrono::nanoseconds(std::chrono::milliseconds(kOwnerCheckMs)));
     for (const eQO_CMP_IDs_ id : full_clients_) {
+        // A full queue's owner is looked for at most once a period: a hung subscriber would
+        // otherwise cost every publish a look (open, lock test, close) at its queue.
+        auto checked = owner_checked_.find(id);
+        if (checked != owner_checked_.end() && now - checked->second < period) continue;
+        owner_checked_[id] = now;
         std::string why;
         if (!resource_mgr->queue_deserted(id, why)) continue;
         if (qo_is_web_client(id))

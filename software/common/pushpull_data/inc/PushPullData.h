@@ -9,6 +9,7 @@
 #include <mqueue.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -161,6 +162,9 @@ private:
     // The lines about queues that fill and take messages again, summed per queue and minute
     // (request thread only).
     QoFillNotices fill_notices_;
+    // When each full queue's owner was last looked for (request thread only).
+    std::map<eQO_CMP_IDs_, std::chrono::steady_clock::time_point> owner_checked_;
+    static constexpr long kOwnerCheckMs = 1000;
     // Components whose queue was full in the request in hand (request thread only).
     std::set<eQO_CMP_IDs_> full_clients_;
     // Held by the request thread while it handles a request, and by the SIGTERM handling
