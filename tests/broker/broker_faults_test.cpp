@@ -13,6 +13,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <memory>
 #include <regex>
 #include <vector>
@@ -508,4 +509,41 @@ TEST(BrokerFaults, ALevelStormLeavesFewQueueLinesPerMinute) {
     EXPECT_TRUE(broker.waitForLog("\"/follower1\" queue : takes messages again", brokertest::kPatienceMs));
     EXPECT_TRUE(broker.waitForLog("times since the last line)", 60000 / kScale + brokertest::kPatienceMs))
         << broker.log();
+}
+
+// A subscriber that reads, only slower than the publishes come: whatever waits for it in the
+// broker goes first, so a new notification never overtakes the ones held, and the last is
+// the newest. Two rounds: a reader a little slower than a stream of publishes (room comes
+// while the broker handles one), and one that reads every 50 to 100 ms.
+TEST(BrokerFaults, ASlowReaderGetsEveryNotificationInOrder) {
+    BrokerProcess broker;
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    Component slow(QO_CMPID_LOG_CONSUMER, "/slow", 2, 1024);
+    slow.request("subscribe", "/system/status");
+    ASSERT_TRUE(slow.settle());
+    const struct {
+        int doors;
+        int publishPauseUs;
+        int readPauseUs;
+    } rounds[] = {{600, 0, 200}, {30, 10000, 50000}};
+    int first = 0;
+    for (const auto& round : rounds) {
+        std::thread publisher([&] {
+            for (int i = first; i < first + round.doors; ++i) {
+                bus.request("publish", door(i));
+                if (round.publishPauseUs) std::this_thread::sleep_for(std::chrono::microseconds(round.publishPauseUs));
+            }
+        });
+        std::vector<std::string> got, expected;
+        for (int i = first; i < first + round.doors; ++i) {
+            expected.push_back(door(i));
+            const std::string text = slow.next();
+            if (text.empty()) break;
+            got.push_back(text);
+            std::this_thread::sleep_for(std::chrono::microseconds(round.readPauseUs + (i % 6) * round.readPauseUs / 5));
+        }
+        publisher.join();
+        EXPECT_EQ(got, expected) << broker.log();
+        first += round.doors;
+    }
 }
