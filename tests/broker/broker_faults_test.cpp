@@ -153,11 +153,11 @@ namespace {
 // A subscriber program under the broker's root, started and waited for until it serves.
 std::unique_ptr<qotest::ProgramProcess> startSubscriber(const BrokerProcess& broker, eQO_CMP_IDs_ id,
                                                         const std::string& queue, const std::string& paths,
-                                                        int slots) {
-    auto program = std::make_unique<qotest::ProgramProcess>(
-        "subscriber", broker.root(),
-        std::vector<std::string>{QO_PP_SUBSCRIBER, std::to_string((int)id), queue, paths, std::to_string(slots),
-                                 "1024"});
+                                                        int slots, bool followLevel = false) {
+    std::vector<std::string> argv = {QO_PP_SUBSCRIBER, std::to_string((int)id), queue, paths, std::to_string(slots),
+                                     "1024"};
+    if (followLevel) argv.push_back("follow");
+    auto program = std::make_unique<qotest::ProgramProcess>("subscriber", broker.root(), argv);
     EXPECT_TRUE(program->waitForOutput("sender_id:started;", brokertest::kPatienceMs)) << program->log();
     return program;
 }
@@ -240,7 +240,19 @@ TEST(BrokerFaults, StoppedSubscriberGetsItsBacklogInOrder) {
 TEST(BrokerFaults, BacklogPastItsBoundIsDroppedAndTheSubscriberAsksAgain) {
     BrokerProcess broker({}, {{"QO_SEND_BACKLOG_BYTES", "600"}});
     Component bus(QO_CMPID_JEKBUS, "/jekbus");
-    auto subscriber = startSubscriber(broker, QO_CMPID_LOG_CONSUMER, "/stopped", "/system/status", 2);
+    auto subscriber = startSubscriber(broker, QO_CMPID_LOG_CONSUMER, "/stopped", "/system/status", 2, true);
+    // Its gets of the log level: the one at its start so far.
+    const std::string levelGet = "\"comp_id\":" + std::to_string((int)QO_CMPID_LOG_CONSUMER);
+    auto levelGets = [&] {
+        int count = 0;
+        std::istringstream lines(broker.log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("mq_receive") != std::string::npos && line.find(levelGet) != std::string::npos &&
+                line.find("/logs/debugloglevel") != std::string::npos && line.find("\"get\"") != std::string::npos)
+                ++count;
+        return count;
+    };
+    ASSERT_TRUE(brokertest::waitUntil([&] { return levelGets() == 1; })) << broker.log();
     ASSERT_EQ(kill(subscriber->pid(), SIGSTOP), 0);
     // Two fill the queue; of the 28 held (36 and 37 bytes each), the newest 16 fit the 600 bytes.
     for (int i = 0; i < 30; ++i) bus.request("publish", door(i));
@@ -288,8 +300,9 @@ TEST(BrokerFaults, BacklogPastItsBoundIsDroppedAndTheSubscriberAsksAgain) {
     if (counts.held == 27) expected.push_back(door(2));
     for (int i = 14; i < 30; ++i) expected.push_back(door(i));
     EXPECT_EQ(lines, expected) << subscriber->output();
-    // The mark is taken.
+    // The mark is taken, and the level, which may have changed meanwhile, asked for again.
     EXPECT_EQ(mq_open(mark.c_str(), O_RDONLY), (mqd_t)-1);
+    EXPECT_TRUE(brokertest::waitUntil([&] { return levelGets() == 2; })) << broker.log();
     EXPECT_EQ(broker.log().find("ThreadSanitizer"), std::string::npos) << broker.log();
     EXPECT_EQ(subscriber->log().find("ThreadSanitizer"), std::string::npos) << subscriber->log();
 }
