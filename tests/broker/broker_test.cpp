@@ -327,8 +327,9 @@ TEST(Broker, RemoteRelayMayNotSetTheClock) {
     ASSERT_TRUE(bus.settle());
     relay.request("publish", "{\"system\":{\"clock\":{\"localSetRtcTime\":\"1893456000\",\"dstOffset\":0}}}");
     const std::string notified = bus.next();
-    EXPECT_NE(notified.find("\"dstOffset\":0"), std::string::npos) << notified;
-    EXPECT_EQ(notified.find("RtcTime"), std::string::npos) << notified;
+    const bool kept = notified.find("\"dstOffset\":0") != std::string::npos;
+    const bool stripped = notified.find("RtcTime") == std::string::npos;
+    EXPECT_TRUE(kept && stripped) << notified;
 }
 
 // A refused document is logged by its size, where it starts and why; its text only at debug,

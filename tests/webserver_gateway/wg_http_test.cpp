@@ -219,10 +219,10 @@ long sweeperWakes() {
 
 // With no connection open the time bounds' thread sleeps; a connection's deadline wakes it.
 TEST(HttpLayer, TheSweeperSleepsUntilTheNextConnectionsDeadline) {
-    RecordingHandler handler;
-    qo::http::Server server(handler);
     qo::http::Server::Options options = onLoopback("8095");
     options.requestTimeoutMs = 1000;
+    RecordingHandler handler;
+    qo::http::Server server(handler);
     ASSERT_TRUE(server.start(options));
     long before = -1;
     ASSERT_TRUE(qotest::waitUntil([&] { return (before = sweeperWakes()) >= 0; }, 20000));
@@ -231,12 +231,8 @@ TEST(HttpLayer, TheSweeperSleepsUntilTheNextConnectionsDeadline) {
     EXPECT_LE(sweeperWakes() - before, 1);
 
     // A connection that never sends its request is closed at its deadline.
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(8095);
-    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+    const int fd = wgtest::openConnection(8095);
+    ASSERT_GE(fd, 0);
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 20000), 1);
     char byte = 0;
