@@ -170,6 +170,8 @@ stop() {
   done
   wait 2>/dev/null || true
   for queue in $run_queues; do "$probe_bin" -q "$queue" unheld-remove 2>/dev/null || true; done
+  # The EEPROM library's semaphore of this run's prefix: every program of the run has ended.
+  rm -f "/dev/shm/sem.${QO_IPC_PREFIX}eep"
 }
 trap stop EXIT
 trap 'exit 130' INT TERM HUP

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <memory>
 #include <regex>
 #include <vector>
@@ -94,17 +95,25 @@ TEST(BrokerFaults, FullWebClientQueuesAreSkippedAtOnce) {
     ASSERT_TRUE(bus.settle());
     EXPECT_TRUE(broker.waitForLog("\"/lazyL\" queue : takes messages again, 5 skipped")) << broker.log();
 
-    // The second's queue is removed, the third's hold given up (its gateway ended): the next
-    // publish finds them full and lets them go; the first, still held, stays.
+    // The second's queue is removed, the third's hold given up (its gateway ended): a publish
+    // that finds them full lets them go, once their owners were last looked for a second
+    // before or more; the first, still held, stays.
     mq_unlink(qo::ipcName("/lazyR").c_str());
     mq_close(holds[2]);
-    door(10);
-    ASSERT_TRUE(bus.settle());
+    int doors = 10;
+    const bool letGo = brokertest::waitUntil([&] {
+        door(doors++);
+        if (!bus.settle()) return false;
+        const std::string now = broker.log();
+        return now.find("Web client 1073741858 let go: its queue was removed") != std::string::npos &&
+               now.find("Web client 1073741909 let go: no process holds its queue") != std::string::npos;
+    });
     log = broker.log();
-    EXPECT_NE(log.find("Web client 1073741858 let go: its queue was removed"), std::string::npos) << log;
-    EXPECT_NE(log.find("Web client 1073741909 let go: no process holds its queue"), std::string::npos) << log;
+    EXPECT_TRUE(letGo) << log;
     EXPECT_EQ(log.find("Web client 1201 let go"), std::string::npos) << log;
-    EXPECT_NE(log.find("Monitored queue /lazyW (component ID 1073741909): 7 messages skipped while it was full"),
+    // Skipped: the five before, and each publish until it was let go.
+    EXPECT_NE(log.find("Monitored queue /lazyW (component ID 1073741909): " + std::to_string(5 + 1 + doors - 10) +
+                       " messages skipped while it was full"),
               std::string::npos)
         << log;
     lazy[1]->request("publish", "{}");
@@ -144,11 +153,11 @@ namespace {
 // A subscriber program under the broker's root, started and waited for until it serves.
 std::unique_ptr<qotest::ProgramProcess> startSubscriber(const BrokerProcess& broker, eQO_CMP_IDs_ id,
                                                         const std::string& queue, const std::string& paths,
-                                                        int slots) {
-    auto program = std::make_unique<qotest::ProgramProcess>(
-        "subscriber", broker.root(),
-        std::vector<std::string>{QO_PP_SUBSCRIBER, std::to_string((int)id), queue, paths, std::to_string(slots),
-                                 "1024"});
+                                                        int slots, bool followLevel = false) {
+    std::vector<std::string> argv = {QO_PP_SUBSCRIBER, std::to_string((int)id), queue, paths, std::to_string(slots),
+                                     "1024"};
+    if (followLevel) argv.push_back("follow");
+    auto program = std::make_unique<qotest::ProgramProcess>("subscriber", broker.root(), argv);
     EXPECT_TRUE(program->waitForOutput("sender_id:started;", brokertest::kPatienceMs)) << program->log();
     return program;
 }
@@ -225,21 +234,33 @@ TEST(BrokerFaults, StoppedSubscriberGetsItsBacklogInOrder) {
     EXPECT_EQ(broker.log().find("ThreadSanitizer"), std::string::npos) << broker.log();
 }
 
-// A stopped subscriber whose backlog goes past its bound: dropped with one warning and a
-// count, and marked; once running again, the subscriber's broker client takes the mark and
-// asks again for its nodes.
+// A stopped subscriber whose backlog goes past its bound: the oldest status goes, one at a
+// time, with one warning, and the subscriber is marked; once running again, its broker client
+// takes the mark and asks again for its nodes.
 TEST(BrokerFaults, BacklogPastItsBoundIsDroppedAndTheSubscriberAsksAgain) {
     BrokerProcess broker({}, {{"QO_SEND_BACKLOG_BYTES", "600"}});
     Component bus(QO_CMPID_JEKBUS, "/jekbus");
-    auto subscriber = startSubscriber(broker, QO_CMPID_LOG_CONSUMER, "/stopped", "/system/status", 2);
+    auto subscriber = startSubscriber(broker, QO_CMPID_LOG_CONSUMER, "/stopped", "/system/status", 2, true);
+    // Its gets of the log level: the one at its start so far.
+    const std::string levelGet = "\"comp_id\":" + std::to_string((int)QO_CMPID_LOG_CONSUMER);
+    auto levelGets = [&] {
+        int count = 0;
+        std::istringstream lines(broker.log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("mq_receive") != std::string::npos && line.find(levelGet) != std::string::npos &&
+                line.find("/logs/debugloglevel") != std::string::npos && line.find("\"get\"") != std::string::npos)
+                ++count;
+        return count;
+    };
+    ASSERT_TRUE(brokertest::waitUntil([&] { return levelGets() == 1; })) << broker.log();
     ASSERT_EQ(kill(subscriber->pid(), SIGSTOP), 0);
-    // Two fill the queue; of the 28 held (36 and 37 bytes each), the first 16 go past the 600 bytes.
+    // Two fill the queue; of the 28 held (36 and 37 bytes each), the newest 16 fit the 600 bytes.
     for (int i = 0; i < 30; ++i) bus.request("publish", door(i));
     bus.request("get", "/version", "served");
     EXPECT_EQ(bus.next().rfind("sender_id:served;", 0), 0u);
     std::string log = broker.log();
-    EXPECT_EQ(qotest::countOf(log, "\"/stopped\" queue : 16 messages it did not take dropped, past its backlog of "
-                                   "600 bytes; the component is told to ask again"),
+    EXPECT_EQ(qotest::countOf(log, "\"/stopped\" queue : messages it did not take dropped, oldest state first, past "
+                                   "its backlog of 600 bytes"),
               1)
         << log;
     const std::string mark = qo::ipcName("/stopped.missed");
@@ -250,11 +271,11 @@ TEST(BrokerFaults, BacklogPastItsBoundIsDroppedAndTheSubscriberAsksAgain) {
     ASSERT_EQ(kill(subscriber->pid(), SIGCONT), 0);
     ASSERT_TRUE(broker.waitForLog("\"/stopped\" queue : takes messages again")) << broker.log();
     // The first publish may have gone straight to the stopped program's waiting receive: 27
-    // held then, and the same 16 dropped.
+    // held then; the same newest 16 are kept.
     const BacklogCounts counts = backlogCounts(broker.log(), "/stopped");
     EXPECT_TRUE(counts.held == 28 || counts.held == 27) << broker.log();
     EXPECT_EQ(counts.replaced, 0);
-    EXPECT_EQ(counts.dropped, 16);
+    EXPECT_EQ(counts.dropped, counts.held - 16);
     ASSERT_TRUE(subscriber->waitForLog("the broker dropped messages that /stopped did not take in time",
                                        brokertest::kPatienceMs))
         << subscriber->log();
@@ -277,10 +298,11 @@ TEST(BrokerFaults, BacklogPastItsBoundIsDroppedAndTheSubscriberAsksAgain) {
         if (line.rfind("{\"system\":{\"status\":{\"door\"", 0) == 0) lines.push_back(line);
     std::vector<std::string> expected = {door(0), door(1)};
     if (counts.held == 27) expected.push_back(door(2));
-    for (int i = 18 + (counts.held == 27 ? 1 : 0); i < 30; ++i) expected.push_back(door(i));
+    for (int i = 14; i < 30; ++i) expected.push_back(door(i));
     EXPECT_EQ(lines, expected) << subscriber->output();
-    // The mark is taken.
+    // The mark is taken, and the level, which may have changed meanwhile, asked for again.
     EXPECT_EQ(mq_open(mark.c_str(), O_RDONLY), (mqd_t)-1);
+    EXPECT_TRUE(brokertest::waitUntil([&] { return levelGets() == 2; })) << broker.log();
     EXPECT_EQ(broker.log().find("ThreadSanitizer"), std::string::npos) << broker.log();
     EXPECT_EQ(subscriber->log().find("ThreadSanitizer"), std::string::npos) << subscriber->log();
 }
@@ -442,7 +464,7 @@ TEST(BrokerFaults, LevelStormWhileTheDebugLoggerIsStopped) {
     bus.request("publish", "{\"logs\":{\"debugloglevel\":\"warning\"}}");
     EXPECT_EQ(unanswered, 0);
     EXPECT_LT(qotest::msSince(start), 60000);
-    EXPECT_EQ(broker.log().find("dropped, past its backlog"), std::string::npos) << broker.log();
+    EXPECT_EQ(broker.log().find("dropped, oldest state first, past its backlog"), std::string::npos) << broker.log();
 
     ASSERT_EQ(kill(logger.pid(), SIGCONT), 0);
     ASSERT_TRUE(broker.waitForLog("\"/debug_logger\" queue : takes messages again")) << broker.log();
@@ -457,4 +479,84 @@ TEST(BrokerFaults, LevelStormWhileTheDebugLoggerIsStopped) {
     const BacklogCounts counts = backlogCounts(broker.log(), "/debug_logger");
     EXPECT_EQ(counts.held - counts.replaced, 1) << broker.log();
     EXPECT_EQ(counts.dropped, 0);
+}
+
+// One web session's level storm: every program that follows the level has a small queue that
+// fills at each change. The broker's lines about it are summed per queue and minute, whatever
+// the number of stretches; the counts come in a line of their own once the minute is over.
+TEST(BrokerFaults, ALevelStormLeavesFewQueueLinesPerMinute) {
+    constexpr int kScale = 4;  // a minute is 15 s
+    BrokerProcess broker({}, {{"QO_TIME_SCALE", std::to_string(kScale)}});
+    Component web(QO_CMPID_WEBSERVER_GATEWAY_C0, "/storm_web");
+    Component first(QO_CMPID_LOG_CONSUMER, "/follower1", 1, 4096);
+    Component second(QO_CMPID_DEBUG_LOGGER, "/follower2", 1, 4096);
+    Component probe(QO_CMP_ID_NETWORK_MANAGER, "/probe");
+    for (Component* follower : {&first, &second}) {
+        follower->request("subscribe", "/logs");
+        ASSERT_TRUE(follower->settle());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kStretches = 40;
+    for (int i = 0; i < kStretches; ++i) {
+        // The first fills each queue, the second waits in the broker until it has room.
+        web.request("publish", "{\"logs\":{\"debugloglevel\":\"notice\"}}");
+        web.request("publish", "{\"logs\":{\"debugloglevel\":\"lvlerror\"}}");
+        ASSERT_TRUE(probe.settle());
+        for (Component* follower : {&first, &second}) {
+            ASSERT_NE(follower->next().find("notice"), std::string::npos);
+            ASSERT_NE(follower->next().find("lvlerror"), std::string::npos);
+        }
+    }
+    // Each kind of line once at the start and at most once in each minute after.
+    const long minutes = qotest::msSince(start) / (60000 / kScale);
+    ASSERT_TRUE(broker.waitForLog("\"/follower1\" queue : takes messages again")) << broker.log();
+    const std::string log = broker.log();
+    for (const char* line : {"\"/follower1\" queue : queue full, its messages wait in the broker",
+                             "\"/follower1\" queue : takes messages again", "\"/follower2\" queue : queue full",
+                             "\"/follower2\" queue : takes messages again"}) {
+        const int count = qotest::countOf(log, line);
+        EXPECT_GE(count, 1) << line << "\n" << log;
+        EXPECT_LE(count, 2 + minutes) << line << "\n" << log;
+    }
+    // The stretches after the first line are told in one line with their count, after the minute.
+    EXPECT_TRUE(broker.waitForLog("\"/follower1\" queue : takes messages again", brokertest::kPatienceMs));
+    EXPECT_TRUE(broker.waitForLog("times since the last line)", 60000 / kScale + brokertest::kPatienceMs))
+        << broker.log();
+}
+
+// A subscriber that reads, only slower than the publishes come: whatever waits for it in the
+// broker goes first, so a new notification never overtakes the ones held, and the last is
+// the newest. Two rounds: a reader a little slower than a stream of publishes (room comes
+// while the broker handles one), and one that reads every 50 to 100 ms.
+TEST(BrokerFaults, ASlowReaderGetsEveryNotificationInOrder) {
+    BrokerProcess broker;
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    Component slow(QO_CMPID_LOG_CONSUMER, "/slow", 2, 1024);
+    slow.request("subscribe", "/system/status");
+    ASSERT_TRUE(slow.settle());
+    const struct {
+        int doors;
+        int publishPauseUs;
+        int readPauseUs;
+    } rounds[] = {{600, 0, 200}, {30, 10000, 50000}};
+    int first = 0;
+    for (const auto& round : rounds) {
+        std::thread publisher([&] {
+            for (int i = first; i < first + round.doors; ++i) {
+                bus.request("publish", door(i));
+                if (round.publishPauseUs) std::this_thread::sleep_for(std::chrono::microseconds(round.publishPauseUs));
+            }
+        });
+        std::vector<std::string> got, expected;
+        for (int i = first; i < first + round.doors; ++i) {
+            expected.push_back(door(i));
+            const std::string text = slow.next();
+            if (text.empty()) break;
+            got.push_back(text);
+            std::this_thread::sleep_for(std::chrono::microseconds(round.readPauseUs + (i % 6) * round.readPauseUs / 5));
+        }
+        publisher.join();
+        EXPECT_EQ(got, expected) << broker.log();
+        first += round.doors;
+    }
 }

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -353,4 +354,37 @@ TEST(BrokerRestartAtTheBudget, AKilledBrokerComesBackWithTheQueueMemoryNearlyUse
     for (const std::string& name : fillers) mq_unlink(name.c_str());
     unsetenv("QO_TIME_SCALE");
     qo::reloadSettings();
+}
+
+// A broker that cannot make its request queue ends and is started again by the service
+// manager; two minutes of that (2 s here) and it asks for the reboot, since its own queue
+// monitor, which would otherwise, does not run. A start that makes its queue counts afresh.
+TEST(BrokerRestartAtTheBudget, TwoMinutesWithoutItsQueueRequestReboot) {
+    qotest::TempDir root;
+    // More messages than any queue may hold: every start fails at once.
+    const std::map<std::string, std::string> failing = {{"QO_MQ_MAXMSG", "100000"}, {"QO_TIME_SCALE", "60"}};
+    auto startOnce = [&](const std::map<std::string, std::string>& environment) {
+        qotest::ProgramProcess run("broker", root.path(), {QO_BROKER_PROGRAM}, environment);
+        return run.waitExit(brokertest::kPatienceMs);
+    };
+    auto reboots = [&] { return qotest::countOf(qotest::readFile(root.path() + "/standins.log"), "reboot now"); };
+
+    EXPECT_EQ(startOnce(failing), 1);
+    EXPECT_EQ(reboots(), 0);
+    const auto first = std::chrono::steady_clock::now();
+    while (reboots() == 0 && qotest::msSince(first) < brokertest::kPatienceMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(startOnce(failing), 1);
+    }
+    EXPECT_EQ(reboots(), 1);
+    EXPECT_GE(qotest::msSince(first), 1000);  // not before (the clock counts whole seconds)
+
+    // A start that serves clears the count: the next failure is a first one again.
+    {
+        qotest::ProgramProcess serving("broker", root.path(), {QO_BROKER_PROGRAM},
+                                       {{"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "4096"}});
+        ASSERT_TRUE(serving.waitForLog("Message queue successfully opened", brokertest::kPatienceMs)) << serving.log();
+    }
+    EXPECT_EQ(startOnce(failing), 1);
+    EXPECT_EQ(reboots(), 1);
 }

@@ -280,7 +280,8 @@ TEST(Broker, RequestsOfUnregisteredComponentsAreRefused) {
     EXPECT_EQ(stranger.next(300), "");
 }
 
-TEST(Broker, CheckedPublisherIsStoredAsRewrittenWhileSubscribersGetItsText) {
+// Subscribers get what the tree got: a member the checker drops reaches nobody.
+TEST(Broker, CheckedPublisherIsStoredAndNotifiedAsRewritten) {
     BrokerProcess broker;
     Component web(kWebClient, "/wgw_c0");
     Component bus(kBus, "/jekbus");
@@ -289,7 +290,10 @@ TEST(Broker, CheckedPublisherIsStoredAsRewrittenWhileSubscribersGetItsText) {
 
     const std::string published = "{\"parameterUpdate\":{\"pid\":12,\"value\":\"5\",\"bogus\":1}}";
     web.request("publish", published);
-    EXPECT_EQ(bus.next(), published);
+    const std::string notified = bus.next();
+    EXPECT_NE(notified.find("\"pid\":12"), std::string::npos) << notified;
+    EXPECT_NE(notified.find("\"value\":\"5\""), std::string::npos) << notified;
+    EXPECT_EQ(notified.find("bogus"), std::string::npos) << notified;
     bus.request("get", "/parameterUpdate");
     const std::string stored = bus.next();
     EXPECT_NE(stored.find("\"pid\":12"), std::string::npos) << stored;
@@ -326,6 +330,43 @@ TEST(Broker, RemoteRelayMayNotSetTheClock) {
     // Out of range: refused, the tree keeps its value.
     data.request("publish", "{\"system\":{\"clock\":{\"offset\":86401}}}");
     ASSERT_TRUE(broker.waitForLog("Invalid time offset 86401"));
+
+    // What the checker took out reaches no subscriber either.
+    bus.request("subscribe", "/system/clock");
+    ASSERT_TRUE(bus.settle());
+    relay.request("publish", "{\"system\":{\"clock\":{\"localSetRtcTime\":\"1893456000\",\"dstOffset\":0}}}");
+    const std::string notified = bus.next();
+    const bool kept = notified.find("\"dstOffset\":0") != std::string::npos;
+    const bool stripped = notified.find("RtcTime") == std::string::npos;
+    EXPECT_TRUE(kept && stripped) << notified;
+}
+
+// A refused document is logged by its size, where it starts and why; its text only at debug,
+// and cut there.
+TEST(Broker, ARefusedDocumentIsLoggedBySizePathAndReason) {
+    for (const char* level : {"info", "debug"}) {
+        SCOPED_TRACE(level);
+        BrokerProcess broker({}, {{"QO_LOG_LEVEL", level}});
+        Component bus(kBus, "/jekbus");
+        const std::string name(3000, 'n');
+        const std::string document = "{\"devices\":[{\"id\":17,\"device\":{\"deviceName\":\"" + name + "\"}}]}";
+        bus.request("publish", document);
+        ASSERT_TRUE(broker.waitForLog("UpdateNode Failed : Published String : " + std::to_string(document.size()) +
+                                      " bytes at /devices/17/device/deviceName, Array id 17 exceeded max items 16 , "
+                                      "ERR_CODE = 50007"))
+            << broker.log();
+        ASSERT_TRUE(bus.settle());
+        const std::string log = broker.log();
+        const size_t text = log.find("UpdateNode Failed : the text begins {\"devices\":[{\"id\":17,");
+        if (std::string(level) == "debug") {
+            ASSERT_NE(text, std::string::npos) << log;
+            const std::string line = log.substr(text, log.find('\n', text) - text);
+            EXPECT_EQ(line.find(std::string(300, 'n')), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(text, std::string::npos) << log;
+            EXPECT_EQ(log.find(std::string(100, 'n')), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(Broker, DeleteAndClearNotifyTheSubscribersButNotTheRequester) {

@@ -89,7 +89,7 @@ TEST(BrokerWatch, SoftWatchdogRestartsTheRemoteGatewayOnceWhenItsQueueStaysFull)
     auto publish = [&](const char* door) {
         bus.request("publish", std::string("{\"system\":{\"status\":{\"door\":\"") + door + "\"}}}");
     };
-    const char kPast[] = "\"/rgw_CQ\" queue : 1 messages it did not take dropped, past its backlog";
+    const char kPast[] = "\"/rgw_CQ\" queue : messages it did not take dropped, oldest state first, past its backlog";
 
     publish("closed");  // fills the control queue
     publish("open");    // waits in the broker
@@ -202,7 +202,11 @@ TEST(BrokerWatch, StatisticsOfOneInterval) {
         ASSERT_TRUE(brokertest::waitUntil([&] { return network.waiting() == 1 && slow.waiting() == 1; }));
         publish("b" + std::to_string(attempt));
         ASSERT_TRUE(brokertest::waitUntil([&] { return network.waiting() == 2; }));
-        ASSERT_TRUE(brokertest::waitUntil([&] { return qotest::countOf(broker.log(), kSlowHeld) > attempt; }));
+        // The slow queue is told first (it subscribed first): with the network's second, the
+        // broker has kept this one. Its line comes once a minute, so only the first is awaited.
+        if (attempt == 0) {
+            ASSERT_TRUE(brokertest::waitUntil([&] { return qotest::countOf(broker.log(), kSlowHeld) == 1; }));
+        }
         EXPECT_NE(slow.next(), "");  // the kept one follows
         ASSERT_TRUE(brokertest::waitUntil([&] { return slow.waiting() == 1; }));
         EXPECT_NE(slow.next(), "");

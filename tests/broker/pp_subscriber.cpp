@@ -23,7 +23,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: pp_subscriber <comp_id> <queue> <paths> [slots [message size]]\n");
+        fprintf(stderr, "usage: pp_subscriber <comp_id> <queue> <paths> [slots [message size [follow]]]\n");
         return 2;
     }
     qo::openLog("pp_subscriber", 0, LOG_USER);
@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
     });
     client.comp_register(id, queueName, &attributes);
     client.subscribe(id, paths);
+    // "follow": the program follows the log level, as every program of the controller does.
+    if (argc > 6 && std::string(argv[6]) == "follow") client.follow_log_level(id);
     client.get(id, "/version", "started");
 
     std::unique_ptr<char[]> buffer(new char[attributes.mq_msgsize + 1]);

@@ -354,3 +354,24 @@ TEST_F(EepromTest, StoppedWhileWaitingPostsNothing) {
 }
 
 }  // namespace
+
+// A process that took a queue prefix of its own (a benchmark, the chaos run, any test main)
+// leaves no semaphore of that prefix in /dev/shm once it has ended.
+TEST(EepromSemaphore, NoneIsLeftInDevShmByAProcessOfItsOwnPrefix) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        qotest::enterOwnIpcNamespace("semleft", false);
+        sem_t* sem = sem_open(qo::ipcName("/eep").c_str(), O_RDWR | O_CREAT, 0770, 1);
+        if (sem == SEM_FAILED) _exit(2);
+        sem_close(sem);
+        std::exit(0);  // the ordinary end of a main
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string file = "/dev/shm/sem.semleft" + std::to_string(child) + "_eep";
+    struct stat info {};
+    EXPECT_NE(stat(file.c_str(), &info), 0) << file << " left";
+}

@@ -235,7 +235,8 @@ TEST_F(FwManager, KilledBehindAFullQueueIsLetGoAndAnsweredAtOnceWhenBack) {
     };
     EXPECT_LT(answeredWithin("down"), 1000) << broker_->log();
     const std::string id = std::to_string((int)QO_CMP_ID_FWMGR_MNRT);
-    EXPECT_EQ(countOf(broker_->log(), waitLine), fullBefore + 1) << broker_->log();
+    // One stretch; its line may be summed into a later one when a start's stretch came within the minute.
+    EXPECT_LE(countOf(broker_->log(), waitLine), fullBefore + 1) << broker_->log();
     EXPECT_EQ(countOf(broker_->log(), "mq_send: failed"), 0) << broker_->log();
     EXPECT_EQ(countOf(broker_->log(), "Component " + id + " let go: no process holds its queue"), 1)
         << broker_->log();

@@ -100,6 +100,14 @@ bool enterOwnIpcNamespace(const std::string& tag, bool ownQueueBudget) {
     }
     setenv("QO_IPC_PREFIX", (tag + std::to_string(getpid()) + "_").c_str(), 1);
     qo::reloadSettings();
+    // The semaphores and marks of the prefix go when this process ends, whichever main it has
+    // (a benchmark's, the chaos run's); a child that ends without exec leaves them.
+    static pid_t owner = 0;
+    if (owner == 0)
+        std::atexit([] {
+            if (getpid() == owner) removeOwnSharedFiles();
+        });
+    owner = getpid();
     return entered;
 }
 

@@ -69,8 +69,10 @@ std::ostream& operator<<(std::ostream& out, const std::vector<Frame>& frames) {
     return out << "]";
 }
 
-HandlerRig::HandlerRig(const std::vector<std::string>& before, const std::vector<std::string>& holds, int scale)
+HandlerRig::HandlerRig(const std::vector<std::string>& before, const std::vector<std::string>& holds, int scale,
+                       const std::map<std::string, std::string>& environment)
     : environment_(baseEnvironment(scale)) {
+    for (const auto& setting : environment) environment_[setting.first] = setting.second;
     broker_ = std::make_unique<brokertest::BrokerProcess>(std::vector<std::string>{}, environment_);
     for (const std::string& document : before) publish(document);
     sim_ = std::make_unique<linktest::LinkRig>(std::vector<std::string>{"--scenario", JEK_SIM_SCENARIO}, environment_,

@@ -36,9 +36,9 @@ public:
     // bridge starts, so its first documents hold them.
     // `holds`: rules of the bring-up scenario held back from the start ("map": the boards'
     // configuration map never comes, so the ports stay those published before).
-    // `scale`: QO_TIME_SCALE of the three programs.
+    // `scale`: QO_TIME_SCALE of the three programs; `environment`: more settings of them.
     explicit HandlerRig(const std::vector<std::string>& before = {}, const std::vector<std::string>& holds = {},
-                        int scale = kScale);
+                        int scale = kScale, const std::map<std::string, std::string>& environment = {});
     ~HandlerRig();
 
     // Publishes the document under the id and returns the frames the boards received for it.

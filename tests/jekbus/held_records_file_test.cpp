@@ -1,6 +1,6 @@
 // The held-records file on its own: records taken are found again by the next bridge until
 // marked written, a record the board sends again is recognised, other frames are not held,
-// and a line cut by a power cut is ignored.
+// and a damaged line (one cut by a power cut among them) is skipped with one notice.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -109,6 +109,22 @@ TEST(HeldRecordsFile, CutLineIsIgnoredAndTheFileShrinksOnceWritten) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     HeldRecordsFile next(path);
     EXPECT_TRUE(next.open().empty());
+}
+
+// Damaged lines are skipped, the good ones around them taken, and the count told once.
+TEST(HeldRecordsFile, DamagedLinesAreSkippedWithOneNotice) {
+    qotest::TempDir root;
+    const std::string path = root.path() + "/held";
+    qotest::writeFile(path, "R 4 0802000011000100\ngarbage\nR 5 zz\nQ 6 0802000011000100\nR 0 0802000011000100\n"
+                            "R 7 0802000011000200\nR 8 08020000110001");
+    HeldRecordsFile file(path);
+    testing::internal::CaptureStderr();
+    const auto records = file.open();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]->heldId, 4);
+    EXPECT_EQ(records[1]->heldId, 7);
+    EXPECT_EQ(qotest::countOf(log, "held records: 5 damaged lines of " + path + " skipped"), 1) << log;
 }
 
 }  // namespace

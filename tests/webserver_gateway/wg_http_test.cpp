@@ -2,6 +2,7 @@
 // network namespace, driven by curl.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +199,46 @@ TEST(HttpLayer, ALaterReplyLeavesTheServingThreadFree) {
     server.stop();
     orphan.join();
     EXPECT_NE(late.body, "made elsewhere");
+}
+
+// How often the server's time-bounds thread has been woken so far (-1: not found).
+long sweeperWakes() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    long wakes = -1;
+    while (dirent* task = readdir(tasks)) {
+        const std::string folder = std::string("/proc/self/task/") + task->d_name;
+        if (qotest::readFile(folder + "/comm").rfind("http_sweep", 0) != 0) continue;
+        const std::string status = qotest::readFile(folder + "/status");
+        const size_t at = status.find("voluntary_ctxt_switches:");
+        if (at != std::string::npos) wakes = std::atol(status.c_str() + at + 24);
+    }
+    closedir(tasks);
+    return wakes;
+}
+
+// With no connection open the time bounds' thread sleeps; a connection's deadline wakes it.
+TEST(HttpLayer, TheSweeperSleepsUntilTheNextConnectionsDeadline) {
+    qo::http::Server::Options options = onLoopback("8095");
+    options.requestTimeoutMs = 1000;
+    RecordingHandler handler;
+    qo::http::Server server(handler);
+    ASSERT_TRUE(server.start(options));
+    long before = -1;
+    ASSERT_TRUE(qotest::waitUntil([&] { return (before = sweeperWakes()) >= 0; }, 20000));
+    // Idle for 1.5 s: a thread that looked every quarter of the shortest bound woke six times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LE(sweeperWakes() - before, 1);
+
+    // A connection that never sends its request is closed at its deadline.
+    const int fd = wgtest::openConnection(8095);
+    ASSERT_GE(fd, 0);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1);
+    char byte = 0;
+    EXPECT_LE(recv(fd, &byte, 1, 0), 0);  // closed by the server
+    close(fd);
+    server.stop();
 }
 
 TEST(HttpLayer, ConnectionsWaitingForTheirRepliesCountAgainstTheLimit) {

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +180,7 @@ TEST_F(LevelStormTest, OneSessionsLevelStormIsFoldedAndTheControllerKeepsServing
     ASSERT_TRUE(stranger.connect()) << gateway->log();
     const int restartsBefore = restarts();
     const int framesBefore = protectedFrames();
+    const size_t brokerLogBefore = broker->log().size();
 
     // The storm on its own thread: "info" and "notice" in turn, ended by "warning".
     std::atomic<bool> stop{false};
@@ -230,6 +233,24 @@ TEST_F(LevelStormTest, OneSessionsLevelStormIsFoldedAndTheControllerKeepsServing
     EXPECT_TRUE(brokertest::waitUntil([&] { return levelLine() == "*.warn"; })) << levelLine() << logs();
     EXPECT_GE(made, 2);
     EXPECT_LE(made, (int)(qotest::msSince(start) / kLevelPauseMs) + 2);
+    // The session's changes reach the broker at most four a second (the newest winning), and
+    // the broker's lines about the queues that fill with them come a few a minute.
+    const std::string brokerLog = broker->log().substr(brokerLogBefore);
+    int forwarded = 0;
+    std::map<std::string, int> fullLines;
+    std::istringstream lines(brokerLog);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("mq_receive") != std::string::npos && line.find("\"function\":\"publish\"") != std::string::npos &&
+            line.find("debugloglevel") != std::string::npos)
+            ++forwarded;
+        const size_t full = line.find("\" queue : queue full, its messages wait in the broker");
+        if (full != std::string::npos) ++fullLines[line.substr(0, full)];
+    }
+    std::cout << forwarded << " changes reached the broker" << std::endl;
+    EXPECT_GE(forwarded, 2);
+    EXPECT_LE(forwarded, (int)(stormMs * 5 / 1000) + 3) << accepted << " accepted";
+    const long minute = 60000 / kScale;
+    for (const auto& queue : fullLines) EXPECT_LE(queue.second, stormMs / minute + 2) << queue.first;
     // No queue stayed full: no reboot.
     EXPECT_EQ(brokertest::standinLog(*broker).find("reboot"), std::string::npos) << brokertest::standinLog(*broker);
     EXPECT_EQ(broker->log().find("Queue full failure"), std::string::npos);

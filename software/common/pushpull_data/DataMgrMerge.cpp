@@ -34,16 +34,18 @@ long ArrayIdLimit(JSONNODE* tree_array, bool& from_max_items) {
     return QO_MAX_ARRAY_ID_WITHOUT_MAXITEMS;
 }
 
-// The id of a fragment's array element, checked against the array's limit; logged and
-// false when the element cannot be placed.
-bool ElementId(JSONNODE* element, JSONNODE* tree_array, long& id) {
+// The id of a fragment's array element, checked against the array's limit; logged, and
+// false with the reason in `why`, when the element cannot be placed.
+bool ElementId(JSONNODE* element, JSONNODE* tree_array, long& id, std::string& why) {
     JSONNODE* id_node = json_type(element) == JSON_NODE ? json_get(element, "id") : nullptr;
     if (!id_node) {
+        why = "an array element without id";
         QO_TREE_LOG(LOG_ERR, kMerge, "id indicating array index not found in source array element");
         return false;
     }
     id = static_cast<long>(json_as_int(id_node));
     if (id < 0) {
+        why = "an array element with a negative id";
         QO_TREE_LOG(LOG_ERR, kMerge, "Invalid id in array element");
         return false;
     }
@@ -51,8 +53,10 @@ bool ElementId(JSONNODE* element, JSONNODE* tree_array, long& id) {
     const long limit = ArrayIdLimit(tree_array, from_max_items);
     if (id > limit) {
         if (from_max_items) {
+            why = "Array id " + std::to_string(id) + " exceeded max items " + std::to_string(limit);
             QO_TREE_LOG(LOG_ERR, kMerge, "Array id %ld exceeded max items %ld. Tree NOT updated!", id, limit);
         } else {
+            why = "Array id " + std::to_string(id) + " exceeded the limit " + std::to_string(limit);
             QO_TREE_LOG(LOG_ERR, kMerge, "Array id %ld exceeded the limit %ld of an array without max items. Tree NOT updated!",
                         id, limit);
         }
@@ -110,6 +114,7 @@ int DataMgr::TreeMerge(JSONNODE* dest_tree, JSONNODE* src_tree, bool do_leaf_upd
         return -1;
     }
     if (KindsDiffer(dest_tree, src_tree)) {
+        refusal_ = "fragment and tree node differ in kind";
         QO_TREE_LOG(LOG_ERR, kMerge, "Fragment and tree node differ in kind");
         return -1;
     }
@@ -141,7 +146,7 @@ int DataMgr::CheckArrayStructure(JSONNODE* dest, JSONNODE* src) {
     for (json_index_t i = 0; i < count; ++i) {
         JSONNODE* element = json_at(src, i);
         long id = 0;
-        if (!ElementId(element, dest_is_array ? dest : nullptr, id)) return -1;
+        if (!ElementId(element, dest_is_array ? dest : nullptr, id, refusal_)) return -1;
         JSONNODE* target = dest_is_array && static_cast<json_index_t>(id) < json_size(dest)
                                ? json_at(dest, static_cast<json_index_t>(id))
                                : nullptr;
@@ -215,6 +220,7 @@ int DataMgr::MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_C
 int DataMgr::MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_COMPONENT_CLASS_ comp_class,
                         eQO_PUBLISH_AUTHORITY_ authority) {
     if (json_type(dest) != JSON_ARRAY) {
+        refusal_ = "an array where the tree holds no array";
         DenyKind(NodeName(src));
         return -1;
     }
@@ -222,7 +228,7 @@ int DataMgr::MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_
     for (json_index_t i = 0; i < count; ++i) {
         JSONNODE* element = json_at(src, i);
         long id = 0;
-        if (!ElementId(element, dest, id)) return -1;
+        if (!ElementId(element, dest, id, refusal_)) return -1;
         const json_index_t position = static_cast<json_index_t>(id);
         const json_index_t size = json_size(dest);
 
@@ -287,7 +293,9 @@ int DataMgr::UpdateNode(JSONNODE* node, bool& save_initiated, eQO_COMPONENT_CLAS
         return -1;
     }
     save_initiated = false;
+    refusal_ = "refused by the merge";
     if (json_type(node) != JSON_NODE) {
+        refusal_ = "no object";
         QO_TREE_LOG(LOG_ERR, kFunc, "Published fragment is no object");
         return -1;
     }

@@ -11,9 +11,11 @@
 #include <ctime>
 #include <thread>
 
+#include "QoNoQueueWatch.h"
 #include "qo_broker_watch.h"
 #include "qo_log_redact.h"
 #include "qo_pushpull_utils.h"
+#include "qo_runner.h"
 #include "qo_settings.h"
 
 namespace {
@@ -130,6 +132,7 @@ std::atomic<bool> PushPullData::stopping(false);
 PushPullData::PushPullData(bool statistics)
     : mq_pushpull_queue_hndl((mqd_t)-1),
       rgw_restart_state(false),
+      fill_notices_(qo::scaled(std::chrono::nanoseconds(std::chrono::minutes(1)))),
       exit_accepted_(false),
       restart_failed_(false) {
     syslog(LOG_INFO, "PushPullData Start");
@@ -165,8 +168,13 @@ int PushPullData::init(const std::string& instance) {
     }
     if (mq_pushpull_queue_hndl == (mqd_t)-1) {
         syslog(LOG_CRIT, "PushPullData MessageQueue: %s Message queue failed to open", kRequestQueue);
+        if (QoNoQueueWatch::failedLongEnough()) {
+            syslog(LOG_CRIT, "PushPullData: no request queue for two minutes - Rebooting system");
+            qo::run({"reboot", "now"});
+        }
         return -1;
     }
+    QoNoQueueWatch::made();
     syslog(LOG_DEBUG, "PushPullData MessageQueue: %s Message queue successfully opened", kRequestQueue);
     if (liveness >= 0 && !QoBrokerWatch::announce_liveness(liveness))
         syslog(LOG_CRIT, "PushPullData: clients cannot be told that the broker runs (errno %d)", errno);
@@ -181,6 +189,24 @@ int PushPullData::init(const std::string& instance) {
     follow_log_level();
     sd_notify(0, "READY=1");
     return 0;
+}
+
+ssize_t PushPullData::receive_request(char* buffer, size_t size) {
+    const QoFillNotices::Clock::time_point due = fill_notices_.nextDue();
+    if (due == QoFillNotices::Clock::time_point::max()) return mq_receive(mq_pushpull_queue_hndl, buffer, size, nullptr);
+    // Summed lines wait for their minute: the receive waits no longer than that.
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - QoFillNotices::Clock::now());
+    struct timespec deadline {};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    if (left.count() > 0) {
+        const long long nanos = (long long)deadline.tv_nsec + left.count();
+        deadline.tv_sec += (time_t)(nanos / 1000000000LL);
+        deadline.tv_nsec = (long)(nanos % 1000000000LL);
+    }
+    const ssize_t received = mq_timedreceive(mq_pushpull_queue_hndl, buffer, size, nullptr, &deadline);
+    if (received >= 0 || errno != ETIMEDOUT) return received;
+    fill_notices_.flush();
+    return kNothingYet;
 }
 
 long PushPullData::execute() {
@@ -220,7 +246,8 @@ long PushPullData::execute() {
             received = mq_timedreceive(mq_pushpull_queue_hndl, buffer.get(), size, nullptr, &past);
             if (received < 0) send_held_line();
         }
-        if (received < 0) received = mq_receive(mq_pushpull_queue_hndl, buffer.get(), size, nullptr);
+        if (received < 0) received = receive_request(buffer.get(), size);
+        if (received == kNothingYet) continue;
         double t0 = 0;
         if (pushpull_stats) {
             t0 = qo_pushpull_get_timestamp();

@@ -5,12 +5,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "PushPullData.h"
+#include "QoNotifiedNodes.h"
 #include "QoPackedGetReply.h"
 #include "pushpull_tree_util.h"
 #include "qo_broker_watch.h"
@@ -53,6 +55,31 @@ bool isRemoteGatewayQueue(eQO_CMP_IDs_ id) {
     return id == QO_CMPID_REMOTE_GATEWAY_CM || id == QO_CMPID_REMOTE_GATEWAY_DM;
 }
 
+// How much of a refused document a debug line shows.
+const size_t kRefusedTextShown = 256;
+
+// The path of a document's first member, down to a leaf ("/devices/17/device/status"): an
+// array element by its id, and by its first member beside the id.
+std::string firstPath(JSONNODE* node) {
+    std::string path;
+    bool element = false;
+    while (node && (json_type(node) == JSON_NODE || json_type(node) == JSON_ARRAY) && json_size(node) != 0) {
+        if (json_type(node) == JSON_ARRAY) {
+            node = json_at(node, 0);
+            JSONNODE* id = json_type(node) == JSON_NODE ? json_get(node, "id") : nullptr;
+            path += "/" + std::to_string(id ? json_as_int(id) : 0);
+            element = true;
+            continue;
+        }
+        json_index_t first = 0;
+        if (element && json_size(node) > 1 && std::strcmp(json_name_ref(json_at(node, 0)), "id") == 0) first = 1;
+        element = false;
+        node = json_at(node, first);
+        path += "/" + std::string(json_name_ref(node));
+    }
+    return path.empty() ? "/" : path;
+}
+
 // The text as a line of that level may show it: redacted, and only for a line that is written.
 std::string log_text(int level, const std::string& text) { return qo_redact::forLog(level, text); }
 
@@ -89,6 +116,7 @@ long PushPullData::comp_unregister(eQO_CMP_IDs_ id) {
         syslog(LOG_ERR, "comp_unregister : RemoveSubscriber Failed ncomp_id=%d", (int)id);
     const long result = resource_mgr->forget_resource(id);
     if (result != 0) syslog(LOG_ERR, "comp_unregister : forget_resource Failed ncomp_id=%d", (int)id);
+    owner_checked_.erase(id);
     const auto backlog = backlogs_.find(id);
     if (backlog != backlogs_.end()) {
         if (!backlog->second.empty())
@@ -123,9 +151,7 @@ long PushPullData::send_to(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text
 void PushPullData::sent_to(mqd_t queue, eQO_CMP_IDs_ id) {
     if (qo_is_web_client(id)) {
         const long skipped = resource_mgr->get_queue_monitor()->endSkipped(queue);
-        if (skipped != 0)
-            syslog(LOG_NOTICE, "Send message from pushpull to \"%s\" queue : takes messages again, %ld skipped",
-                   resource_mgr->get_resource_queuename(id).c_str(), skipped);
+        if (skipped != 0) fill_notices_.skipsEnded(resource_mgr->get_resource_queuename(id), skipped);
     }
     if (rgw_restart_state && isRemoteGatewayQueue(id)) {
         syslog(LOG_INFO, "*********RGW recovered after soft watchdog***********");
@@ -134,31 +160,33 @@ void PushPullData::sent_to(mqd_t queue, eQO_CMP_IDs_ id) {
     if (pushpull_stats) resource_mgr->get_queue_monitor()->incQueueStats(queue);
 }
 
-void PushPullData::hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text, const std::string& nodes) {
+void PushPullData::hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text, const QoNotifiedNodes& kind) {
     auto found = backlogs_.find(id);
     if (found == backlogs_.end()) {
         found = backlogs_.emplace(id, QoSendBacklog((size_t)qo::settings().sendBacklogBytes)).first;
-        syslog(LOG_NOTICE, "Send message from pushpull to \"%s\" queue : queue full, its messages wait in the broker",
-               resource_mgr->get_resource_queuename(id).c_str());
+        fill_notices_.backlogBegun(resource_mgr->get_resource_queuename(id));
     }
     QoSendBacklog& backlog = found->second;
     const bool firstDrop = backlog.dropped() == 0;
-    const size_t dropped = backlog.add(text, nodes);
+    const size_t dropped = backlog.add(text, kind);
     full_clients_.insert(id);
-    if (dropped == 0) return;
-    const std::string name = resource_mgr->get_resource_queuename(id);
-    resource_mgr->get_queue_monitor()->countDropped(queue, (long)dropped);
-    // Told once a stretch; the mark is set again at every drop, since the component may
-    // have taken it meanwhile.
-    if (firstDrop)
-        syslog(LOG_WARNING, "Send message from pushpull to \"%s\" queue : %zu messages it did not take dropped, "
-               "past its backlog of %ld bytes; the component is told to ask again, ERR_CODE : %d", name.c_str(),
-               dropped, qo::settings().sendBacklogBytes, kErrSend);
-    if (!QoBrokerWatch::mark_missed(name))
-        syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : the mark of its dropped messages cannot be "
-               "made (errno %d)", name.c_str(), errno);
-    // Only a queue that stopped taking messages is mended by a restart.
-    if (isRemoteGatewayQueue(id) && !rgw_restart_state) soft_watchdog();
+    if (dropped != 0) {
+        const std::string name = resource_mgr->get_resource_queuename(id);
+        resource_mgr->get_queue_monitor()->countDropped(queue, (long)dropped);
+        // Told once a stretch; the mark is set again at every drop, since the component may
+        // have taken it meanwhile.
+        if (firstDrop)
+            syslog(LOG_WARNING, "Send message from pushpull to \"%s\" queue : messages it did not take dropped, "
+                   "oldest state first, past its backlog of %ld bytes (replies and commands are kept); the component "
+                   "is told to ask again, ERR_CODE : %d", name.c_str(), qo::settings().sendBacklogBytes, kErrSend);
+        if (!QoBrokerWatch::mark_missed(name))
+            syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : the mark of its dropped messages cannot be "
+                   "made (errno %d)", name.c_str(), errno);
+    }
+    // Only a queue that stopped taking messages is mended by a restart; a backlog of replies
+    // and commands alone, which nothing drops, counts once it passes the bound as well.
+    const bool past = dropped != 0 || backlog.bytes() > (size_t)qo::settings().sendBacklogBytes;
+    if (past && isRemoteGatewayQueue(id) && !rgw_restart_state) soft_watchdog();
 }
 
 void PushPullData::flush_backlogs() {
@@ -187,9 +215,8 @@ void PushPullData::flush_backlogs() {
             ++it;
             continue;
         }
-        syslog(LOG_NOTICE, "Send message from pushpull to \"%s\" queue : takes messages again, %ld held, %ld replaced "
-               "by a newer value, %ld dropped", resource_mgr->get_resource_queuename(id).c_str(), backlog.held(),
-               backlog.replaced(), backlog.dropped());
+        fill_notices_.backlogEnded(resource_mgr->get_resource_queuename(id), backlog.held(), backlog.replaced(),
+                                   backlog.dropped());
         it = backlogs_.erase(it);
     }
 }
@@ -204,6 +231,7 @@ bool PushPullData::wait_for_request() {
     // The period only bounds how late a component that ended with messages waiting is let go.
     const int ready = poll(waits.data(), waits.size(), (int)qo::scaled(kBacklogCheckMs));
     flush_backlogs();
+    fill_notices_.flush();
     if (ready == 0) {
         for (const auto& entry : backlogs_) full_clients_.insert(entry.first);
         let_go_deserted_clients();
@@ -212,15 +240,21 @@ bool PushPullData::wait_for_request() {
 }
 
 void PushPullData::skip_full_web_client(mqd_t queue, eQO_CMP_IDs_ id) {
-    // Logged once for a stretch of skips; every skip is counted in the queue's monitor entry.
+    // Told once for a stretch of skips (summed per minute); every skip is counted in the queue's monitor entry.
     if (resource_mgr->get_queue_monitor()->countSkipped(queue) == 1)
-        syslog(LOG_WARNING, "Send message from pushpull to \"%s\" queue : web client %d, queue full, message "
-               "skipped, ERR_CODE : %d", resource_mgr->get_resource_queuename(id).c_str(), (int)id, kErrSend);
+        fill_notices_.skipsBegun(resource_mgr->get_resource_queuename(id), (int)id);
     full_clients_.insert(id);
 }
 
 void PushPullData::let_go_deserted_clients() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto period = qo::scaled(std::chrono::nanoseconds(std::chrono::milliseconds(kOwnerCheckMs)));
     for (const eQO_CMP_IDs_ id : full_clients_) {
+        // A full queue's owner is looked for at most once a period: a hung subscriber would
+        // otherwise cost every publish a look (open, lock test, close) at its queue.
+        auto checked = owner_checked_.find(id);
+        if (checked != owner_checked_.end() && now - checked->second < period) continue;
+        owner_checked_[id] = now;
         std::string why;
         if (!resource_mgr->queue_deserted(id, why)) continue;
         if (qo_is_web_client(id))
@@ -234,52 +268,15 @@ void PushPullData::let_go_deserted_clients() {
     full_clients_.clear();
 }
 
-namespace {
-
-// Adds to `key` the path of every value the fragment sets; false when one of them lies in a
-// container the tree marks "doNotPersist" (events and commands live there), or in an array
-// (elements go by position, and an array may grow).
-bool collectStateNodes(JSONNODE* fragment, const JSONNODE* tree, const std::string& path, std::string& key) {
-    const json_index_t count = json_size(fragment);
-    for (json_index_t i = 0; i < count; ++i) {
-        JSONNODE* member = json_at(fragment, i);
-        const char* name = json_name_ref(member);
-        const std::string at = path + "/" + name;
-        JSONNODE* counterpart =
-            tree && json_type(tree) == JSON_NODE ? json_get(const_cast<JSONNODE*>(tree), name) : nullptr;
-        if (counterpart && json_type(counterpart) == JSON_NODE) {
-            JSONNODE* flag = json_get(counterpart, "doNotPersist");
-            if (flag && json_as_bool(flag)) return false;
-        }
-        const int type = json_type(member);
-        if (type == JSON_ARRAY || (counterpart && json_type(counterpart) == JSON_ARRAY)) return false;
-        if (type == JSON_NODE && json_size(member) != 0) {
-            if (!collectStateNodes(member, counterpart, at, key)) return false;
-        } else {
-            key += at + ";";
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-std::string PushPullData::state_nodes(const std::string& text) {
-    JsonPtr fragment(json_parse_n(text.data(), text.size()));
-    if (!fragment || json_type(fragment.get()) != JSON_NODE) return std::string();
-    std::string key;
-    if (!collectStateNodes(fragment.get(), data_mgr->data_tree(), "", key)) return std::string();
-    return key;
-}
-
-long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text, bool state) {
+long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text,
+                               const JSONNODE* published) {
     long result = 0;
     // The list of reached queues serves only the debug line.
     const bool listReached = count > 0 && qo::logWanted(LOG_DEBUG);
     std::string reached;
-    // The nodes of a state notification, learnt when a first queue does not take it.
-    std::string nodes;
-    bool nodesKnown = !state;
+    // What a publish's notification is to a full queue, learnt when a first one does not take it.
+    QoNotifiedNodes kind;
+    bool kindKnown = published == nullptr;
     for (int i = 0; i < count; ++i) {
         const eQO_CMP_IDs_ id = ids[i];
         const mqd_t queue = resource_mgr->getMsg_queue_descriptor(id);
@@ -292,11 +289,11 @@ long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::st
         const long sent = send_to(queue, id, text);
         if (sent == kSendSkipped) continue;  // a full web client's queue: by design, logged once a stretch
         if (sent == kSendFull) {
-            if (!nodesKnown) {
-                nodes = state_nodes(text);
-                nodesKnown = true;
+            if (!kindKnown) {
+                kind = QoNotifiedNodes::of(published, data_mgr->data_tree());
+                kindKnown = true;
             }
-            hold(queue, id, text, nodes);
+            hold(queue, id, text, kind);
             result = 0;
             continue;
         }
@@ -470,8 +467,14 @@ long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
     }
     bool save_initiated = false;
     if (!fragment || data_mgr->UpdateNode(fragment.get(), save_initiated, comp_class) == -1) {
-        syslog(LOG_ERR, "UpdateNode Failed : Published String : %s , ERR_CODE = %d", log_text(LOG_ERR, *merged_text).c_str(),
-               kErrMerge);
+        // A refused document may be large and comes again: its size, where it starts and why;
+        // the text itself only at debug, cut.
+        syslog(LOG_ERR, "UpdateNode Failed : Published String : %zu bytes at %s, %s , ERR_CODE = %d",
+               merged_text->size(), fragment ? firstPath(fragment.get()).c_str() : "?",
+               fragment ? data_mgr->Refusal().c_str() : "the checked copy is no JSON", kErrMerge);
+        if (qo::logWanted(LOG_DEBUG))
+            syslog(LOG_DEBUG, "UpdateNode Failed : the text begins %s",
+                   log_text(LOG_DEBUG, merged_text->substr(0, kRefusedTextShown)).c_str());
         return -1;
     }
     if (save_initiated && pushpull_stats) resource_mgr->get_queue_monitor()->incQueueSaves(id);
@@ -487,8 +490,8 @@ long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
     }
     eQO_CMP_IDs_ ids[QO_MAX_NOTIFY_IDS];
     const int count = parse_and_get_cmpIDs(subscribers, id, ids, data_mgr->PublishToAllSubscribers());
-    // Subscribers get the text as it was published, not the checker's rewriting.
-    result = comp_notify(count, ids, text, true);
+    // Subscribers get what the tree got: a member the checker dropped acts nowhere.
+    result = comp_notify(count, ids, *merged_text, fragment.get());
     if (result == -1) syslog(LOG_ERR, "comp_publish : comp_notify ERROR");
     return result;
 }
@@ -779,7 +782,7 @@ long PushPullData::comp_sync(eQO_CMP_IDs_ source, eQO_CMP_IDs_ destination, cons
     }
     long sent = send_to(queue, destination, text);
     if (sent == kSendFull) {
-        hold(queue, destination, text, std::string());
+        hold(queue, destination, text, QoNotifiedNodes());
         sent = 0;
     }
     if (sent != 0) {

@@ -7,42 +7,37 @@ size_t sizeOf(const std::string& text) { return text.size() + 1; }
 
 }  // namespace
 
-size_t QoSendBacklog::add(const std::string& text, const std::string& nodes) {
+void QoSendBacklog::erase(Place place) {
+    bytes_ -= sizeOf(place->text);
+    if (!place->nodes.empty()) {
+        const auto entry = byNodes_.find(place->nodes);
+        if (entry != byNodes_.end() && entry->second == place) byNodes_.erase(entry);
+    }
+    if (place->droppable) droppable_.erase(place->inDroppable);
+    waiting_.erase(place);
+}
+
+size_t QoSendBacklog::add(const std::string& text, const QoNotifiedNodes& kind) {
     ++held_;
-    if (!nodes.empty()) {
-        const auto older = byNodes_.find(nodes);
+    if (!kind.key.empty()) {
+        const auto older = byNodes_.find(kind.key);
         if (older != byNodes_.end()) {
-            bytes_ -= sizeOf(older->second->text);
-            waiting_.erase(older->second);
-            byNodes_.erase(older);
+            erase(older->second);
             ++replaced_;
         }
     }
     size_t dropped = 0;
-    if (!waiting_.empty() && bytes_ + sizeOf(text) > bound_) {
-        dropped = clear();
-        dropped_ += (long)dropped;
+    while (!droppable_.empty() && bytes_ + sizeOf(text) > bound_) {
+        erase(droppable_.front());
+        ++dropped;
     }
-    waiting_.push_back(Entry{text, nodes});
+    dropped_ += (long)dropped;
+    waiting_.push_back(Entry{text, kind.key, kind.droppable, {}});
+    const Place place = std::prev(waiting_.end());
     bytes_ += sizeOf(text);
-    if (!nodes.empty()) byNodes_[nodes] = std::prev(waiting_.end());
+    if (kind.droppable) place->inDroppable = droppable_.insert(droppable_.end(), place);
+    if (!kind.key.empty()) byNodes_[kind.key] = place;
     return dropped;
 }
 
-void QoSendBacklog::pop() {
-    const Entry& first = waiting_.front();
-    bytes_ -= sizeOf(first.text);
-    if (!first.nodes.empty()) {
-        const auto entry = byNodes_.find(first.nodes);
-        if (entry != byNodes_.end() && entry->second == waiting_.begin()) byNodes_.erase(entry);
-    }
-    waiting_.pop_front();
-}
-
-size_t QoSendBacklog::clear() {
-    const size_t count = waiting_.size();
-    waiting_.clear();
-    byNodes_.clear();
-    bytes_ = 0;
-    return count;
-}
+void QoSendBacklog::pop() { erase(waiting_.begin()); }

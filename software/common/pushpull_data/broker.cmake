@@ -9,6 +9,9 @@ add_library(qo_pushpull_broker STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ResourceMgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QoPushPullQueueMonitor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QoPushPullStats.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QoFillNotices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QoNoQueueWatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QoNotifiedNodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QoSendBacklog.cpp)
 target_include_directories(qo_pushpull_broker PUBLIC ${CMAKE_CURRENT_LIST_DIR}/inc PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(qo_pushpull_broker PUBLIC qo_pushpull_tree qo_pushpull_client qo_json_obj_checker qo_logfile

@@ -360,8 +360,10 @@ void WebserverGateway::pdo_SystemObj(QoSystem* system) {
 void WebserverGateway::timer_tick() {
     bool publishTime = false, publishLoad = false;
     uint32_t now = 0, load = 0;
+    std::vector<std::pair<int, std::string>> levels;
     {
         std::lock_guard<std::mutex> guard(lock);
+        levels = levelPacer.due();
         currentTime += 1;
         now = currentTime;
         publishTime = remoteWebserver == WGW_LOCAL && state == QoSystemStatus::kStateOPERATION;
@@ -372,6 +374,8 @@ void WebserverGateway::timer_tick() {
         }
     }
     wgw_connection_idle_timeout();
+    for (const auto& level : levels)
+        if (pushpull) pushpull->publish((eQO_CMP_IDs_)level.first, level.second);
     if (publishTime) {
         QoSystemTime time("time");
         time.setCurrentTime(std::to_string(now));

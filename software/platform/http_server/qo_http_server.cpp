@@ -7,6 +7,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -405,8 +407,11 @@ bool Server::start(const Options& options) {
         {
             std::lock_guard<std::mutex> wake(sweepLock_);
             sweepStop_ = false;
+            sweepRecheck_ = false;
+            sweepNext_ = Clock::time_point::max();
         }
         sweeper_ = std::thread([this] { sweep(); });
+        pthread_setname_np(sweeper_.native_handle(), "http_sweep");
     }
     return true;
 }
@@ -443,6 +448,12 @@ void Server::stop() {
 }
 
 uint64_t Server::connectionOpened(int fd, const std::string& peer) {
+    const uint64_t id = trackOpened(fd, peer);
+    if (requestTimeout_.count() > 0) deadlineAt(Clock::now() + requestTimeout_);
+    return id;
+}
+
+uint64_t Server::trackOpened(int fd, const std::string& peer) {
     const uint64_t id = ++lastConnection_;
     ++open_;
     std::lock_guard<std::mutex> guard(tableLock_);
@@ -482,11 +493,16 @@ void Server::shutLocked(Tracked& t) {
 }
 
 void Server::enter(uint64_t id, Phase phase) {
-    std::lock_guard<std::mutex> guard(tableLock_);
-    const auto found = table_.find(id);
-    if (found == table_.end()) return;
-    found->second.phase = phase;
-    found->second.since = Clock::now();
+    Clock::time_point since;
+    {
+        std::lock_guard<std::mutex> guard(tableLock_);
+        const auto found = table_.find(id);
+        if (found == table_.end()) return;
+        found->second.phase = phase;
+        found->second.since = since = Clock::now();
+    }
+    const std::chrono::milliseconds bound = boundOf(phase);
+    if (bound.count() > 0) deadlineAt(since + bound);
 }
 
 void Server::requestDone(uint64_t id) { enter(id, Phase::Request); }
@@ -558,20 +574,40 @@ std::chrono::milliseconds Server::boundOf(Phase phase) const {
 }
 
 void Server::sweep() {
-    // Often enough that no phase outlives its bound by more than a quarter of the shortest.
-    std::chrono::milliseconds shortest(1000);
-    for (const auto bound : {requestTimeout_, uploadTimeout_, replyTimeout_})
-        if (bound.count() > 0) shortest = std::min(shortest, bound);
-    const auto period = std::max(std::chrono::milliseconds(20), shortest / 4);
+    // Sleeps until the next connection's deadline, without one until a connection opens: an
+    // idle server does not wake at all.
     std::unique_lock<std::mutex> wake(sweepLock_);
-    while (!sweepWake_.wait_for(wake, period, [this] { return sweepStop_; })) {
-        const Clock::time_point now = Clock::now();
-        std::lock_guard<std::mutex> guard(tableLock_);
-        for (auto& entry : table_) {
-            const std::chrono::milliseconds bound = boundOf(entry.second.phase);
-            if (bound.count() > 0 && entry.second.since + bound <= now) shutLocked(entry.second);
+    const auto woken = [this] { return sweepStop_ || sweepRecheck_; };
+    while (!sweepStop_) {
+        Clock::time_point next = Clock::time_point::max();
+        {
+            const Clock::time_point now = Clock::now();
+            std::lock_guard<std::mutex> guard(tableLock_);
+            for (auto& entry : table_) {
+                const std::chrono::milliseconds bound = boundOf(entry.second.phase);
+                if (entry.second.shut || bound.count() <= 0) continue;
+                const Clock::time_point due = entry.second.since + bound;
+                if (due <= now)
+                    shutLocked(entry.second);
+                else
+                    next = std::min(next, due);
+            }
         }
+        sweepNext_ = next;
+        sweepRecheck_ = false;
+        if (next == Clock::time_point::max())
+            sweepWake_.wait(wake, woken);
+        else
+            sweepWake_.wait_until(wake, next, woken);
     }
+}
+
+void Server::deadlineAt(Clock::time_point due) {
+    std::lock_guard<std::mutex> wake(sweepLock_);
+    if (due >= sweepNext_) return;  // the sweeper wakes before it anyway
+    sweepNext_ = due;
+    sweepRecheck_ = true;
+    sweepWake_.notify_all();
 }
 
 bool Server::running() const {

@@ -111,6 +111,9 @@ private:
         Reply reply;
     };
     void sweep();                  // the time bounds' thread
+    // A connection's phase ends at `due`: the sweeper is woken when it sleeps past it.
+    void deadlineAt(Clock::time_point due);
+    uint64_t trackOpened(int fd, const std::string& peer);  // connectionOpened's table work
     void shutLocked(Tracked& t);   // tableLock_ held
     std::chrono::milliseconds boundOf(Phase phase) const;
     std::mutex tableLock_;         // guards table_, live_ and stopping_; held while a socket is
@@ -125,6 +128,8 @@ private:
     std::mutex sweepLock_;
     std::condition_variable sweepWake_;
     bool sweepStop_ = false;  // guarded by sweepLock_
+    bool sweepRecheck_ = false;  // a nearer deadline came; guarded by sweepLock_
+    Clock::time_point sweepNext_ = Clock::time_point::max();  // the sweeper's wake; guarded by sweepLock_
 };
 
 // "%XX" and "+" decoded; false when a "%" is not followed by two hexadecimal digits.

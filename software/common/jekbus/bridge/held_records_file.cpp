@@ -79,12 +79,19 @@ std::vector<std::unique_ptr<p2p_if_msg>> HeldRecordsFile::open() {
     }
     std::istringstream lines(text);
     std::string line;
+    int damaged = 0;
     while (std::getline(lines, line)) {
-        if (lines.eof()) break;  // no line feed: cut by a power cut
+        if (lines.eof()) {  // no line feed: cut by a power cut
+            ++damaged;
+            break;
+        }
         std::istringstream fields(line);
         std::string kind, hex, bytes;
         long id = 0;
-        if (!(fields >> kind >> id) || id <= 0) continue;
+        if (!(fields >> kind >> id) || id <= 0) {
+            ++damaged;
+            continue;
+        }
         if (id >= nextId_) nextId_ = id + 1;
         if (kind == "R" && fields >> hex && bytesOf(hex, bytes)) {
             pending_[id] = bytes;
@@ -92,8 +99,11 @@ std::vector<std::unique_ptr<p2p_if_msg>> HeldRecordsFile::open() {
             last_ = bytes;
         } else if (kind == "D") {
             pending_.erase(id);
+        } else {
+            ++damaged;
         }
     }
+    if (damaged != 0) syslog(LOG_NOTICE, "held records: %d damaged lines of %s skipped", damaged, path_.c_str());
     std::vector<std::unique_ptr<p2p_if_msg>> records;
     for (const auto& entry : pending_) {
         auto message = std::unique_ptr<p2p_if_msg>(new p2p_if_msg);

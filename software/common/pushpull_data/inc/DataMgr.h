@@ -117,6 +117,8 @@ public:
     }
     // After UpdateNode: whether "notifyOnChangeOnly" subscribers are to be told too.
     bool PublishToAllSubscribers();
+    // After an UpdateNode that refused its fragment: why, in a few words.
+    const std::string& Refusal() const { return refusal_; }
     int CheckForSavingDataTree(JSONNODE* dest_tree, JSONNODE* src_tree, bool& save_tree, bool& parameter_found);
     bool IsNodeNonPersistent(JSONNODE* node, bool& parameter_found);
 
@@ -236,4 +238,6 @@ private:
     // thread only).
     std::vector<SubscriberEntry> publish_subscribers_;
     int publish_walk_result_;
+    // Why the last merge refused its fragment (request thread only).
+    std::string refusal_;
 };

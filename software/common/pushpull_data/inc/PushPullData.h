@@ -9,6 +9,7 @@
 #include <mqueue.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "DataMgr.h"
+#include "QoFillNotices.h"
 #include "QoPackedGetReply.h"
 #include "QoPushPullStats.h"
 #include "QoSendBacklog.h"
@@ -62,9 +64,11 @@ public:
     // ---- Sending ----
     // One text to each component in turn, never waiting: a queue that is full (or has texts
     // waiting before this one) gets it through its backlog, a full web client's queue skips
-    // it. `state`: the text is a publish that a newer one of the same nodes may replace while
-    // it waits. The last send's result (a text kept in a backlog counts as sent).
-    long comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text, bool state = false);
+    // it. `published`: the parsed fragment when the text is a publish's notification (a full
+    // queue's backlog may then drop or replace it, QoNotifiedNodes), null for any other text.
+    // The last send's result (a text kept in a backlog counts as sent).
+    long comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text,
+                     const JSONNODE* published = nullptr);
     // One text to every queue of the table, as far as each takes it now (the broker ends
     // after it); the last send's result.
     long comp_notify_all(const std::string& text);
@@ -100,7 +104,12 @@ public:
     int liveness = -1;
 
 private:
+    // The next request into the buffer: its length, -1 when the receive failed, or
+    // kNothingYet when summed notices fell due first (and were written).
+    ssize_t receive_request(char* buffer, size_t size);
+    static constexpr ssize_t kNothingYet = -2;
     // One request of the loop, by kind; false when the kind is none of the table's.
+
     bool dispatch(const QoProcessApi& request, double t0);
     // Whether a local or remote requester may change the node at the path as a publish would:
     // the write access of the node when it is a container, else of its container.
@@ -119,10 +128,10 @@ private:
     // What follows a text the queue took: a web client's skips told, the soft watchdog's
     // latch cleared, the statistics counted.
     void sent_to(mqd_t queue, eQO_CMP_IDs_ id);
-    // Keeps a text that the queue did not take in the component's backlog (`nodes`: see
-    // QoSendBacklog::add). A backlog past its bound is dropped: logged once a stretch,
-    // counted in the queue monitor, and the component marked so that it asks again.
-    void hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text, const std::string& nodes);
+    // Keeps a text that the queue did not take in the component's backlog (`kind`: see
+    // QoSendBacklog::add). What the bound drops (the oldest state first) is logged once a
+    // stretch, counted in the queue monitor, and the component marked so that it asks again.
+    void hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text, const QoNotifiedNodes& kind);
     // Writes what waits in the backlogs as far as each queue takes it now, in order; a
     // backlog written out is forgotten.
     void flush_backlogs();
@@ -130,9 +139,6 @@ private:
     // room and, when nothing happens for a while, letting go of components that ended. True
     // when a request waits; false when the caller should look again (a backlog may be gone).
     bool wait_for_request();
-    // The nodes a published text sets, as a key, when all of them are state (not transient,
-    // not in an array); empty otherwise.
-    std::string state_nodes(const std::string& text);
     // Formats only the lines the system log keeps: the mask follows the tree's
     // logs.debugloglevel (unless QO_LOG_LEVEL is set), at start and on each publish into /logs.
     void follow_log_level();
@@ -156,6 +162,12 @@ private:
     // What full queues have not taken yet, by component; only components with something
     // waiting have an entry (request thread only).
     std::map<eQO_CMP_IDs_, QoSendBacklog> backlogs_;
+    // The lines about queues that fill and take messages again, summed per queue and minute
+    // (request thread only).
+    QoFillNotices fill_notices_;
+    // When each full queue's owner was last looked for (request thread only).
+    std::map<eQO_CMP_IDs_, std::chrono::steady_clock::time_point> owner_checked_;
+    static constexpr long kOwnerCheckMs = 1000;
     // Components whose queue was full in the request in hand (request thread only).
     std::set<eQO_CMP_IDs_> full_clients_;
     // Held by the request thread while it handles a request, and by the SIGTERM handling

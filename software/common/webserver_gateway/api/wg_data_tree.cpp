@@ -222,6 +222,13 @@ int WebserverGateway::wgw_api_publish(const std::string& token, uint32_t timeSta
                 return -4;
         }
     }
+    // A level change that comes sooner than its gap is held and goes with the upkeep.
+    if (WgLevelPacer::isLevelChange(document.root) &&
+        !levelPacer.admit(get_my_comp_id_locked(endpoint), document.text)) {
+        wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
+        restart_idle_timer_locked(endpoint);
+        return 0;
+    }
     // "success" only when a broker runs that knows this client: a publish into the queue of
     // a broker that has gone, or one sent before a new broker has the session's registration,
     // is lost without a word.

@@ -16,9 +16,11 @@
 #include "qo_json_obj.h"
 #include "qo_log_file_manager.h"
 #include "qo_ravaz_azoro_dudeve.h"
+#include "qo_settings.h"
 #include "qo_system_status.h"
 #include "SessionTable.h"
 #include "wg_downloads.h"
+#include "wg_level_pacer.h"
 #include "wg_minute_tally.h"
 #include "wg_pin_guard.h"
 #include "wg_publish_data.h"
@@ -222,6 +224,9 @@ public:
     std::string basic_pin, expert_pin, wifid_password;  // guarded by `lock`
     // Counts wrong passcodes per client and locks out guessers. Guarded by `lock`.
     WgPinGuard pinGuard;
+    // Each session's debug-level changes, at most four a second, the newest winning.
+    // Guarded by `lock`.
+    WgLevelPacer levelPacer{qo::scaled(std::chrono::nanoseconds(std::chrono::milliseconds(250)))};
     // The notices of clients' requests (Connect, Disconnect, a refused Publish), summed per
     // session and minute; written out by the one-second upkeep. Guarded by its own lock.
     WgMinuteTally requestNotices{LOG_NOTICE, "requests of other sessions"};
