@@ -287,6 +287,17 @@ TEST_F(ImxUpdate, EmptyEntriesGetNoReport) {
         }
     }();
     EXPECT_NE(message.find("FIRMWARE_UPDATE_FAILED"), std::string::npos) << message;
+    // The report reaches the test before the manager logs that it posted it: the lines are
+    // judged once the manager waits again after the second entry.
+    const bool idle = qotest::waitUntil(
+        [&] {
+            const std::string log = host_->log();
+            const size_t empty = log.rfind("imx: path found be empty");
+            return qotest::countOf(log, "imx: path found be empty") == 2 &&
+                   log.find("IMX : waiting for message...", empty) != std::string::npos;
+        },
+        30000);
+    EXPECT_TRUE(idle) << host_->log();
     EXPECT_EQ(qotest::countOf(host_->log(), "imx: path found be empty"), 2) << host_->log();
     EXPECT_EQ(qotest::countOf(host_->log(), "QoFwmdevupdate  posted"), 1) << host_->log();
 }
