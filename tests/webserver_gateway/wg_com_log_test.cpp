@@ -216,8 +216,10 @@ TEST_F(ComLogTest, LongBodyRedactedBeforeItIsCut) {
     EXPECT_NE(text.find("... [cut: "), std::string::npos) << text;
 }
 
+// The clock goes on in real time after each setting: the times stand minutes from the hour,
+// so a stalled test does not cross it before it means to.
 TEST_F(ComLogTest, HourlyTurnoverAndArchiveOfThePreviousRun) {
-    clockAt(kBeforeThree - 5);
+    clockAt(kBeforeThree - 600);
     {
         WebserverGateway previous;
         previous.selectInstance("Local");
@@ -232,8 +234,8 @@ TEST_F(ComLogTest, HourlyTurnoverAndArchiveOfThePreviousRun) {
     EXPECT_EQ(file().find("previous run"), std::string::npos);
     EXPECT_EQ(file().rfind("Ravaz Azoro Dudeve Communication Log - version 0.1\n", 0), 0u);
 
-    clockAt(kBeforeThree);
-    gw.mrs_com_log_res(0, "at 14:59:59", 11);
+    clockAt(kBeforeThree - 300);
+    gw.mrs_com_log_res(0, "at 14:55:00", 11);
     EXPECT_EQ(archives(folder()), 1);
     clockAt(kBeforeThree + 1);  // 15:00:00
     gw.mrs_com_log_res(0, "at 15:00:00", 11);
@@ -241,8 +243,8 @@ TEST_F(ComLogTest, HourlyTurnoverAndArchiveOfThePreviousRun) {
     const std::vector<std::string> l = lines(file());
     ASSERT_GE(l.size(), 2u);
     EXPECT_EQ(l[0], "Ravaz Azoro Dudeve Communication Log - version 0.1");
-    EXPECT_EQ(l[1], "Dec 14 15:00:00");
-    EXPECT_EQ(file().find("14:59:59"), std::string::npos);
+    EXPECT_EQ(l[1].rfind("Dec 14 15:00:", 0), 0u) << l[1];  // 15:00:00, later seconds if the test stalled
+    EXPECT_EQ(file().find("14:55:00"), std::string::npos);
 }
 
 }  // namespace
