@@ -208,6 +208,10 @@ long msSince(std::chrono::steady_clock::time_point start);
 bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::vector<long>& calls,
                           const std::string& named = "");
 
+// The same for another process's main thread (a forked child): true when it sleeps in one of
+// the wait channels named or is inside one of the system calls numbered.
+bool processWaitsIn(pid_t pid, const std::vector<std::string>& channels, const std::vector<long>& calls);
+
 // SIGSTOP to the process, then waits (up to ms) until every thread of it has stopped: until
 // then a thread asleep in mq_receive may still be handed a message a sender posts. False when
 // it did not stop in time.
