@@ -942,8 +942,9 @@ TEST_F(ApiProgramTest, AHeadlessBrowserConnects) {
     char head[2] = {};
     std::ifstream(browser).read(head, 2);
     if (head[0] == '#' && head[1] == '!') command.insert(command.begin(), {"/bin/sh", "-p"});
-    // About 7 s of a quiet machine's time; the limit only guards against a hang.
-    const std::string dom = wgtest::runOutput(command, 45, &status);
+    // About 7 s of a quiet machine's time, many times that on a loaded one; the limit only
+    // guards against a hang.
+    const std::string dom = wgtest::runOutput(command, 180, &status);
     EXPECT_EQ(status, 0) << dom;
     EXPECT_NE(dom.find("status=200 length=100"), std::string::npos) << dom << gateway->log();
 }
