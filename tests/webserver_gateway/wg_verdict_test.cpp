@@ -217,9 +217,10 @@ protected:
 // receive nothing of it; commissioning keeps its rule.
 TEST_F(BoardChainTest, BasicNeverBringsTheControllerIntoConfiguration) {
     Client mallory = Client("127.0.0.2", "mallory"), eve = Client("127.0.0.3", "eve");
+    // The boards bring the controller into operation at their pace.
+    ASSERT_TRUE(brokertest::waitUntil([&] { return state().find("OPERATION") != std::string::npos; })) << logs();
     ASSERT_TRUE(mallory.connect());
     ASSERT_EQ(mallory.access(kBasic, "Basic"), "Access: success - Basic [mallory]");
-    ASSERT_NE(state().find("OPERATION"), std::string::npos) << logs();
 
     for (const char* attack : {R"({"system":{"status":{"state":"CONFIGURATION"}}})",
                                R"({"system":{"status":{"state":"CONFIGURATION"},"x":{"clearedBy":"user"}}})",
