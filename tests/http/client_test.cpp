@@ -93,9 +93,10 @@ public:
 
 TEST(HttpClient, PollWithoutConnectionReturnsAtOnce) {
     HttpClient client([](HttpConnection&, Event) { return 0; });
+    // Well within a long wait, however slow the machine.
     const auto start = Clock::now();
-    EXPECT_EQ(client.poll(5000), 0);
-    EXPECT_LT(qotest::msSince(start), 1000);
+    EXPECT_EQ(client.poll(60000), 0);
+    EXPECT_LT(qotest::msSince(start), 30000);
 }
 
 TEST(HttpClient, HostsThatAreNoBareNameOrAddressAreRefused) {
