@@ -12,7 +12,6 @@
 #include <linux/i2c-dev.h>
 #include <semaphore.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,16 +345,8 @@ TEST_F(EepromTest, StoppedWhileWaitingPostsNothing) {
     pid_t child = readerChild(device);
     // Stopped only once it waits for "/eep" (the one wait a lone reader thread can meet): a
     // child stopped before would prove nothing.
-    std::vector<long> futexCalls{SYS_futex};
-#ifdef SYS_futex_time64
-    futexCalls.push_back(SYS_futex_time64);
-#endif
     EXPECT_TRUE(qotest::waitUntil(
-        [&] {
-            return qotest::processWaitsIn(child, {"futex_wait_queue_me", "futex_wait_queue", "futex_do_wait"},
-                                          futexCalls);
-        },
-        20000));
+        [&] { return qotest::processWaitsIn(child, qotest::kFutexChannels, qotest::futexCalls()); }, 20000));
     kill(child, SIGTERM);
     int status = waitStatus(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -439,6 +439,28 @@ bool processWaitsIn(pid_t pid, const std::vector<std::string>& channels, const s
     return waitsIn("/proc/" + std::to_string(pid), channels, calls);
 }
 
+const std::vector<std::string> kPauseChannels = {"hrtimer_nanosleep", "do_nanosleep"};
+const std::vector<std::string> kFutexChannels = {"futex_wait_queue_me", "futex_wait_queue", "futex_do_wait"};
+
+std::vector<long> pauseCalls() {
+    std::vector<long> calls = {(long)SYS_clock_nanosleep};
+#ifdef SYS_nanosleep
+    calls.push_back((long)SYS_nanosleep);
+#endif
+#ifdef SYS_clock_nanosleep_time64
+    calls.push_back((long)SYS_clock_nanosleep_time64);
+#endif
+    return calls;
+}
+
+std::vector<long> futexCalls() {
+    std::vector<long> calls = {(long)SYS_futex};
+#ifdef SYS_futex_time64
+    calls.push_back((long)SYS_futex_time64);
+#endif
+    return calls;
+}
+
 long msSince(std::chrono::steady_clock::time_point start) {
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
         .count();

@@ -29,29 +29,6 @@ using Clock = std::chrono::steady_clock;
 // small part of it.
 constexpr int kPatienceMs = 20000;
 
-// Where a thread asleep in a futex (a condition variable, a mutex) waits, and its calls.
-const std::vector<std::string> kFutexWaits = {"futex_wait_queue_me", "futex_wait_queue", "futex_do_wait"};
-std::vector<long> futexCalls() {
-    std::vector<long> calls = {(long)SYS_futex};
-#ifdef SYS_futex_time64
-    calls.push_back((long)SYS_futex_time64);
-#endif
-    return calls;
-}
-
-// The same for a thread in a pause (nanosleep).
-const std::vector<std::string> kNapWaits = {"hrtimer_nanosleep", "do_nanosleep"};
-std::vector<long> napCalls() {
-    std::vector<long> calls = {(long)SYS_clock_nanosleep};
-#ifdef SYS_nanosleep
-    calls.push_back((long)SYS_nanosleep);
-#endif
-#ifdef SYS_clock_nanosleep_time64
-    calls.push_back((long)SYS_clock_nanosleep_time64);
-#endif
-    return calls;
-}
-
 // This thread's name, as another thread looks for it.
 std::string ownThreadName() {
     std::string name = qotest::readFile("/proc/thread-self/comm");
@@ -117,7 +94,7 @@ TEST_F(ReceiveQueueTest, MessageArrivingDuringTheWaitWakesTheOwner) {
     // Sent once the owner waits, not before.
     const std::string owner = ownThreadName();
     std::thread sender([this, &owner] {
-        qotest::waitUntil([&] { return qotest::anotherThreadWaitsIn(kFutexWaits, futexCalls(), owner); }, kPatienceMs);
+        qotest::waitUntil([&] { return qotest::anotherThreadWaitsIn(qotest::kFutexChannels, qotest::futexCalls(), owner); }, kPatienceMs);
         send("wake");
     });
     auto start = Clock::now();
@@ -333,7 +310,7 @@ TEST(TransmitQueue, RoomMadeDuringTheBudgetIsUsed) {
     // Room is made once the sender waits in its budget (between its looks at the queue).
     const std::string sender = ownThreadName();
     std::thread reader([&main, &sender] {
-        qotest::waitUntil([&] { return qotest::anotherThreadWaitsIn(kNapWaits, napCalls(), sender); }, kPatienceMs);
+        qotest::waitUntil([&] { return qotest::anotherThreadWaitsIn(qotest::kPauseChannels, qotest::pauseCalls(), sender); }, kPatienceMs);
         std::string bytes;
         unsigned priority;
         main.receive(bytes, priority, kPatienceMs);
