@@ -236,13 +236,15 @@ TEST(LoopTimers, ReceiveWaitsForAMessageOrTheEarliestDeadline) {
     // Armed once this thread sleeps in the receive's poll, not before.
     std::string receiver = qotest::readFile("/proc/thread-self/comm");
     if (!receiver.empty() && receiver.back() == '\n') receiver.pop_back();
-    std::vector<long> polls = {(long)SYS_ppoll};
+    // poll() reaches the kernel as poll, ppoll, or ppoll_time64 (a 32-bit C library with 64-bit time).
+    const std::vector<long> polls = {
 #ifdef SYS_poll
-    polls.push_back((long)SYS_poll);
+        (long)SYS_poll,
 #endif
 #ifdef SYS_ppoll_time64
-    polls.push_back((long)SYS_ppoll_time64);
+        (long)SYS_ppoll_time64,
 #endif
+        (long)SYS_ppoll};
     const std::vector<std::string> pollWaits = {"poll_schedule_timeout", "poll_schedule_timeout.constprop.0",
                                                 "do_sys_poll"};
     std::thread armer([&] {
