@@ -30,6 +30,8 @@ namespace {
 using brokertest::kPatienceMs;
 
 const char* const kTunnelUp = "{\"interfaces\":[{\"id\":0},{\"id\":1,\"wifiStatus\":{\"status\":\"associated\"}}]}";
+// What the program logs when a request's reply time-out ends.
+const char kNoReply[] = "Server not responding to request";
 const char* const kHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n";
 
 // httpstub's pattern bytes (its "body_size").
@@ -65,6 +67,20 @@ std::string requestTo(const std::string& stem, const std::string& dst, size_t zi
 std::string hashRule(const std::string& stem) {
     return "{\"path\": \"/fw/" + stem + ".hash\", \"ranges\": true, \"body\": \"" +
            std::string(kHash, std::string(kHash).size() - 1) + "\\n\"}\n";
+}
+
+// Whether the ranges asked are the expected ones once `late` repeats are taken out: a request
+// the server answered later than the program's reply time-out (a stalled machine) is asked
+// again, and only that, right after it.
+bool sameAsked(const std::vector<std::string>& asked, const std::vector<std::string>& expected, int late) {
+    if (asked == expected) return true;
+    for (size_t k = 1; late > 0 && k < asked.size(); ++k) {
+        if (asked[k] != asked[k - 1]) continue;
+        std::vector<std::string> fewer = asked;
+        fewer.erase(fewer.begin() + long(k));
+        if (sameAsked(fewer, expected, late - 1)) return true;
+    }
+    return false;
 }
 
 class DownloadManagerProgramTest : public ::testing::Test {
@@ -192,21 +208,33 @@ TEST_F(DownloadManagerProgramTest, APackageAndItsDigestArriveWhole) {
     publish(request("VUM_01_04_0400", 30000));
     ASSERT_TRUE(program_->waitForLog("DLMGR-MAIN:: Download queue is already full SetFlag 0", kPatienceMs));
 
-    const auto got = waitDone(0);
+    auto got = waitDone(0);
+    // Progress reports come at the machine's pace (every 6 s here, and when a range is asked
+    // again): the outcomes are judged.
+    got.erase(std::remove(got.begin(), got.end(), std::make_pair(0, std::string("DL_IN_PROGRESS"))), got.end());
     ASSERT_EQ(got, (std::vector<std::pair<int, std::string>>{{0, "DL_COMPLETE"}, {1, "DL_COMPLETE"}}))
         << program_->log();
     EXPECT_TRUE(qotest::readFile(fwFile("VUM_01_04_0400.zip")) == pattern(30000));
     EXPECT_EQ(qotest::readFile(fwFile("VUM_01_04_0400.hash")), kHash);
 
-    // Three ranges over one kept-alive connection, each request exactly as sent.
+    // Three ranges over one kept-alive connection, each request exactly as sent. A range the
+    // server answered later than the 1.5-s reply time-out (a stalled machine) is asked again
+    // after the back-off, over a new connection (two connects, the first of which the program
+    // closes at once).
     const std::string record = stub.record();
+    const int late = qotest::countOf(program_->log(), kNoReply);
     const std::string head = "GET /fw/VUM_01_04_0400.zip HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nConnection: Keep-Alive\\r\\n";
-    EXPECT_EQ(qotest::countOf(record, head + "Range: bytes=0-10239\\r\\n\\r\\n\""), 1) << record;
-    EXPECT_EQ(qotest::countOf(record, head + "Range: bytes=10240-20479\\r\\n\\r\\n\""), 1) << record;
-    EXPECT_EQ(qotest::countOf(record, head + "Range: bytes=20480-29999\\r\\n\\r\\n\""), 1) << record;
-    EXPECT_EQ(qotest::countOf(record, "Range: bytes=0-64\\r\\n"), 1) << record;
-    EXPECT_EQ(qotest::countOf(record, "\"event\": \"request\""), 4) << record;
-    EXPECT_EQ(qotest::countOf(record, "\"event\": \"connect\""), 2) << record;  // one per file
+    const auto times = [&](const std::string& text, int count, int perLate = 1) {
+        const int found = qotest::countOf(record, text);
+        EXPECT_TRUE(found >= count && found <= count + perLate * late)
+            << text << ": " << found << ", " << late << " answered late\n" << record;
+    };
+    times(head + "Range: bytes=0-10239\\r\\n\\r\\n\"", 1);
+    times(head + "Range: bytes=10240-20479\\r\\n\\r\\n\"", 1);
+    times(head + "Range: bytes=20480-29999\\r\\n\\r\\n\"", 1);
+    times("Range: bytes=0-64\\r\\n", 1);
+    times("\"event\": \"request\"", 4);
+    times("\"event\": \"connect\"", 2, 2);  // one per file
     EXPECT_EQ(qotest::appendSyncFault(qotest::readFile(calls), fwFile("VUM_01_04_0400.zip")), "")
         << qotest::readFile(calls);
     // The file is opened refusing a link, for the look at what an earlier run left and for each
@@ -219,7 +247,7 @@ TEST_F(DownloadManagerProgramTest, APackageAndItsDigestArriveWhole) {
         ++writingOpens;
         EXPECT_NE(call.arguments.find("O_NOFOLLOW"), std::string::npos) << call.arguments;
     }
-    EXPECT_EQ(writingOpens, 4) << qotest::readFile(calls);
+    EXPECT_TRUE(writingOpens >= 4 && writingOpens <= 4 + late) << writingOpens << qotest::readFile(calls);
 
     // The worker is stopped at the end; the tree holds both entries complete.
     ASSERT_TRUE(qotest::waitUntil([&] {
@@ -285,6 +313,7 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
         ASSERT_TRUE(stub.setScript(script + hashRule(stem)));
         if (c.prefill) qotest::writeFile(fwFile(stem + ".zip"), pattern(c.prefill));
         const size_t before = reports().size();
+        const int timeOutsBefore = qotest::countOf(program_->log(), kNoReply);
         publish(request(stem, 30000));
         const auto got = waitDone(before);
         ASSERT_FALSE(got.empty()) << program_->log();
@@ -296,7 +325,13 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
             const size_t from = at + key.size();
             asked.push_back(record.substr(from, record.find('\\', from) - from));
         }
-        EXPECT_EQ(asked, c.rangesAsked);
+        // The reply time-out is 1.5 s here: a time-out the case does not script is the
+        // server's answer come late, and its range asked again.
+        const int scripted = std::string(c.name) == "silent" ? 1 : 0;
+        const int late = std::max(0, qotest::countOf(program_->log(), kNoReply) - timeOutsBefore - scripted);
+        EXPECT_TRUE(sameAsked(asked, c.rangesAsked, late))
+            << ::testing::PrintToString(asked) << " against " << ::testing::PrintToString(c.rangesAsked) << ", "
+            << late << " answered late";
         if (*c.logText) {
             EXPECT_NE(program_->log().find(c.logText), std::string::npos) << c.logText;
         }

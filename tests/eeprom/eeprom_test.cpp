@@ -343,7 +343,10 @@ TEST_F(EepromTest, StoppedWhileWaitingPostsNothing) {
     ASSERT_EQ(sem_wait(held), 0);  // another reader is on the bus
     FakeEeprom device(goodImage("X", "Y"), badImage());
     pid_t child = readerChild(device);
-    usleep(300 * 1000);  // the child now waits for "/eep"
+    // Stopped only once it waits for "/eep" (the one wait a lone reader thread can meet): a
+    // child stopped before would prove nothing.
+    EXPECT_TRUE(qotest::waitUntil(
+        [&] { return qotest::processWaitsIn(child, qotest::kFutexChannels, qotest::futexCalls()); }, 20000));
     kill(child, SIGTERM);
     int status = waitStatus(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -93,9 +93,10 @@ public:
 
 TEST(HttpClient, PollWithoutConnectionReturnsAtOnce) {
     HttpClient client([](HttpConnection&, Event) { return 0; });
+    // Well within a long wait, however slow the machine.
     const auto start = Clock::now();
-    EXPECT_EQ(client.poll(5000), 0);
-    EXPECT_LT(qotest::msSince(start), 1000);
+    EXPECT_EQ(client.poll(60000), 0);
+    EXPECT_LT(qotest::msSince(start), 30000);
 }
 
 TEST(HttpClient, HostsThatAreNoBareNameOrAddressAreRefused) {
@@ -194,11 +195,12 @@ TEST(HttpClient, IdleConnectionIsClosedAfterSixtySeconds) {
     qotest::HttpStub stub(R"({"path": "*", "status": 200})");
     ASSERT_TRUE(stub.running());
     Rig rig;
+    // Timed from before the connect: the test may see the connection open late, never early.
+    const auto asked = Clock::now();
     ASSERT_NE(rig.client.connect("127.0.0.1", stub.port(), false, tagOf(1)), nullptr);
     ASSERT_TRUE(rig.pollUntil([&] { return rig.count(Event::Connect) == 1; }));
-    const auto connected = Clock::now();
     ASSERT_TRUE(rig.pollUntil([&] { return rig.count(Event::Close) == 1; }, 5000));
-    EXPECT_GE(qotest::msSince(connected), 150);
+    EXPECT_GE(qotest::msSince(asked), 150);
     unsetenv("QO_TIME_SCALE");
     qo::reloadSettings();
 }

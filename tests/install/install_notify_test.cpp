@@ -122,12 +122,14 @@ void expectFedForItsUnit(const qotest::NotifyListener& listener, const Unit& uni
                          const qotest::ProgramProcess& program) {
     ASSERT_GT(unit.watchdogSec, 0);
     ASSERT_TRUE(listener.waitFor("WATCHDOG=1", 1, kPatienceMs)) << program.log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(windowMs));
-    const auto now = std::chrono::steady_clock::now();
+    // The window ends where it was meant to, however late this thread wakes after it: what
+    // came later is left out, and the silence is counted up to that end.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(windowMs);
+    std::this_thread::sleep_until(end);
     std::vector<std::chrono::steady_clock::time_point> feeds;
     for (const auto& message : listener.messages())
-        if (message.text == "WATCHDOG=1") feeds.push_back(message.at);
-    feeds.push_back(now);
+        if (message.text == "WATCHDOG=1" && message.at <= end) feeds.push_back(message.at);
+    feeds.push_back(end);
     EXPECT_GE(feeds.size(), 4u) << program.log();
     const long limitMs = unit.watchdogSec * 1000 / 2;
     for (size_t i = 1; i < feeds.size(); ++i) {

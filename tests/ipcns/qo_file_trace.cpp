@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -191,6 +192,17 @@ int stopTracedOnceSynced(ProgramProcess& strace, const std::string& log, TraceCh
                          int waitMs) {
     waitUntil([&] { return check(readFile(log), path).empty(); }, waitMs, std::chrono::milliseconds(50));
     return stopTraced(strace);
+}
+
+int completedCalls(const std::string& record, const std::vector<std::string>& names, const std::string& path) {
+    int count = 0;
+    for (const TraceCall& call : traceCalls(record)) {
+        if (call.result < 0 || std::find(names.begin(), names.end(), call.name) == names.end()) continue;
+        const std::vector<std::string> given = quoted(call.arguments);
+        if (descriptorPath(call.arguments) == path || std::find(given.begin(), given.end(), path) != given.end())
+            ++count;
+    }
+    return count;
 }
 
 std::string appendSyncFault(const std::string& record, const std::string& path) {

@@ -60,6 +60,12 @@ pid_t tracedProgram(pid_t strace);
 // none is left running once strace ends. The exit status strace ends with (the program's).
 int stopTraced(ProgramProcess& strace, int termMs = 5000);
 
+// How many calls of the record named in `names` completed without an error on `path` (given
+// it by name, or a descriptor of it). strace writes a call's entry before its result, so the
+// record may show a call the program has made only in part, or not yet, when its effect on
+// the file already shows: wait for this before judging a record up to that call.
+int completedCalls(const std::string& record, const std::vector<std::string>& names, const std::string& path);
+
 // A check of a record for `path`: "" when it holds, otherwise what went wrong (appendSyncFault,
 // replaceFault).
 using TraceCheck = std::string (*)(const std::string& record, const std::string& path);

@@ -410,6 +410,23 @@ bool sendToQueue(const std::string& queue, const std::string& text, unsigned pri
     return sent;
 }
 
+namespace {
+
+// Whether the thread whose /proc folder is `dir` sleeps in one of the channels or calls.
+bool waitsIn(const std::string& dir, const std::vector<std::string>& channels, const std::vector<long>& calls) {
+    const std::string channel = readFile(dir + "/wchan");
+    for (const std::string& wait : channels)
+        if (channel == wait) return true;
+    const std::string call = readFile(dir + "/syscall");
+    for (long number : calls) {
+        const std::string prefix = std::to_string(number) + " ";
+        if (call.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::vector<long>& calls,
                           const std::string& named) {
     const std::string self = std::to_string(syscall(SYS_gettid));
@@ -420,17 +437,36 @@ bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::v
         if (task->d_name[0] == '.' || self == task->d_name) continue;
         const std::string dir = std::string("/proc/self/task/") + task->d_name;
         if (!named.empty() && readFile(dir + "/comm") != named + "\n") continue;
-        const std::string channel = readFile(dir + "/wchan");
-        for (const std::string& wait : channels)
-            if (channel == wait) found = true;
-        const std::string call = readFile(dir + "/syscall");
-        for (long number : calls) {
-            const std::string prefix = std::to_string(number) + " ";
-            if (call.compare(0, prefix.size(), prefix) == 0) found = true;
-        }
+        if (waitsIn(dir, channels, calls)) found = true;
     }
     closedir(tasks);
     return found;
+}
+
+bool processWaitsIn(pid_t pid, const std::vector<std::string>& channels, const std::vector<long>& calls) {
+    return waitsIn("/proc/" + std::to_string(pid), channels, calls);
+}
+
+const std::vector<std::string> kPauseChannels = {"hrtimer_nanosleep", "do_nanosleep"};
+const std::vector<std::string> kFutexChannels = {"futex_wait_queue_me", "futex_wait_queue", "futex_do_wait"};
+
+std::vector<long> pauseCalls() {
+    std::vector<long> calls = {(long)SYS_clock_nanosleep};
+#ifdef SYS_nanosleep
+    calls.push_back((long)SYS_nanosleep);
+#endif
+#ifdef SYS_clock_nanosleep_time64
+    calls.push_back((long)SYS_clock_nanosleep_time64);
+#endif
+    return calls;
+}
+
+std::vector<long> futexCalls() {
+    std::vector<long> calls = {(long)SYS_futex};
+#ifdef SYS_futex_time64
+    calls.push_back((long)SYS_futex_time64);
+#endif
+    return calls;
 }
 
 long msSince(std::chrono::steady_clock::time_point start) {

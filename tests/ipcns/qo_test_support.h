@@ -208,6 +208,18 @@ long msSince(std::chrono::steady_clock::time_point start);
 bool anotherThreadWaitsIn(const std::vector<std::string>& channels, const std::vector<long>& calls,
                           const std::string& named = "");
 
+// The same for another process's main thread (a forked child): true when it sleeps in one of
+// the wait channels named or is inside one of the system calls numbered.
+bool processWaitsIn(pid_t pid, const std::vector<std::string>& channels, const std::vector<long>& calls);
+
+// The wait channels and system calls of a thread asleep in a pause (nanosleep) and of one
+// asleep in a futex (a condition variable, a mutex, a semaphore), for the two above. The
+// channel names the wait whichever call led there; the calls (a 32-bit C library with 64-bit
+// time uses the *_time64 ones) are the fallback for a kernel that names none.
+extern const std::vector<std::string> kPauseChannels, kFutexChannels;
+std::vector<long> pauseCalls();
+std::vector<long> futexCalls();
+
 // SIGSTOP to the process, then waits (up to ms) until every thread of it has stopped: until
 // then a thread asleep in mq_receive may still be handed a message a sender posts. False when
 // it did not stop in time.

@@ -182,7 +182,10 @@ TEST(BridgeStartup, OpensThePortOnceItAppears) {
     bridgeEnvironment["TSAN_OPTIONS"] = "report_signal_unsafe=0";
     qotest::ProgramProcess bridge("bridge", broker.root(), {JEKBUS_PROGRAM}, bridgeEnvironment);
     ASSERT_TRUE(bridge.waitForLog("Received system JSON", brokertest::kPatienceMs)) << bridge.log() << broker.log();
-    // Several retry periods (0.1 s each here) without a port.
+    // Both ports' first tries fail, then several retry periods (0.1 s each here) without a
+    // port, which are not logged.
+    ASSERT_TRUE(brokertest::waitUntil([&] { return qotest::countOf(bridge.log(), "Unable to open") >= 2; }))
+        << bridge.log();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(qotest::countOf(bridge.log(), "Unable to open"), 2) << bridge.log();
     EXPECT_EQ(qotest::countOf(bridge.log(), "invalid file descr"), 0) << bridge.log();

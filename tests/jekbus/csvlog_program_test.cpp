@@ -184,7 +184,11 @@ TEST(CsvLogProgram, AppendedRecordsAreSynced) {
         ASSERT_EQ(sim.ctl(record).compare(0, 2, "ok"), 0);
     EXPECT_TRUE(brokertest::waitUntil([&] { return lineCount(qotest::readFile(path)) == 4; }))
         << qotest::readFile(path) << bridge.log();
-    // The last row is in the file before its sync has returned.
+    // The last row is in the file before its sync has returned, and before strace has written
+    // the result of its write: both appends whole in the record, then their syncs.
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        return qotest::completedCalls(qotest::readFile(calls), {"write", "pwrite64", "writev"}, path) >= 2;
+    })) << qotest::readFile(calls);
     qotest::stopTracedOnceSynced(bridge, calls, qotest::appendSyncFault, path, brokertest::kPatienceMs);
     EXPECT_EQ(qotest::appendSyncFault(qotest::readFile(calls), path), "") << qotest::readFile(calls);
 }
@@ -226,9 +230,11 @@ TEST(CsvLogProgram, DayFileRewriteIsSyncedAndSoIsItsFolder) {
         return !now.empty() && now != first;
     })) << bridge.log();
     EXPECT_EQ(lineCount(qotest::readFile(day)), lineCount(first));
-    // Both renames in the record, then the last folder sync.
-    ASSERT_TRUE(brokertest::waitUntil([&] { return qotest::countOf(qotest::readFile(calls), "rename") >= 2; }))
-        << qotest::readFile(calls);
+    // Both renames whole in the record (the file shows the second before strace has written
+    // its result), then the last folder sync.
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        return qotest::completedCalls(qotest::readFile(calls), {"rename", "renameat", "renameat2"}, day) >= 2;
+    })) << qotest::readFile(calls);
     qotest::stopTracedOnceSynced(bridge, calls, qotest::replaceFault, day, brokertest::kPatienceMs);
     EXPECT_EQ(qotest::replaceFault(qotest::readFile(calls), day), "") << qotest::readFile(calls);
 }

@@ -135,6 +135,23 @@ public:
         if (loop_.joinable()) loop_.join();
         return ended;
     }
+    // Waits until the loop has begun `count` more passes (false when it did not, or ended):
+    // each pass marks the state "registered" as it begins, so the mark is cleared and waited
+    // for again. Two make sure one whole pass ran after the call.
+    bool passesBegin(int count) {
+        const auto marked = [&] {
+            std::lock_guard<std::mutex> lock(logConsumerShared.logsMutex);
+            return logConsumerShared.aapStateStr == "registered";
+        };
+        for (int i = 0; i < count; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(logConsumerShared.logsMutex);
+                logConsumerShared.aapStateStr.clear();
+            }
+            if (!qotest::waitUntil([&] { return marked() || ended_.load(); }, 20000) || !marked()) return false;
+        }
+        return true;
+    }
     void TearDownLoop() {
         if (loop_.joinable()) endLoop();
     }
@@ -191,8 +208,8 @@ TEST_F(LogConsumerTest, OnlyFinishedGzFilesOfMode0644AreSent) {
     }, 20000));
     startLoop();
     ASSERT_TRUE(qotest::waitUntil([&] { return uploader_->sentCount() == 2; }, 20000));
-    // A few more passes: the held file and the others stay.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A few more whole passes: the held file and the others stay.
+    ASSERT_TRUE(passesBegin(4));
     EXPECT_EQ(uploader_->sentCount(), 2u);
     EXPECT_EQ(modeOf(held), 0100644u);
     EXPECT_EQ(modeOf(group), 0100664u);
@@ -293,7 +310,8 @@ TEST_F(LogConsumerTest, NoConnectionWithoutTheTunnelOrWithoutAnAddress) {
             if (connects) {
                 ASSERT_TRUE(qotest::waitUntil([&] { return uploader_->sentCount() == 1; }, 20000));
             } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                // A whole pass or more, each of which would connect if it could.
+                ASSERT_TRUE(passesBegin(3));
             }
             std::vector<std::string> connected;
             {

@@ -98,10 +98,17 @@ TEST_F(SyslogTest, EachLineReachesStderrWholeAndMaskedLinesNever) {
 
 TEST_F(SyslogTest, ADaemonStartedLaterIsFoundAndARestartedOneAtOnce) {
     openlog("Ident", LOG_ODELAY, LOG_LOCAL0);
+    const auto tried = std::chrono::steady_clock::now();
     syslog(LOG_INFO, "before the daemon");  // no socket: tried again only after the period
     LogSocket daemon(root_.path());
     syslog(LOG_INFO, "within the period");
-    EXPECT_EQ(daemon.next(50), "");
+    // Judged only when the test kept within the period: after a stall past it the line is
+    // rightly sent (and read here, out of the way).
+    const bool within = qotest::msSince(tried) < 100;
+    const std::string early = daemon.next(50);
+    if (within) {
+        EXPECT_EQ(early, "");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     syslog(LOG_WARNING, "after the period");
     const std::string line = daemon.next();

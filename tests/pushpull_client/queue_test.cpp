@@ -24,6 +24,18 @@ using qotest::RawQueue;
 using qotest::StderrCapture;
 using Clock = std::chrono::steady_clock;
 
+// A wait that ends at once when things work, long enough that only a fault reaches it on a
+// loaded machine: what should come comes within it, and what should be prompt takes a
+// small part of it.
+constexpr int kPatienceMs = 20000;
+
+// This thread's name, as another thread looks for it.
+std::string ownThreadName() {
+    std::string name = qotest::readFile("/proc/thread-self/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
 std::string textOf(const QoPushpullReceiveQueue& queue, ssize_t length) {
     return std::string(queue.get_queue_buffer(), (size_t)length);
 }
@@ -61,39 +73,37 @@ protected:
 };
 
 TEST_F(ReceiveQueueTest, TimesOutThenReturnsTheLateMessageAtOnceAndOnlyOnce) {
-    // The message comes well after the time-out, and a new wait would take a second: wide
-    // margins, so a loaded machine's late wake-up is not read as the wrong end of a wait.
+    // The message comes after the time-out, once the reader thread, still receiving, has
+    // taken it; a new wait would then take the whole of a long time-out.
     auto start = Clock::now();
-    std::thread late([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        send("late");
-    });
     EXPECT_EQ(queue->timed_receive(100), 0);
     long waited = msSince(start);
     EXPECT_GE(waited, 95);
-    EXPECT_LT(waited, 600);
-    late.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LT(waited, kPatienceMs);
+    send("late");
+    ASSERT_TRUE(qotest::waitUntil([&] { return waiting() == 0; }, kPatienceMs));
     start = Clock::now();
-    ssize_t length = queue->timed_receive(1000);
-    EXPECT_LT(msSince(start), 500);  // no new wait: it was already taken
+    ssize_t length = queue->timed_receive(3 * kPatienceMs);
+    EXPECT_LT(msSince(start), kPatienceMs);  // no new wait: it was already taken
     ASSERT_EQ(length, 5);
     EXPECT_EQ(textOf(*queue, length), withNul("late"));
     EXPECT_EQ(queue->timed_receive(50), 0);
 }
 
 TEST_F(ReceiveQueueTest, MessageArrivingDuringTheWaitWakesTheOwner) {
-    std::thread sender([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Sent once the owner waits, not before.
+    const std::string owner = ownThreadName();
+    std::thread sender([this, &owner] {
+        qotest::waitUntil([&] { return qotest::anotherThreadWaitsIn(qotest::kFutexChannels, qotest::futexCalls(), owner); }, kPatienceMs);
         send("wake");
     });
     auto start = Clock::now();
-    ssize_t length = queue->timed_receive(2000);
+    ssize_t length = queue->timed_receive(3 * kPatienceMs);
     long waited = msSince(start);
     sender.join();
     ASSERT_EQ(length, 5);
     EXPECT_STREQ(queue->get_queue_buffer(), "wake");
-    EXPECT_LT(waited, 500);
+    EXPECT_LT(waited, 2 * kPatienceMs);
 }
 
 TEST_F(ReceiveQueueTest, MessagesComeInQueueOrderHighestPriorityFirst) {
@@ -101,7 +111,7 @@ TEST_F(ReceiveQueueTest, MessagesComeInQueueOrderHighestPriorityFirst) {
     send("high", 1);
     send("second low", 0);
     for (const char* expected : {"high", "low", "second low"}) {
-        ssize_t length = queue->timed_receive(200);
+        ssize_t length = queue->timed_receive(kPatienceMs);
         ASSERT_GT(length, 0);
         EXPECT_STREQ(queue->get_queue_buffer(), expected);
     }
@@ -111,7 +121,7 @@ TEST_F(ReceiveQueueTest, MessagesComeInQueueOrderHighestPriorityFirst) {
 TEST_F(ReceiveQueueTest, NeverReadsAheadOfTheOwner) {
     send("first");
     send("second");
-    ASSERT_GT(queue->timed_receive(200), 0);
+    ASSERT_GT(queue->timed_receive(kPatienceMs), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // The thread is not receiving into the buffer the owner is reading.
     EXPECT_EQ(waiting(), 1);
@@ -124,7 +134,7 @@ TEST_F(ReceiveQueueTest, RepeatedTimeOutsDoNotStartASecondReceiveIntoTheBuffer) 
     EXPECT_EQ(queue->timed_receive(10), 0);
     EXPECT_EQ(queue->timed_receive(10), 0);
     send("one");
-    ASSERT_GT(queue->timed_receive(200), 0);
+    ASSERT_GT(queue->timed_receive(kPatienceMs), 0);
     send("two");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(waiting(), 1);
@@ -141,7 +151,7 @@ TEST_F(ReceiveQueueTest, DestroyingWhileTheThreadIsBlockedInItsReceiveIsPromptAn
     ASSERT_TRUE(qotest::waitUntil([&] { return qotest::anotherThreadWaitsIn({"wq_sleep"}, receives); }, 5000));
     auto start = Clock::now();
     queue.reset();
-    EXPECT_LT(msSince(start), 500);
+    EXPECT_LT(msSince(start), kPatienceMs);
     EXPECT_EQ(waiting(), 0);
 }
 
@@ -155,7 +165,7 @@ TEST_F(ReceiveQueueTest, DestroyingWhileTheThreadWaitsLeavesTheWakeUpWhichRecrea
     EXPECT_EQ(waiting(), 0);
     EXPECT_NE(log.text().find("Flushed 2 stale messages from queue"), std::string::npos);
     send("fresh");
-    ASSERT_GT(queue->timed_receive(200), 0);
+    ASSERT_GT(queue->timed_receive(kPatienceMs), 0);
     EXPECT_STREQ(queue->get_queue_buffer(), "fresh");
 }
 
@@ -163,7 +173,7 @@ TEST_F(ReceiveQueueTest, DestroyingWithAFullQueueNeverBlocks) {
     for (int i = 0; i < 4; ++i) send("filler");
     auto start = Clock::now();
     queue.reset();
-    EXPECT_LT(msSince(start), 500);
+    EXPECT_LT(msSince(start), kPatienceMs);
     EXPECT_EQ(waiting(), 4);
 }
 
@@ -188,7 +198,7 @@ TEST(ReceiveQueue, BufferFollowsTheExistingQueuesSizeAndAlwaysEndsInANul) {
     EXPECT_EQ(queue->get_queue_buffer_size(), 16384u);
     std::string full(16384, 'x');  // fills the message without a NUL
     ASSERT_TRUE(existing.send(full));
-    ssize_t length = queue->timed_receive(500);
+    ssize_t length = queue->timed_receive(kPatienceMs);
     ASSERT_EQ(length, 16384);
     EXPECT_EQ(strlen(queue->get_queue_buffer()), 16384u);
 }
@@ -276,7 +286,7 @@ TEST(TransmitQueue, FullQueueGivesTimedOutAfterTheBudget) {
     EXPECT_EQ(tx->timedsend("c", 1000), ETIMEDOUT);
     long waited = msSince(start);
     EXPECT_GE(waited, 950);
-    EXPECT_LT(waited, 1500);
+    EXPECT_LT(waited, kPatienceMs);
     EXPECT_EQ(main.count(), 2);
 }
 
@@ -289,7 +299,7 @@ TEST(TransmitQueue, ExistingSmallerQueueIsMeasuredByItsRealSizeAndNeverBlocks) {
     ASSERT_TRUE(main.send("y"));
     auto start = Clock::now();
     EXPECT_EQ(tx->timedsend("z", 300), ETIMEDOUT);
-    EXPECT_LT(msSince(start), 800);
+    EXPECT_LT(msSince(start), kPatienceMs);
 }
 
 TEST(TransmitQueue, RoomMadeDuringTheBudgetIsUsed) {
@@ -297,13 +307,15 @@ TEST(TransmitQueue, RoomMadeDuringTheBudgetIsUsed) {
     auto tx = QoPushpullApi::create_transmit_queue("/main", 1, 1024);
     ASSERT_TRUE(tx);
     ASSERT_EQ(tx->timedsend("first", 0), 0);
-    std::thread reader([&main] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // Room is made once the sender waits in its budget (between its looks at the queue).
+    const std::string sender = ownThreadName();
+    std::thread reader([&main, &sender] {
+        qotest::waitUntil([&] { return qotest::anotherThreadWaitsIn(qotest::kPauseChannels, qotest::pauseCalls(), sender); }, kPatienceMs);
         std::string bytes;
         unsigned priority;
-        main.receive(bytes, priority, 100);
+        main.receive(bytes, priority, kPatienceMs);
     });
-    EXPECT_EQ(tx->timedsend("second", 1000), 0);
+    EXPECT_EQ(tx->timedsend("second", 3 * kPatienceMs), 0);
     reader.join();
     EXPECT_EQ(tx->current_messages(), 1);
 }

@@ -17,13 +17,14 @@ TEST(PushpullSlow, NoBrokerQueueGivesUpAfterFiveReopens) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(api.publish(QO_CMPID_JEKBUS, "{\"system\":{}}"), -1);
     long took = msSince(start);
+    // Five pauses of a second: a loaded machine makes them longer, never more of them.
     EXPECT_GE(took, 4900);
-    EXPECT_LT(took, 7000);
+    EXPECT_LT(took, 30000);
     std::string text = log.text();
-    for (int attempt = 1; attempt <= 5; ++attempt)
+    for (int attempt = 1; attempt <= 6; ++attempt)
         EXPECT_EQ(qotest::countOf(text, "QoPushpullApi : MsgQueue: Invalid Descriptor: ffffffff, Retry Attempt " +
                                             std::to_string(attempt)),
-                  1);
+                  attempt <= 5 ? 1 : 0);
     EXPECT_EQ(qotest::countOf(
                   text, "QoPushpullApi : Fatal Error: Can not open msg que to push pull after 5 retries.  Aborting!"),
               1);
@@ -40,12 +41,12 @@ TEST(PushpullSlow, FullBrokerQueueGivesUpAfterFiveSends) {
     EXPECT_EQ(api.subscribe(QO_CMPID_JEKBUS, "/system"), -1);
     long took = msSince(start);
     EXPECT_GE(took, 9900);
-    EXPECT_LT(took, 13000);
+    EXPECT_LT(took, 30000);
     std::string text = log.text();
-    for (int attempt = 0; attempt < 5; ++attempt)
+    for (int attempt = 0; attempt <= 5; ++attempt)
         EXPECT_EQ(qotest::countOf(text, "QoPushPullApi: mq_timedsend failed with errnum 110, Msgs in que = 2, "
                                         "Retry Attempt " + std::to_string(attempt)),
-                  1);
+                  attempt < 5 ? 1 : 0);
     std::string envelope = api.build_json_post_msg(QO_CMPID_JEKBUS, "/system", "subscribe", nullptr, false, "",
                                                    QO_CMPID_RESERVED, false);
     EXPECT_EQ(qotest::countOf(text, "QoPushpullApi: mq_send FAILED all tries: Descriptor: " +

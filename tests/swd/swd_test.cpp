@@ -59,14 +59,14 @@ private:
 // through the *_time64 calls, and under an emulator the host's call numbers show. The call
 // number is the fallback for a kernel that gives no wait channel names.
 bool anExpiryWaitsForRoom() {
-    std::vector<long> calls = {(long)SYS_clock_nanosleep, (long)SYS_nanosleep, (long)SYS_mq_timedsend};
-#ifdef SYS_clock_nanosleep_time64
-    calls.push_back((long)SYS_clock_nanosleep_time64);
-#endif
+    std::vector<long> calls = qotest::pauseCalls();
+    calls.push_back((long)SYS_mq_timedsend);
 #ifdef SYS_mq_timedsend_time64
     calls.push_back((long)SYS_mq_timedsend_time64);
 #endif
-    return qotest::anotherThreadWaitsIn({"hrtimer_nanosleep", "do_nanosleep", "wq_sleep"}, calls, "qo_swd");
+    std::vector<std::string> channels = qotest::kPauseChannels;
+    channels.push_back("wq_sleep");
+    return qotest::anotherThreadWaitsIn(channels, calls, "qo_swd");
 }
 
 class SwdTest : public ::testing::Test {

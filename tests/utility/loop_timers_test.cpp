@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -201,7 +203,9 @@ TEST(LoopTimers, ArmFromAnotherThreadWakesTheSleepingLoop) {
         ticked.notify_all();
     });
     ASSERT_TRUE(loop.start());
-    std::this_thread::sleep_for(20ms);  // let the loop fall asleep for its idle wait
+    // Armed once the loop sleeps in its idle wait (ten minutes), not before.
+    ASSERT_TRUE(qotest::waitUntil(
+        [] { return qotest::anotherThreadWaitsIn(qotest::kFutexChannels, qotest::futexCalls(), "wakeTest"); }, 20000));
     timers.arm(id, 0);
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(ticked.wait_for(lock, 30s, [&] { return ticks == 1; }));
@@ -229,8 +233,22 @@ TEST(LoopTimers, ReceiveWaitsForAMessageOrTheEarliestDeadline) {
     EXPECT_EQ(std::string(buffer, std::max(0L, (long)timers.receive(queue.get(), buffer, sizeof buffer, kFar))), "text");
 
     timers.setWake([&] { queue.send("wake"); });
+    // Armed once this thread sleeps in the receive's poll, not before.
+    std::string receiver = qotest::readFile("/proc/thread-self/comm");
+    if (!receiver.empty() && receiver.back() == '\n') receiver.pop_back();
+    // poll() reaches the kernel as poll, ppoll, or ppoll_time64 (a 32-bit C library with 64-bit time).
+    const std::vector<long> polls = {
+#ifdef SYS_poll
+        (long)SYS_poll,
+#endif
+#ifdef SYS_ppoll_time64
+        (long)SYS_ppoll_time64,
+#endif
+        (long)SYS_ppoll};
+    const std::vector<std::string> pollWaits = {"poll_schedule_timeout", "poll_schedule_timeout.constprop.0",
+                                                "do_sys_poll"};
     std::thread armer([&] {
-        std::this_thread::sleep_for(20ms);
+        qotest::waitUntil([&] { return qotest::anotherThreadWaitsIn(pollWaits, polls, receiver); }, 20000);
         timers.arm(id, 0);
     });
     EXPECT_EQ(std::string(buffer, std::max(0L, (long)timers.receive(queue.get(), buffer, sizeof buffer, kFar))), "wake");

@@ -667,8 +667,9 @@ class ApiProgramTest : public wgtest::GatewayRig {
 protected:
     // The gateway in real seconds (a loaded machine must not idle a session out between two
     // requests), the controller in operation, and the local server up on 127.0.0.1.
-    void startGateway(const std::vector<std::string>& options) {
-        GatewayRig::startGateway(options);
+    // `queueLength`: its queues' and its clients' queues' length.
+    void startGateway(const std::vector<std::string>& options, const std::string& queueLength = "3") {
+        GatewayRig::startGateway(options, "1", queueLength);
         publish(R"({"system":{"status":{"state":"OPERATION"},"time":{"currentTime":"1000"}}})");
         serve();
     }
@@ -868,7 +869,10 @@ TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
     brokertest::Component probe((eQO_CMP_IDs_)1352, "/wgwapiprobe", 3, 8192);
     probe.request("subscribe", "/parameterUpdate");
     ASSERT_TRUE(probe.settle());
-    startGateway({"-e"});
+    // Subscribed to everything, the session's queue takes the time the gateway publishes every
+    // second, and a session whose queue stays full for two ticks ends: with ten places, a
+    // stalled test has some ten seconds between two Retrieves, not three.
+    startGateway({"-e"}, "10");
     wgtest::CurlReply r = api("POST", "Endpoints/abc123/Connect");
     ASSERT_EQ(r.status, 200) << r.body;
     token = member(r.body, "token");
@@ -912,9 +916,9 @@ TEST_F(ApiProgramTest, PlainSessionGatedPublishAndNoSecretsToClients) {
             return true;
         });
     };
-    // The two notifications are read first: the client's queue takes three messages, and
-    // with a tick's time notification beside them it would be full when the reply comes (the
-    // broker never waits on a web client: the reply would be skipped).
+    // The two notifications are read first: beside them, the time notifications would fill
+    // the client's short queue before the reply comes (the broker never waits on a web
+    // client: the reply would be skipped).
     // The request waits for the gateway's next second: one in the second of the last
     // Retrieve is refused as out of sync.
     ASSERT_TRUE(retrieveUntil({"LOCK", "shop"})) << all;
@@ -1001,8 +1005,9 @@ TEST_F(ApiProgramTest, AHeadlessBrowserConnects) {
     char head[2] = {};
     std::ifstream(browser).read(head, 2);
     if (head[0] == '#' && head[1] == '!') command.insert(command.begin(), {"/bin/sh", "-p"});
-    // About 7 s of a quiet machine's time; the limit only guards against a hang.
-    const std::string dom = wgtest::runOutput(command, 45, &status);
+    // About 7 s of a quiet machine's time, many times that on a loaded one; the limit only
+    // guards against a hang.
+    const std::string dom = wgtest::runOutput(command, 180, &status);
     EXPECT_EQ(status, 0) << dom;
     EXPECT_NE(dom.find("status=200 length=100"), std::string::npos) << dom << gateway->log();
 }

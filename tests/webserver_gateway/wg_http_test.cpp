@@ -179,12 +179,15 @@ TEST(HttpLayer, ALaterReplyLeavesTheServingThreadFree) {
     options.requestTimeoutMs = 5000;
     options.replyTimeoutMs = 5000;
     ASSERT_TRUE(server.start(options));
+    // The client waits for the late reply as long as the test takes to make it: three more
+    // clients' starts on a loaded machine may outlast curl's usual 5 s.
+    const std::string patient = "60";
     wgtest::CurlReply late;
-    std::thread waiter([&] { late = curl({"http://127.0.0.1:8092/later"}); });
+    std::thread waiter([&] { late = curl({"--max-time", patient, "http://127.0.0.1:8092/later"}); });
     ASSERT_TRUE(qotest::waitUntil([&] { return handler.waitingNow().size() == 1; }, 10000));
     // While that reply is being made, other requests are answered; the time the program takes
     // to make a reply is no client's and closes nothing.
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(curl({"http://127.0.0.1:8092/page"}).body, "now");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(curl({"--max-time", patient, "http://127.0.0.1:8092/page"}).body, "now");
     qo::http::Reply reply;
     reply.body = "made elsewhere";
     EXPECT_TRUE(server.answer(handler.waitingNow()[0], reply));
@@ -194,7 +197,7 @@ TEST(HttpLayer, ALaterReplyLeavesTheServingThreadFree) {
     // A reply for a connection that is gone is dropped; a stop with a reply still to come
     // ends that request and the server.
     EXPECT_FALSE(server.answer(999999, reply));
-    std::thread orphan([&] { late = curl({"http://127.0.0.1:8092/later"}); });
+    std::thread orphan([&] { late = curl({"--max-time", patient, "http://127.0.0.1:8092/later"}); });
     ASSERT_TRUE(qotest::waitUntil([&] { return handler.waitingNow().size() == 2; }, 10000));
     server.stop();
     orphan.join();

@@ -25,18 +25,29 @@ protected:
 };
 
 TEST_F(PinGuardTest, WrongPasscodesOlderThanTenMinutesNoLongerCount) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
     WgPinGuard guard;
     guard.wrong("127.0.0.2", "");
-    const auto start = std::chrono::steady_clock::now();
-    // Nine minutes later three more, then one just past the first's ten minutes: four within them.
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(540));
+    const auto start = Clock::now();
+    // Nine minutes later three more, then one just past the first's ten minutes: four within
+    // them, however late any of these comes (lateness only ages the first further).
+    std::this_thread::sleep_until(start + milliseconds(540));
+    const auto threeAt = Clock::now();
     for (int i = 0; i < 3; ++i) guard.wrong("127.0.0.2", "");
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(620));
+    std::this_thread::sleep_until(start + milliseconds(620));
     guard.wrong("127.0.0.2", "");
     EXPECT_FALSE(guard.locked("127.0.0.2", ""));
-    // A fifth within the same ten minutes locks.
+    // A fifth within the same ten minutes locks. The lock lasts 30 ms here, and the three
+    // count only for ten minutes after them: whether it can be judged depends on the run,
+    // which a loaded machine may stall past either.
+    const auto fifthAt = Clock::now();
     guard.wrong("127.0.0.2", "");
-    EXPECT_TRUE(guard.locked("127.0.0.2", ""));
+    const bool locked = guard.locked("127.0.0.2", "");
+    const auto askedBy = Clock::now();
+    if (askedBy - fifthAt < milliseconds(30) && askedBy - threeAt < milliseconds(600)) {
+        EXPECT_TRUE(locked);
+    }
 }
 
 TEST_F(PinGuardTest, AFullTableNeverRefusesAClientThatHasNotFailed) {

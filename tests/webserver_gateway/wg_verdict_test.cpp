@@ -66,7 +66,6 @@ TEST_F(VerdictTest, ADocumentIsForwardedAsItWasJudged) {
 TEST_F(VerdictTest, AnAlertClearOpensNothingBesideIt) {
     Client mallory = Client("127.0.0.2", "mallory"), eve = Client("127.0.0.3", "eve");
     ASSERT_TRUE(mallory.connect());
-    ASSERT_TRUE(eve.connect());
     ASSERT_EQ(mallory.access(kBasic, "Basic"), "Access: success - Basic [mallory]");
     const char* const attacks[] = {
         R"({"system":{"status":{"state":"CONFIGURATION"},"x":{"clearedBy":"user"}}})",
@@ -79,8 +78,11 @@ TEST_F(VerdictTest, AnAlertClearOpensNothingBesideIt) {
     };
     for (const char* attack : attacks)
         EXPECT_EQ(mallory.published(attack), std::string("400 ") + kNeedsExpert) << attack;
-    // At its own place the clear is Basic's.
+    // At its own place the clear is Basic's. The stranger's session is opened only now: idle
+    // for ten seconds it would end, which Mallory's seven requests may outlast on a loaded
+    // machine.
     const std::string clear = R"({"system":{"alarms":{"active":[{"id":0,"alert":{"code":6,"clearedBy":"user"}}]}}})";
+    ASSERT_TRUE(eve.connect());
     EXPECT_EQ(eve.published(clear), "400 Publish: Access Restriction - Basic passcode required");
     EXPECT_EQ(mallory.published(clear), "200 Publish: success [mallory]");
     // No reset was taken: the instance is still up.
@@ -215,9 +217,10 @@ protected:
 // receive nothing of it; commissioning keeps its rule.
 TEST_F(BoardChainTest, BasicNeverBringsTheControllerIntoConfiguration) {
     Client mallory = Client("127.0.0.2", "mallory"), eve = Client("127.0.0.3", "eve");
+    // The boards bring the controller into operation at their pace.
+    ASSERT_TRUE(brokertest::waitUntil([&] { return state().find("OPERATION") != std::string::npos; })) << logs();
     ASSERT_TRUE(mallory.connect());
     ASSERT_EQ(mallory.access(kBasic, "Basic"), "Access: success - Basic [mallory]");
-    ASSERT_NE(state().find("OPERATION"), std::string::npos) << logs();
 
     for (const char* attack : {R"({"system":{"status":{"state":"CONFIGURATION"}}})",
                                R"({"system":{"status":{"state":"CONFIGURATION"},"x":{"clearedBy":"user"}}})",
