@@ -404,6 +404,48 @@ TEST(RemoteGatewayProgram, CurrentAlarmStateFitsTheQueueAndIsSentAgainAfterAnOut
     EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
 }
 
+// Twenty active alarms with their texts are more than a 4-KB message holds: the relay still
+// gets the counters at once, and the active list in pieces that fit, every alarm in one of
+// them; never a change without data.
+TEST(RemoteGatewayProgram, AnActiveListLargerThanAMessageReachesTheRelayInPieces) {
+    BrokerProcess broker({}, kBrokerGeometry);
+    Component bridge(QO_CMPID_JEKBUS, "/rgwBridge");
+    // Published as the bridge does, a few at a time: a request message holds 4 KB too.
+    for (int chunk = 0; chunk < 4; ++chunk) {
+        std::string entries;
+        for (int id = chunk * 5; id < chunk * 5 + 5; ++id)
+            entries += (entries.empty() ? "" : ",") + std::string(R"({"id":)") + std::to_string(id) +
+                       R"(,"alert":{"code":)" + std::to_string(500 + id) + R"(,"isStillActive":true,"userMessage":")" +
+                       std::string(180, 'm') + "\"}}";
+        bridge.request("publish", R"({"system":{"alarms":{"active":[)" + entries + "]}}}");
+    }
+    bridge.request("publish", R"({"system":{"alarms":{"meta":{"numActiveAlerts":20},)"
+                              R"("devices":[{"id":0,"equipmentAddress":3,"meta":{"numActiveAlerts":20}}]}}})");
+    ASSERT_TRUE(bridge.settle());
+
+    RelayRun run(true);
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    qotest::HttpStub& relay = *run.relay;
+    auto& program = run.program;
+    Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
+    ASSERT_NO_FATAL_FAILURE(publishRelayReady(others));
+
+    auto sentCodes = [&] {
+        int codes = 0;
+        for (int id = 0; id < 20; ++id)
+            codes += rgwtest::publishesWith(relay, "\"code\":" + std::to_string(500 + id) + ",") > 0 ? 1 : 0;
+        return codes;
+    };
+    EXPECT_TRUE(program->waitFor([&] { return sentCodes() == 20; }, kPatienceMs)) << relay.record() << program->log();
+    EXPECT_GE(rgwtest::publishesWith(relay, "\"numActiveAlerts\":20"), 1) << relay.record();
+    for (const auto& request : rgwtest::requestsOf(relay)) {
+        if (request.path != "/v1/Messages/Publish") continue;
+        EXPECT_NE(request.raw.find("\"Data\":{"), std::string::npos) << request.raw;
+    }
+    sendToControlQueue("exit");
+    EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+}
+
 // The run ends ("exit", SIGTERM) while the data thread waits to forward a document to a relay
 // that refuses connects: after the first refusal the connection waits for its next try, which
 // only the periodic timer would start, and each end stops the timers first. The wait ends
