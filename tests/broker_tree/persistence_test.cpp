@@ -653,6 +653,37 @@ TEST_F(PersistenceTest, RequestedSaveJoinsTheNextSave) {
     EXPECT_EQ(1, SavedGeneration(root->read(kBackup)));
 }
 
+// The stop's save (SIGTERM) while a timed save writes its file: it waits for that save, never
+// runs beside it, and the file left is whole and holds the last state.
+TEST_F(PersistenceTest, TheStopsSaveWaitsForATimedSaveAndHoldsTheLastState) {
+    std::atomic<int> hooks{0}, inside{0}, overlaps{0};
+    std::promise<void> snapshot_taken, go_on;
+    std::shared_future<void> go = go_on.get_future().share();
+    dm->SetSaveDelay(10ms);
+    ASSERT_EQ(0, Publish(*dm, Units(), QO_INTERNAL));
+    ASSERT_TRUE(WaitForSaves(1, 30000ms));
+    dm->SetAfterSnapshotHook([&] {
+        if (inside++ != 0) ++overlaps;
+        if (hooks++ == 0) {
+            snapshot_taken.set_value();
+            go.wait_for(30s);
+        }
+        --inside;
+    });
+    ASSERT_EQ(0, Publish(*dm, Generation(1), QO_INTERNAL));
+    ASSERT_EQ(std::future_status::ready, snapshot_taken.get_future().wait_for(30s));
+    ASSERT_EQ(0, Publish(*dm, Generation(2), QO_INTERNAL));
+    std::future<int> stop_save = std::async(std::launch::async, [&] { return dm->SavePendingTree(); });
+    EXPECT_EQ(std::future_status::timeout, stop_save.wait_for(50ms));  // held behind the timed save
+    go_on.set_value();
+    ASSERT_EQ(std::future_status::ready, stop_save.wait_for(30s));
+    EXPECT_EQ(0, stop_save.get());
+    EXPECT_EQ(0, overlaps.load());
+    EXPECT_EQ(2, SavedGeneration(root->read(kSaved)));
+    Restart();
+    EXPECT_EQ("2", ConfigName());
+}
+
 // Timed saves due every few milliseconds and "save" requests at once, while publishes go
 // on: one save at a time, every file one whole generation under its CRC, never older than the
 // file before, and the last request's save holds the last publish.

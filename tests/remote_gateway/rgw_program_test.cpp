@@ -6,6 +6,7 @@
 #include <mqueue.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -423,6 +424,47 @@ TEST(RemoteGatewayProgram, CurrentAlarmStateFitsTheQueueAndIsSentAgainAfterAnOut
 
     sendToControlQueue("exit");
     EXPECT_EQ(program->waitExit(kPatienceMs), 0) << program->log();
+}
+
+// Twenty active alarms with their texts are more than a 4-KB message holds: the relay still
+// gets the counters at once, and the active list in pieces that fit, every alarm in one of
+// them; never a change without data.
+TEST(RemoteGatewayProgram, AnActiveListLargerThanAMessageReachesTheRelayInPieces) {
+    BrokerProcess broker({}, kBrokerGeometry);
+    Component bridge(QO_CMPID_JEKBUS, "/rgwBridge");
+    // Published as the bridge does, a few at a time: a request message holds 4 KB too.
+    auto alarm = [](int id) {
+        return R"({"id":)" + std::to_string(id) + R"(,"alert":{"code":)" + std::to_string(500 + id) +
+               R"(,"isStillActive":true,"userMessage":")" + std::string(180, 'm') + "\"}}";
+    };
+    for (int id = 0; id < 20; id += 5)
+        bridge.request("publish", R"({"system":{"alarms":{"active":[)" + alarm(id) + "," + alarm(id + 1) + "," +
+                                      alarm(id + 2) + "," + alarm(id + 3) + "," + alarm(id + 4) + "]}}}");
+    bridge.request("publish", R"({"system":{"alarms":{"meta":{"numActiveAlerts":20},)"
+                              R"("devices":[{"id":0,"equipmentAddress":3,"meta":{"numActiveAlerts":20}}]}}})");
+    Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
+    ASSERT_TRUE(bridge.settle());
+    RelayRun run(true);
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    ASSERT_NO_FATAL_FAILURE(publishRelayReady(others));
+
+    // Every alarm's code in some publish, the counters in one.
+    auto alarmsSent = [&] {
+        int codes = 0;
+        for (int id = 0; id < 20; ++id)
+            if (rgwtest::publishesWith(*run.relay, "\"code\":" + std::to_string(500 + id) + ",") > 0) ++codes;
+        return codes == 20 && rgwtest::publishesWith(*run.relay, "\"numActiveAlerts\":20") > 0;
+    };
+    EXPECT_TRUE(run.program->waitFor(alarmsSent, kPatienceMs)) << run.relay->record() << run.program->log();
+    const auto requests = rgwtest::requestsOf(*run.relay);
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const rgwtest::Recorded& r) {
+                                return r.path == "/v1/Messages/Publish" && r.raw.find("\"Data\":{") == std::string::npos;
+                            }),
+              0)
+        << run.relay->record();
+    sendToControlQueue("exit");
+    EXPECT_EQ(run.program->waitExit(kPatienceMs), 0) << run.program->log();
 }
 
 // The run ends ("exit", SIGTERM) while the data thread waits to forward a document to a relay

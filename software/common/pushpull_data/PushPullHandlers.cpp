@@ -58,28 +58,6 @@ bool isRemoteGatewayQueue(eQO_CMP_IDs_ id) {
 // How much of a refused document a debug line shows.
 const size_t kRefusedTextShown = 256;
 
-// The path of a document's first member, down to a leaf ("/devices/17/device/status"): an
-// array element by its id, and by its first member beside the id.
-std::string firstPath(JSONNODE* node) {
-    std::string path;
-    bool element = false;
-    while (node && (json_type(node) == JSON_NODE || json_type(node) == JSON_ARRAY) && json_size(node) != 0) {
-        if (json_type(node) == JSON_ARRAY) {
-            node = json_at(node, 0);
-            JSONNODE* id = json_type(node) == JSON_NODE ? json_get(node, "id") : nullptr;
-            path += "/" + std::to_string(id ? json_as_int(id) : 0);
-            element = true;
-            continue;
-        }
-        json_index_t first = 0;
-        if (element && json_size(node) > 1 && std::strcmp(json_name_ref(json_at(node, 0)), "id") == 0) first = 1;
-        element = false;
-        node = json_at(node, first);
-        path += "/" + std::string(json_name_ref(node));
-    }
-    return path.empty() ? "/" : path;
-}
-
 // The text as a line of that level may show it: redacted, and only for a line that is written.
 std::string log_text(int level, const std::string& text) { return qo_redact::forLog(level, text); }
 
@@ -470,7 +448,7 @@ long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
         // A refused document may be large and comes again: its size, where it starts and why;
         // the text itself only at debug, cut.
         syslog(LOG_ERR, "UpdateNode Failed : Published String : %zu bytes at %s, %s , ERR_CODE = %d",
-               merged_text->size(), fragment ? firstPath(fragment.get()).c_str() : "?",
+               merged_text->size(), fragment ? qo_tree::FirstPath(fragment.get()).c_str() : "?",
                fragment ? data_mgr->Refusal().c_str() : "the checked copy is no JSON", kErrMerge);
         if (qo::logWanted(LOG_DEBUG))
             syslog(LOG_DEBUG, "UpdateNode Failed : the text begins %s",

@@ -58,4 +58,24 @@ bool IsSubscriptionEntry(const JSONNODE* node, bool& changeOnly) {
     return changeOnly || std::strcmp(name, kSubscriberEntry) == 0;
 }
 
+std::string FirstPath(JSONNODE* node) {
+    std::string path;
+    bool element = false;
+    while (node && (json_type(node) == JSON_NODE || json_type(node) == JSON_ARRAY) && json_size(node) != 0) {
+        if (json_type(node) == JSON_ARRAY) {
+            node = json_at(node, 0);
+            JSONNODE* id = json_type(node) == JSON_NODE ? json_get(node, "id") : nullptr;
+            path += "/" + std::to_string(id ? json_as_int(id) : 0);
+            element = true;
+            continue;
+        }
+        json_index_t first = 0;
+        if (element && json_size(node) > 1 && std::strcmp(json_name_ref(json_at(node, 0)), "id") == 0) first = 1;
+        element = false;
+        node = json_at(node, first);
+        path += "/" + std::string(json_name_ref(node));
+    }
+    return path.empty() ? "/" : path;
+}
+
 }  // namespace qo_tree

@@ -34,6 +34,9 @@ using JsonPtr = std::unique_ptr<JSONNODE, JsonDelete>;
 std::string NodeName(const JSONNODE* node);
 std::string NodeText(const JSONNODE* node);      // json_as_string
 std::string WriteFormatted(const JSONNODE* node);  // json_write_formatted
+// The path of a document's first member, down to a leaf ("/devices/17/device/status"): an
+// array element by its id, and by its first member beside the id. For log lines.
+std::string FirstPath(JSONNODE* node);
 bool IsContainer(const JSONNODE* node);
 // A new empty node of the kind, named.
 JSONNODE* NewNamed(int kind, const std::string& name);

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -34,6 +35,13 @@ const char* const kSenderPrefix = "sender_id:";
 // entries) makes it many times larger than a message, and the broker answers such a node as
 // not readable.
 const char* const kCurrentAlarmState = "/system/alarms/meta;/system/alarms/devices;/system/alarms/active";
+
+// An active list too large for one message (about 17 alarms with their texts) comes as not
+// readable: it is then asked for by its size, and its entries in pieces that the broker packs
+// into as few messages as fit, each a document of some entries of the list.
+const char* const kActiveList = "/system/alarms/active";
+const char* const kActiveListSize = "/system/alarms/active/size";
+constexpr long kActivePathsPerGet = 32;  // a get's paths stay well within a request message
 
 // The broker's answer for a node it could not read or send ("/system/alarms:{}"): it carries
 // no state, and sent on it would reach the relay as a change without data.
@@ -118,6 +126,32 @@ bool forwardDocument(RemoteGateway& gateway, WebConnection& relay, const std::st
     return true;
 }
 
+// The steps of an active list asked for in pieces, on the answers to the state's get: the list
+// not readable whole asks for its size; its size asks for its entries. True when the text was
+// one of those answers.
+bool askActiveListInPieces(MQParam& q, const std::string& data) {
+    if (!q.api) return false;
+    if (data == std::string(kActiveList) + ":{}") {
+        if (q.api->get(QO_CMPID_REMOTE_GATEWAY_DM, kActiveListSize) != 0)
+            syslog(LOG_ERR, "RGW: the size of the active alarm list could not be asked for");
+        return true;
+    }
+    const std::string sizePrefix = std::string(kActiveListSize) + ":";
+    if (data.compare(0, sizePrefix.size(), sizePrefix) != 0) return false;
+    const long entries = std::strtol(data.c_str() + sizePrefix.size(), nullptr, 10);
+    syslog(LOG_INFO, "RGW: the active alarm list (%ld entries) asked for the relay in pieces", entries);
+    std::string paths;
+    for (long i = 0; i < entries; ++i) {
+        paths += std::string(kActiveList) + "/" + std::to_string(i) + ";";
+        if ((i + 1) % kActivePathsPerGet == 0 || i + 1 == entries) {
+            if (q.api->get(QO_CMPID_REMOTE_GATEWAY_DM, paths, "", true) != 0)
+                syslog(LOG_ERR, "RGW: a piece of the active alarm list could not be asked for");
+            paths.clear();
+        }
+    }
+    return true;
+}
+
 // What a message of the data queue was.
 enum class Taken { kNone, kExit, kWord, kDocument };
 
@@ -143,6 +177,7 @@ Taken takeMessage(RemoteGateway& gateway, MQParam& q, Wait wait, std::string& ta
         return Taken::kWord;
     }
     splitTarget(text, target, data);
+    if (target.empty() && askActiveListInPieces(q, data)) return Taken::kWord;
     if (notReadable(data)) {
         syslog(LOG_ERR, "RGW: the broker could not give %s: nothing sent to the relay for it",
                data.substr(0, data.size() - 3).c_str());
@@ -163,7 +198,7 @@ Taken takeMessage(RemoteGateway& gateway, MQParam& q, Wait wait, std::string& ta
 // hold an alarm state that is no longer so. Once the relay has taken every kept document (the
 // first time after the start included), the current alarm state (counters and active list) is
 // asked of the broker; its answer arrives on the data queue and goes to the relay like any
-// document. A document the relay could not take starts that over. An answer that carries no
+// document (an active list too large for one message in pieces, askActiveListInPieces). A document the relay could not take starts that over. An answer that carries no
 // state (a node the broker could not give) never goes to the relay.
 void RgwWorkerThreads::DataMsgProcessingThread(RemoteGateway& gateway) {
     RelayBacklog backlog;
