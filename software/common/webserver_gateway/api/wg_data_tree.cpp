@@ -224,9 +224,9 @@ int WebserverGateway::wgw_api_publish(const std::string& token, uint32_t timeSta
     }
     // A level change that comes sooner than its gap is held and goes with the upkeep.
     if (WgLevelPacer::isLevelChange(document.root) &&
-        !levelPacer.admit(get_my_comp_id_locked(endpoint), document.text)) {
+        !levelPacer.admit(comp_id_of(slot), document.text)) {
         wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
-        restart_idle_timer_locked(endpoint);
+        restart_idle_timer_locked(slot);
         return 0;
     }
     // "success" only when a broker runs that knows this client: a publish into the queue of
