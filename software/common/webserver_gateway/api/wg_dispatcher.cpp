@@ -16,7 +16,7 @@ namespace {
 
 // One handler per request kind the gateway serves; a kind without one is not supported. `body`:
 // the request's body as read once at the door (no members for the kinds that take none).
-typedef int (*WgRequestHandler)(WebserverGateway& gw, MRS_Request& request, const WgRequestBody& body,
+typedef WgResult::Code (*WgRequestHandler)(WebserverGateway& gw, MRS_Request& request, const WgRequestBody& body,
                                 uint32_t timeStamp, std::string& reply, const WgLater& later);
 
 struct WgRoute {
@@ -27,61 +27,61 @@ struct WgRoute {
     WgRequestHandler handler;
 };
 
-int handle_connect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+WgResult::Code handle_connect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
                    const WgLater&) {
     return gw.wgw_api_connect(r.EndpointID, reply, r.ipAddress);
 }
-int handle_disconnect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+WgResult::Code handle_disconnect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
                       const WgLater&) {
     return gw.wgw_api_disconnect(r.rcvdToken, r.EndpointID, reply);
 }
-int handle_retrieve(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+WgResult::Code handle_retrieve(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
                     const WgLater&) {
     const std::string& query = r.query.empty() ? r.uri_str : r.query;
     r.timeout = (uint32_t)wgw_extract_LongPollingTimeout(query);
     r.retrieve_count = (uint32_t)wgw_extract_MessageCount(query);
     return gw.wgw_api_retrieve(r.ipAddress, r.rcvdToken, r.EndpointID, reply, r.timeout, r.retrieve_count);
 }
-int handle_flush(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+WgResult::Code handle_flush(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
                  const WgLater&) {
     return gw.wgw_api_connect_queue_flush(r.rcvdToken, r.EndpointID, reply);
 }
-int handle_publish(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts, std::string& reply,
+WgResult::Code handle_publish(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts, std::string& reply,
                    const WgLater&) {
     return gw.wgw_api_publish(r.rcvdToken, ts, body.text({"SenderID"}), body.text({"TargetID"}),
                               WgPublishData(body.member({"Data"})), reply);
 }
-int handle_subscribe(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+WgResult::Code handle_subscribe(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
                      std::string& reply, const WgLater&) {
     return gw.wgw_api_subscribe(r.rcvdToken, ts, body.text({"SubscriberID"}), body.text({"PublisherID"}),
                                 body.text({"SubscriptionDetails"}), reply);
 }
-int handle_unsubscribe(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+WgResult::Code handle_unsubscribe(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
                        std::string& reply, const WgLater&) {
     return gw.wgw_api_unsubscribe(r.rcvdToken, ts, body.text({"SubscriberID"}), body.text({"PublisherID"}),
                                   body.text({"SubscriptionDetails"}), reply);
 }
-int handle_request_data(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+WgResult::Code handle_request_data(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
                         std::string& reply, const WgLater&) {
     return gw.wgw_api_requestData(r.rcvdToken, ts, body.text({"SenderID"}), body.text({"TargetID"}),
                                   body.text({"AdditionalParameters", "JSONPath"}), reply);
 }
-int handle_access(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts, std::string& reply,
+WgResult::Code handle_access(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts, std::string& reply,
                   const WgLater&) {
     return gw.wgw_api_get_access(r.rcvdToken, ts, r.EndpointID, body.text({"userAccess", "passcode", "pin"}),
                                  body.text({"userAccess", "passcode", "access"}), reply, &r.ipAddress);
 }
-int handle_change_passcode(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+WgResult::Code handle_change_passcode(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
                            std::string& reply, const WgLater&) {
     return gw.wgw_api_change_passcode(r.rcvdToken, ts, r.EndpointID, body.text({"userAccess", "passcode", "pin"}),
                                       body.text({"userAccess", "passcode", "access"}), reply, &r.ipAddress);
 }
-int handle_upload(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+WgResult::Code handle_upload(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
                   const WgLater&) {
     return gw.wgw_api_upload(r.rcvdToken, r.EndpointID, r.jek, reply);
 }
 
-int handle_download(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+WgResult::Code handle_download(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
                     const WgLater& later) {
     const std::string& query = r.query.empty() ? r.uri_str : r.query;
     r.jekAddress = (uint32_t)wgw_extract_GetRequest_Parameter(query, "Jek=");
@@ -137,9 +137,9 @@ uint32_t wg_request_timestamp(const WgRequestBody& body, bool remote, uint32_t c
 
 namespace {
 
-int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& callLater) {
+WgResult::Code serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& callLater) {
     // A page needs nothing of the request record: most requests are pages.
-    if (qo_wgw_parse_request_version(call.uri) != eMRS_REQ_VERSION_1) return -9;
+    if (qo_wgw_parse_request_version(call.uri) != eMRS_REQ_VERSION_1) return WgResult::kStaticPage;
     MRS_Request request;
     qo_wgw_parse_request(call.method, call.uri, call.query, request);
     syslog(LOG_DEBUG, "API Handler");
@@ -153,9 +153,9 @@ int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, 
         if (r.kind == request.request) route = &r;
     if (!route) {
         syslog(LOG_DEBUG, "Request not supported");
-        return -6;
+        return WgResult::kNotServed;
     }
-    if (!gateway) return -3;
+    if (!gateway) return WgResult::kBusy;
     WebserverGateway& gw = *gateway;
     bool sealing = false;
     bool remote = false;
@@ -190,18 +190,18 @@ int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, 
             to(result, std::move(answer));
         };
     }
-    const int result = route->handler(gw, request, body, timeStamp, reply, later);
-    if (result == WebserverGateway::kAnswerLater) return result;
+    const WgResult::Code result = route->handler(gw, request, body, timeStamp, reply, later);
+    if (result == WgResult::kAnswerLater) return result;
     if (sealing && route->sealsAnswer) WebserverGateway::qo_wgw_encrypt_payload(sealingToken, reply);
     return result;
 }
 
 }  // namespace
 
-int mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& later) {
-    if (call.method.empty() || call.uri.empty()) return -3;
+WgResult::Code mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& later) {
+    if (call.method.empty() || call.uri.empty()) return WgResult::kBusy;
     reply.clear();
-    const int result = serve(gateway, call, reply, later);
+    const WgResult::Code result = serve(gateway, call, reply, later);
     // Written after serving: the request as it arrived (sealed when sealed), then the reply
     // as it leaves.
     if (g_mrs_com_log_enabled && gateway && gateway->mrs_logger) {

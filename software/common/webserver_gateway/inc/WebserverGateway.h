@@ -24,6 +24,7 @@
 #include "wg_minute_tally.h"
 #include "wg_pin_guard.h"
 #include "wg_publish_data.h"
+#include "wg_result.h"
 
 class QoSystem;
 class QoInterfacesWrapper;
@@ -99,18 +100,18 @@ public:
     // EndpointID the same client holds is "already exist" while that session was used within
     // kTakeOverIdle seconds; after that the client has lost its token (a page reload): the old
     // session ends and a new one with a new token is opened. A refused Connect changes nothing.
-    int wgw_api_connect(const std::string& endpoint, std::string& response,
+    WgResult::Code wgw_api_connect(const std::string& endpoint, std::string& response,
                         const std::string& address = "");
     static constexpr int kSessionsPerAddress = 3;
     static constexpr int kTakeOverIdle = 2;
     // Whether the token may be used from the address: a session's token works only from the
     // address that opened it. True when no session holds the token (the operation refuses it).
     bool token_from_own_address(const std::string& token, const std::string& address) const;
-    int wgw_api_disconnect(const std::string& token, const std::string& endpoint,
+    WgResult::Code wgw_api_disconnect(const std::string& token, const std::string& endpoint,
                            std::string& response);
-    int wgw_api_retrieve(const std::string& address, const std::string& token,
+    WgResult::Code wgw_api_retrieve(const std::string& address, const std::string& token,
                          const std::string& endpoint, std::string& response, uint32_t timeout, uint32_t count);
-    int wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
+    WgResult::Code wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
                                     std::string& response);
     // The per-second upkeep: idle counts, access countdown, queue flushes, overflow and idle
     // releases.
@@ -146,24 +147,24 @@ public:
     static void qo_wgw_encrypt_payload(const std::string& token, std::string& answer);
 
     // ---- Data-tree operations (wg_data_tree.cpp): 0, -4, -5 or -10 ----
-    int wgw_api_subscribe(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+    WgResult::Code wgw_api_subscribe(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
                           const std::string& publisher, const std::string& data, std::string& response);
-    int wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp,
+    WgResult::Code wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp,
                             const std::string& endpoint, const std::string& publisher, const std::string& data,
                             std::string& response);
-    int wgw_api_requestData(const std::string& token, uint32_t timeStamp,
+    WgResult::Code wgw_api_requestData(const std::string& token, uint32_t timeStamp,
                             const std::string& endpoint, const std::string& target, const std::string& data,
                             std::string& response);
-    int wgw_api_publish(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+    WgResult::Code wgw_api_publish(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
                         const std::string& target, const WgPublishData& data, std::string& response);
 
     // ---- Access levels and passcodes (wg_access.cpp) ----
     // `client`: the address the request came from, whose passcode tries the guard counts;
     // null for a caller inside the process.
-    int wgw_api_get_access(const std::string& token, uint32_t timeStamp,
+    WgResult::Code wgw_api_get_access(const std::string& token, uint32_t timeStamp,
                            const std::string& endpoint, const std::string& pin, const std::string& access,
                            std::string& response, const std::string* client = nullptr);
-    int wgw_api_change_passcode(const std::string& token, uint32_t timeStamp,
+    WgResult::Code wgw_api_change_passcode(const std::string& token, uint32_t timeStamp,
                                 const std::string& endpoint, const std::string& pin, const std::string& access,
                                 std::string& response, const std::string* client = nullptr);
     bool check_updateQuicksetup_connId(const std::string& endpoint, const std::string& data);
@@ -172,13 +173,11 @@ public:
     void reset_quickSetupStartByWeb(const std::string& endpoint, bool unlock = true);
 
     // ---- Log download (wg_log_download.cpp) ----
-    // The result of a request whose answer follows later, from another thread.
-    static constexpr int kAnswerLater = -12;
     // One board's log merged, packed and put in `response` (-8); else a standard answer with
     // -3 (downloads busy), -4, -5 or -10. Log type 0 the operation log of the minutes from
     // startTime to endTime, 1 the transaction log, any other the alarm log. With `later`, the
     // merge runs on a download thread and its result and body go to `later` (kAnswerLater).
-    int wgw_api_download(const std::string& token, const std::string& endpoint, uint32_t address,
+    WgResult::Code wgw_api_download(const std::string& token, const std::string& endpoint, uint32_t address,
                          uint32_t logType, int32_t startTime, int32_t endTime, std::string& response,
                          std::function<void(int, std::string)> later = {});
     // The merged operation log of the days from utcLogStart to utcLogStop (UTC midnights),
@@ -189,13 +188,13 @@ public:
     // The merged transaction (log type 1) or alarm log: the newest records, oldest first.
     int prepareTransactionalLog(uint32_t address, QoGzipStream& out, uint32_t logType);
     // The packed log in `response` (-8), or the "service unavailable" answer (-5).
-    int pack_log(uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime, uint32_t timeStamp,
+    WgResult::Code pack_log(uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime, uint32_t timeStamp,
                  std::string& response);
     // The bus bridge keeps logs for the board (one of its log folders is there).
     bool board_has_logs(uint32_t address) const;
     // ---- Firmware upload (wg_fw_upload.cpp) ----
     // -11 allowed (the response is then the device address, not a document), -4 or -10.
-    int wgw_api_upload(const std::string& token, const std::string& endpoint,
+    WgResult::Code wgw_api_upload(const std::string& token, const std::string& endpoint,
                        const std::string& deviceAddress, std::string& response);
 
     // Guards what the main thread shares with the serving and download threads. A plain
@@ -274,8 +273,8 @@ private:
     uint32_t next_session_timestamp(const std::string& endpoint, const std::string& token);
     // Common token, endpoint and time-stamp checks of Access and ChangePasscode; 1 passed, with
     // the session's slot in `slot`.
-    int access_checks(const char* name, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
-                      std::string& response, int& result, int& slot);
+    bool access_checks(const char* name, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                       std::string& response, WgResult::Code& result, int& slot);
     void store_timestamp(int slot, uint32_t timeStamp);
     void pdo_SystemObj(QoSystem* system);
     void pdo_InterfacesObj(QoInterfacesWrapper* interfaces, bool afterRestart = false);

@@ -235,7 +235,7 @@ bool WebserverGateway::board_has_logs(uint32_t address) const {
     return false;
 }
 
-int WebserverGateway::pack_log(uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime,
+WgResult::Code WebserverGateway::pack_log(uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime,
                                uint32_t timeStamp, std::string& response) {
     response.clear();
     QoGzipStream packer;
@@ -256,14 +256,14 @@ int WebserverGateway::pack_log(uint32_t address, uint32_t logType, int32_t start
     if (!made || !packer.finish(packed)) {
         syslog(LOG_ERR, "Download: packing the log of board %u failed", address);
         wgw_generate_std_response(eMRS_RES_System_Error, "service unavailable", timeStamp, response);
-        return -5;
+        return WgResult::kFailed;
     }
     syslog(LOG_DEBUG, "Download: %zu packed bytes for board %u", packed.size(), address);
     response.swap(packed);
-    return -8;
+    return WgResult::kPackedLog;
 }
 
-int WebserverGateway::wgw_api_download(const std::string& token, const std::string& endpoint,
+WgResult::Code WebserverGateway::wgw_api_download(const std::string& token, const std::string& endpoint,
                                        uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime,
                                        std::string& response, std::function<void(int, std::string)> later) {
     uint32_t timeStamp = 0;
@@ -276,28 +276,28 @@ int WebserverGateway::wgw_api_download(const std::string& token, const std::stri
         if (token.empty()) {
             wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Download: couldn't find user token", timeStamp,
                                       response);
-            return -10;
+            return WgResult::kUnauthorized;
         }
         if (endpoint.empty()) {
             wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "Download: couldn't find endpointId", timeStamp,
                                       response);
-            return -4;
+            return WgResult::kRefused;
         }
         if (!connection_valid_locked(endpoint)) {
             wgw_generate_std_response(eMRS_RES_Ignored, "Download: no active connection [" + endpoint + "]",
                                       timeStamp, response);
-            return -4;
+            return WgResult::kRefused;
         }
         const Session& session = sessions[slot_of(endpoint, token)];
         if (token != session.sessionToken) {
             wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Download: invalid user token", timeStamp,
                                       response);
-            return -10;
+            return WgResult::kUnauthorized;
         }
         if (!SessionTable::placed(slot_of(endpoint, token))) {
             wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
                                       "Download: no place yet - Expert passcode required", timeStamp, response);
-            return -3;
+            return WgResult::kBusy;
         }
         // One at a time per address; on the remote instance, where every client is the relay,
         // per session (the token is never logged).
@@ -310,28 +310,28 @@ int WebserverGateway::wgw_api_download(const std::string& token, const std::stri
     if (!board_has_logs(address)) {
         wgw_generate_std_response(eMRS_RES_Validation_Failure, "Download: no such board [" + std::to_string(address) + "]",
                                   timeStamp, response);
-        return -4;
+        return WgResult::kRefused;
     }
     syslog(LOG_DEBUG, "Download: Jek = %u, LogType = %u", address, logType);
     // The merge and the packing may take a while: the session waits longer for a while.
     if (!g_loop_back_test) set_idle_timer(endpoint, 70, token);
     if (!later) {
         // A caller inside the process: made at once.
-        const int result = pack_log(address, logType, startTime, endTime, timeStamp, response);
+        const WgResult::Code result = pack_log(address, logType, startTime, endTime, timeStamp, response);
         restart_idle_timer(endpoint, token);
         return result;
     }
     const bool started = downloads.start([this, address, logType, startTime, endTime, timeStamp, endpoint, token,
                                           later] {
         std::string packed;
-        const int result = pack_log(address, logType, startTime, endTime, timeStamp, packed);
+        const WgResult::Code result = pack_log(address, logType, startTime, endTime, timeStamp, packed);
         restart_idle_timer(endpoint, token);
         later(result, std::move(packed));
     }, client, passcode);
     if (!started) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Download: busy, try again later", timeStamp, response);
-        return -3;
+        return WgResult::kBusy;
     }
     response.clear();
-    return kAnswerLater;
+    return WgResult::kAnswerLater;
 }

@@ -76,7 +76,7 @@ int WebserverGateway::get_my_comp_id(const std::string& endpoint) const {
     const int slot = slot_of(endpoint);
     if (slot < 0) {
         syslog(LOG_ERR, "get_my_comp_id failed for %s", endpoint.c_str());
-        return -1;
+        return kWgNone;
     }
     return comp_id_of(slot);
 }
@@ -209,7 +209,7 @@ int WebserverGateway::open_place_locked(int slot, const char*& failure) {
         failure = noMemory ? "Connect: failed, no client queue: queue memory used up"
                            : "Connect: failed, no client queue";
         syslog(LOG_ERR, "wgw_api_connect failed: session %d has no client queue (%d)", slot, error);
-        return -1;
+        return kWgNone;
     }
     // Held while the session lives: the broker lets go of a client whose queue nobody
     // locks any more (this process ended without releasing it).
@@ -220,7 +220,7 @@ int WebserverGateway::open_place_locked(int slot, const char*& failure) {
         syslog(LOG_ERR, "wgw_api_connect failed: session %d not registered", slot);
         mq_close(queue);
         mq_unlink(qo::ipcName(queueName).c_str());
-        return -1;
+        return kWgNone;
     }
     return (int)queue;
 }
@@ -242,20 +242,20 @@ int WebserverGateway::take_place_locked(int waiting) {
 
 // ---- Requests ----
 
-int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& response,
+WgResult::Code WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& response,
                                       const std::string& address) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = remoteWebserver == WGW_REMOTE ? 0 : currentTime;
     if (endpoint.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "Connect: couldn't find endpointId", timeStamp, response);
-        return -4;
+        return WgResult::kRefused;
     }
     if (!endpoint_usable(endpoint)) {
         // Refused and counted with the other refusals (one line per address and minute).
         wgw_generate_std_response(eMRS_RES_Validation_Failure,
                                   "Connect: invalid endpointId, 1 to 64 letters, digits or - . _ ~", timeStamp,
                                   response);
-        return -4;
+        return WgResult::kRefused;
     }
     // The client's own session: on the local and Wi-Fi Direct instances the one this address
     // made under the EndpointID; another address's never stands in its way.
@@ -265,7 +265,7 @@ int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& 
         // changes nothing, so it never keeps a lost session alive.
         wgw_generate_std_response(eMRS_RES_Ok, "Connect: already exist [" + endpoint + "]", timeStamp, response);
         syslog(LOG_DEBUG, "Already Connected (session %d)", slot);
-        return -4;
+        return WgResult::kRefused;
     }
     if (slot >= 0) {
         // Silent for a while and asked for again by its client: the client lost its token.
@@ -280,7 +280,7 @@ int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& 
             syslog(LOG_DEBUG, "Connect: %d sessions from this address already", held);
             wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, due to too many connections",
                                       timeStamp, response);
-            return -3;
+            return WgResult::kBusy;
         }
     }
     // Full: a busy stranger's many give way before anybody's few, and a session in which
@@ -309,7 +309,7 @@ int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& 
         queue = open_place_locked(slot, failure);
         if (queue < 0) {
             wgw_generate_std_response(eMRS_RES_System_Error, failure, timeStamp, response);
-            return -3;
+            return WgResult::kBusy;
         }
     }
     set_connection_queue(slot, queue, endpoint, rand_string());
@@ -322,41 +322,41 @@ int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& 
     if (g_loop_back_test) set_idle_timer_locked(slot, g_connection_timeout);
     restart_idle_timer_locked(slot);
     if (remoteWebserver != WGW_REMOTE) sessions[slot].session_timestamp = timeStamp;
-    return 0;
+    return WgResult::kOk;
 }
 
-int WebserverGateway::wgw_api_disconnect(const std::string& token, const std::string& endpoint,
+WgResult::Code WebserverGateway::wgw_api_disconnect(const std::string& token, const std::string& endpoint,
                                          std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Disconnect: couldn't find user token", timeStamp,
                                   response);
-        return -10;
+        return WgResult::kUnauthorized;
     }
     if (endpoint.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "Disconnect: couldn't find endpointId", timeStamp,
                                   response);
-        return -4;
+        return WgResult::kRefused;
     }
     const int slot = slot_of(endpoint, token);
     if (!connection_valid_locked(endpoint)) {
         syslog(LOG_DEBUG, "Disconnect N/A");
         response.clear();
-        return -4;
+        return WgResult::kRefused;
     }
     if (token != sessions[slot].sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Disconnect: invalid user token", timeStamp,
                                   response);
-        return -10;
+        return WgResult::kUnauthorized;
     }
     requestNotices.count("Disconnect, unregister: session " + std::to_string(slot));
     release_connection_resources_locked(slot);
     response.clear();
-    return -7;
+    return WgResult::kNoContent;
 }
 
-int WebserverGateway::wgw_api_retrieve(const std::string& address, const std::string& token,
+WgResult::Code WebserverGateway::wgw_api_retrieve(const std::string& address, const std::string& token,
                                        const std::string& endpoint, std::string& response, uint32_t,
                                        uint32_t count) {
     std::lock_guard<std::mutex> guard(lock);
@@ -364,23 +364,23 @@ int WebserverGateway::wgw_api_retrieve(const std::string& address, const std::st
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Retrieve: couldn't find user token", timeStamp,
                                   response);
-        return -10;
+        return WgResult::kUnauthorized;
     }
     if (endpoint.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "Retrieve: couldn't find endpointId", timeStamp,
                                   response);
-        return -4;
+        return WgResult::kRefused;
     }
     if (!connection_valid_locked(endpoint)) {
         wgw_generate_std_response(eMRS_RES_Ignored, "Retrieve: no active connection [" + endpoint + "]", timeStamp,
                                   response);
-        return -4;
+        return WgResult::kRefused;
     }
     const int slot = slot_of(endpoint, token);
     Session& session = sessions[slot];
     if (token != session.sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Retrieve: invalid user token", timeStamp, response);
-        return -10;
+        return WgResult::kUnauthorized;
     }
     if (remoteWebserver == WGW_WIFID) wifiDirect_active_connection_publish(address);
     if (!SessionTable::placed(slot)) {
@@ -388,13 +388,13 @@ int WebserverGateway::wgw_api_retrieve(const std::string& address, const std::st
         restart_idle_timer_locked(slot);
         wgw_generate_std_response(eMRS_RES_Expert_Access_Required, "Retrieve: no place yet - Expert passcode required",
                                   timeStamp, response);
-        return -3;
+        return WgResult::kBusy;
     }
     // A session whose queue could not be made has nothing to read from.
     if (session.c_q <= 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Retrieve: no client queue [" + endpoint + "]", timeStamp,
                                   response);
-        return -3;
+        return WgResult::kBusy;
     }
     mq_attr attributes{};
     mq_getattr((mqd_t)session.c_q, &attributes);
@@ -411,53 +411,53 @@ int WebserverGateway::wgw_api_retrieve(const std::string& address, const std::st
     }
     session.queue_full_ticks = 0;  // the client reads
     restart_idle_timer_locked(slot);
-    return 0;
+    return WgResult::kOk;
 }
 
-int WebserverGateway::wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
+WgResult::Code WebserverGateway::wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
                                                   std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "ConnectQueueFlush: couldn't find user token",
                                   timeStamp, response);
-        return -10;
+        return WgResult::kUnauthorized;
     }
     if (endpoint.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "ConnectQueueFlush: couldn't find endpointId", timeStamp,
                                   response);
-        return -4;
+        return WgResult::kRefused;
     }
     if (!connection_valid_locked(endpoint)) {
         syslog(LOG_DEBUG, "ConnectQueueFlush N/A [%s]", endpoint.c_str());
         wgw_generate_std_response(eMRS_RES_Ignored, "ConnectQueueFlush: no active connection [" + endpoint + "]",
                                   timeStamp, response);
-        return -4;
+        return WgResult::kRefused;
     }
     const int slot = slot_of(endpoint, token);
     Session& session = sessions[slot];
     if (token != session.sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "ConnectQueueFlush: invalid user token", timeStamp,
                                   response);
-        return -10;
+        return WgResult::kUnauthorized;
     }
     if (!SessionTable::placed(slot)) {
         restart_idle_timer_locked(slot);
         wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
                                   "ConnectQueueFlush: no place yet - Expert passcode required", timeStamp, response);
-        return -3;
+        return WgResult::kBusy;
     }
     if (session.c_q <= 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "ConnectQueueFlush: no client queue [" + endpoint + "]",
                                   timeStamp, response);
-        return -3;
+        return WgResult::kBusy;
     }
     syslog(LOG_DEBUG, "Flushing the message queue [%s]", endpoint.c_str());
     flush_queue(session.c_q);
     session.queue_full_ticks = 0;
     wgw_generate_std_response(eMRS_RES_Ok, "ConnectQueueFlush: success [" + endpoint + "]", timeStamp, response);
     restart_idle_timer_locked(slot);
-    return 0;
+    return WgResult::kOk;
 }
 
 // ---- Ending sessions ----

@@ -16,6 +16,8 @@ public:
     // it the place of the idlest session below Expert.
     static constexpr int kWaiting = 3;
     static constexpr int kAll = kSlots + kWaiting;
+    // What a search that finds no slot gives.
+    static constexpr int kNone = -1;
 
     Session& operator[](int slot) { return slots_[slot]; }
     const Session& operator[](int slot) const { return slots_[slot]; }
