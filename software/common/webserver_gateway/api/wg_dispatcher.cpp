@@ -11,6 +11,7 @@
 #include "qo_wg_request.h"
 #include "wg_publish_data.h"
 #include "wg_request_body.h"
+#include "wg_seal.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ WgResult::Code serve(WebserverGateway* gateway, const WgApiCall& call, std::stri
         remote = gw.remoteWebserver == WebserverGateway::WGW_REMOTE;
         now = gw.currentTime;
     }
-    if (sealing && route->opensBody) WebserverGateway::qo_wgw_decrypt_payload(request.rcvdToken, request.body, call.body);
+    if (sealing && route->opensBody) qo_wgw_decrypt_payload(request.rcvdToken, request.body, call.body);
     // A token works only from the address that opened its session: one seen elsewhere (a
     // shared screen, a proxy's log) opens nothing. It is then no session's token.
     const std::string sealingToken = request.rcvdToken;
@@ -186,13 +187,13 @@ WgResult::Code serve(WebserverGateway* gateway, const WgApiCall& call, std::stri
     if (later && sealing && route->sealsAnswer) {
         // An answer made later leaves sealed as one made at once.
         later = [token = sealingToken, to = callLater](int result, std::string answer) {
-            WebserverGateway::qo_wgw_encrypt_payload(token, answer);
+            qo_wgw_encrypt_payload(token, answer);
             to(result, std::move(answer));
         };
     }
     const WgResult::Code result = route->handler(gw, request, body, timeStamp, reply, later);
     if (result == WgResult::kAnswerLater) return result;
-    if (sealing && route->sealsAnswer) WebserverGateway::qo_wgw_encrypt_payload(sealingToken, reply);
+    if (sealing && route->sealsAnswer) qo_wgw_encrypt_payload(sealingToken, reply);
     return result;
 }
 

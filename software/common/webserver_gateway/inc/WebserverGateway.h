@@ -138,14 +138,6 @@ public:
     // Reports a client queue's creation to error recovery (errorCode = err_no when myQ is -1).
     void check_and_log_error(int myQ, int comp_id, int err_no);
 
-    // ---- Sealed bodies (wg_seal.cpp) ----
-    // Key and nonce from the token; false (both zeroed) for a token under 100 characters.
-    static bool qo_wgw_key_encryption(const std::string& token, unsigned char key[32], unsigned char nonce[12]);
-    // The body replaced by its plaintext, or emptied when it does not open.
-    static void qo_wgw_decrypt_payload(const std::string& token, std::string& body, const std::string& raw);
-    // The answer replaced by its sealed bytes; emptied when sealing fails.
-    static void qo_wgw_encrypt_payload(const std::string& token, std::string& answer);
-
     // ---- Data-tree operations (wg_data_tree.cpp): 0, -4, -5 or -10 ----
     WgResult::Code wgw_api_subscribe(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
                           const std::string& publisher, const std::string& data, std::string& response);
