@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "qo_test_support.h"
-#include "wg_seal.h"
 #include "qo_wg_request.h"
 #include "WebserverGateway.h"
 #include "wg_byte_range.h"
 #include "wg_dispatcher.h"
+#include "wg_publish_data.h"
 #include "wg_publish_verdict.h"
+#include "wg_seal.h"
 #include "wg_secret_filter.h"
 #include "wg_reply.h"
 #include "wg_request_body.h"

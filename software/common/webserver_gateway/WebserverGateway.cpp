@@ -66,8 +66,8 @@ const char* WebserverGateway::syslogIdentity() const {
 // `lock`: stopping waits for the serving threads, whose requests take `lock`.
 int WebserverGateway::setup_local_server(const std::string& address) {
     syslog(LOG_NOTICE, "setup_local_server  %s", address.c_str());
-    if (!mrs_local) mrs_local = std::make_shared<wg_server>(this);
-    wg_server& server = *mrs_local;
+    if (!mrs_local) mrs_local = wg_make_server(this);
+    WgServerControl& server = *mrs_local;
     server.name = serverType;
     server.ip = ip_addr.empty() ? address : ip_addr;
     server.port = mrs_local_server_port_cfg.empty() ? "80" : mrs_local_server_port_cfg;

@@ -8,7 +8,6 @@
 
 #include "qo_settings.h"
 #include "qo_wg_file_server.h"
-#include "WebserverGateway.h"
 #include "wg_dispatcher.h"
 #include "wg_host_check.h"
 #include "wg_reply.h"
@@ -19,6 +18,10 @@ using qo::http::Request;
 
 wg_server::wg_server(WebserverGateway* owner)
     : gateway(owner), uploads_(qo::path("/vum/fw"), "/vum/fw"), server_(*this) {}
+
+std::shared_ptr<WgServerControl> wg_make_server(WebserverGateway* gateway) {
+    return std::make_shared<wg_server>(gateway);
+}
 
 bool wg_server::start() {
     qo::http::Server::Options options;

@@ -15,15 +15,14 @@
 #include "qo_cmp_ids.h"
 #include "qo_json_obj.h"
 #include "qo_log_file_manager.h"
-#include "qo_ravaz_azoro_dudeve.h"
 #include "qo_settings.h"
 #include "qo_system_status.h"
+#include "wg_server_control.h"
 #include "SessionTable.h"
 #include "wg_downloads.h"
 #include "wg_level_pacer.h"
 #include "wg_minute_tally.h"
 #include "wg_pin_guard.h"
-#include "wg_publish_data.h"
 #include "wg_result.h"
 
 class QoSystem;
@@ -32,6 +31,7 @@ class QoDevicesWrapper;
 class QoCommand;
 class QoPushpullApi;
 class QoGzipStream;
+class WgPublishData;
 
 class WebserverGateway {
 public:
@@ -206,7 +206,7 @@ public:
     std::string tokenQuickSetup;
 
     std::string instance_name = "/wgw";  // fixed at start-up
-    std::shared_ptr<wg_server> mrs_local;  // main thread
+    std::shared_ptr<WgServerControl> mrs_local;  // main thread
     std::string subqueue_name;             // fixed at start-up
     bool ethernetConnected = false;        // main thread
     eQO_WGW_Types remoteWebserver = WGW_LOCAL;  // fixed at start-up
