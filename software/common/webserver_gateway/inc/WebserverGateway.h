@@ -30,7 +30,6 @@ class QoInterfacesWrapper;
 class QoDevicesWrapper;
 class QoCommand;
 class QoPushpullApi;
-class QoGzipStream;
 class WgPublishData;
 
 class WebserverGateway {
@@ -89,7 +88,8 @@ public:
     // ---- Sessions and client queues (wg_sessions.cpp) ----
     // The members here that touch the sessions take `lock` themselves and are never called
     // with it held, but slot_of and connection_valid_locked, which are for a caller that holds it.
-    // Results are the gateway's answer codes (0 200, -3 503, -4 400, -7 204, -10 401).
+    // Results are named (WgResult): kOk 200, kBusy 503, kRefused 400, kNoContent 204,
+    // kUnauthorized 401.
     // `address`: the client's; on the local and Wi-Fi Direct instances one address holds at
     // most kSessionsPerAddress sessions. When every slot is taken, a session in which no
     // passcode was given gives way to the new one: of the address (on the remote instance,
@@ -138,7 +138,7 @@ public:
     // Reports a client queue's creation to error recovery (errorCode = err_no when myQ is -1).
     void check_and_log_error(int myQ, int comp_id, int err_no);
 
-    // ---- Data-tree operations (wg_data_tree.cpp): 0, -4, -5 or -10 ----
+    // ---- Data-tree operations (wg_data_tree.cpp): kOk, kBusy, kRefused, kFailed or kUnauthorized ----
     WgResult::Code wgw_api_subscribe(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
                           const std::string& publisher, const std::string& data, std::string& response);
     WgResult::Code wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp,
@@ -165,27 +165,16 @@ public:
     void reset_quickSetupStartByWeb(const std::string& endpoint, bool unlock = true);
 
     // ---- Log download (wg_log_download.cpp) ----
-    // One board's log merged, packed and put in `response` (-8); else a standard answer with
-    // -3 (downloads busy), -4, -5 or -10. Log type 0 the operation log of the minutes from
+    // One board's log merged and packed (wg_log_pack) and put in `response` (kPackedLog); else a
+    // standard answer with kBusy (downloads busy), kRefused, kFailed or kUnauthorized. Log type 0 the operation log of the minutes from
     // startTime to endTime, 1 the transaction log, any other the alarm log. With `later`, the
     // merge runs on a download thread and its result and body go to `later` (kAnswerLater).
     WgResult::Code wgw_api_download(const std::string& token, const std::string& endpoint, uint32_t address,
                          uint32_t logType, int32_t startTime, int32_t endTime, std::string& response,
                          std::function<void(int, std::string)> later = {});
-    // The merged operation log of the days from utcLogStart to utcLogStop (UTC midnights),
-    // rows startIndex + 1 to stopIndex counted from utcLogStart's first minute, into the
-    // packer. 1, or 0 when packing failed.
-    int prepareOperationalLog(uint32_t address, int64_t utcLogStart, int64_t utcLogStop, uint32_t startIndex,
-                              uint32_t stopIndex, QoGzipStream& out);
-    // The merged transaction (log type 1) or alarm log: the newest records, oldest first.
-    int prepareTransactionalLog(uint32_t address, QoGzipStream& out, uint32_t logType);
-    // The packed log in `response` (-8), or the "service unavailable" answer (-5).
-    WgResult::Code pack_log(uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime, uint32_t timeStamp,
-                 std::string& response);
-    // The bus bridge keeps logs for the board (one of its log folders is there).
-    bool board_has_logs(uint32_t address) const;
     // ---- Firmware upload (wg_fw_upload.cpp) ----
-    // -11 allowed (the response is then the device address, not a document), -4 or -10.
+    // kUploadAllowed (the response is then the device address, not a document), kRefused or
+    // kUnauthorized.
     WgResult::Code wgw_api_upload(const std::string& token, const std::string& endpoint,
                        const std::string& deviceAddress, std::string& response);
 
