@@ -1,4 +1,5 @@
 #include "WebserverGateway.h"
+#include "wg_com_log.h"
 
 #include <mqueue.h>
 #include <syslog.h>
@@ -31,7 +32,14 @@ std::string recordText(const char* field) { return field ? std::string(field, st
 
 }  // namespace
 
-WebserverGateway::WebserverGateway() = default;
+WebserverGateway::WebserverGateway() : comLog_(std::make_unique<WgComLog>()) {}
+WebserverGateway::~WebserverGateway() = default;
+
+void WebserverGateway::mrs_com_log_start() {
+    comLog_->start(remoteWebserver == WGW_REMOTE  ? "mrs_com_remote.log"
+                   : remoteWebserver == WGW_WIFID ? "mrs_com_wifid.log"
+                                                  : "mrs_com_local.log");
+}
 
 void WebserverGateway::selectInstance(const std::string& type) {
     std::lock_guard<std::mutex> guard(lock);

@@ -9,6 +9,7 @@
 #include "WebserverGateway.h"
 #include "qo_webserver_gateway_main.h"
 #include "qo_wg_request.h"
+#include "wg_com_log.h"
 #include "wg_publish_data.h"
 #include "wg_request_body.h"
 #include "wg_seal.h"
@@ -205,8 +206,8 @@ WgResult::Code mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call,
     const WgResult::Code result = serve(gateway, call, reply, later);
     // Written after serving: the request as it arrived (sealed when sealed), then the reply
     // as it leaves.
-    if (g_mrs_com_log_enabled && gateway && gateway->mrs_logger) {
-        gateway->mrs_com_log_exchange(call.connId, call.method, call.uri, call.query,
+    if (g_mrs_com_log_enabled && gateway && gateway->comLog().started()) {
+        gateway->comLog().exchange(call.connId, call.method, call.uri, call.query,
                                        call.body.substr(0, call.body.find('\0')), result, reply, reply.size());
     }
     return result;

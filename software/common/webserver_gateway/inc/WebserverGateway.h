@@ -14,7 +14,6 @@
 
 #include "qo_cmp_ids.h"
 #include "qo_json_obj.h"
-#include "qo_log_file_manager.h"
 #include "qo_settings.h"
 #include "qo_system_status.h"
 #include "wg_server_control.h"
@@ -31,6 +30,7 @@ class QoDevicesWrapper;
 class QoCommand;
 class QoPushpullApi;
 class WgPublishData;
+class WgComLog;
 
 class WebserverGateway {
 public:
@@ -38,6 +38,7 @@ public:
     static constexpr int kSlots = SessionTable::kSlots;
 
     WebserverGateway();
+    ~WebserverGateway();
 
     // The instance named by the -s text: queue, identifiers, log identity, encryption.
     void selectInstance(const std::string& type);
@@ -71,19 +72,12 @@ public:
     // any session): they are named by slot, so this run owns them.
     void remove_client_queues();
 
-    // ---- Communication log (wg_com_log.cpp) ----
-    // Sets up <root>/vum/data/logs/wg/mrs_com_<instance>.log and writes the start marker.
+    // ---- Communication log ----
+    // Starts the instance's communication log (mrs_com_<instance>.log), before the serving
+    // threads run.
     void mrs_com_log_start();
-    // One request entry and one reply entry, bodies through the shared redaction.
-    void mrs_com_log_req(uint64_t connId, const std::string& method, const std::string& uri,
-                         const std::string& query, const std::string& body);
-    void mrs_com_log_res(int result, const std::string& reply, size_t length);
-    // Both entries of one exchange in one write.
-    void mrs_com_log_exchange(uint64_t connId, const std::string& method, const std::string& uri,
-                              const std::string& query, const std::string& body, int result,
-                              const std::string& reply, size_t length);
-    // The log; written by the serving threads, set up before they run (not under `lock`).
-    std::unique_ptr<QoUtilLogFileManager> mrs_logger;
+    // The communication log, written by the serving threads (the dispatcher); its own part.
+    WgComLog& comLog() { return *comLog_; }
 
     // ---- Sessions and client queues (wg_sessions.cpp) ----
     // The members here that touch the sessions take `lock` themselves and are never called
@@ -231,6 +225,9 @@ public:
     WgDownloads downloads;
 
 private:
+    // Made with the object, started by mrs_com_log_start.
+    std::unique_ptr<WgComLog> comLog_;
+
     // ---- Steps of the session work, called with `lock` held ----
     // The bodies of the public members of the same name, for the members that hold `lock`
     // already; each works on the slot of the request's session (one EndpointID may stand in
