@@ -14,9 +14,7 @@ class QoUtilLogFileManager;
 class WgComLog {
 public:
     WgComLog();
-    ~WgComLog();
-    WgComLog(const WgComLog&) = delete;
-    WgComLog& operator=(const WgComLog&) = delete;
+    ~WgComLog();  // where the file manager is whole
 
     // Sets up <root>/vum/data/logs/wg/<fileName> (archiving an earlier run's file) and writes
     // the start marker.
