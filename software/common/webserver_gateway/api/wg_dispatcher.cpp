@@ -9,6 +9,7 @@
 #include "WebserverGateway.h"
 #include "qo_webserver_gateway_main.h"
 #include "qo_wg_request.h"
+#include "SessionTable.h"
 #include "wg_com_log.h"
 #include "wg_publish_data.h"
 #include "wg_request_body.h"
@@ -162,18 +163,21 @@ WgResult::Code serve(WebserverGateway* gateway, const WgApiCall& call, std::stri
     bool sealing = false;
     bool remote = false;
     uint32_t now = 0;
+    bool foreign = false;
     {
         std::lock_guard<std::mutex> guard(gw.lock);
         sealing = gw.enableEncryption == "True";
         remote = gw.remoteWebserver == WebserverGateway::WGW_REMOTE;
         now = gw.currentTime;
+        // A token works only from the address that opened its session: one seen elsewhere (a
+        // shared screen, a proxy's log) opens nothing.
+        foreign = route->kind != eMRS_REQ_CONNECT && !request.rcvdToken.empty() &&
+                  !gw.sessions.token_from_address(request.rcvdToken, call.address);
     }
     if (sealing && route->opensBody) qo_wgw_decrypt_payload(request.rcvdToken, request.body, call.body);
-    // A token works only from the address that opened its session: one seen elsewhere (a
-    // shared screen, a proxy's log) opens nothing. It is then no session's token.
+    // A foreign token is then no session's token; the answer is still sealed with it.
     const std::string sealingToken = request.rcvdToken;
-    if (route->kind != eMRS_REQ_CONNECT && !request.rcvdToken.empty() &&
-        !gw.token_from_own_address(request.rcvdToken, call.address)) {
+    if (foreign) {
         syslog(LOG_DEBUG, "A session token from another address");
         request.rcvdToken = kForeignToken;
     }

@@ -98,9 +98,6 @@ public:
                         const std::string& address = "");
     static constexpr int kSessionsPerAddress = 3;
     static constexpr int kTakeOverIdle = 2;
-    // Whether the token may be used from the address: a session's token works only from the
-    // address that opened it. True when no session holds the token (the operation refuses it).
-    bool token_from_own_address(const std::string& token, const std::string& address) const;
     WgResult::Code wgw_api_disconnect(const std::string& token, const std::string& endpoint,
                            std::string& response);
     WgResult::Code wgw_api_retrieve(const std::string& address, const std::string& token,
@@ -233,8 +230,8 @@ private:
     // already; each works on the slot of the request's session (one EndpointID may stand in
     // two slots, one per address).
     int comp_id_of(int slot) const;
+    // The session table's restart with the instance's limits and state.
     void restart_idle_timer_locked(int slot);
-    void set_idle_timer_locked(int slot, int seconds);
     void release_connection_resources_locked(int slot);
     bool check_updateQuicksetup_connId_locked(int slot, const std::string& data);
     void reset_quickSetupStartByWeb_locked(int slot, bool unlock);
@@ -244,8 +241,8 @@ private:
     // A waiting session that was given the Expert passcode takes the place of the idlest
     // session below Expert: its slot from then on (the waiting one when no place was had).
     int take_place_locked(int waiting);
-    void clean_connection_details(int slot);
-    void set_connection_queue(int slot, int queue, const std::string& endpoint, const std::string& token);
+    // A new session's idle limit on this instance in the controller's state.
+    int new_session_idle_limit() const;
     int standard_idle_limit() const;
     // The answer's time stamp of Disconnect, Retrieve and ConnectQueueFlush, stored back.
     uint32_t next_session_timestamp(const std::string& endpoint, const std::string& token);

@@ -78,7 +78,7 @@ WgResult::Code WebserverGateway::wgw_api_upload(const std::string& token, const 
         return refuse(eMRS_RES_Expert_Access_Required, "no place yet - Expert passcode required", WgResult::kBusy);
     // The longer idle limit and the log allowance only for the session's holder, so that a
     // stranger cannot keep another client's slot alive.
-    set_idle_timer_locked(slot, 70);
+    sessions.set_idle(slot, 70);
     WgResult::Code result = WgResult::kUploadAllowed;
     if (sessions[slot].endpoint_access != QO_USER_ACCESS_EXPERT) {
         result = refuse(eMRS_RES_Expert_Access_Required, "Access Restriction - Expert passcode required", WgResult::kRefused);

@@ -1,5 +1,7 @@
 #include "SessionTable.h"
 
+#include <syslog.h>
+
 #include <map>
 
 int SessionTable::slot_of(const std::string& endpoint) const {
@@ -86,4 +88,39 @@ int SessionTable::slot_of_token(const std::string& token) const {
     for (int i = 0; i < kAll; ++i)
         if (slots_[i].in_use() && slots_[i].sessionToken == token) return i;
     return kNone;
+}
+
+void SessionTable::restart_idle(int slot, int standardLimit, bool operating) {
+    if (slot < 0) return;
+    Session& session = slots_[slot];
+    session.idling = 0;
+    if (session.downloadLogCount != 0) {
+        if (--session.downloadLogCount == 0) session.idling_timeout = standardLimit;
+        return;
+    }
+    if (operating && session.idling_timeout == 30) {
+        session.idling_timeout = 10;
+        syslog(LOG_DEBUG, "QUICK_CONFIG: restart_idle_timer - session timeout reset to 10 seconds");
+    }
+}
+
+void SessionTable::set_idle(int slot, int seconds) {
+    if (slot < 0) return;
+    slots_[slot].idling_timeout = seconds;
+    if (seconds == 70) slots_[slot].downloadLogCount = 7;
+}
+
+void SessionTable::open(int slot, int queue, const std::string& endpoint, const std::string& token, int idleLimit) {
+    Session& session = slots_[slot];
+    session.c_q = queue;
+    session.src_id = endpoint;
+    session.endpoint_access = QO_USER_ACCESS_OPERATOR;
+    session.sessionToken = token;
+    session.idling = 0;
+    session.idling_timeout = idleLimit;
+}
+
+bool SessionTable::token_from_address(const std::string& token, const std::string& address) const {
+    const int slot = slot_of_token(token);
+    return slot < 0 || slots_[slot].sessionAddress.empty() || slots_[slot].sessionAddress == address;
 }

@@ -94,12 +94,6 @@ bool WebserverGateway::connection_valid_locked(const std::string& endpoint) cons
     return false;
 }
 
-bool WebserverGateway::token_from_own_address(const std::string& token, const std::string& address) const {
-    std::lock_guard<std::mutex> guard(lock);
-    const int slot = sessions.slot_of_token(token);
-    return slot < 0 || sessions[slot].sessionAddress.empty() || sessions[slot].sessionAddress == address;
-}
-
 std::string WebserverGateway::get_session_token(const std::string& endpoint) {
     std::lock_guard<std::mutex> guard(lock);
     const int slot = slot_of(endpoint);
@@ -116,28 +110,13 @@ void WebserverGateway::restart_idle_timer(const std::string& endpoint, const std
 }
 
 void WebserverGateway::restart_idle_timer_locked(int slot) {
-    if (slot < 0) return;
-    Session& session = sessions[slot];
-    session.idling = 0;
-    if (session.downloadLogCount != 0) {
-        if (--session.downloadLogCount == 0) session.idling_timeout = standard_idle_limit();
-        return;
-    }
-    if (remoteWebserver != WGW_REMOTE && state == QoSystemStatus::kStateOPERATION && session.idling_timeout == 30) {
-        session.idling_timeout = 10;
-        syslog(LOG_DEBUG, "QUICK_CONFIG: restart_idle_timer - session timeout reset to 10 seconds");
-    }
+    sessions.restart_idle(slot, standard_idle_limit(),
+                          remoteWebserver != WGW_REMOTE && state == QoSystemStatus::kStateOPERATION);
 }
 
 void WebserverGateway::set_idle_timer(const std::string& endpoint, int seconds, const std::string& token) {
     std::lock_guard<std::mutex> guard(lock);
-    set_idle_timer_locked(slot_of(endpoint, token), seconds);
-}
-
-void WebserverGateway::set_idle_timer_locked(int slot, int seconds) {
-    if (slot < 0) return;
-    sessions[slot].idling_timeout = seconds;
-    if (seconds == 70) sessions[slot].downloadLogCount = 7;
+    sessions.set_idle(slot_of(endpoint, token), seconds);
 }
 
 std::string WebserverGateway::wgw_get_queue_name(const std::string& endpoint) const {
@@ -162,24 +141,12 @@ void WebserverGateway::remove_client_queues() {
     if (removed != 0) syslog(LOG_NOTICE, "Removed %d client queues of an earlier run", removed);
 }
 
-void WebserverGateway::clean_connection_details(int slot) { sessions[slot].clear(); }
-
-void WebserverGateway::set_connection_queue(int slot, int queue, const std::string& endpoint,
-                                            const std::string& token) {
-    Session& session = sessions[slot];
-    session.c_q = queue;
-    session.src_id = endpoint;
-    session.endpoint_access = QO_USER_ACCESS_OPERATOR;
-    session.sessionToken = token;
-    session.idling = 0;
-    if (remoteWebserver == WGW_REMOTE) {
-        session.idling_timeout = 60;
-    } else if (state == QoSystemStatus::kStateCONFIGURATION) {
-        session.idling_timeout = 30;
-        syslog(LOG_DEBUG, "QUICK_CONFIG: set_connection_queue - Session timeout to 30 seconds");
-    } else {
-        session.idling_timeout = 10;
-    }
+// A new session's idle limit: the relay's longer one, or a quick setup's 30 s.
+int WebserverGateway::new_session_idle_limit() const {
+    if (remoteWebserver == WGW_REMOTE) return 60;
+    if (state != QoSystemStatus::kStateCONFIGURATION) return 10;
+    syslog(LOG_DEBUG, "QUICK_CONFIG: set_connection_queue - Session timeout to 30 seconds");
+    return 30;
 }
 
 uint32_t WebserverGateway::next_session_timestamp(const std::string& endpoint, const std::string& token) {
@@ -312,14 +279,14 @@ WgResult::Code WebserverGateway::wgw_api_connect(const std::string& endpoint, st
             return WgResult::kBusy;
         }
     }
-    set_connection_queue(slot, queue, endpoint, rand_string());
+    sessions.open(slot, queue, endpoint, rand_string(), new_session_idle_limit());
     sessions[slot].sessionAddress = address;
     // The slot, not the EndpointID: the client chose that text before anything was known of
     // it. Summed per session and minute, so that churn costs the log a line a minute.
     requestNotices.count("Connect: session " + std::to_string(slot) + " from " +
                          (address.empty() ? std::string("-") : address));
     wgw_generate_token_response(endpoint, sessions[slot].sessionToken, serverType, enableEncryption, timeStamp, response);
-    if (g_loop_back_test) set_idle_timer_locked(slot, g_connection_timeout);
+    if (g_loop_back_test) sessions.set_idle(slot, g_connection_timeout);
     restart_idle_timer_locked(slot);
     if (remoteWebserver != WGW_REMOTE) sessions[slot].session_timestamp = timeStamp;
     return WgResult::kOk;
@@ -472,7 +439,7 @@ void WebserverGateway::release_connection_resources_locked(int slot) {
     if (!SessionTable::placed(slot)) {
         // A waiting session has no identifier and no queue.
         reset_quickSetupStartByWeb_locked(slot, state == QoSystemStatus::kStateCONFIGURATION);
-        clean_connection_details(slot);
+        sessions[slot].clear();
         return;
     }
     const std::string endpoint = sessions[slot].src_id;
@@ -484,7 +451,7 @@ void WebserverGateway::release_connection_resources_locked(int slot) {
     // The quick-setup owner gone, the others are no longer blocked (UNLOCK only while the
     // quick setup still runs).
     reset_quickSetupStartByWeb_locked(slot, state == QoSystemStatus::kStateCONFIGURATION);
-    clean_connection_details(slot);
+    sessions[slot].clear();
 }
 
 void WebserverGateway::wgw_connection_idle_timeout() {
