@@ -63,8 +63,7 @@ const PublishRefusalText kPublishRefusals[] = {
      "Expert passcode required"},
     {eMRS_RES_Basic_Access_Required, "Publish: Access Restriction - Basic passcode required",
      "Basic passcode required"},
-    {eMRS_RES_Service_Mode_Required, "Publish: Service Mode required to update the parameter",
-     "service mode required"},
+    {eMRS_RES_Service_Mode_Required, "Publish: Service Mode required to update the parameter", "service mode required"},
 };
 
 }  // namespace
@@ -72,8 +71,8 @@ const PublishRefusalText kPublishRefusals[] = {
 // The checks every data-tree request goes through, in order; true when all passed. `noData`: the
 // request holds no data; `privateData`: its data names a private node.
 static bool common_checks(WebserverGateway& gw, Kind kind, const std::string& token, uint32_t timeStamp,
-                         const std::string& endpoint, const std::string& second, bool noData, bool privateData,
-                         std::string& response, WgResult::Code& result, int& slot) {
+                          const std::string& endpoint, const std::string& second, bool noData, bool privateData,
+                          std::string& response, WgResult::Code& result, int& slot) {
     const std::string prefix = std::string(nameOf(kind)) + ": ";
     auto refuse = [&](QO_MRS_Response_t code, const std::string& message, WgResult::Code r) {
         wgw_generate_std_response(code, prefix + message, timeStamp, response);
@@ -95,7 +94,8 @@ static bool common_checks(WebserverGateway& gw, Kind kind, const std::string& to
     if (!gw.connection_valid_locked(endpoint))
         return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", WgResult::kRefused);
     slot = gw.slot_of(endpoint, token);
-    if (token != gw.sessions[slot].sessionToken) return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", WgResult::kUnauthorized);
+    if (token != gw.sessions[slot].sessionToken)
+        return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", WgResult::kUnauthorized);
     // Only the session's holder moves its stamp; a refused stamp after a good token is kept.
     const bool remote = gw.remoteWebserver == WebserverGateway::WGW_REMOTE;
     const bool newer = remote || timeStamp > gw.sessions[slot].session_timestamp;
@@ -108,8 +108,8 @@ static bool common_checks(WebserverGateway& gw, Kind kind, const std::string& to
 }
 
 WgResult::Code WebserverGateway::wgw_api_subscribe(const std::string& token, uint32_t timeStamp,
-                                        const std::string& endpoint, const std::string& publisher,
-                                        const std::string& data, std::string& response) {
+                                                   const std::string& endpoint, const std::string& publisher,
+                                                   const std::string& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;
@@ -137,8 +137,8 @@ WgResult::Code WebserverGateway::wgw_api_subscribe(const std::string& token, uin
 }
 
 WgResult::Code WebserverGateway::wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp,
-                                          const std::string& endpoint, const std::string& publisher,
-                                          const std::string& data, std::string& response) {
+                                                     const std::string& endpoint, const std::string& publisher,
+                                                     const std::string& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;
@@ -158,8 +158,8 @@ WgResult::Code WebserverGateway::wgw_api_unsubscribe(const std::string& token, u
 }
 
 WgResult::Code WebserverGateway::wgw_api_requestData(const std::string& token, uint32_t timeStamp,
-                                          const std::string& endpoint, const std::string& target,
-                                          const std::string& data, std::string& response) {
+                                                     const std::string& endpoint, const std::string& target,
+                                                     const std::string& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;
@@ -180,8 +180,9 @@ WgResult::Code WebserverGateway::wgw_api_requestData(const std::string& token, u
     return WgResult::kOk;
 }
 
-WgResult::Code WebserverGateway::wgw_api_publish(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
-                                      const std::string& target, const WgPublishData& data, std::string& response) {
+WgResult::Code WebserverGateway::wgw_api_publish(const std::string& token, uint32_t timeStamp,
+                                                 const std::string& endpoint, const std::string& target,
+                                                 const WgPublishData& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;
@@ -228,8 +229,7 @@ WgResult::Code WebserverGateway::wgw_api_publish(const std::string& token, uint3
         }
     }
     // A level change that comes sooner than its gap is held and goes with the upkeep.
-    if (WgLevelPacer::isLevelChange(document.root) &&
-        !levelPacer.admit(comp_id_of(slot), document.text)) {
+    if (WgLevelPacer::isLevelChange(document.root) && !levelPacer.admit(comp_id_of(slot), document.text)) {
         wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
         restart_idle_timer_locked(slot);
         return WgResult::kOk;

@@ -9,7 +9,6 @@
 #include "WebserverGateway.h"
 #include "qo_webserver_gateway_main.h"
 #include "qo_wg_request.h"
-#include "SessionTable.h"
 #include "wg_com_log.h"
 #include "wg_publish_data.h"
 #include "wg_request_body.h"
@@ -20,7 +19,7 @@ namespace {
 // One handler per request kind the gateway serves; a kind without one is not supported. `body`:
 // the request's body as read once at the door (no members for the kinds that take none).
 typedef WgResult::Code (*WgRequestHandler)(WebserverGateway& gw, MRS_Request& request, const WgRequestBody& body,
-                                uint32_t timeStamp, std::string& reply, const WgLater& later);
+                                           uint32_t timeStamp, std::string& reply, const WgLater& later);
 
 struct WgRoute {
     QO_MRS_Request_t kind;
@@ -31,61 +30,61 @@ struct WgRoute {
 };
 
 WgResult::Code handle_connect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
-                   const WgLater&) {
+                              const WgLater&) {
     return gw.wgw_api_connect(r.EndpointID, reply, r.ipAddress);
 }
-WgResult::Code handle_disconnect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
-                      const WgLater&) {
+WgResult::Code handle_disconnect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t,
+                                 std::string& reply, const WgLater&) {
     return gw.wgw_api_disconnect(r.rcvdToken, r.EndpointID, reply);
 }
 WgResult::Code handle_retrieve(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
-                    const WgLater&) {
+                               const WgLater&) {
     const std::string& query = r.query.empty() ? r.uri_str : r.query;
     r.timeout = (uint32_t)wgw_extract_LongPollingTimeout(query);
     r.retrieve_count = (uint32_t)wgw_extract_MessageCount(query);
     return gw.wgw_api_retrieve(r.ipAddress, r.rcvdToken, r.EndpointID, reply, r.timeout, r.retrieve_count);
 }
 WgResult::Code handle_flush(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
-                 const WgLater&) {
+                            const WgLater&) {
     return gw.wgw_api_connect_queue_flush(r.rcvdToken, r.EndpointID, reply);
 }
-WgResult::Code handle_publish(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts, std::string& reply,
-                   const WgLater&) {
+WgResult::Code handle_publish(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+                              std::string& reply, const WgLater&) {
     return gw.wgw_api_publish(r.rcvdToken, ts, body.text({"SenderID"}), body.text({"TargetID"}),
                               WgPublishData(body.member({"Data"})), reply);
 }
 WgResult::Code handle_subscribe(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
-                     std::string& reply, const WgLater&) {
+                                std::string& reply, const WgLater&) {
     return gw.wgw_api_subscribe(r.rcvdToken, ts, body.text({"SubscriberID"}), body.text({"PublisherID"}),
                                 body.text({"SubscriptionDetails"}), reply);
 }
 WgResult::Code handle_unsubscribe(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
-                       std::string& reply, const WgLater&) {
+                                  std::string& reply, const WgLater&) {
     return gw.wgw_api_unsubscribe(r.rcvdToken, ts, body.text({"SubscriberID"}), body.text({"PublisherID"}),
                                   body.text({"SubscriptionDetails"}), reply);
 }
 WgResult::Code handle_request_data(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
-                        std::string& reply, const WgLater&) {
+                                   std::string& reply, const WgLater&) {
     return gw.wgw_api_requestData(r.rcvdToken, ts, body.text({"SenderID"}), body.text({"TargetID"}),
                                   body.text({"AdditionalParameters", "JSONPath"}), reply);
 }
-WgResult::Code handle_access(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts, std::string& reply,
-                  const WgLater&) {
+WgResult::Code handle_access(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+                             std::string& reply, const WgLater&) {
     return gw.wgw_api_get_access(r.rcvdToken, ts, r.EndpointID, body.text({"userAccess", "passcode", "pin"}),
                                  body.text({"userAccess", "passcode", "access"}), reply, &r.ipAddress);
 }
 WgResult::Code handle_change_passcode(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
-                           std::string& reply, const WgLater&) {
+                                      std::string& reply, const WgLater&) {
     return gw.wgw_api_change_passcode(r.rcvdToken, ts, r.EndpointID, body.text({"userAccess", "passcode", "pin"}),
                                       body.text({"userAccess", "passcode", "access"}), reply, &r.ipAddress);
 }
 WgResult::Code handle_upload(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
-                  const WgLater&) {
+                             const WgLater&) {
     return gw.wgw_api_upload(r.rcvdToken, r.EndpointID, r.jek, reply);
 }
 
 WgResult::Code handle_download(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
-                    const WgLater& later) {
+                               const WgLater& later) {
     const std::string& query = r.query.empty() ? r.uri_str : r.query;
     r.jekAddress = (uint32_t)wgw_extract_GetRequest_Parameter(query, "Jek=");
     r.logType = (uint32_t)wgw_extract_GetRequest_Parameter(query, "LogType=");
@@ -160,31 +159,23 @@ WgResult::Code serve(WebserverGateway* gateway, const WgApiCall& call, std::stri
     }
     if (!gateway) return WgResult::kBusy;
     WebserverGateway& gw = *gateway;
-    bool sealing = false;
-    bool remote = false;
-    uint32_t now = 0;
-    bool foreign = false;
-    {
-        std::lock_guard<std::mutex> guard(gw.lock);
-        sealing = gw.enableEncryption == "True";
-        remote = gw.remoteWebserver == WebserverGateway::WGW_REMOTE;
-        now = gw.currentTime;
-        // A token works only from the address that opened its session: one seen elsewhere (a
-        // shared screen, a proxy's log) opens nothing.
-        foreign = route->kind != eMRS_REQ_CONNECT && !request.rcvdToken.empty() &&
-                  !gw.sessions.token_from_address(request.rcvdToken, call.address);
-    }
+    // A token works only from the address that opened its session: one seen elsewhere (a
+    // shared screen, a proxy's log) opens nothing.
+    const WebserverGateway::RequestContext context =
+        gw.request_context(route->kind == eMRS_REQ_CONNECT ? std::string() : request.rcvdToken, call.address);
+    const bool sealing = context.sealing;
     if (sealing && route->opensBody) qo_wgw_decrypt_payload(request.rcvdToken, request.body, call.body);
     // A foreign token is then no session's token; the answer is still sealed with it.
     const std::string sealingToken = request.rcvdToken;
-    if (foreign) {
+    if (context.foreignToken) {
         syslog(LOG_DEBUG, "A session token from another address");
         request.rcvdToken = kForeignToken;
     }
     // The body read once, opened: every field the handler takes comes from this reading.
     const WgRequestBody body(route->opensBody ? request.body : std::string());
     bool unreadable = false;
-    const uint32_t timeStamp = route->timeStamped ? wg_request_timestamp(body, remote, now, &unreadable) : 0;
+    const uint32_t timeStamp =
+        route->timeStamped ? wg_request_timestamp(body, context.remote, context.now, &unreadable) : 0;
     // A stranger may send it with every request: summed per address and minute.
     if (unreadable) gw.requestNotices.count("Invalid Timestamp received from the web page, from " + request.ipAddress);
     reply.clear();
@@ -204,7 +195,8 @@ WgResult::Code serve(WebserverGateway* gateway, const WgApiCall& call, std::stri
 
 }  // namespace
 
-WgResult::Code mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& later) {
+WgResult::Code mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply,
+                               const WgLater& later) {
     if (call.method.empty() || call.uri.empty()) return WgResult::kBusy;
     reply.clear();
     const WgResult::Code result = serve(gateway, call, reply, later);
@@ -212,8 +204,7 @@ WgResult::Code mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call,
     // as it leaves.
     if (g_mrs_com_log_enabled && gateway && gateway->comLog().started()) {
         gateway->comLog().exchange(call.connId, call.method, call.uri, call.query,
-                                       call.body.substr(0, call.body.find('\0')), result, reply, reply.size());
+                                   call.body.substr(0, call.body.find('\0')), result, reply, reply.size());
     }
     return result;
 }
-

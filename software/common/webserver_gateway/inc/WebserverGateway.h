@@ -72,6 +72,17 @@ public:
     // any session): they are named by slot, so this run owns them.
     void remove_client_queues();
 
+    // What the dispatcher needs of the instance for one request, read together under `lock`:
+    // whether bodies are sealed, whether this is the remote instance, the controller's time,
+    // and whether `token` (none: "") is a session's that another address opened.
+    struct RequestContext {
+        bool sealing = false;
+        bool remote = false;
+        uint32_t now = 0;
+        bool foreignToken = false;
+    };
+    RequestContext request_context(const std::string& token, const std::string& address) const;
+
     // ---- Communication log ----
     // Starts the instance's communication log (mrs_com_<instance>.log), before the serving
     // threads run.
@@ -94,16 +105,14 @@ public:
     // EndpointID the same client holds is "already exist" while that session was used within
     // kTakeOverIdle seconds; after that the client has lost its token (a page reload): the old
     // session ends and a new one with a new token is opened. A refused Connect changes nothing.
-    WgResult::Code wgw_api_connect(const std::string& endpoint, std::string& response,
-                        const std::string& address = "");
+    WgResult::Code wgw_api_connect(const std::string& endpoint, std::string& response, const std::string& address = "");
     static constexpr int kSessionsPerAddress = 3;
     static constexpr int kTakeOverIdle = 2;
-    WgResult::Code wgw_api_disconnect(const std::string& token, const std::string& endpoint,
-                           std::string& response);
-    WgResult::Code wgw_api_retrieve(const std::string& address, const std::string& token,
-                         const std::string& endpoint, std::string& response, uint32_t timeout, uint32_t count);
+    WgResult::Code wgw_api_disconnect(const std::string& token, const std::string& endpoint, std::string& response);
+    WgResult::Code wgw_api_retrieve(const std::string& address, const std::string& token, const std::string& endpoint,
+                                    std::string& response, uint32_t timeout, uint32_t count);
     WgResult::Code wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
-                                    std::string& response);
+                                               std::string& response);
     // The per-second upkeep: idle counts, access countdown, queue flushes, overflow and idle
     // releases.
     void wgw_connection_idle_timeout();
@@ -131,25 +140,23 @@ public:
 
     // ---- Data-tree operations (wg_data_tree.cpp): kOk, kBusy, kRefused, kFailed or kUnauthorized ----
     WgResult::Code wgw_api_subscribe(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
-                          const std::string& publisher, const std::string& data, std::string& response);
-    WgResult::Code wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp,
-                            const std::string& endpoint, const std::string& publisher, const std::string& data,
-                            std::string& response);
-    WgResult::Code wgw_api_requestData(const std::string& token, uint32_t timeStamp,
-                            const std::string& endpoint, const std::string& target, const std::string& data,
-                            std::string& response);
+                                     const std::string& publisher, const std::string& data, std::string& response);
+    WgResult::Code wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                                       const std::string& publisher, const std::string& data, std::string& response);
+    WgResult::Code wgw_api_requestData(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                                       const std::string& target, const std::string& data, std::string& response);
     WgResult::Code wgw_api_publish(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
-                        const std::string& target, const WgPublishData& data, std::string& response);
+                                   const std::string& target, const WgPublishData& data, std::string& response);
 
     // ---- Access levels and passcodes (wg_access.cpp) ----
     // `client`: the address the request came from, whose passcode tries the guard counts;
     // null for a caller inside the process.
-    WgResult::Code wgw_api_get_access(const std::string& token, uint32_t timeStamp,
-                           const std::string& endpoint, const std::string& pin, const std::string& access,
-                           std::string& response, const std::string* client = nullptr);
-    WgResult::Code wgw_api_change_passcode(const std::string& token, uint32_t timeStamp,
-                                const std::string& endpoint, const std::string& pin, const std::string& access,
-                                std::string& response, const std::string* client = nullptr);
+    WgResult::Code wgw_api_get_access(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                                      const std::string& pin, const std::string& access, std::string& response,
+                                      const std::string* client = nullptr);
+    WgResult::Code wgw_api_change_passcode(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                                           const std::string& pin, const std::string& access, std::string& response,
+                                           const std::string* client = nullptr);
     bool check_updateQuicksetup_connId(const std::string& endpoint, const std::string& data);
     // Ends a web quick setup owned by the endpoint (publishing the UNLOCK in the configuration
     // state when `unlock`).
@@ -157,17 +164,18 @@ public:
 
     // ---- Log download (wg_log_download.cpp) ----
     // One board's log merged and packed (wg_log_pack) and put in `response` (kPackedLog); else a
-    // standard answer with kBusy (downloads busy), kRefused, kFailed or kUnauthorized. Log type 0 the operation log of the minutes from
-    // startTime to endTime, 1 the transaction log, any other the alarm log. With `later`, the
-    // merge runs on a download thread and its result and body go to `later` (kAnswerLater).
+    // standard answer with kBusy (downloads busy), kRefused, kFailed or kUnauthorized. Log type
+    // 0 the operation log of the minutes from startTime to endTime, 1 the transaction log, any
+    // other the alarm log. With `later`, the merge runs on a download thread and its result and
+    // body go to `later` (kAnswerLater).
     WgResult::Code wgw_api_download(const std::string& token, const std::string& endpoint, uint32_t address,
-                         uint32_t logType, int32_t startTime, int32_t endTime, std::string& response,
-                         std::function<void(int, std::string)> later = {});
+                                    uint32_t logType, int32_t startTime, int32_t endTime, std::string& response,
+                                    std::function<void(int, std::string)> later = {});
     // ---- Firmware upload (wg_fw_upload.cpp) ----
     // kUploadAllowed (the response is then the device address, not a document), kRefused or
     // kUnauthorized.
     WgResult::Code wgw_api_upload(const std::string& token, const std::string& endpoint,
-                       const std::string& deviceAddress, std::string& response);
+                                  const std::string& deviceAddress, std::string& response);
 
     // Guards what the main thread shares with the serving and download threads. A plain
     // mutex: no member that takes it calls another that does (the `_locked` steps below are

@@ -59,7 +59,7 @@ std::string FindBuildVersions(const std::string& filePath, QoFwmFiles::deviceTyp
 }
 
 WgResult::Code WebserverGateway::wgw_api_upload(const std::string& token, const std::string& endpoint,
-                                     const std::string& deviceAddress, std::string& response) {
+                                                const std::string& deviceAddress, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     auto refuse = [&](QO_MRS_Response_t code, const std::string& message, WgResult::Code result) {
         wgw_generate_std_response(code, "Upload: " + message, 0, response);
@@ -81,9 +81,11 @@ WgResult::Code WebserverGateway::wgw_api_upload(const std::string& token, const 
     sessions.set_idle(slot, 70);
     WgResult::Code result = WgResult::kUploadAllowed;
     if (sessions[slot].endpoint_access != QO_USER_ACCESS_EXPERT) {
-        result = refuse(eMRS_RES_Expert_Access_Required, "Access Restriction - Expert passcode required", WgResult::kRefused);
+        result = refuse(eMRS_RES_Expert_Access_Required, "Access Restriction - Expert passcode required",
+                        WgResult::kRefused);
     } else if (!wgw_service_mode(operatingMode) && deviceAddress != kControllerAddress) {
-        result = refuse(eMRS_RES_Service_Mode_Required, "Service Mode required to perform firmware upgrade", WgResult::kRefused);
+        result = refuse(eMRS_RES_Service_Mode_Required, "Service Mode required to perform firmware upgrade",
+                        WgResult::kRefused);
     } else if (deviceAddress.size() > kMaxDeviceAddress) {
         result = refuse(eMRS_RES_Validation_Failure, "invalid device address", WgResult::kRefused);
     } else {

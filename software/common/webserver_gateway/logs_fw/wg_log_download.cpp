@@ -9,8 +9,9 @@
 #include "wg_log_pack.h"
 
 WgResult::Code WebserverGateway::wgw_api_download(const std::string& token, const std::string& endpoint,
-                                       uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime,
-                                       std::string& response, std::function<void(int, std::string)> later) {
+                                                  uint32_t address, uint32_t logType, int32_t startTime,
+                                                  int32_t endTime, std::string& response,
+                                                  std::function<void(int, std::string)> later) {
     uint32_t timeStamp = 0;
     std::string client;  // whose downloads count as one
     bool passcode = false;
@@ -68,13 +69,14 @@ WgResult::Code WebserverGateway::wgw_api_download(const std::string& token, cons
         restart_idle_timer(endpoint, token);
         return result;
     }
-    const bool started = downloads.start([this, address, logType, startTime, endTime, timeStamp, spare, endpoint,
-                                          token, later] {
-        std::string packed;
-        const WgResult::Code result = wg_pack_log(address, logType, startTime, endTime, timeStamp, spare, packed);
-        restart_idle_timer(endpoint, token);
-        later(result, std::move(packed));
-    }, client, passcode);
+    const bool started = downloads.start(
+        [this, address, logType, startTime, endTime, timeStamp, spare, endpoint, token, later] {
+            std::string packed;
+            const WgResult::Code result = wg_pack_log(address, logType, startTime, endTime, timeStamp, spare, packed);
+            restart_idle_timer(endpoint, token);
+            later(result, std::move(packed));
+        },
+        client, passcode);
     if (!started) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Download: busy, try again later", timeStamp, response);
         return WgResult::kBusy;

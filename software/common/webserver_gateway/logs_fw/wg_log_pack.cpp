@@ -126,7 +126,7 @@ long countLines(const std::string& path) {
 }  // namespace
 
 int wg_prepare_operational_log(uint32_t address, int64_t utcLogStart, int64_t utcLogStop, uint32_t startIndex,
-                                uint32_t stopIndex, bool spare, QoGzipStream& out) {
+                               uint32_t stopIndex, bool spare, QoGzipStream& out) {
     const std::string board = std::to_string(address);
     // Gathered in one buffer of our own: the merge copies about 13 MB for two months.
     std::string block;
@@ -258,4 +258,3 @@ WgResult::Code wg_pack_log(uint32_t address, uint32_t logType, int32_t startTime
     response.swap(packed);
     return WgResult::kPackedLog;
 }
-

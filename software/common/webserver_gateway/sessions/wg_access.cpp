@@ -24,7 +24,8 @@ void WebserverGateway::store_timestamp(int slot, uint32_t timeStamp) {
 }
 
 bool WebserverGateway::access_checks(const char* name, const std::string& token, uint32_t timeStamp,
-                                    const std::string& endpoint, std::string& response, WgResult::Code& result, int& slot) {
+                                     const std::string& endpoint, std::string& response, WgResult::Code& result,
+                                     int& slot) {
     const std::string prefix = std::string(name) + ": ";
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, prefix + "couldn't find user token", timeStamp, response);
@@ -62,9 +63,9 @@ bool WebserverGateway::access_checks(const char* name, const std::string& token,
 }
 
 WgResult::Code WebserverGateway::wgw_api_get_access(const std::string& token, uint32_t timeStamp,
-                                         const std::string& endpoint, const std::string& pin,
-                                         const std::string& access, std::string& response,
-                                         const std::string* client) {
+                                                    const std::string& endpoint, const std::string& pin,
+                                                    const std::string& access, std::string& response,
+                                                    const std::string* client) {
     std::lock_guard<std::mutex> guard(lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;
@@ -120,9 +121,9 @@ WgResult::Code WebserverGateway::wgw_api_get_access(const std::string& token, ui
 }
 
 WgResult::Code WebserverGateway::wgw_api_change_passcode(const std::string& token, uint32_t timeStamp,
-                                              const std::string& endpoint, const std::string& pin,
-                                              const std::string& access, std::string& response,
-                                              const std::string* client) {
+                                                         const std::string& endpoint, const std::string& pin,
+                                                         const std::string& access, std::string& response,
+                                                         const std::string* client) {
     std::lock_guard<std::mutex> guard(lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;

@@ -94,6 +94,17 @@ bool WebserverGateway::connection_valid_locked(const std::string& endpoint) cons
     return false;
 }
 
+WebserverGateway::RequestContext WebserverGateway::request_context(const std::string& token,
+                                                                   const std::string& address) const {
+    std::lock_guard<std::mutex> guard(lock);
+    RequestContext context;
+    context.sealing = enableEncryption == "True";
+    context.remote = remoteWebserver == WGW_REMOTE;
+    context.now = currentTime;
+    context.foreignToken = !token.empty() && !sessions.token_from_address(token, address);
+    return context;
+}
+
 std::string WebserverGateway::get_session_token(const std::string& endpoint) {
     std::lock_guard<std::mutex> guard(lock);
     const int slot = slot_of(endpoint);
@@ -210,7 +221,7 @@ int WebserverGateway::take_place_locked(int waiting) {
 // ---- Requests ----
 
 WgResult::Code WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& response,
-                                      const std::string& address) {
+                                                 const std::string& address) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = remoteWebserver == WGW_REMOTE ? 0 : currentTime;
     if (endpoint.empty()) {
@@ -293,7 +304,7 @@ WgResult::Code WebserverGateway::wgw_api_connect(const std::string& endpoint, st
 }
 
 WgResult::Code WebserverGateway::wgw_api_disconnect(const std::string& token, const std::string& endpoint,
-                                         std::string& response) {
+                                                    std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
@@ -324,8 +335,8 @@ WgResult::Code WebserverGateway::wgw_api_disconnect(const std::string& token, co
 }
 
 WgResult::Code WebserverGateway::wgw_api_retrieve(const std::string& address, const std::string& token,
-                                       const std::string& endpoint, std::string& response, uint32_t,
-                                       uint32_t count) {
+                                                  const std::string& endpoint, std::string& response, uint32_t,
+                                                  uint32_t count) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
@@ -382,7 +393,7 @@ WgResult::Code WebserverGateway::wgw_api_retrieve(const std::string& address, co
 }
 
 WgResult::Code WebserverGateway::wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
-                                                  std::string& response) {
+                                                             std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {

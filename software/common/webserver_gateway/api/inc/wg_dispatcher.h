@@ -31,5 +31,5 @@ uint32_t wg_request_timestamp(const WgRequestBody& body, bool remote, uint32_t c
 // `gateway`: the instance whose sessions serve the call; null answers the operations with kBusy.
 // `later`: where an answer made on another thread goes (a Download's, the call then gives
 // WgResult::kAnswerLater); empty: every answer is made at once.
-WgResult::Code mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& later = {});
-
+WgResult::Code mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply,
+                               const WgLater& later = {});
