@@ -97,10 +97,8 @@ static bool common_checks(WebserverGateway& gw, Kind kind, const std::string& to
     if (token != gw.sessions[slot].sessionToken)
         return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", WgResult::kUnauthorized);
     // Only the session's holder moves its stamp; a refused stamp after a good token is kept.
-    const bool remote = gw.remoteWebserver == WebserverGateway::WGW_REMOTE;
-    const bool newer = remote || timeStamp > gw.sessions[slot].session_timestamp;
-    if (!remote) gw.sessions[slot].session_timestamp = timeStamp;
-    if (!newer) return refuse(eMRS_RES_TimeStamp_Out_Of_Sync, "Timestamp Out of Sync", WgResult::kRefused);
+    if (!gw.sessions.take_timestamp(slot, timeStamp, gw.remoteWebserver == WebserverGateway::WGW_REMOTE))
+        return refuse(eMRS_RES_TimeStamp_Out_Of_Sync, "Timestamp Out of Sync", WgResult::kRefused);
     // A session waiting for a place has no identifier at the broker yet.
     if (!SessionTable::placed(slot))
         return refuse(eMRS_RES_Expert_Access_Required, "no place yet - Expert passcode required", WgResult::kBusy);

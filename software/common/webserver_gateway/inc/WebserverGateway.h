@@ -254,11 +254,10 @@ private:
     int standard_idle_limit() const;
     // The answer's time stamp of Disconnect, Retrieve and ConnectQueueFlush, stored back.
     uint32_t next_session_timestamp(const std::string& endpoint, const std::string& token);
-    // Common token, endpoint and time-stamp checks of Access and ChangePasscode; 1 passed, with
+    // Common token, endpoint and time-stamp checks of Access and ChangePasscode; true passed, with
     // the session's slot in `slot`.
     bool access_checks(const char* name, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
                        std::string& response, WgResult::Code& result, int& slot);
-    void store_timestamp(int slot, uint32_t timeStamp);
     void pdo_SystemObj(QoSystem* system);
     void pdo_InterfacesObj(QoInterfacesWrapper* interfaces, bool afterRestart = false);
     void publishProductLoadTimer(uint32_t count);

@@ -124,3 +124,10 @@ bool SessionTable::token_from_address(const std::string& token, const std::strin
     const int slot = slot_of_token(token);
     return slot < 0 || slots_[slot].sessionAddress.empty() || slots_[slot].sessionAddress == address;
 }
+
+bool SessionTable::take_timestamp(int slot, uint32_t timeStamp, bool remote) {
+    if (remote) return true;
+    const bool newer = timeStamp > slots_[slot].session_timestamp;
+    slots_[slot].session_timestamp = timeStamp;
+    return newer;
+}

@@ -18,11 +18,6 @@ bool pin_matches(const std::string& given, const std::string& stored) {
 
 }  // namespace
 
-void WebserverGateway::store_timestamp(int slot, uint32_t timeStamp) {
-    if (remoteWebserver == WGW_REMOTE) return;
-    if (slot >= 0) sessions[slot].session_timestamp = timeStamp;
-}
-
 bool WebserverGateway::access_checks(const char* name, const std::string& token, uint32_t timeStamp,
                                      const std::string& endpoint, std::string& response, WgResult::Code& result,
                                      int& slot) {
@@ -51,9 +46,7 @@ bool WebserverGateway::access_checks(const char* name, const std::string& token,
     }
     // From here on the sender holds the session: its time stamp is kept whatever follows, so
     // a refused stamp is stored as well; before, nobody can move the session's stamp.
-    const bool newer = remoteWebserver == WGW_REMOTE || timeStamp > sessions[slot].session_timestamp;
-    store_timestamp(slot, timeStamp);
-    if (!newer) {
+    if (!sessions.take_timestamp(slot, timeStamp, remoteWebserver == WGW_REMOTE)) {
         wgw_generate_std_response(eMRS_RES_TimeStamp_Out_Of_Sync, prefix + "Timestamp Out of Sync", timeStamp,
                                   response);
         result = WgResult::kRefused;

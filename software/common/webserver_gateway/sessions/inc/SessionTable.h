@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "Session.h"
@@ -69,6 +70,10 @@ public:
     // The slot holds a new session from now: the client queue, EndpointID and token, Operator
     // access, the idle count from 0 to `idleLimit`.
     void open(int slot, int queue, const std::string& endpoint, const std::string& token, int idleLimit);
+    // The time stamp of a request by the session's holder: whether it is newer than the last
+    // one, which it replaces either way (a refused stamp is kept too). The remote instance's
+    // requests carry none: always newer, nothing stored.
+    bool take_timestamp(int slot, uint32_t timeStamp, bool remote);
     // Whether the token may be used from the address: a session's token works only from the
     // address that opened it. True when no session holds the token (the operation refuses it).
     bool token_from_address(const std::string& token, const std::string& address) const;
