@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "WebserverGateway.h"
+#include "wg_seal.h"
 #include "bench_http_load.h"
 #include "bench_ratio.h"
 #include "bench_responder.h"
@@ -67,7 +68,7 @@ private:
 
 std::string seal(const std::string& token, const std::string& text) {
     std::string sealed = text;
-    WebserverGateway::qo_wgw_encrypt_payload(token, sealed);
+    qo_wgw_encrypt_payload(token, sealed);
     return sealed;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "WebserverGateway.h"
+#include "wg_com_log.h"
 #include "bench_ratio.h"
 #include "broker_test_support.h"
 #include "csv_log_files.h"
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
     qo::openLog("wgw_download_bench", 0, LOG_USER);  // the program's log level, as it runs
     startRig();
     rig->gw->mrs_com_log_start();
-    if (!rig->gw->mrs_logger) fail("no communication log");
+    if (!rig->gw->comLog().started()) fail("no communication log");
 
     benchmark::RegisterBenchmark("Download/gateway", Download)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("Download/zlib", ReadAndPack)->Unit(benchmark::kMillisecond)->UseRealTime();

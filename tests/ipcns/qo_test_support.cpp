@@ -19,6 +19,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -289,12 +290,15 @@ void ClockFile::set(long long seconds) {
 }
 
 void ClockFile::at(time_t when) {
+    // The clock's readers take time(), the coarse clock, which turns its second up to a tick
+    // after the fine one: taken from the fine clock at the very start of a second, the offset
+    // would make them read `when` less one.
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_nsec > 500000000L) {
-        const timespec rest{0, 1000000000L - now.tv_nsec};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    while (now.tv_nsec > 500000000L) {
+        const timespec rest{0, std::max(1000000000L - now.tv_nsec, 1000000L)};
         nanosleep(&rest, nullptr);
-        clock_gettime(CLOCK_REALTIME, &now);
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
     }
     set((long long)(when - now.tv_sec));
 }

@@ -142,8 +142,9 @@ public:
     // Moves the clock: the file is replaced whole, so a reader sees the old or the new offset.
     void set(long long seconds);
     // Makes the clock read `when` now. The offset is whole seconds, so the clock reads `when`
-    // only for the rest of the real clock's current second: with less than half of it left,
-    // this waits for the next one, and a check a moment later cannot meet the second after.
+    // only for the rest of the real clock's current second (the coarse clock's, which time()
+    // reads): with less than half of it left, this waits for the next one, and a check a moment
+    // later cannot meet the second after.
     void at(time_t when);
     // QO_CLOCK_FILE names this file in this process (settings reloaded).
     void useHere();

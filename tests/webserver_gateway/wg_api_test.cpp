@@ -33,6 +33,7 @@
 #include "qo_webserver_gateway_main.h"
 #include "qo_wg_request.h"
 #include "wg_gateway_rig.h"
+#include "wg_publish_data.h"
 #include "wg_test_support.h"
 
 namespace {

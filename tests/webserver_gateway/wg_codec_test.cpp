@@ -7,7 +7,9 @@
 #include "WebserverGateway.h"
 #include "wg_byte_range.h"
 #include "wg_dispatcher.h"
+#include "wg_publish_data.h"
 #include "wg_publish_verdict.h"
+#include "wg_seal.h"
 #include "wg_secret_filter.h"
 #include "wg_reply.h"
 #include "wg_request_body.h"
@@ -472,23 +474,23 @@ std::string sessionToken(char fill = 'a') {
 TEST(WgSeal, KeyAndNonceAreFixedCharactersOfTheToken) {
     const std::string token = sessionToken();
     unsigned char key[32], nonce[12];
-    ASSERT_TRUE(WebserverGateway::qo_wgw_key_encryption(token, key, nonce));
+    ASSERT_TRUE(qo_wgw_key_encryption(token, key, nonce));
     EXPECT_EQ(std::string((const char*)key, 32), token.substr(0, 32));
     EXPECT_EQ(std::string((const char*)nonce, 12), token.substr(32, 12));
-    EXPECT_FALSE(WebserverGateway::qo_wgw_key_encryption(token.substr(0, 99), key, nonce));
+    EXPECT_FALSE(qo_wgw_key_encryption(token.substr(0, 99), key, nonce));
 }
 
 TEST(WgSeal, SealsOpensAndRefusesOtherKeys) {
     const std::string token = sessionToken('a'), other = sessionToken('b');
     std::string answer(50, 'x');
-    WebserverGateway::qo_wgw_encrypt_payload(token, answer);
+    qo_wgw_encrypt_payload(token, answer);
     EXPECT_EQ(answer.size(), 66u);  // the tag rides behind
 
     const std::string plain = R"({"SenderID":"abc","Data":{"x":1}})";
     std::string sealed = plain;
-    WebserverGateway::qo_wgw_encrypt_payload(token, sealed);
+    qo_wgw_encrypt_payload(token, sealed);
     std::string body = "ignored";
-    WebserverGateway::qo_wgw_decrypt_payload(token, body, sealed);
+    qo_wgw_decrypt_payload(token, body, sealed);
     EXPECT_EQ(body, plain);
 
     // Another session's token, an altered byte, a short body, a short token: an empty body.
@@ -500,15 +502,15 @@ TEST(WgSeal, SealsOpensAndRefusesOtherKeys) {
                    {token, plain}};
     for (const auto& r : refused) {
         body = "left";
-        WebserverGateway::qo_wgw_decrypt_payload(r.token, body, r.raw);
+        qo_wgw_decrypt_payload(r.token, body, r.raw);
         EXPECT_EQ(body, "");
     }
     // Nothing to seal stays nothing; a short token cannot seal.
     std::string none;
-    WebserverGateway::qo_wgw_encrypt_payload(token, none);
+    qo_wgw_encrypt_payload(token, none);
     EXPECT_TRUE(none.empty());
     std::string shortToken = "abc";
-    WebserverGateway::qo_wgw_encrypt_payload(token.substr(0, 50), shortToken);
+    qo_wgw_encrypt_payload(token.substr(0, 50), shortToken);
     EXPECT_TRUE(shortToken.empty());
 }
 

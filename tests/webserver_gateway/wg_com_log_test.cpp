@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "WebserverGateway.h"
+#include "wg_com_log.h"
 #include "qo_settings.h"
 #include "qo_test_support.h"
 
@@ -117,7 +118,7 @@ TEST_F(ComLogTest, RequestAndReplyEntries) {
     };
     std::string before = file();
     for (const Case& c : cases) {
-        gw.mrs_com_log_res(c.result, c.reply, c.reply.size());
+        gw.comLog().reply(c.result, c.reply, c.reply.size());
         const std::string all = file();
         const std::vector<std::string> l = lines(all.substr(before.size()));
         before = all;
@@ -126,17 +127,17 @@ TEST_F(ComLogTest, RequestAndReplyEntries) {
         EXPECT_EQ(std::vector<std::string>(l.begin() + 1, l.end()), c.expected) << c.result;
     }
     // -2 (a held reply) writes nothing.
-    gw.mrs_com_log_res(-2, "held", 4);
+    gw.comLog().reply(-2, "held", 4);
     EXPECT_EQ(file(), before);
 
-    gw.mrs_com_log_req(7, "GET", "/api/v1/x", "a=1", "");
+    gw.comLog().request(7, "GET", "/api/v1/x", "a=1", "");
     std::vector<std::string> l = lines(file().substr(before.size()));
     ASSERT_EQ(l.size(), 5u);
     EXPECT_TRUE(isTime(l[0]));
     EXPECT_EQ(std::vector<std::string>(l.begin() + 1, l.end()),
               (std::vector<std::string>{"GET /api/v1/x?a=1 HTTP/1.1", "Content-Length: 0", "", ""}));
     before = file();
-    gw.mrs_com_log_req(7, "POST", "/api/v1/Messages/a/Publish", "", "{\"x\":1}");
+    gw.comLog().request(7, "POST", "/api/v1/Messages/a/Publish", "", "{\"x\":1}");
     l = lines(file().substr(before.size()));
     EXPECT_EQ(std::vector<std::string>(l.begin() + 1, l.end()),
               (std::vector<std::string>{"POST /api/v1/Messages/a/Publish HTTP/1.1", "Content-Length: 7", "{\"x\":1}", "",
@@ -160,7 +161,7 @@ TEST_F(ComLogTest, ExchangesOfServingThreadsStayWhole) {
             for (int i = 0; i < kRounds; ++i) {
                 const std::string id = std::to_string(t) + "-" + std::to_string(i);
                 const std::string reply = "reply " + id;
-                gw.mrs_com_log_exchange(uint64_t(t), "GET", "/x/" + id, "", "", 0, reply, reply.size());
+                gw.comLog().exchange(uint64_t(t), "GET", "/x/" + id, "", "", 0, reply, reply.size());
             }
         });
     go = true;
@@ -190,9 +191,9 @@ TEST_F(ComLogTest, PinsAndTokensAreMaskedLengthsStayReal) {
     gw.mrs_com_log_start();
     const std::string token(100, 'T');
     const std::string access = R"({"TimeStamp":5,"userAccess":{"passcode":{"pin":"135790","access":"Basic"}}})";
-    gw.mrs_com_log_req(1, "POST", "/api/v1/Endpoints/a/Access", "", access);
+    gw.comLog().request(1, "POST", "/api/v1/Endpoints/a/Access", "", access);
     const std::string connect = R"({"SenderID":"VUM","TargetID":"a","token":")" + token + R"(","ServerType":"Remote"})";
-    gw.mrs_com_log_res(0, connect, connect.size());
+    gw.comLog().reply(0, connect, connect.size());
     const std::string text = file("mrs_com_remote.log");
     EXPECT_EQ(text.find("135790"), std::string::npos) << text;
     EXPECT_EQ(text.find(token), std::string::npos) << text;
@@ -209,7 +210,7 @@ TEST_F(ComLogTest, LongBodyRedactedBeforeItIsCut) {
     gw.selectInstance("Remote");
     gw.mrs_com_log_start();
     const std::string body = R"({"userAccess":{"passcode":{"\u0070in":"135790"}},"note":")" + std::string(3000, 'n') + R"("})";
-    gw.mrs_com_log_req(1, "POST", "/api/v1/Endpoints/a/Access", "", body);
+    gw.comLog().request(1, "POST", "/api/v1/Endpoints/a/Access", "", body);
     const std::string text = file("mrs_com_remote.log");
     EXPECT_EQ(text.find("135790"), std::string::npos) << text;
     EXPECT_NE(text.find("Content-Length: " + std::to_string(body.size())), std::string::npos);
@@ -224,7 +225,7 @@ TEST_F(ComLogTest, HourlyTurnoverAndArchiveOfThePreviousRun) {
         WebserverGateway previous;
         previous.selectInstance("Local");
         previous.mrs_com_log_start();
-        previous.mrs_com_log_res(0, "from the previous run", 21);
+        previous.comLog().reply(0, "from the previous run", 21);
     }
     ASSERT_EQ(archives(folder()), 0);
     WebserverGateway gw;
@@ -235,10 +236,10 @@ TEST_F(ComLogTest, HourlyTurnoverAndArchiveOfThePreviousRun) {
     EXPECT_EQ(file().rfind("Ravaz Azoro Dudeve Communication Log - version 0.1\n", 0), 0u);
 
     clockAt(kBeforeThree - 300);
-    gw.mrs_com_log_res(0, "at 14:55:00", 11);
+    gw.comLog().reply(0, "at 14:55:00", 11);
     EXPECT_EQ(archives(folder()), 1);
     clockAt(kBeforeThree + 1);  // 15:00:00
-    gw.mrs_com_log_res(0, "at 15:00:00", 11);
+    gw.comLog().reply(0, "at 15:00:00", 11);
     EXPECT_EQ(archives(folder()), 2);
     const std::vector<std::string> l = lines(file());
     ASSERT_GE(l.size(), 2u);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "WebserverGateway.h"
+#include "wg_seal.h"
 #include "alert_book.h"
 #include "operational_log.h"
 #include "qo_devices_wrapper.h"
@@ -381,7 +382,7 @@ TEST_F(DownloadTest, ThroughTheDispatcherPlainAndSealed) {
     ASSERT_EQ(mrs_api_handler(gw.get(), call, sealed), -8);
     ASSERT_EQ(sealed.size(), plain.size() + crypto_aead_chacha20poly1305_ietf_ABYTES);
     unsigned char key[32], nonce[12];
-    ASSERT_TRUE(WebserverGateway::qo_wgw_key_encryption(kToken, key, nonce));
+    ASSERT_TRUE(qo_wgw_key_encryption(kToken, key, nonce));
     std::string opened(sealed.size(), '\0');
     unsigned long long length = 0;
     ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_decrypt((unsigned char*)&opened[0], &length, nullptr,

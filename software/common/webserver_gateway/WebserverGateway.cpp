@@ -1,4 +1,5 @@
 #include "WebserverGateway.h"
+#include "wg_com_log.h"
 
 #include <mqueue.h>
 #include <syslog.h>
@@ -31,7 +32,14 @@ std::string recordText(const char* field) { return field ? std::string(field, st
 
 }  // namespace
 
-WebserverGateway::WebserverGateway() = default;
+WebserverGateway::WebserverGateway() : comLog_(std::make_unique<WgComLog>()) {}
+WebserverGateway::~WebserverGateway() = default;
+
+void WebserverGateway::mrs_com_log_start() {
+    comLog_->start(remoteWebserver == WGW_REMOTE  ? "mrs_com_remote.log"
+                   : remoteWebserver == WGW_WIFID ? "mrs_com_wifid.log"
+                                                  : "mrs_com_local.log");
+}
 
 void WebserverGateway::selectInstance(const std::string& type) {
     std::lock_guard<std::mutex> guard(lock);
@@ -66,8 +74,8 @@ const char* WebserverGateway::syslogIdentity() const {
 // `lock`: stopping waits for the serving threads, whose requests take `lock`.
 int WebserverGateway::setup_local_server(const std::string& address) {
     syslog(LOG_NOTICE, "setup_local_server  %s", address.c_str());
-    if (!mrs_local) mrs_local = std::make_shared<wg_server>(this);
-    wg_server& server = *mrs_local;
+    if (!mrs_local) mrs_local = wg_make_server(this);
+    WgServerControl& server = *mrs_local;
     server.name = serverType;
     server.ip = ip_addr.empty() ? address : ip_addr;
     server.port = mrs_local_server_port_cfg.empty() ? "80" : mrs_local_server_port_cfg;

@@ -220,7 +220,7 @@ int qo_webserver_gateway_main(int argc, char** argv) {
     timers.arm(tick, qo::scaled(kTickMs), qo::scaled(kTickMs));
     setup_subscription(gateway, true);
     gateway.pushpull->follow_log_level(gateway.cmpID);
-    if (!gateway.mrs_local) gateway.mrs_local = std::make_shared<wg_server>(&gateway);
+    if (!gateway.mrs_local) gateway.mrs_local = wg_make_server(&gateway);
     if (gateway.remoteWebserver != WebserverGateway::WGW_LOCAL) gateway.setup_local_server(gateway.ip_addr);
 
     EEP_STATUS_t status = EEP_OK;

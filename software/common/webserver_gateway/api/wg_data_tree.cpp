@@ -10,6 +10,7 @@
 #include "wg_publish_verdict.h"
 
 #include "qo_webserver_gateway_main.h"
+#include "wg_result.h"
 
 namespace {
 
@@ -33,58 +34,90 @@ const char* secondMessage(Kind kind) {
     }
 }
 
+// Why a Publish past the common checks is refused; each reason is one answer (400).
+enum class PublishRefusal {
+    NameTwice,
+    Unreadable,
+    UnknownUrlsMember,
+    BlockedForQuickSetup,
+    ExpertRequired,
+    BasicRequired,
+    ServiceModeRequired
+};
+
+struct PublishRefusalText {
+    QO_MRS_Response_t code;
+    const char* message;  // the answer's text (the quick-setup block's names the endpoint)
+    const char* notice;   // what the request notices count, null: none
+};
+
+// In the order of PublishRefusal.
+const PublishRefusalText kPublishRefusals[] = {
+    {eMRS_RES_Validation_Failure, "Publish: a name is written twice in Data", "a name written twice in one object"},
+    {eMRS_RES_Validation_Failure, "Publish: couldn't read Data", nullptr},
+    {eMRS_RES_Validation_Failure,
+     "Publish: serverAssigned.urlsSec takes only dataUpload, firmwareDownload and notification",
+     "an unknown serverAssigned.urlsSec member"},
+    {eMRS_RES_Invalid_Target, "Publish: failed [] blocked for quick-setup", nullptr},
+    {eMRS_RES_Expert_Access_Required, "Publish: Access Restriction - Expert passcode required",
+     "Expert passcode required"},
+    {eMRS_RES_Basic_Access_Required, "Publish: Access Restriction - Basic passcode required",
+     "Basic passcode required"},
+    {eMRS_RES_Service_Mode_Required, "Publish: Service Mode required to update the parameter", "service mode required"},
+};
+
 }  // namespace
 
-// The checks every data-tree request goes through, in order; 1 when all passed. `noData`: the
+// The checks every data-tree request goes through, in order; true when all passed. `noData`: the
 // request holds no data; `privateData`: its data names a private node.
-static int common_checks(WebserverGateway& gw, Kind kind, const std::string& token, uint32_t timeStamp,
-                         const std::string& endpoint, const std::string& second, bool noData, bool privateData,
-                         std::string& response, int& result, int& slot) {
+static bool common_checks(WebserverGateway& gw, Kind kind, const std::string& token, uint32_t timeStamp,
+                          const std::string& endpoint, const std::string& second, bool noData, bool privateData,
+                          std::string& response, WgResult::Code& result, int& slot) {
     const std::string prefix = std::string(nameOf(kind)) + ": ";
-    auto refuse = [&](QO_MRS_Response_t code, const std::string& message, int r) {
+    auto refuse = [&](QO_MRS_Response_t code, const std::string& message, WgResult::Code r) {
         wgw_generate_std_response(code, prefix + message, timeStamp, response);
         result = r;
-        return 0;
+        return false;
     };
-    if (token.empty()) return refuse(eMRS_RES_Empty_User_Token, "couldn't find user token", -10);
-    if (endpoint.empty()) return refuse(eMRS_RES_Empty_Endpoint, "couldn't find endpointId", -4);
+    if (token.empty()) return refuse(eMRS_RES_Empty_User_Token, "couldn't find user token", WgResult::kUnauthorized);
+    if (endpoint.empty()) return refuse(eMRS_RES_Empty_Endpoint, "couldn't find endpointId", WgResult::kRefused);
     const bool secondBad = kind == Kind::Publish ? (!second.empty() && second == endpoint)
                                                  : (second.empty() || second == endpoint);
-    if (secondBad) return refuse(eMRS_RES_Invalid_Target, secondMessage(kind), -4);
-    if (noData) return refuse(eMRS_RES_Empty_Data_Field, "couldn't find Data", -4);
+    if (secondBad) return refuse(eMRS_RES_Invalid_Target, secondMessage(kind), WgResult::kRefused);
+    if (noData) return refuse(eMRS_RES_Empty_Data_Field, "couldn't find Data", WgResult::kRefused);
     if (privateData) {
         if (kind == Kind::Subscribe)
-            return refuse(eMRS_RES_Restricted_Node_Access, "private data cannot be subscribed", -4);
+            return refuse(eMRS_RES_Restricted_Node_Access, "private data cannot be subscribed", WgResult::kRefused);
         if (kind == Kind::RequestData)
-            return refuse(eMRS_RES_Restricted_Node_Access, "private data cannot be accessed", -4);
+            return refuse(eMRS_RES_Restricted_Node_Access, "private data cannot be accessed", WgResult::kRefused);
     }
     if (!gw.connection_valid_locked(endpoint))
-        return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", -4);
+        return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", WgResult::kRefused);
     slot = gw.slot_of(endpoint, token);
-    if (token != gw.sessions[slot].sessionToken) return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
+    if (token != gw.sessions[slot].sessionToken)
+        return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", WgResult::kUnauthorized);
     // Only the session's holder moves its stamp; a refused stamp after a good token is kept.
-    const bool remote = gw.remoteWebserver == WebserverGateway::WGW_REMOTE;
-    const bool newer = remote || timeStamp > gw.sessions[slot].session_timestamp;
-    if (!remote) gw.sessions[slot].session_timestamp = timeStamp;
-    if (!newer) return refuse(eMRS_RES_TimeStamp_Out_Of_Sync, "Timestamp Out of Sync", -4);
+    if (!gw.sessions.take_timestamp(slot, timeStamp, gw.remoteWebserver == WebserverGateway::WGW_REMOTE))
+        return refuse(eMRS_RES_TimeStamp_Out_Of_Sync, "Timestamp Out of Sync", WgResult::kRefused);
     // A session waiting for a place has no identifier at the broker yet.
     if (!SessionTable::placed(slot))
-        return refuse(eMRS_RES_Expert_Access_Required, "no place yet - Expert passcode required", -3);
-    return 1;
+        return refuse(eMRS_RES_Expert_Access_Required, "no place yet - Expert passcode required", WgResult::kBusy);
+    return true;
 }
 
-int WebserverGateway::wgw_api_subscribe(const std::string& token, uint32_t timeStamp,
-                                        const std::string& endpoint, const std::string& publisher,
-                                        const std::string& data, std::string& response) {
+WgResult::Code WebserverGateway::wgw_api_subscribe(const std::string& token, uint32_t timeStamp,
+                                                   const std::string& endpoint, const std::string& publisher,
+                                                   const std::string& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
-    int result = 0, slot = -1;
+    WgResult::Code result = WgResult::kOk;
+    int slot = -1;
     if (!common_checks(*this, Kind::Subscribe, token, timeStamp, endpoint, publisher, data.empty(),
                        data.find("/private") != std::string::npos, response, result, slot))
         return result;
     const int id = comp_id_of(slot);
     if (!pushpull || pushpull->subscribe((eQO_CMP_IDs_)id, data, true) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Subscribe: failed [" + endpoint + "]", timeStamp, response);
-        return -5;
+        return WgResult::kFailed;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "Subscribe: success [" + endpoint + "]", timeStamp, response);
     if (g_loop_back_test) {
@@ -98,14 +131,15 @@ int WebserverGateway::wgw_api_subscribe(const std::string& token, uint32_t timeS
         sessions[slot].idling_timeout = 10;
     }
     restart_idle_timer_locked(slot);
-    return 0;
+    return WgResult::kOk;
 }
 
-int WebserverGateway::wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp,
-                                          const std::string& endpoint, const std::string& publisher,
-                                          const std::string& data, std::string& response) {
+WgResult::Code WebserverGateway::wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp,
+                                                     const std::string& endpoint, const std::string& publisher,
+                                                     const std::string& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
-    int result = 0, slot = -1;
+    WgResult::Code result = WgResult::kOk;
+    int slot = -1;
     if (!common_checks(*this, Kind::Unsubscribe, token, timeStamp, endpoint, publisher, data.empty(),
                        data.find("/private") != std::string::npos, response, result, slot))
         return result;
@@ -113,19 +147,20 @@ int WebserverGateway::wgw_api_unsubscribe(const std::string& token, uint32_t tim
     if (!pushpull || pushpull->un_subscribe((eQO_CMP_IDs_)id, data) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Unsubscribe: failed [" + endpoint + "]", timeStamp,
                                   response);
-        return -5;
+        return WgResult::kFailed;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "Unsubscribe: success [" + endpoint + "]", timeStamp, response);
     restart_idle_timer_locked(slot);
     if (data == "/") sessions[slot].idling_timeout = g_loop_back_test ? g_connection_timeout : 100;
-    return 0;
+    return WgResult::kOk;
 }
 
-int WebserverGateway::wgw_api_requestData(const std::string& token, uint32_t timeStamp,
-                                          const std::string& endpoint, const std::string& target,
-                                          const std::string& data, std::string& response) {
+WgResult::Code WebserverGateway::wgw_api_requestData(const std::string& token, uint32_t timeStamp,
+                                                     const std::string& endpoint, const std::string& target,
+                                                     const std::string& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
-    int result = 0, slot = -1;
+    WgResult::Code result = WgResult::kOk;
+    int slot = -1;
     if (!common_checks(*this, Kind::RequestData, token, timeStamp, endpoint, target, data.empty(),
                        data.find("/private") != std::string::npos, response, result, slot))
         return result;
@@ -136,98 +171,66 @@ int WebserverGateway::wgw_api_requestData(const std::string& token, uint32_t tim
         pushpull->get((eQO_CMP_IDs_)comp_id_of(slot), data, "", true) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "RequestData: failed [" + endpoint + "]", timeStamp,
                                   response);
-        return -5;
+        return WgResult::kFailed;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "RequestData: success [" + endpoint + "]", timeStamp, response);
     restart_idle_timer_locked(slot);
-    return 0;
+    return WgResult::kOk;
 }
 
-int WebserverGateway::wgw_api_publish(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
-                                      const std::string& target, const WgPublishData& data, std::string& response) {
+WgResult::Code WebserverGateway::wgw_api_publish(const std::string& token, uint32_t timeStamp,
+                                                 const std::string& endpoint, const std::string& target,
+                                                 const WgPublishData& data, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
-    int result = 0, slot = -1;
+    WgResult::Code result = WgResult::kOk;
+    int slot = -1;
     if (!common_checks(*this, Kind::Publish, token, timeStamp, endpoint, target, !data.given(), false, response,
                        result, slot))
         return result;
     const eQO_USR_Access_ access = sessions[slot].endpoint_access;
-    // A refusal is a line of the log, summed per session and minute: a client may send them at will.
-    auto noteRefusal = [&](const char* why) {
-        requestNotices.count(std::string("Publish refused: ") + why + ", session " + std::to_string(slot));
+    // One reason, one answer: its code and text, and the notice summed per session and minute
+    // (a client may send refusals at will).
+    auto refuse = [&](PublishRefusal why) {
+        const PublishRefusalText& text = kPublishRefusals[static_cast<int>(why)];
+        if (text.notice)
+            requestNotices.count(std::string("Publish refused: ") + text.notice + ", session " + std::to_string(slot));
+        const std::string message = why == PublishRefusal::BlockedForQuickSetup
+                                        ? "Publish: failed [" + endpoint + "] blocked for quick-setup"
+                                        : text.message;
+        wgw_generate_std_response(text.code, message, timeStamp, response);
+        return WgResult::kRefused;
     };
     // Judged and forwarded is the one reading of the document: the verdict reads its nodes, the
     // programs that act on it the text written from them.
     WgPublishDocument document;
     switch (wgw_publish_document(data.root(), document)) {
         case QO_PUBLISH_DOCUMENT_OK: break;
-        case QO_PUBLISH_DOCUMENT_NAME_TWICE:
-            noteRefusal("a name written twice in one object");
-            wgw_generate_std_response(eMRS_RES_Validation_Failure, "Publish: a name is written twice in Data",
-                                      timeStamp, response);
-            return -4;
-        default:
-            wgw_generate_std_response(eMRS_RES_Validation_Failure, "Publish: couldn't read Data", timeStamp,
-                                      response);
-            return -4;
+        case QO_PUBLISH_DOCUMENT_NAME_TWICE: return refuse(PublishRefusal::NameTwice);
+        default: return refuse(PublishRefusal::Unreadable);
     }
     // A member the tree does not hold would be dropped behind the gateway's back: refused here,
     // with its reason.
-    if (!wgw_urls_members_known(document, access)) {
-        noteRefusal("an unknown serverAssigned.urlsSec member");
-        wgw_generate_std_response(
-            eMRS_RES_Validation_Failure,
-            "Publish: serverAssigned.urlsSec takes only dataUpload, firmwareDownload and notification", timeStamp,
-            response);
-        return -4;
-    }
+    if (!wgw_urls_members_known(document, access)) return refuse(PublishRefusal::UnknownUrlsMember);
     if (state == QoSystemStatus::kStateCONFIGURATION) {
-        if (!check_updateQuicksetup_connId_locked(slot, document.text)) {
-            wgw_generate_std_response(eMRS_RES_Invalid_Target,
-                                      "Publish: failed [" + endpoint + "] blocked for quick-setup", timeStamp,
-                                      response);
-            return -4;
-        }
+        if (!check_updateQuicksetup_connId_locked(slot, document.text))
+            return refuse(PublishRefusal::BlockedForQuickSetup);
         // The quick-setup owner is not judged by level, but points no server address
         // outside the service's domain, and sets no identity, claim or token, unless Expert.
-        if (!wgw_server_assigned_allowed(document, access)) {
-            noteRefusal("Expert passcode required");
-            wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
-                                      "Publish: Access Restriction - Expert passcode required", timeStamp, response);
-            return -4;
-        }
+        if (!wgw_server_assigned_allowed(document, access)) return refuse(PublishRefusal::ExpertRequired);
     } else {
         switch (wgw_check_parameter_edit(document, access, operatingMode)) {
             case QO_PUBLISH_PERFORM: break;
-            case QO_PUBLISH_USER_ACCESS_BASIC_REQUIRED:
-                noteRefusal("Basic passcode required");
-                wgw_generate_std_response(eMRS_RES_Basic_Access_Required,
-                                          "Publish: Access Restriction - Basic passcode required", timeStamp,
-                                          response);
-                return -4;
-            case QO_PUBLISH_USER_ACCESS_EXPERT_REQUIRED:
-                noteRefusal("Expert passcode required");
-                wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
-                                          "Publish: Access Restriction - Expert passcode required", timeStamp,
-                                          response);
-                return -4;
-            case QO_PUBLISH_SERVICE_MODE_REQUIRED:
-                noteRefusal("service mode required");
-                wgw_generate_std_response(eMRS_RES_Service_Mode_Required,
-                                          "Publish: Service Mode required to update the parameter", timeStamp,
-                                          response);
-                return -4;
-            default:
-                wgw_generate_std_response(eMRS_RES_Validation_Failure, "Publish: couldn't read Data", timeStamp,
-                                          response);
-                return -4;
+            case QO_PUBLISH_USER_ACCESS_BASIC_REQUIRED: return refuse(PublishRefusal::BasicRequired);
+            case QO_PUBLISH_USER_ACCESS_EXPERT_REQUIRED: return refuse(PublishRefusal::ExpertRequired);
+            case QO_PUBLISH_SERVICE_MODE_REQUIRED: return refuse(PublishRefusal::ServiceModeRequired);
+            default: return refuse(PublishRefusal::Unreadable);
         }
     }
     // A level change that comes sooner than its gap is held and goes with the upkeep.
-    if (WgLevelPacer::isLevelChange(document.root) &&
-        !levelPacer.admit(comp_id_of(slot), document.text)) {
+    if (WgLevelPacer::isLevelChange(document.root) && !levelPacer.admit(comp_id_of(slot), document.text)) {
         wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
         restart_idle_timer_locked(slot);
-        return 0;
+        return WgResult::kOk;
     }
     // "success" only when a broker runs that knows this client: a publish into the queue of
     // a broker that has gone, or one sent before a new broker has the session's registration,
@@ -235,9 +238,9 @@ int WebserverGateway::wgw_api_publish(const std::string& token, uint32_t timeSta
     if (!pushpull || !pushpull->broker_serving() ||
         pushpull->publish((eQO_CMP_IDs_)comp_id_of(slot), document.text) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Publish: failed [" + endpoint + "]", timeStamp, response);
-        return -5;
+        return WgResult::kFailed;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
     restart_idle_timer_locked(slot);
-    return 0;
+    return WgResult::kOk;
 }

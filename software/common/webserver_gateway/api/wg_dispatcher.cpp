@@ -9,15 +9,17 @@
 #include "WebserverGateway.h"
 #include "qo_webserver_gateway_main.h"
 #include "qo_wg_request.h"
+#include "wg_com_log.h"
 #include "wg_publish_data.h"
 #include "wg_request_body.h"
+#include "wg_seal.h"
 
 namespace {
 
 // One handler per request kind the gateway serves; a kind without one is not supported. `body`:
 // the request's body as read once at the door (no members for the kinds that take none).
-typedef int (*WgRequestHandler)(WebserverGateway& gw, MRS_Request& request, const WgRequestBody& body,
-                                uint32_t timeStamp, std::string& reply, const WgLater& later);
+typedef WgResult::Code (*WgRequestHandler)(WebserverGateway& gw, MRS_Request& request, const WgRequestBody& body,
+                                           uint32_t timeStamp, std::string& reply, const WgLater& later);
 
 struct WgRoute {
     QO_MRS_Request_t kind;
@@ -27,62 +29,62 @@ struct WgRoute {
     WgRequestHandler handler;
 };
 
-int handle_connect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
-                   const WgLater&) {
+WgResult::Code handle_connect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+                              const WgLater&) {
     return gw.wgw_api_connect(r.EndpointID, reply, r.ipAddress);
 }
-int handle_disconnect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
-                      const WgLater&) {
+WgResult::Code handle_disconnect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t,
+                                 std::string& reply, const WgLater&) {
     return gw.wgw_api_disconnect(r.rcvdToken, r.EndpointID, reply);
 }
-int handle_retrieve(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
-                    const WgLater&) {
+WgResult::Code handle_retrieve(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+                               const WgLater&) {
     const std::string& query = r.query.empty() ? r.uri_str : r.query;
     r.timeout = (uint32_t)wgw_extract_LongPollingTimeout(query);
     r.retrieve_count = (uint32_t)wgw_extract_MessageCount(query);
     return gw.wgw_api_retrieve(r.ipAddress, r.rcvdToken, r.EndpointID, reply, r.timeout, r.retrieve_count);
 }
-int handle_flush(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
-                 const WgLater&) {
+WgResult::Code handle_flush(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+                            const WgLater&) {
     return gw.wgw_api_connect_queue_flush(r.rcvdToken, r.EndpointID, reply);
 }
-int handle_publish(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts, std::string& reply,
-                   const WgLater&) {
+WgResult::Code handle_publish(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+                              std::string& reply, const WgLater&) {
     return gw.wgw_api_publish(r.rcvdToken, ts, body.text({"SenderID"}), body.text({"TargetID"}),
                               WgPublishData(body.member({"Data"})), reply);
 }
-int handle_subscribe(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
-                     std::string& reply, const WgLater&) {
+WgResult::Code handle_subscribe(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+                                std::string& reply, const WgLater&) {
     return gw.wgw_api_subscribe(r.rcvdToken, ts, body.text({"SubscriberID"}), body.text({"PublisherID"}),
                                 body.text({"SubscriptionDetails"}), reply);
 }
-int handle_unsubscribe(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
-                       std::string& reply, const WgLater&) {
+WgResult::Code handle_unsubscribe(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+                                  std::string& reply, const WgLater&) {
     return gw.wgw_api_unsubscribe(r.rcvdToken, ts, body.text({"SubscriberID"}), body.text({"PublisherID"}),
                                   body.text({"SubscriptionDetails"}), reply);
 }
-int handle_request_data(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
-                        std::string& reply, const WgLater&) {
+WgResult::Code handle_request_data(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+                                   std::string& reply, const WgLater&) {
     return gw.wgw_api_requestData(r.rcvdToken, ts, body.text({"SenderID"}), body.text({"TargetID"}),
                                   body.text({"AdditionalParameters", "JSONPath"}), reply);
 }
-int handle_access(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts, std::string& reply,
-                  const WgLater&) {
+WgResult::Code handle_access(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+                             std::string& reply, const WgLater&) {
     return gw.wgw_api_get_access(r.rcvdToken, ts, r.EndpointID, body.text({"userAccess", "passcode", "pin"}),
                                  body.text({"userAccess", "passcode", "access"}), reply, &r.ipAddress);
 }
-int handle_change_passcode(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
-                           std::string& reply, const WgLater&) {
+WgResult::Code handle_change_passcode(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+                                      std::string& reply, const WgLater&) {
     return gw.wgw_api_change_passcode(r.rcvdToken, ts, r.EndpointID, body.text({"userAccess", "passcode", "pin"}),
                                       body.text({"userAccess", "passcode", "access"}), reply, &r.ipAddress);
 }
-int handle_upload(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
-                  const WgLater&) {
+WgResult::Code handle_upload(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+                             const WgLater&) {
     return gw.wgw_api_upload(r.rcvdToken, r.EndpointID, r.jek, reply);
 }
 
-int handle_download(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
-                    const WgLater& later) {
+WgResult::Code handle_download(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+                               const WgLater& later) {
     const std::string& query = r.query.empty() ? r.uri_str : r.query;
     r.jekAddress = (uint32_t)wgw_extract_GetRequest_Parameter(query, "Jek=");
     r.logType = (uint32_t)wgw_extract_GetRequest_Parameter(query, "LogType=");
@@ -137,9 +139,9 @@ uint32_t wg_request_timestamp(const WgRequestBody& body, bool remote, uint32_t c
 
 namespace {
 
-int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& callLater) {
+WgResult::Code serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& callLater) {
     // A page needs nothing of the request record: most requests are pages.
-    if (qo_wgw_parse_request_version(call.uri) != eMRS_REQ_VERSION_1) return -9;
+    if (qo_wgw_parse_request_version(call.uri) != eMRS_REQ_VERSION_1) return WgResult::kStaticPage;
     MRS_Request request;
     qo_wgw_parse_request(call.method, call.uri, call.query, request);
     syslog(LOG_DEBUG, "API Handler");
@@ -153,32 +155,27 @@ int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, 
         if (r.kind == request.request) route = &r;
     if (!route) {
         syslog(LOG_DEBUG, "Request not supported");
-        return -6;
+        return WgResult::kNotServed;
     }
-    if (!gateway) return -3;
+    if (!gateway) return WgResult::kBusy;
     WebserverGateway& gw = *gateway;
-    bool sealing = false;
-    bool remote = false;
-    uint32_t now = 0;
-    {
-        std::lock_guard<std::mutex> guard(gw.lock);
-        sealing = gw.enableEncryption == "True";
-        remote = gw.remoteWebserver == WebserverGateway::WGW_REMOTE;
-        now = gw.currentTime;
-    }
-    if (sealing && route->opensBody) WebserverGateway::qo_wgw_decrypt_payload(request.rcvdToken, request.body, call.body);
     // A token works only from the address that opened its session: one seen elsewhere (a
-    // shared screen, a proxy's log) opens nothing. It is then no session's token.
+    // shared screen, a proxy's log) opens nothing.
+    const WebserverGateway::RequestContext context =
+        gw.request_context(route->kind == eMRS_REQ_CONNECT ? std::string() : request.rcvdToken, call.address);
+    const bool sealing = context.sealing;
+    if (sealing && route->opensBody) qo_wgw_decrypt_payload(request.rcvdToken, request.body, call.body);
+    // A foreign token is then no session's token; the answer is still sealed with it.
     const std::string sealingToken = request.rcvdToken;
-    if (route->kind != eMRS_REQ_CONNECT && !request.rcvdToken.empty() &&
-        !gw.token_from_own_address(request.rcvdToken, call.address)) {
+    if (context.foreignToken) {
         syslog(LOG_DEBUG, "A session token from another address");
         request.rcvdToken = kForeignToken;
     }
     // The body read once, opened: every field the handler takes comes from this reading.
     const WgRequestBody body(route->opensBody ? request.body : std::string());
     bool unreadable = false;
-    const uint32_t timeStamp = route->timeStamped ? wg_request_timestamp(body, remote, now, &unreadable) : 0;
+    const uint32_t timeStamp =
+        route->timeStamped ? wg_request_timestamp(body, context.remote, context.now, &unreadable) : 0;
     // A stranger may send it with every request: summed per address and minute.
     if (unreadable) gw.requestNotices.count("Invalid Timestamp received from the web page, from " + request.ipAddress);
     reply.clear();
@@ -186,28 +183,28 @@ int serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, 
     if (later && sealing && route->sealsAnswer) {
         // An answer made later leaves sealed as one made at once.
         later = [token = sealingToken, to = callLater](int result, std::string answer) {
-            WebserverGateway::qo_wgw_encrypt_payload(token, answer);
+            qo_wgw_encrypt_payload(token, answer);
             to(result, std::move(answer));
         };
     }
-    const int result = route->handler(gw, request, body, timeStamp, reply, later);
-    if (result == WebserverGateway::kAnswerLater) return result;
-    if (sealing && route->sealsAnswer) WebserverGateway::qo_wgw_encrypt_payload(sealingToken, reply);
+    const WgResult::Code result = route->handler(gw, request, body, timeStamp, reply, later);
+    if (result == WgResult::kAnswerLater) return result;
+    if (sealing && route->sealsAnswer) qo_wgw_encrypt_payload(sealingToken, reply);
     return result;
 }
 
 }  // namespace
 
-int mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& later) {
-    if (call.method.empty() || call.uri.empty()) return -3;
+WgResult::Code mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply,
+                               const WgLater& later) {
+    if (call.method.empty() || call.uri.empty()) return WgResult::kBusy;
     reply.clear();
-    const int result = serve(gateway, call, reply, later);
+    const WgResult::Code result = serve(gateway, call, reply, later);
     // Written after serving: the request as it arrived (sealed when sealed), then the reply
     // as it leaves.
-    if (g_mrs_com_log_enabled && gateway && gateway->mrs_logger) {
-        gateway->mrs_com_log_exchange(call.connId, call.method, call.uri, call.query,
-                                       call.body.substr(0, call.body.find('\0')), result, reply, reply.size());
+    if (g_mrs_com_log_enabled && gateway && gateway->comLog().started()) {
+        gateway->comLog().exchange(call.connId, call.method, call.uri, call.query,
+                                   call.body.substr(0, call.body.find('\0')), result, reply, reply.size());
     }
     return result;
 }
-

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "WebserverGateway.h"
+#include "wg_seal.h"
 
 namespace {
 constexpr size_t kTokenLength = 100, kKeyBytes = crypto_aead_chacha20poly1305_ietf_KEYBYTES,
@@ -23,7 +23,7 @@ struct SealKeys {
     explicit SealKeys(const std::string& token) {
         static const int ready = sodium_init();  // once; the cipher itself needs no state
         (void)ready;
-        valid = WebserverGateway::qo_wgw_key_encryption(token, key, nonce); }
+        valid = qo_wgw_key_encryption(token, key, nonce); }
     ~SealKeys() {
         sodium_memzero(key, sizeof key);
         sodium_memzero(nonce, sizeof nonce);
@@ -31,7 +31,7 @@ struct SealKeys {
 };
 }  // namespace
 
-bool WebserverGateway::qo_wgw_key_encryption(const std::string& token, unsigned char key[32], unsigned char nonce[12]) {
+bool qo_wgw_key_encryption(const std::string& token, unsigned char key[32], unsigned char nonce[12]) {
     if (token.size() < kTokenLength) {
         sodium_memzero(key, kKeyBytes);
         sodium_memzero(nonce, kNonceBytes);
@@ -42,7 +42,7 @@ bool WebserverGateway::qo_wgw_key_encryption(const std::string& token, unsigned 
     return true;
 }
 
-void WebserverGateway::qo_wgw_decrypt_payload(const std::string& token, std::string& body, const std::string& raw) {
+void qo_wgw_decrypt_payload(const std::string& token, std::string& body, const std::string& raw) {
     SealKeys keys(token);
     syslog(LOG_DEBUG, "*********Web Client Request************\r\n");
     std::string plain;
@@ -67,7 +67,7 @@ void WebserverGateway::qo_wgw_decrypt_payload(const std::string& token, std::str
     syslog(LOG_DEBUG, "*************************************\r\n");
 }
 
-void WebserverGateway::qo_wgw_encrypt_payload(const std::string& token, std::string& answer) {
+void qo_wgw_encrypt_payload(const std::string& token, std::string& answer) {
     if (answer.empty()) return;
     SealKeys keys(token);
     std::string sealed(answer.size() + kTag, '\0');

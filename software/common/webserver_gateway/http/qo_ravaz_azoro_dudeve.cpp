@@ -8,7 +8,6 @@
 
 #include "qo_settings.h"
 #include "qo_wg_file_server.h"
-#include "WebserverGateway.h"
 #include "wg_dispatcher.h"
 #include "wg_host_check.h"
 #include "wg_reply.h"
@@ -19,6 +18,10 @@ using qo::http::Request;
 
 wg_server::wg_server(WebserverGateway* owner)
     : gateway(owner), uploads_(qo::path("/vum/fw"), "/vum/fw"), server_(*this) {}
+
+std::shared_ptr<WgServerControl> wg_make_server(WebserverGateway* gateway) {
+    return std::make_shared<wg_server>(gateway);
+}
 
 bool wg_server::start() {
     qo::http::Server::Options options;
@@ -78,7 +81,7 @@ Reply wg_server::onRequest(const Request& request) {
     if (request.path.size() > kMaxUri || request.method.size() > kMaxMethod || token.size() > kMaxToken ||
         !request.queryValid || request.bodyTooLarge) {
         refusals_.refused(request.peer);
-        return build_response(-4, "");
+        return build_response(WgResult::kRefused, "");
     }
     if (!token.empty()) syslog(LOG_DEBUG, "User-Token: present");
     WgApiCall call{request.peer, token, request.connectionId, request.method, request.path, request.query,
@@ -95,24 +98,24 @@ Reply wg_server::onRequest(const Request& request) {
         };
     }
     std::string reply;
-    const int r = mrs_api_handler(gateway, call, reply, later);
-    if (r == WebserverGateway::kAnswerLater) {
+    const WgResult::Code r = mrs_api_handler(gateway, call, reply, later);
+    if (r == WgResult::kAnswerLater) {
         Reply later;
         later.kind = Reply::Kind::Later;
         return later;
     }
     // Refusals are counted, never written one by one: a flood of them must not fill the log.
-    if (r == -4 || r == -10) refusals_.refused(request.peer);
+    if (r == WgResult::kRefused || r == WgResult::kUnauthorized) refusals_.refused(request.peer);
     else refusals_.flush();
-    if (r == -9) {
+    if (r == WgResult::kStaticPage) {
         syslog(LOG_DEBUG, "Static HTML pages");
         return wg_serve_static(qo::path("/vum/html"), request);
     }
-    if (r == -6) return file_req_handler(qo::path("/api/v1"), request);
-    if (r == -11) {
+    if (r == WgResult::kNotServed) return file_req_handler(qo::path("/api/v1"), request);
+    if (r == WgResult::kUploadAllowed) {
         // An upload without parts would never be answered.
         if (!request.multipart) {
-            Reply refused = build_response(-4, "");
+            Reply refused = build_response(WgResult::kRefused, "");
             refused.close = true;
             return refused;
         }

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "wg_result.h"
+
 using qo::http::Reply;
 
 namespace {
@@ -45,20 +47,20 @@ Reply wg_error_reply(int status, const std::string& reason) {
 Reply build_response(int r, const std::string& body) {
     Reply reply;
     switch (r) {
-        case 0: reply.status = 200; break;
-        case -1:
-        case -7:
+        case WgResult::kOk: reply.status = 200; break;
+        case WgResult::kEmpty:
+        case WgResult::kNoContent:
             reply.status = 204;
             wg_add_standard_block(reply);
             return reply;
-        case -2:
+        case WgResult::kHeld:
             // A held reply (long polling) is answered later; the layer cannot hold one yet.
             reply.status = 503;
             break;
-        case -3: reply.status = 503; break;
-        case -4: reply.status = 400; break;
-        case -5: reply.status = 500; break;
-        case -8:
+        case WgResult::kBusy: reply.status = 503; break;
+        case WgResult::kRefused: reply.status = 400; break;
+        case WgResult::kFailed: reply.status = 500; break;
+        case WgResult::kPackedLog:
             reply.status = 200;
             reply.add("Server", kServer);
             reply.add("Cache-Control", "no-cache");
@@ -69,8 +71,8 @@ Reply build_response(int r, const std::string& body) {
                 reply.body = body;
             }
             return reply;
-        case -10: reply.status = 401; break;
-        case -11:
+        case WgResult::kUnauthorized: reply.status = 401; break;
+        case WgResult::kUploadAllowed:
             reply.kind = Reply::Kind::Upload;
             reply.body = body;
             return reply;

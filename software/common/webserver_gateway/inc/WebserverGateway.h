@@ -14,23 +14,23 @@
 
 #include "qo_cmp_ids.h"
 #include "qo_json_obj.h"
-#include "qo_log_file_manager.h"
-#include "qo_ravaz_azoro_dudeve.h"
 #include "qo_settings.h"
 #include "qo_system_status.h"
+#include "wg_server_control.h"
 #include "SessionTable.h"
 #include "wg_downloads.h"
 #include "wg_level_pacer.h"
 #include "wg_minute_tally.h"
 #include "wg_pin_guard.h"
-#include "wg_publish_data.h"
+#include "wg_result.h"
 
 class QoSystem;
 class QoInterfacesWrapper;
 class QoDevicesWrapper;
 class QoCommand;
 class QoPushpullApi;
-class QoGzipStream;
+class WgPublishData;
+class WgComLog;
 
 class WebserverGateway {
 public:
@@ -38,6 +38,7 @@ public:
     static constexpr int kSlots = SessionTable::kSlots;
 
     WebserverGateway();
+    ~WebserverGateway();
 
     // The instance named by the -s text: queue, identifiers, log identity, encryption.
     void selectInstance(const std::string& type);
@@ -71,24 +72,29 @@ public:
     // any session): they are named by slot, so this run owns them.
     void remove_client_queues();
 
-    // ---- Communication log (wg_com_log.cpp) ----
-    // Sets up <root>/vum/data/logs/wg/mrs_com_<instance>.log and writes the start marker.
+    // What the dispatcher needs of the instance for one request, read together under `lock`:
+    // whether bodies are sealed, whether this is the remote instance, the controller's time,
+    // and whether `token` (none: "") is a session's that another address opened.
+    struct RequestContext {
+        bool sealing = false;
+        bool remote = false;
+        uint32_t now = 0;
+        bool foreignToken = false;
+    };
+    RequestContext request_context(const std::string& token, const std::string& address) const;
+
+    // ---- Communication log ----
+    // Starts the instance's communication log (mrs_com_<instance>.log), before the serving
+    // threads run.
     void mrs_com_log_start();
-    // One request entry and one reply entry, bodies through the shared redaction.
-    void mrs_com_log_req(uint64_t connId, const std::string& method, const std::string& uri,
-                         const std::string& query, const std::string& body);
-    void mrs_com_log_res(int result, const std::string& reply, size_t length);
-    // Both entries of one exchange in one write.
-    void mrs_com_log_exchange(uint64_t connId, const std::string& method, const std::string& uri,
-                              const std::string& query, const std::string& body, int result,
-                              const std::string& reply, size_t length);
-    // The log; written by the serving threads, set up before they run (not under `lock`).
-    std::unique_ptr<QoUtilLogFileManager> mrs_logger;
+    // The communication log, written by the serving threads (the dispatcher); its own part.
+    WgComLog& comLog() { return *comLog_; }
 
     // ---- Sessions and client queues (wg_sessions.cpp) ----
     // The members here that touch the sessions take `lock` themselves and are never called
     // with it held, but slot_of and connection_valid_locked, which are for a caller that holds it.
-    // Results are the gateway's answer codes (0 200, -3 503, -4 400, -7 204, -10 401).
+    // Results are named (WgResult): kOk 200, kBusy 503, kRefused 400, kNoContent 204,
+    // kUnauthorized 401.
     // `address`: the client's; on the local and Wi-Fi Direct instances one address holds at
     // most kSessionsPerAddress sessions. When every slot is taken, a session in which no
     // passcode was given gives way to the new one: of the address (on the remote instance,
@@ -99,19 +105,14 @@ public:
     // EndpointID the same client holds is "already exist" while that session was used within
     // kTakeOverIdle seconds; after that the client has lost its token (a page reload): the old
     // session ends and a new one with a new token is opened. A refused Connect changes nothing.
-    int wgw_api_connect(const std::string& endpoint, std::string& response,
-                        const std::string& address = "");
+    WgResult::Code wgw_api_connect(const std::string& endpoint, std::string& response, const std::string& address = "");
     static constexpr int kSessionsPerAddress = 3;
     static constexpr int kTakeOverIdle = 2;
-    // Whether the token may be used from the address: a session's token works only from the
-    // address that opened it. True when no session holds the token (the operation refuses it).
-    bool token_from_own_address(const std::string& token, const std::string& address) const;
-    int wgw_api_disconnect(const std::string& token, const std::string& endpoint,
-                           std::string& response);
-    int wgw_api_retrieve(const std::string& address, const std::string& token,
-                         const std::string& endpoint, std::string& response, uint32_t timeout, uint32_t count);
-    int wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
-                                    std::string& response);
+    WgResult::Code wgw_api_disconnect(const std::string& token, const std::string& endpoint, std::string& response);
+    WgResult::Code wgw_api_retrieve(const std::string& address, const std::string& token, const std::string& endpoint,
+                                    std::string& response, uint32_t timeout, uint32_t count);
+    WgResult::Code wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
+                                               std::string& response);
     // The per-second upkeep: idle counts, access countdown, queue flushes, overflow and idle
     // releases.
     void wgw_connection_idle_timeout();
@@ -137,66 +138,44 @@ public:
     // Reports a client queue's creation to error recovery (errorCode = err_no when myQ is -1).
     void check_and_log_error(int myQ, int comp_id, int err_no);
 
-    // ---- Sealed bodies (wg_seal.cpp) ----
-    // Key and nonce from the token; false (both zeroed) for a token under 100 characters.
-    static bool qo_wgw_key_encryption(const std::string& token, unsigned char key[32], unsigned char nonce[12]);
-    // The body replaced by its plaintext, or emptied when it does not open.
-    static void qo_wgw_decrypt_payload(const std::string& token, std::string& body, const std::string& raw);
-    // The answer replaced by its sealed bytes; emptied when sealing fails.
-    static void qo_wgw_encrypt_payload(const std::string& token, std::string& answer);
-
-    // ---- Data-tree operations (wg_data_tree.cpp): 0, -4, -5 or -10 ----
-    int wgw_api_subscribe(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
-                          const std::string& publisher, const std::string& data, std::string& response);
-    int wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp,
-                            const std::string& endpoint, const std::string& publisher, const std::string& data,
-                            std::string& response);
-    int wgw_api_requestData(const std::string& token, uint32_t timeStamp,
-                            const std::string& endpoint, const std::string& target, const std::string& data,
-                            std::string& response);
-    int wgw_api_publish(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
-                        const std::string& target, const WgPublishData& data, std::string& response);
+    // ---- Data-tree operations (wg_data_tree.cpp): kOk, kBusy, kRefused, kFailed or kUnauthorized ----
+    WgResult::Code wgw_api_subscribe(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                                     const std::string& publisher, const std::string& data, std::string& response);
+    WgResult::Code wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                                       const std::string& publisher, const std::string& data, std::string& response);
+    WgResult::Code wgw_api_requestData(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                                       const std::string& target, const std::string& data, std::string& response);
+    WgResult::Code wgw_api_publish(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                                   const std::string& target, const WgPublishData& data, std::string& response);
 
     // ---- Access levels and passcodes (wg_access.cpp) ----
     // `client`: the address the request came from, whose passcode tries the guard counts;
     // null for a caller inside the process.
-    int wgw_api_get_access(const std::string& token, uint32_t timeStamp,
-                           const std::string& endpoint, const std::string& pin, const std::string& access,
-                           std::string& response, const std::string* client = nullptr);
-    int wgw_api_change_passcode(const std::string& token, uint32_t timeStamp,
-                                const std::string& endpoint, const std::string& pin, const std::string& access,
-                                std::string& response, const std::string* client = nullptr);
+    WgResult::Code wgw_api_get_access(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                                      const std::string& pin, const std::string& access, std::string& response,
+                                      const std::string* client = nullptr);
+    WgResult::Code wgw_api_change_passcode(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                                           const std::string& pin, const std::string& access, std::string& response,
+                                           const std::string* client = nullptr);
     bool check_updateQuicksetup_connId(const std::string& endpoint, const std::string& data);
     // Ends a web quick setup owned by the endpoint (publishing the UNLOCK in the configuration
     // state when `unlock`).
     void reset_quickSetupStartByWeb(const std::string& endpoint, bool unlock = true);
 
     // ---- Log download (wg_log_download.cpp) ----
-    // The result of a request whose answer follows later, from another thread.
-    static constexpr int kAnswerLater = -12;
-    // One board's log merged, packed and put in `response` (-8); else a standard answer with
-    // -3 (downloads busy), -4, -5 or -10. Log type 0 the operation log of the minutes from
-    // startTime to endTime, 1 the transaction log, any other the alarm log. With `later`, the
-    // merge runs on a download thread and its result and body go to `later` (kAnswerLater).
-    int wgw_api_download(const std::string& token, const std::string& endpoint, uint32_t address,
-                         uint32_t logType, int32_t startTime, int32_t endTime, std::string& response,
-                         std::function<void(int, std::string)> later = {});
-    // The merged operation log of the days from utcLogStart to utcLogStop (UTC midnights),
-    // rows startIndex + 1 to stopIndex counted from utcLogStart's first minute, into the
-    // packer. 1, or 0 when packing failed.
-    int prepareOperationalLog(uint32_t address, int64_t utcLogStart, int64_t utcLogStop, uint32_t startIndex,
-                              uint32_t stopIndex, QoGzipStream& out);
-    // The merged transaction (log type 1) or alarm log: the newest records, oldest first.
-    int prepareTransactionalLog(uint32_t address, QoGzipStream& out, uint32_t logType);
-    // The packed log in `response` (-8), or the "service unavailable" answer (-5).
-    int pack_log(uint32_t address, uint32_t logType, int32_t startTime, int32_t endTime, uint32_t timeStamp,
-                 std::string& response);
-    // The bus bridge keeps logs for the board (one of its log folders is there).
-    bool board_has_logs(uint32_t address) const;
+    // One board's log merged and packed (wg_log_pack) and put in `response` (kPackedLog); else a
+    // standard answer with kBusy (downloads busy), kRefused, kFailed or kUnauthorized. Log type
+    // 0 the operation log of the minutes from startTime to endTime, 1 the transaction log, any
+    // other the alarm log. With `later`, the merge runs on a download thread and its result and
+    // body go to `later` (kAnswerLater).
+    WgResult::Code wgw_api_download(const std::string& token, const std::string& endpoint, uint32_t address,
+                                    uint32_t logType, int32_t startTime, int32_t endTime, std::string& response,
+                                    std::function<void(int, std::string)> later = {});
     // ---- Firmware upload (wg_fw_upload.cpp) ----
-    // -11 allowed (the response is then the device address, not a document), -4 or -10.
-    int wgw_api_upload(const std::string& token, const std::string& endpoint,
-                       const std::string& deviceAddress, std::string& response);
+    // kUploadAllowed (the response is then the device address, not a document), kRefused or
+    // kUnauthorized.
+    WgResult::Code wgw_api_upload(const std::string& token, const std::string& endpoint,
+                                  const std::string& deviceAddress, std::string& response);
 
     // Guards what the main thread shares with the serving and download threads. A plain
     // mutex: no member that takes it calls another that does (the `_locked` steps below are
@@ -215,7 +194,7 @@ public:
     std::string tokenQuickSetup;
 
     std::string instance_name = "/wgw";  // fixed at start-up
-    std::shared_ptr<wg_server> mrs_local;  // main thread
+    std::shared_ptr<WgServerControl> mrs_local;  // main thread
     std::string subqueue_name;             // fixed at start-up
     bool ethernetConnected = false;        // main thread
     eQO_WGW_Types remoteWebserver = WGW_LOCAL;  // fixed at start-up
@@ -251,13 +230,16 @@ public:
     WgDownloads downloads;
 
 private:
+    // Made with the object, started by mrs_com_log_start.
+    std::unique_ptr<WgComLog> comLog_;
+
     // ---- Steps of the session work, called with `lock` held ----
     // The bodies of the public members of the same name, for the members that hold `lock`
     // already; each works on the slot of the request's session (one EndpointID may stand in
     // two slots, one per address).
     int comp_id_of(int slot) const;
+    // The session table's restart with the instance's limits and state.
     void restart_idle_timer_locked(int slot);
-    void set_idle_timer_locked(int slot, int seconds);
     void release_connection_resources_locked(int slot);
     bool check_updateQuicksetup_connId_locked(int slot, const std::string& data);
     void reset_quickSetupStartByWeb_locked(int slot, bool unlock);
@@ -267,16 +249,15 @@ private:
     // A waiting session that was given the Expert passcode takes the place of the idlest
     // session below Expert: its slot from then on (the waiting one when no place was had).
     int take_place_locked(int waiting);
-    void clean_connection_details(int slot);
-    void set_connection_queue(int slot, int queue, const std::string& endpoint, const std::string& token);
+    // A new session's idle limit on this instance in the controller's state.
+    int new_session_idle_limit() const;
     int standard_idle_limit() const;
     // The answer's time stamp of Disconnect, Retrieve and ConnectQueueFlush, stored back.
     uint32_t next_session_timestamp(const std::string& endpoint, const std::string& token);
-    // Common token, endpoint and time-stamp checks of Access and ChangePasscode; 1 passed, with
+    // Common token, endpoint and time-stamp checks of Access and ChangePasscode; true passed, with
     // the session's slot in `slot`.
-    int access_checks(const char* name, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
-                      std::string& response, int& result, int& slot);
-    void store_timestamp(int slot, uint32_t timeStamp);
+    bool access_checks(const char* name, const std::string& token, uint32_t timeStamp, const std::string& endpoint,
+                       std::string& response, WgResult::Code& result, int& slot);
     void pdo_SystemObj(QoSystem* system);
     void pdo_InterfacesObj(QoInterfacesWrapper* interfaces, bool afterRestart = false);
     void publishProductLoadTimer(uint32_t count);

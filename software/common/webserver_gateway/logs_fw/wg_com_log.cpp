@@ -1,13 +1,15 @@
 // The communication log: each request as received and each reply as built, one file per
 // instance, turned over every hour and at 1 MB. Bodies pass through the shared redaction (PINs,
 // passwords, session tokens), since the archives leave the controller; lengths stay real.
+#include "wg_com_log.h"
+
 #include <syslog.h>
 
 #include <algorithm>
 #include <sstream>
 #include <string>
 
-#include "WebserverGateway.h"
+#include "qo_log_file_manager.h"
 #include "qo_log_redact.h"
 #include "qo_settings.h"
 #include "qo_time_str.h"
@@ -103,46 +105,45 @@ bool replyEntry(std::string& entry, const std::string& stamp, int result, const 
 
 }  // namespace
 
-void WebserverGateway::mrs_com_log_start() {
-    mrs_logger = std::make_unique<QoUtilLogFileManager>(ArchivePerHour);
-    const char* name = remoteWebserver == WGW_REMOTE  ? "mrs_com_remote.log"
-                       : remoteWebserver == WGW_WIFID ? "mrs_com_wifid.log"
-                                                      : "mrs_com_local.log";
+WgComLog::WgComLog() = default;
+WgComLog::~WgComLog() = default;
+
+void WgComLog::start(const char* fileName) {
+    file_ = std::make_unique<QoUtilLogFileManager>(ArchivePerHour);
     // The manager makes the folder itself (one level, in process).
-    mrs_logger->setLogName(qo::path("/vum/data/logs/wg"), name);
-    mrs_logger->setLogFileHeader(std::string("Ravaz Azoro Dudeve Communication Log - version ") + "0.1" + "\n");
-    mrs_logger->setSizeLimits(kFileBytes, kArchives);
-    mrs_logger->enableLogging();
+    file_->setLogName(qo::path("/vum/data/logs/wg"), fileName);
+    file_->setLogFileHeader(std::string("Ravaz Azoro Dudeve Communication Log - version ") + "0.1" + "\n");
+    file_->setSizeLimits(kFileBytes, kArchives);
+    file_->enableLogging();
     std::stringstream marker;
     marker << now() << "\n---\n";
-    *mrs_logger << marker;
+    *file_ << marker;
 }
 
-void WebserverGateway::mrs_com_log_req(uint64_t, const std::string& method, const std::string& uri,
-                                       const std::string& query, const std::string& body) {
-    if (!mrs_logger) return;
+void WgComLog::request(uint64_t, const std::string& method, const std::string& uri, const std::string& query,
+                       const std::string& body) {
+    if (!file_) return;
     // One write (and one flush) per entry.
     std::string entry;
     requestEntry(entry, now(), method, uri, query, body);
-    *mrs_logger << entry;
+    *file_ << entry;
 }
 
-void WebserverGateway::mrs_com_log_res(int result, const std::string& reply, size_t length) {
-    if (!mrs_logger) return;
+void WgComLog::reply(int result, const std::string& reply, size_t length) {
+    if (!file_) return;
     std::string entry;
-    if (replyEntry(entry, now(), result, reply, length)) *mrs_logger << entry;
+    if (replyEntry(entry, now(), result, reply, length)) *file_ << entry;
 }
 
 // Both entries reach the file in one write: one flush a request, and no other thread's entry
 // between them.
-void WebserverGateway::mrs_com_log_exchange(uint64_t, const std::string& method, const std::string& uri,
-                                            const std::string& query, const std::string& body, int result,
-                                            const std::string& reply, size_t length) {
-    if (!mrs_logger) return;
+void WgComLog::exchange(uint64_t, const std::string& method, const std::string& uri, const std::string& query,
+                        const std::string& body, int result, const std::string& reply, size_t length) {
+    if (!file_) return;
     const std::string stamp = now();
     std::string whole;
     whole.reserve(256 + std::min(body.size(), kBodyBytes) + std::min(reply.size(), kBodyBytes));
     requestEntry(whole, stamp, method, uri, query, body);
     replyEntry(whole, stamp, result, reply, length);
-    *mrs_logger << whole;
+    *file_ << whole;
 }

@@ -58,34 +58,36 @@ std::string FindBuildVersions(const std::string& filePath, QoFwmFiles::deviceTyp
     return std::string(text).substr(0, 10);  // the version field holds ten characters
 }
 
-int WebserverGateway::wgw_api_upload(const std::string& token, const std::string& endpoint,
-                                     const std::string& deviceAddress, std::string& response) {
+WgResult::Code WebserverGateway::wgw_api_upload(const std::string& token, const std::string& endpoint,
+                                                const std::string& deviceAddress, std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
-    auto refuse = [&](QO_MRS_Response_t code, const std::string& message, int result) {
+    auto refuse = [&](QO_MRS_Response_t code, const std::string& message, WgResult::Code result) {
         wgw_generate_std_response(code, "Upload: " + message, 0, response);
         return result;
     };
-    if (token.empty()) return refuse(eMRS_RES_Empty_User_Token, "couldn't find user token", -10);
-    if (endpoint.empty()) return refuse(eMRS_RES_Empty_Endpoint, "couldn't find endpointId", -4);
+    if (token.empty()) return refuse(eMRS_RES_Empty_User_Token, "couldn't find user token", WgResult::kUnauthorized);
+    if (endpoint.empty()) return refuse(eMRS_RES_Empty_Endpoint, "couldn't find endpointId", WgResult::kRefused);
     if (!connection_valid_locked(endpoint)) {
         syslog(LOG_DEBUG, "Connection invalid");
-        return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", -4);
+        return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", WgResult::kRefused);
     }
     const int slot = slot_of(endpoint, token);
     if (token != sessions[slot].sessionToken)
-        return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", -10);
+        return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", WgResult::kUnauthorized);
     if (!SessionTable::placed(slot))
-        return refuse(eMRS_RES_Expert_Access_Required, "no place yet - Expert passcode required", -3);
+        return refuse(eMRS_RES_Expert_Access_Required, "no place yet - Expert passcode required", WgResult::kBusy);
     // The longer idle limit and the log allowance only for the session's holder, so that a
     // stranger cannot keep another client's slot alive.
-    set_idle_timer_locked(slot, 70);
-    int result = -11;
+    sessions.set_idle(slot, 70);
+    WgResult::Code result = WgResult::kUploadAllowed;
     if (sessions[slot].endpoint_access != QO_USER_ACCESS_EXPERT) {
-        result = refuse(eMRS_RES_Expert_Access_Required, "Access Restriction - Expert passcode required", -4);
+        result = refuse(eMRS_RES_Expert_Access_Required, "Access Restriction - Expert passcode required",
+                        WgResult::kRefused);
     } else if (!wgw_service_mode(operatingMode) && deviceAddress != kControllerAddress) {
-        result = refuse(eMRS_RES_Service_Mode_Required, "Service Mode required to perform firmware upgrade", -4);
+        result = refuse(eMRS_RES_Service_Mode_Required, "Service Mode required to perform firmware upgrade",
+                        WgResult::kRefused);
     } else if (deviceAddress.size() > kMaxDeviceAddress) {
-        result = refuse(eMRS_RES_Validation_Failure, "invalid device address", -4);
+        result = refuse(eMRS_RES_Validation_Failure, "invalid device address", WgResult::kRefused);
     } else {
         response = deviceAddress;
     }

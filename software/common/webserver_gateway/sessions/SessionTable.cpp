@@ -1,17 +1,19 @@
 #include "SessionTable.h"
 
+#include <syslog.h>
+
 #include <map>
 
 int SessionTable::slot_of(const std::string& endpoint) const {
-    if (endpoint.empty()) return -1;
+    if (endpoint.empty()) return kNone;
     for (int i = 0; i < kAll; ++i)
         if (slots_[i].src_id == endpoint) return i;
-    return -1;
+    return kNone;
 }
 
 int SessionTable::slot_of(const std::string& endpoint, const std::string& token) const {
-    if (endpoint.empty()) return -1;
-    int first = -1;
+    if (endpoint.empty()) return kNone;
+    int first = kNone;
     for (int i = 0; i < kAll; ++i) {
         if (slots_[i].src_id != endpoint) continue;
         if (!token.empty() && slots_[i].sessionToken == token) return i;
@@ -24,30 +26,30 @@ int SessionTable::held(const std::string& endpoint, const std::string& address, 
     if (!byAddress || address.empty()) return slot_of(endpoint);
     for (int i = 0; i < kAll; ++i)
         if (slots_[i].src_id == endpoint && slots_[i].sessionAddress == address) return i;
-    return -1;
+    return kNone;
 }
 
 int SessionTable::first_free() const {
     for (int i = 0; i < kSlots; ++i)
         if (!slots_[i].in_use()) return i;
-    return -1;
+    return kNone;
 }
 
 int SessionTable::first_free_waiting() const {
     for (int i = kSlots; i < kAll; ++i)
         if (!slots_[i].in_use()) return i;
-    return -1;
+    return kNone;
 }
 
 int SessionTable::idlest_waiting() const {
-    int found = -1;
+    int found = kNone;
     for (int i = kSlots; i < kAll; ++i)
         if (slots_[i].in_use() && (found < 0 || slots_[i].idling > slots_[found].idling)) found = i;
     return found;
 }
 
 int SessionTable::idlest_below_expert() const {
-    int found = -1;
+    int found = kNone;
     for (int i = 0; i < kSlots; ++i) {
         const Session& s = slots_[i];
         if (!s.in_use() || s.endpoint_access == QO_USER_ACCESS_EXPERT) continue;
@@ -66,7 +68,7 @@ int SessionTable::give_way() const {
     std::map<std::string, int> held;
     for (int i = 0; i < kSlots; ++i)
         if (slots_[i].in_use() && !slots_[i].passcodeGiven) ++held[slots_[i].sessionAddress];
-    int found = -1;
+    int found = kNone;
     for (int i = 0; i < kSlots; ++i) {
         const Session& s = slots_[i];
         if (!s.in_use() || s.passcodeGiven) continue;
@@ -82,8 +84,50 @@ int SessionTable::give_way() const {
 }
 
 int SessionTable::slot_of_token(const std::string& token) const {
-    if (token.empty()) return -1;
+    if (token.empty()) return kNone;
     for (int i = 0; i < kAll; ++i)
         if (slots_[i].in_use() && slots_[i].sessionToken == token) return i;
-    return -1;
+    return kNone;
+}
+
+void SessionTable::restart_idle(int slot, int standardLimit, bool operating) {
+    if (slot < 0) return;
+    Session& session = slots_[slot];
+    session.idling = 0;
+    if (session.downloadLogCount != 0) {
+        if (--session.downloadLogCount == 0) session.idling_timeout = standardLimit;
+        return;
+    }
+    if (operating && session.idling_timeout == 30) {
+        session.idling_timeout = 10;
+        syslog(LOG_DEBUG, "QUICK_CONFIG: restart_idle_timer - session timeout reset to 10 seconds");
+    }
+}
+
+void SessionTable::set_idle(int slot, int seconds) {
+    if (slot < 0) return;
+    slots_[slot].idling_timeout = seconds;
+    if (seconds == 70) slots_[slot].downloadLogCount = 7;
+}
+
+void SessionTable::open(int slot, int queue, const std::string& endpoint, const std::string& token, int idleLimit) {
+    Session& session = slots_[slot];
+    session.c_q = queue;
+    session.src_id = endpoint;
+    session.endpoint_access = QO_USER_ACCESS_OPERATOR;
+    session.sessionToken = token;
+    session.idling = 0;
+    session.idling_timeout = idleLimit;
+}
+
+bool SessionTable::token_from_address(const std::string& token, const std::string& address) const {
+    const int slot = slot_of_token(token);
+    return slot < 0 || slots_[slot].sessionAddress.empty() || slots_[slot].sessionAddress == address;
+}
+
+bool SessionTable::take_timestamp(int slot, uint32_t timeStamp, bool remote) {
+    if (remote) return true;
+    const bool newer = timeStamp > slots_[slot].session_timestamp;
+    slots_[slot].session_timestamp = timeStamp;
+    return newer;
 }

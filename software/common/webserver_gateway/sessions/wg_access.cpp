@@ -18,55 +18,50 @@ bool pin_matches(const std::string& given, const std::string& stored) {
 
 }  // namespace
 
-void WebserverGateway::store_timestamp(int slot, uint32_t timeStamp) {
-    if (remoteWebserver == WGW_REMOTE) return;
-    if (slot >= 0) sessions[slot].session_timestamp = timeStamp;
-}
-
-int WebserverGateway::access_checks(const char* name, const std::string& token, uint32_t timeStamp,
-                                    const std::string& endpoint, std::string& response, int& result, int& slot) {
+bool WebserverGateway::access_checks(const char* name, const std::string& token, uint32_t timeStamp,
+                                     const std::string& endpoint, std::string& response, WgResult::Code& result,
+                                     int& slot) {
     const std::string prefix = std::string(name) + ": ";
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, prefix + "couldn't find user token", timeStamp, response);
-        result = -10;
-        return 0;
+        result = WgResult::kUnauthorized;
+        return false;
     }
     if (endpoint.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_Endpoint, prefix + "couldn't find endpointId", timeStamp, response);
-        result = -4;
-        return 0;
+        result = WgResult::kRefused;
+        return false;
     }
     if (!connection_valid_locked(endpoint)) {
         wgw_generate_std_response(eMRS_RES_Ignored, prefix + "no active connection [" + endpoint + "]", timeStamp,
                                   response);
-        result = -4;
-        return 0;
+        result = WgResult::kRefused;
+        return false;
     }
     slot = slot_of(endpoint, token);
     if (token != sessions[slot].sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, prefix + "invalid user token", timeStamp, response);
-        result = -10;
-        return 0;
+        result = WgResult::kUnauthorized;
+        return false;
     }
     // From here on the sender holds the session: its time stamp is kept whatever follows, so
     // a refused stamp is stored as well; before, nobody can move the session's stamp.
-    const bool newer = remoteWebserver == WGW_REMOTE || timeStamp > sessions[slot].session_timestamp;
-    store_timestamp(slot, timeStamp);
-    if (!newer) {
+    if (!sessions.take_timestamp(slot, timeStamp, remoteWebserver == WGW_REMOTE)) {
         wgw_generate_std_response(eMRS_RES_TimeStamp_Out_Of_Sync, prefix + "Timestamp Out of Sync", timeStamp,
                                   response);
-        result = -4;
-        return 0;
+        result = WgResult::kRefused;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int WebserverGateway::wgw_api_get_access(const std::string& token, uint32_t timeStamp,
-                                         const std::string& endpoint, const std::string& pin,
-                                         const std::string& access, std::string& response,
-                                         const std::string* client) {
+WgResult::Code WebserverGateway::wgw_api_get_access(const std::string& token, uint32_t timeStamp,
+                                                    const std::string& endpoint, const std::string& pin,
+                                                    const std::string& access, std::string& response,
+                                                    const std::string* client) {
     std::lock_guard<std::mutex> guard(lock);
-    int result = 0, slot = -1;
+    WgResult::Code result = WgResult::kOk;
+    int slot = -1;
     if (!access_checks("Access", token, timeStamp, endpoint, response, result, slot)) return result;
     // A locked-out client's passcode is not looked at: it gets the wrong-passcode answer.
     const bool barred = client && pinGuard.locked(*client, endpoint);
@@ -82,12 +77,12 @@ int WebserverGateway::wgw_api_get_access(const std::string& token, uint32_t time
         sessions[slot].setAccess = true;
         wgw_generate_std_response(eMRS_RES_Ok, std::string("Access: success - ") + name + " [" + endpoint + "]",
                                   timeStamp, response);
-        return 0;
+        return WgResult::kOk;
     };
     // An Expert waiting for a place takes one: a Basic session gives way to Expert, never the
     // reverse.
     auto grantExpert = [&]() {
-        const int granted = grant(QO_USER_ACCESS_EXPERT, "Expert");
+        const WgResult::Code granted = grant(QO_USER_ACCESS_EXPERT, "Expert");
         if (!SessionTable::placed(slot)) slot = take_place_locked(slot);
         return granted;
     };
@@ -96,7 +91,7 @@ int WebserverGateway::wgw_api_get_access(const std::string& token, uint32_t time
         else {
             miss();
             wgw_generate_std_response(eMRS_RES_Invalid_Expert_Pin, "Access: Invalid Expert Pin", timeStamp, response);
-            result = -4;
+            result = WgResult::kRefused;
         }
     } else if (access == "Basic") {
         if (matches(expert_pin)) result = grantExpert();
@@ -104,7 +99,7 @@ int WebserverGateway::wgw_api_get_access(const std::string& token, uint32_t time
         else {
             miss();
             wgw_generate_std_response(eMRS_RES_Invalid_Basic_Pin, "Access: Invalid Basic Pin", timeStamp, response);
-            result = -4;
+            result = WgResult::kRefused;
         }
     } else if (access == "Operation") {
         sessions[slot].endpoint_access = QO_USER_ACCESS_OPERATOR;
@@ -112,18 +107,19 @@ int WebserverGateway::wgw_api_get_access(const std::string& token, uint32_t time
     } else {
         wgw_generate_std_response(eMRS_RES_Invalid_Access_Request, "Access: Invalid access request", timeStamp,
                                   response);
-        result = -4;
+        result = WgResult::kRefused;
     }
     restart_idle_timer_locked(slot);
     return result;
 }
 
-int WebserverGateway::wgw_api_change_passcode(const std::string& token, uint32_t timeStamp,
-                                              const std::string& endpoint, const std::string& pin,
-                                              const std::string& access, std::string& response,
-                                              const std::string* client) {
+WgResult::Code WebserverGateway::wgw_api_change_passcode(const std::string& token, uint32_t timeStamp,
+                                                         const std::string& endpoint, const std::string& pin,
+                                                         const std::string& access, std::string& response,
+                                                         const std::string* client) {
     std::lock_guard<std::mutex> guard(lock);
-    int result = 0, slot = -1;
+    WgResult::Code result = WgResult::kOk;
+    int slot = -1;
     if (!access_checks("ChangePasscode", token, timeStamp, endpoint, response, result, slot)) return result;
     // A locked-out client changes nothing: it is answered as a caller without the level.
     const bool barred = client && pinGuard.locked(*client, endpoint);
@@ -146,7 +142,7 @@ int WebserverGateway::wgw_api_change_passcode(const std::string& token, uint32_t
     } else {
         wgw_generate_std_response(eMRS_RES_Invalid_Access_Request, "ChangePasscode: Invalid access request", timeStamp,
                                   response);
-        return -4;
+        return WgResult::kRefused;
     }
     if (!allowed) {
         if (access == "Basic")
@@ -157,12 +153,12 @@ int WebserverGateway::wgw_api_change_passcode(const std::string& token, uint32_t
             wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
                                       "ChangePasscode: Access Restriction - Expert passcode required", timeStamp,
                                       response);
-        return -4;
+        return WgResult::kRefused;
     }
     // An empty PIN would leave the level open to anyone.
     if (pin.empty()) {
         wgw_generate_std_response(eMRS_RES_Validation_Failure, "ChangePasscode: empty passcode", timeStamp, response);
-        return -4;
+        return WgResult::kRefused;
     }
     *stored = pin;
     QoPasscode passcode(child);
@@ -178,12 +174,12 @@ int WebserverGateway::wgw_api_change_passcode(const std::string& token, uint32_t
     if (published != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "ChangePasscode: failed [" + endpoint + "]", timeStamp,
                                   response);
-        return -5;
+        return WgResult::kFailed;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "ChangePasscode: success [" + endpoint + "]", timeStamp, response);
     restart_idle_timer_locked(slot);
     for (Session& session : sessions) session.endpoint_access = QO_USER_ACCESS_OPERATOR;
-    return 0;
+    return WgResult::kOk;
 }
 
 bool WebserverGateway::check_updateQuicksetup_connId(const std::string& endpoint, const std::string& data) {

@@ -76,7 +76,7 @@ int WebserverGateway::get_my_comp_id(const std::string& endpoint) const {
     const int slot = slot_of(endpoint);
     if (slot < 0) {
         syslog(LOG_ERR, "get_my_comp_id failed for %s", endpoint.c_str());
-        return -1;
+        return kWgNone;
     }
     return comp_id_of(slot);
 }
@@ -94,10 +94,15 @@ bool WebserverGateway::connection_valid_locked(const std::string& endpoint) cons
     return false;
 }
 
-bool WebserverGateway::token_from_own_address(const std::string& token, const std::string& address) const {
+WebserverGateway::RequestContext WebserverGateway::request_context(const std::string& token,
+                                                                   const std::string& address) const {
     std::lock_guard<std::mutex> guard(lock);
-    const int slot = sessions.slot_of_token(token);
-    return slot < 0 || sessions[slot].sessionAddress.empty() || sessions[slot].sessionAddress == address;
+    RequestContext context;
+    context.sealing = enableEncryption == "True";
+    context.remote = remoteWebserver == WGW_REMOTE;
+    context.now = currentTime;
+    context.foreignToken = !token.empty() && !sessions.token_from_address(token, address);
+    return context;
 }
 
 std::string WebserverGateway::get_session_token(const std::string& endpoint) {
@@ -116,28 +121,13 @@ void WebserverGateway::restart_idle_timer(const std::string& endpoint, const std
 }
 
 void WebserverGateway::restart_idle_timer_locked(int slot) {
-    if (slot < 0) return;
-    Session& session = sessions[slot];
-    session.idling = 0;
-    if (session.downloadLogCount != 0) {
-        if (--session.downloadLogCount == 0) session.idling_timeout = standard_idle_limit();
-        return;
-    }
-    if (remoteWebserver != WGW_REMOTE && state == QoSystemStatus::kStateOPERATION && session.idling_timeout == 30) {
-        session.idling_timeout = 10;
-        syslog(LOG_DEBUG, "QUICK_CONFIG: restart_idle_timer - session timeout reset to 10 seconds");
-    }
+    sessions.restart_idle(slot, standard_idle_limit(),
+                          remoteWebserver != WGW_REMOTE && state == QoSystemStatus::kStateOPERATION);
 }
 
 void WebserverGateway::set_idle_timer(const std::string& endpoint, int seconds, const std::string& token) {
     std::lock_guard<std::mutex> guard(lock);
-    set_idle_timer_locked(slot_of(endpoint, token), seconds);
-}
-
-void WebserverGateway::set_idle_timer_locked(int slot, int seconds) {
-    if (slot < 0) return;
-    sessions[slot].idling_timeout = seconds;
-    if (seconds == 70) sessions[slot].downloadLogCount = 7;
+    sessions.set_idle(slot_of(endpoint, token), seconds);
 }
 
 std::string WebserverGateway::wgw_get_queue_name(const std::string& endpoint) const {
@@ -162,24 +152,12 @@ void WebserverGateway::remove_client_queues() {
     if (removed != 0) syslog(LOG_NOTICE, "Removed %d client queues of an earlier run", removed);
 }
 
-void WebserverGateway::clean_connection_details(int slot) { sessions[slot].clear(); }
-
-void WebserverGateway::set_connection_queue(int slot, int queue, const std::string& endpoint,
-                                            const std::string& token) {
-    Session& session = sessions[slot];
-    session.c_q = queue;
-    session.src_id = endpoint;
-    session.endpoint_access = QO_USER_ACCESS_OPERATOR;
-    session.sessionToken = token;
-    session.idling = 0;
-    if (remoteWebserver == WGW_REMOTE) {
-        session.idling_timeout = 60;
-    } else if (state == QoSystemStatus::kStateCONFIGURATION) {
-        session.idling_timeout = 30;
-        syslog(LOG_DEBUG, "QUICK_CONFIG: set_connection_queue - Session timeout to 30 seconds");
-    } else {
-        session.idling_timeout = 10;
-    }
+// A new session's idle limit: the relay's longer one, or a quick setup's 30 s.
+int WebserverGateway::new_session_idle_limit() const {
+    if (remoteWebserver == WGW_REMOTE) return 60;
+    if (state != QoSystemStatus::kStateCONFIGURATION) return 10;
+    syslog(LOG_DEBUG, "QUICK_CONFIG: set_connection_queue - Session timeout to 30 seconds");
+    return 30;
 }
 
 uint32_t WebserverGateway::next_session_timestamp(const std::string& endpoint, const std::string& token) {
@@ -209,7 +187,7 @@ int WebserverGateway::open_place_locked(int slot, const char*& failure) {
         failure = noMemory ? "Connect: failed, no client queue: queue memory used up"
                            : "Connect: failed, no client queue";
         syslog(LOG_ERR, "wgw_api_connect failed: session %d has no client queue (%d)", slot, error);
-        return -1;
+        return kWgNone;
     }
     // Held while the session lives: the broker lets go of a client whose queue nobody
     // locks any more (this process ended without releasing it).
@@ -220,7 +198,7 @@ int WebserverGateway::open_place_locked(int slot, const char*& failure) {
         syslog(LOG_ERR, "wgw_api_connect failed: session %d not registered", slot);
         mq_close(queue);
         mq_unlink(qo::ipcName(queueName).c_str());
-        return -1;
+        return kWgNone;
     }
     return (int)queue;
 }
@@ -242,20 +220,20 @@ int WebserverGateway::take_place_locked(int waiting) {
 
 // ---- Requests ----
 
-int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& response,
-                                      const std::string& address) {
+WgResult::Code WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& response,
+                                                 const std::string& address) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = remoteWebserver == WGW_REMOTE ? 0 : currentTime;
     if (endpoint.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "Connect: couldn't find endpointId", timeStamp, response);
-        return -4;
+        return WgResult::kRefused;
     }
     if (!endpoint_usable(endpoint)) {
         // Refused and counted with the other refusals (one line per address and minute).
         wgw_generate_std_response(eMRS_RES_Validation_Failure,
                                   "Connect: invalid endpointId, 1 to 64 letters, digits or - . _ ~", timeStamp,
                                   response);
-        return -4;
+        return WgResult::kRefused;
     }
     // The client's own session: on the local and Wi-Fi Direct instances the one this address
     // made under the EndpointID; another address's never stands in its way.
@@ -265,7 +243,7 @@ int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& 
         // changes nothing, so it never keeps a lost session alive.
         wgw_generate_std_response(eMRS_RES_Ok, "Connect: already exist [" + endpoint + "]", timeStamp, response);
         syslog(LOG_DEBUG, "Already Connected (session %d)", slot);
-        return -4;
+        return WgResult::kRefused;
     }
     if (slot >= 0) {
         // Silent for a while and asked for again by its client: the client lost its token.
@@ -280,7 +258,7 @@ int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& 
             syslog(LOG_DEBUG, "Connect: %d sessions from this address already", held);
             wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, due to too many connections",
                                       timeStamp, response);
-            return -3;
+            return WgResult::kBusy;
         }
     }
     // Full: a busy stranger's many give way before anybody's few, and a session in which
@@ -309,78 +287,78 @@ int WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& 
         queue = open_place_locked(slot, failure);
         if (queue < 0) {
             wgw_generate_std_response(eMRS_RES_System_Error, failure, timeStamp, response);
-            return -3;
+            return WgResult::kBusy;
         }
     }
-    set_connection_queue(slot, queue, endpoint, rand_string());
+    sessions.open(slot, queue, endpoint, rand_string(), new_session_idle_limit());
     sessions[slot].sessionAddress = address;
     // The slot, not the EndpointID: the client chose that text before anything was known of
     // it. Summed per session and minute, so that churn costs the log a line a minute.
     requestNotices.count("Connect: session " + std::to_string(slot) + " from " +
                          (address.empty() ? std::string("-") : address));
     wgw_generate_token_response(endpoint, sessions[slot].sessionToken, serverType, enableEncryption, timeStamp, response);
-    if (g_loop_back_test) set_idle_timer_locked(slot, g_connection_timeout);
+    if (g_loop_back_test) sessions.set_idle(slot, g_connection_timeout);
     restart_idle_timer_locked(slot);
     if (remoteWebserver != WGW_REMOTE) sessions[slot].session_timestamp = timeStamp;
-    return 0;
+    return WgResult::kOk;
 }
 
-int WebserverGateway::wgw_api_disconnect(const std::string& token, const std::string& endpoint,
-                                         std::string& response) {
+WgResult::Code WebserverGateway::wgw_api_disconnect(const std::string& token, const std::string& endpoint,
+                                                    std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Disconnect: couldn't find user token", timeStamp,
                                   response);
-        return -10;
+        return WgResult::kUnauthorized;
     }
     if (endpoint.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "Disconnect: couldn't find endpointId", timeStamp,
                                   response);
-        return -4;
+        return WgResult::kRefused;
     }
     const int slot = slot_of(endpoint, token);
     if (!connection_valid_locked(endpoint)) {
         syslog(LOG_DEBUG, "Disconnect N/A");
         response.clear();
-        return -4;
+        return WgResult::kRefused;
     }
     if (token != sessions[slot].sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Disconnect: invalid user token", timeStamp,
                                   response);
-        return -10;
+        return WgResult::kUnauthorized;
     }
     requestNotices.count("Disconnect, unregister: session " + std::to_string(slot));
     release_connection_resources_locked(slot);
     response.clear();
-    return -7;
+    return WgResult::kNoContent;
 }
 
-int WebserverGateway::wgw_api_retrieve(const std::string& address, const std::string& token,
-                                       const std::string& endpoint, std::string& response, uint32_t,
-                                       uint32_t count) {
+WgResult::Code WebserverGateway::wgw_api_retrieve(const std::string& address, const std::string& token,
+                                                  const std::string& endpoint, std::string& response, uint32_t,
+                                                  uint32_t count) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Retrieve: couldn't find user token", timeStamp,
                                   response);
-        return -10;
+        return WgResult::kUnauthorized;
     }
     if (endpoint.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "Retrieve: couldn't find endpointId", timeStamp,
                                   response);
-        return -4;
+        return WgResult::kRefused;
     }
     if (!connection_valid_locked(endpoint)) {
         wgw_generate_std_response(eMRS_RES_Ignored, "Retrieve: no active connection [" + endpoint + "]", timeStamp,
                                   response);
-        return -4;
+        return WgResult::kRefused;
     }
     const int slot = slot_of(endpoint, token);
     Session& session = sessions[slot];
     if (token != session.sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Retrieve: invalid user token", timeStamp, response);
-        return -10;
+        return WgResult::kUnauthorized;
     }
     if (remoteWebserver == WGW_WIFID) wifiDirect_active_connection_publish(address);
     if (!SessionTable::placed(slot)) {
@@ -388,13 +366,13 @@ int WebserverGateway::wgw_api_retrieve(const std::string& address, const std::st
         restart_idle_timer_locked(slot);
         wgw_generate_std_response(eMRS_RES_Expert_Access_Required, "Retrieve: no place yet - Expert passcode required",
                                   timeStamp, response);
-        return -3;
+        return WgResult::kBusy;
     }
     // A session whose queue could not be made has nothing to read from.
     if (session.c_q <= 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Retrieve: no client queue [" + endpoint + "]", timeStamp,
                                   response);
-        return -3;
+        return WgResult::kBusy;
     }
     mq_attr attributes{};
     mq_getattr((mqd_t)session.c_q, &attributes);
@@ -411,53 +389,53 @@ int WebserverGateway::wgw_api_retrieve(const std::string& address, const std::st
     }
     session.queue_full_ticks = 0;  // the client reads
     restart_idle_timer_locked(slot);
-    return 0;
+    return WgResult::kOk;
 }
 
-int WebserverGateway::wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
-                                                  std::string& response) {
+WgResult::Code WebserverGateway::wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
+                                                             std::string& response) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "ConnectQueueFlush: couldn't find user token",
                                   timeStamp, response);
-        return -10;
+        return WgResult::kUnauthorized;
     }
     if (endpoint.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "ConnectQueueFlush: couldn't find endpointId", timeStamp,
                                   response);
-        return -4;
+        return WgResult::kRefused;
     }
     if (!connection_valid_locked(endpoint)) {
         syslog(LOG_DEBUG, "ConnectQueueFlush N/A [%s]", endpoint.c_str());
         wgw_generate_std_response(eMRS_RES_Ignored, "ConnectQueueFlush: no active connection [" + endpoint + "]",
                                   timeStamp, response);
-        return -4;
+        return WgResult::kRefused;
     }
     const int slot = slot_of(endpoint, token);
     Session& session = sessions[slot];
     if (token != session.sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "ConnectQueueFlush: invalid user token", timeStamp,
                                   response);
-        return -10;
+        return WgResult::kUnauthorized;
     }
     if (!SessionTable::placed(slot)) {
         restart_idle_timer_locked(slot);
         wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
                                   "ConnectQueueFlush: no place yet - Expert passcode required", timeStamp, response);
-        return -3;
+        return WgResult::kBusy;
     }
     if (session.c_q <= 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "ConnectQueueFlush: no client queue [" + endpoint + "]",
                                   timeStamp, response);
-        return -3;
+        return WgResult::kBusy;
     }
     syslog(LOG_DEBUG, "Flushing the message queue [%s]", endpoint.c_str());
     flush_queue(session.c_q);
     session.queue_full_ticks = 0;
     wgw_generate_std_response(eMRS_RES_Ok, "ConnectQueueFlush: success [" + endpoint + "]", timeStamp, response);
     restart_idle_timer_locked(slot);
-    return 0;
+    return WgResult::kOk;
 }
 
 // ---- Ending sessions ----
@@ -472,7 +450,7 @@ void WebserverGateway::release_connection_resources_locked(int slot) {
     if (!SessionTable::placed(slot)) {
         // A waiting session has no identifier and no queue.
         reset_quickSetupStartByWeb_locked(slot, state == QoSystemStatus::kStateCONFIGURATION);
-        clean_connection_details(slot);
+        sessions[slot].clear();
         return;
     }
     const std::string endpoint = sessions[slot].src_id;
@@ -484,7 +462,7 @@ void WebserverGateway::release_connection_resources_locked(int slot) {
     // The quick-setup owner gone, the others are no longer blocked (UNLOCK only while the
     // quick setup still runs).
     reset_quickSetupStartByWeb_locked(slot, state == QoSystemStatus::kStateCONFIGURATION);
-    clean_connection_details(slot);
+    sessions[slot].clear();
 }
 
 void WebserverGateway::wgw_connection_idle_timeout() {

@@ -1,11 +1,13 @@
-// The request dispatcher: one web request in, a result code and a reply body out. The codes
-// are build_response's (0 200, -4 400, ...), -9 for a static page, -6 for a kind the gateway
-// does not serve, which gets the ranged file read.
+// The request dispatcher: one web request in, a result and a reply body out. The results are
+// build_response's (kOk 200, kRefused 400, ...), kStaticPage for a static page, kNotServed for
+// a kind the gateway does not serve, which gets the ranged file read.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "wg_result.h"
 
 class WebserverGateway;
 class WgRequestBody;
@@ -26,8 +28,8 @@ struct WgApiCall {
 uint32_t wg_request_timestamp(const WgRequestBody& body, bool remote, uint32_t currentTime,
                               bool* unreadable = nullptr);
 
-// `gateway`: the instance whose sessions serve the call; null answers the operations with -3.
+// `gateway`: the instance whose sessions serve the call; null answers the operations with kBusy.
 // `later`: where an answer made on another thread goes (a Download's, the call then gives
-// WebserverGateway::kAnswerLater); empty: every answer is made at once.
-int mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& later = {});
-
+// WgResult::kAnswerLater); empty: every answer is made at once.
+WgResult::Code mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply,
+                               const WgLater& later = {});

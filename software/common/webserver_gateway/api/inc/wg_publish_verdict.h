@@ -8,10 +8,12 @@
 // .infoalerts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include "WebserverGateway.h"
+#include "Session.h"
 #include "qo_json.h"
+#include "qo_system_status.h"
 
 enum eQO_PUBLISH_ACCESS_ : int32_t {
     QO_PUBLISH_PERFORM = 0,

@@ -14,10 +14,11 @@
 #include "qo_http_server.h"
 #include "wg_fw_receiver.h"
 #include "wg_refusal_tally.h"
+#include "wg_server_control.h"
 
 class WebserverGateway;
 
-class wg_server : public qo::http::Handler, public std::enable_shared_from_this<wg_server> {
+class wg_server : public qo::http::Handler, public WgServerControl, public std::enable_shared_from_this<wg_server> {
 public:
     // Working limits of one request; a longer text gets 400 and is not dispatched.
     static constexpr size_t kMaxUri = 255, kMaxMethod = 19, kMaxToken = 100;
@@ -26,19 +27,14 @@ public:
     // server); null serves static pages alone.
     explicit wg_server(WebserverGateway* gateway = nullptr);
 
-    // Fixed at start-up; read by the serving thread only while it runs.
-    std::string ip, port = "80", name;
     WebserverGateway* const gateway;
     // Longest body taken (the queue message size plus 16); uploads stream instead.
     size_t maxBody = 262144 + 16;
 
-    // Binds and serves; false when the bind fails.
-    bool start();
-    // Stops serving and waits for the serving thread; the address can be bound again at once.
-    void stop();
-    // Started and not stopped since, whether the bind succeeded or not: a failed bind is
-    // tried again only after a change of link, address or access block.
-    bool alive() const { return alive_; }
+    // The server's control (WgServerControl): ip, port and name, start, stop, alive.
+    bool start() override;
+    void stop() override;
+    bool alive() const override { return alive_; }
     // The port bound (for a port text "0").
     uint16_t boundPort() const { return server_.boundPort(); }
 

@@ -7,8 +7,8 @@
 
 #include "qo_http_message.h"
 
-// The dispatcher's result code r with its reply body as the reply to send (-11: take the
-// upload, the body being the device address).
+// The dispatcher's result (a WgResult::Code, or a status of its own) with its reply body as the
+// reply to send (kUploadAllowed: take the upload, the body being the device address).
 qo::http::Reply build_response(int r, const std::string& body);
 
 // An error reply of the static-page service: status, the error header set, the reason as

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "Session.h"
@@ -16,6 +17,8 @@ public:
     // it the place of the idlest session below Expert.
     static constexpr int kWaiting = 3;
     static constexpr int kAll = kSlots + kWaiting;
+    // What a search that finds no slot gives.
+    static constexpr int kNone = -1;
 
     Session& operator[](int slot) { return slots_[slot]; }
     const Session& operator[](int slot) const { return slots_[slot]; }
@@ -54,6 +57,26 @@ public:
     int give_way() const;
     // The session holding the token, -1 when none does.
     int slot_of_token(const std::string& token) const;
+
+    // ---- A session's verbs; what they need of the instance comes in with the call ----
+    // The session was used: its idle count starts again. A download's or upload's longer limit
+    // lasts its seven uses, then `standardLimit` is back; `operating` (the controller in
+    // operation, on an instance with quick setups) ends a quick setup's 30 s limit. Nothing
+    // for a slot below 0.
+    void restart_idle(int slot, int standardLimit, bool operating);
+    // An idle limit of `seconds`; 70 (a download's or upload's) lasts seven uses. Nothing for a
+    // slot below 0.
+    void set_idle(int slot, int seconds);
+    // The slot holds a new session from now: the client queue, EndpointID and token, Operator
+    // access, the idle count from 0 to `idleLimit`.
+    void open(int slot, int queue, const std::string& endpoint, const std::string& token, int idleLimit);
+    // The time stamp of a request by the session's holder: whether it is newer than the last
+    // one, which it replaces either way (a refused stamp is kept too). The remote instance's
+    // requests carry none: always newer, nothing stored.
+    bool take_timestamp(int slot, uint32_t timeStamp, bool remote);
+    // Whether the token may be used from the address: a session's token works only from the
+    // address that opened it. True when no session holds the token (the operation refuses it).
+    bool token_from_address(const std::string& token, const std::string& address) const;
 
 private:
     std::array<Session, kAll> slots_;
