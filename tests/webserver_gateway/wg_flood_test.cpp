@@ -225,9 +225,8 @@ TEST_F(GatewayFullTest, ThreeAddressesFillingTheServerGiveWayToTheOwner) {
             }
     };
     flood(15);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // 45 opened; the server keeps its 20 and no more.
-    EXPECT_LE(stillOpen(fds), kLimit);
+    // 45 opened; the server keeps its 20 and no more, once it has taken them all in.
+    EXPECT_TRUE(brokertest::waitUntil([&] { return stillOpen(fds) <= kLimit; })) << stillOpen(fds);
     EXPECT_GE(stillOpen(fds), kLimit - 3);
     // The owner is served while the strangers hold every place, and while they reopen as
     // fast as they are shut.
@@ -237,8 +236,7 @@ TEST_F(GatewayFullTest, ThreeAddressesFillingTheServerGiveWayToTheOwner) {
         served += wgtest::statusOf(url()) == 200 ? 1 : 0;
     }
     EXPECT_EQ(served, 9) << gateway->log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LE(stillOpen(fds), kLimit);
+    EXPECT_TRUE(brokertest::waitUntil([&] { return stillOpen(fds) <= kLimit; })) << stillOpen(fds);
     for (int fd : fds) close(fd);
 }
 
@@ -257,7 +255,10 @@ TEST_F(GatewayFullTest, AFullServerOfWholeHeadsGivesTheNewcomerAPlace) {
     const int late = openHalf("127.0.0.4", "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     ASSERT_GE(late, 0);
     EXPECT_FALSE(closedByServer(late, 1000));
+    // Once the server has taken it in, one of the others has made room.
+    EXPECT_TRUE(brokertest::waitUntil([&] { return stillOpen(fds) <= kLimit - 1; }));
     EXPECT_EQ(stillOpen(fds), kLimit - 1);
+    EXPECT_FALSE(closedByServer(late, 0));
     close(late);
     for (int fd : fds) close(fd);
     EXPECT_TRUE(brokertest::waitUntil([&] { return wgtest::statusOf(url()) == 200; }));
