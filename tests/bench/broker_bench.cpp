@@ -47,6 +47,7 @@
 
 #include "bench_cpu.h"
 #include "bench_ratio.h"
+#include "qo_broker_watch.h"
 #include "qo_json.h"
 #include "qo_pushpull_api.h"
 #include "qo_pushpull_utils.h"
@@ -441,11 +442,10 @@ void startRig() {
         execl(QO_BROKER_PROGRAM, QO_BROKER_PROGRAM, (char*)nullptr);
         _exit(127);
     }
-    for (int i = 0; i < 500; ++i) {
-        rig->brokerQueue = mq_open(qo::ipcName("/pushpull").c_str(), O_WRONLY);
-        if (rig->brokerQueue != (mqd_t)-1) break;
-        usleep(10000);
-    }
+    // The broker empties its new request queue and only then takes its liveness lock, as its
+    // clients wait for: a register sent into the queue before that may be emptied away.
+    for (int i = 0; i < 3000 && !QoBrokerWatch::broker_alive(""); ++i) usleep(10000);
+    rig->brokerQueue = mq_open(qo::ipcName("/pushpull").c_str(), O_WRONLY);
     if (rig->brokerQueue == (mqd_t)-1) {
         fprintf(stderr, "the broker did not start\n");
         exit(1);

@@ -70,6 +70,7 @@
 #endif
 
 #include "bench_ratio.h"
+#include "qo_broker_watch.h"
 #include "qo_pushpull_api.h"
 #include "qo_settings.h"
 #include "qo_syslog_socket.h"
@@ -140,9 +141,15 @@ public:
     pid_t pid() const { return pid_; }
     bool running() {
         if (pid_ <= 0) return false;
-        if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+        if (waitpid(pid_, &status_, WNOHANG) == 0) return true;
         pid_ = -1;
         return false;
+    }
+    // Whether it runs, or how it ended, for a report.
+    std::string state() {
+        if (running()) return "runs (pid " + std::to_string(pid_) + ")";
+        if (WIFSIGNALED(status_)) return "ended by signal " + std::to_string(WTERMSIG(status_));
+        return "ended with exit status " + std::to_string(WEXITSTATUS(status_));
     }
     void stop() {
         if (!running()) return;
@@ -179,6 +186,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int status_ = 0;
 };
 
 bool waitUntil(const std::function<bool()>& done, double seconds) {
@@ -312,6 +320,7 @@ public:
             send(envelope(i < k ? "subscribe" : "unsubscribe", subscriberId(i), "/system/status"));
         if (roundTrip(kReadySeconds) >= 0) return true;
         std::fprintf(stderr, "%s: no answer to a get within %d s of the subscriptions\n", name(), kReadySeconds);
+        report();
         return false;
     }
     void publish(const std::string& text) override { send(envelope("publish", kPublisher, text)); }
@@ -345,6 +354,26 @@ private:
         return api_.build_json_post_msg(id, buffer, kind, nullptr, false, tag, QO_CMPID_RESERVED, false);
     }
     void send(const std::string& text) { mq_send(request_, text.c_str(), text.size() + 1, 1); }
+
+    // What is known of a broker that did not answer: whether it runs, what waits in its
+    // request queue and in the publisher's, and the end of its log (every level only; the
+    // other ways send their lines to syslog).
+    void report() {
+        std::fprintf(stderr, "  the broker %s, %s\n", server_ ? server_->state().c_str() : "was not started",
+                     QoBrokerWatch::broker_alive("") ? "its liveness lock held" : "no liveness lock held");
+        for (const auto& q : {std::make_pair("request", request_), std::make_pair("publisher", publisher_)}) {
+            struct mq_attr attr {};
+            if (q.second != (mqd_t)-1 && mq_getattr(q.second, &attr) == 0)
+                std::fprintf(stderr, "  %s queue: %ld of %ld messages waiting\n", q.first, attr.mq_curmsgs,
+                             attr.mq_maxmsg);
+        }
+        const std::string log = qotest::readFile(logFile());
+        size_t from = log.size();
+        for (int lines = 0; lines <= 20 && from > 0 && from != std::string::npos; ++lines)
+            from = log.rfind('\n', from - 1);
+        from = from == std::string::npos ? 0 : from + 1;
+        if (!log.empty()) std::fprintf(stderr, "  the end of its log:\n%s", log.substr(from).c_str());
+    }
 
     bool start(const Geometry& wanted) {
         // The two brokers share the queue names: one runs at a time.
@@ -384,14 +413,13 @@ private:
         }
         mq_unlink(qo::ipcName("/pushpull").c_str());
         server_.reset(new Server({program_}, env, logFile(), false));
-        if (!waitUntil(
-                [&] {
-                    request_ = mq_open(qo::ipcName("/pushpull").c_str(), O_WRONLY);
-                    return request_ != (mqd_t)-1 || !server_->running();
-                },
-                10) ||
-            request_ == (mqd_t)-1) {
+        // The broker empties its request queue once it has made it and only then takes its
+        // liveness lock, as its clients wait for: a register sent into the new queue before
+        // that may be emptied away, and a get then gets no answer.
+        if (!waitUntil([&] { return QoBrokerWatch::broker_alive("") || !server_->running(); }, 10) ||
+            (request_ = mq_open(qo::ipcName("/pushpull").c_str(), O_WRONLY)) == (mqd_t)-1) {
             std::fprintf(stderr, "%s did not start\n", name());
+            report();
             return false;
         }
         struct mq_attr attr {};

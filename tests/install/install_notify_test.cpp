@@ -171,11 +171,12 @@ TEST(InstalledUnits, NetworkManagerFedFromItsMainLoop) {
     qotest::TempDir root;
     ServiceManager manager("/qo_nw_mgr");
     const Unit unit = readUnit("nw_mgr");
-    // A period of 60 s, 2 s at scale 30; the queues of the tests' environment (the replies to
-    // its gets of /system are larger than 4096 bytes).
-    const long scale = 30;
+    // A period of 60 s, 6 s at scale 10, against a limit of 9 s: a feed may come 3 s late and
+    // the window of 16 s still holds two more; the queues of the tests' environment (the
+    // replies to its gets of /system are larger than 4096 bytes).
+    const long scale = 10;
     auto program = startUnit("nw_mgr", unit, root.path(), manager, {{"QO_TIME_SCALE", std::to_string(scale)}});
-    expectFedForItsUnit(manager.listener(), unit, scale, 7000, *program);
+    expectFedForItsUnit(manager.listener(), unit, scale, 16000, *program);
     EXPECT_TRUE(program->running()) << program->log();
 }
 
@@ -185,12 +186,12 @@ TEST(InstalledUnits, RemoteGatewayFedWhileItsThreadsAnswer) {
     qotest::TempDir root;
     ServiceManager manager("/rgw_CQ");
     const Unit unit = readUnit("remote_gateway");
-    // A health check every 60 s, 2 s at scale 30.
-    const long scale = 30;
+    // A health check every 60 s, 6 s at scale 10 (limit 9 s, as above).
+    const long scale = 10;
     std::map<std::string, std::string> environment = kDeepQueues;
     environment["QO_TIME_SCALE"] = std::to_string(scale);
     auto program = startUnit("rgw", unit, root.path(), manager, environment);
-    expectFedForItsUnit(manager.listener(), unit, scale, 7000, *program);
+    expectFedForItsUnit(manager.listener(), unit, scale, 16000, *program);
     EXPECT_TRUE(program->running()) << program->log();
 }
 

@@ -174,8 +174,9 @@ TEST_F(LogUploadTest, RepliesAndClosesDecideEachAttempt) {
     } cases[] = {
         {"201", "{\"status\": 201, \"reason\": \"Created\"}", 1, 2, "Got bad code from server: 201 Created", 5000, "10"},
         {"close without reply", "{\"drop\": true}", 1, 2, "Data upload connection closed", 5000, "10"},
-        // The idle close (0.6 s at this scale) ends each attempt, not the send limit (1.81 s).
-        {"silence", "{\"silence\": true}", 1, 2, "Data upload connection closed", 3400, "100"},
+        // The idle close (2 s at this scale) ends each attempt, not the send limit (6.03 s): no
+        // "Timeout for send", and both within less than the two limits (12 s).
+        {"silence", "{\"silence\": true}", 1, 2, "Data upload connection closed", 10000, "30"},
         // A length no reply can have makes the "200" no success.
         {"200 with a negative length", "{\"status\": 200, \"headers\": {\"Content-Length\": \"-5\"}}", 1, 2,
          "Got 200 with a bad Content-Length from server: -5", 5000, "10"},

@@ -141,17 +141,16 @@ TEST(RelayConnection, NoReplyWithin24SecondsBacksOffAndDrops) {
 
 TEST(RelayConnection, CloseWhileAwaitedBacksOffFiveSeconds) {
     qotest::StderrCapture log;
-    RelayRig rig(R"({"path": "*", "raw": "", "close": true})");
+    // The configured back-off is 20 minutes (a minute here), far past the wait below.
+    RelayRig rig(R"({"path": "*", "raw": "", "close": true})", relayParams(20 * 60 * 1000));
     const std::string body = "{}";
     HTTP_RSP_STR reply;
     rig.connection().SendHTTPRequest(kPublish, &body, &reply);
     EXPECT_TRUE(reply.codeText.empty());
     EXPECT_TRUE(rig.connection().IsBackingOff());
     EXPECT_NE(log.text().find("Closed while Sending. Going to Backoff"), std::string::npos) << log.text();
-    // Five ticks (250 ms), not the configured 60 s (3 s).
-    const auto start = std::chrono::steady_clock::now();
+    // Five ticks (250 ms), not the configured minute.
     EXPECT_TRUE(qotest::waitUntil([&] { return !rig.connection().IsBackingOff(); }, kPatienceMs));
-    EXPECT_LT(msSince(start), 2000);
 }
 
 TEST(RelayConnection, ServerErrorBacksOffAndDropsTheConnection) {
@@ -228,7 +227,9 @@ TEST(RelayConnection, RequestThatCannotStartIsWithdrawnAfterTheBound) {
 TEST(RelayConnection, CancelEndsAWaitThatNoTickWouldEnd) {
     qotest::StderrCapture log;
     RelayClientLoop loop;  // polled, never ticked
-    WebConnection connection(loop.Client(), relayParams());
+    // A request's own bound (its back-off, connect and reply times) is over a minute here:
+    // neither the wait nor the request after Cancel ends by it while the test looks.
+    WebConnection connection(loop.Client(), relayParams(20 * 60 * 1000));
     loop.Add(&connection);
     loop.Start(false);
     const std::string body = "{}";
@@ -252,7 +253,7 @@ TEST(RelayConnection, CancelEndsAWaitThatNoTickWouldEnd) {
     const auto start = std::chrono::steady_clock::now();
     HTTP_RSP_STR later;
     connection.SendHTTPRequest(kPublish, &body, &later);
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_LT(msSince(start), kPatienceMs);
     EXPECT_TRUE(later.codeText.empty());
     loop.Stop();
     loop.Remove(&connection);

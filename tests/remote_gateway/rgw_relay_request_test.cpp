@@ -158,12 +158,16 @@ TEST(RelayRequests, ServerTimeKeepsItsLow32Bits) {
 }
 
 TEST(RelayRequests, WhileBackingOffPublishFailsAtOnceAndPinWaits) {
-    // A 503 starts the back-off: 20 s configured, 20 ticks of 50 ms.
+    // A 503 starts the back-off: 60 s configured, 60 ticks of 50 ms, of which the first may
+    // come at once.
+    constexpr long kBackOffMs = 60000 / rgwtest::kScale;
+    constexpr long kEarliestEndMs = kBackOffMs - 1000 / rgwtest::kScale;
     RelayRig rig(
         R"({"path": "/v1/Messages/Publish", "times": 1, "status": 503, "reason": "Busy"}
 {"path": "/v1/getRegistrationPin", "body": "{\"pin\":\"9\"}"}
 {"path": "*", "body": "{}"})",
-        relayParams(20000));
+        relayParams(60000));
+    const auto refused = std::chrono::steady_clock::now();
     {
         MessageObj message(&rig.connection(), "SN1");
         EXPECT_FALSE(message.SendPublishAPI("", "{}"));
@@ -175,16 +179,18 @@ TEST(RelayRequests, WhileBackingOffPublishFailsAtOnceAndPinWaits) {
         MessageObj message(&rig.connection(), "SN1");
         EXPECT_FALSE(message.SendPublishAPI("", "{}"));
         EXPECT_EQ(message.GetResponseCode(), 0);
-        EXPECT_LT(qotest::msSince(start), 200);
+        // At once: it ended before the back-off could have, or (the test stalled past that
+        // end) took well under the back-off it would have waited.
+        EXPECT_TRUE(qotest::msSince(refused) < kEarliestEndMs || qotest::msSince(start) < kBackOffMs / 2)
+            << qotest::msSince(start) << " ms";
     }
     {
-        const auto start = std::chrono::steady_clock::now();
         MessageObj message(&rig.connection(), "SN1");
         std::string pin;
         EXPECT_TRUE(message.RequestRegistrationPin(pin));
         EXPECT_EQ(pin, "9");
         // It waited for the back-off to end.
-        EXPECT_GE(qotest::msSince(start), 500);
+        EXPECT_GE(qotest::msSince(refused), kEarliestEndMs);
     }
     const auto requests = requestsOf(rig.stub());
     ASSERT_EQ(requests.size(), 2u);

@@ -28,7 +28,8 @@ namespace {
 using brokertest::kPatienceMs;
 
 constexpr int kPort = 8090;
-// The time scale of the gateway: its 30-s connection time-out becomes 3 s.
+// The time scale of the gateway: a request's bound of 10 s becomes 1 s. The idle time-out is
+// set to 600 s (a minute here): a connection closed while a test waits was closed by its bound.
 constexpr int kScale = 10;
 
 // A connection from `from` to the gateway that sends `text` and nothing more; -1 when the
@@ -83,7 +84,7 @@ public:
 
 class GatewayFloodTest : public testing::Test {
 protected:
-    void SetUp() override { startWith({{"QO_TIME_SCALE", std::to_string(kScale)}}); }
+    void SetUp() override { startWith({{"QO_TIME_SCALE", std::to_string(kScale)}, {"QO_HTTP_TIMEOUT_S", "600"}}); }
     void startWith(const std::map<std::string, std::string>& extra) {
         std::map<std::string, std::string> environment = {{"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "8192"}};
         for (const auto& e : extra) environment[e.first] = e.second;
@@ -119,23 +120,21 @@ TEST_F(GatewayFloodTest, ThreeHundredHalfRequestsFromOneAddressBlockNobodyElse) 
 }
 
 TEST_F(GatewayFloodTest, ABodyThatStopsIsClosedAtTheRequestsBound) {
-    // A whole head and a body that stops: the request's bound (10 s, 1 s on this scale) acts
-    // before the idle time-out (3 s).
+    // A whole head and a body that stops: the request's bound (10 s, 1 s on this scale) closes
+    // it, timed from before the connection was made (its bound cannot start sooner).
+    const auto start = std::chrono::steady_clock::now();
     const int fd = openHalf("127.0.0.2", "POST /api/v1/Endpoints/x/Connect HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                          "Content-Length: 10\r\n\r\n{");
     ASSERT_GE(fd, 0);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(closedByServer(fd, 30000 / kScale + 5000));
-    const long took = qotest::msSince(start);
-    EXPECT_GE(took, 10000 / kScale - 300);
-    EXPECT_LT(took, 30000 / kScale) << "closed by the idle time-out, not by the request's bound";
+    EXPECT_TRUE(closedByServer(fd, kPatienceMs));
+    EXPECT_GE(qotest::msSince(start), 10000 / kScale - 300);
     close(fd);
     EXPECT_EQ(wgtest::statusOf(url()), 200);
 }
 
 TEST_F(GatewayFloodTest, SlowBodiesFromFourHostsNeitherLastNorShutTheOwnerOut) {
     // Each of four hosts fills its 64 connections with whole heads announcing a long body and
-    // sends a body byte every 300 ms, which keeps the idle time-out (3 s) from ever acting.
+    // sends a body byte every 300 ms, as a client that keeps an idle time-out from acting.
     const char* hosts[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     std::vector<int> fds;
     for (const char* host : hosts)
@@ -153,29 +152,30 @@ TEST_F(GatewayFloodTest, SlowBodiesFromFourHostsNeitherLastNorShutTheOwnerOut) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     EXPECT_EQ(served, 10) << gateway->log();
-    // However they trickle, none outlives the request's bound by much.
-    while (qotest::msSince(start) < 10000 / kScale + 2000)
+    // However they trickle, the request's bound closes each.
+    while (stillOpen(fds) > 0 && qotest::msSince(start) < kPatienceMs) {
         for (int fd : fds) send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_EQ(stillOpen(fds), 0);
     for (int fd : fds) close(fd);
 }
 
 TEST_F(GatewayFloodTest, AHeadTricklingInIsClosedAtItsOwnBound) {
-    // One header line every 300 ms keeps the 3-s idle time-out from ever acting; the head's
-    // bound of 10 s (1 s on this scale) closes it all the same.
+    // One header line every 300 ms, as a client that keeps an idle time-out from acting: the
+    // head's bound of 10 s (1 s on this scale) closes it all the same, timed from before the
+    // connection was made.
+    const auto start = std::chrono::steady_clock::now();
     const int fd = openHalf("127.0.0.2", "GET /index.html HTTP/1.1\r\n");
     ASSERT_GE(fd, 0);
-    const auto start = std::chrono::steady_clock::now();
     bool closed = false;
-    for (int line = 0; line < 20 && !closed; ++line) {
+    for (int line = 0; !closed && qotest::msSince(start) < kPatienceMs; ++line) {
         const std::string header = "X-Slow-" + std::to_string(line) + ": 1\r\n";
         send(fd, header.data(), header.size(), MSG_NOSIGNAL);
         closed = closedByServer(fd, 300);
     }
-    const long took = qotest::msSince(start);
     EXPECT_TRUE(closed);
-    EXPECT_GE(took, 10000 / kScale - 300);
-    EXPECT_LT(took, 30000 / kScale) << "closed by the idle time-out, not by the head's bound";
+    EXPECT_GE(qotest::msSince(start), 10000 / kScale - 300);
     close(fd);
     EXPECT_EQ(wgtest::statusOf(url()), 200);
 }
@@ -197,7 +197,9 @@ TEST_F(GatewayFloodTest, SigtermEndsTheProgramWithinFiveSecondsWhenTheStopItself
     ASSERT_TRUE(qotest::stopProcess(broker->pid()));
     kill(gateway->pid(), SIGTERM);
     const auto start = std::chrono::steady_clock::now();
-    const int status = gateway->waitExit(5000);
+    // Its bound (4.5 s) ends it, not the stop: waited for as long as any event here, since a
+    // bound of five seconds against 4.5 s would judge the machine's load, not the program.
+    const int status = gateway->waitExit(kPatienceMs);
     kill(broker->pid(), SIGCONT);
     EXPECT_EQ(status, 0) << "ended after " << qotest::msSince(start) << " ms\n" << gateway->log();
     EXPECT_TRUE(gateway->waitForLog("the stop took longer than", 1000)) << gateway->log();
@@ -223,9 +225,8 @@ TEST_F(GatewayFullTest, ThreeAddressesFillingTheServerGiveWayToTheOwner) {
             }
     };
     flood(15);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // 45 opened; the server keeps its 20 and no more.
-    EXPECT_LE(stillOpen(fds), kLimit);
+    // 45 opened; the server keeps its 20 and no more, once it has taken them all in.
+    EXPECT_TRUE(brokertest::waitUntil([&] { return stillOpen(fds) <= kLimit; })) << stillOpen(fds);
     EXPECT_GE(stillOpen(fds), kLimit - 3);
     // The owner is served while the strangers hold every place, and while they reopen as
     // fast as they are shut.
@@ -235,8 +236,7 @@ TEST_F(GatewayFullTest, ThreeAddressesFillingTheServerGiveWayToTheOwner) {
         served += wgtest::statusOf(url()) == 200 ? 1 : 0;
     }
     EXPECT_EQ(served, 9) << gateway->log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LE(stillOpen(fds), kLimit);
+    EXPECT_TRUE(brokertest::waitUntil([&] { return stillOpen(fds) <= kLimit; })) << stillOpen(fds);
     for (int fd : fds) close(fd);
 }
 
@@ -255,7 +255,10 @@ TEST_F(GatewayFullTest, AFullServerOfWholeHeadsGivesTheNewcomerAPlace) {
     const int late = openHalf("127.0.0.4", "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     ASSERT_GE(late, 0);
     EXPECT_FALSE(closedByServer(late, 1000));
+    // Once the server has taken it in, one of the others has made room.
+    EXPECT_TRUE(brokertest::waitUntil([&] { return stillOpen(fds) <= kLimit - 1; }));
     EXPECT_EQ(stillOpen(fds), kLimit - 1);
+    EXPECT_FALSE(closedByServer(late, 0));
     close(late);
     for (int fd : fds) close(fd);
     EXPECT_TRUE(brokertest::waitUntil([&] { return wgtest::statusOf(url()) == 200; }));

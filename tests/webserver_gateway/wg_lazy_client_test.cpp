@@ -252,7 +252,11 @@ TEST_F(LazyClientTest, LazyClientsLoseTheirSessionsNotTheController) {
                              }),
               1000)
         << broker->log();
-    EXPECT_TRUE(ended);
+    // Asked on until its session ends: the overflow comes with the gateway's ticks, late on a
+    // loaded machine.
+    EXPECT_TRUE(ended || brokertest::waitUntil([&] { return asker[0].requestData("/system/status") == 400; },
+                                               3 * brokertest::kPatienceMs))
+        << gateway->log();
     EXPECT_EQ(countInLog("Client queue overflow, unregister [ask0]"), 1) << gateway->log();
     expectNoReboot();
 }

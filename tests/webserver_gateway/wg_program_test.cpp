@@ -184,13 +184,14 @@ TEST_F(GatewayTest, TicksTheClockAndTheProductLoadTimer) {
     EXPECT_EQ(values[2], 119);
 
     publish(R"({"system":{"status":{"operatingMode":"Off"}}})");
-    // What was sent before the mode went off is read and dropped.
-    ASSERT_TRUE(nm->settle());
-    for (const auto start = std::chrono::steady_clock::now(); qotest::msSince(start) < 300;) watcher.next(50);
     publish(R"({"system":{"status":{"operatingMode":"Box Load"}}})");
-    values = loadValues(1);
-    ASSERT_FALSE(values.empty());
-    EXPECT_EQ(values[0], 120);  // started again from the full length
+    // Started again from the full length: what was sent before the mode went off, however
+    // late it comes, counts on down from 119.
+    bool full = false;
+    EXPECT_TRUE(brokertest::waitUntil([&] {
+        for (int value : loadValues(1)) full = full || value == 120;
+        return full;
+    })) << gateway->log();
 }
 
 TEST_F(GatewayTest, SignalsEndTheProcess) {

@@ -98,7 +98,7 @@ bool captured(std::vector<std::string> argv, bool quiet, std::string& text, int&
 }  // namespace
 
 CurlReply curl(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "5"};
+    std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "30"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     CurlReply reply;
     std::string text;

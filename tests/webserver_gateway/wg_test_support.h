@@ -14,7 +14,8 @@ struct CurlReply {
     int count(const std::string& name) const;       // header lines of that name
 };
 
-// Runs curl -s -i with the arguments (a time-out of 5 s) and splits its answer.
+// Runs curl -s -i with the arguments and splits its answer. Its time-out of 30 s is only a
+// guard against a hang: a later --max-time among the arguments takes its place.
 CurlReply curl(const std::vector<std::string>& arguments);
 
 // Runs the program (through timeout, at most `seconds`) and gives its standard output; the
