@@ -5,14 +5,15 @@
 
 Run it inside namespaces of its own (tests/ipcns/qo_ns_run). In a temporary folder that holds
 `build`, `tests` and `tools` as links, it starts the programs with `tools/run.sh --no-build`,
-then runs, in the order a reader follows the pages (the README's "Next" and "More"), every
-indented block that follows a `<!-- run: run.sh -->` line, as typed from a second terminal:
+then runs, in the order a reader follows the pages (the README's first steps, the pages its
+"Next" names, the web API page, then the remote-gateway page, whose rig part stops run.sh),
+every indented block that follows a `<!-- run: run.sh -->` line, as typed from a second terminal:
 one line at a time into one shell, each after the one before has ended and a person's pause
 (a second, divided by QO_TIME_SCALE as the programs' own times are; the first line 5 s after
 run.sh said "all started", as a person reads it and opens a terminal). Where a page says that
 run.sh is started again (web-api.md, after the walk-through ended its web gateway), run.sh is
-stopped as Ctrl-C stops it and started anew on the same run-root, whose tree and files the
-pages before left. Then it stops run.sh by pid and runs the blocks marked `<!-- run: rig -->`
+stopped (SIGTERM, which it takes as Ctrl-C), its programs' queues must be gone, and it is
+started anew on the same run-root, whose tree and files the pages before left. Then it stops run.sh by pid and runs the blocks marked `<!-- run: rig -->`
 in a shell of their own (QO_ROOT a fresh folder, as tests/ipcns/qo_rig_shell sets it). A
 block marked `<!-- run: own shell -->` runs in its place among the run.sh blocks, in a shell
 of its own whose first line opens the shell that the next lines are typed in (`unshare --ipc
@@ -43,7 +44,8 @@ import tempfile
 import time
 
 # As the README leads a reader: its first steps, then "Next" (the walk-through, firmware), then
-# "More". The walk-through's last step ends the web gateway, so web-api.md starts run.sh anew.
+# the web API page and the remote-gateway page, whose rig part stops run.sh. The walk-through's
+# last step ends the web gateway, so web-api.md starts run.sh anew.
 PAGES = ["README.md", "docs/walkthrough.md", "docs/firmware.md", "docs/web-api.md", "docs/remote-gateway.md"]
 RESTART_BEFORE = {"docs/web-api.md"}
 FIRST_LOOK = 5  # seconds from "all started" to the first line typed
@@ -232,6 +234,15 @@ def run_lines(shell, page, block, log, opens_shell=False):
     return failures
 
 
+def run_queues_left():
+    """The queues of run.sh's programs and of the programs the pages started that are still
+    there (qo_ns_run shows this IPC namespace's queues in /tmp/mqueue); the probes' stay until
+    a page removes them."""
+    if not os.path.isdir("/tmp/mqueue"):
+        return []
+    return sorted(name for name in os.listdir("/tmp/mqueue") if name.startswith("run_") and not name.startswith("run_probe"))
+
+
 def on_alarm(signum, frame):
     raise TimeoutError("no end within 180 s")
 
@@ -292,6 +303,11 @@ def main():
                 for page in [] if args.rig_only else args.pages:
                     if page in RESTART_BEFORE:
                         stop_run(run)
+                        # Its queues given back: the new run's web sessions need the room.
+                        left = run_queues_left()
+                        if left:
+                            failures.append("queues left after run.sh stopped, before %s: %s" % (page, " ".join(left)))
+                            break
                         log.write("---- run.sh started again for %s, at %.0f s\n" % (page, time.monotonic() - STARTED))
                         run, failures = start_run()
                         if failures:
@@ -308,8 +324,7 @@ def main():
             # (and the programs the pages started, stopped in order, removed theirs); the probes'
             # are removed, as the README's Troubleshooting says (qo_ns_run shows them here).
             if os.path.isdir("/tmp/mqueue"):
-                left = sorted(name for name in os.listdir("/tmp/mqueue")
-                              if name.startswith("run_") and not name.startswith("run_probe"))
+                left = run_queues_left()
                 if run and left:
                     failures.append("queues left after run.sh and the pages' programs stopped: " + " ".join(left))
                 for name in os.listdir("/tmp/mqueue"):
