@@ -5,8 +5,8 @@
 # gateway on 127.0.0.1:8080, the debug logger and the firmware manager. Each program's lines
 # go to a file under run-root (each turned over at 4 MB, the one before kept as NAME.log.1);
 # the terminal shows a short status, and "all started" once each program answers or has shown
-# that it is ready, then what to try next; a program that is not ready is named with the line
-# of its log that says what failed. Ctrl-C stops them all, by pid, and removes the queues of
+# that it is ready and a web session opens, then what to try next; a program that is not ready
+# is named with the line of its log that says what failed. Ctrl-C stops them all, by pid, and removes the queues of
 # the run, however run.sh ends. One run.sh at a time runs on a run-root: a second one refuses
 # and names the first.
 #
@@ -27,11 +27,49 @@ while [ $# -gt 0 ]; do
   shift
 done
 say() { echo "run.sh: $*"; }
+# A Ctrl-C from the first moment ends run.sh, and once the lock is held the stop below ends
+# everything it started: without a trap the shell goes on when the command it waits for
+# outlives the signal.
+trap 'exit 130' INT TERM HUP
 programs="qo_pushpull_data qo_JEKBUS qo_webserver_gateway qo_debug_logger qo_firmware_manager"
 # qo_usb and qo_download_manager: docs/firmware.md starts them by hand; qo_log_consumer:
 # docs/remote-gateway.md
 tools="pp_probe fwpack fwcheck qo_usb qo_download_manager qo_log_consumer"
 log_limit=4194304
+probe_bin="$build/tests/tools/pp_probe"
+pids=""
+# The queues this run's programs make, as the system names them (run_ is put before each):
+# the broker's two (requests, liveness), the bridge's, the gateway's and its sessions', the
+# debug logger's, the firmware manager's three, and the ready probe's. A program stopped in
+# order removes its own; one killed or crashed leaves them, so the stop removes each that no
+# process holds any more (another run's programs hold theirs), and the queue memory is given
+# back.
+run_queues="/pushpull /pushpull.alive /jekbus /wgwRemote $(seq -f /wgwRemote.R.%g 0 9) /debug_logger /fwmgr /imxFwMgr /usbFwMgr /run_ready"
+# A process and all it started, by pid, the deepest first. The build runs in the background,
+# where the shell's children ignore Ctrl-C: the stop ends it this way.
+stop_tree() {  # pid
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do stop_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+building="" ticker=""
+stop() {
+  trap - INT TERM HUP EXIT
+  for pid in $building $ticker; do stop_tree "$pid"; done
+  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+  # Each program's orderly stop is bounded; one that hangs past 15 s is killed.
+  tries=0
+  for pid in $pids; do
+    while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 150 ]; do
+      tries=$((tries + 1))
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  for pid in $pids; do wait "$pid" 2>/dev/null || true; done
+  for queue in $run_queues; do "$probe_bin" -q "$queue" unheld-remove 2>/dev/null || true; done
+  # The EEPROM library's semaphore of this run's prefix: every program of the run has ended.
+  [ -z "$pids" ] || rm -f /dev/shm/sem.run_eep
+}
 mkdir -p "$root"
 # A second run.sh on this root would empty the first one's logs and start a second broker on
 # the same request queue. The lock is held by run.sh and, inherited, by the programs it starts,
@@ -47,6 +85,7 @@ if ! flock -n 9; then
   exit 1
 fi
 echo $$ >"$root/run.sh.pid"
+trap stop EXIT
 if [ "$make" = 1 ]; then
   tools/deps.sh --run
   launcher=""
@@ -102,10 +141,12 @@ if [ "$make" = 1 ]; then
   ticker=$!
   tail -n +1 -f "$root/build.log" --pid=$building | grep --line-buffered -E 'Linking|error:' || true
   kill "$ticker" 2>/dev/null || true
+  building="" ticker=""
+  # A Ctrl-C reaches the build first; what ended it is no failure of the build.
+  if grep -q "interrupted by user" "$root/build.log"; then exit 130; fi
   grep -q "build status 0" "$root/build.log" || { tail -n 30 "$root/build.log"; say "the build failed"; exit 1; }
 fi
 bin() { find "$build/software" -name "$1" -type f | head -n 1; }
-probe_bin="$build/tests/tools/pp_probe"
 rel=${root#"$PWD"/}
 # Outside commands (the queue monitor's reboot, the syslog restart) go to the recording
 # stand-ins, so trying the programs never reboots this machine: see run-root/standins.log.
@@ -148,33 +189,6 @@ for f in broker.log bridge.log gateway.log programs.log fwmgr.log frames.log run
 # docs/firmware.md's USB block makes a stand-in I2C device: left behind, every program would
 # take it for its EEPROM and log "Failed to set Slave Address" at each start.
 rm -f "$root/dev/i2c-0"
-pids=""
-# The queues this run's programs make, as the system names them (run_ is put before each):
-# the broker's two (requests, liveness), the bridge's, the gateway's and its sessions', the
-# debug logger's, the firmware manager's three, and the ready probe's. A program stopped in
-# order removes its own; one killed or crashed leaves them, so the stop removes each that no
-# process holds any more (another run's programs hold theirs), and the queue memory is given
-# back.
-run_queues="/pushpull /pushpull.alive /jekbus /wgwRemote $(seq -f /wgwRemote.R.%g 0 9) /debug_logger /fwmgr /imxFwMgr /usbFwMgr /run_ready"
-stop() {
-  trap - INT TERM HUP EXIT
-  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
-  # Each program's orderly stop is bounded; one that hangs past 15 s is killed.
-  tries=0
-  for pid in $pids; do
-    while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 150 ]; do
-      tries=$((tries + 1))
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
-  for queue in $run_queues; do "$probe_bin" -q "$queue" unheld-remove 2>/dev/null || true; done
-  # The EEPROM library's semaphore of this run's prefix: every program of the run has ended.
-  rm -f "/dev/shm/sem.${QO_IPC_PREFIX}eep"
-}
-trap stop EXIT
-trap 'exit 130' INT TERM HUP
 started() {  # name, pid, log
   pids="$2 $pids"
   echo "$2 $1" >>"$root/run.pids"
@@ -270,13 +284,55 @@ if ! QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 register 0x40000010 >"$root/
 fi
 QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready -w 0 unregister 0x40000010 >/dev/null 2>&1 || true
 QO_MQ_MAXMSG=2 "$probe_bin" -q /run_ready remove 2>/dev/null || true
-await "the bus bridge" "$bridge" "$root/bridge.log" "pushpull register success"
-await "the debug logger" "$logger" "$root/programs.log" "Subscribed to pushpull queue"
-await "the firmware manager" "$fwmgr" "$root/fwmgr.log" "waiting for message"
-await "the web gateway" "$gateway" "$root/gateway.log" "serving on 127.0.0.1:8080"
+# The four are watched together, each turn: one that ends, or the gateway that says it cannot
+# serve (its port taken), is named at once, not after the others' waits.
+ready() {  # what, pid, file, pattern, failure pattern: 0 once ready
+  grep -q -e "$4" "$3" && return 0
+  kill -0 "$2" 2>/dev/null || not_ready "$1" "$3"
+  [ -z "$5" ] || ! grep -q -e "$5" "$3" || not_ready "$1" "$3"
+  return 1
+}
+waiting="bridge logger fwmgr gateway" tries=0
+while [ -n "$waiting" ]; do
+  left=""
+  for name in $waiting; do
+    case $name in
+      bridge) ready "the bus bridge" "$bridge" "$root/bridge.log" "pushpull register success" "" ;;
+      logger) ready "the debug logger" "$logger" "$root/programs.log" "Subscribed to pushpull queue" "" ;;
+      fwmgr) ready "the firmware manager" "$fwmgr" "$root/fwmgr.log" "waiting for message" "" ;;
+      gateway) ready "the web gateway" "$gateway" "$root/gateway.log" "serving on 127.0.0.1:8080" \
+        "Failed to start the web server" ;;
+    esac || left="$left $name"
+  done
+  waiting=$left tries=$((tries + 1))
+  # 40 s: the firmware manager's start pause (10 s) and its registration, on a loaded machine.
+  if [ -n "$waiting" ] && [ "$tries" -gt 400 ]; then
+    # shellcheck disable=SC2086 # the first of the list
+    set -- $waiting
+    case $1 in
+      bridge) not_ready "the bus bridge" "$root/bridge.log" ;;
+      logger) not_ready "the debug logger" "$root/programs.log" ;;
+      fwmgr) not_ready "the firmware manager" "$root/fwmgr.log" ;;
+      gateway) not_ready "the web gateway" "$root/gateway.log" ;;
+    esac
+  fi
+  [ -z "$waiting" ] || sleep 0.1
+done
 curl -s --max-time 5 http://127.0.0.1:8080/index.html | grep -q "Controller: the web application" ||
   not_ready "the web gateway (http://127.0.0.1:8080/ answers something else: ss -ltnp 'sport = :8080')" \
     "$root/gateway.log"
+# One web session, as a browser opens it: its queue (5 messages of 16 KB) must find room in
+# the queue memory that is left, which the pages' probes and other runs of this user share.
+# Opened and closed again, so that "all started" means a browser gets a session.
+session=$(curl -s --max-time 10 -X POST http://127.0.0.1:8080/api/v1/Endpoints/run-ready/Connect || true)
+token=$(echo "$session" | grep -o '"token":"[^"]*"' | cut -d'"' -f4)
+if [ -z "$token" ]; then
+  answer=$(echo "$session" | grep -o '"message":"[^"]*"' | cut -d'"' -f4)
+  not_ready "the web gateway (no web session: \"${answer:-no answer}\"; a session's queue takes 5 x 16 KB)" \
+    "$root/gateway.log"
+fi
+curl -s --max-time 10 -o /dev/null -X DELETE -H "User-Token: $token" \
+  http://127.0.0.1:8080/api/v1/Endpoints/run-ready/Disconnect || true
 cat <<EOF
 run.sh: all started; Ctrl-C stops them. Every frame on the bus: tail -f $rel/frames.log
 Next, from a second terminal in $PWD:

@@ -5,18 +5,29 @@
 
 Run it inside namespaces of its own (tests/ipcns/qo_ns_run). In a temporary folder that holds
 `build`, `tests` and `tools` as links, it starts the programs with `tools/run.sh --no-build`,
-then runs, in page order, every indented block that follows a `<!-- run: run.sh -->` line,
-line by line in one shell, as typed from a second terminal; then stops run.sh by pid and runs
-the blocks marked `<!-- run: rig -->` in a shell of their own (QO_ROOT a fresh folder, as
-tests/ipcns/qo_rig_shell sets it). A block marked `<!-- run: own shell -->` runs in its place
-among the run.sh blocks, in a shell of its own whose first line opens the shell that the next
-lines are typed in (`unshare --ipc --net bash`); that shell runs wholly as the test's queue
-user with root's capabilities, as a root shell has them (bash gives root up when its real and
-effective user ids differ), and it and what it started end with the block. A line whose
-comment says `# shows TEXT` must print TEXT as a whole (blanks aside): not inside a longer
-number or word, so "# shows 1" is not met by 240, nor "42" by 42.0; it is tried again for up
-to 60 s, as a user looks again. A line must end with status 0, or with another status when its
-comment says `# fails` (tried again too).
+then runs, in the order a reader follows the pages (the README's first steps, the pages its
+"Next" names, the web API page, then the remote-gateway page, whose rig part stops run.sh),
+every indented block that follows a `<!-- run: run.sh -->` line, as typed from a second terminal:
+one line at a time into one shell, each after the one before has ended and a person's pause
+(a second, divided by QO_TIME_SCALE as the programs' own times are; the first line 5 s after
+run.sh said "all started", as a person reads it and opens a terminal). Where a page says that
+run.sh is started again (web-api.md, after the walk-through ended its web gateway), run.sh is
+stopped (SIGTERM, which it takes as Ctrl-C), its programs' queues must be gone, and it is
+started anew on the same run-root, whose tree and files the pages before left. Then it stops run.sh by pid and runs the blocks marked `<!-- run: rig -->`
+in a shell of their own (QO_ROOT a fresh folder, as tests/ipcns/qo_rig_shell sets it). A
+block marked `<!-- run: own shell -->` runs in its place among the run.sh blocks, in a shell
+of its own whose first line opens the shell that the next lines are typed in (`unshare --ipc
+--net bash`); that shell runs wholly as the test's queue user with root's capabilities, as a
+root shell has them (bash gives root up when its real and effective user ids differ), and it
+and what it started end with the block.
+
+A line whose comment says `# shows TEXT` must print TEXT as a whole (blanks aside): not inside
+a longer number or word, so "# shows 1" is not met by 240, nor "42" by 42.0. A line must end
+with status 0, or with another status when its comment says `# fails`. Each line is judged on
+its one run, as a person reads what it printed: a line that needs another program to have
+done something first waits for it itself, with a bounded wait in the page (`for i in $(seq
+30); do ... && break; sleep 1; done; ...`), so that the page holds for a person typing it on
+a loaded machine.
 
 Every code block of README.md and docs/*.md (indented or fenced) follows one of these marks
 or `<!-- not run: REASON -->`; an unmarked block fails the test, so none is left out unsaid.
@@ -32,9 +43,12 @@ import sys
 import tempfile
 import time
 
-# web-api.md before the walk-through, whose last step ends the web gateway.
-PAGES = ["README.md", "docs/web-api.md", "docs/walkthrough.md", "docs/firmware.md", "docs/remote-gateway.md"]
-PATIENCE = 60
+# As the README leads a reader: its first steps, then "Next" (the walk-through, firmware), then
+# the web API page and the remote-gateway page, whose rig part stops run.sh. The walk-through's
+# last step ends the web gateway, so web-api.md starts run.sh anew.
+PAGES = ["README.md", "docs/walkthrough.md", "docs/firmware.md", "docs/web-api.md", "docs/remote-gateway.md"]
+RESTART_BEFORE = {"docs/web-api.md"}
+FIRST_LOOK = 5  # seconds from "all started" to the first line typed
 STARTED = time.monotonic()
 
 
@@ -118,6 +132,7 @@ class Shell:
     """One shell that takes lines as a terminal does; each line's output and status."""
 
     def __init__(self, cwd, env, prefix=()):
+        self.env = env
         self.proc = subprocess.Popen(list(prefix) + ["/bin/bash", "--norc", "--noprofile", "-p"], cwd=cwd, env=env,
                                      text=True, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, start_new_session=True, bufsize=1)
@@ -193,28 +208,39 @@ def run_blocks(shell, page, found, log, cwd=None, env=None):
     return failures
 
 
+def person_pause(env):
+    """A person reads what a line printed and types the next one: about a second, divided as
+    the programs' own times are."""
+    return 1.0 / max(1, int(env.get("QO_TIME_SCALE") or 1))
+
+
 def run_lines(shell, page, block, log, opens_shell=False):
     failures = []
     for number, line in enumerate(block):
         want, may_fail = expectation(line)
-        deadline = time.monotonic() + PATIENCE
-        while True:
-            try:
-                out, status = shell.run(line, opens_shell and number == 0)
-            except (RuntimeError, TimeoutError) as error:
-                failures.append("%s: %s\n  %s" % (page, line, error))
-                return failures
-            shown = want is None or shows(want, out)
-            ok = shown and ((status != 0) if may_fail else (status == 0))
-            if ok or time.monotonic() > deadline or (want is None and not may_fail):
-                break
-            time.sleep(1)
+        time.sleep(person_pause(shell.env))
+        try:
+            out, status = shell.run(line, opens_shell and number == 0)
+        except (RuntimeError, TimeoutError) as error:
+            failures.append("%s: %s\n  %s" % (page, line, error))
+            return failures
+        shown = want is None or shows(want, out)
+        ok = shown and ((status != 0) if may_fail else (status == 0))
         log.write("$ %s\n%s[status %d, at %.0f s]\n" % (line, out, status, time.monotonic() - STARTED))
         log.flush()
         if not ok:
             failures.append("%s: %s\n  status %d, output:\n%s" % (page, line, status, out[-2000:]))
             return failures  # later lines build on this one
     return failures
+
+
+def run_queues_left():
+    """The queues of run.sh's programs and of the programs the pages started that are still
+    there (qo_ns_run shows this IPC namespace's queues in /tmp/mqueue); the probes' stay until
+    a page removes them."""
+    if not os.path.isdir("/tmp/mqueue"):
+        return []
+    return sorted(name for name in os.listdir("/tmp/mqueue") if name.startswith("run_") and not name.startswith("run_probe"))
 
 
 def on_alarm(signum, frame):
@@ -249,19 +275,43 @@ def main():
     shell = None
     with open(log_path, "w") as log:
         try:
-            run = None if args.rig_only else subprocess.Popen([os.path.join(src, "tools/run.sh"), "--no-build", "--build", args.build, "--root",
-                                    os.path.join(work, "run-root")], cwd=work, env=env, text=True,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            started = ["all started"] if args.rig_only else []
-            for line in run.stdout if run else []:
-                started.append(line)
-                if "all started" in line:
-                    break
-            if not any("all started" in line for line in started):
-                failures.append("run.sh did not start:\n" + "".join(started))
-            else:
+            def start_run():
+                """run.sh started on the test's run-root, and what it said until "all started"
+                (a failure when it never said so)."""
+                started = subprocess.Popen([os.path.join(src, "tools/run.sh"), "--no-build", "--build", args.build,
+                                            "--root", os.path.join(work, "run-root")], cwd=work, env=env, text=True,
+                                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                said = []
+                for line in started.stdout:
+                    said.append(line)
+                    if "all started" in line:
+                        # A person reads what run.sh printed and opens the second terminal;
+                        # the programs' own start (the gateway asking the tree for the
+                        # passcodes) is no faster for QO_TIME_SCALE, so neither is this.
+                        time.sleep(FIRST_LOOK)
+                        return started, []
+                return started, ["run.sh did not start:\n" + "".join(said)]
+
+            def stop_run(running):
+                running.send_signal(signal.SIGTERM)  # as Ctrl-C: run.sh stops its programs by pid
+                running.wait(30)
+
+            if not args.rig_only:
+                run, failures = start_run()
+            if not failures:
                 shell = Shell(work, env)
                 for page in [] if args.rig_only else args.pages:
+                    if page in RESTART_BEFORE:
+                        stop_run(run)
+                        # Its queues given back: the new run's web sessions need the room.
+                        left = run_queues_left()
+                        if left:
+                            failures.append("queues left after run.sh stopped, before %s: %s" % (page, " ".join(left)))
+                            break
+                        log.write("---- run.sh started again for %s, at %.0f s\n" % (page, time.monotonic() - STARTED))
+                        run, failures = start_run()
+                        if failures:
+                            break
                     failures += run_blocks(shell, page, blocks(os.path.join(src, page), ("run.sh", "own shell")), log,
                                            work, env)
                     if failures:
@@ -269,14 +319,12 @@ def main():
                 shell.close()
                 shell = None
             if run:
-                run.send_signal(signal.SIGTERM)
-                run.wait(30)
+                stop_run(run)
             # A rig run of its own: the run above is stopped, which removes its programs' queues
             # (and the programs the pages started, stopped in order, removed theirs); the probes'
             # are removed, as the README's Troubleshooting says (qo_ns_run shows them here).
             if os.path.isdir("/tmp/mqueue"):
-                left = sorted(name for name in os.listdir("/tmp/mqueue")
-                              if name.startswith("run_") and not name.startswith("run_probe"))
+                left = run_queues_left()
                 if run and left:
                     failures.append("queues left after run.sh and the pages' programs stopped: " + " ".join(left))
                 for name in os.listdir("/tmp/mqueue"):

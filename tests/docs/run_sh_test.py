@@ -8,14 +8,20 @@ Run it inside namespaces of its own (tests/ipcns/qo_ns_run), as the docs test is
   first one's programs and logs alone;
 - with port 8080 held by another server, run.sh never says "all started": it names the web
   gateway as not ready, with the gateway's line that says so and the program that holds the
-  port, and ends with a failure status;
+  port, and ends with a failure status; it does so while the firmware manager, started after
+  the gateway, is held stopped (it never shows that it is ready): a program that failed is
+  named at once, not after the waits for the others;
 - with the queue memory used up (a queue limit below the broker's queue), it names the broker
   as not ready, with the line that says so and the cause in words ("queue memory used up");
+- with queue memory for its programs but none left for a web session's queue (5 x 16 KB), it
+  never says "all started": it names the web gateway as not ready, with the cause in words
+  and the gateway's line of the failed queue;
 - with run-root deleted while the programs run, it says so and stops them.
 After run.sh has stopped, in each case, no queue of its run is left.
 """
 import argparse
 import os
+import re
 import resource
 import shutil
 import signal
@@ -112,6 +118,14 @@ def second_run_refuses(src, build, work, env):
     no_queue_left("Ctrl-C after all started")
 
 
+def go_on(pid):
+    if pid:
+        try:
+            os.kill(pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
+
+
 def held_port_is_named(src, build, work, env):
     root = run_root(work, "port")
     # Another server, of the user run.sh runs as (it drops root under another real user id),
@@ -126,17 +140,30 @@ def held_port_is_named(src, build, work, env):
         holder.kill()
         holder.wait()
         return
-    run = start(src, build, root, env)
+    # At the time scale of a controller, so that the firmware manager's start pause (10 s)
+    # holds it well past the moment it is stopped below.
+    run = start(src, build, root, dict(env, QO_TIME_SCALE="1"))
+    fwmgr = None
     try:
-        said = read_until_end_or(run, "all started", 120)
+        said = read_until_end_or(run, "firmware manager", 120)
+        match = re.search(r"firmware manager +pid (\d+)", said)
+        if match:
+            fwmgr = int(match.group(1))
+            os.kill(fwmgr, signal.SIGSTOP)  # never ready: only the gateway's failure can end the wait
+        said += read_until_end_or(run, "is not ready", 120)
+        go_on(fwmgr)  # so that run.sh's stop ends it in order
+        said += read_until_end_or(run, "all started", 60)
+        check(match is not None, "run.sh did not name the firmware manager's pid:\n" + said)
+        if not check("all started" not in said, "run.sh said all started with port 8080 taken:\n" + said):
+            return
         run.wait(30)
-        check("all started" not in said, "run.sh said all started with port 8080 taken:\n" + said)
         line = not_ready_line(said)
         check("web gateway" in line, "run.sh did not name the web gateway as not ready:\n" + said)
         check("port 8080 in use by python3 (pid %d)" % holder.pid in line and "Failed to bind" in line,
               "run.sh did not name the port's holder and the gateway's line:\n" + said)
         check(run.returncode not in (0, None), "run.sh ended with status 0 with port 8080 taken")
     finally:
+        go_on(fwmgr)
         stop(run)
         holder.kill()
         holder.wait()
@@ -159,6 +186,27 @@ def queue_memory_is_named(src, build, work, env):
     finally:
         stop(run)
     no_queue_left("queue memory used up")
+
+
+def no_room_for_a_web_session(src, build, work, env):
+    # run.sh's programs take about 380 KB and its ready probe 16 KB more for a moment; a web
+    # session's queue takes 82 KB more, which 420 KB does not hold.
+    root = run_root(work, "session")
+    run = start(src, build, root, env, queue_limit=420 * 1024)
+    try:
+        said = read_until_end_or(run, "all started", 120)
+        if not check("all started" not in said, "run.sh said all started with no room for a web session:\n" + said):
+            return
+        run.wait(30)
+        line = not_ready_line(said)
+        check("web gateway" in line and "no web session" in line and "queue memory used up" in line,
+              "run.sh did not name the web gateway's missing session and its cause:\n" + said)
+        check(re.search(r"gateway\.log: .*(Error: 24|\(24\))", line) is not None,
+              "run.sh did not show the gateway's line of the failed queue:\n" + said)
+        check(run.returncode not in (0, None), "run.sh ended with status 0 with no room for a web session")
+    finally:
+        stop(run)
+    no_queue_left("no room for a web session")
 
 
 def deleted_root_is_noticed(src, build, work, env):
@@ -197,6 +245,7 @@ def main():
         second_run_refuses(src, build, work, env)
         held_port_is_named(src, build, work, env)
         queue_memory_is_named(src, build, work, env)
+        no_room_for_a_web_session(src, build, work, env)
         deleted_root_is_noticed(src, build, work, env)
     finally:
         shutil.rmtree(work, ignore_errors=True)
