@@ -76,7 +76,7 @@ TEST(SpareIo, PrimarySpareIoAndWifiDirectToTheBoards) {
                R"(","spareIOPort":")" + port + R"(","sensorFunction":{"function":")" + function + R"("}}]}})";
     };
     EXPECT_EQ(rig.frames(primary("1", "ai7", "humiditySensor")),
-              (std::vector<Frame>{{38, "fa6c260b" "00000000" "0100" "01000101"}}));
+              (std::vector<Frame>{{38, "fa6c260b" "00000000" "0100" "01000101"}})) << rig.logs();
     // From a web client of the local gateway, as a user's browser sends it.
     EXPECT_EQ(rig.frames(primary("2", "do4", "doorHeater"), handlertest::kWebClientId),
               (std::vector<Frame>{{38, "fa6c260b" "00000000" "0100" "02000408"}}));
