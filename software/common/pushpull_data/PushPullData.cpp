@@ -131,8 +131,7 @@ std::atomic<bool> PushPullData::stopping(false);
 
 PushPullData::PushPullData(bool statistics)
     : mq_pushpull_queue_hndl((mqd_t)-1),
-      rgw_restart_state(false),
-      fill_notices_(qo::scaled(std::chrono::nanoseconds(std::chrono::minutes(1)))),
+      sender_(resource_mgr, pushpull_stats, [this](eQO_CMP_IDs_ id) { comp_unregister(id); }),
       exit_accepted_(false),
       restart_failed_(false) {
     syslog(LOG_INFO, "PushPullData Start");
@@ -147,7 +146,7 @@ PushPullData::~PushPullData() {
 
 int PushPullData::init(const std::string& instance) {
     pushpull_api = std::make_shared<QoPushpullApi>(instance);
-    rgw_restart_state = false;
+    sender_.restarted();
     syslog(LOG_INFO, "PushPullData MessageQueue: open the queue %s", kRequestQueue);
     struct mq_attr attributes {};
     attributes.mq_maxmsg = qo::settings().mqMaxMsg;
@@ -192,7 +191,7 @@ int PushPullData::init(const std::string& instance) {
 }
 
 ssize_t PushPullData::receive_request(char* buffer, size_t size) {
-    const QoFillNotices::Clock::time_point due = fill_notices_.nextDue();
+    const QoFillNotices::Clock::time_point due = sender_.fill_notices().nextDue();
     if (due == QoFillNotices::Clock::time_point::max()) return mq_receive(mq_pushpull_queue_hndl, buffer, size, nullptr);
     // Summed lines wait for their minute: the receive waits no longer than that.
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - QoFillNotices::Clock::now());
@@ -205,7 +204,7 @@ ssize_t PushPullData::receive_request(char* buffer, size_t size) {
     }
     const ssize_t received = mq_timedreceive(mq_pushpull_queue_hndl, buffer, size, nullptr, &deadline);
     if (received >= 0 || errno != ETIMEDOUT) return received;
-    fill_notices_.flush();
+    sender_.fill_notices().flush();
     return kNothingYet;
 }
 
@@ -234,9 +233,9 @@ long PushPullData::execute() {
         // Messages wait for full queues: the loop writes them whenever a queue has room, and
         // only receives once a request is there. Without any, it just waits for the next.
         // A stop that began meanwhile leaves the request it sent in the queue.
-        if (!backlogs_.empty()) {
+        if (sender_.holding()) {
             send_held_line();
-            if (!wait_for_request() || stopping) continue;
+            if (!sender_.wait_for_request(mq_pushpull_queue_hndl) || stopping) continue;
         }
         // A held line waits only for a request that is already there: with none, it goes out
         // alone before the loop waits.
@@ -305,7 +304,7 @@ bool PushPullData::dispatch(const QoProcessApi& request, double t0) {
         if (kind != entry.kind) continue;
         const long result = entry.run(*this, request, t0);
         if (result != 0) syslog(entry.failureLevel, entry.failureLine, result);
-        let_go_deserted_clients();
+        sender_.let_go_deserted_clients();
         return true;
     }
     return false;

@@ -1,11 +1,9 @@
-// PushPullData: the handlers of the request kinds, the component classes, sending to
-// components and the soft watchdog of the remote gateway.
+// PushPullData: the handlers of the request kinds and the component classes; the sending
+// itself is QoComponentSender's.
 #include <errno.h>
-#include <poll.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,11 +13,9 @@
 #include "QoNotifiedNodes.h"
 #include "QoPackedGetReply.h"
 #include "pushpull_tree_util.h"
-#include "qo_broker_watch.h"
 #include "qo_json_obj_checker.h"
 #include "qo_log_redact.h"
 #include "qo_pushpull_utils.h"
-#include "qo_runner.h"
 #include "qo_settings.h"
 
 using qo_tree::JsonPtr;
@@ -49,10 +45,6 @@ std::vector<std::string> splitPaths(const std::string& paths) {
         start = end + 1;
     }
     return result;
-}
-
-bool isRemoteGatewayQueue(eQO_CMP_IDs_ id) {
-    return id == QO_CMPID_REMOTE_GATEWAY_CM || id == QO_CMPID_REMOTE_GATEWAY_DM;
 }
 
 // How much of a refused document a debug line shows.
@@ -94,195 +86,19 @@ long PushPullData::comp_unregister(eQO_CMP_IDs_ id) {
         syslog(LOG_ERR, "comp_unregister : RemoveSubscriber Failed ncomp_id=%d", (int)id);
     const long result = resource_mgr->forget_resource(id);
     if (result != 0) syslog(LOG_ERR, "comp_unregister : forget_resource Failed ncomp_id=%d", (int)id);
-    owner_checked_.erase(id);
-    const auto backlog = backlogs_.find(id);
-    if (backlog != backlogs_.end()) {
-        if (!backlog->second.empty())
-            syslog(LOG_NOTICE, "comp_unregister : %zu messages that component %d did not take are dropped",
-                   backlog->second.messages(), (int)id);
-        backlogs_.erase(backlog);
-    }
+    sender_.forget(id);
     return result;
 }
 
 // ---- Sending ----
 
-long PushPullData::send_to(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text) {
-    // Behind a backlog, a text waits its turn: the component gets its messages in order.
-    if (!backlogs_.empty() && backlogs_.count(id) != 0) return kSendFull;
-    // No receiver is ever waited on: a deadline already past makes a full queue refuse at once.
-    const struct timespec past {};
-    if (mq_timedsend(queue, text.c_str(), text.size() + 1, 1, &past) != 0) {
-        const int error = errno;
-        if (error == ETIMEDOUT || error == EAGAIN) {
-            if (!qo_is_web_client(id)) return kSendFull;
-            skip_full_web_client(queue, id);
-            return kSendSkipped;
-        }
-        errno = error;
-        return -1;
-    }
-    sent_to(queue, id);
-    return 0;
-}
-
-void PushPullData::sent_to(mqd_t queue, eQO_CMP_IDs_ id) {
-    if (qo_is_web_client(id)) {
-        const long skipped = resource_mgr->get_queue_monitor()->endSkipped(queue);
-        if (skipped != 0) fill_notices_.skipsEnded(resource_mgr->get_resource_queuename(id), skipped);
-    }
-    if (rgw_restart_state && isRemoteGatewayQueue(id)) {
-        syslog(LOG_INFO, "*********RGW recovered after soft watchdog***********");
-        rgw_restart_state = false;
-    }
-    if (pushpull_stats) resource_mgr->get_queue_monitor()->incQueueStats(queue);
-}
-
-void PushPullData::hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text, const QoNotifiedNodes& kind) {
-    auto found = backlogs_.find(id);
-    if (found == backlogs_.end()) {
-        found = backlogs_.emplace(id, QoSendBacklog((size_t)qo::settings().sendBacklogBytes)).first;
-        fill_notices_.backlogBegun(resource_mgr->get_resource_queuename(id));
-    }
-    QoSendBacklog& backlog = found->second;
-    const bool firstDrop = backlog.dropped() == 0;
-    const size_t dropped = backlog.add(text, kind);
-    full_clients_.insert(id);
-    if (dropped != 0) {
-        const std::string name = resource_mgr->get_resource_queuename(id);
-        resource_mgr->get_queue_monitor()->countDropped(queue, (long)dropped);
-        // Told once a stretch; the mark is set again at every drop, since the component may
-        // have taken it meanwhile.
-        if (firstDrop)
-            syslog(LOG_WARNING, "Send message from pushpull to \"%s\" queue : messages it did not take dropped, "
-                   "oldest state first, past its backlog of %ld bytes (replies and commands are kept); the component "
-                   "is told to ask again, ERR_CODE : %d", name.c_str(), qo::settings().sendBacklogBytes, kErrSend);
-        if (!QoBrokerWatch::mark_missed(name))
-            syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : the mark of its dropped messages cannot be "
-                   "made (errno %d)", name.c_str(), errno);
-    }
-    // Only a queue that stopped taking messages is mended by a restart; a backlog of replies
-    // and commands alone, which nothing drops, counts once it passes the bound as well.
-    const bool past = dropped != 0 || backlog.bytes() > (size_t)qo::settings().sendBacklogBytes;
-    if (past && isRemoteGatewayQueue(id) && !rgw_restart_state) soft_watchdog();
-}
-
-void PushPullData::flush_backlogs() {
-    for (auto it = backlogs_.begin(); it != backlogs_.end();) {
-        const eQO_CMP_IDs_ id = it->first;
-        QoSendBacklog& backlog = it->second;
-        const mqd_t queue = resource_mgr->getMsg_queue_descriptor(id);
-        if (queue == (mqd_t)-1) {  // gone from the table: nobody to write to
-            it = backlogs_.erase(it);
-            continue;
-        }
-        const struct timespec past {};
-        while (!backlog.empty()) {
-            const std::string& text = backlog.front();
-            if (mq_timedsend(queue, text.c_str(), text.size() + 1, 1, &past) == 0) {
-                sent_to(queue, id);
-            } else if (errno == ETIMEDOUT || errno == EAGAIN) {
-                break;
-            } else {
-                syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : mq_send: failed:, ERR_CODE : %d, msg "
-                       "size = %d", resource_mgr->get_resource_queuename(id).c_str(), kErrSend, (int)text.size());
-            }
-            backlog.pop();
-        }
-        if (!backlog.empty()) {
-            ++it;
-            continue;
-        }
-        fill_notices_.backlogEnded(resource_mgr->get_resource_queuename(id), backlog.held(), backlog.replaced(),
-                                   backlog.dropped());
-        it = backlogs_.erase(it);
-    }
-}
-
-bool PushPullData::wait_for_request() {
-    std::vector<struct pollfd> waits;
-    waits.push_back({(int)mq_pushpull_queue_hndl, POLLIN, 0});
-    for (const auto& entry : backlogs_) {
-        const mqd_t queue = resource_mgr->getMsg_queue_descriptor(entry.first);
-        if (queue != (mqd_t)-1) waits.push_back({(int)queue, POLLOUT, 0});
-    }
-    // The period only bounds how late a component that ended with messages waiting is let go.
-    const int ready = poll(waits.data(), waits.size(), (int)qo::scaled(kBacklogCheckMs));
-    flush_backlogs();
-    fill_notices_.flush();
-    if (ready == 0) {
-        for (const auto& entry : backlogs_) full_clients_.insert(entry.first);
-        let_go_deserted_clients();
-    }
-    return ready > 0 && (waits[0].revents & POLLIN) != 0;
-}
-
-void PushPullData::skip_full_web_client(mqd_t queue, eQO_CMP_IDs_ id) {
-    // Told once for a stretch of skips (summed per minute); every skip is counted in the queue's monitor entry.
-    if (resource_mgr->get_queue_monitor()->countSkipped(queue) == 1)
-        fill_notices_.skipsBegun(resource_mgr->get_resource_queuename(id), (int)id);
-    full_clients_.insert(id);
-}
-
-void PushPullData::let_go_deserted_clients() {
-    const auto now = std::chrono::steady_clock::now();
-    const auto period = qo::scaled(std::chrono::nanoseconds(std::chrono::milliseconds(kOwnerCheckMs)));
-    for (const eQO_CMP_IDs_ id : full_clients_) {
-        // A full queue's owner is looked for at most once a period: a hung subscriber would
-        // otherwise cost every publish a look (open, lock test, close) at its queue.
-        auto checked = owner_checked_.find(id);
-        if (checked != owner_checked_.end() && now - checked->second < period) continue;
-        owner_checked_[id] = now;
-        std::string why;
-        if (!resource_mgr->queue_deserted(id, why)) continue;
-        if (qo_is_web_client(id))
-            syslog(LOG_NOTICE, "Web client %d let go: %s", (int)id, why.c_str());
-        else
-            syslog(LOG_NOTICE, "Component %d let go: %s (it registers again when it is back)", (int)id,
-                   why.c_str());
-        comp_unregister(id);
-        if (pushpull_stats) pushpull_stats->countUnregisters(1);
-    }
-    full_clients_.clear();
-}
-
 long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::string& text,
                                const JSONNODE* published) {
-    long result = 0;
     // The list of reached queues serves only the debug line.
     const bool listReached = count > 0 && qo::logWanted(LOG_DEBUG);
     std::string reached;
-    // What a publish's notification is to a full queue, learnt when a first one does not take it.
-    QoNotifiedNodes kind;
-    bool kindKnown = published == nullptr;
-    for (int i = 0; i < count; ++i) {
-        const eQO_CMP_IDs_ id = ids[i];
-        const mqd_t queue = resource_mgr->getMsg_queue_descriptor(id);
-        if (queue == (mqd_t)-1) {
-            syslog(LOG_ERR, "pushpull : MessageQueue: POST:Invalid Descriptor: %x ,\"%s\" ", (unsigned)-1,
-                   resource_mgr->get_resource_queuename(id).c_str());
-            result = -1;
-            continue;
-        }
-        const long sent = send_to(queue, id, text);
-        if (sent == kSendSkipped) continue;  // a full web client's queue: by design, logged once a stretch
-        if (sent == kSendFull) {
-            if (!kindKnown) {
-                kind = QoNotifiedNodes::of(published, data_mgr->data_tree());
-                kindKnown = true;
-            }
-            hold(queue, id, text, kind);
-            result = 0;
-            continue;
-        }
-        result = sent;
-        if (result == 0) {
-            if (listReached) reached += resource_mgr->get_resource_queuename(id) + ";";
-            continue;
-        }
-        syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : mq_send: failed:, ERR_CODE : %d, msg size = %d",
-               resource_mgr->get_resource_queuename(id).c_str(), kErrSend, (int)text.size());
-    }
+    const long result = sender_.notify(count, ids, text, published, data_mgr->data_tree(),
+                                       listReached ? &reached : nullptr);
     if (listReached && result == 0) {
         // Held for the next request's receipt line: at debug a publish then costs one
         // datagram to the log, not two.
@@ -293,79 +109,7 @@ long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::st
     return result;
 }
 
-void PushPullData::soft_watchdog() {
-    syslog(LOG_CRIT, "*********Soft watchdog - KILL and Restart Remotegateway process***********");
-    comp_unregister(QO_CMPID_REMOTE_GATEWAY_DM);
-    comp_unregister(QO_CMPID_REMOTE_GATEWAY_CM);
-    comp_unregister(QO_CMPID_REMOTE_GATEWAY_RM);
-    syslog(LOG_CRIT, "*********UNREGISTERING:RGW COMP_IDs***********");
-    if (pushpull_stats) pushpull_stats->countUnregisters(3);
-    qo::run({"systemctl", "restart", "remote_gateway.service"});
-    rgw_restart_state = true;
-}
-
-long PushPullData::comp_notify_all(const std::string& text) {
-    long result = -1;
-    for (int place = 0; place < resource_mgr->get_no_of_resources(); ++place) {
-        const mqd_t queue = resource_mgr->getMsg_queue_descriptor(place);
-        if (queue == (mqd_t)-1) continue;
-        const std::string name = resource_mgr->get_queue_name(place);
-        // The broker ends after this: a text its queue does not take now never goes.
-        const long sent = send_to(queue, resource_mgr->get_comp_id(place), text);
-        result = sent == 0 ? 0 : -1;
-        if (sent == -1 || sent == kSendFull)
-            syslog(LOG_ERR, " comp_notify_all : sending failed to %s.  String = %s.", name.c_str(), text.c_str());
-    }
-    return result;
-}
-
-namespace {
-
-// Adds a subscriber's id to the ones to be told unless it is the one excluded; beyond the
-// limit it is counted and logged instead.
-void pickId(eQO_CMP_IDs_ id, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids, int& stored, int& seen) {
-    if (id == excluded) return;
-    ++seen;
-    if (stored < QO_MAX_NOTIFY_IDS) {
-        ids[stored++] = id;
-    } else {
-        syslog(LOG_DEBUG, "cmpID array reached Max, no_ofSubscribers=%d", seen);
-    }
-}
-
-}  // namespace
-
-int PushPullData::parse_and_get_cmpIDs(JSONNODE* list, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids,
-                                       bool include_notify_only) {
-    for (int i = 0; i < QO_MAX_NOTIFY_IDS; ++i) ids[i] = QO_CMPID_RESERVED;
-    int stored = 0;
-    int seen = 0;
-    const json_index_t members = json_size(list);
-    for (json_index_t i = 0; i < members; ++i) {
-        JSONNODE* member = json_at(list, i);
-        if (!member) {
-            syslog(LOG_ERR, "Invalid JSON Node");
-            break;
-        }
-        const char* name = json_name_ref(member);
-        if (std::strcmp(name, qo_tree::kSubscriberEntry) != 0 &&
-            !(include_notify_only && std::strcmp(name, qo_tree::kChangeOnlyEntry) == 0))
-            continue;
-        pickId((eQO_CMP_IDs_)json_as_int(member), excluded, ids, stored, seen);
-    }
-    return stored;
-}
-
-int PushPullData::parse_and_get_cmpIDs(const std::vector<SubscriberEntry>& entries, eQO_CMP_IDs_ excluded,
-                                       eQO_CMP_IDs_* ids, bool include_notify_only) {
-    for (int i = 0; i < QO_MAX_NOTIFY_IDS; ++i) ids[i] = QO_CMPID_RESERVED;
-    int stored = 0;
-    int seen = 0;
-    for (const SubscriberEntry& entry : entries) {
-        if (!entry.changeOnly || include_notify_only) pickId((eQO_CMP_IDs_)entry.cmpID, excluded, ids, stored, seen);
-    }
-    return stored;
-}
+long PushPullData::comp_notify_all(const std::string& text) { return sender_.notify_all(text); }
 
 int PushPullData::subscribers_of_path(const std::string& path, eQO_CMP_IDs_ requester, eQO_CMP_IDs_* ids) {
     JsonPtr list(json_new(JSON_NODE));
@@ -373,7 +117,7 @@ int PushPullData::subscribers_of_path(const std::string& path, eQO_CMP_IDs_ requ
         ids[0] = requester;
         return 1;
     }
-    return parse_and_get_cmpIDs(list.get(), requester, ids, true);
+    return QoComponentSender::recipients(list.get(), requester, ids, true);
 }
 
 // ---- Subscriptions ----
@@ -467,7 +211,7 @@ long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
         return result;
     }
     eQO_CMP_IDs_ ids[QO_MAX_NOTIFY_IDS];
-    const int count = parse_and_get_cmpIDs(subscribers, id, ids, data_mgr->PublishToAllSubscribers());
+    const int count = QoComponentSender::recipients(subscribers, id, ids, data_mgr->PublishToAllSubscribers());
     // Subscribers get what the tree got: a member the checker dropped acts nowhere.
     result = comp_notify(count, ids, *merged_text, fragment.get());
     if (result == -1) syslog(LOG_ERR, "comp_publish : comp_notify ERROR");
@@ -711,7 +455,7 @@ long PushPullData::comp_delete(eQO_CMP_IDs_ id, const std::string& path, bool cl
     }
     PrintJsonNode(subscribers.get());
     eQO_CMP_IDs_ ids[QO_MAX_NOTIFY_IDS];
-    const int count = parse_and_get_cmpIDs(subscribers.get(), id, ids, true);
+    const int count = QoComponentSender::recipients(subscribers.get(), id, ids, true);
     const long result = comp_notify(count, ids, "NODE DELETED: " + path);
     if (result != 0) syslog(LOG_ERR, " comp_delete : comp_notify Failed");
     return result;
@@ -758,9 +502,9 @@ long PushPullData::comp_sync(eQO_CMP_IDs_ source, eQO_CMP_IDs_ destination, cons
         syslog(LOG_ERR, "pushpull : MessageQueue: POST:Invalid Descriptor: %x ,\"%s\" ", (unsigned)-1, name.c_str());
         return -1;
     }
-    long sent = send_to(queue, destination, text);
-    if (sent == kSendFull) {
-        hold(queue, destination, text, QoNotifiedNodes());
+    long sent = sender_.send_to(queue, destination, text);
+    if (sent == QoComponentSender::kSendFull) {
+        sender_.hold(queue, destination, text, QoNotifiedNodes());
         sent = 0;
     }
     if (sent != 0) {
@@ -800,7 +544,7 @@ long PushPullData::comp_init(eQO_CMP_IDs_ id) {
 
     // Start afresh: no component, no subscription, the tree from the defaults alone.
     resource_mgr->terminate();
-    backlogs_.clear();
+    sender_.forget_all();
     data_mgr->Terminate();
     if (mq_pushpull_queue_hndl != (mqd_t)-1) mq_close(mq_pushpull_queue_hndl);
     mq_pushpull_queue_hndl = (mqd_t)-1;

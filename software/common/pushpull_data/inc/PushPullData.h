@@ -10,26 +10,20 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "DataMgr.h"
-#include "QoFillNotices.h"
+#include "QoComponentSender.h"
 #include "QoPackedGetReply.h"
 #include "QoPushPullStats.h"
-#include "QoSendBacklog.h"
 #include "ResourceMgr.h"
 #include "qo_cmp_ids.h"
 #include "qo_component_class.h"
 #include "qo_process_api.h"
 #include "qo_pushpull_api.h"
-
-// The most components one notification reaches.
-constexpr int QO_MAX_NOTIFY_IDS = 128;
 
 class PushPullData {
 public:
@@ -72,11 +66,6 @@ public:
     // One text to every queue of the table, as far as each takes it now (the broker ends
     // after it); the last send's result.
     long comp_notify_all(const std::string& text);
-    // The subscriber list's ids without `excluded`, at most QO_MAX_NOTIFY_IDS; the count.
-    int parse_and_get_cmpIDs(JSONNODE* list, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids, bool include_notify_only);
-    // The same from the entries of a publish's subscriber walk.
-    int parse_and_get_cmpIDs(const std::vector<SubscriberEntry>& entries, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids,
-                             bool include_notify_only);
     // The reply to one get path.
     int get_node(const std::string& path, std::string& out, const std::string& sender_id);
     // Reads one get path: its read result in `node`, or, for a size request or a node that
@@ -97,7 +86,6 @@ public:
     std::shared_ptr<QoPushpullApi> pushpull_api;
     std::shared_ptr<QoPushPullStats> pushpull_stats;
     mqd_t mq_pushpull_queue_hndl;
-    bool rgw_restart_state;
     std::string queue_suffix_name;
     // The liveness queue that main holds (-1: none): init announces the broker on it once the
     // request queue is made.
@@ -116,35 +104,9 @@ private:
     bool may_change_node(const std::string& path, eQO_COMPONENT_CLASS_ comp_class);
     // Init and exit act only for a registered internal component; logged otherwise.
     bool may_control_broker(eQO_CMP_IDs_ id, const char* handler);
-    void soft_watchdog();
-    // After a request: a component whose queue was full and that nobody holds any more (its
-    // gateway or program ended) is unregistered, so that nothing more is kept for it; a
-    // program registers and subscribes again when it is back.
-    void let_go_deserted_clients();
-    // One text to the queue of the id, without waiting: 0, -1 (errno tells why), kSendFull
-    // when the queue is full or the component has a backlog (the caller holds the text), or
-    // kSendSkipped when a web client's queue was full.
-    long send_to(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text);
-    // What follows a text the queue took: a web client's skips told, the soft watchdog's
-    // latch cleared, the statistics counted.
-    void sent_to(mqd_t queue, eQO_CMP_IDs_ id);
-    // Keeps a text that the queue did not take in the component's backlog (`kind`: see
-    // QoSendBacklog::add). What the bound drops (the oldest state first) is logged once a
-    // stretch, counted in the queue monitor, and the component marked so that it asks again.
-    void hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& text, const QoNotifiedNodes& kind);
-    // Writes what waits in the backlogs as far as each queue takes it now, in order; a
-    // backlog written out is forgotten.
-    void flush_backlogs();
-    // While backlogs wait: until a request arrives, writing the backlogs whenever a queue has
-    // room and, when nothing happens for a while, letting go of components that ended. True
-    // when a request waits; false when the caller should look again (a backlog may be gone).
-    bool wait_for_request();
     // Formats only the lines the system log keeps: the mask follows the tree's
     // logs.debugloglevel (unless QO_LOG_LEVEL is set), at start and on each publish into /logs.
     void follow_log_level();
-    static constexpr long kSendSkipped = -2;
-    static constexpr long kSendFull = -3;
-    static constexpr long kBacklogCheckMs = 1000;
     // Whether a reply of `length` bytes (NUL not counted) fits a message of the queue;
     // `message_size` is learnt from the queue when 0, and -1 when it cannot be.
     static bool reply_fits(mqd_t queue, long& message_size, size_t length);
@@ -152,24 +114,13 @@ private:
     // The answer to a get of `path` whose reply of `length` bytes no message of the requester's
     // queue holds: "<path>:{}" as for a node not found, for a web client "<path>:{"tooBig":<length>}".
     static std::string too_large_reply(const std::string& path, eQO_CMP_IDs_ id, size_t length);
-    // Counts a message a full web client's queue did not take, and marks the client for
-    // let_go_deserted_clients.
-    void skip_full_web_client(mqd_t queue, eQO_CMP_IDs_ id);
     // The subscribers of one path as ids without the requester (notify-only ones included),
     // or the requester alone when they cannot be collected.
     int subscribers_of_path(const std::string& path, eQO_CMP_IDs_ requester, eQO_CMP_IDs_* ids);
 
-    // What full queues have not taken yet, by component; only components with something
-    // waiting have an entry (request thread only).
-    std::map<eQO_CMP_IDs_, QoSendBacklog> backlogs_;
-    // The lines about queues that fill and take messages again, summed per queue and minute
-    // (request thread only).
-    QoFillNotices fill_notices_;
-    // When each full queue's owner was last looked for (request thread only).
-    std::map<eQO_CMP_IDs_, std::chrono::steady_clock::time_point> owner_checked_;
-    static constexpr long kOwnerCheckMs = 1000;
-    // Components whose queue was full in the request in hand (request thread only).
-    std::set<eQO_CMP_IDs_> full_clients_;
+    // The sending to the components' queues: backlogs, full web clients, the let-go of
+    // deserted components (request thread only).
+    QoComponentSender sender_;
     // Held by the request thread while it handles a request, and by the SIGTERM handling
     // from its save to the end of the process.
     std::mutex request_mutex_;
