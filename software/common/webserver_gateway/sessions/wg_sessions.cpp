@@ -9,9 +9,7 @@
 #include <syslog.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "WebserverGateway.h"
 #include "qo_pushpull_api.h"
@@ -170,7 +168,7 @@ uint32_t WebserverGateway::next_session_timestamp(const std::string& endpoint, c
     return sessions[slot].session_timestamp;
 }
 
-int WebserverGateway::open_place_locked(int slot, const char*& failure, bool* noMemory) {
+int WebserverGateway::open_place_locked(int slot, const char*& failure) {
     const std::string queueName = client_queue_name(slot);
     mq_attr attributes{};
     attributes.mq_maxmsg = qo::settings().mqMaxMsg;
@@ -185,9 +183,9 @@ int WebserverGateway::open_place_locked(int slot, const char*& failure, bool* no
     if (queue == (mqd_t)-1) {
         // EMFILE is the user's queue memory (RLIMIT_MSGQUEUE), ENOSPC the system's queue count:
         // the cause in words the operator can look up (README, Troubleshooting).
-        const bool memory = error == EMFILE || error == ENOSPC || error == ENOMEM;
-        if (noMemory) *noMemory = memory;
-        failure = memory ? "Connect: failed, no client queue: queue memory used up" : "Connect: failed, no client queue";
+        const bool noMemory = error == EMFILE || error == ENOSPC || error == ENOMEM;
+        failure = noMemory ? "Connect: failed, no client queue: queue memory used up"
+                           : "Connect: failed, no client queue";
         syslog(LOG_ERR, "wgw_api_connect failed: session %d has no client queue (%d)", slot, error);
         return kWgNone;
     }
@@ -205,27 +203,13 @@ int WebserverGateway::open_place_locked(int slot, const char*& failure, bool* no
     return (int)queue;
 }
 
-int WebserverGateway::open_freed_place_locked(int slot, const char*& failure, bool* noMemory) {
-    // The memory of a queue just let go comes back once the broker, which holds every
-    // registered queue, has taken the unregister and closed it: a moment, waited for here.
-    bool memory = false;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(qo::scaled(1000));
-    int queue = open_place_locked(slot, failure, &memory);
-    while (queue < 0 && memory && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        queue = open_place_locked(slot, failure, &memory);
-    }
-    if (noMemory) *noMemory = memory;
-    return queue;
-}
-
 int WebserverGateway::take_place_locked(int waiting) {
     const int place = sessions.idlest_below_expert();
     if (place < 0) return waiting;  // ten Experts: it waits on
     syslog(LOG_NOTICE, "Access: session %d (idle %d s) gives way to an Expert", place, sessions[place].idling);
     release_connection_resources_locked(place);
     const char* failure = nullptr;
-    const int queue = open_freed_place_locked(place, failure);
+    const int queue = open_place_locked(place, failure);
     if (queue < 0) return waiting;
     sessions[place] = sessions[waiting];
     sessions[place].c_q = queue;
@@ -284,44 +268,24 @@ WgResult::Code WebserverGateway::wgw_api_connect(const std::string& endpoint, st
         syslog(LOG_NOTICE, "Connect: session %d (idle %d s) gives way", yielding, sessions[yielding].idling);
         release_connection_resources_locked(yielding);
     }
-    // The newcomer waits without a place (its requests but Access and Disconnect answer so)
-    // until its Expert passcode gives it the place of the idlest session below Expert.
-    auto waitingSlot = [&]() {
-        int waiting = sessions.first_free_waiting();
-        if (waiting < 0) {
-            waiting = sessions.idlest_waiting();
-            // Strangers may ask at will: summed per minute, as the other request notices.
-            requestNotices.count("Connect: a waiting session gave way");
-            release_connection_resources_locked(waiting);
-        }
-        return waiting;
-    };
     slot = sessions.first_free();
     int queue = 0;
     if (slot < 0) {
-        // Every place is held by a session in which a passcode was given.
-        slot = waitingSlot();
+        // Every place is held by a session in which a passcode was given: the newcomer waits
+        // without a place (its requests but Access and Disconnect answer so) until its Expert
+        // passcode gives it the place of the idlest session below Expert.
+        slot = sessions.first_free_waiting();
+        if (slot < 0) {
+            slot = sessions.idlest_waiting();
+            // Strangers may ask at will: summed per minute, as the other request notices.
+            requestNotices.count("Connect: a waiting session gave way");
+            release_connection_resources_locked(slot);
+        }
         syslog(LOG_DEBUG, "Connect: every place held by a passcode session, session %d waits", slot);
     } else {
         const char* failure = nullptr;
-        bool noMemory = false;
-        queue = open_place_locked(slot, failure, &noMemory);
-        // The user's queue memory, not the table, is full (the sessions' queues take it all
-        // before the ten places are taken): the same rules as for a full table, so strangers'
-        // sessions never keep the owner out. A session without a passcode gives way; else the
-        // newcomer waits for its Expert passcode.
-        const int memoryYielding = noMemory ? sessions.give_way() : -1;
-        if (memoryYielding >= 0) {
-            syslog(LOG_NOTICE, "Connect: session %d (idle %d s) gives way, queue memory used up", memoryYielding,
-                   sessions[memoryYielding].idling);
-            release_connection_resources_locked(memoryYielding);
-            queue = open_freed_place_locked(slot, failure, &noMemory);
-        }
-        if (queue < 0 && noMemory && sessions.idlest_below_expert() >= 0) {
-            slot = waitingSlot();
-            queue = 0;
-            syslog(LOG_DEBUG, "Connect: queue memory held by passcode sessions, session %d waits", slot);
-        } else if (queue < 0) {
+        queue = open_place_locked(slot, failure);
+        if (queue < 0) {
             wgw_generate_std_response(eMRS_RES_System_Error, failure, timeStamp, response);
             return WgResult::kBusy;
         }
