@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "WebserverGateway.h"
+#include "wg_sessions.h"
 #include "wg_seal.h"
 #include "bench_http_load.h"
 #include "bench_ratio.h"
@@ -101,7 +102,7 @@ std::string publishBody() {
 }
 
 void fillQueue() {
-    const mqd_t q = mq_open(qo::ipcName(rig->gw->wgw_get_queue_name("bench")).c_str(), O_WRONLY | O_NONBLOCK);
+    const mqd_t q = mq_open(qo::ipcName(rig->gw->sessions().wgw_get_queue_name("bench")).c_str(), O_WRONLY | O_NONBLOCK);
     if (q == (mqd_t)-1) fail("no client queue");
     for (int i = 0; i < 10; ++i) {
         const std::string message = R"({"system":{"note":")" + std::string(1000, 'a' + i) + R"("}})";
@@ -159,7 +160,7 @@ void startRig() {
     rig->gw->state = QoSystemStatus::kStateOPERATION;
     rig->gw->currentTime = 1000;
     rig->gw->pushpull = rig->api.get();
-    rig->server = std::make_shared<wg_server>(rig->gw.get());
+    rig->server = std::make_shared<wg_server>(&rig->gw->parts());
     rig->server->ip = "127.0.0.1";
     rig->server->port = "0";
     if (!rig->server->start()) fail("the server did not start");
@@ -170,8 +171,8 @@ void startRig() {
     rig->token = tokenOf(reply);
     {
         std::lock_guard<std::mutex> guard(rig->gw->lock);
-        const int slot = rig->gw->slot_of("bench");
-        rig->gw->sessions[slot].endpoint_access = QO_USER_ACCESS_BASIC;  // the PIN step is not measured
+        const int slot = rig->gw->sessions().slot_of("bench");
+        rig->gw->sessions().table()[slot].endpoint_access = QO_USER_ACCESS_BASIC;  // the PIN step is not measured
     }
     // The responder's answers: the gateway's to the same requests.
     const std::string body = seal(rig->token, publishBody());

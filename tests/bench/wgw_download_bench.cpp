@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "WebserverGateway.h"
+#include "wg_log_download.h"
+#include "wg_sessions.h"
 #include "wg_com_log.h"
 #include "bench_ratio.h"
 #include "broker_test_support.h"
@@ -121,16 +123,16 @@ void startRig() {
     rig->gw->currentTime = 1000;
     rig->gw->pushpull = rig->api.get();
     std::string reply;
-    if (rig->gw->wgw_api_connect("bench", reply) != 0) fail("no Connect: " + reply);
+    if (rig->gw->sessions().wgw_api_connect("bench", reply) != 0) fail("no Connect: " + reply);
     rig->token = tokenOf(reply);
     std::lock_guard<std::mutex> guard(rig->gw->lock);
     // The PIN step is not measured.
-    rig->gw->sessions[rig->gw->slot_of("bench")].endpoint_access = QO_USER_ACCESS_BASIC;
+    rig->gw->sessions().table()[rig->gw->sessions().slot_of("bench")].endpoint_access = QO_USER_ACCESS_BASIC;
 }
 
 void stopRig() {
     std::string reply;
-    rig->gw->wgw_api_disconnect(rig->token, "bench", reply);
+    rig->gw->sessions().wgw_api_disconnect(rig->token, "bench", reply);
     delete rig;
 }
 
@@ -138,7 +140,7 @@ void Download(benchmark::State& state) {
     const int64_t end = kFirstDay + 86400LL * days - 1;
     for (auto _ : state) {
         std::string reply;
-        const int result = rig->gw->wgw_api_download(rig->token, "bench", 17, 0, (int32_t)kFirstDay,
+        const int result = rig->gw->logDownload().wgw_api_download(rig->token, "bench", 17, 0, (int32_t)kFirstDay,
                                                      (int32_t)end, reply);
         if (result != -8) {
             state.SkipWithError(("download answered " + std::to_string(result)).c_str());
@@ -177,7 +179,7 @@ void Publish(benchmark::State& state, bool logged) {
         {
             // Downloads move the session's time stamp on too; a Publish must be above it.
             std::lock_guard<std::mutex> guard(rig->gw->lock);
-            rig->stamp = std::max(rig->stamp, rig->gw->sessions[rig->gw->slot_of("bench")].session_timestamp);
+            rig->stamp = std::max(rig->stamp, rig->gw->sessions().table()[rig->gw->sessions().slot_of("bench")].session_timestamp);
         }
         const WgApiCall call{"127.0.0.1",
                              rig->token,
@@ -189,7 +191,7 @@ void Publish(benchmark::State& state, bool logged) {
                                  R"(,"SenderID":"bench","TargetID":"VUM","Data":{"parameterUpdate":)"
                                  R"({"deviceAddress":"1","pid":1024,"value":")" +
                                  std::string(180, '7') + R"("}}})"};
-        if (mrs_api_handler(rig->gw.get(), call, reply) != 0) {
+        if (mrs_api_handler(&rig->gw->parts(), call, reply) != 0) {
             state.SkipWithError(("Publish refused: " + reply).c_str());
             return;
         }

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "WebserverGateway.h"
+#include "wg_sessions.h"
 #include "bench_http_load.h"
 #include "bench_ratio.h"
 #include "bench_responder.h"
@@ -164,18 +165,18 @@ LogShare logShare(const std::string& root, const WgApiCall& call, int calls) {
         gw->selectInstance("Remote");
         gw->mrs_com_log_start();
         std::lock_guard<std::mutex> guard(gw->lock);
-        gw->sessions[0].src_id = endpointOf(1);
-        gw->sessions[0].sessionToken = call.token.empty() ? std::string(100, 't') : call.token;
-        gw->sessions[0].c_q = 1;
+        gw->sessions().table()[0].src_id = endpointOf(1);
+        gw->sessions().table()[0].sessionToken = call.token.empty() ? std::string(100, 't') : call.token;
+        gw->sessions().table()[0].c_q = 1;
     }
     std::string reply;
     qo::openLog("qo_webserver_gateway", LOG_ODELAY, LOG_USER);
     setlogmask(LOG_UPTO(LOG_INFO));
     LogShare share;
     g_mrs_com_log_enabled = true;
-    share.withUs = cpuPerCall(calls, [&] { mrs_api_handler(gw, call, reply); });
+    share.withUs = cpuPerCall(calls, [&] { mrs_api_handler(&gw->parts(), call, reply); });
     g_mrs_com_log_enabled = false;
-    share.withoutUs = cpuPerCall(calls, [&] { mrs_api_handler(gw, call, reply); });
+    share.withoutUs = cpuPerCall(calls, [&] { mrs_api_handler(&gw->parts(), call, reply); });
     g_mrs_com_log_enabled = true;
     return share;
 }
@@ -279,7 +280,7 @@ int main(int argc, char** argv) {
         // The readers' sessions hold the first slots, in the order they connected.
         std::vector<pollfd> queues;
         for (int slot = 0; slot < kReadAddresses; ++slot) {
-            const mqd_t q = mq_open(qo::ipcName(names.client_queue_name(slot)).c_str(), O_RDONLY | O_NONBLOCK);
+            const mqd_t q = mq_open(qo::ipcName(names.sessions().client_queue_name(slot)).c_str(), O_RDONLY | O_NONBLOCK);
             if (q != (mqd_t)-1) queues.push_back({q, POLLIN, 0});
         }
         std::vector<char> message((size_t)qo::settings().mqMsgSize);

@@ -83,7 +83,7 @@ std::pair<pid_t, uint16_t> startGatewayServer() {
         qo::openLog(gateway.syslogIdentity(), LOG_ODELAY, LOG_USER);
         setlogmask(LOG_UPTO(LOG_NOTICE));  // the controller's level
         gateway.mrs_com_log_start();
-        static auto server = std::make_shared<wg_server>(&gateway);
+        static auto server = std::make_shared<wg_server>(&gateway.parts());
         server->ip = "127.0.0.1";
         server->port = "0";
         uint16_t port = server->start() ? server->boundPort() : 0;

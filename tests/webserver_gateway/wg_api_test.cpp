@@ -25,6 +25,8 @@
 #include <thread>
 
 #include "WebserverGateway.h"
+#include "wg_data_tree.h"
+#include "wg_sessions.h"
 #include "broker_test_support.h"
 #include "qo_net_rig.h"
 #include "qo_json.h"
@@ -76,12 +78,12 @@ protected:
         gw->pushpull = api.get();
     }
     void TearDown() override {
-        for (const Session& session : gw->sessions)
-            if (session.in_use()) gw->release_connection_resources(std::string(session.src_id));
+        for (const Session& session : gw->sessions().table())
+            if (session.in_use()) gw->sessions().release_connection_resources(std::string(session.src_id));
     }
     Answer connect(const std::string& endpoint) {
         Answer a{0, ""};
-        a.result = gw->wgw_api_connect(endpoint, a.body);
+        a.result = gw->sessions().wgw_api_connect(endpoint, a.body);
         return a;
     }
     std::string open(const std::string& endpoint) {
@@ -91,23 +93,23 @@ protected:
     }
     Answer retrieve(const std::string& token, const std::string& endpoint, uint32_t count = 10) {
         Answer a{0, ""};
-        a.result = gw->wgw_api_retrieve("127.0.0.1", token, endpoint, a.body, 0, count);
+        a.result = gw->sessions().wgw_api_retrieve("127.0.0.1", token, endpoint, a.body, 0, count);
         return a;
     }
     void tick(int times = 1) {
-        for (int i = 0; i < times; ++i) gw->wgw_connection_idle_timeout();
+        for (int i = 0; i < times; ++i) gw->sessions().wgw_connection_idle_timeout();
     }
     // Writes a message into the client's queue, as the broker would.
     void queueMessage(const std::string& endpoint, const std::string& text) {
-        const mqd_t q = mq_open(qo::ipcName(gw->wgw_get_queue_name(endpoint)).c_str(), O_WRONLY | O_NONBLOCK);
+        const mqd_t q = mq_open(qo::ipcName(gw->sessions().wgw_get_queue_name(endpoint)).c_str(), O_WRONLY | O_NONBLOCK);
         ASSERT_NE(q, (mqd_t)-1);
         ASSERT_EQ(mq_send(q, text.c_str(), text.size() + 1, 0), 0);
         mq_close(q);
     }
     long waiting(const std::string& endpoint) {
-        const int slot = gw->slot_of(endpoint);
+        const int slot = gw->sessions().slot_of(endpoint);
         mq_attr attributes{};
-        if (slot < 0 || mq_getattr((mqd_t)gw->sessions[slot].c_q, &attributes) != 0) return -1;
+        if (slot < 0 || mq_getattr((mqd_t)gw->sessions().table()[slot].c_q, &attributes) != 0) return -1;
         return attributes.mq_curmsgs;
     }
 
@@ -125,17 +127,17 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
     EXPECT_EQ(token.find_first_not_of(kTokenSet), std::string::npos);
     EXPECT_EQ(first.stamp(), "1000");
     EXPECT_EQ(member(first.body, "EnableEncryption"), "True");
-    EXPECT_EQ(gw->slot_of("abc"), 0);
-    EXPECT_EQ(gw->get_my_comp_id("abc"), 1201);
-    EXPECT_EQ(gw->sessions[0].idling_timeout, 10);
-    EXPECT_EQ(gw->wgw_get_queue_name("abc"), "/wgw.L.0");  // by slot
+    EXPECT_EQ(gw->sessions().slot_of("abc"), 0);
+    EXPECT_EQ(gw->sessions().get_my_comp_id("abc"), 1201);
+    EXPECT_EQ(gw->sessions().table()[0].idling_timeout, 10);
+    EXPECT_EQ(gw->sessions().wgw_get_queue_name("abc"), "/wgw.L.0");  // by slot
     EXPECT_NE(open("other"), token);  // a token per session
 
     const Answer again = connect("abc");
     EXPECT_EQ(again.result, -4);
     EXPECT_EQ(again.code(), "1");
     EXPECT_EQ(again.message(), "Connect: already exist [abc]");
-    EXPECT_EQ(gw->get_session_token("abc"), token);
+    EXPECT_EQ(gw->sessions().get_session_token("abc"), token);
 
     Answer r = retrieve(token, "abc");
     EXPECT_EQ(r.result, 0);
@@ -152,7 +154,7 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
     EXPECT_NE(r.body.find("{\"n\":2}"), std::string::npos) << r.body;
 
     // The check order of Disconnect, Retrieve and ConnectQueueFlush.
-    const std::string other = gw->get_session_token("other");
+    const std::string other = gw->sessions().get_session_token("other");
     struct Case {
         std::string token, endpoint;
         int result;
@@ -166,14 +168,14 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
     };
     for (const Case& c : cases) {
         Answer a{0, ""};
-        a.result = gw->wgw_api_retrieve("", c.token, c.endpoint, a.body, 0, 0);
+        a.result = gw->sessions().wgw_api_retrieve("", c.token, c.endpoint, a.body, 0, 0);
         EXPECT_EQ(a.result, c.result);
         EXPECT_EQ(a.code(), c.code);
         EXPECT_EQ(a.message(), std::string("Retrieve: ") + c.message);
-        a.result = gw->wgw_api_connect_queue_flush(c.token, c.endpoint, a.body);
+        a.result = gw->sessions().wgw_api_connect_queue_flush(c.token, c.endpoint, a.body);
         EXPECT_EQ(a.result, c.result);
         EXPECT_EQ(a.message(), std::string("ConnectQueueFlush: ") + c.message);
-        a.result = gw->wgw_api_disconnect(c.token, c.endpoint, a.body);
+        a.result = gw->sessions().wgw_api_disconnect(c.token, c.endpoint, a.body);
         EXPECT_EQ(a.result, c.result);
         if (c.code == std::string("5")) {
             EXPECT_EQ(a.body, "");  // unknown: 400, empty body
@@ -183,14 +185,14 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
     }
     queueMessage("abc", "{}");
     Answer flushed{0, ""};
-    flushed.result = gw->wgw_api_connect_queue_flush(token, "abc", flushed.body);
+    flushed.result = gw->sessions().wgw_api_connect_queue_flush(token, "abc", flushed.body);
     EXPECT_EQ(flushed.message(), "ConnectQueueFlush: success [abc]");
     EXPECT_EQ(waiting("abc"), 0);
 
     Answer gone{0, ""};
-    EXPECT_EQ(gw->wgw_api_disconnect(token, "abc", gone.body), -7);
+    EXPECT_EQ(gw->sessions().wgw_api_disconnect(token, "abc", gone.body), -7);
     EXPECT_EQ(gone.body, "");
-    EXPECT_EQ(gw->slot_of("abc"), -1);
+    EXPECT_EQ(gw->sessions().slot_of("abc"), -1);
     EXPECT_EQ(mq_open(qo::ipcName("/wgw.L.0").c_str(), O_RDONLY), (mqd_t)-1);  // removed
 }
 
@@ -200,33 +202,33 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
 // another address stands in nobody's way: each address has its own session under it.
 TEST_F(SessionTest, ALostTokenGetsBackInAndAnotherAddressHasItsOwnSession) {
     Answer a{0, ""};
-    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.5"), 0) << a.body;
+    ASSERT_EQ(gw->sessions().wgw_api_connect("shop", a.body, "10.0.0.5"), 0) << a.body;
     const std::string lost = member(a.body, "token");
     tick();
-    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.5"), -4);
+    ASSERT_EQ(gw->sessions().wgw_api_connect("shop", a.body, "10.0.0.5"), -4);
     EXPECT_EQ(a.message(), "Connect: already exist [shop]");
     EXPECT_EQ(member(a.body, "token"), "");
-    EXPECT_EQ(gw->sessions[0].idling, 1);  // not restarted by the refusal
+    EXPECT_EQ(gw->sessions().table()[0].idling, 1);  // not restarted by the refusal
     tick();
-    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.5"), 0) << a.body;
+    ASSERT_EQ(gw->sessions().wgw_api_connect("shop", a.body, "10.0.0.5"), 0) << a.body;
     const std::string fresh = member(a.body, "token");
     EXPECT_NE(fresh, lost);
     EXPECT_EQ(retrieve(lost, "shop").message(), "Retrieve: invalid user token");
     EXPECT_EQ(retrieve(fresh, "shop").message(), "Retrieve: No Data in the Queue");
 
     // A stranger takes the same EndpointID from another address: a session of its own.
-    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.66"), 0) << a.body;
+    ASSERT_EQ(gw->sessions().wgw_api_connect("shop", a.body, "10.0.0.66"), 0) << a.body;
     const std::string strangers = member(a.body, "token");
-    EXPECT_NE(gw->sessions[1].sessionToken, gw->sessions[0].sessionToken);
+    EXPECT_NE(gw->sessions().table()[1].sessionToken, gw->sessions().table()[0].sessionToken);
     // Each token reaches its own session; the stranger's Disconnect ends only its own.
     EXPECT_EQ(retrieve(fresh, "shop").message(), "Retrieve: No Data in the Queue");
     EXPECT_EQ(retrieve(strangers, "shop").message(), "Retrieve: No Data in the Queue");
-    ASSERT_EQ(gw->wgw_api_disconnect(strangers, "shop", a.body), -7);
+    ASSERT_EQ(gw->sessions().wgw_api_disconnect(strangers, "shop", a.body), -7);
     EXPECT_EQ(retrieve(fresh, "shop").message(), "Retrieve: No Data in the Queue");
     // The owner's session ends; the stranger Connects at once, and the owner still gets in.
-    ASSERT_EQ(gw->wgw_api_disconnect(fresh, "shop", a.body), -7);
-    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.66"), 0) << a.body;
-    ASSERT_EQ(gw->wgw_api_connect("shop", a.body, "10.0.0.5"), 0) << a.body;
+    ASSERT_EQ(gw->sessions().wgw_api_disconnect(fresh, "shop", a.body), -7);
+    ASSERT_EQ(gw->sessions().wgw_api_connect("shop", a.body, "10.0.0.66"), 0) << a.body;
+    ASSERT_EQ(gw->sessions().wgw_api_connect("shop", a.body, "10.0.0.5"), 0) << a.body;
     const std::string back = member(a.body, "token");
     EXPECT_EQ(retrieve(back, "shop").message(), "Retrieve: No Data in the Queue");
 }
@@ -246,12 +248,12 @@ TEST_F(SessionTest, ConnectWithoutItsQueueIsRefused) {
     EXPECT_EQ(a.code(), "4");
     EXPECT_EQ(a.message(), "Connect: failed, no client queue");
     EXPECT_EQ(member(a.body, "token"), "");
-    EXPECT_EQ(gw->slot_of("noqueue"), -1);
+    EXPECT_EQ(gw->sessions().slot_of("noqueue"), -1);
     const std::string report = watcher.next();
     EXPECT_NE(report.find(R"("errorCode":22,"componentId":1200)"), std::string::npos) << report;
     // The slot is free for the next client, whose queue can be made.
     EXPECT_EQ(connect("next").result, 0);
-    EXPECT_EQ(gw->slot_of("next"), 0);
+    EXPECT_EQ(gw->sessions().slot_of("next"), 0);
 }
 
 // The user's queue memory used up (errno 24): the 503's message says so. The limit is this
@@ -270,22 +272,22 @@ TEST_F(SessionTest, ConnectWithoutQueueMemorySaysSo) {
     EXPECT_EQ(a.result, -3);  // 503
     EXPECT_EQ(a.code(), "4");
     EXPECT_EQ(a.message(), "Connect: failed, no client queue: queue memory used up");
-    EXPECT_EQ(gw->slot_of("nomemory"), -1);
+    EXPECT_EQ(gw->sessions().slot_of("nomemory"), -1);
 }
 
 // A session whose queue is full at two ticks in a row with no Retrieve between them has lost
 // what the broker skipped: it ends. A client that reads in between keeps its session.
 TEST_F(SessionTest, ASessionEndsWhenItsQueueOverflows) {
     const std::string token = open("lazy");
-    gw->set_idle_timer("lazy", 100);
+    gw->sessions().set_idle_timer("lazy", 100);
     for (int i = 0; i < 3; ++i) queueMessage("lazy", "{}");  // the client geometry's three
     tick();
     EXPECT_EQ(retrieve(token, "lazy", 1).result, 0);  // reads one
     queueMessage("lazy", "{}");
     tick();  // full again, but read since the last tick
-    EXPECT_EQ(gw->slot_of("lazy"), 0);
+    EXPECT_EQ(gw->sessions().slot_of("lazy"), 0);
     tick();
-    EXPECT_EQ(gw->slot_of("lazy"), -1);
+    EXPECT_EQ(gw->sessions().slot_of("lazy"), -1);
     EXPECT_EQ(mq_open(qo::ipcName("/wgw.L.0").c_str(), O_RDONLY), (mqd_t)-1);  // removed
     EXPECT_EQ(retrieve(token, "lazy").message(), "Retrieve: no active connection [lazy]");
 }
@@ -320,43 +322,43 @@ TEST_F(SessionTest, EndpointIdsAreShortAndOfTheUnreservedCharacters) {
             EXPECT_EQ(a.message(), "Connect: invalid endpointId, 1 to 64 letters, digits or - . _ ~") << c.endpoint;
         }
     }
-    EXPECT_EQ(gw->wgw_get_queue_name("Remote"), "/wgw.L.2");
+    EXPECT_EQ(gw->sessions().wgw_get_queue_name("Remote"), "/wgw.L.2");
     WebserverGateway remote;
     remote.selectInstance("Remote");
-    EXPECT_EQ(remote.client_queue_name(9), "/wgwRemote.R.9");
+    EXPECT_EQ(remote.sessions().client_queue_name(9), "/wgwRemote.R.9");
 }
 
 TEST_F(SessionTest, TenSlotsIdleReleaseAndEveryDueFlush) {
     std::vector<std::string> tokens;
     for (int i = 0; i < 10; ++i) tokens.push_back(open("c" + std::to_string(i)));
-    EXPECT_EQ(gw->get_my_comp_id("c9"), 1210);
+    EXPECT_EQ(gw->sessions().get_my_comp_id("c9"), 1210);
     // A session in which the passcode was given never gives way to a newcomer: the newcomer
     // waits without a place (no identifier, no queue) for an Expert passcode.
-    for (Session& s : gw->sessions) s.passcodeGiven = true;
+    for (Session& s : gw->sessions().table()) s.passcodeGiven = true;
     const Answer eleventh = connect("c10");
     EXPECT_EQ(eleventh.result, 0);
-    EXPECT_GE(gw->slot_of("c10"), SessionTable::kSlots);
+    EXPECT_GE(gw->sessions().slot_of("c10"), SessionTable::kSlots);
     const Answer waits = retrieve(member(eleventh.body, "token"), "c10");
     EXPECT_EQ(waits.result, -3);  // 503
     EXPECT_EQ(waits.message(), "Retrieve: no place yet - Expert passcode required");
     for (int i = 0; i < 10; ++i)  // no eleventh queue: none beyond the ten slots' own
-        EXPECT_EQ(gw->wgw_get_queue_name("c" + std::to_string(i)), "/wgw.L." + std::to_string(i));
+        EXPECT_EQ(gw->sessions().wgw_get_queue_name("c" + std::to_string(i)), "/wgw.L." + std::to_string(i));
 
     // Idle limit 10: the release comes with the 11th tick after the last restart.
     retrieve(tokens[1], "c1");
     tick(10);
-    EXPECT_EQ(gw->slot_of("c0"), 0);
+    EXPECT_EQ(gw->sessions().slot_of("c0"), 0);
     tick(1);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(gw->slot_of("c" + std::to_string(i)), -1) << i;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(gw->sessions().slot_of("c" + std::to_string(i)), -1) << i;
     EXPECT_EQ(connect("c10").result, 0);  // room again
 
     // Two long sessions are both emptied at 20 and at 40 idle seconds.
     const std::string a = open("a"), b = open("b");
-    gw->set_idle_timer("a", 100);
-    gw->set_idle_timer("b", 100);
-    gw->set_idle_timer("c10", 100);
+    gw->sessions().set_idle_timer("a", 100);
+    gw->sessions().set_idle_timer("b", 100);
+    gw->sessions().set_idle_timer("c10", 100);
     tick(5);
-    retrieve(gw->get_session_token("c10"), "c10");  // out of step with a and b
+    retrieve(gw->sessions().get_session_token("c10"), "c10");  // out of step with a and b
     queueMessage("a", "{}");
     queueMessage("b", "{}");
     queueMessage("c10", "{}");
@@ -391,14 +393,14 @@ protected:
                 const std::string& second, const std::string& data) {
         Answer a{0, ""};
         const std::string k = kind;
-        if (k == "Subscribe") a.result = gw->wgw_api_subscribe(token, stamp, endpoint, second, data, a.body);
+        if (k == "Subscribe") a.result = gw->dataTree().wgw_api_subscribe(token, stamp, endpoint, second, data, a.body);
         else if (k == "Unsubscribe")
-            a.result = gw->wgw_api_unsubscribe(token, stamp, endpoint, second, data, a.body);
+            a.result = gw->dataTree().wgw_api_unsubscribe(token, stamp, endpoint, second, data, a.body);
         else if (k == "RequestData")
-            a.result = gw->wgw_api_requestData(token, stamp, endpoint, second, data, a.body);
-        else if (k == "Publish") a.result = gw->wgw_api_publish(token, stamp, endpoint, second, data, a.body);
-        else if (k == "Access") a.result = gw->wgw_api_get_access(token, stamp, endpoint, second, data, a.body);
-        else a.result = gw->wgw_api_change_passcode(token, stamp, endpoint, second, data, a.body);
+            a.result = gw->dataTree().wgw_api_requestData(token, stamp, endpoint, second, data, a.body);
+        else if (k == "Publish") a.result = gw->dataTree().wgw_api_publish(token, stamp, endpoint, second, data, a.body);
+        else if (k == "Access") a.result = gw->sessions().wgw_api_get_access(token, stamp, endpoint, second, data, a.body);
+        else a.result = gw->sessions().wgw_api_change_passcode(token, stamp, endpoint, second, data, a.body);
         return a;
     }
 };
@@ -439,28 +441,28 @@ TEST_F(TreeTest, CheckOrderOfTheDataTreeRequests) {
         EXPECT_EQ(a.message(), c.message) << a.body;
         EXPECT_EQ(a.stamp(), std::to_string(c.stamp)) << a.body;  // every answer echoes it
     }
-    EXPECT_EQ(gw->sessions[gw->slot_of("web")].idling_timeout, 10);
+    EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("web")].idling_timeout, 10);
     EXPECT_EQ(call("Unsubscribe", t, ++s, "web", "VUM", "/").result, 0);
-    EXPECT_EQ(gw->sessions[gw->slot_of("web")].idling_timeout, 100);
+    EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("web")].idling_timeout, 100);
     gw->state = QoSystemStatus::kStateCONFIGURATION;
     EXPECT_EQ(call("Subscribe", t, ++s, "web", "VUM", "/system").result, 0);
-    EXPECT_EQ(gw->sessions[gw->slot_of("web")].idling_timeout, 30);
+    EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("web")].idling_timeout, 30);
 }
 
 TEST_F(TreeTest, OnlyTheSessionHolderMovesItsTimeStamp) {
     const std::string t = open("web"), other = open("other");
-    const int slot = gw->slot_of("web");
+    const int slot = gw->sessions().slot_of("web");
     // A wrong or missing token leaves the stamp alone.
     EXPECT_EQ(call("Publish", other, 900000, "web", "", "{}").result, -10);
     EXPECT_EQ(call("Access", "", 900000, "web", "1", "Basic").result, -10);
     EXPECT_EQ(call("ChangePasscode", other, 900000, "web", "1", "Basic").result, -10);
-    EXPECT_EQ(gw->sessions[slot].session_timestamp, 1000u);
+    EXPECT_EQ(gw->sessions().table()[slot].session_timestamp, 1000u);
     // A refused stamp after a good token is kept: equal is refused, then any greater passes.
     EXPECT_EQ(call("RequestData", t, 1500, "web", "VUM", "/version").result, 0);
     const Answer same = call("RequestData", t, 1500, "web", "VUM", "/version");
     EXPECT_EQ(same.code(), "18");
     EXPECT_EQ(call("RequestData", t, 1200, "web", "VUM", "/version").code(), "18");
-    EXPECT_EQ(gw->sessions[slot].session_timestamp, 1200u);
+    EXPECT_EQ(gw->sessions().table()[slot].session_timestamp, 1200u);
     EXPECT_EQ(call("RequestData", t, 1201, "web", "VUM", "/version").result, 0);
     const Answer access = call("Access", t, 1201, "web", "1", "Operation");
     EXPECT_EQ(access.message(), "Access: Timestamp Out of Sync");
@@ -477,7 +479,7 @@ TEST_F(TreeTest, WifiDirectReportsItsClientAndRemoteKeepsNoStamps) {
     gw->currentTime = 1000;
     gw->pushpull = api.get();
     const std::string t = open("phone");
-    EXPECT_EQ(gw->get_my_comp_id("phone"), 0x40000055);
+    EXPECT_EQ(gw->sessions().get_my_comp_id("phone"), 0x40000055);
     EXPECT_EQ(retrieve(t, "phone").result, 0);
     const std::string report = watcher.next();
     EXPECT_NE(report.find(R"("deviceIp":"127.0.0.1","deviceStatus":"ACTIVE")"), std::string::npos) << report;
@@ -492,7 +494,7 @@ TEST_F(TreeTest, WifiDirectReportsItsClientAndRemoteKeepsNoStamps) {
     ASSERT_EQ(a.result, 0);
     EXPECT_EQ(a.stamp(), "");  // none on the Remote instance
     EXPECT_EQ(member(a.body, "EnableEncryption"), "False");
-    EXPECT_EQ(gw->sessions[gw->slot_of("cloud")].idling_timeout, 60);
+    EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("cloud")].idling_timeout, 60);
     const std::string token = member(a.body, "token");
     for (int i = 0; i < 2; ++i) {  // the same (absent) stamp twice: never out of sync
         const Answer r = call("RequestData", token, 0, "cloud", "VUM", "/version");
@@ -508,8 +510,8 @@ TEST_F(TreeTest, AccessLevelsAndPasscodes) {
     // No PINs received yet: nothing opens a level, not even an empty PIN.
     EXPECT_EQ(call("Access", t, ++s, "web", "", "Basic").code(), "10");
     EXPECT_EQ(call("Access", t, ++s, "web", "", "Expert").code(), "9");
-    gw->basic_pin = "1111";
-    gw->expert_pin = "2222";
+    gw->sessions().set_passcode(WgSessions::kBasicPin, "1111");
+    gw->sessions().set_passcode(WgSessions::kExpertPin, "2222");
     struct Case {
         const char* pin;
         const char* access;
@@ -532,15 +534,15 @@ TEST_F(TreeTest, AccessLevelsAndPasscodes) {
         EXPECT_EQ(a.result, c.result) << c.message;
         EXPECT_EQ(a.code(), c.code) << c.message;
         EXPECT_EQ(a.message(), c.message);
-        EXPECT_EQ(gw->sessions[gw->slot_of("web")].endpoint_access, c.level) << c.message;
+        EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("web")].endpoint_access, c.level) << c.message;
     }
     // A grant lasts 1800 ticks and ends at the 1801st (idle limits set out of the way).
-    gw->set_idle_timer("web", 100000);
-    gw->set_idle_timer("two", 100000);
+    gw->sessions().set_idle_timer("web", 100000);
+    gw->sessions().set_idle_timer("two", 100000);
     tick(1800);
-    EXPECT_EQ(gw->sessions[gw->slot_of("web")].endpoint_access, QO_USER_ACCESS_EXPERT);
+    EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("web")].endpoint_access, QO_USER_ACCESS_EXPERT);
     tick(1);
-    EXPECT_EQ(gw->sessions[gw->slot_of("web")].endpoint_access, QO_USER_ACCESS_OPERATOR);
+    EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("web")].endpoint_access, QO_USER_ACCESS_OPERATOR);
 
     // ChangePasscode: by level, never to an empty PIN; success drops every client to Operator.
     EXPECT_EQ(call("ChangePasscode", t, ++s, "web", "3333", "Basic").code(), "7");
@@ -551,15 +553,15 @@ TEST_F(TreeTest, AccessLevelsAndPasscodes) {
     EXPECT_EQ(call("ChangePasscode", t, ++s, "web", "3333", "Other").code(), "11");
     const Answer empty = call("ChangePasscode", t, ++s, "web", "", "Basic");
     EXPECT_EQ(empty.code(), "3");
-    EXPECT_EQ(gw->basic_pin, "1111");
+    EXPECT_EQ(gw->sessions().passcode(WgSessions::kBasicPin), "1111");
     brokertest::Component watcher((eQO_CMP_IDs_)1352, "/wgwapiwatch", 3, 8192);
     watcher.request("subscribe", "/privateNode");
     ASSERT_TRUE(watcher.settle());
     const Answer changed = call("ChangePasscode", t, ++s, "web", "3333", "Basic");
     EXPECT_EQ(changed.message(), "ChangePasscode: success [web]");
-    EXPECT_EQ(gw->basic_pin, "3333");
-    EXPECT_EQ(gw->sessions[gw->slot_of("web")].endpoint_access, QO_USER_ACCESS_OPERATOR);
-    EXPECT_EQ(gw->sessions[gw->slot_of("two")].endpoint_access, QO_USER_ACCESS_OPERATOR);
+    EXPECT_EQ(gw->sessions().passcode(WgSessions::kBasicPin), "3333");
+    EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("web")].endpoint_access, QO_USER_ACCESS_OPERATOR);
+    EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("two")].endpoint_access, QO_USER_ACCESS_OPERATOR);
     EXPECT_NE(watcher.next().find(R"("basic":{"pin":"3333"})"), std::string::npos);
 }
 
@@ -579,18 +581,18 @@ TEST_F(TreeTest, QuickSetupOwnershipEndsWithTheOwnersSession) {
 
     // The owner disconnects: the quick setup is released with an UNLOCK, b may start it.
     Answer gone{0, ""};
-    ASSERT_EQ(gw->wgw_api_disconnect(a, "a", gone.body), -7);
+    ASSERT_EQ(gw->sessions().wgw_api_disconnect(a, "a", gone.body), -7);
     EXPECT_TRUE(brokertest::waitUntil(
         [&] { return watcher.next(200).find(R"("screenLock":"UNLOCK")") != std::string::npos; }));
-    EXPECT_FALSE(gw->quickSetupStartByWeb);
+    EXPECT_FALSE(gw->sessions().quick_setup_started());
     EXPECT_EQ(call("Publish", b, ++s, "b", "", start).result, 0);
-    EXPECT_EQ(gw->connId_quickSetup, "b");
+    EXPECT_EQ(gw->sessions().quick_setup_owner(), "b");
 
     // Outside the configuration state the owner's release clears it without a publication.
     gw->state = QoSystemStatus::kStateOPERATION;
     watcher.drain(100);
-    ASSERT_EQ(gw->wgw_api_disconnect(b, "b", gone.body), -7);
-    EXPECT_FALSE(gw->quickSetupStartByWeb);
+    ASSERT_EQ(gw->sessions().wgw_api_disconnect(b, "b", gone.body), -7);
+    EXPECT_FALSE(gw->sessions().quick_setup_started());
     for (const std::string& m : watcher.drain(300)) EXPECT_EQ(m.find("UNLOCK"), std::string::npos) << m;
 }
 
@@ -624,7 +626,7 @@ TEST_F(TreeTest, TheTickAndTheDocumentsMeetTheRequestsOnlyUnderTheLock) {
             call("Access", token, ++s, endpoint, "1111", "Basic");
             call("Subscribe", token, ++s, endpoint, "VUM", "/system/time");
             call("Publish", token, ++s, endpoint, "", R"({"command":{"cmdID":1}})");  // the quick setup's start
-            gw->release_connection_resources(endpoint);  // what a Disconnect ends with
+            gw->sessions().release_connection_resources(endpoint);  // what a Disconnect ends with
         }
     };
     QoJsonObjFactory factory;
@@ -655,8 +657,8 @@ TEST_F(TreeTest, TheTickAndTheDocumentsMeetTheRequestsOnlyUnderTheLock) {
     EXPECT_GE(rounds[0], 5);
     EXPECT_GE(rounds[1], 5);
     // Every session ended by its client or by the tick: no slot, owner or queue is left.
-    for (const Session& session : gw->sessions) EXPECT_FALSE(session.in_use()) << session.src_id;
-    EXPECT_FALSE(gw->quickSetupStartByWeb);
+    for (const Session& session : gw->sessions().table()) EXPECT_FALSE(session.in_use()) << session.src_id;
+    EXPECT_FALSE(gw->sessions().quick_setup_started());
     for (const char* queue : {"/wgw.L.0", "/wgw.L.1"})
         EXPECT_EQ(mq_open(qo::ipcName(queue).c_str(), O_RDONLY), (mqd_t)-1) << queue;
 }

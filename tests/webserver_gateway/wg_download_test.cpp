@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "WebserverGateway.h"
+#include "wg_log_download.h"
+#include "wg_sessions.h"
 #include "wg_seal.h"
 #include "alert_book.h"
 #include "operational_log.h"
@@ -99,10 +101,10 @@ protected:
         gw->selectInstance("Local");
         gw->enableEncryption = "False";
         // A session as Connect leaves it: the slot's endpoint, token and time stamp.
-        gw->sessions[0].src_id = "dl1";
-        gw->sessions[0].sessionToken = kToken;
-        gw->sessions[0].session_timestamp = 1000;
-        gw->sessions[0].idling_timeout = 10;
+        gw->sessions().table()[0].src_id = "dl1";
+        gw->sessions().table()[0].sessionToken = kToken;
+        gw->sessions().table()[0].session_timestamp = 1000;
+        gw->sessions().table()[0].idling_timeout = 10;
     }
     std::string path(const std::string& fixed) const { return root.path() + fixed; }
 
@@ -110,7 +112,7 @@ protected:
     int download(uint32_t logType, int64_t start, int64_t end, std::string& text, uint32_t jek = 17) {
         std::string reply;
         const int result =
-            gw->wgw_api_download(kToken, "dl1", jek, logType, (int32_t)start, (int32_t)end, reply);
+            gw->logDownload().wgw_api_download(kToken, "dl1", jek, logType, (int32_t)start, (int32_t)end, reply);
         text = result == -8 ? unpack(reply) : reply;
         return result;
     }
@@ -351,35 +353,35 @@ TEST_F(DownloadTest, ChecksOfTheClientAndItsTimeStamp) {
     uint32_t stamp = 1000;
     for (const auto& c : cases) {
         std::string reply;
-        EXPECT_EQ(gw->wgw_api_download(c.token, c.endpoint, 17, 1, 0, 0, reply), c.result) << c.what;
+        EXPECT_EQ(gw->logDownload().wgw_api_download(c.token, c.endpoint, 17, 1, 0, 0, reply), c.result) << c.what;
         EXPECT_EQ(member(reply, "code"), c.code) << c.what;
         EXPECT_EQ(member(reply, "message"), c.message) << c.what;
         // Refused or not, the session's time stamp moves on when the endpoint names it.
         if (c.endpoint == "dl1") ++stamp;
-        EXPECT_EQ(gw->sessions[0].session_timestamp, stamp) << c.what;
+        EXPECT_EQ(gw->sessions().table()[0].session_timestamp, stamp) << c.what;
         EXPECT_EQ(member(reply, "TimeStamp"), c.endpoint == "dl1" ? std::to_string(stamp) : "1") << c.what;
     }
-    EXPECT_EQ(gw->sessions[0].idling_timeout, 10);  // no check passed: no longer idle limit
+    EXPECT_EQ(gw->sessions().table()[0].idling_timeout, 10);  // no check passed: no longer idle limit
     std::string reply;
-    ASSERT_EQ(gw->wgw_api_download(kToken, "dl1", 17, 1, 0, 0, reply), -8);
-    ASSERT_EQ(gw->wgw_api_download(kToken, "dl1", 17, 1, 0, 0, reply), -8);
-    EXPECT_EQ(gw->sessions[0].session_timestamp, stamp + 2);
-    EXPECT_EQ(gw->sessions[0].idling_timeout, 70);
-    EXPECT_EQ(gw->sessions[0].downloadLogCount, 6);  // 7, then one restart after the second
+    ASSERT_EQ(gw->logDownload().wgw_api_download(kToken, "dl1", 17, 1, 0, 0, reply), -8);
+    ASSERT_EQ(gw->logDownload().wgw_api_download(kToken, "dl1", 17, 1, 0, 0, reply), -8);
+    EXPECT_EQ(gw->sessions().table()[0].session_timestamp, stamp + 2);
+    EXPECT_EQ(gw->sessions().table()[0].idling_timeout, 70);
+    EXPECT_EQ(gw->sessions().table()[0].downloadLogCount, 6);  // 7, then one restart after the second
 }
 
 TEST_F(DownloadTest, ThroughTheDispatcherPlainAndSealed) {
     storeTransactionalLog("17", record(1), kTransactionLogKind);
     const WgApiCall call{"127.0.0.1", kToken, 1, "GET", "/api/v1/Endpoints/dl1/Download", "Jek=17&LogType=1", ""};
     std::string plain;
-    ASSERT_EQ(mrs_api_handler(gw.get(), call, plain), -8);
+    ASSERT_EQ(mrs_api_handler(&gw->parts(), call, plain), -8);
     const std::string text = unpack(plain);
     ASSERT_EQ(lines(text).size(), 2u);
     EXPECT_EQ(lines(text)[0], kTransactionHeader);
 
     gw->enableEncryption = "True";
     std::string sealed;
-    ASSERT_EQ(mrs_api_handler(gw.get(), call, sealed), -8);
+    ASSERT_EQ(mrs_api_handler(&gw->parts(), call, sealed), -8);
     ASSERT_EQ(sealed.size(), plain.size() + crypto_aead_chacha20poly1305_ietf_ABYTES);
     unsigned char key[32], nonce[12];
     ASSERT_TRUE(qo_wgw_key_encryption(kToken, key, nonce));
@@ -395,7 +397,7 @@ TEST_F(DownloadTest, ThroughTheDispatcherPlainAndSealed) {
 
 TEST_F(DownloadTest, OverHttpAsAGzipBody) {
     for (int i = 1; i <= 3; ++i) storeTransactionalLog("17", record(i), kTransactionLogKind);
-    auto server = std::make_shared<wg_server>(gw.get());
+    auto server = std::make_shared<wg_server>(&gw->parts());
     server->ip = "127.0.0.1";
     server->port = "8095";
     ASSERT_TRUE(server->start());

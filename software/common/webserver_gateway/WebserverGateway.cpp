@@ -1,5 +1,10 @@
 #include "WebserverGateway.h"
+
 #include "wg_com_log.h"
+#include "wg_data_tree.h"
+#include "wg_fw_upload.h"
+#include "wg_log_download.h"
+#include "wg_sessions.h"
 
 #include <mqueue.h>
 #include <syslog.h>
@@ -32,7 +37,13 @@ std::string recordText(const char* field) { return field ? std::string(field, st
 
 }  // namespace
 
-WebserverGateway::WebserverGateway() : comLog_(std::make_unique<WgComLog>()) {}
+WebserverGateway::WebserverGateway()
+    : comLog_(std::make_unique<WgComLog>()),
+      sessions_(std::make_unique<WgSessions>(*this)),
+      dataTree_(std::make_unique<WgDataTree>(*this, *sessions_)),
+      upload_(std::make_unique<WgFwUpload>(*this, *sessions_)),
+      logDownload_(std::make_unique<WgLogDownload>(*this, *sessions_)),
+      parts_{*this, *sessions_, *dataTree_, *logDownload_, *upload_, *comLog_} {}
 WebserverGateway::~WebserverGateway() = default;
 
 void WebserverGateway::mrs_com_log_start() {
@@ -42,24 +53,26 @@ void WebserverGateway::mrs_com_log_start() {
 }
 
 void WebserverGateway::selectInstance(const std::string& type) {
-    std::lock_guard<std::mutex> guard(lock);
-    serverType = type;
-    pinGuard.setPerEndpoint(type == "Remote");
-    if (type == "Remote") {
-        remoteWebserver = WGW_REMOTE;
-        instance_name = "/wgwRemote";
-        cmpID = QO_CMPID_WEBSERVER_GATEWAY_REMOTE;
-        enableEncryption = "False";
-    } else if (type == "WIFID") {
-        remoteWebserver = WGW_WIFID;
-        instance_name = "/wgwWIfID";
-        cmpID = QO_CMPID_WEBSERVER_GATEWAY_WIFID;
-        enableEncryption = "True";
-    } else {
-        remoteWebserver = WGW_LOCAL;
-        instance_name = "/wgw";
-        cmpID = QO_CMPID_WEBSERVER_GATEWAY;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        serverType = type;
+        if (type == "Remote") {
+            remoteWebserver = WGW_REMOTE;
+            instance_name = "/wgwRemote";
+            cmpID = QO_CMPID_WEBSERVER_GATEWAY_REMOTE;
+            enableEncryption = "False";
+        } else if (type == "WIFID") {
+            remoteWebserver = WGW_WIFID;
+            instance_name = "/wgwWIfID";
+            cmpID = QO_CMPID_WEBSERVER_GATEWAY_WIFID;
+            enableEncryption = "True";
+        } else {
+            remoteWebserver = WGW_LOCAL;
+            instance_name = "/wgw";
+            cmpID = QO_CMPID_WEBSERVER_GATEWAY;
+        }
     }
+    sessions_->instance_selected();
 }
 
 const char* WebserverGateway::syslogIdentity() const {
@@ -74,7 +87,7 @@ const char* WebserverGateway::syslogIdentity() const {
 // `lock`: stopping waits for the serving threads, whose requests take `lock`.
 int WebserverGateway::setup_local_server(const std::string& address) {
     syslog(LOG_NOTICE, "setup_local_server  %s", address.c_str());
-    if (!mrs_local) mrs_local = wg_make_server(this);
+    if (!mrs_local) mrs_local = wg_make_server(&parts_);
     WgServerControl& server = *mrs_local;
     server.name = serverType;
     server.ip = ip_addr.empty() ? address : ip_addr;
@@ -85,17 +98,6 @@ int WebserverGateway::setup_local_server(const std::string& address) {
 
 void WebserverGateway::stop_server() {
     if (mrs_local) mrs_local->stop();
-}
-
-void WebserverGateway::cleanup_connections() {
-    std::lock_guard<std::mutex> guard(lock);
-    syslog(LOG_WARNING, "cleanup_connections()");
-    for (Session& session : sessions) {
-        if (session.c_q == 0) continue;
-        const int result = mq_close((mqd_t)session.c_q);
-        if (result == 0) session.c_q = 0;
-        else syslog(LOG_WARNING, "error returned for mq_close(): %d, errno %s", result, strerror(errno));
-    }
 }
 
 void WebserverGateway::process_data_object(qoJsonObj* object) {
@@ -159,16 +161,7 @@ void WebserverGateway::process_data_object(qoJsonObj* object) {
 
 void WebserverGateway::take_passcodes(qoJsonObj* object) {
     if (!object || object->objType != kPrivateNodeObj) return;
-    auto* node = static_cast<QoPrivateNode*>(object);
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        QoPasscode* code = nullptr;
-        if (node->getBasic(&code) && code) code->getPin(&basic_pin);
-        code = nullptr;
-        if (node->getExpert(&code) && code) code->getPin(&expert_pin);
-        code = nullptr;
-        if (node->getWifi(&code) && code) code->getPin(&wifid_password);
-    }
+    sessions_->take_passcodes(*static_cast<QoPrivateNode*>(object));
     syslog(LOG_DEBUG, "privateNode: passcodes taken from the tree");
 }
 
@@ -359,7 +352,7 @@ void WebserverGateway::pdo_SystemObj(QoSystem* system) {
         case Act::Start: setup_local_server(ip_addr); break;
         case Act::Unsubscribe:
             setup_subscription(*this, false);
-            cleanup_connections();
+            sessions_->cleanup_connections();
             break;
         case Act::None: break;
     }
@@ -368,10 +361,9 @@ void WebserverGateway::pdo_SystemObj(QoSystem* system) {
 void WebserverGateway::timer_tick() {
     bool publishTime = false, publishLoad = false;
     uint32_t now = 0, load = 0;
-    std::vector<std::pair<int, std::string>> levels;
+    const std::vector<std::pair<int, std::string>> levels = dataTree_->due_levels();
     {
         std::lock_guard<std::mutex> guard(lock);
-        levels = levelPacer.due();
         currentTime += 1;
         now = currentTime;
         publishTime = remoteWebserver == WGW_LOCAL && state == QoSystemStatus::kStateOPERATION;
@@ -381,7 +373,7 @@ void WebserverGateway::timer_tick() {
             productLoadTimerCount -= 1;
         }
     }
-    wgw_connection_idle_timeout();
+    sessions_->wgw_connection_idle_timeout();
     for (const auto& level : levels)
         if (pushpull) pushpull->publish((eQO_CMP_IDs_)level.first, level.second);
     if (publishTime) {

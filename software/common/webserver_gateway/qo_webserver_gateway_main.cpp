@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "WebserverGateway.h"
+#include "wg_sessions.h"
 #include "qo_backtrace.h"
 #include "qo_json_obj.h"
 #include "qo_kx4_eeprom.h"
@@ -84,7 +85,7 @@ void signalThread(sigset_t set) {
 void stopEverything() {
     processGateway->stop_server();
     setup_subscription(*processGateway, false);
-    processGateway->cleanup_connections();
+    processGateway->sessions().cleanup_connections();
 }
 
 }  // namespace
@@ -178,11 +179,11 @@ int qo_webserver_gateway_main(int argc, char** argv) {
     WebserverGateway& gateway = *processGateway;
     QoPushpullApi* const pushpull = gateway.pushpull;
     const int base = (int)gateway.cmpID;
-    for (int i = 1; i <= WebserverGateway::kSlots; ++i) {
+    for (int i = 1; i <= SessionTable::kSlots; ++i) {
         const long result = pushpull->comp_unregister((eQO_CMP_IDs_)(base + i));
         if (result != 0) syslog(LOG_DEBUG, "component-id (%d) unregister failed (%ld)", base + i, result);
     }
-    gateway.remove_client_queues();
+    gateway.sessions().remove_client_queues();
     std::unique_ptr<QoPushpullReceiveQueue> queue = QoPushpullApi::create_receive_queue(
         gateway.instance_name, (int)qo::settings().mqMaxMsg, (int)qo::settings().mqMsgSize);
     if (!queue) {
@@ -220,7 +221,7 @@ int qo_webserver_gateway_main(int argc, char** argv) {
     timers.arm(tick, qo::scaled(kTickMs), qo::scaled(kTickMs));
     setup_subscription(gateway, true);
     gateway.pushpull->follow_log_level(gateway.cmpID);
-    if (!gateway.mrs_local) gateway.mrs_local = wg_make_server(&gateway);
+    if (!gateway.mrs_local) gateway.mrs_local = wg_make_server(&gateway.parts());
     if (gateway.remoteWebserver != WebserverGateway::WGW_LOCAL) gateway.setup_local_server(gateway.ip_addr);
 
     EEP_STATUS_t status = EEP_OK;

@@ -3,13 +3,13 @@
 // lands in the client's queue for its next Retrieve.
 #include <syslog.h>
 
-#include "WebserverGateway.h"
+#include "wg_data_tree.h"
 #include "qo_pushpull_api.h"
 #include "qo_wg_request.h"
 #include "wg_publish_data.h"
 #include "wg_publish_verdict.h"
 
-#include "qo_webserver_gateway_main.h"
+#include "wg_options.h"
 #include "wg_result.h"
 
 namespace {
@@ -70,7 +70,7 @@ const PublishRefusalText kPublishRefusals[] = {
 
 // The checks every data-tree request goes through, in order; true when all passed. `noData`: the
 // request holds no data; `privateData`: its data names a private node.
-static bool common_checks(WebserverGateway& gw, Kind kind, const std::string& token, uint32_t timeStamp,
+static bool common_checks(WgInstance& inst, WgSessions& sessions, Kind kind, const std::string& token, uint32_t timeStamp,
                           const std::string& endpoint, const std::string& second, bool noData, bool privateData,
                           std::string& response, WgResult::Code& result, int& slot) {
     const std::string prefix = std::string(nameOf(kind)) + ": ";
@@ -91,13 +91,13 @@ static bool common_checks(WebserverGateway& gw, Kind kind, const std::string& to
         if (kind == Kind::RequestData)
             return refuse(eMRS_RES_Restricted_Node_Access, "private data cannot be accessed", WgResult::kRefused);
     }
-    if (!gw.connection_valid_locked(endpoint))
+    if (!sessions.connection_valid_locked(endpoint))
         return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", WgResult::kRefused);
-    slot = gw.slot_of(endpoint, token);
-    if (token != gw.sessions[slot].sessionToken)
+    slot = sessions.slot_of(endpoint, token);
+    if (token != sessions.table()[slot].sessionToken)
         return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", WgResult::kUnauthorized);
     // Only the session's holder moves its stamp; a refused stamp after a good token is kept.
-    if (!gw.sessions.take_timestamp(slot, timeStamp, gw.remoteWebserver == WebserverGateway::WGW_REMOTE))
+    if (!sessions.table().take_timestamp(slot, timeStamp, inst.remoteWebserver == WgInstance::WGW_REMOTE))
         return refuse(eMRS_RES_TimeStamp_Out_Of_Sync, "Timestamp Out of Sync", WgResult::kRefused);
     // A session waiting for a place has no identifier at the broker yet.
     if (!SessionTable::placed(slot))
@@ -105,95 +105,95 @@ static bool common_checks(WebserverGateway& gw, Kind kind, const std::string& to
     return true;
 }
 
-WgResult::Code WebserverGateway::wgw_api_subscribe(const std::string& token, uint32_t timeStamp,
+WgResult::Code WgDataTree::wgw_api_subscribe(const std::string& token, uint32_t timeStamp,
                                                    const std::string& endpoint, const std::string& publisher,
                                                    const std::string& data, std::string& response) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(inst_.lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;
-    if (!common_checks(*this, Kind::Subscribe, token, timeStamp, endpoint, publisher, data.empty(),
+    if (!common_checks(inst_, sessions_, Kind::Subscribe, token, timeStamp, endpoint, publisher, data.empty(),
                        data.find("/private") != std::string::npos, response, result, slot))
         return result;
-    const int id = comp_id_of(slot);
-    if (!pushpull || pushpull->subscribe((eQO_CMP_IDs_)id, data, true) != 0) {
+    const int id = sessions_.comp_id_of(slot);
+    if (!inst_.pushpull || inst_.pushpull->subscribe((eQO_CMP_IDs_)id, data, true) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Subscribe: failed [" + endpoint + "]", timeStamp, response);
         return WgResult::kFailed;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "Subscribe: success [" + endpoint + "]", timeStamp, response);
     if (g_loop_back_test) {
-        sessions[slot].idling_timeout = g_connection_timeout;
-    } else if (remoteWebserver == WGW_REMOTE) {
-        sessions[slot].idling_timeout = 60;
-    } else if (state == QoSystemStatus::kStateCONFIGURATION) {
-        sessions[slot].idling_timeout = 30;
+        sessions_.table()[slot].idling_timeout = g_connection_timeout;
+    } else if (inst_.remoteWebserver == WgInstance::WGW_REMOTE) {
+        sessions_.table()[slot].idling_timeout = 60;
+    } else if (inst_.state == QoSystemStatus::kStateCONFIGURATION) {
+        sessions_.table()[slot].idling_timeout = 30;
         syslog(LOG_DEBUG, "QUICK_CONFIG: wgw_api_subscribe - session timeout to 30 seconds");
     } else {
-        sessions[slot].idling_timeout = 10;
+        sessions_.table()[slot].idling_timeout = 10;
     }
-    restart_idle_timer_locked(slot);
+    sessions_.restart_idle_timer_locked(slot);
     return WgResult::kOk;
 }
 
-WgResult::Code WebserverGateway::wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp,
+WgResult::Code WgDataTree::wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp,
                                                      const std::string& endpoint, const std::string& publisher,
                                                      const std::string& data, std::string& response) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(inst_.lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;
-    if (!common_checks(*this, Kind::Unsubscribe, token, timeStamp, endpoint, publisher, data.empty(),
+    if (!common_checks(inst_, sessions_, Kind::Unsubscribe, token, timeStamp, endpoint, publisher, data.empty(),
                        data.find("/private") != std::string::npos, response, result, slot))
         return result;
-    const int id = comp_id_of(slot);
-    if (!pushpull || pushpull->un_subscribe((eQO_CMP_IDs_)id, data) != 0) {
+    const int id = sessions_.comp_id_of(slot);
+    if (!inst_.pushpull || inst_.pushpull->un_subscribe((eQO_CMP_IDs_)id, data) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Unsubscribe: failed [" + endpoint + "]", timeStamp,
                                   response);
         return WgResult::kFailed;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "Unsubscribe: success [" + endpoint + "]", timeStamp, response);
-    restart_idle_timer_locked(slot);
-    if (data == "/") sessions[slot].idling_timeout = g_loop_back_test ? g_connection_timeout : 100;
+    sessions_.restart_idle_timer_locked(slot);
+    if (data == "/") sessions_.table()[slot].idling_timeout = g_loop_back_test ? g_connection_timeout : 100;
     return WgResult::kOk;
 }
 
-WgResult::Code WebserverGateway::wgw_api_requestData(const std::string& token, uint32_t timeStamp,
+WgResult::Code WgDataTree::wgw_api_requestData(const std::string& token, uint32_t timeStamp,
                                                      const std::string& endpoint, const std::string& target,
                                                      const std::string& data, std::string& response) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(inst_.lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;
-    if (!common_checks(*this, Kind::RequestData, token, timeStamp, endpoint, target, data.empty(),
+    if (!common_checks(inst_, sessions_, Kind::RequestData, token, timeStamp, endpoint, target, data.empty(),
                        data.find("/private") != std::string::npos, response, result, slot))
         return result;
     // "success" only when the get reached a broker that knows this client: the reply then
     // always comes (a node that cannot be read is answered as such); a get lost on its way
     // would leave the client retrieving nothing, unable to tell why.
-    if (!pushpull || !pushpull->broker_serving() ||
-        pushpull->get((eQO_CMP_IDs_)comp_id_of(slot), data, "", true) != 0) {
+    if (!inst_.pushpull || !inst_.pushpull->broker_serving() ||
+        inst_.pushpull->get((eQO_CMP_IDs_)sessions_.comp_id_of(slot), data, "", true) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "RequestData: failed [" + endpoint + "]", timeStamp,
                                   response);
         return WgResult::kFailed;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "RequestData: success [" + endpoint + "]", timeStamp, response);
-    restart_idle_timer_locked(slot);
+    sessions_.restart_idle_timer_locked(slot);
     return WgResult::kOk;
 }
 
-WgResult::Code WebserverGateway::wgw_api_publish(const std::string& token, uint32_t timeStamp,
+WgResult::Code WgDataTree::wgw_api_publish(const std::string& token, uint32_t timeStamp,
                                                  const std::string& endpoint, const std::string& target,
                                                  const WgPublishData& data, std::string& response) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(inst_.lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;
-    if (!common_checks(*this, Kind::Publish, token, timeStamp, endpoint, target, !data.given(), false, response,
+    if (!common_checks(inst_, sessions_, Kind::Publish, token, timeStamp, endpoint, target, !data.given(), false, response,
                        result, slot))
         return result;
-    const eQO_USR_Access_ access = sessions[slot].endpoint_access;
+    const eQO_USR_Access_ access = sessions_.table()[slot].endpoint_access;
     // One reason, one answer: its code and text, and the notice summed per session and minute
     // (a client may send refusals at will).
     auto refuse = [&](PublishRefusal why) {
         const PublishRefusalText& text = kPublishRefusals[static_cast<int>(why)];
         if (text.notice)
-            requestNotices.count(std::string("Publish refused: ") + text.notice + ", session " + std::to_string(slot));
+            sessions_.notices().count(std::string("Publish refused: ") + text.notice + ", session " + std::to_string(slot));
         const std::string message = why == PublishRefusal::BlockedForQuickSetup
                                         ? "Publish: failed [" + endpoint + "] blocked for quick-setup"
                                         : text.message;
@@ -211,14 +211,14 @@ WgResult::Code WebserverGateway::wgw_api_publish(const std::string& token, uint3
     // A member the tree does not hold would be dropped behind the gateway's back: refused here,
     // with its reason.
     if (!wgw_urls_members_known(document, access)) return refuse(PublishRefusal::UnknownUrlsMember);
-    if (state == QoSystemStatus::kStateCONFIGURATION) {
-        if (!check_updateQuicksetup_connId_locked(slot, document.text))
+    if (inst_.state == QoSystemStatus::kStateCONFIGURATION) {
+        if (!sessions_.check_updateQuicksetup_connId_locked(slot, document.text))
             return refuse(PublishRefusal::BlockedForQuickSetup);
         // The quick-setup owner is not judged by level, but points no server address
         // outside the service's domain, and sets no identity, claim or token, unless Expert.
         if (!wgw_server_assigned_allowed(document, access)) return refuse(PublishRefusal::ExpertRequired);
     } else {
-        switch (wgw_check_parameter_edit(document, access, operatingMode)) {
+        switch (wgw_check_parameter_edit(document, access, inst_.operatingMode)) {
             case QO_PUBLISH_PERFORM: break;
             case QO_PUBLISH_USER_ACCESS_BASIC_REQUIRED: return refuse(PublishRefusal::BasicRequired);
             case QO_PUBLISH_USER_ACCESS_EXPERT_REQUIRED: return refuse(PublishRefusal::ExpertRequired);
@@ -227,20 +227,25 @@ WgResult::Code WebserverGateway::wgw_api_publish(const std::string& token, uint3
         }
     }
     // A level change that comes sooner than its gap is held and goes with the upkeep.
-    if (WgLevelPacer::isLevelChange(document.root) && !levelPacer.admit(comp_id_of(slot), document.text)) {
+    if (WgLevelPacer::isLevelChange(document.root) && !levelPacer_.admit(sessions_.comp_id_of(slot), document.text)) {
         wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
-        restart_idle_timer_locked(slot);
+        sessions_.restart_idle_timer_locked(slot);
         return WgResult::kOk;
     }
     // "success" only when a broker runs that knows this client: a publish into the queue of
     // a broker that has gone, or one sent before a new broker has the session's registration,
     // is lost without a word.
-    if (!pushpull || !pushpull->broker_serving() ||
-        pushpull->publish((eQO_CMP_IDs_)comp_id_of(slot), document.text) != 0) {
+    if (!inst_.pushpull || !inst_.pushpull->broker_serving() ||
+        inst_.pushpull->publish((eQO_CMP_IDs_)sessions_.comp_id_of(slot), document.text) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Publish: failed [" + endpoint + "]", timeStamp, response);
         return WgResult::kFailed;
     }
     wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
-    restart_idle_timer_locked(slot);
+    sessions_.restart_idle_timer_locked(slot);
     return WgResult::kOk;
+}
+
+std::vector<std::pair<int, std::string>> WgDataTree::due_levels() {
+    std::lock_guard<std::mutex> guard(inst_.lock);
+    return levelPacer_.due();
 }

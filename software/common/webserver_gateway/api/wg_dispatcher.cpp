@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "WebserverGateway.h"
-#include "qo_webserver_gateway_main.h"
+#include "wg_data_tree.h"
+#include "wg_fw_upload.h"
+#include "wg_log_download.h"
+#include "wg_parts.h"
+#include "wg_sessions.h"
+#include "wg_options.h"
 #include "qo_wg_request.h"
 #include "wg_com_log.h"
 #include "wg_publish_data.h"
@@ -18,7 +22,7 @@ namespace {
 
 // One handler per request kind the gateway serves; a kind without one is not supported. `body`:
 // the request's body as read once at the door (no members for the kinds that take none).
-typedef WgResult::Code (*WgRequestHandler)(WebserverGateway& gw, MRS_Request& request, const WgRequestBody& body,
+typedef WgResult::Code (*WgRequestHandler)(const WgParts& gw, MRS_Request& request, const WgRequestBody& body,
                                            uint32_t timeStamp, std::string& reply, const WgLater& later);
 
 struct WgRoute {
@@ -29,68 +33,68 @@ struct WgRoute {
     WgRequestHandler handler;
 };
 
-WgResult::Code handle_connect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+WgResult::Code handle_connect(const WgParts& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
                               const WgLater&) {
-    return gw.wgw_api_connect(r.EndpointID, reply, r.ipAddress);
+    return gw.sessions.wgw_api_connect(r.EndpointID, reply, r.ipAddress);
 }
-WgResult::Code handle_disconnect(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t,
+WgResult::Code handle_disconnect(const WgParts& gw, MRS_Request& r, const WgRequestBody&, uint32_t,
                                  std::string& reply, const WgLater&) {
-    return gw.wgw_api_disconnect(r.rcvdToken, r.EndpointID, reply);
+    return gw.sessions.wgw_api_disconnect(r.rcvdToken, r.EndpointID, reply);
 }
-WgResult::Code handle_retrieve(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+WgResult::Code handle_retrieve(const WgParts& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
                                const WgLater&) {
     const std::string& query = r.query.empty() ? r.uri_str : r.query;
     r.timeout = (uint32_t)wgw_extract_LongPollingTimeout(query);
     r.retrieve_count = (uint32_t)wgw_extract_MessageCount(query);
-    return gw.wgw_api_retrieve(r.ipAddress, r.rcvdToken, r.EndpointID, reply, r.timeout, r.retrieve_count);
+    return gw.sessions.wgw_api_retrieve(r.ipAddress, r.rcvdToken, r.EndpointID, reply, r.timeout, r.retrieve_count);
 }
-WgResult::Code handle_flush(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+WgResult::Code handle_flush(const WgParts& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
                             const WgLater&) {
-    return gw.wgw_api_connect_queue_flush(r.rcvdToken, r.EndpointID, reply);
+    return gw.sessions.wgw_api_connect_queue_flush(r.rcvdToken, r.EndpointID, reply);
 }
-WgResult::Code handle_publish(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+WgResult::Code handle_publish(const WgParts& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
                               std::string& reply, const WgLater&) {
-    return gw.wgw_api_publish(r.rcvdToken, ts, body.text({"SenderID"}), body.text({"TargetID"}),
+    return gw.dataTree.wgw_api_publish(r.rcvdToken, ts, body.text({"SenderID"}), body.text({"TargetID"}),
                               WgPublishData(body.member({"Data"})), reply);
 }
-WgResult::Code handle_subscribe(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+WgResult::Code handle_subscribe(const WgParts& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
                                 std::string& reply, const WgLater&) {
-    return gw.wgw_api_subscribe(r.rcvdToken, ts, body.text({"SubscriberID"}), body.text({"PublisherID"}),
+    return gw.dataTree.wgw_api_subscribe(r.rcvdToken, ts, body.text({"SubscriberID"}), body.text({"PublisherID"}),
                                 body.text({"SubscriptionDetails"}), reply);
 }
-WgResult::Code handle_unsubscribe(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+WgResult::Code handle_unsubscribe(const WgParts& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
                                   std::string& reply, const WgLater&) {
-    return gw.wgw_api_unsubscribe(r.rcvdToken, ts, body.text({"SubscriberID"}), body.text({"PublisherID"}),
+    return gw.dataTree.wgw_api_unsubscribe(r.rcvdToken, ts, body.text({"SubscriberID"}), body.text({"PublisherID"}),
                                   body.text({"SubscriptionDetails"}), reply);
 }
-WgResult::Code handle_request_data(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+WgResult::Code handle_request_data(const WgParts& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
                                    std::string& reply, const WgLater&) {
-    return gw.wgw_api_requestData(r.rcvdToken, ts, body.text({"SenderID"}), body.text({"TargetID"}),
+    return gw.dataTree.wgw_api_requestData(r.rcvdToken, ts, body.text({"SenderID"}), body.text({"TargetID"}),
                                   body.text({"AdditionalParameters", "JSONPath"}), reply);
 }
-WgResult::Code handle_access(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+WgResult::Code handle_access(const WgParts& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
                              std::string& reply, const WgLater&) {
-    return gw.wgw_api_get_access(r.rcvdToken, ts, r.EndpointID, body.text({"userAccess", "passcode", "pin"}),
+    return gw.sessions.wgw_api_get_access(r.rcvdToken, ts, r.EndpointID, body.text({"userAccess", "passcode", "pin"}),
                                  body.text({"userAccess", "passcode", "access"}), reply, &r.ipAddress);
 }
-WgResult::Code handle_change_passcode(WebserverGateway& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
+WgResult::Code handle_change_passcode(const WgParts& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
                                       std::string& reply, const WgLater&) {
-    return gw.wgw_api_change_passcode(r.rcvdToken, ts, r.EndpointID, body.text({"userAccess", "passcode", "pin"}),
+    return gw.sessions.wgw_api_change_passcode(r.rcvdToken, ts, r.EndpointID, body.text({"userAccess", "passcode", "pin"}),
                                       body.text({"userAccess", "passcode", "access"}), reply, &r.ipAddress);
 }
-WgResult::Code handle_upload(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+WgResult::Code handle_upload(const WgParts& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
                              const WgLater&) {
-    return gw.wgw_api_upload(r.rcvdToken, r.EndpointID, r.jek, reply);
+    return gw.upload.wgw_api_upload(r.rcvdToken, r.EndpointID, r.jek, reply);
 }
 
-WgResult::Code handle_download(WebserverGateway& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
+WgResult::Code handle_download(const WgParts& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
                                const WgLater& later) {
     const std::string& query = r.query.empty() ? r.uri_str : r.query;
     r.jekAddress = (uint32_t)wgw_extract_GetRequest_Parameter(query, "Jek=");
     r.logType = (uint32_t)wgw_extract_GetRequest_Parameter(query, "LogType=");
     r.startTime = wgw_extract_GetRequest_Parameter(query, "StartTime=");
     r.endTime = wgw_extract_GetRequest_Parameter(query, "EndTime=");
-    return gw.wgw_api_download(r.rcvdToken, r.EndpointID, r.jekAddress, r.logType, (int32_t)r.startTime,
+    return gw.logDownload.wgw_api_download(r.rcvdToken, r.EndpointID, r.jekAddress, r.logType, (int32_t)r.startTime,
                                (int32_t)r.endTime, reply, later);
 }
 
@@ -139,7 +143,7 @@ uint32_t wg_request_timestamp(const WgRequestBody& body, bool remote, uint32_t c
 
 namespace {
 
-WgResult::Code serve(WebserverGateway* gateway, const WgApiCall& call, std::string& reply, const WgLater& callLater) {
+WgResult::Code serve(const WgParts* gateway, const WgApiCall& call, std::string& reply, const WgLater& callLater) {
     // A page needs nothing of the request record: most requests are pages.
     if (qo_wgw_parse_request_version(call.uri) != eMRS_REQ_VERSION_1) return WgResult::kStaticPage;
     MRS_Request request;
@@ -158,11 +162,11 @@ WgResult::Code serve(WebserverGateway* gateway, const WgApiCall& call, std::stri
         return WgResult::kNotServed;
     }
     if (!gateway) return WgResult::kBusy;
-    WebserverGateway& gw = *gateway;
+    const WgParts& gw = *gateway;
     // A token works only from the address that opened its session: one seen elsewhere (a
     // shared screen, a proxy's log) opens nothing.
-    const WebserverGateway::RequestContext context =
-        gw.request_context(route->kind == eMRS_REQ_CONNECT ? std::string() : request.rcvdToken, call.address);
+    const WgSessions::RequestContext context =
+        gw.sessions.request_context(route->kind == eMRS_REQ_CONNECT ? std::string() : request.rcvdToken, call.address);
     const bool sealing = context.sealing;
     if (sealing && route->opensBody) qo_wgw_decrypt_payload(request.rcvdToken, request.body, call.body);
     // A foreign token is then no session's token; the answer is still sealed with it.
@@ -177,7 +181,7 @@ WgResult::Code serve(WebserverGateway* gateway, const WgApiCall& call, std::stri
     const uint32_t timeStamp =
         route->timeStamped ? wg_request_timestamp(body, context.remote, context.now, &unreadable) : 0;
     // A stranger may send it with every request: summed per address and minute.
-    if (unreadable) gw.requestNotices.count("Invalid Timestamp received from the web page, from " + request.ipAddress);
+    if (unreadable) gw.sessions.notices().count("Invalid Timestamp received from the web page, from " + request.ipAddress);
     reply.clear();
     WgLater later = callLater;
     if (later && sealing && route->sealsAnswer) {
@@ -195,15 +199,15 @@ WgResult::Code serve(WebserverGateway* gateway, const WgApiCall& call, std::stri
 
 }  // namespace
 
-WgResult::Code mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply,
+WgResult::Code mrs_api_handler(const WgParts* gateway, const WgApiCall& call, std::string& reply,
                                const WgLater& later) {
     if (call.method.empty() || call.uri.empty()) return WgResult::kBusy;
     reply.clear();
     const WgResult::Code result = serve(gateway, call, reply, later);
     // Written after serving: the request as it arrived (sealed when sealed), then the reply
     // as it leaves.
-    if (g_mrs_com_log_enabled && gateway && gateway->comLog().started()) {
-        gateway->comLog().exchange(call.connId, call.method, call.uri, call.query,
+    if (g_mrs_com_log_enabled && gateway && gateway->comLog.started()) {
+        gateway->comLog.exchange(call.connId, call.method, call.uri, call.query,
                                    call.body.substr(0, call.body.find('\0')), result, reply, reply.size());
     }
     return result;

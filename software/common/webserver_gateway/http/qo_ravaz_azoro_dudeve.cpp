@@ -10,16 +10,17 @@
 #include "qo_wg_file_server.h"
 #include "wg_dispatcher.h"
 #include "wg_host_check.h"
+#include "wg_parts.h"
 #include "wg_reply.h"
 #include "wg_static_files.h"
 
 using qo::http::Reply;
 using qo::http::Request;
 
-wg_server::wg_server(WebserverGateway* owner)
+wg_server::wg_server(const WgParts* owner)
     : gateway(owner), uploads_(qo::path("/vum/fw"), "/vum/fw"), server_(*this) {}
 
-std::shared_ptr<WgServerControl> wg_make_server(WebserverGateway* gateway) {
+std::shared_ptr<WgServerControl> wg_make_server(const WgParts* gateway) {
     return std::make_shared<wg_server>(gateway);
 }
 
@@ -137,7 +138,7 @@ bool wg_server::onPartData(uint64_t connectionId, const char* data, size_t size)
 
 void wg_server::onPartEnd(uint64_t connectionId) {
     std::lock_guard<std::mutex> guard(uploadsLock_);
-    uploads_.partEnd(connectionId, gateway);
+    uploads_.partEnd(connectionId, gateway ? &gateway->instance : nullptr);
 }
 
 Reply wg_server::onUploadEnd(uint64_t connectionId) {

@@ -5,16 +5,12 @@
 #include <memory>
 
 #include "qo_pushpull_queue.h"
+#include "wg_options.h"
 
 struct wgwparams {
     QoPushpullReceiveQueue* pwg_mqueue = nullptr;
 };
 
-extern int g_connection_timeout;
-extern bool g_mrs_com_log_enabled;
-extern bool g_loop_back_test;
-// Loop-back test mode: the simulated progress of a controller update (guarded by the gateway's lock).
-extern int g_vum_fw_update_percent_stub;
 // Loop-back test mode: the humidity simulation's counters (the tick's, on the main thread).
 extern int16_t countVal, countVal2;
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-class WebserverGateway;
+struct WgParts;
 
 class WgServerControl {
 public:
@@ -23,5 +23,5 @@ public:
     virtual bool alive() const = 0;
 };
 
-// The gateway's HTTP server for `gateway` (not owned; it outlives the server).
-std::shared_ptr<WgServerControl> wg_make_server(WebserverGateway* gateway);
+// The gateway's HTTP server for the instance's `parts` (not owned; they outlive the server).
+std::shared_ptr<WgServerControl> wg_make_server(const WgParts* parts);

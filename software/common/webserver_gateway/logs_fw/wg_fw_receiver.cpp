@@ -150,7 +150,7 @@ bool WgFwReceiver::partData(uint64_t connId, const char* data, size_t size) {
     return true;
 }
 
-void WgFwReceiver::partEnd(uint64_t connId, WebserverGateway* gateway) {
+void WgFwReceiver::partEnd(uint64_t connId, WgInstance* instance) {
     auto found = connections_.find(connId);
     if (found == connections_.end()) return;
     conn_data& c = found->second;
@@ -177,7 +177,7 @@ void WgFwReceiver::partEnd(uint64_t connId, WebserverGateway* gateway) {
         hashFileName = path;
         return;
     }
-    mrs_publish_fw_files(gateway, c.jekFwUpdateDeviceAddress, path, digest);
+    mrs_publish_fw_files(instance, c.jekFwUpdateDeviceAddress, path, digest);
     c.jekFwUpdateDeviceAddress.clear();
 }
 

@@ -4,10 +4,11 @@
 
 #include <cstdio>
 
-#include "WebserverGateway.h"
+#include "wg_fw_upload.h"
+#include "wg_sessions.h"
 #include "qo_json_obj_all.h"
 #include "qo_pushpull_api.h"
-#include "qo_webserver_gateway_main.h"
+#include "wg_options.h"
 #include "qo_wg_request.h"
 #include "wg_fw_files.h"
 #include "wg_publish_verdict.h"
@@ -58,32 +59,32 @@ std::string FindBuildVersions(const std::string& filePath, QoFwmFiles::deviceTyp
     return std::string(text).substr(0, 10);  // the version field holds ten characters
 }
 
-WgResult::Code WebserverGateway::wgw_api_upload(const std::string& token, const std::string& endpoint,
+WgResult::Code WgFwUpload::wgw_api_upload(const std::string& token, const std::string& endpoint,
                                                 const std::string& deviceAddress, std::string& response) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(inst_.lock);
     auto refuse = [&](QO_MRS_Response_t code, const std::string& message, WgResult::Code result) {
         wgw_generate_std_response(code, "Upload: " + message, 0, response);
         return result;
     };
     if (token.empty()) return refuse(eMRS_RES_Empty_User_Token, "couldn't find user token", WgResult::kUnauthorized);
     if (endpoint.empty()) return refuse(eMRS_RES_Empty_Endpoint, "couldn't find endpointId", WgResult::kRefused);
-    if (!connection_valid_locked(endpoint)) {
+    if (!sessions_.connection_valid_locked(endpoint)) {
         syslog(LOG_DEBUG, "Connection invalid");
         return refuse(eMRS_RES_Ignored, "no active connection [" + endpoint + "]", WgResult::kRefused);
     }
-    const int slot = slot_of(endpoint, token);
-    if (token != sessions[slot].sessionToken)
+    const int slot = sessions_.slot_of(endpoint, token);
+    if (token != sessions_.table()[slot].sessionToken)
         return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", WgResult::kUnauthorized);
     if (!SessionTable::placed(slot))
         return refuse(eMRS_RES_Expert_Access_Required, "no place yet - Expert passcode required", WgResult::kBusy);
     // The longer idle limit and the log allowance only for the session's holder, so that a
     // stranger cannot keep another client's slot alive.
-    sessions.set_idle(slot, 70);
+    sessions_.table().set_idle(slot, 70);
     WgResult::Code result = WgResult::kUploadAllowed;
-    if (sessions[slot].endpoint_access != QO_USER_ACCESS_EXPERT) {
+    if (sessions_.table()[slot].endpoint_access != QO_USER_ACCESS_EXPERT) {
         result = refuse(eMRS_RES_Expert_Access_Required, "Access Restriction - Expert passcode required",
                         WgResult::kRefused);
-    } else if (!wgw_service_mode(operatingMode) && deviceAddress != kControllerAddress) {
+    } else if (!wgw_service_mode(inst_.operatingMode) && deviceAddress != kControllerAddress) {
         result = refuse(eMRS_RES_Service_Mode_Required, "Service Mode required to perform firmware upgrade",
                         WgResult::kRefused);
     } else if (deviceAddress.size() > kMaxDeviceAddress) {
@@ -91,18 +92,18 @@ WgResult::Code WebserverGateway::wgw_api_upload(const std::string& token, const 
     } else {
         response = deviceAddress;
     }
-    restart_idle_timer_locked(slot);
+    sessions_.restart_idle_timer_locked(slot);
     return result;
 }
 
-int mrs_publish_fw_files(WebserverGateway* gateway, const std::string& deviceAddress, const std::string& zipPath,
+int mrs_publish_fw_files(WgInstance* instance, const std::string& deviceAddress, const std::string& zipPath,
                          const std::string& hashPath) {
-    if (deviceAddress.empty() || zipPath.empty() || hashPath.empty() || !gateway) return 1;
+    if (deviceAddress.empty() || zipPath.empty() || hashPath.empty() || !instance) return 1;
     const bool controller = deviceAddress == kControllerAddress;
     const int index = controller ? 0 : 1;
     // Both fixed at start-up.
-    const eQO_CMP_IDs_ id = gateway->cmpID;
-    const int testStatus = gateway->fwmStatus;
+    const eQO_CMP_IDs_ id = instance->cmpID;
+    const int testStatus = instance->fwmStatus;
 
     QoFwmusbupdate usb;
     QoFwmimageSource source;
@@ -139,11 +140,11 @@ int mrs_publish_fw_files(WebserverGateway* gateway, const std::string& deviceAdd
     std::string text;
     fwm.toJson(text);
     syslog(LOG_DEBUG, "mrs_publish_fw_files = %s", text.c_str());
-    if (gateway->pushpull) gateway->pushpull->publish(id, text);
+    if (instance->pushpull) instance->pushpull->publish(id, text);
     // The loop-back mode's simulated progress starts once the update is announced: armed
     // before, a tick between could report 50% ahead of the announcement's 25%.
     if (g_loop_back_test && controller && testStatus == QoFwmdevupdate::kStatusIN_PROGRESS) {
-        std::lock_guard<std::mutex> guard(gateway->lock);
+        std::lock_guard<std::mutex> guard(instance->lock);
         g_vum_fw_update_percent_stub = 25;
     }
     return 1;

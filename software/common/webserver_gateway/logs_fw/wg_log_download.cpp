@@ -3,12 +3,13 @@
 // goes on, the answer handed to the server later.
 #include <syslog.h>
 
-#include "WebserverGateway.h"
-#include "qo_webserver_gateway_main.h"
+#include "wg_log_download.h"
+#include "wg_sessions.h"
+#include "wg_options.h"
 #include "qo_wg_request.h"
 #include "wg_log_pack.h"
 
-WgResult::Code WebserverGateway::wgw_api_download(const std::string& token, const std::string& endpoint,
+WgResult::Code WgLogDownload::wgw_api_download(const std::string& token, const std::string& endpoint,
                                                   uint32_t address, uint32_t logType, int32_t startTime,
                                                   int32_t endTime, std::string& response,
                                                   std::function<void(int, std::string)> later) {
@@ -17,9 +18,9 @@ WgResult::Code WebserverGateway::wgw_api_download(const std::string& token, cons
     bool passcode = false;
     bool spare = false;  // the operation log carries the sensors' columns
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(inst_.lock);
         // Every Download, refused or served, moves the session's time stamp on by one.
-        timeStamp = next_session_timestamp(endpoint, token);
+        timeStamp = sessions_.next_session_timestamp(endpoint, token);
         if (token.empty()) {
             wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Download: couldn't find user token", timeStamp,
                                       response);
@@ -30,28 +31,28 @@ WgResult::Code WebserverGateway::wgw_api_download(const std::string& token, cons
                                       response);
             return WgResult::kRefused;
         }
-        if (!connection_valid_locked(endpoint)) {
+        if (!sessions_.connection_valid_locked(endpoint)) {
             wgw_generate_std_response(eMRS_RES_Ignored, "Download: no active connection [" + endpoint + "]",
                                       timeStamp, response);
             return WgResult::kRefused;
         }
-        const Session& session = sessions[slot_of(endpoint, token)];
+        const Session& session = sessions_.table()[sessions_.slot_of(endpoint, token)];
         if (token != session.sessionToken) {
             wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Download: invalid user token", timeStamp,
                                       response);
             return WgResult::kUnauthorized;
         }
-        if (!SessionTable::placed(slot_of(endpoint, token))) {
+        if (!SessionTable::placed(sessions_.slot_of(endpoint, token))) {
             wgw_generate_std_response(eMRS_RES_Expert_Access_Required,
                                       "Download: no place yet - Expert passcode required", timeStamp, response);
             return WgResult::kBusy;
         }
         // One at a time per address; on the remote instance, where every client is the relay,
         // per session (the token is never logged).
-        client = remoteWebserver == WGW_REMOTE || session.sessionAddress.empty() ? "session " + token
+        client = inst_.remoteWebserver == WgInstance::WGW_REMOTE || session.sessionAddress.empty() ? "session " + token
                                                                                 : session.sessionAddress;
         passcode = session.passcodeGiven;
-        spare = spareIO_feature_enable;
+        spare = inst_.spareIO_feature_enable;
     }
     // Only a board the bus bridge keeps logs for: a number of the client's choosing costs
     // nothing then.
@@ -62,18 +63,18 @@ WgResult::Code WebserverGateway::wgw_api_download(const std::string& token, cons
     }
     syslog(LOG_DEBUG, "Download: Jek = %u, LogType = %u", address, logType);
     // The merge and the packing may take a while: the session waits longer for a while.
-    if (!g_loop_back_test) set_idle_timer(endpoint, 70, token);
+    if (!g_loop_back_test) sessions_.set_idle_timer(endpoint, 70, token);
     if (!later) {
         // A caller inside the process: made at once.
         const WgResult::Code result = wg_pack_log(address, logType, startTime, endTime, timeStamp, spare, response);
-        restart_idle_timer(endpoint, token);
+        sessions_.restart_idle_timer(endpoint, token);
         return result;
     }
-    const bool started = downloads.start(
+    const bool started = downloads_.start(
         [this, address, logType, startTime, endTime, timeStamp, spare, endpoint, token, later] {
             std::string packed;
             const WgResult::Code result = wg_pack_log(address, logType, startTime, endTime, timeStamp, spare, packed);
-            restart_idle_timer(endpoint, token);
+            sessions_.restart_idle_timer(endpoint, token);
             later(result, std::move(packed));
         },
         client, passcode);

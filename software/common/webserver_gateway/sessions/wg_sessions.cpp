@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "WebserverGateway.h"
+#include "wg_sessions.h"
 #include "qo_pushpull_api.h"
 #include "qo_pushpull_utils.h"
 #include "qo_settings.h"
 #include "qo_wg_request.h"
 
-#include "qo_webserver_gateway_main.h"
+#include "wg_options.h"
 
 namespace {
 
@@ -57,22 +57,22 @@ void flush_queue(int queue) {
 
 // ---- Slot accessors ----
 
-int WebserverGateway::slot_of(const std::string& endpoint) const { return sessions.slot_of(endpoint); }
+int WgSessions::slot_of(const std::string& endpoint) const { return sessions_.slot_of(endpoint); }
 
-int WebserverGateway::slot_of(const std::string& endpoint, const std::string& token) const {
-    return sessions.slot_of(endpoint, token);
+int WgSessions::slot_of(const std::string& endpoint, const std::string& token) const {
+    return sessions_.slot_of(endpoint, token);
 }
 
-static int client_base(WebserverGateway::eQO_WGW_Types type) {
+static int client_base(WgInstance::eQO_WGW_Types type) {
     switch (type) {
-        case WebserverGateway::WGW_REMOTE: return QO_CMPID_WEBSERVER_GATEWAY_REMOTE_C0;
-        case WebserverGateway::WGW_WIFID: return QO_CMPID_WEBSERVER_GATEWAY_WIFID_C0;
+        case WgInstance::WGW_REMOTE: return QO_CMPID_WEBSERVER_GATEWAY_REMOTE_C0;
+        case WgInstance::WGW_WIFID: return QO_CMPID_WEBSERVER_GATEWAY_WIFID_C0;
         default: return QO_CMPID_WEBSERVER_GATEWAY_C0;
     }
 }
 
-int WebserverGateway::get_my_comp_id(const std::string& endpoint) const {
-    std::lock_guard<std::mutex> guard(lock);
+int WgSessions::get_my_comp_id(const std::string& endpoint) const {
+    std::lock_guard<std::mutex> guard(inst_.lock);
     const int slot = slot_of(endpoint);
     if (slot < 0) {
         syslog(LOG_ERR, "get_my_comp_id failed for %s", endpoint.c_str());
@@ -81,94 +81,94 @@ int WebserverGateway::get_my_comp_id(const std::string& endpoint) const {
     return comp_id_of(slot);
 }
 
-int WebserverGateway::comp_id_of(int slot) const { return client_base(remoteWebserver) + slot; }
+int WgSessions::comp_id_of(int slot) const { return client_base(inst_.remoteWebserver) + slot; }
 
-bool WebserverGateway::connection_valid(const std::string& endpoint) {
-    std::lock_guard<std::mutex> guard(lock);
+bool WgSessions::connection_valid(const std::string& endpoint) {
+    std::lock_guard<std::mutex> guard(inst_.lock);
     return connection_valid_locked(endpoint);
 }
 
-bool WebserverGateway::connection_valid_locked(const std::string& endpoint) const {
+bool WgSessions::connection_valid_locked(const std::string& endpoint) const {
     if (slot_of(endpoint) >= 0) return true;
     syslog(LOG_DEBUG, "Connection invalid");
     return false;
 }
 
-WebserverGateway::RequestContext WebserverGateway::request_context(const std::string& token,
+WgSessions::RequestContext WgSessions::request_context(const std::string& token,
                                                                    const std::string& address) const {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(inst_.lock);
     RequestContext context;
-    context.sealing = enableEncryption == "True";
-    context.remote = remoteWebserver == WGW_REMOTE;
-    context.now = currentTime;
-    context.foreignToken = !token.empty() && !sessions.token_from_address(token, address);
+    context.sealing = inst_.enableEncryption == "True";
+    context.remote = inst_.remoteWebserver == WgInstance::WGW_REMOTE;
+    context.now = inst_.currentTime;
+    context.foreignToken = !token.empty() && !sessions_.token_from_address(token, address);
     return context;
 }
 
-std::string WebserverGateway::get_session_token(const std::string& endpoint) {
-    std::lock_guard<std::mutex> guard(lock);
+std::string WgSessions::get_session_token(const std::string& endpoint) {
+    std::lock_guard<std::mutex> guard(inst_.lock);
     const int slot = slot_of(endpoint);
-    return slot < 0 ? std::string() : sessions[slot].sessionToken;
+    return slot < 0 ? std::string() : sessions_[slot].sessionToken;
 }
 
-int WebserverGateway::standard_idle_limit() const { return remoteWebserver == WGW_REMOTE ? 60 : 10; }
+int WgSessions::standard_idle_limit() const { return inst_.remoteWebserver == WgInstance::WGW_REMOTE ? 60 : 10; }
 
-void WebserverGateway::restart_idle_timer(const std::string& endpoint, const std::string& token) {
-    std::lock_guard<std::mutex> guard(lock);
+void WgSessions::restart_idle_timer(const std::string& endpoint, const std::string& token) {
+    std::lock_guard<std::mutex> guard(inst_.lock);
     const int slot = slot_of(endpoint, token);
     // A download ends after its session may have been replaced: only the token's own session.
-    if (slot >= 0 && (token.empty() || sessions[slot].sessionToken == token)) restart_idle_timer_locked(slot);
+    if (slot >= 0 && (token.empty() || sessions_[slot].sessionToken == token)) restart_idle_timer_locked(slot);
 }
 
-void WebserverGateway::restart_idle_timer_locked(int slot) {
-    sessions.restart_idle(slot, standard_idle_limit(),
-                          remoteWebserver != WGW_REMOTE && state == QoSystemStatus::kStateOPERATION);
+void WgSessions::restart_idle_timer_locked(int slot) {
+    sessions_.restart_idle(slot, standard_idle_limit(),
+                          inst_.remoteWebserver != WgInstance::WGW_REMOTE && inst_.state == QoSystemStatus::kStateOPERATION);
 }
 
-void WebserverGateway::set_idle_timer(const std::string& endpoint, int seconds, const std::string& token) {
-    std::lock_guard<std::mutex> guard(lock);
-    sessions.set_idle(slot_of(endpoint, token), seconds);
+void WgSessions::set_idle_timer(const std::string& endpoint, int seconds, const std::string& token) {
+    std::lock_guard<std::mutex> guard(inst_.lock);
+    sessions_.set_idle(slot_of(endpoint, token), seconds);
 }
 
-std::string WebserverGateway::wgw_get_queue_name(const std::string& endpoint) const {
-    std::lock_guard<std::mutex> guard(lock);
+std::string WgSessions::wgw_get_queue_name(const std::string& endpoint) const {
+    std::lock_guard<std::mutex> guard(inst_.lock);
     const int slot = slot_of(endpoint);
     return slot < 0 ? std::string() : client_queue_name(slot);
 }
 
-std::string WebserverGateway::client_queue_name(int slot) const {
+std::string WgSessions::client_queue_name(int slot) const {
     // Named by slot, not by the client's EndpointID: a run that ended without releasing its
     // sessions leaves at most ten queues, which the next run knows by name and removes. A
     // separator and an instance letter keep the names apart from the instances' own queues.
-    const char letter = remoteWebserver == WGW_REMOTE ? 'R' : remoteWebserver == WGW_WIFID ? 'W' : 'L';
-    return instance_name + "." + letter + "." + std::to_string(slot);
+    const char letter = inst_.remoteWebserver == WgInstance::WGW_REMOTE ? 'R' : inst_.remoteWebserver == WgInstance::WGW_WIFID ? 'W' : 'L';
+    return inst_.instance_name + "." + letter + "." + std::to_string(slot);
 }
 
-void WebserverGateway::remove_client_queues() {
-    std::lock_guard<std::mutex> guard(lock);
+void WgSessions::remove_client_queues() {
+    std::lock_guard<std::mutex> guard(inst_.lock);
     int removed = 0;
-    for (int i = 0; i < kSlots; ++i)
+    for (int i = 0; i < SessionTable::kSlots; ++i)
         if (mq_unlink(qo::ipcName(client_queue_name(i)).c_str()) == 0) ++removed;
     if (removed != 0) syslog(LOG_NOTICE, "Removed %d client queues of an earlier run", removed);
 }
 
 // A new session's idle limit: the relay's longer one, or a quick setup's 30 s.
-int WebserverGateway::new_session_idle_limit() const {
-    if (remoteWebserver == WGW_REMOTE) return 60;
-    if (state != QoSystemStatus::kStateCONFIGURATION) return 10;
+int WgSessions::new_session_idle_limit() const {
+    if (inst_.remoteWebserver == WgInstance::WGW_REMOTE) return 60;
+    if (inst_.state != QoSystemStatus::kStateCONFIGURATION) return 10;
     syslog(LOG_DEBUG, "QUICK_CONFIG: set_connection_queue - Session timeout to 30 seconds");
     return 30;
 }
 
-uint32_t WebserverGateway::next_session_timestamp(const std::string& endpoint, const std::string& token) {
-    if (remoteWebserver == WGW_REMOTE) return 0;
+uint32_t WgSessions::next_session_timestamp(const std::string& endpoint, const std::string& token) {
+    if (inst_.remoteWebserver == WgInstance::WGW_REMOTE) return 0;
     const int slot = slot_of(endpoint, token);
     if (slot < 0) return 1;
-    sessions[slot].session_timestamp += 1;
-    return sessions[slot].session_timestamp;
+    sessions_[slot].session_timestamp += 1;
+    return sessions_[slot].session_timestamp;
 }
 
-int WebserverGateway::open_place_locked(int slot, const char*& failure) {
+int WgSessions::open_place_locked(int slot, const char*& failure) {
     const std::string queueName = client_queue_name(slot);
     mq_attr attributes{};
     attributes.mq_maxmsg = qo::settings().mqMaxMsg;
@@ -177,7 +177,7 @@ int WebserverGateway::open_place_locked(int slot, const char*& failure) {
     const mqd_t queue = QoPushpullApi::message_queue_create_and_error_handling(queueName, O_RDWR | O_CREAT,
                                                                                0660, &attributes, LOG_DEBUG);
     const int error = errno;
-    check_and_log_error((int)queue, cmpID, queue == (mqd_t)-1 ? error : 0);
+    check_and_log_error((int)queue, inst_.cmpID, queue == (mqd_t)-1 ? error : 0);
     // A session without a queue could never read: the client is told now, not at every
     // Retrieve.
     if (queue == (mqd_t)-1) {
@@ -193,8 +193,8 @@ int WebserverGateway::open_place_locked(int slot, const char*& failure) {
     // locks any more (this process ended without releasing it).
     if (flock(queue, LOCK_EX | LOCK_NB) != 0)
         syslog(LOG_WARNING, "Connect: client queue of session %d is locked elsewhere (%d)", slot, errno);
-    if (!pushpull || pushpull->comp_register((eQO_CMP_IDs_)comp_id_of(slot), queueName, nullptr) != 0) {
-        failure = "Connect: failed, on pushpull.register";
+    if (!inst_.pushpull || inst_.pushpull->comp_register((eQO_CMP_IDs_)comp_id_of(slot), queueName, nullptr) != 0) {
+        failure = "Connect: failed, on inst_.pushpull.register";
         syslog(LOG_ERR, "wgw_api_connect failed: session %d not registered", slot);
         mq_close(queue);
         mq_unlink(qo::ipcName(queueName).c_str());
@@ -203,27 +203,27 @@ int WebserverGateway::open_place_locked(int slot, const char*& failure) {
     return (int)queue;
 }
 
-int WebserverGateway::take_place_locked(int waiting) {
-    const int place = sessions.idlest_below_expert();
+int WgSessions::take_place_locked(int waiting) {
+    const int place = sessions_.idlest_below_expert();
     if (place < 0) return waiting;  // ten Experts: it waits on
-    syslog(LOG_NOTICE, "Access: session %d (idle %d s) gives way to an Expert", place, sessions[place].idling);
+    syslog(LOG_NOTICE, "Access: session %d (idle %d s) gives way to an Expert", place, sessions_[place].idling);
     release_connection_resources_locked(place);
     const char* failure = nullptr;
     const int queue = open_place_locked(place, failure);
     if (queue < 0) return waiting;
-    sessions[place] = sessions[waiting];
-    sessions[place].c_q = queue;
-    sessions[waiting].clear();
-    sessions[waiting].sessionToken.clear();
+    sessions_[place] = sessions_[waiting];
+    sessions_[place].c_q = queue;
+    sessions_[waiting].clear();
+    sessions_[waiting].sessionToken.clear();
     return place;
 }
 
 // ---- Requests ----
 
-WgResult::Code WebserverGateway::wgw_api_connect(const std::string& endpoint, std::string& response,
+WgResult::Code WgSessions::wgw_api_connect(const std::string& endpoint, std::string& response,
                                                  const std::string& address) {
-    std::lock_guard<std::mutex> guard(lock);
-    const uint32_t timeStamp = remoteWebserver == WGW_REMOTE ? 0 : currentTime;
+    std::lock_guard<std::mutex> guard(inst_.lock);
+    const uint32_t timeStamp = inst_.remoteWebserver == WgInstance::WGW_REMOTE ? 0 : inst_.currentTime;
     if (endpoint.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "Connect: couldn't find endpointId", timeStamp, response);
         return WgResult::kRefused;
@@ -237,8 +237,8 @@ WgResult::Code WebserverGateway::wgw_api_connect(const std::string& endpoint, st
     }
     // The client's own session: on the local and Wi-Fi Direct instances the one this address
     // made under the EndpointID; another address's never stands in its way.
-    int slot = sessions.held(endpoint, address, remoteWebserver != WGW_REMOTE);
-    if (slot >= 0 && sessions[slot].idling < kTakeOverIdle) {
+    int slot = sessions_.held(endpoint, address, inst_.remoteWebserver != WgInstance::WGW_REMOTE);
+    if (slot >= 0 && sessions_[slot].idling < kTakeOverIdle) {
         // In use a moment ago: a second Connect of a client that has its token. Refused, it
         // changes nothing, so it never keeps a lost session alive.
         wgw_generate_std_response(eMRS_RES_Ok, "Connect: already exist [" + endpoint + "]", timeStamp, response);
@@ -247,13 +247,13 @@ WgResult::Code WebserverGateway::wgw_api_connect(const std::string& endpoint, st
     }
     if (slot >= 0) {
         // Silent for a while and asked for again by its client: the client lost its token.
-        requestNotices.count("Connect: session " + std::to_string(slot) + " replaced by its client");
+        requestNotices_.count("Connect: session " + std::to_string(slot) + " replaced by its client");
         release_connection_resources_locked(slot);
     }
     // Admission. The remote instance sees every client at the relay's address: there a
     // client is its endpoint, one session each, which slot_of already holds to.
-    if (remoteWebserver != WGW_REMOTE && !address.empty()) {
-        const int held = sessions.held_by(address);
+    if (inst_.remoteWebserver != WgInstance::WGW_REMOTE && !address.empty()) {
+        const int held = sessions_.held_by(address);
         if (held >= kSessionsPerAddress) {
             syslog(LOG_DEBUG, "Connect: %d sessions from this address already", held);
             wgw_generate_std_response(eMRS_RES_System_Error, "Connect: failed, due to too many connections",
@@ -263,22 +263,22 @@ WgResult::Code WebserverGateway::wgw_api_connect(const std::string& endpoint, st
     }
     // Full: a busy stranger's many give way before anybody's few, and a session in which
     // the passcode was given never gives way to one in which it was not (none is, yet).
-    const int yielding = sessions.first_free() < 0 ? sessions.give_way() : -1;
+    const int yielding = sessions_.first_free() < 0 ? sessions_.give_way() : -1;
     if (yielding >= 0) {
-        syslog(LOG_NOTICE, "Connect: session %d (idle %d s) gives way", yielding, sessions[yielding].idling);
+        syslog(LOG_NOTICE, "Connect: session %d (idle %d s) gives way", yielding, sessions_[yielding].idling);
         release_connection_resources_locked(yielding);
     }
-    slot = sessions.first_free();
+    slot = sessions_.first_free();
     int queue = 0;
     if (slot < 0) {
         // Every place is held by a session in which a passcode was given: the newcomer waits
         // without a place (its requests but Access and Disconnect answer so) until its Expert
         // passcode gives it the place of the idlest session below Expert.
-        slot = sessions.first_free_waiting();
+        slot = sessions_.first_free_waiting();
         if (slot < 0) {
-            slot = sessions.idlest_waiting();
+            slot = sessions_.idlest_waiting();
             // Strangers may ask at will: summed per minute, as the other request notices.
-            requestNotices.count("Connect: a waiting session gave way");
+            requestNotices_.count("Connect: a waiting session gave way");
             release_connection_resources_locked(slot);
         }
         syslog(LOG_DEBUG, "Connect: every place held by a passcode session, session %d waits", slot);
@@ -290,22 +290,22 @@ WgResult::Code WebserverGateway::wgw_api_connect(const std::string& endpoint, st
             return WgResult::kBusy;
         }
     }
-    sessions.open(slot, queue, endpoint, rand_string(), new_session_idle_limit());
-    sessions[slot].sessionAddress = address;
+    sessions_.open(slot, queue, endpoint, rand_string(), new_session_idle_limit());
+    sessions_[slot].sessionAddress = address;
     // The slot, not the EndpointID: the client chose that text before anything was known of
     // it. Summed per session and minute, so that churn costs the log a line a minute.
-    requestNotices.count("Connect: session " + std::to_string(slot) + " from " +
+    requestNotices_.count("Connect: session " + std::to_string(slot) + " from " +
                          (address.empty() ? std::string("-") : address));
-    wgw_generate_token_response(endpoint, sessions[slot].sessionToken, serverType, enableEncryption, timeStamp, response);
-    if (g_loop_back_test) sessions.set_idle(slot, g_connection_timeout);
+    wgw_generate_token_response(endpoint, sessions_[slot].sessionToken, inst_.serverType, inst_.enableEncryption, timeStamp, response);
+    if (g_loop_back_test) sessions_.set_idle(slot, g_connection_timeout);
     restart_idle_timer_locked(slot);
-    if (remoteWebserver != WGW_REMOTE) sessions[slot].session_timestamp = timeStamp;
+    if (inst_.remoteWebserver != WgInstance::WGW_REMOTE) sessions_[slot].session_timestamp = timeStamp;
     return WgResult::kOk;
 }
 
-WgResult::Code WebserverGateway::wgw_api_disconnect(const std::string& token, const std::string& endpoint,
+WgResult::Code WgSessions::wgw_api_disconnect(const std::string& token, const std::string& endpoint,
                                                     std::string& response) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(inst_.lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Disconnect: couldn't find user token", timeStamp,
@@ -323,21 +323,21 @@ WgResult::Code WebserverGateway::wgw_api_disconnect(const std::string& token, co
         response.clear();
         return WgResult::kRefused;
     }
-    if (token != sessions[slot].sessionToken) {
+    if (token != sessions_[slot].sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Disconnect: invalid user token", timeStamp,
                                   response);
         return WgResult::kUnauthorized;
     }
-    requestNotices.count("Disconnect, unregister: session " + std::to_string(slot));
+    requestNotices_.count("Disconnect, unregister: session " + std::to_string(slot));
     release_connection_resources_locked(slot);
     response.clear();
     return WgResult::kNoContent;
 }
 
-WgResult::Code WebserverGateway::wgw_api_retrieve(const std::string& address, const std::string& token,
+WgResult::Code WgSessions::wgw_api_retrieve(const std::string& address, const std::string& token,
                                                   const std::string& endpoint, std::string& response, uint32_t,
                                                   uint32_t count) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(inst_.lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "Retrieve: couldn't find user token", timeStamp,
@@ -355,12 +355,12 @@ WgResult::Code WebserverGateway::wgw_api_retrieve(const std::string& address, co
         return WgResult::kRefused;
     }
     const int slot = slot_of(endpoint, token);
-    Session& session = sessions[slot];
+    Session& session = sessions_[slot];
     if (token != session.sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "Retrieve: invalid user token", timeStamp, response);
         return WgResult::kUnauthorized;
     }
-    if (remoteWebserver == WGW_WIFID) wifiDirect_active_connection_publish(address);
+    if (inst_.remoteWebserver == WgInstance::WGW_WIFID) wifiDirect_active_connection_publish(address);
     if (!SessionTable::placed(slot)) {
         // Kept alive while its client asks: the passcode may take a while to type.
         restart_idle_timer_locked(slot);
@@ -392,9 +392,9 @@ WgResult::Code WebserverGateway::wgw_api_retrieve(const std::string& address, co
     return WgResult::kOk;
 }
 
-WgResult::Code WebserverGateway::wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
+WgResult::Code WgSessions::wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
                                                              std::string& response) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(inst_.lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_User_Token, "ConnectQueueFlush: couldn't find user token",
@@ -413,7 +413,7 @@ WgResult::Code WebserverGateway::wgw_api_connect_queue_flush(const std::string& 
         return WgResult::kRefused;
     }
     const int slot = slot_of(endpoint, token);
-    Session& session = sessions[slot];
+    Session& session = sessions_[slot];
     if (token != session.sessionToken) {
         wgw_generate_std_response(eMRS_RES_Invalid_User_Token, "ConnectQueueFlush: invalid user token", timeStamp,
                                   response);
@@ -440,37 +440,37 @@ WgResult::Code WebserverGateway::wgw_api_connect_queue_flush(const std::string& 
 
 // ---- Ending sessions ----
 
-void WebserverGateway::release_connection_resources(const std::string& endpoint) {
-    std::lock_guard<std::mutex> guard(lock);
+void WgSessions::release_connection_resources(const std::string& endpoint) {
+    std::lock_guard<std::mutex> guard(inst_.lock);
     release_connection_resources_locked(slot_of(endpoint));
 }
 
-void WebserverGateway::release_connection_resources_locked(int slot) {
-    if (slot < 0 || !sessions[slot].in_use()) return;
+void WgSessions::release_connection_resources_locked(int slot) {
+    if (slot < 0 || !sessions_[slot].in_use()) return;
     if (!SessionTable::placed(slot)) {
         // A waiting session has no identifier and no queue.
-        reset_quickSetupStartByWeb_locked(slot, state == QoSystemStatus::kStateCONFIGURATION);
-        sessions[slot].clear();
+        reset_quickSetupStartByWeb_locked(slot, inst_.state == QoSystemStatus::kStateCONFIGURATION);
+        sessions_[slot].clear();
         return;
     }
-    const std::string endpoint = sessions[slot].src_id;
-    if (!pushpull || pushpull->comp_unregister((eQO_CMP_IDs_)(client_base(remoteWebserver) + slot)) != 0)
+    const std::string endpoint = sessions_[slot].src_id;
+    if (!inst_.pushpull || inst_.pushpull->comp_unregister((eQO_CMP_IDs_)(client_base(inst_.remoteWebserver) + slot)) != 0)
         syslog(LOG_WARNING, "unregister failed [%s]", endpoint.c_str());
-    if (sessions[slot].c_q > 0) mq_close((mqd_t)sessions[slot].c_q);
+    if (sessions_[slot].c_q > 0) mq_close((mqd_t)sessions_[slot].c_q);
     if (mq_unlink(qo::ipcName(client_queue_name(slot)).c_str()) != 0)
         syslog(LOG_ERR, "mq_unlink failed [%s] (%d)", endpoint.c_str(), errno);
     // The quick-setup owner gone, the others are no longer blocked (UNLOCK only while the
     // quick setup still runs).
-    reset_quickSetupStartByWeb_locked(slot, state == QoSystemStatus::kStateCONFIGURATION);
-    sessions[slot].clear();
+    reset_quickSetupStartByWeb_locked(slot, inst_.state == QoSystemStatus::kStateCONFIGURATION);
+    sessions_[slot].clear();
 }
 
-void WebserverGateway::wgw_connection_idle_timeout() {
-    std::lock_guard<std::mutex> guard(lock);
-    requestNotices.flush();
-    for (Session& s : sessions)
+void WgSessions::wgw_connection_idle_timeout() {
+    std::lock_guard<std::mutex> guard(inst_.lock);
+    requestNotices_.flush();
+    for (Session& s : sessions_)
         if (s.in_use() && s.idling <= s.idling_timeout) s.idling += 1;
-    for (Session& s : sessions) {
+    for (Session& s : sessions_) {
         if (!s.in_use()) continue;
         if (s.access_timeout > 0) {
             s.access_timeout -= 1;
@@ -480,12 +480,12 @@ void WebserverGateway::wgw_connection_idle_timeout() {
         }
     }
     // Every slot due for a flush is flushed, not only the first.
-    for (Session& s : sessions)
+    for (Session& s : sessions_)
         if (s.in_use() && s.idling % 20 == 0) flush_queue(s.c_q);
     // A client whose queue overflows loses what the broker had for it: its session ends, so
     // that the client connects again and reads the tree afresh instead of a partial view.
-    for (int slot = 0; slot < kSlots; ++slot) {
-        Session& s = sessions[slot];
+    for (int slot = 0; slot < SessionTable::kSlots; ++slot) {
+        Session& s = sessions_[slot];
         if (!s.in_use() || s.c_q <= 0) continue;
         struct mq_attr attributes {};
         const bool full = mq_getattr((mqd_t)s.c_q, &attributes) == 0 && attributes.mq_maxmsg > 0 &&
@@ -496,7 +496,7 @@ void WebserverGateway::wgw_connection_idle_timeout() {
         release_connection_resources_locked(slot);
     }
     for (int slot = 0; slot < SessionTable::kAll; ++slot) {
-        Session& s = sessions[slot];
+        Session& s = sessions_[slot];
         if (!s.in_use() || s.idling <= s.idling_timeout) continue;
         syslog(LOG_NOTICE, "Idle timeout, unregister [%s]", s.src_id.c_str());
         release_connection_resources_locked(slot);
@@ -505,22 +505,38 @@ void WebserverGateway::wgw_connection_idle_timeout() {
 
 // ---- Reports ----
 
-void WebserverGateway::check_and_log_error(int myQ, int comp_id, int err_no) {
+void WgSessions::check_and_log_error(int myQ, int comp_id, int err_no) {
     const int code = myQ == -1 ? err_no : 0;
     if (myQ == -1) syslog(LOG_ERR, "Queue Open Failed with Error: %d for pid: %d ", err_no, comp_id);
-    if (pushpull)
-        pushpull->publish((eQO_CMP_IDs_)comp_id, "{\"errorRecovery\":{\"logError\":{\"errorCode\":" +
+    if (inst_.pushpull)
+        inst_.pushpull->publish((eQO_CMP_IDs_)comp_id, "{\"errorRecovery\":{\"logError\":{\"errorCode\":" +
                                                      std::to_string(code) + ",\"componentId\":" +
                                                      std::to_string(comp_id) + "}}}");
     syslog(LOG_DEBUG, "check_and_log_error Error: %d pid: %d ", code, comp_id);
 }
 
-void WebserverGateway::wifiDirect_active_connection_publish(const std::string& address) {
+void WgSessions::wifiDirect_active_connection_publish(const std::string& address) {
     // The address is the peer's, as the server read it from the socket: digits, dots, colons.
     std::string ip;
     for (char c : address)
         if (isxdigit((unsigned char)c) || c == '.' || c == ':') ip += c;
-    if (pushpull)
-        pushpull->publish(cmpID, "{\"connectionManagement\":[{\"id\":0,\"connectedDeviceInfo\":{\"deviceIp\":\"" + ip +
+    if (inst_.pushpull)
+        inst_.pushpull->publish(inst_.cmpID, "{\"connectionManagement\":[{\"id\":0,\"connectedDeviceInfo\":{\"deviceIp\":\"" + ip +
                                      "\",\"deviceStatus\":\"ACTIVE\"}}]}");
+}
+
+void WgSessions::instance_selected() {
+    std::lock_guard<std::mutex> guard(inst_.lock);
+    pinGuard_.setPerEndpoint(inst_.remoteWebserver == WgInstance::WGW_REMOTE);
+}
+
+void WgSessions::cleanup_connections() {
+    std::lock_guard<std::mutex> guard(inst_.lock);
+    syslog(LOG_WARNING, "cleanup_connections()");
+    for (Session& session : sessions_) {
+        if (session.c_q == 0) continue;
+        const int result = mq_close((mqd_t)session.c_q);
+        if (result == 0) session.c_q = 0;
+        else syslog(LOG_WARNING, "error returned for mq_close(): %d, errno %s", result, strerror(errno));
+    }
 }

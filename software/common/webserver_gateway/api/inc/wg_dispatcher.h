@@ -9,7 +9,7 @@
 
 #include "wg_result.h"
 
-class WebserverGateway;
+struct WgParts;
 class WgRequestBody;
 
 // Where an answer made later on another thread goes: its result and its answer.
@@ -28,8 +28,8 @@ struct WgApiCall {
 uint32_t wg_request_timestamp(const WgRequestBody& body, bool remote, uint32_t currentTime,
                               bool* unreadable = nullptr);
 
-// `gateway`: the instance whose sessions serve the call; null answers the operations with kBusy.
+// `gateway`: the parts of the instance that serve the call; null answers the operations with kBusy.
 // `later`: where an answer made on another thread goes (a Download's, the call then gives
 // WgResult::kAnswerLater); empty: every answer is made at once.
-WgResult::Code mrs_api_handler(WebserverGateway* gateway, const WgApiCall& call, std::string& reply,
+WgResult::Code mrs_api_handler(const WgParts* gateway, const WgApiCall& call, std::string& reply,
                                const WgLater& later = {});

@@ -16,18 +16,18 @@
 #include "wg_refusal_tally.h"
 #include "wg_server_control.h"
 
-class WebserverGateway;
+struct WgParts;
 
 class wg_server : public qo::http::Handler, public WgServerControl, public std::enable_shared_from_this<wg_server> {
 public:
     // Working limits of one request; a longer text gets 400 and is not dispatched.
     static constexpr size_t kMaxUri = 255, kMaxMethod = 19, kMaxToken = 100;
 
-    // `gateway`: the instance whose requests the server carries (not owned; it outlives the
+    // `gateway`: the parts of the instance whose requests the server carries (not owned; they outlive the
     // server); null serves static pages alone.
-    explicit wg_server(WebserverGateway* gateway = nullptr);
+    explicit wg_server(const WgParts* gateway = nullptr);
 
-    WebserverGateway* const gateway;
+    const WgParts* const gateway;
     // Longest body taken (the queue message size plus 16); uploads stream instead.
     size_t maxBody = 262144 + 16;
 

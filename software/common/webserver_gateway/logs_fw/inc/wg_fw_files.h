@@ -6,7 +6,7 @@
 
 #include "qo_fwm_files.h"
 
-class WebserverGateway;
+struct WgInstance;
 
 // The text after the last "/" (the whole text when there is none; "" for a trailing "/").
 std::string FindDestination(const std::string& path);
@@ -16,6 +16,6 @@ std::string FindDestination(const std::string& path);
 std::string FindBuildVersions(const std::string& filePath, QoFwmFiles::deviceTypeEnum deviceType);
 
 // Announces the package (fwmusbupdate) and the start of its update (fwmdevupdate) under the
-// instance's identifier; nothing when any text is empty or there is no gateway. Always 1.
-int mrs_publish_fw_files(WebserverGateway* gateway, const std::string& deviceAddress, const std::string& zipPath,
+// instance's identifier; nothing when any text is empty or there is no instance. Always 1.
+int mrs_publish_fw_files(WgInstance* instance, const std::string& deviceAddress, const std::string& zipPath,
                          const std::string& hashPath);

@@ -12,7 +12,7 @@
 
 #include "qo_http_message.h"
 
-class WebserverGateway;
+struct WgInstance;
 
 enum eQO_FILE_UPLOAD_STATUS_ : int32_t {
     QO_FILE_UPLOAD_IDLE = 0,
@@ -38,8 +38,8 @@ public:
     void partBegin(uint64_t connId, const std::string& fileName);
     // False when the write failed (the rest of the upload is then skipped).
     bool partData(uint64_t connId, const char* data, size_t size);
-    // A package's end announces it through `gateway` (when not null).
-    void partEnd(uint64_t connId, WebserverGateway* gateway = nullptr);
+    // A package's end announces it through `instance` (when not null).
+    void partEnd(uint64_t connId, WgInstance* instance = nullptr);
     // The reply that ends the upload; the connection's upload is over.
     qo::http::Reply finish(uint64_t connId);
     // The connection is gone: an unfinished part is removed.
