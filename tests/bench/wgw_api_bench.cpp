@@ -102,7 +102,8 @@ std::string publishBody() {
 }
 
 void fillQueue() {
-    const mqd_t q = mq_open(qo::ipcName(rig->gw->sessions().wgw_get_queue_name("bench")).c_str(), O_WRONLY | O_NONBLOCK);
+    const std::string queue = rig->gw->sessions().wgw_get_queue_name("bench");
+    const mqd_t q = mq_open(qo::ipcName(queue).c_str(), O_WRONLY | O_NONBLOCK);
     if (q == (mqd_t)-1) fail("no client queue");
     for (int i = 0; i < 10; ++i) {
         const std::string message = R"({"system":{"note":")" + std::string(1000, 'a' + i) + R"("}})";

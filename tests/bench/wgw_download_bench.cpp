@@ -179,7 +179,8 @@ void Publish(benchmark::State& state, bool logged) {
         {
             // Downloads move the session's time stamp on too; a Publish must be above it.
             std::lock_guard<std::mutex> guard(rig->gw->lock);
-            rig->stamp = std::max(rig->stamp, rig->gw->sessions().table()[rig->gw->sessions().slot_of("bench")].session_timestamp);
+            WgSessions& sessions = rig->gw->sessions();
+            rig->stamp = std::max(rig->stamp, sessions.table()[sessions.slot_of("bench")].session_timestamp);
         }
         const WgApiCall call{"127.0.0.1",
                              rig->token,

@@ -280,7 +280,8 @@ int main(int argc, char** argv) {
         // The readers' sessions hold the first slots, in the order they connected.
         std::vector<pollfd> queues;
         for (int slot = 0; slot < kReadAddresses; ++slot) {
-            const mqd_t q = mq_open(qo::ipcName(names.sessions().client_queue_name(slot)).c_str(), O_RDONLY | O_NONBLOCK);
+            const std::string queue = names.sessions().client_queue_name(slot);
+            const mqd_t q = mq_open(qo::ipcName(queue).c_str(), O_RDONLY | O_NONBLOCK);
             if (q != (mqd_t)-1) queues.push_back({q, POLLIN, 0});
         }
         std::vector<char> message((size_t)qo::settings().mqMsgSize);

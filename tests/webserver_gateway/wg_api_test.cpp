@@ -101,7 +101,8 @@ protected:
     }
     // Writes a message into the client's queue, as the broker would.
     void queueMessage(const std::string& endpoint, const std::string& text) {
-        const mqd_t q = mq_open(qo::ipcName(gw->sessions().wgw_get_queue_name(endpoint)).c_str(), O_WRONLY | O_NONBLOCK);
+        const std::string queue = gw->sessions().wgw_get_queue_name(endpoint);
+        const mqd_t q = mq_open(qo::ipcName(queue).c_str(), O_WRONLY | O_NONBLOCK);
         ASSERT_NE(q, (mqd_t)-1);
         ASSERT_EQ(mq_send(q, text.c_str(), text.size() + 1, 0), 0);
         mq_close(q);
@@ -398,8 +399,10 @@ protected:
             a.result = gw->dataTree().wgw_api_unsubscribe(token, stamp, endpoint, second, data, a.body);
         else if (k == "RequestData")
             a.result = gw->dataTree().wgw_api_requestData(token, stamp, endpoint, second, data, a.body);
-        else if (k == "Publish") a.result = gw->dataTree().wgw_api_publish(token, stamp, endpoint, second, data, a.body);
-        else if (k == "Access") a.result = gw->sessions().wgw_api_get_access(token, stamp, endpoint, second, data, a.body);
+        else if (k == "Publish")
+            a.result = gw->dataTree().wgw_api_publish(token, stamp, endpoint, second, data, a.body);
+        else if (k == "Access")
+            a.result = gw->sessions().wgw_api_get_access(token, stamp, endpoint, second, data, a.body);
         else a.result = gw->sessions().wgw_api_change_passcode(token, stamp, endpoint, second, data, a.body);
         return a;
     }

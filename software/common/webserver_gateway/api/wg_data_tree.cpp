@@ -70,9 +70,9 @@ const PublishRefusalText kPublishRefusals[] = {
 
 // The checks every data-tree request goes through, in order; true when all passed. `noData`: the
 // request holds no data; `privateData`: its data names a private node.
-static bool common_checks(WgInstance& inst, WgSessions& sessions, Kind kind, const std::string& token, uint32_t timeStamp,
-                          const std::string& endpoint, const std::string& second, bool noData, bool privateData,
-                          std::string& response, WgResult::Code& result, int& slot) {
+static bool common_checks(WgInstance& inst, WgSessions& sessions, Kind kind, const std::string& token,
+                          uint32_t timeStamp, const std::string& endpoint, const std::string& second, bool noData,
+                          bool privateData, std::string& response, WgResult::Code& result, int& slot) {
     const std::string prefix = std::string(nameOf(kind)) + ": ";
     auto refuse = [&](QO_MRS_Response_t code, const std::string& message, WgResult::Code r) {
         wgw_generate_std_response(code, prefix + message, timeStamp, response);
@@ -97,7 +97,7 @@ static bool common_checks(WgInstance& inst, WgSessions& sessions, Kind kind, con
     if (token != sessions.table()[slot].sessionToken)
         return refuse(eMRS_RES_Invalid_User_Token, "invalid user token", WgResult::kUnauthorized);
     // Only the session's holder moves its stamp; a refused stamp after a good token is kept.
-    if (!sessions.table().take_timestamp(slot, timeStamp, inst.remoteWebserver == WgInstance::WGW_REMOTE))
+    if (!sessions.table().take_timestamp(slot, timeStamp, inst.remote()))
         return refuse(eMRS_RES_TimeStamp_Out_Of_Sync, "Timestamp Out of Sync", WgResult::kRefused);
     // A session waiting for a place has no identifier at the broker yet.
     if (!SessionTable::placed(slot))
@@ -122,7 +122,7 @@ WgResult::Code WgDataTree::wgw_api_subscribe(const std::string& token, uint32_t 
     wgw_generate_std_response(eMRS_RES_Ok, "Subscribe: success [" + endpoint + "]", timeStamp, response);
     if (g_loop_back_test) {
         sessions_.table()[slot].idling_timeout = g_connection_timeout;
-    } else if (inst_.remoteWebserver == WgInstance::WGW_REMOTE) {
+    } else if (inst_.remote()) {
         sessions_.table()[slot].idling_timeout = 60;
     } else if (inst_.state == QoSystemStatus::kStateCONFIGURATION) {
         sessions_.table()[slot].idling_timeout = 30;
@@ -184,8 +184,8 @@ WgResult::Code WgDataTree::wgw_api_publish(const std::string& token, uint32_t ti
     std::lock_guard<std::mutex> guard(inst_.lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;
-    if (!common_checks(inst_, sessions_, Kind::Publish, token, timeStamp, endpoint, target, !data.given(), false, response,
-                       result, slot))
+    if (!common_checks(inst_, sessions_, Kind::Publish, token, timeStamp, endpoint, target, !data.given(), false,
+                       response, result, slot))
         return result;
     const eQO_USR_Access_ access = sessions_.table()[slot].endpoint_access;
     // One reason, one answer: its code and text, and the notice summed per session and minute
@@ -193,7 +193,8 @@ WgResult::Code WgDataTree::wgw_api_publish(const std::string& token, uint32_t ti
     auto refuse = [&](PublishRefusal why) {
         const PublishRefusalText& text = kPublishRefusals[static_cast<int>(why)];
         if (text.notice)
-            sessions_.notices().count(std::string("Publish refused: ") + text.notice + ", session " + std::to_string(slot));
+            sessions_.notices().count(std::string("Publish refused: ") + text.notice + ", session " +
+                                      std::to_string(slot));
         const std::string message = why == PublishRefusal::BlockedForQuickSetup
                                         ? "Publish: failed [" + endpoint + "] blocked for quick-setup"
                                         : text.message;

@@ -75,12 +75,13 @@ WgResult::Code handle_request_data(const WgParts& gw, MRS_Request& r, const WgRe
 WgResult::Code handle_access(const WgParts& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
                              std::string& reply, const WgLater&) {
     return gw.sessions.wgw_api_get_access(r.rcvdToken, ts, r.EndpointID, body.text({"userAccess", "passcode", "pin"}),
-                                 body.text({"userAccess", "passcode", "access"}), reply, &r.ipAddress);
+                                          body.text({"userAccess", "passcode", "access"}), reply, &r.ipAddress);
 }
 WgResult::Code handle_change_passcode(const WgParts& gw, MRS_Request& r, const WgRequestBody& body, uint32_t ts,
                                       std::string& reply, const WgLater&) {
-    return gw.sessions.wgw_api_change_passcode(r.rcvdToken, ts, r.EndpointID, body.text({"userAccess", "passcode", "pin"}),
-                                      body.text({"userAccess", "passcode", "access"}), reply, &r.ipAddress);
+    return gw.sessions.wgw_api_change_passcode(r.rcvdToken, ts, r.EndpointID,
+                                               body.text({"userAccess", "passcode", "pin"}),
+                                               body.text({"userAccess", "passcode", "access"}), reply, &r.ipAddress);
 }
 WgResult::Code handle_upload(const WgParts& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
                              const WgLater&) {
@@ -181,7 +182,8 @@ WgResult::Code serve(const WgParts* gateway, const WgApiCall& call, std::string&
     const uint32_t timeStamp =
         route->timeStamped ? wg_request_timestamp(body, context.remote, context.now, &unreadable) : 0;
     // A stranger may send it with every request: summed per address and minute.
-    if (unreadable) gw.sessions.notices().count("Invalid Timestamp received from the web page, from " + request.ipAddress);
+    if (unreadable)
+        gw.sessions.notices().count("Invalid Timestamp received from the web page, from " + request.ipAddress);
     reply.clear();
     WgLater later = callLater;
     if (later && sealing && route->sealsAnswer) {

@@ -26,6 +26,8 @@ struct WgInstance {
     // The process's broker client: never changed once the other threads run; not owned (null
     // in tests without a broker).
     QoPushpullApi* pushpull = nullptr;
+    // The remote instance, whose every client is the relay.
+    bool remote() const { return remoteWebserver == WGW_REMOTE; }
 
     // The one lock of the gateway. It guards the fields below and the sessions part's table,
     // quick-setup owner, passcodes and guard, and the data-tree part's level pacer. A plain

@@ -49,7 +49,7 @@ WgResult::Code WgLogDownload::wgw_api_download(const std::string& token, const s
         }
         // One at a time per address; on the remote instance, where every client is the relay,
         // per session (the token is never logged).
-        client = inst_.remoteWebserver == WgInstance::WGW_REMOTE || session.sessionAddress.empty() ? "session " + token
+        client = inst_.remote() || session.sessionAddress.empty() ? "session " + token
                                                                                 : session.sessionAddress;
         passcode = session.passcodeGiven;
         spare = inst_.spareIO_feature_enable;

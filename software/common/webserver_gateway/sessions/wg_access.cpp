@@ -46,7 +46,7 @@ bool WgSessions::access_checks(const char* name, const std::string& token, uint3
     }
     // From here on the sender holds the session: its time stamp is kept whatever follows, so
     // a refused stamp is stored as well; before, nobody can move the session's stamp.
-    if (!sessions_.take_timestamp(slot, timeStamp, inst_.remoteWebserver == WgInstance::WGW_REMOTE)) {
+    if (!sessions_.take_timestamp(slot, timeStamp, inst_.remote())) {
         wgw_generate_std_response(eMRS_RES_TimeStamp_Out_Of_Sync, prefix + "Timestamp Out of Sync", timeStamp,
                                   response);
         result = WgResult::kRefused;

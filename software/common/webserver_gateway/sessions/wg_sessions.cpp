@@ -1,7 +1,8 @@
 // Sessions and client queues: ten slots per instance, each with the client's broker
 // identifier, its queue, its token, its access level and its idle count. Every operation
-// here runs under `lock` (the serving threads and the main thread's tick both change the
-// table): a public member takes it, and calls only the `_locked` steps while it holds it.
+// here runs under the instance's `lock` (the serving threads and the main thread's tick both
+// change the table): a public member takes it, and calls only the `_locked` steps while it
+// holds it.
 #include <fcntl.h>
 #include <mqueue.h>
 #include <sodium.h>
@@ -99,7 +100,7 @@ WgSessions::RequestContext WgSessions::request_context(const std::string& token,
     std::lock_guard<std::mutex> guard(inst_.lock);
     RequestContext context;
     context.sealing = inst_.enableEncryption == "True";
-    context.remote = inst_.remoteWebserver == WgInstance::WGW_REMOTE;
+    context.remote = inst_.remote();
     context.now = inst_.currentTime;
     context.foreignToken = !token.empty() && !sessions_.token_from_address(token, address);
     return context;
@@ -111,7 +112,7 @@ std::string WgSessions::get_session_token(const std::string& endpoint) {
     return slot < 0 ? std::string() : sessions_[slot].sessionToken;
 }
 
-int WgSessions::standard_idle_limit() const { return inst_.remoteWebserver == WgInstance::WGW_REMOTE ? 60 : 10; }
+int WgSessions::standard_idle_limit() const { return inst_.remote() ? 60 : 10; }
 
 void WgSessions::restart_idle_timer(const std::string& endpoint, const std::string& token) {
     std::lock_guard<std::mutex> guard(inst_.lock);
@@ -122,7 +123,7 @@ void WgSessions::restart_idle_timer(const std::string& endpoint, const std::stri
 
 void WgSessions::restart_idle_timer_locked(int slot) {
     sessions_.restart_idle(slot, standard_idle_limit(),
-                          inst_.remoteWebserver != WgInstance::WGW_REMOTE && inst_.state == QoSystemStatus::kStateOPERATION);
+                          !inst_.remote() && inst_.state == QoSystemStatus::kStateOPERATION);
 }
 
 void WgSessions::set_idle_timer(const std::string& endpoint, int seconds, const std::string& token) {
@@ -140,7 +141,7 @@ std::string WgSessions::client_queue_name(int slot) const {
     // Named by slot, not by the client's EndpointID: a run that ended without releasing its
     // sessions leaves at most ten queues, which the next run knows by name and removes. A
     // separator and an instance letter keep the names apart from the instances' own queues.
-    const char letter = inst_.remoteWebserver == WgInstance::WGW_REMOTE ? 'R' : inst_.remoteWebserver == WgInstance::WGW_WIFID ? 'W' : 'L';
+    const char letter = inst_.remote() ? 'R' : inst_.remoteWebserver == WgInstance::WGW_WIFID ? 'W' : 'L';
     return inst_.instance_name + "." + letter + "." + std::to_string(slot);
 }
 
@@ -154,14 +155,14 @@ void WgSessions::remove_client_queues() {
 
 // A new session's idle limit: the relay's longer one, or a quick setup's 30 s.
 int WgSessions::new_session_idle_limit() const {
-    if (inst_.remoteWebserver == WgInstance::WGW_REMOTE) return 60;
+    if (inst_.remote()) return 60;
     if (inst_.state != QoSystemStatus::kStateCONFIGURATION) return 10;
     syslog(LOG_DEBUG, "QUICK_CONFIG: set_connection_queue - Session timeout to 30 seconds");
     return 30;
 }
 
 uint32_t WgSessions::next_session_timestamp(const std::string& endpoint, const std::string& token) {
-    if (inst_.remoteWebserver == WgInstance::WGW_REMOTE) return 0;
+    if (inst_.remote()) return 0;
     const int slot = slot_of(endpoint, token);
     if (slot < 0) return 1;
     sessions_[slot].session_timestamp += 1;
@@ -223,7 +224,7 @@ int WgSessions::take_place_locked(int waiting) {
 WgResult::Code WgSessions::wgw_api_connect(const std::string& endpoint, std::string& response,
                                                  const std::string& address) {
     std::lock_guard<std::mutex> guard(inst_.lock);
-    const uint32_t timeStamp = inst_.remoteWebserver == WgInstance::WGW_REMOTE ? 0 : inst_.currentTime;
+    const uint32_t timeStamp = inst_.remote() ? 0 : inst_.currentTime;
     if (endpoint.empty()) {
         wgw_generate_std_response(eMRS_RES_Empty_Endpoint, "Connect: couldn't find endpointId", timeStamp, response);
         return WgResult::kRefused;
@@ -237,7 +238,7 @@ WgResult::Code WgSessions::wgw_api_connect(const std::string& endpoint, std::str
     }
     // The client's own session: on the local and Wi-Fi Direct instances the one this address
     // made under the EndpointID; another address's never stands in its way.
-    int slot = sessions_.held(endpoint, address, inst_.remoteWebserver != WgInstance::WGW_REMOTE);
+    int slot = sessions_.held(endpoint, address, !inst_.remote());
     if (slot >= 0 && sessions_[slot].idling < kTakeOverIdle) {
         // In use a moment ago: a second Connect of a client that has its token. Refused, it
         // changes nothing, so it never keeps a lost session alive.
@@ -252,7 +253,7 @@ WgResult::Code WgSessions::wgw_api_connect(const std::string& endpoint, std::str
     }
     // Admission. The remote instance sees every client at the relay's address: there a
     // client is its endpoint, one session each, which slot_of already holds to.
-    if (inst_.remoteWebserver != WgInstance::WGW_REMOTE && !address.empty()) {
+    if (!inst_.remote() && !address.empty()) {
         const int held = sessions_.held_by(address);
         if (held >= kSessionsPerAddress) {
             syslog(LOG_DEBUG, "Connect: %d sessions from this address already", held);
@@ -296,10 +297,11 @@ WgResult::Code WgSessions::wgw_api_connect(const std::string& endpoint, std::str
     // it. Summed per session and minute, so that churn costs the log a line a minute.
     requestNotices_.count("Connect: session " + std::to_string(slot) + " from " +
                          (address.empty() ? std::string("-") : address));
-    wgw_generate_token_response(endpoint, sessions_[slot].sessionToken, inst_.serverType, inst_.enableEncryption, timeStamp, response);
+    wgw_generate_token_response(endpoint, sessions_[slot].sessionToken, inst_.serverType, inst_.enableEncryption,
+                                timeStamp, response);
     if (g_loop_back_test) sessions_.set_idle(slot, g_connection_timeout);
     restart_idle_timer_locked(slot);
-    if (inst_.remoteWebserver != WgInstance::WGW_REMOTE) sessions_[slot].session_timestamp = timeStamp;
+    if (!inst_.remote()) sessions_[slot].session_timestamp = timeStamp;
     return WgResult::kOk;
 }
 
@@ -454,7 +456,7 @@ void WgSessions::release_connection_resources_locked(int slot) {
         return;
     }
     const std::string endpoint = sessions_[slot].src_id;
-    if (!inst_.pushpull || inst_.pushpull->comp_unregister((eQO_CMP_IDs_)(client_base(inst_.remoteWebserver) + slot)) != 0)
+    if (!inst_.pushpull || inst_.pushpull->comp_unregister((eQO_CMP_IDs_)comp_id_of(slot)) != 0)
         syslog(LOG_WARNING, "unregister failed [%s]", endpoint.c_str());
     if (sessions_[slot].c_q > 0) mq_close((mqd_t)sessions_[slot].c_q);
     if (mq_unlink(qo::ipcName(client_queue_name(slot)).c_str()) != 0)
@@ -521,13 +523,14 @@ void WgSessions::wifiDirect_active_connection_publish(const std::string& address
     for (char c : address)
         if (isxdigit((unsigned char)c) || c == '.' || c == ':') ip += c;
     if (inst_.pushpull)
-        inst_.pushpull->publish(inst_.cmpID, "{\"connectionManagement\":[{\"id\":0,\"connectedDeviceInfo\":{\"deviceIp\":\"" + ip +
-                                     "\",\"deviceStatus\":\"ACTIVE\"}}]}");
+        inst_.pushpull->publish(inst_.cmpID,
+                                "{\"connectionManagement\":[{\"id\":0,\"connectedDeviceInfo\":{\"deviceIp\":\"" + ip +
+                                    "\",\"deviceStatus\":\"ACTIVE\"}}]}");
 }
 
 void WgSessions::instance_selected() {
     std::lock_guard<std::mutex> guard(inst_.lock);
-    pinGuard_.setPerEndpoint(inst_.remoteWebserver == WgInstance::WGW_REMOTE);
+    pinGuard_.setPerEndpoint(inst_.remote());
 }
 
 void WgSessions::cleanup_connections() {
