@@ -64,16 +64,6 @@ struct LastUpdate {
     eQO_CMP_IDs_ id = QO_CMPID_WEBSERVER_GATEWAY;
 };
 
-// Main thread, as the fields.
-LastUpdate lastUpdate(const WebserverGateway& gw) {
-    LastUpdate last;
-    last.pid = gw.pid;
-    last.value = gw.pidValue;
-    last.deviceAddress = gw.pidDeviceAddress;
-    last.id = gw.cmpID;
-    return last;
-}
-
 // A parameter list element whose parameter has the wanted pid, as a one-element list with the
 // new value (and, for the system's pid 1032, the device address); false for any other element.
 bool echoOf(const std::shared_ptr<QoDeviceParameters>& element, const LastUpdate& last, bool system,
@@ -99,7 +89,7 @@ bool echoOf(const std::shared_ptr<QoDeviceParameters>& element, const LastUpdate
 void WebserverGateway::loop_back_parameters(QoSystem* system) {
     QoDeviceParametersWrapper* parameters = nullptr;
     if (!system->getParameters(&parameters) || !parameters) return;
-    const LastUpdate last = lastUpdate(*this);
+    const LastUpdate last{pid, pidValue, pidDeviceAddress, cmpID};
     // The access settings are the controller's own, never echoed.
     if (last.pid == 1027 || last.pid == 1050 || last.pid == 1051) return;
     for (const auto& element : parameters->deviceParameters) {
@@ -167,7 +157,7 @@ void WebserverGateway::loop_back_system(QoSystem* system) {
 }
 
 void WebserverGateway::pdo_DevicesObj(QoDevicesWrapper* devices) {
-    const LastUpdate last = lastUpdate(*this);
+    const LastUpdate last{pid, pidValue, pidDeviceAddress, cmpID};
     const eQO_CMP_IDs_ id = last.id;
     for (const auto& element : devices->devices) {
         QoDevice* device = nullptr;

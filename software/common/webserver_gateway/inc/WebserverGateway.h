@@ -72,21 +72,23 @@ public:
     const WgParts& parts() const { return parts_; }
 
     std::shared_ptr<WgServerControl> mrs_local;  // main thread
-    std::string subqueue_name;             // fixed at start-up
-    bool ethernetConnected = false;        // main thread
-    std::string ip_addr;                        // main thread (-i before it runs)
-    std::string mrs_local_server_port_cfg;      // fixed at start-up
-    int pid = 0;                                // main thread
-    std::string pidDeviceAddress, pidValue;     // main thread
-    uint32_t productLoadTimerCount = 0;         // main thread
-    uint32_t productLoadTimerValue = 0;         // main thread
-    uint32_t systemWideVersion = 0;             // main thread
-    bool productLoadModeActive = false;         // main thread
-    bool blockLocalAccess = false;              // main thread
-    std::string exitProcess;                    // main thread
-    QoSystemStatus::subStateEnum subState = QoSystemStatus::kSubStateError;  // main thread
+    std::string subqueue_name;                   // fixed at start-up
+    std::string ip_addr;                         // main thread (-i before it runs)
+    std::string mrs_local_server_port_cfg;       // fixed at start-up
+    std::string exitProcess;                     // main thread
 
 private:
+    // The main thread's alone.
+    bool ethernetConnected = false;
+    int pid = 0;  // of the last parameterUpdate, with its device and value
+    std::string pidDeviceAddress, pidValue;
+    uint32_t productLoadTimerCount = 0;
+    uint32_t productLoadTimerValue = 0;
+    uint32_t systemWideVersion = 0;
+    bool productLoadModeActive = false;
+    bool blockLocalAccess = false;
+    QoSystemStatus::subStateEnum subState = QoSystemStatus::kSubStateError;
+
     // Made with the object, started by mrs_com_log_start.
     std::unique_ptr<WgComLog> comLog_;
     // The parts. The log downloads come after the sessions they use, so that they go first and

@@ -13,8 +13,6 @@ class WgSessions;
 class WgFwUpload {
 public:
     WgFwUpload(WgInstance& instance, WgSessions& sessions) : inst_(instance), sessions_(sessions) {}
-    WgFwUpload(const WgFwUpload&) = delete;
-    WgFwUpload& operator=(const WgFwUpload&) = delete;
 
     // kUploadAllowed (the response is then the device address, not a document), kRefused or
     // kUnauthorized.

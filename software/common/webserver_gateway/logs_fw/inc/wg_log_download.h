@@ -16,8 +16,6 @@ class WgSessions;
 class WgLogDownload {
 public:
     WgLogDownload(WgInstance& instance, WgSessions& sessions) : inst_(instance), sessions_(sessions) {}
-    WgLogDownload(const WgLogDownload&) = delete;
-    WgLogDownload& operator=(const WgLogDownload&) = delete;
 
     // One board's log merged and packed (wg_log_pack) and put in `response` (kPackedLog); else a
     // standard answer with kBusy (downloads busy), kRefused, kFailed or kUnauthorized. Log type
