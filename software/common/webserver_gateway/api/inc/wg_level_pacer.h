@@ -4,7 +4,7 @@
 // change replacing the one held (the newest wins), and published by the one-second upkeep
 // once its gap has passed. The client is answered as for any publish.
 //
-// Guarded by the gateway's `lock`.
+// Guarded by the instance's `lock` (WgInstance), held by the data-tree part.
 #pragma once
 
 #include <chrono>
