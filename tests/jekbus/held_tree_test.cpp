@@ -61,6 +61,30 @@ TEST_F(Tree, FirstCopyOnlyFromTheWholeNode) {
     EXPECT_EQ(info(), "A");
 }
 
+// The master reports its state before the broker's answer to the bridge's get comes; the
+// answer was made before the broker took the bridge's document (whose notice the bridge never
+// gets): the copy keeps the reported state, or the boards are never polled.
+TEST_F(Tree, WhatTheBridgePublishedBeforeTheCopyStaysOnTopOfIt) {
+    QoSystemStatus status("status");
+    status.setState(QoSystemStatus::kStateOPERATION);
+    QoSystem report("system");
+    report.setStatus(status);
+    tree.publishSystem(report);
+    ASSERT_EQ(broker.publishes().size(), 1u);
+    EXPECT_TRUE(tree.process_tagged_reply(
+        HeldTree::kSystemTag,
+        "{\"system\":{\"info\":{\"name\":\"A\"},\"status\":{\"state\":\"POWER_DOWN\",\"door\":\"open\"}}}"));
+    ASSERT_TRUE(tree.hasSystemCopy());
+    QoSystemStatus* held = nullptr;
+    QoSystemStatus::stateEnum state = QoSystemStatus::kStateError;
+    ASSERT_TRUE(system.getStatus(&held) && held && held->getState(&state));
+    EXPECT_EQ(state, QoSystemStatus::kStateOPERATION);
+    QoSystemStatus::doorEnum door = QoSystemStatus::kDoorClose;
+    EXPECT_TRUE(held->getDoor(&door));  // the rest of the copy is the tree's
+    EXPECT_EQ(door, QoSystemStatus::kDoorOpen);
+    EXPECT_EQ(info(), "A");
+}
+
 TEST_F(Tree, NothingTakenAfterAFactoryReset) {
     core.resetDone = true;
     EXPECT_TRUE(tree.process_tagged_reply(HeldTree::kSystemTag, "{\"system\":{\"info\":{\"name\":\"A\"}}}"));

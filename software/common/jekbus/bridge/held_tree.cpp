@@ -82,7 +82,14 @@ void HeldTree::takeSystemPart(const QoSystem* part) {
 
 void HeldTree::takeWholeSystem(QoSystem& whole) {
     if (core.factoryResetDone()) return;
+    // What the bridge published before the copy came (the boards' first reports, such as the
+    // state of the master's configuration) stays on top of it: the broker may have answered
+    // the get before it took them, and the bridge hears no notice of its own documents, so
+    // the copy alone would hold the older state for good.
+    QoSystem published("system");
+    system.copyValid(published);
     whole.copyAll(system);
+    published.copyValid(system);
     systemObjReceived = true;
     core.systemCopyTaken(whole);
 }

@@ -10,7 +10,8 @@
 // counters) published again.
 //
 // The tree takes the first system copy itself, from the whole node, and then tells the core
-// (systemCopyTaken) for what the core does with it; the later documents are applied by the
+// (systemCopyTaken) for what the core does with it; what the bridge published before the
+// copy came stays on top of it (the broker may have answered the get first). The later documents are applied by the
 // core's handlers (pdo_SystemObj to the copy, pdo_DevicesObj the devices copy). On the main
 // loop like the rest of the bridge: the ask timer is one of the loop's timers.
 #pragma once
