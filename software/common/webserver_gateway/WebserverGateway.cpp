@@ -406,8 +406,10 @@ bool setup_subscription(WebserverGateway& gateway, bool subscribe) {
     static const char* const kTestPaths[] = {"/parameterUpdate", "/command", "/devices"};
     for (const char* path : kFollowed) {
         if (subscribe) {
-            pushpull->get(id, path);
+            // Subscribed before the get: a change between the two comes as a notice, where
+            // the other order would miss it (the passcodes held old until the next change).
             pushpull->subscribe(id, path, false);
+            pushpull->get(id, path);
         } else {
             pushpull->un_subscribe(id, path);
         }
