@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -425,7 +427,7 @@ TEST(WgDownloads, OnePerClientTwoForAnyoneAndAPlaceForThePasscode) {
     std::condition_variable gateOpened;
     bool open = false;
     std::atomic<int> ran{0};
-    auto work = [&] {
+    auto work = [&](const std::function<void()>&) {
         std::unique_lock<std::mutex> lock(gateLock);
         gateOpened.wait(lock, [&] { return open; });
         ++ran;
@@ -446,6 +448,37 @@ TEST(WgDownloads, OnePerClientTwoForAnyoneAndAPlaceForThePasscode) {
     ASSERT_TRUE(qotest::waitUntil([&] { return downloads.running() == 0; }, 60000));
     EXPECT_EQ(ran, 3);
     EXPECT_TRUE(downloads.start(work, "10.0.0.4", false));
+}
+
+// A client that has its answer asks again at once: its place was given back before the answer
+// went, though the thread that sent it has not ended yet. It was "busy" for the owner's next
+// download when the thread had not ended.
+TEST(WgDownloads, APlaceGivenBackBeforeTheAnswerIsFreeForTheSameClient) {
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool given = false, open = false;
+    auto answered = [&](const std::function<void()>& giveBack) {
+        giveBack();
+        std::unique_lock<std::mutex> lock(gateLock);
+        given = true;
+        gateOpened.notify_all();
+        gateOpened.wait(lock, [&] { return open; });  // the answer still on its way
+    };
+    WgDownloads downloads;
+    ASSERT_TRUE(downloads.start(answered, "10.0.0.9", true));
+    {
+        std::unique_lock<std::mutex> lock(gateLock);
+        ASSERT_TRUE(gateOpened.wait_for(lock, std::chrono::seconds(60), [&] { return given; }));
+    }
+    EXPECT_TRUE(downloads.start([](const std::function<void()>&) {}, "10.0.0.9", true));
+    // The places count only the downloads that hold one: the first holds none.
+    EXPECT_TRUE(downloads.start([](const std::function<void()>&) {}, "10.0.0.2", false));
+    {
+        std::lock_guard<std::mutex> lock(gateLock);
+        open = true;
+    }
+    gateOpened.notify_all();
+    ASSERT_TRUE(qotest::waitUntil([&] { return downloads.running() == 0; }, 60000));
 }
 
 }  // namespace

@@ -12,13 +12,13 @@ WgDownloads::~WgDownloads() {
         if (worker->thread.joinable()) worker->thread.join();
 }
 
-void WgDownloads::joinDone() {
+void WgDownloads::joinEnded() {
     for (auto it = workers_.begin(); it != workers_.end();) {
-        if (!(*it)->done) {
+        if (!(*it)->ended) {
             ++it;
             continue;
         }
-        // Done: the thread has left the work and only returns.
+        // Ended: the thread has left the work and only returns.
         if ((*it)->thread.joinable()) (*it)->thread.join();
         it = workers_.erase(it);
     }
@@ -26,24 +26,32 @@ void WgDownloads::joinDone() {
 
 int WgDownloads::running() {
     std::lock_guard<std::mutex> guard(lock_);
-    joinDone();
+    joinEnded();
     return (int)workers_.size();
 }
 
-bool WgDownloads::start(std::function<void()> work, const std::string& client, bool passcode) {
+bool WgDownloads::start(Work work, const std::string& client, bool passcode) {
     std::lock_guard<std::mutex> guard(lock_);
-    joinDone();
-    if ((int)workers_.size() >= kAtOnce + (passcode ? kPasscodePlaces : 0)) return false;
-    for (const auto& running : workers_)
+    joinEnded();
+    int places = 0;
+    for (const auto& running : workers_) {
+        if (!running->holdsPlace) continue;
         if (running->client == client) return false;
+        ++places;
+    }
+    if (places >= kAtOnce + (passcode ? kPasscodePlaces : 0)) return false;
     workers_.push_back(std::make_unique<Worker>());
     Worker* worker = workers_.back().get();
     worker->client = client;
     worker->thread = std::thread([this, worker, work = std::move(work)] {
         pthread_setname_np(pthread_self(), "wg-download");
-        work();
+        work([this, worker] {
+            std::lock_guard<std::mutex> given(lock_);
+            worker->holdsPlace = false;
+        });
         std::lock_guard<std::mutex> done(lock_);
-        worker->done = true;
+        worker->holdsPlace = false;
+        worker->ended = true;
     });
     return true;
 }

@@ -71,10 +71,12 @@ WgResult::Code WgLogDownload::wgw_api_download(const std::string& token, const s
         return result;
     }
     const bool started = downloads_.start(
-        [this, address, logType, startTime, endTime, timeStamp, spare, endpoint, token, later] {
+        [this, address, logType, startTime, endTime, timeStamp, spare, endpoint, token,
+         later](const std::function<void()>& giveBack) {
             std::string packed;
             const WgResult::Code result = wg_pack_log(address, logType, startTime, endTime, timeStamp, spare, packed);
             sessions_.restart_idle_timer(endpoint, token);
+            giveBack();
             later(result, std::move(packed));
         },
         client, passcode);

@@ -25,20 +25,25 @@ public:
     WgDownloads(const WgDownloads&) = delete;
     WgDownloads& operator=(const WgDownloads&) = delete;
 
+    // The work of one download. It calls giveBack once its merge is done and before it hands
+    // the answer over: the client that has its answer may ask again at once and must find its
+    // place free (the thread gives it back at its end in any case).
+    using Work = std::function<void(const std::function<void()>& giveBack)>;
     // Runs the work on a thread of its own for the client (its address, or its session where
-    // every client has one address); false (nothing run) when a download of that client runs,
-    // or when kAtOnce run (kAtOnce + kPasscodePlaces for a session with `passcode`).
-    bool start(std::function<void()> work, const std::string& client, bool passcode);
-    // Downloads under way now.
+    // every client has one address); false (nothing run) when a download of that client holds
+    // a place, or when kAtOnce do (kAtOnce + kPasscodePlaces for a session with `passcode`).
+    bool start(Work work, const std::string& client, bool passcode);
+    // Download threads not yet ended.
     int running();
 
 private:
     struct Worker {
         std::thread thread;
         std::string client;
-        bool done = false;  // guarded by lock_
+        bool holdsPlace = true;  // guarded by lock_
+        bool ended = false;      // guarded by lock_: the thread only returns
     };
-    void joinDone();  // lock_ held
+    void joinEnded();  // lock_ held
 
     std::mutex lock_;
     std::list<std::unique_ptr<Worker>> workers_;  // guarded by lock_
