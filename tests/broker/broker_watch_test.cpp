@@ -188,7 +188,9 @@ TEST(BrokerWatch, StatisticsOfOneInterval) {
     // The load must fall into one interval: it starts right after a row, and it is tried
     // again when the next row came before it was done.
     size_t loadRow = 0;
-    long loadMs = 0;
+    // In milliseconds to the microsecond, as the broker counts: on a quick machine the whole
+    // load takes less than one.
+    double loadMs = 0;
     for (int attempt = 0; attempt < 3 && loadRow == 0; ++attempt) {
         const size_t before = statisticsRows(broker).size();
         ASSERT_TRUE(brokertest::waitUntil([&] { return statisticsRows(broker).size() > before; },
@@ -218,7 +220,7 @@ TEST(BrokerWatch, StatisticsOfOneInterval) {
         ASSERT_TRUE(brokertest::waitUntil([&] { return bus.waiting() == 1; }));
         bus.request("get", "/version", "r2");
         ASSERT_TRUE(brokertest::waitUntil([&] { return bus.waiting() == 2; }));
-        loadMs = qotest::msSince(start);
+        loadMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (statisticsRows(broker).size() == rowsAtStart) loadRow = rowsAtStart;
         for (Component* c : {&bus, &slow, &network}) c->drain(0);
         ASSERT_TRUE(brokertest::waitUntil(
@@ -242,11 +244,11 @@ TEST(BrokerWatch, StatisticsOfOneInterval) {
     // Milliseconds, none spent waiting on the slow queue.
     const double averagePublish = std::stod(load.fields[4]);
     EXPECT_GT(averagePublish, 0.0);
-    EXPECT_LE(averagePublish, (double)loadMs);
+    EXPECT_LE(averagePublish, loadMs);
     EXPECT_EQ(load.fields[6], "2");  // Reads
     EXPECT_EQ(std::stoi(load.fields[5]), std::stoi(previous.fields[5]) + 2);
     EXPECT_GT(std::stod(load.fields[7]), 0.0);
-    EXPECT_LE(std::stod(load.fields[7]), (double)loadMs);
+    EXPECT_LE(std::stod(load.fields[7]), loadMs);
     EXPECT_EQ(load.fields[12], "0");  // Subscriptions, Registers, Unregisters came earlier
     EXPECT_EQ(load.fields[13], "0");
     EXPECT_EQ(load.fields[14], "0");
