@@ -172,28 +172,30 @@ long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
         syslog(LOG_ERR, "Published JSON is invalid , published_data = %s", log_text(LOG_ERR, text).c_str());
         return -1;
     }
-    std::string copy;
+    // One parse: the checker rewrites the parsed fragment in place, and the checked document
+    // is written (not parsed again) for the log line and the subscribers.
+    std::string checked_text;
     const std::string* merged_text = &text;
     if (comp_class == QO_LOCAL_CLIENT || comp_class == QO_REMOTE_CLIENT) {
-        copy = text;
-        const int checked = qoCheckJson(copy, id == QO_CMPID_REMOTE_GATEWAY_RM ? jsonCheckStrict : jsonCheckNormal);
+        const int checked =
+            qoCheckJson(fragment.get(), id == QO_CMPID_REMOTE_GATEWAY_RM ? jsonCheckStrict : jsonCheckNormal);
         if (checked == QO_JSON_CHECK_REFUSED) {
             syslog(LOG_ERR, "UpdateNode Failed: JSON object checker returned unacceptable.  Node was not published!");
             return -1;
         }
+        checked_text = qo_tree::WriteFormatted(fragment.get());
         if (checked == QO_JSON_CHECK_MODIFIED)
             syslog(LOG_INFO, "UpdateNode Warning: JSON object checker returned modified.  New node = %s",
-                   log_text(LOG_INFO, copy).c_str());
-        fragment.reset(json_parse_n(copy.data(), copy.size()));
-        merged_text = &copy;
+                   log_text(LOG_INFO, checked_text).c_str());
+        merged_text = &checked_text;
     }
     bool save_initiated = false;
-    if (!fragment || data_mgr->UpdateNode(fragment.get(), save_initiated, comp_class) == -1) {
+    if (data_mgr->UpdateNode(fragment.get(), save_initiated, comp_class) == -1) {
         // A refused document may be large and comes again: its size, where it starts and why;
         // the text itself only at debug, cut.
         syslog(LOG_ERR, "UpdateNode Failed : Published String : %zu bytes at %s, %s , ERR_CODE = %d",
-               merged_text->size(), fragment ? qo_tree::FirstPath(fragment.get()).c_str() : "?",
-               fragment ? data_mgr->Refusal().c_str() : "the checked copy is no JSON", kErrMerge);
+               merged_text->size(), qo_tree::FirstPath(fragment.get()).c_str(), data_mgr->Refusal().c_str(),
+               kErrMerge);
         if (qo::logWanted(LOG_DEBUG))
             syslog(LOG_DEBUG, "UpdateNode Failed : the text begins %s",
                    log_text(LOG_DEBUG, merged_text->substr(0, kRefusedTextShown)).c_str());
