@@ -53,6 +53,17 @@ const size_t kRefusedTextShown = 256;
 // The text as a line of that level may show it: redacted, and only for a line that is written.
 std::string log_text(int level, const std::string& text) { return qo_redact::forLog(level, text); }
 
+// The subscribers as their JSON list reads: {"cmpID":3,"notifyOnChangeOnly":5}.
+std::string subscriber_list_text(const std::vector<SubscriberEntry>& subscribers) {
+    std::string text = "{";
+    for (const SubscriberEntry& entry : subscribers) {
+        if (text.size() > 1) text += ',';
+        text += std::string("\"") + (entry.changeOnly ? qo_tree::kChangeOnlyEntry : qo_tree::kSubscriberEntry) +
+                "\":" + std::to_string(entry.cmpID);
+    }
+    return text + "}";
+}
+
 }  // namespace
 
 eQO_COMPONENT_CLASS_ PushPullData::get_comp_class(eQO_CMP_IDs_ id) {
@@ -112,12 +123,12 @@ long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::st
 long PushPullData::comp_notify_all(const std::string& text) { return sender_.notify_all(text); }
 
 int PushPullData::subscribers_of_path(const std::string& path, eQO_CMP_IDs_ requester, eQO_CMP_IDs_* ids) {
-    JsonPtr list(json_new(JSON_NODE));
-    if (!list || data_mgr->GetSubscribersByJsonPtr(path, list.get()) != 0) {
+    std::vector<SubscriberEntry> subscribers;
+    if (data_mgr->SubscribersOfPath(path, subscribers) != 0) {
         ids[0] = requester;
         return 1;
     }
-    return QoComponentSender::recipients(list.get(), requester, ids, true);
+    return QoComponentSender::recipients(subscribers, requester, ids, true);
 }
 
 // ---- Subscriptions ----
@@ -449,15 +460,15 @@ long PushPullData::comp_delete(eQO_CMP_IDs_ id, const std::string& path, bool cl
         if (result == -1) syslog(LOG_ERR, "comp_delete : Publishing restored node failed: %s", path.c_str());
         return result;
     }
-    JsonPtr subscribers(json_new(JSON_NODE));
-    const long collected = subscribers ? data_mgr->GetSubscribersByJsonPtr(path, subscribers.get()) : -1;
+    std::vector<SubscriberEntry> subscribers;
+    const long collected = data_mgr->SubscribersOfPath(path, subscribers);
     if (collected != 0) {
         syslog(LOG_ERR, " comp_delete : subscriber_list is NULL or ret_val = %ld", collected);
         return collected;
     }
-    PrintJsonNode(subscribers.get());
+    if (qo::logWanted(LOG_DEBUG)) syslog(LOG_DEBUG, "%s", subscriber_list_text(subscribers).c_str());
     eQO_CMP_IDs_ ids[QO_MAX_NOTIFY_IDS];
-    const int count = QoComponentSender::recipients(subscribers.get(), id, ids, true);
+    const int count = QoComponentSender::recipients(subscribers, id, ids, true);
     const long result = comp_notify(count, ids, "NODE DELETED: " + path);
     if (result != 0) syslog(LOG_ERR, " comp_delete : comp_notify Failed");
     return result;
