@@ -41,6 +41,12 @@ void AppendEntries(JSONNODE* list, const std::vector<SubscriberEntry>& entries) 
     }
 }
 
+// The walk's entries as list members, then the list's repeats trimmed, unless the walk failed.
+int ListEntries(DataMgr& manager, JSONNODE* list, const std::vector<SubscriberEntry>& entries, int walked) {
+    AppendEntries(list, entries);
+    return walked != 0 ? walked : manager.TrimDuplicates(list);
+}
+
 }  // namespace
 
 int DataMgr::CreateSubscriptionTree(JSONNODE* default_tree) {
@@ -189,9 +195,7 @@ int DataMgr::GetSubscribers(JSONNODE* node, JSONNODE* subscriber_list) {
     }
     std::vector<SubscriberEntry> entries;
     const int result = CollectSubscribers(node, entries);
-    AppendEntries(subscriber_list, entries);
-    if (result != 0) return result;
-    return TrimDuplicates(subscriber_list);
+    return ListEntries(*this, subscriber_list, entries, result);
 }
 
 int DataMgr::CollectSubscribers(JSONNODE* node, std::vector<SubscriberEntry>& entries) {
@@ -338,7 +342,5 @@ int DataMgr::GetSubscribersByJsonPtr(const std::string& json_ptr, JSONNODE* subs
     }
     std::vector<SubscriberEntry> entries;
     const int result = SubscribersOfPath(json_ptr, entries);
-    AppendEntries(subscriber_list, entries);
-    if (result != 0) return result;
-    return TrimDuplicates(subscriber_list);
+    return ListEntries(*this, subscriber_list, entries, result);
 }
