@@ -294,6 +294,7 @@ TEST(Broker, CheckedPublisherIsStoredAndNotifiedAsRewritten) {
     EXPECT_NE(notified.find("\"pid\":12"), std::string::npos) << notified;
     EXPECT_NE(notified.find("\"value\":\"5\""), std::string::npos) << notified;
     EXPECT_EQ(notified.find("bogus"), std::string::npos) << notified;
+    EXPECT_EQ(notified, "{\"parameterUpdate\":{\"pid\":12,\"value\":\"5\"}}");
     bus.request("get", "/parameterUpdate");
     const std::string stored = bus.next();
     EXPECT_NE(stored.find("\"pid\":12"), std::string::npos) << stored;
@@ -320,6 +321,7 @@ TEST(Broker, RemoteRelayMayNotSetTheClock) {
     Component bus(kBus, "/jekbus");
     relay.request("publish", "{\"system\":{\"clock\":{\"setRtcTime\":\"123\",\"dstOffset\":3600}}}");
     ASSERT_TRUE(broker.waitForLog("JSON object checker returned modified"));
+    EXPECT_TRUE(broker.waitForLog("New node = {\"system\":{\"clock\":{\"dstOffset\":3600}}}")) << broker.log();
     data.request("publish", "{\"system\":{\"clock\":{\"localSetRtcTime\":\"456\"}}}");
     ASSERT_TRUE(data.settle());
     bus.request("get", "/system/clock");

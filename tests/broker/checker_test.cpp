@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Initializer.h"
 #include "qo_json_obj_checker.h"
+#include "qo_json_obj_visit.h"
 #include "qo_test_support.h"
 
 namespace {
@@ -28,6 +30,8 @@ const Case kCases[] = {
      "{\"parameterUpdate\":{\"pid\":7}}", nullptr},
     {"array kind, unknown key dropped", "{\"interfaces\":[{\"id\":1,\"bogus\":1,\"config\":{\"command\":\"associate\"}}]}",
      jsonCheckNormal, 0, "{\"interfaces\":[{\"config\":{\"command\":\"associate\"},\"id\":1}]}", nullptr},
+    {"arrays in arrays", "{\"devices\":[{\"id\":2,\"device\":{\"parameters\":[{\"id\":5,\"bogus\":1}]}}]}",
+     jsonCheckNormal, 0, "{\"devices\":[{\"device\":{\"parameters\":[{\"id\":5}]},\"id\":2}]}", nullptr},
     {"relay: time and clock setting stripped",
      "{\"system\":{\"time\":{\"sysUpTime\":5},\"clock\":{\"setRtcTime\":\"1\",\"localSetRtcTime\":\"2\",\"tz\":\"EST\"}}}",
      jsonCheckStrict, 1, "{\"system\":{\"clock\":{\"tz\":\"EST\"}}}", nullptr},
@@ -48,10 +52,29 @@ const Case kCases[] = {
      "Invalid time zone name (empty)"},
     {"unknown format", "{\"system\":{\"clock\":{\"format\":\"36hour\"}}}", jsonCheckNormal, 2, nullptr,
      "Invalid clock format"},
+    {"a double field keeps its kind", "{\"system\":{\"info\":{\"address\":{\"latitude\":45,\"longitude\":-73.5}}}}",
+     jsonCheckNormal, 0, "{\"system\":{\"info\":{\"address\":{\"longitude\":-73.5,\"latitude\":45.0}}}}", nullptr},
+};
+
+std::string written(const JSONNODE* node) {
+    json_char* text = json_write(node);
+    std::string result = text ? text : "";
+    json_free(text);
+    return result;
+}
+
+struct Tree {
+    explicit Tree(const char* text) : node(json_parse(text)) {}
+    ~Tree() { json_delete(node); }
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+    JSONNODE* node;
 };
 
 }  // namespace
 
+// Each document through both doors: the text, and the tree the broker parsed once, which
+// the check rewrites in place (or leaves as it was when it refuses).
 TEST(ObjectChecker, TableOfDocuments) {
     for (const Case& c : kCases) {
         qotest::StderrCapture capture;
@@ -60,6 +83,19 @@ TEST(ObjectChecker, TableOfDocuments) {
         EXPECT_EQ(text, c.after ? c.after : c.text) << c.name;
         if (c.logs) {
             EXPECT_NE(capture.text().find(c.logs), std::string::npos) << c.name;
+        }
+
+        Tree parsed(c.text);
+        if (!parsed.node) continue;  // no tree to hand over
+        Tree original(c.text);
+        EXPECT_EQ(qoCheckJson(parsed.node, c.mode), c.result) << c.name;
+        if (c.after) {
+            EXPECT_EQ(written(parsed.node), c.after) << c.name;
+            // The same tree the rewritten text reads back as.
+            Tree reread(c.after);
+            EXPECT_TRUE(json_equal(parsed.node, reread.node)) << c.name;
+        } else {
+            EXPECT_TRUE(json_equal(parsed.node, original.node)) << c.name;
         }
     }
 }
@@ -96,4 +132,39 @@ TEST(ObjectChecker, OnlyTheFourteenRegisteredKindsAreChecked) {
     };
     for (const std::string& key : registered) check(key, 0);
     for (const std::string& key : others) check(key, 2);
+}
+
+// The registered kinds' nodes of the built-in default tree, each published alone in both
+// modes: the tree the broker parsed once and the check rewrote is the one the checked text
+// reads back as, to the names of array entries, and that text is the data object's own.
+TEST(ObjectChecker, ParsedAndTextDocumentsOfTheDefaultTreeAgree) {
+    std::string defaults;
+    getDefaultTree(defaults);
+    Tree tree(defaults.c_str());
+    ASSERT_NE(tree.node, nullptr);
+    int checked = 0;
+    for (json_index_t i = 0; i < json_size(tree.node); ++i) {
+        JSONNODE* document = json_new(JSON_NODE);
+        json_push_back(document, json_duplicate(json_at(tree.node, i)));
+        const std::string text = written(document);
+        json_delete(document);
+        for (QoJsonCheckMode mode : {jsonCheckNormal, jsonCheckStrict}) {
+            std::string rewritten = text;
+            const int result = qoCheckJson(rewritten, mode);
+            Tree parsed(text.c_str());
+            EXPECT_EQ(qoCheckJson(parsed.node, mode), result) << text;
+            if (result == QO_JSON_CHECK_REFUSED) continue;
+            ++checked;
+            EXPECT_EQ(written(parsed.node), rewritten) << text;
+            Tree reread(rewritten.c_str());
+            EXPECT_TRUE(json_equal(parsed.node, reread.node)) << text;
+            if (mode == jsonCheckNormal) {
+                // Nothing is stripped there: the document its data object writes.
+                std::string own;
+                qo_json_obj_visit(*QoJsonObjFactory().makeObj(text), [&own](auto& o) { o.toJson(own); });
+                EXPECT_EQ(rewritten, own);
+            }
+        }
+    }
+    EXPECT_EQ(checked, 2 * 14);  // each of the fourteen kinds has a node in the default tree
 }

@@ -15,9 +15,19 @@ protected:
         EXPECT_EQ(0, dm->GetSubscribers(node.get(), list.get())) << fragment;
         return Text(list.get());
     }
+    // The list of a path, and the broker's entries of it (a get to the subscribers, a delete)
+    // checked to be that list, in its order.
     std::string SubscribersOfPath(const std::string& path) {
         Json list(json_new(JSON_NODE));
         EXPECT_EQ(0, dm->GetSubscribersByJsonPtr(path, list.get())) << path;
+        std::vector<SubscriberEntry> entries;
+        EXPECT_EQ(0, dm->SubscribersOfPath(path, entries)) << path;
+        EXPECT_EQ(json_size(list.get()), entries.size()) << path;
+        for (size_t i = 0; i < entries.size() && i < json_size(list.get()); ++i) {
+            JSONNODE* member = json_at(list.get(), i);
+            EXPECT_EQ(Name(member), entries[i].changeOnly ? "notifyOnChangeOnly" : "cmpID") << path;
+            EXPECT_EQ(json_as_int(member), entries[i].cmpID) << path;
+        }
         return Text(list.get());
     }
 };
@@ -89,6 +99,9 @@ TEST_F(SubscriptionTest, SubscribersOfFragments) {
 
     EXPECT_EQ(R"({"cmpID":1,"cmpID":2,"cmpID":3})", SubscribersOfPath("/system/status/state"));
     EXPECT_EQ(R"({"cmpID":1,"cmpID":4})", SubscribersOfPath("/devices/3/device"));
+    EXPECT_EQ(R"({"cmpID":1,"cmpID":4,"notifyOnChangeOnly":5})", SubscribersOfPath("/devices/device"));
+    std::vector<SubscriberEntry> entries;
+    for (const char* bad : {"", "system"}) EXPECT_EQ(-1, dm->SubscribersOfPath(bad, entries)) << bad;
 }
 
 TEST_F(SubscriptionTest, ChangeOnlyEntriesAreNoted) {

@@ -112,6 +112,31 @@ TEST(Factory, TheResultOutlivesTheText) {
     EXPECT_EQ(R"({"version":{"schemaVersion":"3.1"}})", written(object));
 }
 
+// A reader that has parsed the document already hands over its tree: the same object as from
+// the text, the tree read but not changed, and the object still whole once the tree is gone.
+TEST(Factory, AParsedTreeGivesWhatItsTextGives) {
+    for (const char* text : {R"({"centerButton": {"status": "singleClick"}})", R"({"centerButton": {}, "command": {}})",
+                             R"({"version": {"schemaVersion": "3.1"}})", "{}", R"({"nothing": 1})",
+                             R"([{"system": {}}])", "[]"}) {
+        JSONNODE* tree = json_parse(text);
+        ASSERT_NE(tree, nullptr) << text;
+        JSONNODE* before = json_duplicate(tree);
+        std::shared_ptr<qoJsonObj> fromTree = QoJsonObjFactory().makeObj(tree);
+        std::shared_ptr<qoJsonObj> fromText = make(text);
+        EXPECT_TRUE(json_equal(tree, before)) << text;
+        json_delete(before);
+        json_delete(tree);
+        ASSERT_EQ(!fromTree, !fromText) << text;
+        if (!fromText) continue;
+        EXPECT_EQ(fromTree->objType, fromText->objType) << text;
+        EXPECT_EQ(fromTree->getJsonWord(), fromText->getJsonWord()) << text;
+        if (fromText->objType != kObjError) {
+            EXPECT_EQ(written(fromTree), written(fromText)) << text;
+        }
+    }
+    EXPECT_FALSE(QoJsonObjFactory().makeObj(static_cast<JSONNODE*>(nullptr)));
+}
+
 // ---------------------------------------------------------------- root
 
 TEST(Root, WritesTheDocumentsChildrenInKeyOrder) {

@@ -88,19 +88,18 @@ std::shared_ptr<qoJsonObj> QoJsonObjFactory::makeObj(const std::string& str) {
         if (!json_is_valid(str.c_str())) return std::make_shared<QoJsonObjError>();
         return nullptr;
     }
-    if (json_size(owner.tree) >= 2) return std::make_shared<QoRoot>(owner.tree, "");
+    return makeObj(owner.tree);
+}
 
-    JSONNODE_ITERATOR first = json_begin(owner.tree);
-    if (first == json_end(owner.tree) || *first == nullptr) return nullptr;
-    json_char* name = json_name(*first);
-    std::shared_ptr<qoJsonObj> result;
+std::shared_ptr<qoJsonObj> QoJsonObjFactory::makeObj(JSONNODE* tree) {
+    if (tree == nullptr) return nullptr;
+    if (json_size(tree) >= 2) return std::make_shared<QoRoot>(tree, "");
+
+    JSONNODE_ITERATOR first = json_begin(tree);
+    if (first == json_end(tree) || *first == nullptr) return nullptr;
+    const json_char* name = json_name_ref(*first);
     for (const FactoryRow& row : kRows) {
-        if (std::strcmp(name, row.key) == 0) {
-            result = row.make(owner.tree, row.name);
-            break;
-        }
+        if (std::strcmp(name, row.key) == 0) return row.make(tree, row.name);
     }
-    json_free(name);
-    if (!result) result = std::make_shared<QoJsonObjError>();
-    return result;
+    return std::make_shared<QoJsonObjError>();
 }

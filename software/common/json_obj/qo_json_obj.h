@@ -180,10 +180,15 @@ public:
     ~QoJsonObjError() override;
 };
 
+struct JsonNode;
+
 // Turns one JSON document into the data object of its top-level key: the root for two or
 // more keys, QoJsonObjError for text that is no JSON or a key outside the table, an empty
 // pointer for an empty object. The result never refers to the parsed tree.
 class QoJsonObjFactory {
 public:
     std::shared_ptr<qoJsonObj> makeObj(const std::string& str);
+    // The same for a document already parsed, so that its reader need not parse it twice:
+    // `tree` is only read, and stays the caller's (an empty pointer for a null one).
+    std::shared_ptr<qoJsonObj> makeObj(JsonNode* tree);
 };

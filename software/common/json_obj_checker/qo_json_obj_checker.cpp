@@ -92,10 +92,23 @@ const QoJsonObjectCheck qoJsonObjectChecks[] = {
 
 QoJsonObjFactory qoJsonCheckObjectFactory;
 
+// An object names the entries of its arrays after their element, where read text leaves
+// them nameless: without those names the checked tree is exactly the one its written text
+// reads back as, which is what the merge and the subscribers' notices are made from.
+void unnameArrayEntries(JSONNODE* node) {
+    const bool array = json_type(node) == JSON_ARRAY;
+    const json_index_t count = json_size(node);
+    for (json_index_t i = 0; i < count; ++i) {
+        JSONNODE* member = json_at(node, i);
+        if (array && json_name_ref(member)[0] != '\0') json_set_name(member, "");
+        unnameArrayEntries(member);
+    }
+}
+
 }  // namespace
 
-int qoCheckJson(std::string& text, QoJsonCheckMode mode) {
-    std::shared_ptr<qoJsonObj> obj = qoJsonCheckObjectFactory.makeObj(text);
+int qoCheckJson(JSONNODE* document, QoJsonCheckMode mode) {
+    std::shared_ptr<qoJsonObj> obj = qoJsonCheckObjectFactory.makeObj(document);
     if (!obj) return QO_JSON_CHECK_REFUSED;
     QoJsonObjectChecker* checker = nullptr;
     for (const QoJsonObjectCheck& check : qoJsonObjectChecks) {
@@ -109,7 +122,23 @@ int qoCheckJson(std::string& text, QoJsonCheckMode mode) {
     if (presence == QO_JSON_CHECK_REFUSED) return QO_JSON_CHECK_REFUSED;
     if (checker->checkRules(obj, mode) == QO_JSON_CHECK_REFUSED) return QO_JSON_CHECK_REFUSED;
     if (checker->checkLimits(obj, mode) == QO_JSON_CHECK_REFUSED) return QO_JSON_CHECK_REFUSED;
-    text.clear();
-    checker->toString(obj, text);
+    // The object holds copies of the values it read, so the parsed members may go.
+    JSONNODE* own = checker->ownNode(obj);
+    unnameArrayEntries(own);
+    json_clear(document);
+    json_push_back(document, own);
     return presence;
+}
+
+int qoCheckJson(std::string& text, QoJsonCheckMode mode) {
+    JSONNODE* document = json_parse(text.c_str());
+    if (!document) return QO_JSON_CHECK_REFUSED;
+    const int result = qoCheckJson(document, mode);
+    if (result != QO_JSON_CHECK_REFUSED) {
+        json_char* written = json_write_formatted(document);
+        text.assign(written != nullptr ? written : "");
+        json_free(written);
+    }
+    json_delete(document);
+    return result;
 }

@@ -41,6 +41,12 @@ void AppendEntries(JSONNODE* list, const std::vector<SubscriberEntry>& entries) 
     }
 }
 
+// The walk's entries as list members, then the list's repeats trimmed, unless the walk failed.
+int ListEntries(DataMgr& manager, JSONNODE* list, const std::vector<SubscriberEntry>& entries, int walked) {
+    AppendEntries(list, entries);
+    return walked != 0 ? walked : manager.TrimDuplicates(list);
+}
+
 }  // namespace
 
 int DataMgr::CreateSubscriptionTree(JSONNODE* default_tree) {
@@ -189,9 +195,7 @@ int DataMgr::GetSubscribers(JSONNODE* node, JSONNODE* subscriber_list) {
     }
     std::vector<SubscriberEntry> entries;
     const int result = CollectSubscribers(node, entries);
-    AppendEntries(subscriber_list, entries);
-    if (result != 0) return result;
-    return TrimDuplicates(subscriber_list);
+    return ListEntries(*this, subscriber_list, entries, result);
 }
 
 int DataMgr::CollectSubscribers(JSONNODE* node, std::vector<SubscriberEntry>& entries) {
@@ -316,9 +320,10 @@ int DataMgr::TrimDuplicates(JSONNODE* subscriber_list) {
     return 0;
 }
 
-int DataMgr::GetSubscribersByJsonPtr(const std::string& json_ptr, JSONNODE* subscriber_list) {
+int DataMgr::SubscribersOfPath(const std::string& json_ptr, std::vector<SubscriberEntry>& entries) {
     static const char* const kFunc = "GetSubscribersByJsonPtr";
-    if (json_ptr.empty() || !subscriber_list) {
+    entries.clear();
+    if (json_ptr.empty()) {
         QO_TREE_LOG(LOG_ERR, kFunc, "JSON pointer and/or subscriber_list is NULL");
         return -1;
     }
@@ -327,5 +332,15 @@ int DataMgr::GetSubscribersByJsonPtr(const std::string& json_ptr, JSONNODE* subs
         QO_TREE_LOG(LOG_ERR, kFunc, "JSON pointer incorrect");
         return -1;
     }
-    return GetSubscribers(query.get(), subscriber_list);
+    return CollectSubscribers(query.get(), entries);
+}
+
+int DataMgr::GetSubscribersByJsonPtr(const std::string& json_ptr, JSONNODE* subscriber_list) {
+    if (!subscriber_list) {
+        QO_TREE_LOG(LOG_ERR, "GetSubscribersByJsonPtr", "JSON pointer and/or subscriber_list is NULL");
+        return -1;
+    }
+    std::vector<SubscriberEntry> entries;
+    const int result = SubscribersOfPath(json_ptr, entries);
+    return ListEntries(*this, subscriber_list, entries, result);
 }

@@ -53,6 +53,17 @@ const size_t kRefusedTextShown = 256;
 // The text as a line of that level may show it: redacted, and only for a line that is written.
 std::string log_text(int level, const std::string& text) { return qo_redact::forLog(level, text); }
 
+// The subscribers as their JSON list reads: {"cmpID":3,"notifyOnChangeOnly":5}.
+std::string subscriber_list_text(const std::vector<SubscriberEntry>& subscribers) {
+    std::string text = "{";
+    for (const SubscriberEntry& entry : subscribers) {
+        if (text.size() > 1) text += ',';
+        text += std::string("\"") + (entry.changeOnly ? qo_tree::kChangeOnlyEntry : qo_tree::kSubscriberEntry) +
+                "\":" + std::to_string(entry.cmpID);
+    }
+    return text + "}";
+}
+
 }  // namespace
 
 eQO_COMPONENT_CLASS_ PushPullData::get_comp_class(eQO_CMP_IDs_ id) {
@@ -112,12 +123,12 @@ long PushPullData::comp_notify(int count, const eQO_CMP_IDs_* ids, const std::st
 long PushPullData::comp_notify_all(const std::string& text) { return sender_.notify_all(text); }
 
 int PushPullData::subscribers_of_path(const std::string& path, eQO_CMP_IDs_ requester, eQO_CMP_IDs_* ids) {
-    JsonPtr list(json_new(JSON_NODE));
-    if (!list || data_mgr->GetSubscribersByJsonPtr(path, list.get()) != 0) {
+    std::vector<SubscriberEntry> subscribers;
+    if (data_mgr->SubscribersOfPath(path, subscribers) != 0) {
         ids[0] = requester;
         return 1;
     }
-    return QoComponentSender::recipients(list.get(), requester, ids, true);
+    return QoComponentSender::recipients(subscribers, requester, ids, true);
 }
 
 // ---- Subscriptions ----
@@ -172,28 +183,30 @@ long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
         syslog(LOG_ERR, "Published JSON is invalid , published_data = %s", log_text(LOG_ERR, text).c_str());
         return -1;
     }
-    std::string copy;
+    // One parse: the checker rewrites the parsed fragment in place, and the checked document
+    // is written (not parsed again) for the log line and the subscribers.
+    std::string checked_text;
     const std::string* merged_text = &text;
     if (comp_class == QO_LOCAL_CLIENT || comp_class == QO_REMOTE_CLIENT) {
-        copy = text;
-        const int checked = qoCheckJson(copy, id == QO_CMPID_REMOTE_GATEWAY_RM ? jsonCheckStrict : jsonCheckNormal);
+        const int checked =
+            qoCheckJson(fragment.get(), id == QO_CMPID_REMOTE_GATEWAY_RM ? jsonCheckStrict : jsonCheckNormal);
         if (checked == QO_JSON_CHECK_REFUSED) {
             syslog(LOG_ERR, "UpdateNode Failed: JSON object checker returned unacceptable.  Node was not published!");
             return -1;
         }
+        checked_text = qo_tree::WriteFormatted(fragment.get());
         if (checked == QO_JSON_CHECK_MODIFIED)
             syslog(LOG_INFO, "UpdateNode Warning: JSON object checker returned modified.  New node = %s",
-                   log_text(LOG_INFO, copy).c_str());
-        fragment.reset(json_parse_n(copy.data(), copy.size()));
-        merged_text = &copy;
+                   log_text(LOG_INFO, checked_text).c_str());
+        merged_text = &checked_text;
     }
     bool save_initiated = false;
-    if (!fragment || data_mgr->UpdateNode(fragment.get(), save_initiated, comp_class) == -1) {
+    if (data_mgr->UpdateNode(fragment.get(), save_initiated, comp_class) == -1) {
         // A refused document may be large and comes again: its size, where it starts and why;
         // the text itself only at debug, cut.
         syslog(LOG_ERR, "UpdateNode Failed : Published String : %zu bytes at %s, %s , ERR_CODE = %d",
-               merged_text->size(), fragment ? qo_tree::FirstPath(fragment.get()).c_str() : "?",
-               fragment ? data_mgr->Refusal().c_str() : "the checked copy is no JSON", kErrMerge);
+               merged_text->size(), qo_tree::FirstPath(fragment.get()).c_str(), data_mgr->Refusal().c_str(),
+               kErrMerge);
         if (qo::logWanted(LOG_DEBUG))
             syslog(LOG_DEBUG, "UpdateNode Failed : the text begins %s",
                    log_text(LOG_DEBUG, merged_text->substr(0, kRefusedTextShown)).c_str());
@@ -447,15 +460,15 @@ long PushPullData::comp_delete(eQO_CMP_IDs_ id, const std::string& path, bool cl
         if (result == -1) syslog(LOG_ERR, "comp_delete : Publishing restored node failed: %s", path.c_str());
         return result;
     }
-    JsonPtr subscribers(json_new(JSON_NODE));
-    const long collected = subscribers ? data_mgr->GetSubscribersByJsonPtr(path, subscribers.get()) : -1;
+    std::vector<SubscriberEntry> subscribers;
+    const long collected = data_mgr->SubscribersOfPath(path, subscribers);
     if (collected != 0) {
         syslog(LOG_ERR, " comp_delete : subscriber_list is NULL or ret_val = %ld", collected);
         return collected;
     }
-    PrintJsonNode(subscribers.get());
+    if (qo::logWanted(LOG_DEBUG)) syslog(LOG_DEBUG, "%s", subscriber_list_text(subscribers).c_str());
     eQO_CMP_IDs_ ids[QO_MAX_NOTIFY_IDS];
-    const int count = QoComponentSender::recipients(subscribers.get(), id, ids, true);
+    const int count = QoComponentSender::recipients(subscribers, id, ids, true);
     const long result = comp_notify(count, ids, "NODE DELETED: " + path);
     if (result != 0) syslog(LOG_ERR, " comp_delete : comp_notify Failed");
     return result;

@@ -6,11 +6,9 @@
 #include <poll.h>
 #include <syslog.h>
 
-#include <cstring>
 #include <utility>
 #include <vector>
 
-#include "pushpull_tree_util.h"
 #include "qo_broker_watch.h"
 #include "qo_component_class.h"
 #include "qo_pushpull_utils.h"
@@ -247,50 +245,21 @@ long QoComponentSender::notify_all(const std::string& text) {
     return result;
 }
 
-namespace {
-
-// Adds a subscriber's id to the ones to be told unless it is the one excluded; beyond the
-// limit it is counted and logged instead.
-void pickId(eQO_CMP_IDs_ id, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids, int& stored, int& seen) {
-    if (id == excluded) return;
-    ++seen;
-    if (stored < QO_MAX_NOTIFY_IDS) {
-        ids[stored++] = id;
-    } else {
-        syslog(LOG_DEBUG, "cmpID array reached Max, no_ofSubscribers=%d", seen);
-    }
-}
-
-}  // namespace
-
-int QoComponentSender::recipients(JSONNODE* list, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids,
-                                  bool include_notify_only) {
-    for (int i = 0; i < QO_MAX_NOTIFY_IDS; ++i) ids[i] = QO_CMPID_RESERVED;
-    int stored = 0;
-    int seen = 0;
-    const json_index_t members = json_size(list);
-    for (json_index_t i = 0; i < members; ++i) {
-        JSONNODE* member = json_at(list, i);
-        if (!member) {
-            syslog(LOG_ERR, "Invalid JSON Node");
-            break;
-        }
-        const char* name = json_name_ref(member);
-        if (std::strcmp(name, qo_tree::kSubscriberEntry) != 0 &&
-            !(include_notify_only && std::strcmp(name, qo_tree::kChangeOnlyEntry) == 0))
-            continue;
-        pickId((eQO_CMP_IDs_)json_as_int(member), excluded, ids, stored, seen);
-    }
-    return stored;
-}
-
 int QoComponentSender::recipients(const std::vector<SubscriberEntry>& entries, eQO_CMP_IDs_ excluded,
                                   eQO_CMP_IDs_* ids, bool include_notify_only) {
     for (int i = 0; i < QO_MAX_NOTIFY_IDS; ++i) ids[i] = QO_CMPID_RESERVED;
     int stored = 0;
     int seen = 0;
     for (const SubscriberEntry& entry : entries) {
-        if (!entry.changeOnly || include_notify_only) pickId((eQO_CMP_IDs_)entry.cmpID, excluded, ids, stored, seen);
+        const eQO_CMP_IDs_ id = (eQO_CMP_IDs_)entry.cmpID;
+        if ((entry.changeOnly && !include_notify_only) || id == excluded) continue;
+        // Beyond the limit a subscriber is counted and logged instead.
+        ++seen;
+        if (stored < QO_MAX_NOTIFY_IDS) {
+            ids[stored++] = id;
+        } else {
+            syslog(LOG_DEBUG, "cmpID array reached Max, no_ofSubscribers=%d", seen);
+        }
     }
     return stored;
 }

@@ -1,13 +1,14 @@
 // The check that a document from a web client or the remote relay passes before the broker
 // merges it. Only the top-level kinds of the registry may be published by such components;
 // each kind has a checker that may refuse the document for its values or strip fields, and
-// the accepted document is rewritten as its data object's own text, so members the object
-// does not know never reach the tree.
+// the accepted document is rewritten as its data object's own document, so members the
+// object does not know never reach the tree.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "qo_json.h"
 #include "qo_json_obj.h"
 
 enum QoJsonCheckMode {
@@ -27,19 +28,21 @@ public:
     virtual int checkPresence(std::shared_ptr<qoJsonObj> obj, QoJsonCheckMode mode);
     virtual int checkRules(std::shared_ptr<qoJsonObj> obj, QoJsonCheckMode mode);
     virtual int checkLimits(std::shared_ptr<qoJsonObj> obj, QoJsonCheckMode mode);
-    virtual void toString(std::shared_ptr<qoJsonObj> obj, std::string& out) = 0;
+    // The object's own node, named by its key: a new tree the caller releases.
+    virtual JSONNODE* ownNode(std::shared_ptr<qoJsonObj> obj) = 0;
 
 protected:
     // Checkers are made once, at start, and never destroyed.
     ~QoJsonObjectChecker() = default;
 };
 
-// Writes the document of an object of class T.
+// Gives the node of an object of class T. Every registered kind is a top-level key, so its
+// document is that node alone in an object, as T::toJson writes it.
 template <class T>
 class QoJsonObjectCheckerDefault : public QoJsonObjectChecker {
 public:
-    void toString(std::shared_ptr<qoJsonObj> obj, std::string& out) override {
-        std::static_pointer_cast<T>(obj)->toJson(out);
+    JSONNODE* ownNode(std::shared_ptr<qoJsonObj> obj) override {
+        return static_cast<JSONNODE*>(std::static_pointer_cast<T>(obj)->toJsonNode());
     }
 
 protected:
@@ -51,6 +54,11 @@ struct QoJsonObjectCheck {
     QoJsonObjectChecker* objChecker;
 };
 
-// 0 accepted, 1 accepted with fields removed: `text` is then the checked object's own
-// document. 2 refused: `text` is unchanged.
+// The check of a document already parsed, the whole published tree: 0 accepted, 1 accepted
+// with fields removed: `document` then holds the checked object's own document instead of
+// what it held. 2 refused: `document` is unchanged. `document` stays the caller's, and
+// nothing refers to it after the call.
+int qoCheckJson(JSONNODE* document, QoJsonCheckMode mode);
+// The same for a text: accepted, `text` is the checked document written out; refused, it
+// is unchanged.
 int qoCheckJson(std::string& text, QoJsonCheckMode mode);

@@ -141,6 +141,9 @@ public:
     // The walk behind GetSubscribers: the entries of the root and of every place the fragment
     // covers, each name and id once, into `entries` (emptied first).
     int CollectSubscribers(JSONNODE* node, std::vector<SubscriberEntry>& entries);
+    // The same walk for a path (a get to the subscribers, a delete): the entries that
+    // GetSubscribersByJsonPtr lists, in its order.
+    int SubscribersOfPath(const std::string& json_ptr, std::vector<SubscriberEntry>& entries);
 
     // ---- Persistence ----
     // Starts the save timer (5 s), or extends a pending one by 5 s, at most six times. Until

@@ -36,9 +36,8 @@ public:
     static constexpr long kSendSkipped = -2;
     static constexpr long kSendFull = -3;
 
-    // The subscriber list's ids without `excluded`, at most QO_MAX_NOTIFY_IDS; the count.
-    static int recipients(JSONNODE* list, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids, bool include_notify_only);
-    // The same from the entries of a publish's subscriber walk.
+    // The ids of a subscriber walk's entries without `excluded` ("notifyOnChangeOnly" ones only
+    // with `include_notify_only`), at most QO_MAX_NOTIFY_IDS; the count.
     static int recipients(const std::vector<SubscriberEntry>& entries, eQO_CMP_IDs_ excluded, eQO_CMP_IDs_* ids,
                           bool include_notify_only);
     // One text to each component in turn (see PushPullData::comp_notify); `tree`: the data
