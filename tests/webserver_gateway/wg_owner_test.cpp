@@ -280,6 +280,35 @@ TEST_F(PlacesTest, TenBasicSessionsAndTheOwnersExpertOnRemote) {
     ownerTakesAPlace(true);
 }
 
+// Sessions with long queues: the user's queue memory holds fewer than the ten places. The
+// strangers' Basic sessions take all of it; those that find none wait as for a full table.
+// The owner's Connect still gets a token and its Expert passcode a place, the memory of the
+// session it replaces given back by the broker first. Without it the owner's Connect was
+// answered "queue memory used up" for as long as the strangers stayed.
+TEST_F(PlacesTest, StrangersHoldingTheQueueMemoryNeverKeepTheOwnerOut) {
+    startGateway({"-e"}, "1", "16");
+    serve();
+    publishPasscodes(wgtest::kPasscodes);
+    const std::string waitsMessage = "Retrieve: no place yet - Expert passcode required";
+    std::vector<SourcedClient> strangers;
+    for (int i = 0; i < 10; ++i) strangers.emplace_back("127.0.0." + std::to_string(2 + i / 3), "m" + std::to_string(i), 80);
+    int waiting = 0;
+    for (SourcedClient& c : strangers) {
+        ASSERT_TRUE(c.connect()) << c.endpoint << gateway->log();
+        ASSERT_EQ(c.access(wgtest::kBasic), "Access: success - Basic [" + c.endpoint + "]");
+        const CurlReply r = c.retrieve();
+        waiting += member(r.body, "message") == waitsMessage ? 1 : 0;
+    }
+    ASSERT_GT(waiting, 0) << "the memory held all ten: nothing shown" << gateway->log();
+    SourcedClient owner("127.0.0.9", "shop", 80);
+    ASSERT_TRUE(owner.connect()) << gateway->log();
+    EXPECT_EQ(owner.access(wgtest::kExpert, "Expert"), "Access: success - Expert [shop]");
+    const CurlReply r = owner.retrieve();
+    EXPECT_EQ(r.status, 200) << r.body << gateway->log();
+    EXPECT_EQ(owner.published(R"({"parameterUpdate":{"pid":1050,"value":"0","deviceAddress":"250"}})"),
+              "200 Publish: success [shop]");
+}
+
 // A read that does not fit the session's queue is told from a node that does not exist: the
 // broker answers the one "<path>:{"tooBig":<bytes>}", the other "<path>:{}", both handed over by
 // Retrieve as the message's Data text.

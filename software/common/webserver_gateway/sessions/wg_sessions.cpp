@@ -10,7 +10,9 @@
 #include <syslog.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "wg_sessions.h"
 #include "qo_pushpull_api.h"
@@ -169,7 +171,7 @@ uint32_t WgSessions::next_session_timestamp(const std::string& endpoint, const s
     return sessions_[slot].session_timestamp;
 }
 
-int WgSessions::open_place_locked(int slot, const char*& failure) {
+int WgSessions::open_place_locked(int slot, const char*& failure, bool* noMemory) {
     const std::string queueName = client_queue_name(slot);
     mq_attr attributes{};
     attributes.mq_maxmsg = qo::settings().mqMaxMsg;
@@ -184,9 +186,9 @@ int WgSessions::open_place_locked(int slot, const char*& failure) {
     if (queue == (mqd_t)-1) {
         // EMFILE is the user's queue memory (RLIMIT_MSGQUEUE), ENOSPC the system's queue count:
         // the cause in words the operator can look up (README, Troubleshooting).
-        const bool noMemory = error == EMFILE || error == ENOSPC || error == ENOMEM;
-        failure = noMemory ? "Connect: failed, no client queue: queue memory used up"
-                           : "Connect: failed, no client queue";
+        const bool memory = error == EMFILE || error == ENOSPC || error == ENOMEM;
+        if (noMemory) *noMemory = memory;
+        failure = memory ? "Connect: failed, no client queue: queue memory used up" : "Connect: failed, no client queue";
         syslog(LOG_ERR, "wgw_api_connect failed: session %d has no client queue (%d)", slot, error);
         return kWgNone;
     }
@@ -204,13 +206,27 @@ int WgSessions::open_place_locked(int slot, const char*& failure) {
     return (int)queue;
 }
 
+int WgSessions::open_freed_place_locked(int slot, const char*& failure, bool* noMemory) {
+    // The memory of a queue just let go comes back once the broker, which holds every
+    // registered queue, has taken the unregister and closed it: a moment, waited for here.
+    bool memory = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(qo::scaled(1000));
+    int queue = open_place_locked(slot, failure, &memory);
+    while (queue < 0 && memory && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        queue = open_place_locked(slot, failure, &memory);
+    }
+    if (noMemory) *noMemory = memory;
+    return queue;
+}
+
 int WgSessions::take_place_locked(int waiting) {
     const int place = sessions_.idlest_below_expert();
     if (place < 0) return waiting;  // ten Experts: it waits on
     syslog(LOG_NOTICE, "Access: session %d (idle %d s) gives way to an Expert", place, sessions_[place].idling);
     release_connection_resources_locked(place);
     const char* failure = nullptr;
-    const int queue = open_place_locked(place, failure);
+    const int queue = open_freed_place_locked(place, failure);
     if (queue < 0) return waiting;
     sessions_[place] = sessions_[waiting];
     sessions_[place].c_q = queue;
@@ -269,24 +285,44 @@ WgResult::Code WgSessions::wgw_api_connect(const std::string& endpoint, std::str
         syslog(LOG_NOTICE, "Connect: session %d (idle %d s) gives way", yielding, sessions_[yielding].idling);
         release_connection_resources_locked(yielding);
     }
+    // The newcomer waits without a place (its requests but Access and Disconnect answer so)
+    // until its Expert passcode gives it the place of the idlest session below Expert.
+    auto waitingSlot = [&]() {
+        int waiting = sessions_.first_free_waiting();
+        if (waiting < 0) {
+            waiting = sessions_.idlest_waiting();
+            // Strangers may ask at will: summed per minute, as the other request notices.
+            requestNotices_.count("Connect: a waiting session gave way");
+            release_connection_resources_locked(waiting);
+        }
+        return waiting;
+    };
     slot = sessions_.first_free();
     int queue = 0;
     if (slot < 0) {
-        // Every place is held by a session in which a passcode was given: the newcomer waits
-        // without a place (its requests but Access and Disconnect answer so) until its Expert
-        // passcode gives it the place of the idlest session below Expert.
-        slot = sessions_.first_free_waiting();
-        if (slot < 0) {
-            slot = sessions_.idlest_waiting();
-            // Strangers may ask at will: summed per minute, as the other request notices.
-            requestNotices_.count("Connect: a waiting session gave way");
-            release_connection_resources_locked(slot);
-        }
+        // Every place is held by a session in which a passcode was given.
+        slot = waitingSlot();
         syslog(LOG_DEBUG, "Connect: every place held by a passcode session, session %d waits", slot);
     } else {
         const char* failure = nullptr;
-        queue = open_place_locked(slot, failure);
-        if (queue < 0) {
+        bool noMemory = false;
+        queue = open_place_locked(slot, failure, &noMemory);
+        // The user's queue memory, not the table, is full (the sessions' queues take it all
+        // before the ten places are taken): the same rules as for a full table, so strangers'
+        // sessions never keep the owner out. A session without a passcode gives way; else the
+        // newcomer waits for its Expert passcode.
+        const int memoryYielding = noMemory ? sessions_.give_way() : -1;
+        if (memoryYielding >= 0) {
+            syslog(LOG_NOTICE, "Connect: session %d (idle %d s) gives way, queue memory used up", memoryYielding,
+                   sessions_[memoryYielding].idling);
+            release_connection_resources_locked(memoryYielding);
+            queue = open_freed_place_locked(slot, failure, &noMemory);
+        }
+        if (queue < 0 && noMemory && sessions_.idlest_below_expert() >= 0) {
+            slot = waitingSlot();
+            queue = 0;
+            syslog(LOG_DEBUG, "Connect: queue memory held by passcode sessions, session %d waits", slot);
+        } else if (queue < 0) {
             wgw_generate_std_response(eMRS_RES_System_Error, failure, timeStamp, response);
             return WgResult::kBusy;
         }

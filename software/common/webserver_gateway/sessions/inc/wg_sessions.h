@@ -133,7 +133,10 @@ private:
     void reset_quickSetupStartByWeb_locked(int slot, bool unlock);
     // Opens the place's client queue and registers its identifier: the queue's descriptor, or
     // -1 with `failure` the Connect answer's message (nothing left behind).
-    int open_place_locked(int slot, const char*& failure);
+    // noMemory: the queue could not be made for want of the user's queue memory.
+    int open_place_locked(int slot, const char*& failure, bool* noMemory = nullptr);
+    // The same right after a session was let go: waits (up to a second) for its queue memory.
+    int open_freed_place_locked(int slot, const char*& failure, bool* noMemory = nullptr);
     // A waiting session that was given the Expert passcode takes the place of the idlest
     // session below Expert: its slot from then on (the waiting one when no place was had).
     int take_place_locked(int waiting);
