@@ -4,7 +4,6 @@
 #include "RelayClientLoop.h"
 #include "RelayHost.h"
 #include "RgwPause.h"
-#include "RgwWorkerThreads.h"
 #include "WebConnection.h"
 #include "qo_backtrace.h"
 #include "qo_json_obj_all.h"
@@ -48,7 +47,6 @@ void SetConnParamsDefaultsUtility(CONN_PARAM_S& params) {
 
 RemoteGateway::RemoteGateway(std::shared_ptr<RgwWorkers> given, const std::atomic<bool>* signalled)
     : workers(std::move(given)), stopSignal(signalled) {
-    if (!workers) workers = std::make_shared<RgwWorkerThreads>();
     errorRecoveryTable.reset(new QoErrorRecovery("errorRecovery"));
     syslog(LOG_INFO, "***REMOTE-GATEWAY STARTS***");
 

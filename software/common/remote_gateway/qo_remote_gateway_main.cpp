@@ -2,6 +2,7 @@
 // SIGTERM taken on a thread of its own that only asks the main thread to end the run.
 #include "RemoteGateway.h"
 #include "RgwStopSignal.h"
+#include "RgwWorkerThreads.h"
 
 #include "qo_own_queues.h"
 #include "qo_settings.h"
@@ -19,7 +20,7 @@ int qo_remote_gateway_main(int argc, char** argv) {
 
     try {
         for (;;) {
-            std::unique_ptr<RemoteGateway> gateway(new RemoteGateway(nullptr, &stop.asked()));
+            std::unique_ptr<RemoteGateway> gateway(new RemoteGateway(std::make_shared<RgwWorkerThreads>(), &stop.asked()));
             const bool ready = gateway->RGInit(argc, argv) == 1;
             if (ready) gateway->RGExecute();
             gateway->RGTerminate();

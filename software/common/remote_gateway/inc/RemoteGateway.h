@@ -65,11 +65,10 @@ public:
     static constexpr int kThreadLifeSeconds = 180;
 
     // Construction pauses, clears the registrations of an earlier run, kills its remote web
-    // gateway instance and makes the timers. Without workers the logging set is used.
-    // `stopSignal` (the program's RgwStopSignal::asked, which outlives the object) ends the
-    // registration and the control loop once set.
-    explicit RemoteGateway(std::shared_ptr<RgwWorkers> workers = nullptr,
-                           const std::atomic<bool>* stopSignal = nullptr);
+    // gateway instance and makes the timers. `workers`: the program's set (RgwWorkerThreads),
+    // or a test's. `stopSignal` (the program's RgwStopSignal::asked, which outlives the
+    // object) ends the registration and the control loop once set.
+    explicit RemoteGateway(std::shared_ptr<RgwWorkers> workers, const std::atomic<bool>* stopSignal = nullptr);
     ~RemoteGateway();
     RemoteGateway(const RemoteGateway&) = delete;
     RemoteGateway& operator=(const RemoteGateway&) = delete;
