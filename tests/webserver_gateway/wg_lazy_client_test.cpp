@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -169,6 +170,15 @@ protected:
         });
     }
 
+    // The gateway's state as the kernel has it ("State:" of /proc/<pid>/status), for a failure
+    // that may come of the process having ended rather than of the broker.
+    std::string gatewayState() const {
+        std::ifstream status("/proc/" + std::to_string(gateway->pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("State:", 0) == 0) return "\ngateway " + line;
+        return "\ngateway: no such process";
+    }
+
     std::unique_ptr<brokertest::Component> probe;
 };
 
@@ -192,10 +202,11 @@ TEST_F(LazyClientTest, AStoppedOrKilledGatewayHoldsNothingUp) {
                                      ", queue full, message skipped"),
                   std::string::npos)
             << broker->log();
-    EXPECT_EQ(broker->log().find("let go"), std::string::npos) << broker->log();  // held by the stopped gateway
+    // Held by the stopped gateway.
+    EXPECT_EQ(broker->log().find("let go"), std::string::npos) << broker->log() << gatewayState();
     expectNoReboot();
     kill(gateway->pid(), SIGCONT);
-    ASSERT_TRUE(overflowsWhilePublishing("s", 3)) << gateway->log();
+    ASSERT_TRUE(overflowsWhilePublishing("s", 3)) << gateway->log() << gatewayState();
     EXPECT_EQ(countInLog("Idle timeout"), 0) << gateway->log();
     for (const WebClient& c : stopped) EXPECT_EQ(c.retrieve().status, 400) << c.endpoint;
 
