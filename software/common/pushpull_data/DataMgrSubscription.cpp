@@ -213,17 +213,6 @@ int DataMgr::CollectSubscribers(JSONNODE* node, std::vector<SubscriberEntry>& en
     return CollectSubscribersBelow(node, subscription_tree_, entries);
 }
 
-int DataMgr::GetNodeSubscriber(JSONNODE* subscription_node, JSONNODE* subscriber_list) {
-    if (!subscription_node || !subscriber_list) {
-        QO_TREE_LOG(LOG_ERR, "GetNodeSubscriber", "Null node");
-        return -1;
-    }
-    std::vector<SubscriberEntry> entries;
-    CollectNodeEntries(subscription_node, entries);
-    AppendEntries(subscriber_list, entries);
-    return 0;
-}
-
 void DataMgr::CollectNodeEntries(JSONNODE* subscription_node, std::vector<SubscriberEntry>& entries) {
     const json_index_t count = json_size(subscription_node);
     for (json_index_t i = 0; i < count; ++i) {
@@ -237,17 +226,6 @@ void DataMgr::CollectNodeEntries(JSONNODE* subscription_node, std::vector<Subscr
         });
         if (!listed) entries.push_back({id, changeOnly});
     }
-}
-
-int DataMgr::GetSubscribersInternal(JSONNODE* node, JSONNODE* subscriber_list, JSONNODE* subscription_node) {
-    if (!subscriber_list) {
-        QO_TREE_LOG(LOG_ERR, "GetSubscribersInternal", "node and/or subscriber_list and/or subscription_node is NULL");
-        return -1;
-    }
-    std::vector<SubscriberEntry> entries;
-    const int result = CollectSubscribersBelow(node, subscription_node, entries);
-    AppendEntries(subscriber_list, entries);
-    return result;
 }
 
 int DataMgr::CollectSubscribersBelow(JSONNODE* node, JSONNODE* subscription_node,

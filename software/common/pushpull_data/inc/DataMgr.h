@@ -133,9 +133,9 @@ public:
     int RemoveSubscriberInternal(int cmpID, JSONNODE* subscription_node);
     // Appends to `subscriber_list` (an object) one "cmpID" or "notifyOnChangeOnly" number
     // member per subscriber concerned by the fragment, each once.
+    // The broker finds its subscribers as entries (CollectSubscribers, SubscribersOfPath); the
+    // list forms are for a caller that wants the list document.
     int GetSubscribers(JSONNODE* node, JSONNODE* subscriber_list);
-    int GetNodeSubscriber(JSONNODE* subscription_node, JSONNODE* subscriber_list);
-    int GetSubscribersInternal(JSONNODE* node, JSONNODE* subscriber_list, JSONNODE* subscription_node);
     int TrimDuplicates(JSONNODE* subscriber_list);
     int GetSubscribersByJsonPtr(const std::string& json_ptr, JSONNODE* subscriber_list);
     // The walk behind GetSubscribers: the entries of the root and of every place the fragment
