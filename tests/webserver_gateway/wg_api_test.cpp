@@ -566,6 +566,21 @@ TEST_F(TreeTest, AccessLevelsAndPasscodes) {
     EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("web")].endpoint_access, QO_USER_ACCESS_OPERATOR);
     EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("two")].endpoint_access, QO_USER_ACCESS_OPERATOR);
     EXPECT_NE(watcher.next().find(R"("basic":{"pin":"3333"})"), std::string::npos);
+
+    // The Wi-Fi Direct passcode needs Expert: stored, published as the "wifi" child, and every
+    // client back at Operator.
+    EXPECT_EQ(call("Access", t, ++s, "web", "3333", "Basic").result, 0);
+    EXPECT_EQ(call("Access", t2, ++s, "two", "2222", "Expert").result, 0);
+    const Answer wifi = call("ChangePasscode", t2, ++s, "two", "wfd-5566", "WIFI-Direct");
+    EXPECT_EQ(wifi.result, 0);
+    EXPECT_EQ(wifi.code(), "1");
+    EXPECT_EQ(wifi.message(), "ChangePasscode: success [two]");
+    EXPECT_EQ(gw->sessions().passcode(WgSessions::kWifiPassword), "wfd-5566");
+    EXPECT_EQ(gw->sessions().passcode(WgSessions::kBasicPin), "3333");
+    EXPECT_EQ(gw->sessions().passcode(WgSessions::kExpertPin), "2222");
+    EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("web")].endpoint_access, QO_USER_ACCESS_OPERATOR);
+    EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("two")].endpoint_access, QO_USER_ACCESS_OPERATOR);
+    EXPECT_NE(watcher.next().find(R"("wifi":{"pin":"wfd-5566"})"), std::string::npos);
 }
 
 TEST_F(TreeTest, QuickSetupOwnershipEndsWithTheOwnersSession) {

@@ -419,6 +419,38 @@ TEST_F(DownloadTest, OverHttpAsAGzipBody) {
     EXPECT_EQ(member(refused.body, "code"), "14");
 }
 
+// The answer goes out from the download's own thread, and the client that has it may ask again
+// at once, before that thread has ended: the first download's place is given back by then.
+TEST_F(DownloadTest, TheNextDownloadFindsItsPlaceFreeOnceTheAnswerIsOut) {
+    for (int i = 1; i <= 3; ++i) storeTransactionalLog("17", record(i), kTransactionLogKind);
+    std::mutex lock;
+    std::condition_variable woken;
+    bool asked = false, secondAnswered = false;
+    int again = 0;
+    auto download = [&](std::function<void(int, std::string)> later) {
+        std::string reply;
+        return gw->logDownload().wgw_api_download(kToken, "dl1", 17, 1, 0, 0, reply, std::move(later));
+    };
+    const int first = download([&](int, std::string) {
+        const int next = download([&](int, std::string) {
+            std::lock_guard<std::mutex> guard(lock);
+            secondAnswered = true;
+            woken.notify_all();
+        });
+        std::lock_guard<std::mutex> guard(lock);
+        again = next;
+        asked = true;
+        woken.notify_all();
+    });
+    EXPECT_EQ(first, WgResult::kAnswerLater);
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(woken.wait_for(guard, std::chrono::seconds(60), [&] { return asked; }));
+    EXPECT_EQ(again, WgResult::kAnswerLater);
+    if (again == WgResult::kAnswerLater) {
+        EXPECT_TRUE(woken.wait_for(guard, std::chrono::seconds(60), [&] { return secondAnswered; }));
+    }
+}
+
 // The download places: one download at a time per client, two at once for anyone, and one more
 // kept for a session in which a passcode was given; a place is free again once its work ends.
 // The work waits on a gate the test opens, so what runs while others run is certain.
@@ -433,12 +465,12 @@ TEST(WgDownloads, OnePerClientTwoForAnyoneAndAPlaceForThePasscode) {
         ++ran;
     };
     WgDownloads downloads;
-    EXPECT_TRUE(downloads.start(work, "10.0.0.2", false));
-    EXPECT_FALSE(downloads.start(work, "10.0.0.2", true));  // that address has one running
-    EXPECT_TRUE(downloads.start(work, "10.0.0.3", false));
-    EXPECT_FALSE(downloads.start(work, "10.0.0.4", false));  // a third while two run
-    EXPECT_TRUE(downloads.start(work, "10.0.0.9", true));    // the owner's place
-    EXPECT_FALSE(downloads.start(work, "10.0.0.10", true));
+    EXPECT_TRUE(downloads.start(work, "10.0.0.2", WgDownloads::kNoPasscode));
+    EXPECT_FALSE(downloads.start(work, "10.0.0.2", WgDownloads::kPasscode));  // that address has one running
+    EXPECT_TRUE(downloads.start(work, "10.0.0.3", WgDownloads::kNoPasscode));
+    EXPECT_FALSE(downloads.start(work, "10.0.0.4", WgDownloads::kNoPasscode));  // a third while two run
+    EXPECT_TRUE(downloads.start(work, "10.0.0.9", WgDownloads::kPasscode));    // the owner's place
+    EXPECT_FALSE(downloads.start(work, "10.0.0.10", WgDownloads::kPasscode));
     EXPECT_EQ(downloads.running(), 3);
     {
         std::lock_guard<std::mutex> lock(gateLock);
@@ -447,7 +479,44 @@ TEST(WgDownloads, OnePerClientTwoForAnyoneAndAPlaceForThePasscode) {
     gateOpened.notify_all();
     ASSERT_TRUE(qotest::waitUntil([&] { return downloads.running() == 0; }, 60000));
     EXPECT_EQ(ran, 3);
-    EXPECT_TRUE(downloads.start(work, "10.0.0.4", false));
+    EXPECT_TRUE(downloads.start(work, "10.0.0.4", WgDownloads::kNoPasscode));
+}
+
+// Three holders of the Basic passcode download at once, from three addresses (the local
+// instance's clients) or as three sessions of the relay (the remote instance's): they hold
+// every place they may take, and the Expert's download still starts. Nobody else's does.
+TEST(WgDownloads, BasicHoldersNeverKeepTheExpertOut) {
+    struct Case {
+        const char* instance;
+        std::vector<std::string> holders;
+        std::string another, expert;
+    };
+    const Case cases[] = {
+        {"local", {"10.0.0.2", "10.0.0.3", "10.0.0.4"}, "10.0.0.5", "10.0.0.9"},
+        {"remote", {"session t2", "session t3", "session t4"}, "session t5", "session t9"},
+    };
+    for (const Case& c : cases) {
+        std::mutex gateLock;
+        std::condition_variable gateOpened;
+        bool open = false;
+        auto work = [&](const std::function<void()>&) {
+            std::unique_lock<std::mutex> lock(gateLock);
+            gateOpened.wait(lock, [&] { return open; });
+        };
+        WgDownloads downloads;
+        for (const std::string& holder : c.holders)
+            EXPECT_TRUE(downloads.start(work, holder, WgDownloads::kPasscode)) << c.instance << " " << holder;
+        EXPECT_FALSE(downloads.start(work, c.another, WgDownloads::kPasscode)) << c.instance;
+        EXPECT_FALSE(downloads.start(work, c.another, WgDownloads::kNoPasscode)) << c.instance;
+        EXPECT_TRUE(downloads.start(work, c.expert, WgDownloads::kExpert)) << c.instance;
+        EXPECT_FALSE(downloads.start(work, c.another, WgDownloads::kExpert)) << c.instance;  // all held now
+        {
+            std::lock_guard<std::mutex> lock(gateLock);
+            open = true;
+        }
+        gateOpened.notify_all();
+        ASSERT_TRUE(qotest::waitUntil([&] { return downloads.running() == 0; }, 60000)) << c.instance;
+    }
 }
 
 // A client that has its answer asks again at once: its place was given back before the answer
@@ -465,14 +534,14 @@ TEST(WgDownloads, APlaceGivenBackBeforeTheAnswerIsFreeForTheSameClient) {
         gateOpened.wait(lock, [&] { return open; });  // the answer still on its way
     };
     WgDownloads downloads;
-    ASSERT_TRUE(downloads.start(answered, "10.0.0.9", true));
+    ASSERT_TRUE(downloads.start(answered, "10.0.0.9", WgDownloads::kPasscode));
     {
         std::unique_lock<std::mutex> lock(gateLock);
         ASSERT_TRUE(gateOpened.wait_for(lock, std::chrono::seconds(60), [&] { return given; }));
     }
-    EXPECT_TRUE(downloads.start([](const std::function<void()>&) {}, "10.0.0.9", true));
+    EXPECT_TRUE(downloads.start([](const std::function<void()>&) {}, "10.0.0.9", WgDownloads::kPasscode));
     // The places count only the downloads that hold one: the first holds none.
-    EXPECT_TRUE(downloads.start([](const std::function<void()>&) {}, "10.0.0.2", false));
+    EXPECT_TRUE(downloads.start([](const std::function<void()>&) {}, "10.0.0.2", WgDownloads::kNoPasscode));
     {
         std::lock_guard<std::mutex> lock(gateLock);
         open = true;

@@ -2,10 +2,15 @@
 // client and strangers on its network each at a loopback address of their own.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -196,6 +201,102 @@ TEST_F(OwnerTest, StrangersDownloadingNeverKeepTheOwnerFromItsLogs) {
     const size_t at = out.find("strangers ");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_GT(std::atoi(out.c_str() + at + 10), 0) << out;
+}
+
+// Three sessions with the Basic passcode download at once (on Local from three addresses, on
+// Remote three EndpointIDs of the relay's one client) and hold every place a Basic session may
+// take: their board's day file is a FIFO, so each merge waits in its open until the test lets
+// it go. The owner's Expert session still downloads another board's log; a fourth Basic
+// session is told "busy".
+class HeldDownloadsTest : public OwnerTest {
+protected:
+    static std::string downloadOf(const std::string& endpoint, int board) {
+        return "Endpoints/" + endpoint + "/Download?Jek=" + std::to_string(board) +
+               "&LogType=0&StartTime=1710460800&EndTime=1710461399";
+    }
+    // The gateway's download threads now.
+    int downloadThreads() const {
+        int count = 0;
+        const std::string tasks = "/proc/" + std::to_string(gateway->pid()) + "/task";
+        if (DIR* folder = opendir(tasks.c_str())) {
+            while (const dirent* entry = readdir(folder))
+                if (entry->d_name[0] != '.' &&
+                    qotest::readFile(tasks + "/" + entry->d_name + "/comm").compare(0, 11, "wg-download") == 0)
+                    ++count;
+            closedir(folder);
+        }
+        return count;
+    }
+    void expertDownloadsPastBasicHolders(bool remote) {
+        const int port = remote ? 8080 : 80;
+        const std::string operation = broker->path("/vum/data/logs/operation");
+        mkdir(operation.c_str(), 0755);
+        mkdir((operation + "/jek17").c_str(), 0755);
+        mkdir((operation + "/jek18").c_str(), 0755);
+        const std::string held = operation + "/jek17/operation.2024.03.15.csv";
+        ASSERT_EQ(mkfifo(held.c_str(), 0644), 0);
+        FILE* day = std::fopen((operation + "/jek18/operation.2024.03.15.csv").c_str(), "w");
+        ASSERT_NE(day, nullptr);
+        std::fputs("header\n1710460800,row\n1710460860,row\n", day);
+        std::fclose(day);
+
+        std::vector<SourcedClient> basic;
+        for (int i = 0; i < 4; ++i)
+            basic.emplace_back(remote ? "127.0.0.1" : "127.0.0." + std::to_string(2 + i), "b" + std::to_string(i), port);
+        for (SourcedClient& c : basic) {
+            ASSERT_TRUE(c.connect()) << c.endpoint << gateway->log();
+            ASSERT_EQ(c.access(wgtest::kBasic), "Access: success - Basic [" + c.endpoint + "]");
+        }
+        SourcedClient owner(remote ? "127.0.0.1" : "127.0.0.9", "shop", port);
+        ASSERT_TRUE(owner.connect()) << gateway->log();
+        ASSERT_EQ(owner.access(wgtest::kExpert, "Expert"), "Access: success - Expert [shop]");
+
+        std::vector<CurlReply> holderReplies(3);
+        std::vector<std::thread> holders;
+        // Lets the held merges go on whatever the test's end: a writer opened wakes every open
+        // waiting, the FIFO is replaced by an empty file for any open still to come, and the
+        // writer closed ends what they read.
+        bool released = false;
+        auto release = [&] {
+            if (released) return;
+            released = true;
+            const int writer = open(held.c_str(), O_RDWR | O_NONBLOCK);
+            const std::string empty = held + ".empty";
+            if (FILE* file = std::fopen(empty.c_str(), "w")) std::fclose(file);
+            rename(empty.c_str(), held.c_str());
+            if (writer >= 0) close(writer);
+            for (std::thread& t : holders) t.join();
+        };
+        struct Releaser {
+            std::function<void()> release;
+            ~Releaser() { release(); }
+        } releaser{release};
+        for (int i = 0; i < 3; ++i)
+            holders.emplace_back([&, i] { holderReplies[i] = basic[i].call("GET", downloadOf(basic[i].endpoint, 17)); });
+        ASSERT_TRUE(brokertest::waitUntil([&] { return downloadThreads() == 3; })) << gateway->log();
+
+        const CurlReply refused = basic[3].call("GET", downloadOf(basic[3].endpoint, 18));
+        EXPECT_EQ(refused.status, 503) << refused.body;
+        EXPECT_EQ(member(refused.body, "message"), "Download: busy, try again later");
+        const CurlReply got = owner.call("GET", downloadOf("shop", 18));
+        EXPECT_EQ(got.status, 200) << got.body << gateway->log();
+        EXPECT_TRUE(got.hasHeader("Content-Type: application/x-gunzip")) << got.head;
+
+        release();
+        for (const CurlReply& r : holderReplies) EXPECT_EQ(r.status, 200) << r.body;
+    }
+};
+
+TEST_F(HeldDownloadsTest, BasicHoldersNeverKeepTheExpertFromItsLogs) {
+    serveWithPasscodes();
+    expertDownloadsPastBasicHolders(false);
+}
+
+TEST_F(HeldDownloadsTest, BasicHoldersNeverKeepTheExpertFromItsLogsOnRemote) {
+    startGateway({"-sRemote", "-i127.0.0.1", "-p8080"});
+    ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
+    publishPasscodes(wgtest::kPasscodes);
+    expertDownloadsPastBasicHolders(true);
 }
 
 // A member of serverAssigned.urlsSec that the tree does not hold, published without a passcode:

@@ -30,7 +30,7 @@ int WgDownloads::running() {
     return (int)workers_.size();
 }
 
-bool WgDownloads::start(Work work, const std::string& client, bool passcode) {
+bool WgDownloads::start(Work work, const std::string& client, Standing standing) {
     std::lock_guard<std::mutex> guard(lock_);
     joinEnded();
     int places = 0;
@@ -39,7 +39,8 @@ bool WgDownloads::start(Work work, const std::string& client, bool passcode) {
         if (running->client == client) return false;
         ++places;
     }
-    if (places >= kAtOnce + (passcode ? kPasscodePlaces : 0)) return false;
+    const int limit = kAtOnce + (standing >= kPasscode ? kPasscodePlaces : 0) + (standing == kExpert ? kExpertPlaces : 0);
+    if (places >= limit) return false;
     workers_.push_back(std::make_unique<Worker>());
     Worker* worker = workers_.back().get();
     worker->client = client;

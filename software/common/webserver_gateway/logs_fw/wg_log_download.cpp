@@ -15,7 +15,7 @@ WgResult::Code WgLogDownload::wgw_api_download(const std::string& token, const s
                                                   std::function<void(int, std::string)> later) {
     uint32_t timeStamp = 0;
     std::string client;  // whose downloads count as one
-    bool passcode = false;
+    WgDownloads::Standing standing = WgDownloads::kNoPasscode;
     bool spare = false;  // the operation log carries the sensors' columns
     {
         std::lock_guard<std::mutex> guard(inst_.lock);
@@ -51,7 +51,11 @@ WgResult::Code WgLogDownload::wgw_api_download(const std::string& token, const s
         // per session (the token is never logged).
         client = inst_.remote() || session.sessionAddress.empty() ? "session " + token
                                                                                 : session.sessionAddress;
-        passcode = session.passcodeGiven;
+        // Expert by its level now: a session whose Expert level ran out keeps only the
+        // passcode's place.
+        standing = session.endpoint_access == QO_USER_ACCESS_EXPERT ? WgDownloads::kExpert
+                   : session.passcodeGiven                          ? WgDownloads::kPasscode
+                                                                    : WgDownloads::kNoPasscode;
         spare = inst_.spareIO_feature_enable;
     }
     // Only a board the bus bridge keeps logs for: a number of the client's choosing costs
@@ -79,7 +83,7 @@ WgResult::Code WgLogDownload::wgw_api_download(const std::string& token, const s
             giveBack();
             later(result, std::move(packed));
         },
-        client, passcode);
+        client, standing);
     if (!started) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Download: busy, try again later", timeStamp, response);
         return WgResult::kBusy;

@@ -17,6 +17,8 @@ void dropBefore(std::vector<WgPinGuard::Clock::time_point>& times, WgPinGuard::C
 // Shared entries are named so that no client key (an address) can be one.
 const char kSharedMark[] = "shared ";
 const char kAllOthers[] = "shared all others";
+// The clients past a full shared entry's members: one count and one lock for all of them.
+const char kUntold[] = "shared clients past the table";
 
 bool isShared(const std::string& key) { return key.compare(0, sizeof kSharedMark - 1, kSharedMark) == 0; }
 
@@ -36,11 +38,17 @@ std::string WgPinGuard::sharedKeyOf(const std::string& address) const {
 std::string WgPinGuard::entryOf(const std::string& address, const std::string& endpoint, bool make) {
     const std::string own = keyOf(address, endpoint);
     if (clients_.count(own)) return own;
-    forget(Clock::now());
+    forget(now_());
     if (clients_.size() - shared_ < kMaxClients) return make ? own : std::string();
     std::string shared = sharedKeyOf(address);
     if (!clients_.count(shared) && shared_ >= kMaxNetworks) shared = kAllOthers;
-    if (clients_.count(shared)) return shared;
+    const auto found = clients_.find(shared);
+    if (found != clients_.end()) {
+        const std::set<std::string>& members = found->second.members;
+        if (members.size() < kMaxMembers || members.count(own)) return shared;
+        if (clients_.count(kUntold)) return kUntold;
+        return make ? kUntold : std::string();
+    }
     if (!make) return std::string();
     if (!tableFullLogged_)
         syslog(LOG_WARNING, "Passcode tries: %zu clients remembered, newer ones counted by network", kMaxClients);
@@ -49,7 +57,7 @@ std::string WgPinGuard::entryOf(const std::string& address, const std::string& e
 }
 
 bool WgPinGuard::locked(const std::string& address, const std::string& endpoint) {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = now_();
     if (perEndpoint_) {
         dropBefore(instanceMisses_, now - scaledMs(60000));
         if ((int)instanceMisses_.size() >= kInstanceCeiling) return true;
@@ -58,18 +66,20 @@ bool WgPinGuard::locked(const std::string& address, const std::string& endpoint)
     const std::string key = entryOf(address, endpoint, false);
     if (key.empty()) return false;  // never failed, and nothing stands for it: judged
     const Client& client = clients_[key];
-    // A shared entry locks only the clients that failed under it, never a newcomer.
-    if (isShared(key) && !client.members.count(keyOf(address, endpoint))) return false;
+    // A shared entry locks only the clients that failed under it, never a newcomer; the entry
+    // of those past the members locks them all.
+    if (isShared(key) && key != kUntold && !client.members.count(keyOf(address, endpoint))) return false;
     return now < client.lockedUntil;
 }
 
 void WgPinGuard::wrong(const std::string& address, const std::string& endpoint) {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = now_();
     const std::string key = entryOf(address, endpoint, true);
     if (!clients_.count(key) && isShared(key)) ++shared_;
     Client& client = clients_[key];
     client.lastSeen = now;
-    if (isShared(key) && client.members.size() < kMaxMembers) client.members.insert(keyOf(address, endpoint));
+    if (isShared(key) && key != kUntold && client.members.size() < kMaxMembers)
+        client.members.insert(keyOf(address, endpoint));
     dropBefore(client.misses, now - scaledMs(kWindowMs));
     client.misses.push_back(now);
     if ((int)client.misses.size() >= kTries) {

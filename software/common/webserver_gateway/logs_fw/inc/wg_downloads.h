@@ -1,7 +1,8 @@
 // The log downloads being made: each merges and packs on a thread of its own, so the serving
-// thread answers other pages meanwhile, and only a few run at once: one per client, and a
-// place kept for the sessions in which a passcode was given, so that strangers downloading
-// never keep the owner from its logs.
+// thread answers other pages meanwhile, and only a few run at once: one per client, a place
+// kept for the sessions in which a passcode was given, so that strangers downloading never keep
+// the owner from its logs, and one more kept for Expert sessions, so that holders of the Basic
+// passcode never keep the Expert out.
 #pragma once
 
 #include <functional>
@@ -19,6 +20,11 @@ public:
     static constexpr int kAtOnce = 2;
     // One more, only for a session in which a right passcode was given.
     static constexpr int kPasscodePlaces = 1;
+    // And one more beyond those, only for an Expert session.
+    static constexpr int kExpertPlaces = 1;
+
+    // What the asking session has shown: each standing may take the places of those below it.
+    enum Standing { kNoPasscode, kPasscode, kExpert };
 
     WgDownloads() = default;
     ~WgDownloads();  // waits for the downloads under way
@@ -31,8 +37,9 @@ public:
     using Work = std::function<void(const std::function<void()>& giveBack)>;
     // Runs the work on a thread of its own for the client (its address, or its session where
     // every client has one address); false (nothing run) when a download of that client holds
-    // a place, or when kAtOnce do (kAtOnce + kPasscodePlaces for a session with `passcode`).
-    bool start(Work work, const std::string& client, bool passcode);
+    // a place, or when all the places its standing may take are held (kAtOnce, with
+    // kPasscodePlaces more from kPasscode, and kExpertPlaces more again for kExpert).
+    bool start(Work work, const std::string& client, Standing standing);
     // Download threads not yet ended.
     int running();
 

@@ -11,14 +11,19 @@
 // shared entry, and past kMaxNetworks of those, with all the rest in one last entry. A client
 // that has not failed is never refused for want of room: a shared entry that gathered five
 // wrong passcodes refuses only the clients whose wrong passcodes it counted (at most
-// kMaxMembers of them, a /24 network's worth; one past that is judged as a newcomer). Times are
-// divided by the time scale. Not locked itself: the gateway calls it under its own lock.
+// kMaxMembers of them, a /24 network's worth). Past those members clients can no longer be
+// told apart, so they share one more entry, its count and its lock, newcomers included:
+// guessing is never free, and the owner may then be refused with them until the lock ends.
+// Times are divided by the time scale. Not locked itself: the gateway calls it under its own
+// lock.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class WgPinGuard {
@@ -33,6 +38,9 @@ public:
     static constexpr size_t kMaxClients = 1024;      // clients remembered one by one
     static constexpr size_t kMaxNetworks = 256;      // shared entries of networks
     static constexpr size_t kMaxMembers = 256;       // clients a shared entry can refuse
+
+    // The clock is the steady one; a test hands in its own to decide when each try comes.
+    explicit WgPinGuard(std::function<Clock::time_point()> now = &Clock::now) : now_(std::move(now)) {}
 
     void setPerEndpoint(bool perEndpoint) { perEndpoint_ = perEndpoint; }
 
@@ -61,6 +69,7 @@ private:
     // Forgets clients that are neither locked nor have a miss within the window.
     void forget(Clock::time_point now);
 
+    std::function<Clock::time_point()> now_;
     bool perEndpoint_ = false;
     std::map<std::string, Client> clients_;
     size_t shared_ = 0;  // entries of clients_ that are shared
