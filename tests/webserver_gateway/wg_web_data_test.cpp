@@ -388,4 +388,34 @@ TEST_F(WebDataTest, AFloodKeepsTheCommunicationLogsHistory) {
     EXPECT_NE(qotest::readFile(path).find("GET /api/v1/Messages/alice/Retrieve HTTP/1.1"), std::string::npos);
 }
 
+// A session whose writes wait, then made Expert, writes behind them: its newest write lands
+// last, never an older one held from before.
+TEST_F(WebDataTest, AWriteMadeAfterAnAccessGoesBehindTheWritesWaiting) {
+    startGateway({"-e"});
+    serve();
+    publishPasscodes(kPasscodes);
+    brokertest::Component reader((eQO_CMP_IDs_)1353, "/wgwebdataread", 3, 8192);
+    const std::string url = member(treeGet(reader, "/serverAssigned/urlsSec"), "notification");
+    ASSERT_FALSE(url.empty());
+    auto notification = [&](const char* n) {
+        return R"({"serverAssigned":{"urlsSec":{"notification":")" + url + "?n=" + n + "\"}}}";
+    };
+    Client bob = Client("127.0.0.3", "bob");
+    ASSERT_TRUE(bob.connect());
+    ASSERT_EQ(bob.access(kBasic, "Basic"), "Access: success - Basic [bob]");
+    // The first goes on; the second, sooner than a quarter second after it, waits.
+    wgtest::KeptConnection connection(80, "127.0.0.3");
+    for (const char* n : {"A", "B"}) {
+        const std::string body = "{\"TimeStamp\":" + std::to_string(++bob.stamp) +
+                                 R"(,"SenderID":"bob","TargetID":"VUM","Data":)" + notification(n) + "}";
+        ASSERT_EQ(connection.post("/api/v1/Messages/bob/Publish", bob.token, body), 200);
+    }
+    ASSERT_EQ(bob.access(kExpert, "Expert"), "Access: success - Expert [bob]");
+    EXPECT_EQ(bob.published(notification("C")), "200 Publish: success [bob]");
+    // A level change, paced at every level, lands after whatever waited before it.
+    EXPECT_EQ(bob.published(R"({"logs":{"debugloglevel":"info"}})"), "200 Publish: success [bob]");
+    ASSERT_TRUE(brokertest::waitUntil([&] { return treeGet(reader, "/logs").find("\"info\"") != std::string::npos; }));
+    EXPECT_EQ(member(treeGet(reader, "/serverAssigned/urlsSec"), "notification"), url + "?n=C");
+}
+
 }  // namespace

@@ -43,11 +43,12 @@ TEST(WritePacer, TheSameThingIsReplacedOthersKeepTheirOrder) {
     EXPECT_NE(url1.key(), level.key());
     EXPECT_EQ(pid1.key(), Doc(pid1.text).key());
 
-    WgWritePacer pacer(kGap, 16);
+    WgWritePacer pacer(kGap, 16, 64 * 1024);
     const Clock::time_point t0 = Clock::now();
     EXPECT_EQ(pacer.admit(7, url1.key(), url1.text, t0), Admit::kNow);
     for (const Doc* d : {&url2, &pid1, &pid2, &url3})
         EXPECT_EQ(pacer.admit(7, d->key(), d->text, t0 + kGap / 5), Admit::kHeld) << d->text;
+    EXPECT_TRUE(pacer.holds(7));
     // Another session is paced on its own.
     EXPECT_EQ(pacer.admit(8, pid1.key(), pid1.text, t0 + kGap / 5), Admit::kNow);
     EXPECT_TRUE(pacer.due(t0 + kGap / 2).empty());
@@ -56,6 +57,7 @@ TEST(WritePacer, TheSameThingIsReplacedOthersKeepTheirOrder) {
     EXPECT_EQ(texts(pacer.due(t0 + 2 * kGap)), (std::vector<std::string>{pid1.text, pid2.text}));
     EXPECT_TRUE(pacer.due(t0 + 2 * kGap + kGap / 2).empty());
     EXPECT_EQ(texts(pacer.due(t0 + 4 * kGap)), (std::vector<std::string>{url3.text}));
+    EXPECT_FALSE(pacer.holds(7));
     // While writes wait, a new one goes behind them even once its own gap has passed.
     EXPECT_EQ(pacer.admit(7, pid1.key(), pid1.text, t0 + 4 * kGap + kGap / 5), Admit::kHeld);
     EXPECT_EQ(pacer.admit(7, upload.key(), upload.text, t0 + 6 * kGap), Admit::kHeld);
@@ -66,7 +68,7 @@ TEST(WritePacer, TheSameThingIsReplacedOthersKeepTheirOrder) {
 }
 
 TEST(WritePacer, TooManyWaitingAreRefusedAndNothingHeldChanges) {
-    WgWritePacer pacer(kGap, 2);
+    WgWritePacer pacer(kGap, 2, 1024);
     const Clock::time_point t0 = Clock::now();
     const std::string a = R"({"command":{"cmdID":7,"a":1}})", b = R"({"command":{"cmdID":7,"b":1}})",
                       c = R"({"command":{"cmdID":7,"c":1}})";
@@ -77,6 +79,15 @@ TEST(WritePacer, TooManyWaitingAreRefusedAndNothingHeldChanges) {
     // The same as one held still replaces it.
     EXPECT_EQ(pacer.admit(1, a, a, t0), Admit::kHeld);
     EXPECT_EQ(texts(pacer.due(t0 + 10 * kGap)), (std::vector<std::string>{b, a}));
+
+    // Bytes count as well: one long write, or a short one growing long, is not held past them.
+    const std::string longer(1000, 'x');
+    EXPECT_EQ(pacer.admit(2, "x", "first", t0), Admit::kNow);
+    EXPECT_EQ(pacer.admit(2, "long", longer, t0), Admit::kHeld);
+    EXPECT_EQ(pacer.admit(2, "more", std::string(100, 'y'), t0), Admit::kFull);
+    EXPECT_EQ(pacer.admit(2, "long", longer + "x", t0), Admit::kHeld);
+    EXPECT_EQ(pacer.admit(2, "long", std::string(1025, 'z'), t0), Admit::kFull);
+    EXPECT_EQ(texts(pacer.due(t0 + 10 * kGap)), (std::vector<std::string>{longer + "x"}));
 }
 
 }  // namespace

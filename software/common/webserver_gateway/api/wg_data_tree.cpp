@@ -237,10 +237,11 @@ WgResult::Code WgDataTree::wgw_api_publish(const std::string& token, uint32_t ti
     }
     // A write below Expert, or a level change at any level, that comes sooner than its gap is
     // held and goes with the upkeep: a client's storm reaches the broker, and every program
-    // that follows the node, a few times a second.
-    if (access != QO_USER_ACCESS_EXPERT || WgWritePacer::isLevelChange(document.root)) {
-        switch (writePacer_.admit(sessions_.comp_id_of(slot), WgWritePacer::keyOf(document.root, document.text),
-                                  document.text)) {
+    // that follows the node, a few times a second. Any write of a session whose writes wait
+    // goes behind them, or an older one would land last.
+    const int id = sessions_.comp_id_of(slot);
+    if (access != QO_USER_ACCESS_EXPERT || WgWritePacer::isLevelChange(document.root) || writePacer_.holds(id)) {
+        switch (writePacer_.admit(id, WgWritePacer::keyOf(document.root, document.text), document.text)) {
             case WgWritePacer::Admit::kNow: break;
             case WgWritePacer::Admit::kHeld:
                 wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
@@ -258,7 +259,7 @@ WgResult::Code WgDataTree::wgw_api_publish(const std::string& token, uint32_t ti
     // a broker that has gone, or one sent before a new broker has the session's registration,
     // is lost without a word.
     if (!inst_.pushpull || !inst_.pushpull->broker_serving() ||
-        inst_.pushpull->publish((eQO_CMP_IDs_)sessions_.comp_id_of(slot), document.text) != 0) {
+        inst_.pushpull->publish((eQO_CMP_IDs_)id, document.text) != 0) {
         wgw_generate_std_response(eMRS_RES_System_Error, "Publish: failed [" + endpoint + "]", timeStamp, response);
         return WgResult::kFailed;
     }

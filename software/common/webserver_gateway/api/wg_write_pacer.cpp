@@ -47,14 +47,18 @@ WgWritePacer::Admit WgWritePacer::admit(int id, const std::string& key, const st
         sessions_[id].last = now;
         return Admit::kNow;
     }
-    std::deque<Held>& held = found->second.held;
+    Session& session = found->second;
+    std::deque<Held>& held = session.held;
     const auto same = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.key == key; });
-    if (same != held.end()) {
-        held.erase(same);  // this newer one goes instead, after what came between
-    } else if (held.size() >= heldMost_) {
+    const size_t freed = same != held.end() ? same->text.size() : 0;
+    if ((same == held.end() && held.size() >= heldMost_) || session.heldBytes - freed + text.size() > heldBytesMost_)
         return Admit::kFull;
+    if (same != held.end()) {
+        session.heldBytes -= freed;
+        held.erase(same);  // this newer one goes instead, after what came between
     }
     held.push_back(Held{key, text});
+    session.heldBytes += text.size();
     return Admit::kHeld;
 }
 
@@ -66,6 +70,7 @@ std::vector<std::pair<int, std::string>> WgWritePacer::due(Clock::time_point now
             // One for each gap that has passed since the last went on.
             const auto gaps = (now - session.last) / gap_;
             for (auto n = gaps; n > 0 && !session.held.empty(); --n) {
+                session.heldBytes -= session.held.front().text.size();
                 result.emplace_back(it->first, std::move(session.held.front().text));
                 session.held.pop_front();
             }
@@ -78,6 +83,11 @@ std::vector<std::pair<int, std::string>> WgWritePacer::due(Clock::time_point now
             ++it;
     }
     return result;
+}
+
+bool WgWritePacer::holds(int id) const {
+    const auto found = sessions_.find(id);
+    return found != sessions_.end() && !found->second.held.empty();
 }
 
 void WgWritePacer::forget(int id) { sessions_.erase(id); }

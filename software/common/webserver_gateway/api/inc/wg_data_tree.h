@@ -41,6 +41,6 @@ private:
     WgInstance& inst_;
     WgSessions& sessions_;
     // Each session's writes below Expert, and every session's debug-level changes: at most
-    // four a second, the newest winning, sixteen different ones waiting at most.
-    WgWritePacer writePacer_{qo::scaled(std::chrono::nanoseconds(std::chrono::milliseconds(250))), 16};
+    // four a second, the newest winning, sixteen different ones (64 KB) waiting at most.
+    WgWritePacer writePacer_{qo::scaled(std::chrono::nanoseconds(std::chrono::milliseconds(250))), 16, 64 * 1024};
 };
