@@ -235,6 +235,14 @@ WgResult::Code WgDataTree::wgw_api_publish(const std::string& token, uint32_t ti
             default: return refuse(PublishRefusal::Unreadable);
         }
     }
+    // "success" only when a broker runs that knows this client: a publish into the queue of
+    // a broker that has gone, or one sent before a new broker has the session's registration,
+    // is lost without a word. A write held for later is answered so too.
+    auto failed = [&] {
+        wgw_generate_std_response(eMRS_RES_System_Error, "Publish: failed [" + endpoint + "]", timeStamp, response);
+        return WgResult::kFailed;
+    };
+    if (!inst_.pushpull || !inst_.pushpull->broker_serving()) return failed();
     // A write below Expert, or a level change at any level, that comes sooner than its gap is
     // held and goes with the upkeep: a client's storm reaches the broker, and every program
     // that follows the node, a few times a second. Any write of a session whose writes wait
@@ -255,14 +263,7 @@ WgResult::Code WgDataTree::wgw_api_publish(const std::string& token, uint32_t ti
                 return WgResult::kBusy;
         }
     }
-    // "success" only when a broker runs that knows this client: a publish into the queue of
-    // a broker that has gone, or one sent before a new broker has the session's registration,
-    // is lost without a word.
-    if (!inst_.pushpull || !inst_.pushpull->broker_serving() ||
-        inst_.pushpull->publish((eQO_CMP_IDs_)id, document.text) != 0) {
-        wgw_generate_std_response(eMRS_RES_System_Error, "Publish: failed [" + endpoint + "]", timeStamp, response);
-        return WgResult::kFailed;
-    }
+    if (inst_.pushpull->publish((eQO_CMP_IDs_)id, document.text) != 0) return failed();
     wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
     sessions_.restart_idle_timer_locked(slot);
     return WgResult::kOk;
