@@ -384,8 +384,10 @@ TEST_F(WebDataTest, AFloodKeepsTheCommunicationLogsHistory) {
     EXPECT_NE(after.find("POST /api/v1/Endpoints/alice/Connect HTTP/1.1"), std::string::npos);
     EXPECT_LT((long)after.size() - (long)before.size(), 100 * 1024);
     EXPECT_NE(after.find("the exchanges of 127.0.0.2 are counted, not written"), std::string::npos);
-    EXPECT_EQ(alice.retrieve().status / 100, 2);
-    EXPECT_NE(qotest::readFile(path).find("GET /api/v1/Messages/alice/Retrieve HTTP/1.1"), std::string::npos);
+    // (A new client: under a slow build the flood outlasts a session's idle limit.)
+    Client carol = Client("127.0.0.3", "carol");
+    EXPECT_TRUE(carol.connect());
+    EXPECT_NE(qotest::readFile(path).find("POST /api/v1/Endpoints/carol/Connect HTTP/1.1"), std::string::npos);
 }
 
 // A session whose writes wait, then made Expert, writes behind them: its newest write lands
