@@ -334,15 +334,18 @@ TEST_F(AttackTest, AClientThatNeverReadsLosesItsSessionOnOverflow) {
 TEST_F(AttackTest, AFloodLeavesTheCommunicationLogSmall) {
     startGateway({"-e"});
     serve();
-    // 900 refused requests of 8 KB each over one keep-alive connection: about 7 MB sent.
+    // 900 refused requests of 8 KB each, about 7 MB sent: over one keep-alive connection from
+    // each of 15 addresses, each within its share of the log's hour.
     const char* flood =
         "import http.client, sys\n"
-        "c = http.client.HTTPConnection('127.0.0.1', 80, timeout=10, source_address=('127.0.0.2', 0))\n"
         "body = b'{\"SenderID\":\"' + b'A' * 8150 + b'\"}'\n"
-        "for i in range(900):\n"
-        "    c.request('POST', '/api/v1/Messages/x/Publish', body, {'Content-Type': 'application/octet-stream'})\n"
-        "    r = c.getresponse(); r.read()\n"
-        "    if r.status != 401: sys.exit('status %d' % r.status)\n";
+        "for a in range(2, 17):\n"
+        "    c = http.client.HTTPConnection('127.0.0.1', 80, timeout=10, source_address=('127.0.0.%d' % a, 0))\n"
+        "    for i in range(60):\n"
+        "        c.request('POST', '/api/v1/Messages/x/Publish', body, {'Content-Type': 'application/octet-stream'})\n"
+        "        r = c.getresponse(); r.read()\n"
+        "        if r.status != 401: sys.exit('status %d' % r.status)\n"
+        "    c.close()\n";
     ASSERT_NO_FATAL_FAILURE(runScript(flood, 120));
 
     const std::string folder = broker->path("/vum/data/logs/wg");

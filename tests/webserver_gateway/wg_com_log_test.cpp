@@ -161,7 +161,8 @@ TEST_F(ComLogTest, ExchangesOfServingThreadsStayWhole) {
             for (int i = 0; i < kRounds; ++i) {
                 const std::string id = std::to_string(t) + "-" + std::to_string(i);
                 const std::string reply = "reply " + id;
-                gw.comLog().exchange(uint64_t(t), "GET", "/x/" + id, "", "", 0, reply, reply.size());
+                gw.comLog().exchange("10.0.0." + std::to_string(t), uint64_t(t), "GET", "/x/" + id, "", "", 0, reply,
+                                     reply.size());
             }
         });
     go = true;
@@ -246,6 +247,38 @@ TEST_F(ComLogTest, HourlyTurnoverAndArchiveOfThePreviousRun) {
     EXPECT_EQ(l[0], "Ravaz Azoro Dudeve Communication Log - version 0.1");
     EXPECT_EQ(l[1].rfind("Dec 14 15:00:", 0), 0u) << l[1];  // 15:00:00, later seconds if the test stalled
     EXPECT_EQ(file().find("14:55:00"), std::string::npos);
+}
+
+// One address's flood writes its share of the hour and no more: the log written before it
+// stays in the file (no turnover at 1 MB), other addresses are still written, and the next
+// hour tells how many were left out and gives the address a share again.
+TEST_F(ComLogTest, OneAddressWritesItsShareOfTheHour) {
+    clockAt(kBeforeThree - 1800);  // 14:30
+    WebserverGateway gw;
+    gw.selectInstance("Local");
+    gw.mrs_com_log_start();
+    gw.comLog().exchange("10.0.0.1", 1, "GET", "/api/v1/before", "", "", 0, "", 0);
+    const size_t start = file().size();
+    const std::string body(900, 'b');
+    for (int i = 0; i < 2000; ++i)
+        gw.comLog().exchange("10.0.0.2", 2, "POST", "/api/v1/Messages/s/Publish", "", body, -4, "refused", 7);
+    const std::string after = file();
+    EXPECT_EQ(archives(folder()), 0);
+    ASSERT_GT(after.size(), start);
+    EXPECT_LT(after.size() - start, 100u * 1024);
+    EXPECT_GT(qotest::countOf(after, "Publish HTTP/1.1"), 10);
+    EXPECT_NE(after.find("GET /api/v1/before HTTP/1.1"), std::string::npos);
+    EXPECT_EQ(qotest::countOf(after, "the exchanges of 10.0.0.2 are counted, not written"), 1);
+    gw.comLog().exchange("10.0.0.3", 3, "GET", "/api/v1/other", "", "", 0, "", 0);
+    EXPECT_NE(file().find("GET /api/v1/other HTTP/1.1"), std::string::npos);
+
+    clockAt(kBeforeThree + 1);  // 15:00:00
+    gw.comLog().exchange("10.0.0.2", 2, "GET", "/api/v1/later", "", "", 0, "", 0);
+    const std::string next = file();
+    const int written = qotest::countOf(after, "Publish HTTP/1.1");
+    EXPECT_NE(next.find(std::to_string(2000 - written) + " exchanges of 10.0.0.2 not written"), std::string::npos)
+        << next.substr(0, 600);
+    EXPECT_NE(next.find("GET /api/v1/later HTTP/1.1"), std::string::npos);
 }
 
 }  // namespace

@@ -4,10 +4,6 @@
 // recording stand-in counts), the last level lands, and the boards are not written.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,59 +35,6 @@ const char kConf[] =
     "# syslog configuration\n"
     "# LNX_VUM_DEBG_LOGGER log level\n"
     "*.notice\t\t /vum/data/logs/debug/syslog.txt\n";
-
-// One kept-alive HTTP connection from 127.0.0.1, as a browser's: requests one after another,
-// each answer read whole before the next is sent.
-class KeptConnection {
-public:
-    explicit KeptConnection(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons((uint16_t)port);
-        inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-        if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~KeptConnection() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool open() const { return fd_ >= 0; }
-    // The answer's status, or 0 when the connection failed (it is closed then).
-    int post(const std::string& path, const std::string& token, const std::string& body) {
-        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + token +
-                                    "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
-        if (fd_ < 0 || send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) return fail();
-        std::string answer;
-        size_t headEnd = std::string::npos;
-        size_t wanted = 0;
-        char buffer[4096];
-        for (;;) {
-            if (headEnd == std::string::npos && (headEnd = answer.find("\r\n\r\n")) != std::string::npos) {
-                const size_t at = answer.find("Content-Length:");
-                wanted = headEnd + 4 + (at < headEnd ? std::stoul(answer.substr(at + 15)) : 0);
-            }
-            if (headEnd != std::string::npos && answer.size() >= wanted) break;
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, kPatienceMs) <= 0) return fail();
-            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-            if (got <= 0) return fail();
-            answer.append(buffer, (size_t)got);
-        }
-        return answer.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(answer.c_str() + 9) : fail();
-    }
-
-private:
-    int fail() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-        return 0;
-    }
-    int fd_ = -1;
-};
 
 class LevelStormTest : public testing::Test {
 protected:
@@ -186,7 +129,7 @@ TEST_F(LevelStormTest, OneSessionsLevelStormIsFoldedAndTheControllerKeepsServing
     std::atomic<bool> stop{false};
     std::atomic<int> accepted{0}, refused{0};
     std::thread storm([&] {
-        KeptConnection connection(80);
+        wgtest::KeptConnection connection(80);
         const std::string path = "/api/v1/Messages/" + stranger.endpoint + "/Publish";
         auto publish = [&](const char* level) {
             const std::string body = "{\"TimeStamp\":" + std::to_string(++stranger.stamp) +

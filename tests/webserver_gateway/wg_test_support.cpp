@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <strings.h>
 #include <sys/wait.h>
@@ -144,6 +145,40 @@ int openConnection(int port, const char* from) {
         return -1;
     }
     return fd;
+}
+
+KeptConnection::~KeptConnection() {
+    if (fd_ >= 0) close(fd_);
+}
+
+int KeptConnection::post(const std::string& path, const std::string& token, const std::string& body) {
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + token +
+                                "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (fd_ < 0 || send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) return fail();
+    std::string answer;
+    size_t headEnd = std::string::npos;
+    size_t wanted = 0;
+    char buffer[4096];
+    for (;;) {
+        if (headEnd == std::string::npos && (headEnd = answer.find("\r\n\r\n")) != std::string::npos) {
+            const size_t at = answer.find("Content-Length:");
+            wanted = headEnd + 4 + (at < headEnd ? std::stoul(answer.substr(at + 15)) : 0);
+        }
+        if (headEnd != std::string::npos && answer.size() >= wanted) break;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0) return fail();
+        const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+        if (got <= 0) return fail();
+        answer.append(buffer, (size_t)got);
+    }
+    return answer.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(answer.c_str() + 9) : fail();
+}
+
+int KeptConnection::fail() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    return 0;
 }
 
 int statusOf(const std::string& url) { return curl({url}).status; }

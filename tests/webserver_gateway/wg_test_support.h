@@ -26,6 +26,23 @@ std::string runOutput(const std::vector<std::string>& argv, int seconds, int* st
 // loopback address, as a stranger on the network); -1 when it was not made.
 int openConnection(int port, const char* from = nullptr);
 
+// One kept-alive HTTP connection, as a browser's: requests one after another, each answer
+// read whole before the next is sent; from `from` when one is given.
+class KeptConnection {
+public:
+    explicit KeptConnection(int port, const char* from = nullptr) : fd_(openConnection(port, from)) {}
+    ~KeptConnection();
+    KeptConnection(const KeptConnection&) = delete;
+    KeptConnection& operator=(const KeptConnection&) = delete;
+    bool open() const { return fd_ >= 0; }
+    // The answer's status, or 0 when the connection failed (it is closed then).
+    int post(const std::string& path, const std::string& token, const std::string& body);
+
+private:
+    int fail();
+    int fd_ = -1;
+};
+
 // The status of a GET of the URL, 0 when nothing answers.
 int statusOf(const std::string& url);
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <iostream>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -233,6 +236,188 @@ TEST_F(WebDataTest, IdentityClaimAndTokensNeedExpert) {
         EXPECT_EQ(mallory.published(document), std::string("400 ") + kNeedsExpert) << document;
     assigned = treeGet(reader, "/serverAssigned");
     EXPECT_EQ(assigned.find("EVIL"), std::string::npos) << assigned;
+}
+
+// Below Expert a client writes no text longer than 256 bytes: an address long enough to grow
+// /serverAssigned past a message would leave every program's get of it reading nothing (no
+// identity, tokens or addresses), saved so after a restart too.
+TEST_F(WebDataTest, NoClientBelowExpertGrowsServerAssignedPastAMessage) {
+    startGateway({"-e"});
+    serve();
+    publishPasscodes(kPasscodes);
+    publish(R"({"serverAssigned":{"claimStatus":"claimed","identities":{"sysId":"SYS-KEPT"}}})");
+    brokertest::Component reader((eQO_CMP_IDs_)1353, "/wgwebdataread", 3, 8192);
+    const std::string url = member(treeGet(reader, "/serverAssigned/urlsSec"), "dataUpload");
+    ASSERT_FALSE(url.empty());
+    // An address in the service's domain, `bytes` long.
+    auto address = [&](size_t bytes) { return url + "?" + std::string(bytes - url.size() - 1, 'a'); };
+    auto urls = [](const char* name, const std::string& value) {
+        return std::string(R"({"serverAssigned":{"urlsSec":{")") + name + R"(":")" + value + R"("}}})";
+    };
+    const std::string tooLong = "400 Publish: below Expert a name or text in Data holds at most 256 bytes";
+    Client mallory = Client("127.0.0.2", "mallory"), bob = Client("127.0.0.3", "bob");
+    for (Client* c : {&mallory, &bob}) ASSERT_TRUE(c->connect());
+    ASSERT_EQ(bob.access(kBasic, "Basic"), "Access: success - Basic [bob]");
+    for (Client* c : {&mallory, &bob}) {
+        EXPECT_EQ(c->published(urls("dataUpload", address(8031))), tooLong) << c->endpoint;
+        EXPECT_EQ(c->published(urls("notification", address(257))), tooLong) << c->endpoint;
+    }
+    EXPECT_EQ(mallory.published(urls("firmwareDownload", address(256))), "200 Publish: success [mallory]");
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        return member(treeGet(reader, "/serverAssigned/urlsSec"), "firmwareDownload") == address(256);
+    }));
+    // The quick-setup owner is held to the same bound.
+    publish(R"({"system":{"status":{"state":"CONFIGURATION"}}})");
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        return mallory.published(R"({"system":{"name":"x"}})").find("blocked for quick-setup") != std::string::npos;
+    }));
+    ASSERT_EQ(mallory.published(R"({"command":{"cmdID":1}})"), "200 Publish: success [mallory]");
+    EXPECT_EQ(mallory.published(urls("dataUpload", address(8031))), tooLong);
+    // A program's get of the whole node still reads it.
+    const std::string assigned = treeGet(reader, "/serverAssigned");
+    EXPECT_NE(assigned.find("SYS-KEPT"), std::string::npos) << assigned;
+    EXPECT_EQ(member(treeGet(reader, "/serverAssigned/urlsSec"), "dataUpload"), url);
+}
+
+// A node too big for the client's queue is told as such, and its size, which would count the
+// tokens the client never sees, is not: a longer token changes nothing of the answer.
+TEST_F(WebDataTest, ANodeTooBigToSendTellsNothingOfItsSecrets) {
+    startGateway({"-e"});
+    serve();
+    Client mallory = Client("127.0.0.2", "mallory");
+    ASSERT_TRUE(mallory.connect());
+    auto answer = [&](size_t tokenBytes) {
+        // One at a time: together they would not fit a message of the publisher's queue.
+        for (const char* name : {"moqToken", "userToken", "certificateToken"})
+            publish(std::string(R"({"serverAssigned":{"security":{")") + name + R"(":{"encoded":")" +
+                    std::string(tokenBytes, 't') + R"("}}}})");
+        std::string read;
+        const CurlReply asked = mallory.call(
+            "POST", "Messages/mallory/RequestData",
+            R"({"SenderID":"mallory","TargetID":"VUM","AdditionalParameters":{"JSONPath":"/serverAssigned"}})");
+        EXPECT_EQ(asked.status, 200) << asked.body;
+        EXPECT_TRUE(brokertest::waitUntil([&] {
+            read += mallory.retrieve().body;
+            return read.find("/serverAssigned:{") != std::string::npos;
+        })) << read << gateway->log();
+        const size_t at = read.find("/serverAssigned:{");
+        return at == std::string::npos ? read : read.substr(at, read.find('}', at) + 1 - at);
+    };
+    const std::string first = answer(3000);
+    EXPECT_EQ(first, R"(/serverAssigned:{\"tooBig\":true})");
+    EXPECT_EQ(answer(3100), first);
+}
+
+// A stranger's storm of a write it may make reaches the broker, and every program that
+// follows the node, a few times a second; the newest lands.
+TEST_F(WebDataTest, AStormOfWritesBelowExpertIsPacedTheNewestLanding) {
+    startGateway({"-e"});
+    serve();
+    brokertest::Component reader((eQO_CMP_IDs_)1353, "/wgwebdataread", 3, 8192);
+    const std::string url = member(treeGet(reader, "/serverAssigned/urlsSec"), "notification");
+    ASSERT_FALSE(url.empty());
+    Client mallory = Client("127.0.0.2", "mallory");
+    ASSERT_TRUE(mallory.connect());
+    const size_t brokerLogBefore = broker->log().size();
+    wgtest::KeptConnection connection(80, "127.0.0.2");
+    constexpr int kWrites = 400;
+    int accepted = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 1; n <= kWrites && connection.open(); ++n) {
+        const std::string body = "{\"TimeStamp\":" + std::to_string(++mallory.stamp) +
+                                 R"(,"SenderID":"mallory","TargetID":"VUM","Data":{"serverAssigned":{"urlsSec":)"
+                                 R"({"notification":")" + url + "?n=" + std::to_string(n) + "\"}}}}";
+        accepted += connection.post("/api/v1/Messages/mallory/Publish", mallory.token, body) == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(accepted, kWrites);
+    ASSERT_TRUE(brokertest::waitUntil([&] {
+        return member(treeGet(reader, "/serverAssigned/urlsSec"), "notification") ==
+               url + "?n=" + std::to_string(kWrites);
+    }));
+    const long ms = qotest::msSince(start);
+    int forwarded = 0;
+    std::istringstream lines(broker->log().substr(brokerLogBefore));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("mq_receive") != std::string::npos && line.find("\"function\":\"publish\"") != std::string::npos &&
+            line.find("urlsSec") != std::string::npos)
+            ++forwarded;
+    std::cout << kWrites << " writes in " << ms << " ms, " << forwarded << " reached the broker" << std::endl;
+    EXPECT_GE(forwarded, 1);
+    EXPECT_LE(forwarded, ms * 4 / 1000 + 3);
+}
+
+// One client's flood writes its share of the hour into the communication log and no more:
+// what the log held before stays (no archive turns over), and the others are still written.
+TEST_F(WebDataTest, AFloodKeepsTheCommunicationLogsHistory) {
+    // Five minutes into an hour: the flood stays in it.
+    qotest::ClockFile clock;
+    clock.useHere();
+    const time_t now = time(nullptr);
+    clock.at(now - now % 3600 + 300);
+    startGateway({"-e"});
+    serve();
+    Client alice = Client("127.0.0.1", "alice"), mallory = Client("127.0.0.2", "mallory");
+    ASSERT_TRUE(alice.connect());
+    ASSERT_TRUE(mallory.connect());
+    const std::string folder = broker->path("/vum/data/logs/wg");
+    const std::string path = folder + "/mrs_com_local.log";
+    auto archives = [&] {
+        const std::string listing = wgtest::runOutput({"ls", folder}, 30);
+        return qotest::countOf(listing, ".gz");
+    };
+    const std::string before = qotest::readFile(path);
+    ASSERT_NE(before.find("POST /api/v1/Endpoints/alice/Connect HTTP/1.1"), std::string::npos) << before;
+    const int archivesBefore = archives();
+
+    wgtest::KeptConnection connection(80, "127.0.0.2");
+    const std::string filler(900, 'f');
+    int refused = 0;
+    for (int n = 0; n < 2000 && connection.open(); ++n) {
+        const std::string body = "{\"TimeStamp\":" + std::to_string(++mallory.stamp) +
+                                 R"(,"SenderID":"mallory","TargetID":"VUM","Data":{"system":{"x":")" + filler +
+                                 "\"}}}";
+        refused += connection.post("/api/v1/Messages/mallory/Publish", mallory.token, body) == 400 ? 1 : 0;
+    }
+    EXPECT_EQ(refused, 2000);
+    const std::string after = qotest::readFile(path);
+    EXPECT_EQ(archives(), archivesBefore);
+    EXPECT_NE(after.find("POST /api/v1/Endpoints/alice/Connect HTTP/1.1"), std::string::npos);
+    EXPECT_LT((long)after.size() - (long)before.size(), 100 * 1024);
+    EXPECT_NE(after.find("the exchanges of 127.0.0.2 are counted, not written"), std::string::npos);
+    // (A new client: under a slow build the flood outlasts a session's idle limit.)
+    Client carol = Client("127.0.0.3", "carol");
+    EXPECT_TRUE(carol.connect());
+    EXPECT_NE(qotest::readFile(path).find("POST /api/v1/Endpoints/carol/Connect HTTP/1.1"), std::string::npos);
+}
+
+// A session whose writes wait, then made Expert, writes behind them: its newest write lands
+// last, never an older one held from before.
+TEST_F(WebDataTest, AWriteMadeAfterAnAccessGoesBehindTheWritesWaiting) {
+    startGateway({"-e"});
+    serve();
+    publishPasscodes(kPasscodes);
+    brokertest::Component reader((eQO_CMP_IDs_)1353, "/wgwebdataread", 3, 8192);
+    const std::string url = member(treeGet(reader, "/serverAssigned/urlsSec"), "notification");
+    ASSERT_FALSE(url.empty());
+    auto notification = [&](const char* n) {
+        return R"({"serverAssigned":{"urlsSec":{"notification":")" + url + "?n=" + n + "\"}}}";
+    };
+    Client bob = Client("127.0.0.3", "bob");
+    ASSERT_TRUE(bob.connect());
+    ASSERT_EQ(bob.access(kBasic, "Basic"), "Access: success - Basic [bob]");
+    // The first goes on; the second, sooner than a quarter second after it, waits.
+    wgtest::KeptConnection connection(80, "127.0.0.3");
+    for (const char* n : {"A", "B"}) {
+        const std::string body = "{\"TimeStamp\":" + std::to_string(++bob.stamp) +
+                                 R"(,"SenderID":"bob","TargetID":"VUM","Data":)" + notification(n) + "}";
+        ASSERT_EQ(connection.post("/api/v1/Messages/bob/Publish", bob.token, body), 200);
+    }
+    ASSERT_EQ(bob.access(kExpert, "Expert"), "Access: success - Expert [bob]");
+    EXPECT_EQ(bob.published(notification("C")), "200 Publish: success [bob]");
+    // A level change, paced at every level, lands after whatever waited before it.
+    EXPECT_EQ(bob.published(R"({"logs":{"debugloglevel":"info"}})"), "200 Publish: success [bob]");
+    ASSERT_TRUE(brokertest::waitUntil([&] { return treeGet(reader, "/logs").find("\"info\"") != std::string::npos; }));
+    EXPECT_EQ(member(treeGet(reader, "/serverAssigned/urlsSec"), "notification"), url + "?n=C");
 }
 
 }  // namespace

@@ -361,7 +361,7 @@ void WebserverGateway::pdo_SystemObj(QoSystem* system) {
 void WebserverGateway::timer_tick() {
     bool publishTime = false, publishLoad = false;
     uint32_t now = 0, load = 0;
-    const std::vector<std::pair<int, std::string>> levels = dataTree_->due_levels();
+    const std::vector<std::pair<int, std::string>> writes = dataTree_->due_writes();
     {
         std::lock_guard<std::mutex> guard(lock);
         currentTime += 1;
@@ -374,8 +374,8 @@ void WebserverGateway::timer_tick() {
         }
     }
     sessions_->wgw_connection_idle_timeout();
-    for (const auto& level : levels)
-        if (pushpull) pushpull->publish((eQO_CMP_IDs_)level.first, level.second);
+    for (const auto& write : writes)
+        if (pushpull) pushpull->publish((eQO_CMP_IDs_)write.first, write.second);
     if (publishTime) {
         QoSystemTime time("time");
         time.setCurrentTime(std::to_string(now));

@@ -39,6 +39,7 @@ enum class PublishRefusal {
     NameTwice,
     Unreadable,
     UnknownUrlsMember,
+    TextTooLong,
     BlockedForQuickSetup,
     ExpertRequired,
     BasicRequired,
@@ -51,6 +52,8 @@ struct PublishRefusalText {
     const char* notice;   // what the request notices count, null: none
 };
 
+static_assert(kWgBelowExpertTextBytes == 256, "the refusal's text names the bound");
+
 // In the order of PublishRefusal.
 const PublishRefusalText kPublishRefusals[] = {
     {eMRS_RES_Validation_Failure, "Publish: a name is written twice in Data", "a name written twice in one object"},
@@ -58,6 +61,8 @@ const PublishRefusalText kPublishRefusals[] = {
     {eMRS_RES_Validation_Failure,
      "Publish: serverAssigned.urlsSec takes only dataUpload, firmwareDownload and notification",
      "an unknown serverAssigned.urlsSec member"},
+    {eMRS_RES_Validation_Failure, "Publish: below Expert a name or text in Data holds at most 256 bytes",
+     "a text longer than 256 bytes"},
     {eMRS_RES_Invalid_Target, "Publish: failed [] blocked for quick-setup", nullptr},
     {eMRS_RES_Expert_Access_Required, "Publish: Access Restriction - Expert passcode required",
      "Expert passcode required"},
@@ -212,6 +217,9 @@ WgResult::Code WgDataTree::wgw_api_publish(const std::string& token, uint32_t ti
     // A member the tree does not hold would be dropped behind the gateway's back: refused here,
     // with its reason.
     if (!wgw_urls_members_known(document, access)) return refuse(PublishRefusal::UnknownUrlsMember);
+    // A long address would grow /serverAssigned past a message, and every program's get of it
+    // would then read nothing: no identity, tokens or addresses.
+    if (!wgw_texts_bounded(document, access)) return refuse(PublishRefusal::TextTooLong);
     if (inst_.state == QoSystemStatus::kStateCONFIGURATION) {
         if (!sessions_.check_updateQuicksetup_connId_locked(slot, document.text))
             return refuse(PublishRefusal::BlockedForQuickSetup);
@@ -227,26 +235,41 @@ WgResult::Code WgDataTree::wgw_api_publish(const std::string& token, uint32_t ti
             default: return refuse(PublishRefusal::Unreadable);
         }
     }
-    // A level change that comes sooner than its gap is held and goes with the upkeep.
-    if (WgLevelPacer::isLevelChange(document.root) && !levelPacer_.admit(sessions_.comp_id_of(slot), document.text)) {
-        wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
-        sessions_.restart_idle_timer_locked(slot);
-        return WgResult::kOk;
-    }
     // "success" only when a broker runs that knows this client: a publish into the queue of
     // a broker that has gone, or one sent before a new broker has the session's registration,
-    // is lost without a word.
-    if (!inst_.pushpull || !inst_.pushpull->broker_serving() ||
-        inst_.pushpull->publish((eQO_CMP_IDs_)sessions_.comp_id_of(slot), document.text) != 0) {
+    // is lost without a word. A write held for later is answered so too.
+    auto failed = [&] {
         wgw_generate_std_response(eMRS_RES_System_Error, "Publish: failed [" + endpoint + "]", timeStamp, response);
         return WgResult::kFailed;
+    };
+    if (!inst_.pushpull || !inst_.pushpull->broker_serving()) return failed();
+    // A write below Expert, or a level change at any level, that comes sooner than its gap is
+    // held and goes with the upkeep: a client's storm reaches the broker, and every program
+    // that follows the node, a few times a second. Any write of a session whose writes wait
+    // goes behind them, or an older one would land last.
+    const int id = sessions_.comp_id_of(slot);
+    if (access != QO_USER_ACCESS_EXPERT || WgWritePacer::isLevelChange(document.root) || writePacer_.holds(id)) {
+        switch (writePacer_.admit(id, WgWritePacer::keyOf(document.root, document.text), document.text)) {
+            case WgWritePacer::Admit::kNow: break;
+            case WgWritePacer::Admit::kHeld:
+                wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
+                sessions_.restart_idle_timer_locked(slot);
+                return WgResult::kOk;
+            case WgWritePacer::Admit::kFull:
+                sessions_.notices().count("Publish refused: too many writes waiting, session " + std::to_string(slot));
+                wgw_generate_std_response(eMRS_RES_Ignored,
+                                          "Publish: too many writes waiting, try again [" + endpoint + "]", timeStamp,
+                                          response);
+                return WgResult::kBusy;
+        }
     }
+    if (inst_.pushpull->publish((eQO_CMP_IDs_)id, document.text) != 0) return failed();
     wgw_generate_std_response(eMRS_RES_Ok, "Publish: success [" + endpoint + "]", timeStamp, response);
     sessions_.restart_idle_timer_locked(slot);
     return WgResult::kOk;
 }
 
-std::vector<std::pair<int, std::string>> WgDataTree::due_levels() {
+std::vector<std::pair<int, std::string>> WgDataTree::due_writes() {
     std::lock_guard<std::mutex> guard(inst_.lock);
-    return levelPacer_.due();
+    return writePacer_.due();
 }

@@ -209,8 +209,8 @@ WgResult::Code mrs_api_handler(const WgParts* gateway, const WgApiCall& call, st
     // Written after serving: the request as it arrived (sealed when sealed), then the reply
     // as it leaves.
     if (g_mrs_com_log_enabled && gateway && gateway->comLog.started()) {
-        gateway->comLog.exchange(call.connId, call.method, call.uri, call.query,
-                                   call.body.substr(0, call.body.find('\0')), result, reply, reply.size());
+        gateway->comLog.exchange(call.address, call.connId, call.method, call.uri, call.query,
+                                 call.body.substr(0, call.body.find('\0')), result, reply, reply.size());
     }
     return result;
 }

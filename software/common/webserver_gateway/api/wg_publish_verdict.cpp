@@ -345,6 +345,22 @@ bool assignedBelowExpert(JSONNODE* assigned) {
     return urlsInDomain(assigned) && all;
 }
 
+// ---- Text lengths ----
+
+bool textsWithin(JSONNODE* node, size_t bound) {
+    if (std::strlen(json_name_ref(node)) > bound) return false;
+    const int type = json_type(node);
+    if (type == JSON_STRING) {
+        size_t length = 0;
+        json_string_ref(node, &length);
+        return length <= bound;
+    }
+    if (type != JSON_NODE && type != JSON_ARRAY) return true;
+    for (json_index_t i = 0; i < json_size(node); ++i)
+        if (!textsWithin(json_at(node, i), bound)) return false;
+    return true;
+}
+
 // ---- Names written twice ----
 
 bool namesOnce(JSONNODE* node) {
@@ -481,6 +497,10 @@ bool wgw_urls_members_known(const WgPublishDocument& document, eQO_USR_Access_ a
         }
     }
     return true;
+}
+
+bool wgw_texts_bounded(const WgPublishDocument& document, eQO_USR_Access_ access) {
+    return access == QO_USER_ACCESS_EXPERT || !document.root || textsWithin(document.root, kWgBelowExpertTextBytes);
 }
 
 bool wgw_server_assigned_allowed(const std::string& content, eQO_USR_Access_ access) {

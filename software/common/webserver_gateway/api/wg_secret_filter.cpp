@@ -1,5 +1,6 @@
 #include "wg_secret_filter.h"
 
+#include <cctype>
 #include <memory>
 
 #include "qo_json.h"
@@ -22,9 +23,26 @@ bool stripPrivate(JSONNODE* node) {
     return changed;
 }
 
+// The broker's answer to a get too big for the queue, "<path>:{"tooBig":<bytes>}", counts the
+// node before the secrets are taken out: a client that reads it again sees a token's length
+// change. It keeps only that the node is too big.
+bool hideTooBigLength(std::string& message) {
+    static const char kHead[] = ":{\"tooBig\":";
+    const size_t headLength = sizeof kHead - 1;
+    if (message.size() < headLength + 2 || message.back() != '}') return false;
+    size_t digits = message.size() - 1;
+    while (digits > 0 && std::isdigit((unsigned char)message[digits - 1])) --digits;
+    if (digits == message.size() - 1 || digits < headLength ||
+        message.compare(digits - headLength, headLength, kHead) != 0)
+        return false;
+    message.replace(digits, message.size() - 1 - digits, "true");
+    return true;
+}
+
 }  // namespace
 
 bool wg_strip_secrets(std::string& message) {
+    if (hideTooBigLength(message)) return true;
     // Cheap test first: most notifications name nothing secret (a \u escape that could spell
     // a name counts as naming it).
     if (message.find("privateNode") == std::string::npos && !qo_redact::mayHoldSecret(message)) return false;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "qo_clock.h"
 #include "qo_log_file_manager.h"
 #include "qo_log_redact.h"
 #include "qo_settings.h"
@@ -135,15 +136,57 @@ void WgComLog::reply(int result, const std::string& reply, size_t length) {
     if (replyEntry(entry, now(), result, reply, length)) *file_ << entry;
 }
 
+std::string WgComLog::turnHour(time_t now) {
+    std::string closing;
+    if (now / 3600 == hour_) return closing;
+    for (const auto& share : shares_) {
+        if (share.second.over == 0) continue;
+        std::string stamp;
+        qo_format_time_str(now, stamp);
+        closing += stamp + "\n" + std::to_string(share.second.over) + " exchanges of " +
+                   (share.first.empty() ? std::string("other addresses") : share.first) +
+                   " not written: its share of the hour was spent\n---\n";
+    }
+    shares_.clear();
+    hour_ = now / 3600;
+    return closing;
+}
+
+WgComLog::Share& WgComLog::shareOf(const std::string& address) {
+    auto found = shares_.find(address);
+    if (found != shares_.end()) return found->second;
+    // An address past the table's bound shares the others' entry: a client with many
+    // addresses still writes a bounded amount.
+    if (shares_.size() >= kShares) return shares_[std::string()];
+    return shares_[address];
+}
+
 // Both entries reach the file in one write: one flush a request, and no other thread's entry
 // between them.
-void WgComLog::exchange(uint64_t, const std::string& method, const std::string& uri, const std::string& query,
-                        const std::string& body, int result, const std::string& reply, size_t length) {
+void WgComLog::exchange(const std::string& address, uint64_t, const std::string& method, const std::string& uri,
+                        const std::string& query, const std::string& body, int result, const std::string& reply,
+                        size_t length) {
     if (!file_) return;
     const std::string stamp = now();
     std::string whole;
-    whole.reserve(256 + std::min(body.size(), kBodyBytes) + std::min(reply.size(), kBodyBytes));
-    requestEntry(whole, stamp, method, uri, query, body);
-    replyEntry(whole, stamp, result, reply, length);
-    *file_ << whole;
+    {
+        std::lock_guard<std::mutex> guard(shareLock_);
+        whole = turnHour(qo_clock_time(nullptr));
+        Share& share = shareOf(address);
+        const size_t before = whole.size();
+        whole.reserve(before + 256 + std::min(body.size(), kBodyBytes) + std::min(reply.size(), kBodyBytes));
+        requestEntry(whole, stamp, method, uri, query, body);
+        replyEntry(whole, stamp, result, reply, length);
+        const size_t bytes = whole.size() - before;
+        if (share.bytes + bytes > kShareBytes) {
+            whole.resize(before);
+            // The first exchange past the share says so; the hour's end gives the count.
+            if (share.over++ == 0)
+                whole += stamp + "\nthe exchanges of " + (address.empty() ? std::string("other addresses") : address) +
+                         " are counted, not written, until the hour is over: its share was spent\n---\n";
+        } else {
+            share.bytes += bytes;
+        }
+    }
+    if (!whole.empty()) *file_ << whole;
 }

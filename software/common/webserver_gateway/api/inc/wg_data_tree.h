@@ -1,7 +1,7 @@
 // The data-tree part: Subscribe, Unsubscribe, RequestData and Publish on the serving threads,
 // each checked against the client's session (the sessions part) and made as one broker request
-// under the client's own identifier; and the pacing of the sessions' debug-level changes
-// (`WgLevelPacer`, guarded by the instance's `lock`, which every operation here takes).
+// under the client's own identifier; and the pacing of the sessions' writes (`WgWritePacer`,
+// guarded by the instance's `lock`, which every operation here takes).
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 
 #include "wg_instance.h"
 #include "qo_settings.h"
-#include "wg_level_pacer.h"
 #include "wg_result.h"
 #include "wg_sessions.h"
+#include "wg_write_pacer.h"
 
 class WgPublishData;
 
@@ -33,13 +33,14 @@ public:
     WgResult::Code wgw_api_publish(const std::string& token, uint32_t timeStamp, const std::string& endpoint,
                                    const std::string& target, const WgPublishData& data, std::string& response);
 
-    // The held level changes whose gap has passed, by the session's component id (the
-    // one-second upkeep publishes them; takes `lock`).
-    std::vector<std::pair<int, std::string>> due_levels();
+    // The held writes whose gaps have passed, by the session's component id (the one-second
+    // upkeep publishes them; takes `lock`).
+    std::vector<std::pair<int, std::string>> due_writes();
 
 private:
     WgInstance& inst_;
     WgSessions& sessions_;
-    // Each session's debug-level changes, at most four a second, the newest winning.
-    WgLevelPacer levelPacer_{qo::scaled(std::chrono::nanoseconds(std::chrono::milliseconds(250)))};
+    // Each session's writes below Expert, and every session's debug-level changes: at most
+    // four a second, the newest winning, sixteen different ones (64 KB) waiting at most.
+    WgWritePacer writePacer_{qo::scaled(std::chrono::nanoseconds(std::chrono::milliseconds(250))), 16, 64 * 1024};
 };

@@ -55,6 +55,13 @@ bool wgw_server_assigned_allowed(const WgPublishDocument& document, eQO_USR_Acce
 // ("dataUpload", "firmwareDownload", "notification"): the broker's object checker drops any
 // other without a word, so the client is told here instead of being answered "success".
 bool wgw_urls_members_known(const WgPublishDocument& document, eQO_USR_Access_ access);
+// The longest text (a name or a text value, in bytes) a client below Expert may write: what
+// it writes lands in nodes the programs read whole in one message, /serverAssigned among them,
+// so a client without the owner's passcode must not be able to grow them past a message.
+constexpr size_t kWgBelowExpertTextBytes = 256;
+// Below Expert, whether every name and every text value of the document is within
+// kWgBelowExpertTextBytes; an Expert's document always is.
+bool wgw_texts_bounded(const WgPublishDocument& document, eQO_USR_Access_ access);
 bool wgw_server_assigned_allowed(const std::string& content, eQO_USR_Access_ access);
 
 eQO_PUBLISH_ACCESS_ wgw_check_parameter_edit(const WgPublishDocument& document, eQO_USR_Access_ access,

@@ -7,5 +7,6 @@
 #include <string>
 
 // The message without privateNode (at any depth) and without any secret member; a text that
-// is no JSON is cut before the first secret's name. True when anything went.
+// is no JSON is cut before the first secret's name; the size the broker gives of a node too
+// big to send, which counts the secrets, becomes `true`. True when anything went or changed.
 bool wg_strip_secrets(std::string& message);
