@@ -90,4 +90,23 @@ TEST(WritePacer, TooManyWaitingAreRefusedAndNothingHeldChanges) {
     EXPECT_EQ(texts(pacer.due(t0 + 10 * kGap)), (std::vector<std::string>{longer + "x"}));
 }
 
+// The debug level, which every program follows: whether a change went on at once or waited,
+// the controller ends at the newest. A change that comes after the gap while an older one
+// still waits (the upkeep that would publish it came late) must not go on before it, or the
+// upkeep would publish the older one afterwards and leave the controller at the older level.
+TEST(WritePacer, TheNewestLevelIsTheLastToGo) {
+    const Doc info(R"({"logs":{"debugloglevel":"info"}})");
+    const Doc debug(R"({"logs":{"debugloglevel":"debug"}})");
+    const Doc notice(R"({"logs":{"debugloglevel":"notice"}})");
+    const Doc err(R"({"logs":{"debugloglevel":"err"}})");
+    WgWritePacer pacer(kGap, 16, 64 * 1024);
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_EQ(pacer.admit(7, info.key(), info.text, t0), Admit::kNow);
+    EXPECT_EQ(pacer.admit(7, debug.key(), debug.text, t0 + kGap / 25), Admit::kHeld);
+    EXPECT_EQ(pacer.admit(8, err.key(), err.text, t0 + kGap / 10), Admit::kNow);  // its own gap
+    EXPECT_EQ(pacer.admit(7, notice.key(), notice.text, t0 + kGap + kGap / 50), Admit::kHeld);
+    EXPECT_EQ(texts(pacer.due(t0 + kGap + kGap / 25)), (std::vector<std::string>{notice.text}));
+    EXPECT_TRUE(pacer.due(t0 + 4 * kGap).empty());
+}
+
 }  // namespace
