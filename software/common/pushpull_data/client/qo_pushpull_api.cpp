@@ -154,6 +154,10 @@ QoPushpullApi::BrokerState QoPushpullApi::check_broker() {
     }
     if (!QoBrokerWatch::broker_alive(suffix)) {
         let_go();
+        // Nor is the ended broker's liveness queue held: a broker that ended in order removed
+        // its name, and the next one makes another.
+        if (liveness_ >= 0) close(liveness_);
+        liveness_ = -1;
         return BrokerState::kAbsent;
     }
     const std::string name = qo::ipcName(kBrokerQueue + suffix);
