@@ -52,9 +52,25 @@ echo "deps.sh: installing:$missing (apt's lines in $log)"
 lock_wait=600
 apt_locks='/var/lib/dpkg/lock-frontend|/var/lib/dpkg/lock|/var/lib/apt/lists/lock|/var/cache/apt/archives/lock'
 said_wait=""
+# The holder of one of apt's locks as "PID COMMAND PATH", or nothing. lslocks names the paths
+# of root's locks to root only; for another user the lock is found by its file's inode in
+# /proc/locks, which every user may read.
+apt_lock_holder() {
+  found=$(lslocks -n -o PID,COMMAND,PATH 2>/dev/null | grep -E " ($apt_locks)\$" | head -n 1)
+  if [ -z "$found" ] && [ "$(id -u)" != 0 ]; then
+    for path in $(echo "$apt_locks" | tr '|' ' '); do
+      inode=$(stat -c %i "$path" 2>/dev/null) || continue
+      pid=$(awk -v inode="$inode" '!/->/ { n = split($6, id, ":"); if (id[n] == inode) { print $5; exit } }' \
+        /proc/locks 2>/dev/null)
+      [ -n "$pid" ] || continue
+      found="$pid $(ps -o comm= -p "$pid" 2>/dev/null || echo apt/dpkg) $path"
+      break
+    done
+  fi
+  echo "$found"
+}
 wait_for_locks() {  # deadline (seconds since the epoch)
-  while holder=$(lslocks -n -o PID,COMMAND,PATH 2>/dev/null | grep -E " ($apt_locks)\$" | head -n 1) &&
-        [ -n "$holder" ] && [ "$(date +%s)" -lt "$1" ]; do
+  while holder=$(apt_lock_holder) && [ -n "$holder" ] && [ "$(date +%s)" -lt "$1" ]; do
     if [ -z "$said_wait" ]; then
       set -- "$1" $holder
       echo "deps.sh: waiting for $3 (pid $2) to let go of $4 (another install runs; up to $((lock_wait / 60)) minutes)"
@@ -69,6 +85,11 @@ apt_update() {
     wait_for_locks "$deadline"
     $SUDO apt-get -o DPkg::Lock::Timeout=$lock_wait update -qq >>"$log" 2>&1 && return 0
     grep -q "Could not get lock" "$log" && [ "$(date +%s)" -lt "$deadline" ] || return 1
+    if [ -z "$said_wait" ]; then
+      echo "deps.sh: waiting for another apt/dpkg (run as root: cannot tell which) to let go of apt's lock (up to $((lock_wait / 60)) minutes)"
+      said_wait=1
+    fi
+    sleep 2
     : >"$log"
   done
 }

@@ -108,7 +108,7 @@ if [ "$make" = 1 ]; then
     fi
     say "building as ${SUDO_USER:-uid $SUDO_UID}, whose $build it is (the programs run as root)"
   fi
-  say "building $programs $tools in $build (about 2 minutes on 8 cores the first time, about 5 on 2 cores, more on a busy machine; seconds after that; lines in $root/build.log)"
+  say "building $programs $tools in $build (about 2 minutes on 8 cores the first time, about 5 on 2 cores, more on a busy machine; seconds after that; lines in ${root#"$PWD"/}/build.log)"
   : >"$root/build.log"
   # Ninja counts the steps of the whole build ("[done/all]"), so the line a minute can say how
   # far it is. A folder configured with make (an older run.sh) is configured afresh: cmake

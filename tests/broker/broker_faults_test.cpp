@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <mqueue.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "broker_test_support.h"
+#include "qo_net_rig.h"
 #include "qo_settings.h"
 
 using brokertest::BrokerProcess;
@@ -305,6 +307,69 @@ TEST(BrokerFaults, BacklogPastItsBoundIsDroppedAndTheSubscriberAsksAgain) {
     EXPECT_TRUE(brokertest::waitUntil([&] { return levelGets() == 2; })) << broker.log();
     EXPECT_EQ(broker.log().find("ThreadSanitizer"), std::string::npos) << broker.log();
     EXPECT_EQ(subscriber->log().find("ThreadSanitizer"), std::string::npos) << subscriber->log();
+}
+
+// A stopped subscriber whose backlog drops messages in two fill episodes, the broker traced
+// by strace meanwhile: its owner is looked for and its mark set a bounded number of times, not
+// at every publish; the drop warning is summed as the fill lines are (one line); and drops
+// that come after the component took the episode's mark are marked again, so the subscriber
+// asks again after each episode.
+TEST(BrokerFaults, DropsAreMarkedOncePerEpisodeAndNeverLeftUnmarked) {
+    BrokerProcess broker({}, {{"QO_SEND_BACKLOG_BYTES", "600"}});
+    Component bus(QO_CMPID_JEKBUS, "/jekbus");
+    auto subscriber = startSubscriber(broker, QO_CMPID_LOG_CONSUMER, "/stopped", "/system/status", 2);
+    // Made beforehand: strace opens it as the real user, which may be the test's other one.
+    const std::string record = broker.root() + "/broker.strace";
+    qotest::writeFile(record, "");
+    chmod(record.c_str(), 0666);
+    qotest::ProgramProcess strace("strace", broker.root(),
+                                  {qotest::realProgram("strace"), "-f", "-p", std::to_string(broker.pid()), "-e", "trace=mq_open,flock",
+                                   "-o", record});
+    ASSERT_TRUE(strace.waitForLog("attached", brokertest::kPatienceMs)) << strace.log();
+    const char kAsked[] = "the broker dropped messages that /stopped did not take in time";
+    const auto start = std::chrono::steady_clock::now();
+    int publishes = 0;
+    auto publish = [&](int count) {
+        for (int i = 0; i < count; ++i) bus.request("publish", door(publishes++));
+        bus.request("get", "/version", "served");
+        EXPECT_EQ(bus.next().rfind("sender_id:served;", 0), 0u);
+    };
+
+    ASSERT_EQ(kill(subscriber->pid(), SIGSTOP), 0);
+    publish(40);
+    ASSERT_EQ(kill(subscriber->pid(), SIGCONT), 0);
+    ASSERT_TRUE(subscriber->waitForLog(kAsked, brokertest::kPatienceMs)) << subscriber->log() << broker.log();
+
+    // The second: its mark is taken after its first drops, as the component's watch may take
+    // it; the drops that follow need a mark of their own.
+    ASSERT_TRUE(subscriber->waitFor([&] { return printedLines(*subscriber).size() >= 17; }, brokertest::kPatienceMs))
+        << subscriber->output();
+    ASSERT_EQ(kill(subscriber->pid(), SIGSTOP), 0);
+    publish(40);
+    EXPECT_EQ(mq_unlink(qo::ipcName("/stopped.missed").c_str()), 0) << "no mark after the first drops";
+    publish(40);
+    ASSERT_EQ(kill(subscriber->pid(), SIGCONT), 0);
+    EXPECT_TRUE(subscriber->waitFor([&] { return qotest::countOf(subscriber->log(), kAsked) == 2; },
+                                    brokertest::kPatienceMs))
+        << subscriber->log() << broker.log();
+    const long seconds = qotest::msSince(start) / 1000;
+    strace.stop();  // detaches; the broker goes on
+
+    const std::string calls = qotest::readFile(record);
+    int marks = 0, lookups = 0;
+    std::istringstream lines(calls);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("mq_open(") != std::string::npos && line.find("stopped.missed") != std::string::npos) ++marks;
+        if (line.find("flock(") != std::string::npos && line.find("LOCK_EX|LOCK_NB") != std::string::npos) ++lookups;
+    }
+    // Once an episode at its first drop and at its end, once a second between (120 publishes
+    // dropped some 90).
+    EXPECT_GE(marks, 2) << calls;
+    EXPECT_LE(marks, 4 + seconds) << calls;
+    // Once a second at most while the queue is full.
+    EXPECT_LE(lookups, 2 + seconds) << calls;
+    EXPECT_EQ(qotest::countOf(broker.log(), "\"/stopped\" queue : messages it did not take dropped"), 1)
+        << broker.log();
 }
 
 TEST(BrokerFaults, ExitEndsWhileAComponentQueueIsFull) {

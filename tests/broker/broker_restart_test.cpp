@@ -120,6 +120,32 @@ TEST_F(BrokerRestart, ServingTakesANewBrokerAtOnce) {
     EXPECT_TRUE(got) << broker.log();
 }
 
+// A web request's quick look (broker_serving) between two passes of the watch, 2 s apart at
+// the system's own time: a broker killed and started again takes the same liveness queue,
+// and the look must tell its run from the one that served the clients before, so both are
+// taken to the new broker and the publish that follows reaches the subscriber.
+TEST(BrokerRestartQuickLook, ServingTellsANewRunBeforeTheWatchDoes) {
+    BrokerProcess broker;
+    qotest::RawQueue queue("/rsub", 4, 4096);
+    QoPushpullApi subscriber;
+    ASSERT_EQ(subscriber.comp_register(QO_CMPID_DEBUG_LOGGER, "/rsub", nullptr), 0);
+    ASSERT_EQ(subscriber.subscribe(QO_CMPID_DEBUG_LOGGER, "/logs"), 0);
+    qotest::RawQueue webQueue("/rweb", 4, 4096);
+    QoPushpullApi web;
+    ASSERT_EQ(web.comp_register(QO_CMP_ID_NETWORK_MANAGER, "/rweb", nullptr), 0);
+    ASSERT_TRUE(subscriber.broker_serving()) << broker.log();
+    ASSERT_TRUE(web.broker_serving()) << broker.log();
+    broker.killAndStartAgain(0);
+    ASSERT_TRUE(subscriber.broker_serving()) << broker.log();
+    ASSERT_TRUE(web.broker_serving()) << broker.log();
+    ASSERT_EQ(web.publish(QO_CMP_ID_NETWORK_MANAGER, "{\"logs\":{\"debugloglevel\":\"new-run\"}}"), 0);
+    std::string bytes;
+    unsigned priority = 0;
+    bool got = false;
+    while (!got && queue.receive(bytes, priority, 2000)) got = bytes.find("new-run") != std::string::npos;
+    EXPECT_TRUE(got) << broker.log();
+}
+
 // A client that only publishes, under an identifier another client of its program registered
 // (as the network manager's wired side does): after the restart its publishes reach the new
 // broker, not the queue the old one left behind, which nobody reads.

@@ -103,13 +103,14 @@ TEST(BrokerWatch, SoftWatchdogRestartsTheRemoteGatewayOnceWhenItsQueueStaysFull)
     data.request("get", "/version");  // unregistered now: no answer
     EXPECT_EQ(data.next(500), "");
 
-    // Registered again but still stuck: logged only, no second restart.
+    // Registered again but still stuck: no second restart, and no second warning within the
+    // minute (the drops of a new backlog are counted into the next summed line).
     control.registerQueue();
     control.request("subscribe", "/system/status");
     publish("open");
     publish("closed");
     ASSERT_TRUE(bus.settle());
-    EXPECT_EQ(qotest::countOf(broker.log(), kPast), 2);
+    EXPECT_EQ(qotest::countOf(broker.log(), kPast), 1);
     EXPECT_EQ(qotest::countOf(standinLog(broker), kRestart), 1);
 
     // Reading again: the message kept for it goes, and the latch is cleared.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qotest {
@@ -53,6 +54,23 @@ int SyslogSocket::count(const std::string& priority, const std::string& text) {
     for (const std::string& line : kept_)
         n += line.compare(0, priority.size(), priority) == 0 && line.find(text) != std::string::npos ? 1 : 0;
     return n;
+}
+
+size_t SyslogSocket::kept() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return kept_.size();
+}
+
+std::vector<std::string> SyslogSocket::atOrAbove(int level, size_t from) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<std::string> lines;
+    for (size_t i = from; i < kept_.size(); ++i) {
+        const std::string& line = kept_[i];
+        // "<pri>...": the level is the priority's lowest three bits.
+        if (line.size() < 3 || line[0] != '<') continue;
+        if (std::atoi(line.c_str() + 1) % 8 <= level) lines.push_back(line);
+    }
+    return lines;
 }
 
 }  // namespace qotest

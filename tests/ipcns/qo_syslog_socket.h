@@ -23,6 +23,10 @@ public:
     long lines() const { return lines_.load(); }
     // Lines kept that start with the priority and hold the text.
     int count(const std::string& priority, const std::string& text);
+    // How many lines are kept so far, and the kept lines from the `from`-th on whose level is
+    // `level` or more important (LOG_NOTICE: notice, warning, error and worse).
+    size_t kept();
+    std::vector<std::string> atOrAbove(int level, size_t from = 0);
 
 private:
     std::string path_;

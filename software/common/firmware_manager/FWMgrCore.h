@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,6 +118,9 @@ public:
     void FWMProcesSystemTimeObj(const QoSystem& system);
     void FWMProcessServerAssignedObj(const QoServerAssigned& serverAssigned);
     void FWMProcesDevicesObj(const QoDevicesWrapper& devices, int index);
+    // The level a line of that handling is written at: its own the first time in a minute,
+    // debug when the same text was written at its level within the minute.
+    int devicesLineLevel(int level, const std::string& text, std::chrono::steady_clock::time_point now);
 
     // ---- Package checks ----
     int FWMCoreValidateNewImg(int n);
@@ -169,4 +174,12 @@ private:
     unsigned E995RepeatUpdateTimerCount = 0;
     QoLoopTimers timers_;
     QoLoopTimers::Id PollTimerId = 0;  // the poll tick in timers_
+    // The devices notifications' lines (FWMProcesDevicesObj), main thread only: when the
+    // document was last told by its size and how many came since; when each line of the
+    // handling was last written at its own level.
+    std::chrono::steady_clock::time_point devicesToldAt_{};
+    bool devicesTold_ = false;
+    long devicesSince_ = 0;
+    std::map<std::string, std::chrono::steady_clock::time_point> devicesLines_;
+    std::string devicesVersion_;  // the board's version text last read
 };

@@ -6,12 +6,14 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "FWMgrCore.h"
 #include "qo_fw_files.h"
 #include "qo_fw_version.h"
+#include "qo_log_redact.h"
 #include "qo_pushpull_api.h"
 #include "qo_settings.h"
 
@@ -394,24 +396,53 @@ void FWMgrCore::FWMProcessServerAssignedObj(const QoServerAssigned& serverAssign
     if (serverAssigned.getClaimStatus(&status)) claimedStatus = status;
 }
 
+int FWMgrCore::devicesLineLevel(int level, const std::string& text, std::chrono::steady_clock::time_point now) {
+    const auto minute = qo::scaled(std::chrono::nanoseconds(std::chrono::minutes(1)));
+    auto told = devicesLines_.find(text);
+    if (told != devicesLines_.end() && now - told->second < minute) return LOG_DEBUG;
+    // Texts name at most a board index and a feature id: the map stays small.
+    devicesLines_[text] = now;
+    return level;
+}
+
 void FWMgrCore::FWMProcesDevicesObj(const QoDevicesWrapper& devices, int index) {
     auto& c = core();
     std::string text;
     devices.toJson(text);
-    syslog(LOG_NOTICE, "FWMGR-MAIN:: devicesObj %s", text.c_str());
+    // The devices notifications come every second at rest, most of them parts of the node
+    // this handling does not act on: a document is told by its size and first path once a
+    // minute (whole only at debug), a line of the handling at its level once a minute for
+    // each text, the feature walk at debug, and a new board version always.
+    const auto now = std::chrono::steady_clock::now();
+    ++devicesSince_;
+    if (!devicesTold_ || now - devicesToldAt_ >= qo::scaled(std::chrono::nanoseconds(std::chrono::minutes(1)))) {
+        const std::string since =
+            devicesSince_ > 1 ? " (" + std::to_string(devicesSince_) + " documents since the last line)" : "";
+        syslog(LOG_NOTICE, "FWMGR-MAIN:: devicesObj %zu bytes at /devices%s", text.size(), since.c_str());
+        devicesTold_ = true;
+        devicesToldAt_ = now;
+        devicesSince_ = 0;
+    }
+    if (qo::logWanted(LOG_DEBUG))
+        syslog(LOG_DEBUG, "FWMGR-MAIN:: devicesObj %s", qo_redact::forLog(LOG_DEBUG, text).c_str());
+    char line[160];
+    auto tell = [&](int level) { syslog(devicesLineLevel(level, line, now), "%s", line); };
     QoDevices board;
     if (devices.searchQoDevicesById(index, board) < 0) {
-        syslog(LOG_NOTICE, "FWMGR-MAIN:: TSTAT ID not found %d\n", index);
+        std::snprintf(line, sizeof line, "FWMGR-MAIN:: TSTAT ID not found %d\n", index);
+        tell(LOG_NOTICE);
         return;
     }
     QoDevice* device = nullptr;
     if (!board.getDevice(&device) || !device) {
-        syslog(LOG_ERR, "FWMGR-MAIN:: device not found %d\n", index);
+        std::snprintf(line, sizeof line, "FWMGR-MAIN:: device not found %d\n", index);
+        tell(LOG_ERR);
         return;
     }
     QoDeviceFeaturesWrapper* features = nullptr;
     if (!device->getFeatures(&features) || !features) {
-        syslog(LOG_NOTICE, "FWMGR-MAIN:: features not found %d\n", index);
+        std::snprintf(line, sizeof line, "FWMGR-MAIN:: features not found %d\n", index);
+        tell(LOG_NOTICE);
         return;
     }
     std::string version;
@@ -419,20 +450,23 @@ void FWMgrCore::FWMProcesDevicesObj(const QoDevicesWrapper& devices, int index) 
     for (int id = 0; id < 100 && !haveVersion; ++id) {
         QoDeviceFeatures entry;
         if (features->searchQoDeviceFeaturesById(id, entry) < 0) {
-            syslog(LOG_NOTICE, "FWMGR-MAIN:: featuresId=%d not found %d\n", id, index);
+            std::snprintf(line, sizeof line, "FWMGR-MAIN:: featuresId=%d not found %d\n", id, index);
+            tell(LOG_NOTICE);
             return;
         }
         QoDeviceFeature* feature = nullptr;
         if (!entry.getFeature(&feature) || !feature) continue;
         int fid = -1;
         const bool hasFid = feature->getFid(&fid);
-        syslog(LOG_NOTICE, "FWMGR - MAIN:: fidGetStatus = %d fid = %d", int(hasFid), fid);
+        syslog(LOG_DEBUG, "FWMGR - MAIN:: fidGetStatus = %d fid = %d", int(hasFid), fid);
         if (!hasFid || fid != 11) continue;
         feature->getValuesValue(&version, 0);
         haveVersion = true;
     }
     if (!haveVersion) return;
-    syslog(LOG_NOTICE, "FWMGR-MAIN:: TSTAT version = %s\n", version.c_str());
+    const int level = version != devicesVersion_ ? LOG_NOTICE : LOG_DEBUG;
+    devicesVersion_ = version;
+    syslog(level, "FWMGR-MAIN:: TSTAT version = %s\n", version.c_str());
     std::string major, minor, build;
     size_t at = 0;
     bool ok = digitsAt(version, at, major);
@@ -441,20 +475,22 @@ void FWMgrCore::FWMProcesDevicesObj(const QoDevicesWrapper& devices, int index) 
     ++at;
     ok = ok && digitsAt(version, at, build);
     if (!ok || major.size() > 4 || minor.size() > 4) {
-        syslog(LOG_ERR, "FWMGR-MAIN:: error in reading version = %s\n", version.c_str());
+        std::snprintf(line, sizeof line, "FWMGR-MAIN:: error in reading version = %.64s\n", version.c_str());
+        tell(LOG_ERR);
         return;
     }
     if (build.size() > 4) {
-        syslog(LOG_ERR, "FWMGR-MAIN:: build of %s too long, version kept", version.c_str());
+        std::snprintf(line, sizeof line, "FWMGR-MAIN:: build of %.64s too long, version kept", version.c_str());
+        tell(LOG_ERR);
         return;
     }
     char formatted[64];
     // A build of fewer than 3 digits is padded to 3, as the board's own builds are written.
     std::snprintf(formatted, sizeof formatted, build.size() == 4 ? "TSTAT_%02d_%02d_%04d" : "TSTAT_%02d_%02d_%03d",
                   std::atoi(major.c_str()), std::atoi(minor.c_str()), std::atoi(build.c_str()));
-    syslog(LOG_NOTICE, "FWMGR-MAIN:: TSTAT prev version  received= %s\n", c.TSTAT_version.c_str());
+    syslog(level, "FWMGR-MAIN:: TSTAT prev version  received= %s\n", c.TSTAT_version.c_str());
     c.TSTAT_version = formatted;
-    syslog(LOG_NOTICE, "FWMGR-MAIN:: TSTAT version  received= %s\n", c.TSTAT_version.c_str());
+    syslog(level, "FWMGR-MAIN:: TSTAT version  received= %s\n", c.TSTAT_version.c_str());
     if (!c.IP_MOQVersion.empty()) return;
     if (c.TSTAT_version.empty() || c.IP_TSTATVersion.empty()) return;
     if (compare_version(c.TSTAT_version, c.IP_TSTATVersion, false, allow_rep_fw_update_e995_test() != 0) != 0) {

@@ -35,6 +35,7 @@ QoComponentSender::QoComponentSender(const std::shared_ptr<ResourceMgr>& resourc
 
 void QoComponentSender::forget(eQO_CMP_IDs_ id) {
     owner_checked_.erase(id);
+    missed_marks_.erase(id);
     const auto backlog = backlogs_.find(id);
     if (backlog == backlogs_.end()) return;
     if (!backlog->second.empty())
@@ -87,15 +88,14 @@ void QoComponentSender::hold(mqd_t queue, eQO_CMP_IDs_ id, const std::string& te
     if (dropped != 0) {
         const std::string name = resources_->get_resource_queuename(id);
         resources_->get_queue_monitor()->countDropped(queue, (long)dropped);
-        // Told once a stretch; the mark is set again at every drop, since the component may
-        // have taken it meanwhile.
-        if (firstDrop)
-            syslog(LOG_WARNING, "Send message from pushpull to \"%s\" queue : messages it did not take dropped, "
-                   "oldest state first, past its backlog of %ld bytes (replies and commands are kept); the component "
-                   "is told to ask again, ERR_CODE : %d", name.c_str(), qo::settings().sendBacklogBytes, kErrSend);
-        if (!QoBrokerWatch::mark_missed(name))
-            syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : the mark of its dropped messages cannot be "
-                   "made (errno %d)", name.c_str(), errno);
+        // Told once a backlog, those lines summed per minute: a queue that fills and drains
+        // again and again would otherwise warn at every fill.
+        if (firstDrop) fill_notices_.backlogDropped(name, qo::settings().sendBacklogBytes);
+        auto mark = missed_marks_.find(id);
+        if (mark == missed_marks_.end())
+            mark = missed_marks_.emplace(id, QoMissedMark(qo::scaled(std::chrono::nanoseconds(
+                                                 std::chrono::milliseconds(kMarkAgainMs))))).first;
+        if (mark->second.dropped()) set_missed_mark(id, name);
     }
     // Only a queue that stopped taking messages is mended by a restart; a backlog of replies
     // and commands alone, which nothing drops, counts once it passes the bound as well.
@@ -129,10 +129,24 @@ void QoComponentSender::flush_backlogs() {
             ++it;
             continue;
         }
-        fill_notices_.backlogEnded(resources_->get_resource_queuename(id), backlog.held(), backlog.replaced(),
-                                   backlog.dropped());
+        const std::string name = resources_->get_resource_queuename(id);
+        fill_notices_.backlogEnded(name, backlog.held(), backlog.replaced(), backlog.dropped());
+        // Drops the component may not have been told of: it may have taken the last mark before them.
+        const auto mark = missed_marks_.find(id);
+        if (mark != missed_marks_.end() && mark->second.unmarkedAtEnd()) set_missed_mark(id, name);
+        missed_marks_.erase(id);
         it = backlogs_.erase(it);
     }
+}
+
+void QoComponentSender::set_missed_mark(eQO_CMP_IDs_ id, const std::string& name) {
+    if (!QoBrokerWatch::mark_missed(name)) {
+        syslog(LOG_ERR, "Send message from pushpull to \"%s\" queue : the mark of its dropped messages cannot be "
+               "made (errno %d)", name.c_str(), errno);
+        return;  // the next drop, or the backlog's end, tries again
+    }
+    const auto mark = missed_marks_.find(id);
+    if (mark != missed_marks_.end()) mark->second.marked();
 }
 
 bool QoComponentSender::wait_for_request(mqd_t requests) {

@@ -25,6 +25,11 @@ void QoFillNotices::write(Kind kind, const std::string& queue, Line& line, Clock
             syslog(LOG_WARNING, "Send message from pushpull to \"%s\" queue : web client %d, queue full, message "
                    "skipped, ERR_CODE : %d%s", name, line.client, 50003, times.c_str());
             break;
+        case kDropped:
+            syslog(LOG_WARNING, "Send message from pushpull to \"%s\" queue : messages it did not take dropped, "
+                   "oldest state first, past its backlog of %ld bytes (replies and commands are kept); the component "
+                   "is told to ask again, ERR_CODE : %d%s", name, line.bound, 50003, times.c_str());
+            break;
         case kSkipsEnded:
             syslog(LOG_NOTICE, "Send message from pushpull to \"%s\" queue : takes messages again, %ld skipped%s", name,
                    line.skipped, times.c_str());
@@ -49,6 +54,12 @@ void QoFillNotices::backlogEnded(const std::string& queue, long held, long repla
     line.replaced += replaced;
     line.dropped += dropped;
     if (due(line, now)) write(kEnded, queue, line, now);
+}
+
+void QoFillNotices::backlogDropped(const std::string& queue, long bound, Clock::time_point now) {
+    Line& line = lines_[{kDropped, queue}];
+    line.bound = bound;
+    if (due(line, now)) write(kDropped, queue, line, now);
 }
 
 void QoFillNotices::skipsBegun(const std::string& queue, int client, Clock::time_point now) {

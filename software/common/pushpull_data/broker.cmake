@@ -11,6 +11,7 @@ add_library(qo_pushpull_broker STATIC
   ${CMAKE_CURRENT_LIST_DIR}/QoPushPullStats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QoComponentSender.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QoFillNotices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QoMissedMark.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QoNoQueueWatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QoNotifiedNodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QoSendBacklog.cpp)

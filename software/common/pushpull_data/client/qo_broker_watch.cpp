@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,8 +124,28 @@ int QoBrokerWatch::hold_liveness(const std::string& suffix) {
 }
 
 bool QoBrokerWatch::announce_liveness(int held) {
+    // The lock's one byte is at an offset of this run's own (from the monotonic clock, 1 to
+    // 2^30 so that it fits any off_t): a client that kept the liveness queue open tells a new
+    // run that took the same queue from the one it knew by that offset alone.
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long micros = (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
     struct flock lock = wholeFile(F_RDLCK);
+    lock.l_start = (off_t)(micros % (1LL << 30) + 1);
+    lock.l_len = 1;
     return fcntl(held, F_OFD_SETLK, &lock) == 0;
+}
+
+int QoBrokerWatch::open_liveness(const std::string& suffix) {
+    return (int)mq_open(liveness_queue(suffix).c_str(), O_RDONLY);
+}
+
+long QoBrokerWatch::broker_run(int liveness) {
+    if (liveness < 0) return 0;
+    struct flock lock = wholeFile(F_WRLCK);
+    if (fcntl(liveness, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK) return 0;
+    // A lock on the whole queue (l_start 0) tells no run apart.
+    return (long)lock.l_start;
 }
 
 namespace {

@@ -83,10 +83,18 @@ QoPushpullApi::QoPushpullApi(const std::string& suffix) : subq_name(suffix) {
 QoPushpullApi::~QoPushpullApi() {
     QoBrokerWatch::remove(this);
     terminate();
+    if (liveness_ >= 0) close(liveness_);
 }
 
 QO_STATUS QoPushpullApi::init(const std::string& suffix) {
     QO_STATUS result;
+    {
+        // The run known so far served the queue held until now, perhaps of another instance.
+        std::lock_guard<std::mutex> serial(resync_mutex_);
+        served_run_ = 0;
+        if (liveness_ >= 0) close(liveness_);
+        liveness_ = -1;
+    }
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         result = open_locked(suffix);
@@ -138,6 +146,7 @@ void QoPushpullApi::on_broker_restart(std::function<void()> hook) {
 }
 
 QoPushpullApi::BrokerState QoPushpullApi::check_broker() {
+    served_run_ = 0;  // known again only once this look finds the broker serving
     std::string suffix;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
@@ -145,6 +154,10 @@ QoPushpullApi::BrokerState QoPushpullApi::check_broker() {
     }
     if (!QoBrokerWatch::broker_alive(suffix)) {
         let_go();
+        // Nor is the ended broker's liveness queue held: a broker that ended in order removed
+        // its name, and the next one makes another.
+        if (liveness_ >= 0) close(liveness_);
+        liveness_ = -1;
         return BrokerState::kAbsent;
     }
     const std::string name = qo::ipcName(kBrokerQueue + suffix);
@@ -159,6 +172,7 @@ QoPushpullApi::BrokerState QoPushpullApi::check_broker() {
     if (held != (mqd_t)-1 && queue_held_ && sameQueue(held, current)) {
         qo_close_compared_queue(current);
         broker_seen_ = true;
+        note_run(suffix);
         return BrokerState::kSame;
     }
     if (held == (mqd_t)-1) {
@@ -175,7 +189,17 @@ QoPushpullApi::BrokerState QoPushpullApi::check_broker() {
     }
     queue_held_ = true;
     broker_seen_ = true;
+    note_run(suffix);
     return BrokerState::kResynced;
+}
+
+void QoPushpullApi::note_run(const std::string& suffix) {
+    served_run_ = QoBrokerWatch::broker_run(liveness_);
+    if (served_run_ != 0) return;
+    // None yet, or one that no longer bears the name (its broker ended in order).
+    if (liveness_ >= 0) close(liveness_);
+    liveness_ = QoBrokerWatch::open_liveness(suffix);
+    served_run_ = QoBrokerWatch::broker_run(liveness_);
 }
 
 void QoPushpullApi::let_go() {
@@ -279,6 +303,9 @@ bool QoPushpullApi::resync_with_broker() {
 
 bool QoPushpullApi::broker_serving() {
     std::lock_guard<std::mutex> serial(resync_mutex_);
+    // The run that served this client's queue at the last look still holds its lock: nothing
+    // more to look at (a request would otherwise open, test and close two queues).
+    if (served_run_ != 0 && queue_held_ && QoBrokerWatch::broker_run(liveness_) == served_run_) return true;
     bool registered = false;
     {
         std::lock_guard<std::mutex> lock(record_mutex_);

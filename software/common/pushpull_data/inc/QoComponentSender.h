@@ -15,6 +15,7 @@
 
 #include "DataMgr.h"
 #include "QoFillNotices.h"
+#include "QoMissedMark.h"
 #include "QoNotifiedNodes.h"
 #include "QoPushPullStats.h"
 #include "QoSendBacklog.h"
@@ -70,7 +71,10 @@ public:
     // What is kept for a component that is unregistered goes (logged when it held texts).
     void forget(eQO_CMP_IDs_ id);
     // Every backlog goes (an init request starts afresh).
-    void forget_all() { backlogs_.clear(); }
+    void forget_all() {
+        backlogs_.clear();
+        missed_marks_.clear();
+    }
     // The soft watchdog's latch is cleared (a new start).
     void restarted() { rgw_restart_state_ = false; }
     QoFillNotices& fill_notices() { return fill_notices_; }
@@ -86,9 +90,12 @@ private:
     // let_go_deserted_clients.
     void skip_full_web_client(mqd_t queue, eQO_CMP_IDs_ id);
     void soft_watchdog();
+    // Sets the mark of the component's dropped messages (its queue's name) and notes it.
+    void set_missed_mark(eQO_CMP_IDs_ id, const std::string& name);
 
     static constexpr long kBacklogCheckMs = 1000;
     static constexpr long kOwnerCheckMs = 1000;
+    static constexpr long kMarkAgainMs = 1000;
 
     const std::shared_ptr<ResourceMgr>& resources_;
     const std::shared_ptr<QoPushPullStats>& stats_;
@@ -100,6 +107,8 @@ private:
     std::map<eQO_CMP_IDs_, QoSendBacklog> backlogs_;
     // The lines about queues that fill and take messages again, summed per queue and minute.
     QoFillNotices fill_notices_;
+    // When the mark of dropped messages is set, for each component whose backlog dropped some.
+    std::map<eQO_CMP_IDs_, QoMissedMark> missed_marks_;
     // When each full queue's owner was last looked for.
     std::map<eQO_CMP_IDs_, std::chrono::steady_clock::time_point> owner_checked_;
     // Components whose queue was full in the request in hand.

@@ -1,4 +1,4 @@
-// The lines about queues that fill and take messages again, summed per queue and minute: a
+// The lines about queues that fill, drop and take messages again, summed per queue and minute: a
 // program that follows a fast-changing node fills its small queue at every change, and one
 // line a stretch would write thousands an hour. The first line of a kind for a queue goes out
 // at once; what follows within the minute is counted and written as one line with the counts
@@ -23,6 +23,9 @@ public:
     // A component's backlog was written out: what it held, replaced and dropped.
     void backlogEnded(const std::string& queue, long held, long replaced, long dropped,
                       Clock::time_point now = Clock::now());
+    // A component's backlog went past its bound of `bound` bytes and its oldest state was
+    // dropped, for the first time in that backlog (a warning).
+    void backlogDropped(const std::string& queue, long bound, Clock::time_point now = Clock::now());
     // A web client's queue was found full: a run of skipped messages begun (the queue
     // monitor counts each skip).
     void skipsBegun(const std::string& queue, int client, Clock::time_point now = Clock::now());
@@ -42,8 +45,9 @@ private:
         long events = 0;           // counted since
         long held = 0, replaced = 0, dropped = 0, skipped = 0;
         int client = 0;
+        long bound = 0;
     };
-    enum Kind { kBegun, kEnded, kSkipsBegun, kSkipsEnded };
+    enum Kind { kBegun, kEnded, kSkipsBegun, kSkipsEnded, kDropped };
     // Counts the event in the line; true when the line is to be written now.
     bool due(Line& line, Clock::time_point now);
     void write(Kind kind, const std::string& queue, Line& line, Clock::time_point now);

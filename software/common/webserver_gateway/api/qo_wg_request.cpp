@@ -261,8 +261,11 @@ int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, cons
     }
     const size_t size = (size_t)attributes.mq_msgsize;
     std::unique_ptr<char[]> buffer(new char[size + 1]);
+    // Never waits: a deadline already past makes an empty queue answer at once, so no count
+    // is asked for before each further message.
+    const struct timespec past {};
     auto receive = [&]() -> ssize_t {
-        const ssize_t got = mq_receive(queue, buffer.get(), size, nullptr);
+        const ssize_t got = mq_timedreceive(queue, buffer.get(), size, nullptr, &past);
         if (got >= 0) buffer[(size_t)got] = '\0';
         return got;
     };
@@ -301,7 +304,6 @@ int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, cons
         ++count;
         total += std::strlen(buffer.get());
         if (total > kAnswerBytes || (uint32_t)count >= largestCount) break;
-        if (mq_getattr(queue, &attributes) != 0 || attributes.mq_curmsgs == 0) break;
         got = receive();
         if (got < 0) break;
         if (formatted(got)) {

@@ -412,19 +412,13 @@ WgResult::Code WgSessions::wgw_api_retrieve(const std::string& address, const st
                                   response);
         return WgResult::kBusy;
     }
-    mq_attr attributes{};
-    mq_getattr((mqd_t)session.c_q, &attributes);
-    syslog(LOG_DEBUG, "#msg %d for sys [%s]", (int)attributes.mq_curmsgs, endpoint.c_str());
-    if (attributes.mq_curmsgs == 0) {
-        wgw_generate_std_response(eMRS_RES_Ok, "Retrieve: No Data in the Queue", timeStamp, response);
-    } else {
-        const uint32_t largest = count >= 1 && count <= 64 ? count : 10;
-        const int taken = wgw_generate_message_array_response((mqd_t)session.c_q, largest, endpoint, timeStamp,
-                                                              response);
-        syslog(LOG_DEBUG, "wgw_generate_message_array_response - msgCnt: %u", (unsigned)taken);
-        if (taken == 0)
-            wgw_generate_std_response(eMRS_RES_Ok, "Retrieve: No Data in the Queue", timeStamp, response);
-    }
+    // The answer's reading looks at the queue's count itself: an empty queue reads nothing.
+    const uint32_t largest = count >= 1 && count <= 64 ? count : 10;
+    const int taken =
+        wgw_generate_message_array_response((mqd_t)session.c_q, largest, endpoint, timeStamp, response);
+    syslog(LOG_DEBUG, "wgw_generate_message_array_response - msgCnt: %u for sys [%s]", (unsigned)taken,
+           endpoint.c_str());
+    if (taken == 0) wgw_generate_std_response(eMRS_RES_Ok, "Retrieve: No Data in the Queue", timeStamp, response);
     session.queue_full_ticks = 0;  // the client reads
     restart_idle_timer_locked(slot);
     return WgResult::kOk;

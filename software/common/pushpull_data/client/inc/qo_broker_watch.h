@@ -32,6 +32,13 @@ public:
     // The broker side, once its request queue is made: clients see the broker alive from
     // now on. False when the lock cannot be taken.
     static bool announce_liveness(int held);
+    // A client's cheap check: the liveness queue opened once (-1 when there is none), and the
+    // run of the broker that holds it, a number that differs from one broker run to the next;
+    // 0 when no broker holds that queue (it ended, or the queue no longer bears the name).
+    // One fcntl, no open: a client that saw run N serving its queue, and sees N again, is
+    // still served by it.
+    static int open_liveness(const std::string& suffix);
+    static long broker_run(int liveness);
 
     // The mark of a queue whose broker dropped messages the queue did not take in time (its
     // owner was stopped or too slow, and the broker's backlog for it went past its bound): an

@@ -146,6 +146,9 @@ private:
     void replay();
     void ask_again(std::vector<eQO_CMP_IDs_> followers, std::function<void()> hook);
     void watch();  // adds this client to the process's watch once
+    // After a look that found a live broker serving this client's queue: the run of that
+    // broker, for broker_serving's next look (under resync_mutex_).
+    void note_run(const std::string& suffix);
 
     struct Registration {
         eQO_CMP_IDs_ id;
@@ -170,6 +173,10 @@ private:
     std::string subq_name;
     std::mutex queue_mutex_;
     std::mutex resync_mutex_;   // one resync at a time (the watch, broker_serving)
+    // The broker's liveness queue, kept open, and the run seen serving queue_descriptor (0:
+    // none known). Under resync_mutex_, which every caller of check_broker holds.
+    int liveness_ = -1;
+    long served_run_ = 0;
     std::mutex record_mutex_;   // the three below
     std::vector<Registration> registrations_;
     std::vector<Subscription> subscriptions_;
