@@ -4,6 +4,8 @@
 // boards once one does.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <mqueue.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -217,12 +219,22 @@ const char kSyslogConf[] =
     "*.notice\t\t /vum/data/logs/debug/syslog.txt\n# end\n";
 const char kStale[] = "node is stale, clean it up";
 
+// Whether the request queue the last broker left holds a message: a program's first request
+// went into it.
+bool leftQueueHolds() {
+    const mqd_t queue = mq_open(qo::ipcName("/pushpull").c_str(), O_RDONLY | O_NONBLOCK);
+    if (queue == (mqd_t)-1) return false;
+    struct mq_attr attributes {};
+    const bool holds = mq_getattr(queue, &attributes) == 0 && attributes.mq_curmsgs > 0;
+    mq_close(queue);
+    return holds;
+}
+
 // A program started 3 s before its broker (into the queue the last broker left), and what
 // shows it at work: a change the broker passes on reaches it.
 struct EarlyProgram {
     const char* name;
     const char* program;
-    const char* sent;     // its log once its start-up requests went out
     const char* publish;  // as 1351, once both run
     bool (*atWork)(const std::string& root, const qotest::ProgramProcess& program);
 };
@@ -245,7 +257,8 @@ TEST_P(ProgramBeforeTheBroker, GetsToWork) {
     broker.killAndStartAgain(3000 / kScale, [&] {
         program = std::make_unique<qotest::ProgramProcess>(p.name, root, std::vector<std::string>{p.program},
                                                            environment);
-        EXPECT_TRUE(program->waitForLog(p.sent, brokertest::kPatienceMs)) << program->log();
+        // Its first request sent before the broker starts, however slow the machine.
+        EXPECT_TRUE(brokertest::waitUntil(leftQueueHolds)) << program->log();
     });
     probe(root, {"-w", "0", "register", "1351"});
     // Published again until it shows: the program may not have subscribed yet.
@@ -258,11 +271,11 @@ TEST_P(ProgramBeforeTheBroker, GetsToWork) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, ProgramBeforeTheBroker,
     ::testing::Values(
-        EarlyProgram{"debug_logger", QO_DEBUG_LOGGER_PROGRAM, "Subscribed to pushpull queue", "{\"logs\":{\"debugloglevel\":\"warning\"}}",
+        EarlyProgram{"debug_logger", QO_DEBUG_LOGGER_PROGRAM, "{\"logs\":{\"debugloglevel\":\"warning\"}}",
                      [](const std::string& root, const qotest::ProgramProcess&) {
                          return qotest::readFile(root + "/etc/syslog.conf").find("*.warn\t") != std::string::npos;
                      }},
-        EarlyProgram{"firmware_manager", QO_FWMGR_PROGRAM, "FWMGR-MAIN:: Subscribe success",
+        EarlyProgram{"firmware_manager", QO_FWMGR_PROGRAM,
                      "{\"fwm\":{\"fwmdevimagesInt\":{\"binary\":[{\"id\":0,\"path\":\"x\"}]}}}",
                      [](const std::string&, const qotest::ProgramProcess& program) {
                          return program.log().find(kStale) != std::string::npos;
