@@ -1,7 +1,7 @@
 // The real broker, jek_sim with the bring-up scenario and qo_JEKBUS under small request
 // messages: after a broker restart the tree's alarm list and its counters are the boards'
-// again, however many alarms they hold; and a bridge started while no broker runs reaches the
-// boards once one does.
+// again, however many alarms they hold, and the bridge's start sets the counters; a bridge,
+// and other programs, started while no broker runs get to work once one does.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -281,3 +281,26 @@ INSTANTIATE_TEST_SUITE_P(
                          return program.log().find(kStale) != std::string::npos;
                      }}),
     [](const ::testing::TestParamInfo<EarlyProgram>& info) { return std::string(info.param.name); });
+
+// The tree's counters count five alarms no list holds (saved by an earlier run): the bridge's
+// start sets them from the active arrays, none, even when a message of the broker's queue is
+// 4 KB and the three lists' counters together are more.
+TEST(CountersAtTheBridgesStart, AreTakenFromTheActiveArraysUnderSmallMessages) {
+    const std::map<std::string, std::string> environment = environmentFor(4096);
+    brokertest::BrokerProcess broker({}, environment);
+    const std::string root = broker.root();
+    probe(root, {"-w", "0", "register", "1351"});
+    probe(root, {"-w", "0", "publish", "1351",
+                 R"({"system":{"alarms":{"meta":{"numActiveAlerts":5},)"
+                 R"("devices":[{"id":0,"equipmentAddress":1,"meta":{"numActiveAlerts":5}}]}}})"});
+    AlarmList list;
+    ASSERT_TRUE(brokertest::waitUntil([&] { return readAlarms(root, list) && list.total == 5; })) << list;
+    linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, environment, false, {}, root);
+    qotest::ProgramProcess bridge("bridge", root, {JEKBUS_PROGRAM}, environment);
+    ASSERT_TRUE(bridge.waitForLog("reset_alarm_meta::", brokertest::kPatienceMs)) << bridge.log() << broker.log();
+    AlarmList none;
+    none.total = 0;  // no entry, no board slot in use
+    EXPECT_TRUE(brokertest::waitUntil([&] { return readAlarms(root, list) && list == none; }))
+        << list << "\n" << bridge.log();
+    EXPECT_EQ(bridge.stop(), 0) << bridge.log();
+}
