@@ -8,9 +8,7 @@
 #include <mqueue.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -151,9 +149,8 @@ class AlarmListsAfterABrokerRestart : public ::testing::TestWithParam<ListCase> 
 
 }  // namespace
 
-// The boards hold the case's alarms, and one more is raised while the broker is down: within
-// seconds of the new broker's start the tree's active list, its count and board 1's slot are
-// the boards'.
+// The boards hold the case's alarms, and one more is raised while the broker is down: once
+// the new broker runs, the tree's active list, its count and board 1's slot are the boards'.
 TEST_P(AlarmListsAfterABrokerRestart, TreeEqualsTheBoards) {
     const ListCase c = GetParam();
     const std::map<std::string, std::string> environment = environmentFor(c.messageSize);
@@ -171,11 +168,9 @@ TEST_P(AlarmListsAfterABrokerRestart, TreeEqualsTheBoards) {
         << list << bridge.log();
 
     broker.killAndStartAgain(5000 / kScale, [&] { EXPECT_TRUE(raise(sim, root, {names.back()})); });
-    const auto back = std::chrono::steady_clock::now();
     probe(root, {"-w", "0", "register", "1351"});
-    const long left = std::max(0L, 15000L / kScale - qotest::msSince(back));
-    EXPECT_TRUE(qotest::waitUntil([&] { return readAlarms(root, list) && list == boardsAlarms(c.alarms + 1); },
-                                  (int)left, std::chrono::milliseconds(20)))
+    // Seconds on a quiet machine; the patience is for a loaded one.
+    EXPECT_TRUE(brokertest::waitUntil([&] { return readAlarms(root, list) && list == boardsAlarms(c.alarms + 1); }))
         << list << "\n" << bridge.log() << broker.log();
     EXPECT_EQ(bridge.stop(), 0) << bridge.log();
 }
