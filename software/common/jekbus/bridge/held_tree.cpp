@@ -186,9 +186,9 @@ size_t HeldTree::republishList(uint8_t type, QoAlerts& held) {
     QoAlertsMeta* meta = nullptr;
     const bool counters = (held.getMeta(&meta) && meta) || !held.devices.empty();
     if (entries.empty() && !counters) return 0;
-    // A message of the broker's queue holds some twenty entries at most: the entries go in
-    // pieces that each fit, the counters with the last piece, or after it when they do not
-    // fit beside it. The broker merges the pieces' entries by their ids.
+    // A message of the broker's queue holds a few active entries (some twenty in 8 KB, fewer in
+    // 4 KB): the entries go in pieces that each fit, the counters with the last piece, or after
+    // it when they do not fit beside it. The broker merges the pieces' entries by their ids.
     const size_t count = entries.size();
     size_t from = 0;
     for (;;) {
