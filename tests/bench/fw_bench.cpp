@@ -45,6 +45,7 @@ struct NullBroker : JekbusBroker {
     int get(const std::string&) override { return 0; }
     int getTagged(const std::string&, const std::string&) override { return 0; }
     int subscribe(const std::string&, bool) override { return 0; }
+    bool fits(const std::string&) override { return true; }
 };
 
 int statusCount(linktest::LinkRig& rig, const char* key) {

@@ -425,9 +425,10 @@ TEST(BridgeDocuments, FirstSystemTakenWholeThenMerged) {
     EXPECT_EQ(rig.bridge().currentTime(), 1700000000u);
     QoSystemStatus::stateEnum state;
     EXPECT_TRUE(rig.bridge().getSystemState(&state));
-    // Only the first document starts the alert counters and the features afresh.
-    EXPECT_EQ(rig.broker().calls.size(), 3u);
-    EXPECT_EQ(rig.broker().publishes().size(), 3u);
+    // Only the first document starts the alert counters (a document per list) and the
+    // features afresh.
+    EXPECT_EQ(rig.broker().calls.size(), 5u);
+    EXPECT_EQ(rig.broker().publishes().size(), 5u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "jekbus_task.h"
 #include "p2p_codec.h"
+#include "qo_process_api.h"
 #include "qo_settings.h"
 
 namespace bridgetest {
@@ -17,6 +18,16 @@ std::vector<std::string> RecordingBroker::publishes() const {
     for (const std::string& call : calls)
         if (call.compare(0, 8, "publish ") == 0) result.push_back(call.substr(8));
     return result;
+}
+
+bool RecordingBroker::fits(const std::string& document) {
+    if (limit == 0) return true;
+    QoProcessApi envelope;
+    envelope.setfunction("publish");
+    envelope.setBuff(document);
+    envelope.setcomp_id(QO_CMPID_JEKBUS);
+    envelope.toJSON();
+    return envelope.getJsonStringSize() + 1 <= limit;
 }
 
 int RecordingBroker::count(const std::string& call) const {

@@ -40,6 +40,10 @@ struct RecordingBroker : JekbusBroker {
         calls.push_back("subscribe " + path + (changeOnly ? " 1" : " 0"));
         return 0;
     }
+    // The largest envelope a publish may take, its NUL included (0: any), as the client
+    // counts it: the document escaped in the envelope's text.
+    size_t limit = 0;
+    bool fits(const std::string& document) override;
     std::vector<std::string> publishes() const;
     // How many of the calls are exactly this one.
     int count(const std::string& call) const;

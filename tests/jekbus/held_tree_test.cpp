@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "bridge_fixture.h"
 #include "held_tree.h"
+#include "qo_alerts.h"
+#include "qo_json_obj.h"
 #include "qo_settings.h"
 #include "qo_system.h"
 #include "qo_test_support.h"
@@ -153,3 +157,68 @@ TEST_F(Tree, RepublishCarriesTheCoreAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A held list of `count` alarms of board 1, as the alert book writes them, its meta and
+// eight board slots; info alerts beside it, one entry.
+std::string heldLists(int count) {
+    std::string active;
+    for (int id = 0; id < count; ++id)
+        active += (id ? "," : "") + std::string("{\"id\":") + std::to_string(id) + ",\"alert\":{\"code\":" +
+                  std::to_string(id + 1) +
+                  ",\"equipmentAddress\":1,\"equipmentId\":1,\"isStillActive\":true,\"clearedBy\":\"error\","
+                  "\"action\":\"set\",\"update\":false,\"priority\":\"critical\",\"userMessage\":\"High Box "
+                  "Temperature \",\"equipmentType\":0,\"timestampFirst\":\"1078307200\",\"timestampLast\":"
+                  "\"1078307200\",\"timestampClear\":\"\"}}";
+    std::string slots;
+    for (int id = 0; id < 8; ++id)
+        slots += (id ? "," : "") + std::string("{\"id\":") + std::to_string(id) + ",\"equipmentAddress\":" +
+                 (id ? "0" : "1") + ",\"meta\":{\"numActiveAlerts\":" + (id ? "0" : std::to_string(count)) +
+                 ",\"numAlertsInActiveArray\":0,\"szClearedAlerts\":0,\"firstClearedAlertId\":0,"
+                 "\"lastClearedAlertId\":0}}";
+    return "{\"system\":{\"alarms\":{\"active\":[" + active + "],\"meta\":{\"numActiveAlerts\":" +
+           std::to_string(count) + ",\"numAlertsInActiveArray\":0,\"szClearedAlerts\":0,\"numClearedAlerts\":7},"
+           "\"devices\":[" + slots + "]},\"infoalerts\":{\"active\":[{\"id\":0,\"alert\":{\"code\":2,"
+           "\"equipmentAddress\":1,\"isStillActive\":true}}],\"meta\":{\"numActiveAlerts\":1}}}}";
+}
+
+std::string listText(QoSystem& system, bool alarms) {
+    QoAlerts* list = nullptr;
+    std::string text;
+    if ((alarms ? system.getAlarms(&list) : system.getInfoalerts(&list)) && list) list->toJson(text);
+    return text;
+}
+
+}  // namespace
+
+// After a broker restart the held lists go out in documents that each fit a message of the
+// broker's queue, and together they are the held lists: every entry, the meta and the slots.
+TEST_F(Tree, RepublishedListsFitTheBrokersMessagesAndAddUpToTheHeldOnes) {
+    struct Case {
+        size_t messageSize;
+        int alarms;
+    };
+    for (const Case& c : {Case{4096, 20}, Case{4096, 60}, Case{8192, 20}, Case{8192, 60}}) {
+        SCOPED_TRACE(std::to_string(c.messageSize) + " bytes, " + std::to_string(c.alarms) + " alarms");
+        QoSystem held("system");
+        QoJsonObjFactory factory;
+        const std::shared_ptr<qoJsonObj> object = factory.makeObj(heldLists(c.alarms));
+        ASSERT_TRUE(object && object->objType == kSystemObj);
+        static_cast<QoSystem*>(object.get())->copyValid(held);
+        system = held;
+        broker.calls.clear();
+        broker.limit = c.messageSize;
+        tree.republish_held_data("", "");
+
+        QoSystem merged("system");
+        for (const std::string& published : broker.publishes()) {
+            EXPECT_TRUE(broker.fits(published)) << published.size() << " bytes: " << published.substr(0, 200);
+            const std::shared_ptr<qoJsonObj> piece = factory.makeObj(published);
+            ASSERT_TRUE(piece && piece->objType == kSystemObj) << published;
+            static_cast<QoSystem*>(piece.get())->copyValid(merged);
+        }
+        EXPECT_EQ(listText(merged, true), listText(held, true));
+        EXPECT_EQ(listText(merged, false), listText(held, false));
+    }
+}

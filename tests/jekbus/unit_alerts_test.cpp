@@ -172,11 +172,15 @@ TEST(Alerts, CountersAtStartComeFromTheActiveArrays) {
         element(0, 3, 6, true, "error") + "," + element(1, 4, 2, true, "user") + "," + element(2, 3, 1, false, "error") +
         "," + element(3, 3, 5, true, "active") + "]},\"errors\":{\"active\":[" + element(0, 4, 9, true, "error") +
         "]}}}");
-    std::string reset;
+    // The counters' reset, a document per list.
+    std::string reset[3];
     for (const std::string& text : out)
-        if (text.find("\"devices\"") != std::string::npos && text.find("\"infoalerts\"") != std::string::npos) reset = text;
-    ASSERT_FALSE(reset.empty()) << out.size();
-    QoAlerts alarms = listOf(reset, 1), errors = listOf(reset, 2), info = listOf(reset, 3);
+        for (int type = 1; type <= 3; ++type)
+            if (text.find("\"devices\"") != std::string::npos &&
+                text.find(type == 1 ? "\"alarms\"" : type == 2 ? "\"errors\"" : "\"infoalerts\"") != std::string::npos)
+                reset[type - 1] = text;
+    for (const std::string& list : reset) ASSERT_FALSE(list.empty()) << out.size();
+    QoAlerts alarms = listOf(reset[0], 1), errors = listOf(reset[1], 2), info = listOf(reset[2], 3);
     EXPECT_EQ(metaValue(alarms, &QoAlertsMeta::getNumActiveAlerts), 3);
     EXPECT_EQ(metaValue(alarms, &QoAlertsMeta::getSzClearedAlerts), 1);  // the snoozed one
     EXPECT_EQ(metaValue(alarms, &QoAlertsMeta::getNumClearedAlerts), -99);  // the ring position stays

@@ -273,11 +273,15 @@ TEST(UnitStatus, RemoteStatusBytes) {
 TEST(UnitStatus, FirstSystemDocumentZeroesTheCountersAndDisablesTheFeatures) {
     Rig rig;
     auto out = rig.doc("{\"system\":{\"alarms\":{\"meta\":{\"numClearedAlerts\":42}}}}");
-    ASSERT_EQ(out.size(), 3u);
-    QoSystem counters = systemOf(out[0]);
+    // The counters a list at a time (three lists together are more than a small message
+    // holds), the features, the version.
+    ASSERT_EQ(out.size(), 5u);
+    int document = 0;
     for (auto getter : {&QoSystem::getAlarms, &QoSystem::getErrors, &QoSystem::getInfoalerts}) {
+        QoSystem counters = systemOf(out[document]);
         QoAlerts* list = nullptr;
-        ASSERT_TRUE((counters.*getter)(&list)) << out[0];
+        ASSERT_TRUE((counters.*getter)(&list)) << out[document];
+        ++document;
         QoAlertsMeta* meta = nullptr;
         ASSERT_TRUE(list->getMeta(&meta));
         int value = -1;
@@ -290,9 +294,9 @@ TEST(UnitStatus, FirstSystemDocumentZeroesTheCountersAndDisablesTheFeatures) {
             EXPECT_EQ(address, 0);
         }
     }
-    EXPECT_EQ(featuresOf(out[1]), std::vector<bool>({false, false, false}));
+    EXPECT_EQ(featuresOf(out[3]), std::vector<bool>({false, false, false}));
     int wide = -1;
-    EXPECT_TRUE(statusOf(out[2]).getSystemWideVersion(&wide));
+    EXPECT_TRUE(statusOf(out[4]).getSystemWideVersion(&wide));
     EXPECT_EQ(wide, 0);
     QoAlerts* held = nullptr;
     QoAlertsMeta* heldMeta = nullptr;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -84,6 +85,34 @@ TEST(PushpullApi, FirstPostReopensABrokerQueueThatAppearedLater) {
     EXPECT_EQ(api.publish(QO_CMPID_JEKBUS, "{}"), 0);
     EXPECT_GE(qotest::msSince(start), 900);
     EXPECT_EQ(qotest::countOf(log.text(), "QoPushpullApi : MsgQueue: Invalid Descriptor: ffffffff, Retry Attempt 1"), 1);
+    EXPECT_EQ(broker.count(), 1);
+}
+
+// A request longer than a message of the broker's queue can never be sent: it is refused at
+// once, without the retries meant for a full queue, and the caller is told. Its cause is named
+// as an error once; the same again is not, another is.
+TEST(PushpullApi, RequestTooLongForTheBrokersMessageFailsAtOnceAndIsNamedOncePerCause) {
+    RawQueue broker("/pushpull", 4, 1024);
+    QoPushpullApi api;
+    ASSERT_NE(api.descriptor(), (mqd_t)-1);
+    EXPECT_EQ(api.request_size_limit(), 1024u);
+    const std::string big = "{\"system\":{\"alarms\":{\"userMessage\":\"" + std::string(1000, 'x') + "\"}}}";
+    EXPECT_FALSE(api.publish_fits(QO_CMPID_JEKBUS, big));
+    EXPECT_TRUE(api.publish_fits(QO_CMPID_JEKBUS, "{}"));
+    const int mask = setlogmask(LOG_UPTO(LOG_NOTICE));
+    StderrCapture log;
+    EXPECT_EQ(api.publish(QO_CMPID_JEKBUS, big), -1);
+    EXPECT_EQ(api.publish(QO_CMPID_JEKBUS, big), -1);
+    const char named[] = "more than a message of the broker's queue holds (1024 bytes): not sent";
+    EXPECT_EQ(qotest::countOf(log.text(), named), 1) << log.text();
+    EXPECT_NE(log.text().find("(publish {\"system\":{\"alarms\""), std::string::npos) << log.text();
+    EXPECT_EQ(qotest::countOf(log.text(), "mq_timedsend failed"), 0) << log.text();
+    EXPECT_EQ(qotest::countOf(log.text(), "FAILED all tries"), 0) << log.text();
+    EXPECT_EQ(api.get(QO_CMPID_JEKBUS, std::string(1100, 'p')), -1);
+    EXPECT_EQ(qotest::countOf(log.text(), named), 2) << log.text();
+    setlogmask(mask);
+    EXPECT_EQ(broker.count(), 0);
+    EXPECT_EQ(api.publish(QO_CMPID_JEKBUS, "{}"), 0);
     EXPECT_EQ(broker.count(), 1);
 }
 

@@ -212,13 +212,15 @@ void AlertBook::reset_alarm_meta() {
     // Zeroed counters beside an active array that still holds alerts (the tree keeps both
     // across a restart) would leave those alerts for ever: a clear finds nothing counted. So
     // the counters are taken from the active array; with none active they are all zero.
-    QoSystem fragment;
+    // A document per list: the three lists' counters together are more than a small message
+    // of the broker's queue holds.
     for (uint8_t type = 1; type <= 3; ++type) {
         int listValid = 0;
         QoAlerts* held = unit_alert_list(system, type, &listValid);
+        QoSystem fragment;
         unit_set_alert_list(fragment, type, countersFromActive(listValid ? held : nullptr));
+        unit_publish_system(system, *broker, fragment, true, LOG_DEBUG, "reset_alarm_meta:: %s ");
     }
-    unit_publish_system(system, *broker, fragment, true, LOG_DEBUG, "reset_alarm_meta:: %s ");
 }
 
 void AlertBook::map_device_addr_to_shortname(uint8_t deviceAddress, std::string& shortName) const {

@@ -63,6 +63,14 @@ void BoardPoller::pdo_VersionObj(QoVersion* version) {
     syslog(LOG_DEBUG, "pdo_VersionObj end : %s", schema.c_str());
 }
 
+void BoardPoller::askVersion() {
+    broker->get("/version");
+    // Armed now, not only by the first answer: a broker that starts after the bridge empties
+    // its queue of what was sent before it, and the answer never comes.
+    if (!syncReceived && !syncTimer.is_timer_running())
+        syncTimer.Create((int)qo::scaled(kSyncRetryMs), &BoardPoller::SendSyncRetryTimerCallBack, this);
+}
+
 void BoardPoller::SendSyncRetryTimerCallBack(void* argument) {
     auto* self = static_cast<BoardPoller*>(argument);
     if (self->syncReceived) {

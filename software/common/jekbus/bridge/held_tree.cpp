@@ -152,6 +152,71 @@ void HeldTree::publishSystem(const QoSystem& document) {
     document.copyValid(system);
 }
 
+namespace {
+
+// One list's part of a system document: the active entries [from, to) and, with `counters`,
+// the list's meta and board slots.
+std::string listDocument(uint8_t type, const std::vector<std::shared_ptr<QoAlertsActive>>& entries, size_t from,
+                         size_t to, QoAlerts& held, bool counters) {
+    QoAlerts fragment;
+    if (to > from) {
+        QoAlertsActiveWrapper piece("active");
+        for (size_t i = from; i < to; ++i)
+            if (entries[i]) piece.addQoAlertsActive(*entries[i]);
+        fragment.setActive(piece);
+    }
+    if (counters) {
+        QoAlertsMeta* meta = nullptr;
+        if (held.getMeta(&meta) && meta) fragment.setMeta(*meta);
+        for (const QoAlerts::devicesStruct& slot : held.devices) fragment.addDevices(slot);
+    }
+    QoSystem document;
+    unit_set_alert_list(document, type, fragment);
+    std::string text;
+    document.toJson(text);
+    return text;
+}
+
+}  // namespace
+
+size_t HeldTree::republishList(uint8_t type, QoAlerts& held) {
+    std::vector<std::shared_ptr<QoAlertsActive>> entries;
+    QoAlertsActiveWrapper* active = nullptr;
+    if (held.getActive(&active) && active) entries = active->alertsActive;
+    QoAlertsMeta* meta = nullptr;
+    const bool counters = (held.getMeta(&meta) && meta) || !held.devices.empty();
+    if (entries.empty() && !counters) return 0;
+    // A message of the broker's queue holds a few active entries (some twenty in 8 KB, fewer in
+    // 4 KB): the entries go in pieces that each fit, the counters with the last piece, or after
+    // it when they do not fit beside it. The broker merges the pieces' entries by their ids.
+    const size_t count = entries.size();
+    size_t from = 0;
+    for (;;) {
+        size_t to = from;
+        std::string piece;
+        while (to < count) {
+            std::string longer = listDocument(type, entries, from, to + 1, held, false);
+            if (to > from && !broker->fits(longer)) break;
+            piece = std::move(longer);
+            ++to;
+        }
+        if (to == count && counters) {
+            std::string last = listDocument(type, entries, from, to, held, true);
+            if (to == from || broker->fits(last)) {
+                broker->publish(last);
+                break;
+            }
+        }
+        if (to > from) broker->publish(piece);
+        from = to;
+        if (from == count) {
+            if (counters) broker->publish(listDocument(type, entries, from, from, held, true));
+            break;
+        }
+    }
+    return count;
+}
+
 void HeldTree::republish_held_data(const std::string& ethernetMac, const std::string& tunnelIp) {
     QoSystem document;
     bool any = false;
@@ -159,36 +224,6 @@ void HeldTree::republish_held_data(const std::string& ethernetMac, const std::st
     if (system.getStatus(&held) && held) {
         document.setStatus(*held);
         any = true;
-    }
-    // Each list's counters (meta, devices) go with its active entries: the new broker holds
-    // the counters of its last save, which may count alerts set or cleared since, or none at
-    // all. A document of its own for each list, so that no message has to hold all three.
-    std::vector<QoSystem> lists;
-    size_t alerts = 0;
-    for (uint8_t type = 1; type <= 3; ++type) {
-        int valid = 0;
-        QoAlerts* list = unit_alert_list(system, type, &valid);
-        if (!valid) continue;
-        QoAlerts fragment;
-        bool held_any = false;
-        QoAlertsActiveWrapper* active = nullptr;
-        if (list->getActive(&active) && active && !active->alertsActive.empty()) {
-            fragment.setActive(*active);
-            alerts += active->alertsActive.size();
-            held_any = true;
-        }
-        QoAlertsMeta* meta = nullptr;
-        if (list->getMeta(&meta) && meta) {
-            fragment.setMeta(*meta);
-            held_any = true;
-        }
-        for (const QoAlerts::devicesStruct& slot : list->devices) {
-            fragment.addDevices(slot);
-            held_any = true;
-        }
-        if (!held_any) continue;
-        lists.emplace_back();
-        unit_set_alert_list(lists.back(), type, fragment);
     }
     // The remote-connection addresses are published only when they change, and the network
     // manager publishes the same ones again.
@@ -206,15 +241,20 @@ void HeldTree::republish_held_data(const std::string& ethernetMac, const std::st
         document.setRemoteConnection(connection);
         any = true;
     }
-    syslog(LOG_NOTICE, "JEKBUS: the broker started anew: %s and %zu active alert entries published again%s",
-           held ? "the system status" : "no system status", alerts, addresses ? ", the remote connection too" : "");
     std::string text;
     if (any) {
         document.toJson(text);
         broker->publish(text);
     }
-    for (const QoSystem& list : lists) {
-        list.toJson(text);
-        broker->publish(text);
+    // Each list's counters (meta, devices) go with its active entries: the new broker holds
+    // the counters of its last save, which may count alerts set or cleared since, or none at
+    // all. Each list in documents of its own.
+    size_t alerts = 0;
+    for (uint8_t type = 1; type <= 3; ++type) {
+        int valid = 0;
+        QoAlerts* list = unit_alert_list(system, type, &valid);
+        if (valid) alerts += republishList(type, *list);
     }
+    syslog(LOG_NOTICE, "JEKBUS: the broker started anew: %s and %zu active alert entries published again%s",
+           held ? "the system status" : "no system status", alerts, addresses ? ", the remote connection too" : "");
 }

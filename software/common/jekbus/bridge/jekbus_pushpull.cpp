@@ -13,3 +13,5 @@ int JekbusPushpull::getTagged(const std::string& path, const std::string& tag) {
 int JekbusPushpull::subscribe(const std::string& path, bool notifyOnChangeOnly) {
     return client_->subscribe(QO_CMPID_JEKBUS, path, notifyOnChangeOnly);
 }
+
+bool JekbusPushpull::fits(const std::string& document) { return client_->publish_fits(QO_CMPID_JEKBUS, document); }

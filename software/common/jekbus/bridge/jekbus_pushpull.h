@@ -12,6 +12,7 @@ public:
     int get(const std::string& path) override;
     int getTagged(const std::string& path, const std::string& tag) override;
     int subscribe(const std::string& path, bool notifyOnChangeOnly) override;
+    bool fits(const std::string& document) override;
 
 private:
     QoPushpullApi* client_;

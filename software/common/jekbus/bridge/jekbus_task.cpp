@@ -113,7 +113,6 @@ int qo_jekbus_task_init(int argc, char** argv, JEKBUS** created) {
 }
 
 void setup_subscription(JekbusBroker* broker) {
-    broker->get("/version");
     // Tagged: only its answer, whole, may become the bridge's system copy.
     broker->getTagged("/system", JEKBUS::kSystemTag);
     broker->get("/devices");
@@ -170,6 +169,7 @@ void qo_jekbus_task_main(int argc, char** argv) {
     JEKBUS* bridge = nullptr;
     qo_jekbus_task_init(argc, argv, &bridge);
     syslog(LOG_DEBUG, "JEKBUS started");
+    bridge->boardPoller().askVersion();
     setup_subscription(brokerLink);
     // Should the answer never come (a broker that started anew meanwhile), asked again.
     bridge->askSystemAgain();

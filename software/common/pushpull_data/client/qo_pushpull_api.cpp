@@ -1,6 +1,7 @@
 #include "qo_pushpull_api.h"
 
 #include "qo_broker_watch.h"
+#include "qo_log_redact.h"
 #include "qo_own_queues.h"
 #include "qo_pushpull_utils.h"
 #include "qo_runner.h"
@@ -26,6 +27,8 @@ const char kLogLevelPath[] = "/logs/debugloglevel";
 const int kOpenRetries = 5;
 const int kSendTries = 5;
 const int kErrCodeSend = 50003;
+// The causes of refused sizes named as errors; past these, all are logged at debug only.
+const size_t kTooLargeCauses = 32;
 
 // A queue this process has just created gets exactly the mode asked for, whatever the
 // umask; the umask itself is never touched, since other threads may be creating files.
@@ -354,6 +357,11 @@ QO_STATUS QoPushpullApi::post_msg_to_pushpull_data(const std::string& text) {
         deadline.tv_sec += 1;
         if (mq_timedsend(queue_descriptor.load(), text.c_str(), text.size() + 1, 1, &deadline) == 0) return 0;
         int error = errno;
+        if (error == EMSGSIZE) {
+            // No try of the same text will ever fit: the caller is told at once.
+            too_large(text);
+            return -1;
+        }
         struct mq_attr attr {};
         mq_getattr(queue_descriptor.load(), &attr);
         syslog(LOG_ERR, "QoPushPullApi: mq_timedsend failed with errnum %d, Msgs in que = %ld, Retry Attempt %d", error,
@@ -363,6 +371,41 @@ QO_STATUS QoPushpullApi::post_msg_to_pushpull_data(const std::string& text) {
     syslog(LOG_CRIT, "QoPushpullApi: mq_send FAILED all tries: Descriptor: %x, ERR_CODE: %d, Message Length = %d",
            (unsigned)queue_descriptor.load(), kErrCodeSend, (int)(text.size() + 1));
     return -1;
+}
+
+void QoPushpullApi::too_large(const std::string& text) {
+    struct mq_attr attr {};
+    mq_getattr(queue_descriptor.load(), &attr);
+    // The cause: the request's kind and the start of its operand (the node a document is
+    // for). Named once as an error; the same cause again only at debug, so a caller that
+    // keeps trying does not flood the log.
+    std::string cause;
+    QoProcessApi record;
+    if (record.parseJSON(text) == 0) cause = record.getfunction() + " " + record.getBuff().substr(0, 40);
+    else cause = text.substr(0, 60);
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        if (too_large_named_.size() < kTooLargeCauses && too_large_named_.insert(cause).second) first = true;
+    }
+    syslog(first ? LOG_ERR : LOG_DEBUG,
+           "QoPushpullApi: a request of %d bytes is more than a message of the broker's queue holds (%ld bytes): "
+           "not sent (%s)",
+           (int)(text.size() + 1), (long)attr.mq_msgsize, qo_redact::forLog(cause).c_str());
+}
+
+size_t QoPushpullApi::request_size_limit() {
+    struct mq_attr attr {};
+    const mqd_t held = queue_descriptor.load();
+    if (held != (mqd_t)-1 && queue_held_ && mq_getattr(held, &attr) == 0 && attr.mq_msgsize > 0)
+        return (size_t)attr.mq_msgsize;
+    return (size_t)qo::settings().mqMsgSize;
+}
+
+bool QoPushpullApi::publish_fits(eQO_CMP_IDs_ comp_id, const std::string& document) {
+    const std::string envelope =
+        build_json_post_msg(comp_id, document, "publish", nullptr, false, "", QO_CMPID_RESERVED, false);
+    return !envelope.empty() && envelope.size() + 1 <= request_size_limit();
 }
 
 std::string QoPushpullApi::build_json_post_msg(eQO_CMP_IDs_ comp_id, const std::string& buffer,

@@ -63,6 +63,8 @@ public:
     BoardPoller(const BoardPoller&) = delete;
     BoardPoller& operator=(const BoardPoller&) = delete;
 
+    // The version asked for at the start, and again on the SYNC timer until the boards answer.
+    void askVersion();
     // The version document: SYNC to the boards, repeated on the SYNC timer until they answer.
     void pdo_VersionObj(QoVersion* version);
     // The timers' callbacks (a BoardPoller*).

@@ -17,12 +17,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "jekbus_timer.h"
 #include "qo_devices_wrapper.h"
 #include "qo_remote_status.h"
+#include "qo_alerts.h"
 #include "qo_system.h"
 #include "qo_system_status.h"
 
@@ -88,10 +90,14 @@ public:
     // Publishes a system document and merges it into the system copy.
     void publishSystem(const QoSystem& document);
     // After a broker restart: the system status, the alert lists' active arrays and counters
-    // (meta, devices) and the remote connection's addresses the core holds, published again.
+    // (meta, devices) and the remote connection's addresses the core holds, published again;
+    // each list in as many documents as a message of the broker's queue needs.
     void republish_held_data(const std::string& ethernetMac, const std::string& tunnelIp);
 
 private:
+    // One held list (1 alarms, 2 errors, 3 info alerts) published again in pieces that fit;
+    // the number of its active entries.
+    size_t republishList(uint8_t type, QoAlerts& held);
     void askWholeSystem();
     void askSystemParts();
     // One answer of the parts' get, in the order asked: a document, or none for "path:{}".

@@ -14,4 +14,7 @@ public:
     // A get with this sender tag, no packing: the answer is "sender_id:" + tag + ";" + document.
     virtual int getTagged(const std::string& path, const std::string& tag) = 0;
     virtual int subscribe(const std::string& path, bool notifyOnChangeOnly) = 0;
+    // Whether a publish of the document fits a message of the broker's queue; what does not
+    // is published in pieces that do.
+    virtual bool fits(const std::string& document) = 0;
 };

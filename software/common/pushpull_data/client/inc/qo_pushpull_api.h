@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,17 @@ public:
 
     // Sends one envelope text (with its NUL, priority 1). A closed client re-opens the queue
     // up to 5 times, 1 s apart; then up to 5 sends, each with a 1-s deadline and a 1-s pause
-    // after a failure. -1 when every try failed; the request is then lost.
+    // after a failure. -1 when every try failed; the request is then lost. A text longer
+    // than a message of the broker's queue is not tried again: -1 at once, named in the log
+    // (as an error once per kind of request and node, then at debug).
     QO_STATUS post_msg_to_pushpull_data(const std::string& text);
+
+    // The largest request the broker's queue takes, its NUL included: the held queue's
+    // message size, or the configured one while no queue is held.
+    size_t request_size_limit();
+    // Whether a publish of this document fits a message of the broker's queue; a caller with
+    // more to publish sends it in pieces that do.
+    bool publish_fits(eQO_CMP_IDs_ comp_id, const std::string& document);
 
     // The envelope text of one request ("" when it could not be written).
     std::string build_json_post_msg(eQO_CMP_IDs_ comp_id, const std::string& buffer, const std::string& function,
@@ -134,6 +144,9 @@ private:
     // the send line; both at LOG_ERR.
     QO_STATUS request(const std::string& envelope, const std::string& sizePrefix, const std::string& sendLine);
 
+    // Logs a request refused for its size (see post_msg_to_pushpull_data).
+    void too_large(const std::string& text);
+
     enum class BrokerState { kAbsent, kSame, kResynced };
     BrokerState check_broker();
     QO_STATUS open_locked(const std::string& suffix);
@@ -182,5 +195,6 @@ private:
     std::vector<Subscription> subscriptions_;
     std::function<void()> restart_hook_;
     std::vector<eQO_CMP_IDs_> level_followers_;  // follow_log_level: asked again after a restart
+    std::set<std::string> too_large_named_;      // causes of refused sizes already logged as errors
     std::atomic<bool> watched_{false};
 };
