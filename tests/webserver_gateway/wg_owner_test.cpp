@@ -53,9 +53,10 @@ protected:
         return 0;
     }
     // The shop's client Connects, drops its token (a page reload) and Connects again under its
-    // EndpointID once a second: it gets a new token within seconds, and the old one is dead.
-    // Without the fix every refused Connect kept the lost session alive: never in.
-    void lostTokenGetsBackIn(int port) {
+    // EndpointID once a second: it gets a new token within seconds. On Local the old one is
+    // dead; on Remote, where a Connect without the token proves nothing, it lives on to its
+    // idle limit. Without the fix every refused Connect kept the lost session alive: never in.
+    void lostTokenGetsBackIn(int port, bool remote = false) {
         SourcedClient shop("127.0.0.2", "shop", port);
         ASSERT_TRUE(shop.connect());
         const std::string lost = shop.token;
@@ -65,7 +66,7 @@ protected:
         EXPECT_EQ(member(shop.retrieve().body, "message"), "Retrieve: No Data in the Queue");
         SourcedClient old("127.0.0.2", "shop", port);
         old.token = lost;
-        EXPECT_EQ(old.retrieve().status, 401);
+        EXPECT_EQ(old.retrieve().status, remote ? 200 : 401);
     }
 };
 
@@ -79,7 +80,7 @@ TEST_F(OwnerTest, ALostTokenGetsBackInWithinSeconds) {
 TEST_F(OwnerTest, ALostTokenGetsBackInWithinSecondsOnRemote) {
     startGateway({"-sRemote", "-i127.0.0.1", "-p8080"});
     ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
-    lostTokenGetsBackIn(8080);
+    lostTokenGetsBackIn(8080, true);
 }
 
 // A stranger on the network takes the owner's EndpointID the moment the owner's session ends,
@@ -104,7 +105,8 @@ TEST_F(OwnerTest, AStrangerWithTheOwnersEndpointIdShutsNobodyOut) {
               "200 Publish: success [shop]");
 }
 
-// Connect and Disconnect churn: each session's queue opened is a debug line, never an error.
+// Connect, Retrieve and Disconnect churn: each session's queue opened (at its first Retrieve)
+// is a debug line, never an error.
 TEST_F(OwnerTest, NoErrorLinePerConnect) {
     qotest::SyslogSocket syslog(broker->root(), true);
     startGateway({"-e"});
@@ -114,6 +116,7 @@ TEST_F(OwnerTest, NoErrorLinePerConnect) {
     SourcedClient client("127.0.0.2", "churn");
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(client.connect()) << i;
+        ASSERT_EQ(client.retrieve().status, 200) << i;
         ASSERT_EQ(client.call("DELETE", "Endpoints/churn/Disconnect").status, 204) << i;
         client.token.clear();
     }
