@@ -520,6 +520,37 @@ TEST_F(TreeTest, WifiDirectReportsItsClientAndRemoteKeepsNoStamps) {
     EXPECT_EQ(retrieve(token, "cloud").stamp(), "");
 }
 
+// Every place held: an Expert idle longest, nine Basic sessions after it. A newcomer's Expert
+// passcode takes the place of the idlest session below Expert, never the other Expert's, and
+// a Basic passcode takes none: the newcomer waits.
+TEST_F(TreeTest, AnExpertTakesTheIdlestBasicPlaceNeverAnExperts) {
+    gw->sessions().set_passcode(WgSessions::kBasicPin, "1111");
+    gw->sessions().set_passcode(WgSessions::kExpertPin, "2222");
+    uint32_t s = 5000;
+    const std::string expert = open("expert");
+    ASSERT_EQ(call("Access", expert, ++s, "expert", "2222", "Expert").message(), "Access: success - Expert [expert]");
+    tick(3);
+    std::vector<std::string> basics;
+    for (int i = 0; i < 9; ++i) {
+        const std::string endpoint = "b" + std::to_string(i);
+        basics.push_back(open(endpoint));
+        ASSERT_EQ(call("Access", basics.back(), ++s, endpoint, "1111", "Basic").result, 0);
+        if (i == 4) tick();  // b0 to b4 idle a second longer than the rest
+    }
+    const std::string basic = member(connect("basic").body, "token");
+    EXPECT_EQ(call("Access", basic, ++s, "basic", "1111", "Basic").message(), "Access: success - Basic [basic]");
+    EXPECT_GE(gw->sessions().slot_of("basic"), SessionTable::kSlots);  // waits
+    const std::string owner = member(connect("owner").body, "token");
+    EXPECT_EQ(call("Access", owner, ++s, "owner", "2222", "Expert").message(), "Access: success - Expert [owner]");
+    EXPECT_LT(gw->sessions().slot_of("owner"), SessionTable::kSlots);
+    EXPECT_EQ(retrieve(owner, "owner").message(), "Retrieve: No Data in the Queue");
+    EXPECT_EQ(retrieve(expert, "expert").message(), "Retrieve: No Data in the Queue");
+    // b0, the first of the idlest Basic sessions, gave way; every other stays.
+    EXPECT_EQ(retrieve(basics[0], "b0").message(), "Retrieve: no active connection [b0]");
+    for (int i = 1; i < 9; ++i)
+        EXPECT_EQ(retrieve(basics[i], "b" + std::to_string(i)).message(), "Retrieve: No Data in the Queue") << i;
+}
+
 TEST_F(TreeTest, AccessLevelsAndPasscodes) {
     const std::string t = open("web"), t2 = open("two");
     uint32_t s = 5000;

@@ -229,9 +229,8 @@ TEST_F(OwnerTest, AnUnknownUrlsSecMemberIsRefusedWithItsReason) {
 // passcode takes from the idlest session below Expert; a Basic passcode takes none.
 class PlacesTest : public OwnerTest {
 protected:
-    void ownerTakesAPlace(bool remote) {
-        const int port = remote ? 8080 : 80;
-        std::vector<SourcedClient> strangers;
+    // Ten sessions that gave the Basic passcode, each in a place, kept alive for 100 s.
+    void basicHolders(std::vector<SourcedClient>& strangers, bool remote, int port) {
         for (int i = 0; i < 10; ++i)
             strangers.emplace_back(remote ? "127.0.0.1" : "127.0.0." + std::to_string(2 + i / 3),
                                    "s" + std::to_string(i), port);
@@ -243,6 +242,11 @@ protected:
                           .status,
                       200);
         }
+    }
+    void ownerTakesAPlace(bool remote) {
+        const int port = remote ? 8080 : 80;
+        std::vector<SourcedClient> strangers;
+        ASSERT_NO_FATAL_FAILURE(basicHolders(strangers, remote, port));
         const std::string waitsMessage = "Retrieve: no place yet - Expert passcode required";
         // A Basic newcomer waits, and its passcode gives it no place.
         SourcedClient basic(remote ? "127.0.0.1" : "127.0.0.7", "basic", port);
@@ -311,6 +315,105 @@ TEST_F(PlacesTest, StrangersHoldingTheQueueMemoryNeverKeepTheOwnerOut) {
     EXPECT_EQ(owner.published(R"({"parameterUpdate":{"pid":1050,"value":"0","deviceAddress":"250"}})"),
               "200 Publish: success [shop]");
 }
+
+// A flood of Connects without a passcode from many addresses (on Remote, from the relay), about
+// as fast as the gateway answers them, while the owner does what its page does ten times:
+// Connect, at once Access with the Expert passcode, Retrieve, Disconnect. Each time it gets in:
+// a newcomer waits without a place, and a flood pushes out only the oldest waiting session,
+// never the owner's between its Connect and its Access. Beside ten Basic holders the Expert
+// takes one's place; under the queue-memory limit (long queues: fewer than ten fit) the
+// strangers also Retrieve, so that their sessions take places and all the memory, and the
+// owner's place waits for the memory of the session that gives way (every other try with the
+// Basic passcode, which a stranger's session gives way to as well). The flood's own lines stay
+// few: its notices are summed per minute.
+class FloodedOwnerTest : public PlacesTest {
+protected:
+    enum class Instance { kLocal, kRemote };
+    enum class Flood { kConnects, kBesideBasicHolders, kQueueMemory };
+
+    void ownerUnderFlood(Instance instance, Flood flood) {
+        const bool remote = instance == Instance::kRemote;
+        const int port = remote ? 8080 : 80;
+        const std::string queueLength = flood == Flood::kQueueMemory ? "16" : "3";
+        qotest::SyslogSocket syslog(broker->root(), true);
+        if (remote) {
+            startGateway({"-sRemote", "-i127.0.0.1", "-p8080"}, "1", queueLength);
+            ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
+        } else {
+            startGateway({"-e"}, "1", queueLength);
+            serve();
+        }
+        publishPasscodes(wgtest::kPasscodes);
+        std::vector<SourcedClient> holders;
+        if (flood == Flood::kBesideBasicHolders) {
+            ASSERT_NO_FATAL_FAILURE(basicHolders(holders, remote, port));
+        }
+        // The gateway's lines at error, warning and notice.
+        const std::string ident = remote ? "WebserverRemoteGW:" : "WebserverGW:";
+        const auto lines = [&] { return syslog.count("<11>", ident) + syslog.count("<12>", ident) + syslog.count("<13>", ident); };
+        const int linesBefore = lines();
+        std::string script = std::string(kClientPy) +
+            "import time\n"
+            "PORT = " + std::to_string(port) + "; REMOTE = " + (remote ? "True" : "False") +
+            "; READS = " + (flood == Flood::kQueueMemory ? "True" : "False") + "\n"
+            "EXPERT = '" + wgtest::kExpert + "'; BASIC = '" + wgtest::kBasic + "'\n"
+            "def conn(src): return http.client.HTTPConnection('127.0.0.1', PORT, timeout=60, source_address=(src, 0))\n"
+            "def ask(c, method, path, token='', body=None):\n"
+            "    h = {'User-Token': token, 'Content-Type': 'application/octet-stream'} if token else {}\n"
+            "    c.request(method, '/api/v1/' + path, body, h); r = c.getresponse(); return r.status, r.read().decode()\n"
+            "stop = []; sent = [0]\n"
+            "def flood(k):\n"
+            "    n = 0\n"
+            "    while not stop:\n"
+            "        src = '127.0.0.1' if REMOTE else '127.3.%d.%d' % (k, 1 + n % 250)\n"
+            "        ep = 'f%d-%d' % (k, n); n += 1\n"
+            "        try:\n"
+            "            c = conn(src); st, text = ask(c, 'POST', 'Endpoints/%s/Connect' % ep)\n"
+            "            m = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', text)\n"
+            "            if READS and m: ask(c, 'GET', 'Messages/%s/Retrieve' % ep, m.group(1))\n"
+            "            c.close(); sent[0] += 1\n"
+            "        except Exception: pass\n"
+            "threads = [threading.Thread(target=flood, args=(k,)) for k in range(6)]\n"
+            "for t in threads: t.start()\n"
+            "begin = time.time()\n"
+            "while sent[0] < 300 and time.time() < begin + 60: time.sleep(0.05)\n"
+            "ok = 0\n"
+            "for i in range(10):\n"
+            "    ep = 'shop%d' % i; c = conn('127.0.0.1' if REMOTE else '127.0.0.99')\n"
+            "    st, text = ask(c, 'POST', 'Endpoints/%s/Connect' % ep)\n"
+            "    m = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', text)\n"
+            "    if not m: print('try', i, 'connect', st, text); continue\n"
+            "    token = m.group(1); level = 'Basic' if READS and i % 2 else 'Expert'\n"
+            "    pin = BASIC if level == 'Basic' else EXPERT\n"
+            "    b = '{\"TimeStamp\":%d,\"userAccess\":{\"passcode\":{\"pin\":\"%s\",\"access\":\"%s\"}}}' % (4000000001 + i, pin, level)\n"
+            "    st, access = ask(c, 'POST', 'Endpoints/%s/Access' % ep, token, b.encode())\n"
+            "    st, read = ask(c, 'GET', 'Messages/%s/Retrieve' % ep, token)\n"
+            "    if ('Access: success - %s [%s]' % (level, ep)) in access and 'No Data in the Queue' in read: ok += 1\n"
+            "    else: print('try', i, access, st, read)\n"
+            "    ask(c, 'DELETE', 'Endpoints/%s/Disconnect' % ep, token); c.close()\n"
+            "stop.append(1)\n"
+            "for t in threads: t.join()\n"
+            "print('owner %d of 10' % ok); print('flood', sent[0])\n";
+        std::string out;
+        ASSERT_NO_FATAL_FAILURE(runScript(script, 600, &out));
+        EXPECT_NE(out.find("owner 10 of 10\n"), std::string::npos) << out << gateway->log();
+        const size_t at = out.find("flood ");
+        ASSERT_NE(at, std::string::npos) << out;
+        const long connects = std::atol(out.c_str() + at + 6);
+        EXPECT_GE(connects, 300) << out;
+        // A few lines, not one per Connect: the owner's Expert give-ways at most, the strangers'
+        // notices and queue failures summed per minute. Written to syslog by then: the owner's
+        // last request was answered after them.
+        EXPECT_LE(lines() - linesBefore, 15) << connects << " Connects\n" << gateway->log();
+    }
+};
+
+TEST_F(FloodedOwnerTest, ConnectsAloneLocal) { ownerUnderFlood(Instance::kLocal, Flood::kConnects); }
+TEST_F(FloodedOwnerTest, ConnectsAloneRemote) { ownerUnderFlood(Instance::kRemote, Flood::kConnects); }
+TEST_F(FloodedOwnerTest, BesideTenBasicHoldersLocal) { ownerUnderFlood(Instance::kLocal, Flood::kBesideBasicHolders); }
+TEST_F(FloodedOwnerTest, BesideTenBasicHoldersRemote) { ownerUnderFlood(Instance::kRemote, Flood::kBesideBasicHolders); }
+TEST_F(FloodedOwnerTest, UnderTheQueueMemoryLimitLocal) { ownerUnderFlood(Instance::kLocal, Flood::kQueueMemory); }
+TEST_F(FloodedOwnerTest, UnderTheQueueMemoryLimitRemote) { ownerUnderFlood(Instance::kRemote, Flood::kQueueMemory); }
 
 // A read that does not fit the session's queue is told from a node that does not exist: the
 // broker answers the one "<path>:{"tooBig":<bytes>}", the other "<path>:{}", both handed over by
