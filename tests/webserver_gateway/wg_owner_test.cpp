@@ -83,6 +83,43 @@ TEST_F(OwnerTest, ALostTokenGetsBackInWithinSecondsOnRemote) {
     lostTokenGetsBackIn(8080, true);
 }
 
+// On Remote every client is the relay: a stranger who knows the owner's EndpointID Connects
+// under it while the owner's Expert session has been silent a while (polling every few
+// seconds). The stranger gets a session of its own; the owner's session, token and level stay.
+// Only the owner's own token, sent with its Connect, takes its session over. Time scale 10: a
+// tick lasts 100 ms, the idle limit of 60 ticks 6 s.
+TEST_F(OwnerTest, ARemoteStrangerWithTheOwnersEndpointIdTakesNoSession) {
+    startGateway({"-sRemote", "-i127.0.0.1", "-p8080"}, "10");
+    ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
+    publishPasscodes(wgtest::kPasscodes);
+    SourcedClient owner("127.0.0.1", "shop", 8080), stranger("127.0.0.1", "shop", 8080);
+    ASSERT_TRUE(owner.connect());
+    ASSERT_EQ(owner.access(wgtest::kExpert, "Expert"), "Access: success - Expert [shop]");
+    ASSERT_EQ(owner.retrieve().status, 200);
+    pause(1000);  // ten ticks of silence, past the two after which a lost token may Connect again
+    ASSERT_TRUE(stranger.connect()) << gateway->log();
+    EXPECT_NE(stranger.token, owner.token);
+    // The owner's session is whole: it reads, and its Expert level is in force.
+    EXPECT_EQ(member(owner.retrieve().body, "message"), "Retrieve: No Data in the Queue");
+    EXPECT_EQ(owner.call("POST", "Endpoints/shop/ChangePasscode",
+                         R"({"userAccess":{"passcode":{"pin":")" + std::string(wgtest::kExpert) +
+                             R"(","access":"Expert"}}})").status,
+              200);
+    // The stranger's token reaches only its own session.
+    EXPECT_EQ(stranger.call("DELETE", "Endpoints/shop/Disconnect").status, 204);
+    EXPECT_EQ(member(owner.retrieve().body, "message"), "Retrieve: No Data in the Queue");
+    // The owner's Connect with its token, after a silence: its session taken over, a new token.
+    pause(1000);
+    const std::string old = owner.token;
+    const CurlReply again = owner.call("POST", "Endpoints/shop/Connect");
+    EXPECT_EQ(again.status, 200) << again.body;
+    owner.token = member(again.body, "token");
+    EXPECT_NE(owner.token, old);
+    SourcedClient lost("127.0.0.1", "shop", 8080);
+    lost.token = old;
+    EXPECT_EQ(lost.retrieve().status, 401);
+}
+
 // A stranger on the network takes the owner's EndpointID the moment the owner's session ends,
 // and keeps its session busy: the owner's Connect from its own address still gets a session of
 // its own, which the stranger can neither read nor end.
@@ -317,7 +354,8 @@ TEST_F(PlacesTest, StrangersHoldingTheQueueMemoryNeverKeepTheOwnerOut) {
 }
 
 // A flood of Connects without a passcode from many addresses (on Remote, from the relay), about
-// as fast as the gateway answers them, while the owner does what its page does ten times:
+// as fast as the gateway answers them, more than there are waiting slots, while the owner
+// does what its page does ten times:
 // Connect, at once Access with the Expert passcode, Retrieve, Disconnect. Each time it gets in:
 // a newcomer waits without a place, and a flood pushes out only the oldest waiting session,
 // never the owner's between its Connect and its Access. Beside ten Basic holders the Expert
@@ -376,7 +414,7 @@ protected:
             "threads = [threading.Thread(target=flood, args=(k,)) for k in range(6)]\n"
             "for t in threads: t.start()\n"
             "begin = time.time()\n"
-            "while sent[0] < 300 and time.time() < begin + 60: time.sleep(0.05)\n"
+            "while sent[0] < 1100 and time.time() < begin + 60: time.sleep(0.05)\n"
             "ok = 0\n"
             "for i in range(10):\n"
             "    ep = 'shop%d' % i; c = conn('127.0.0.1' if REMOTE else '127.0.0.99')\n"
@@ -400,7 +438,7 @@ protected:
         const size_t at = out.find("flood ");
         ASSERT_NE(at, std::string::npos) << out;
         const long connects = std::atol(out.c_str() + at + 6);
-        EXPECT_GE(connects, 300) << out;
+        EXPECT_GE(connects, 1100) << out;  // past the waiting slots: the oldest gave way
         // A few lines, not one per Connect: the owner's Expert give-ways at most, the strangers'
         // notices and queue failures summed per minute. Written to syslog by then: the owner's
         // last request was answered after them.
