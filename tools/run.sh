@@ -321,13 +321,20 @@ done
 curl -s --max-time 5 http://127.0.0.1:8080/index.html | grep -q "Controller: the web application" ||
   not_ready "the web gateway (http://127.0.0.1:8080/ answers something else: ss -ltnp 'sport = :8080')" \
     "$root/gateway.log"
-# One web session, as a browser opens it: its queue (5 messages of 16 KB) must find room in
-# the queue memory that is left, which the pages' probes and other runs of this user share.
-# Opened and closed again, so that "all started" means a browser gets a session.
+# One web session, as a browser opens it: its queue (5 messages of 16 KB, made at its first
+# Retrieve) must find room in the queue memory that is left, which the pages' probes and other
+# runs of this user share. Opened and closed again, so that "all started" means a browser gets
+# a session.
 session=$(curl -s --max-time 10 -X POST http://127.0.0.1:8080/api/v1/Endpoints/run-ready/Connect || true)
 token=$(echo "$session" | grep -o '"token":"[^"]*"' | cut -d'"' -f4)
-if [ -z "$token" ]; then
+answer=$(echo "$session" | grep -o '"message":"[^"]*"' | cut -d'"' -f4)
+if [ -n "$token" ]; then
+  session=$(curl -s --max-time 10 -H "User-Token: $token" \
+    http://127.0.0.1:8080/api/v1/Messages/run-ready/Retrieve || true)
   answer=$(echo "$session" | grep -o '"message":"[^"]*"' | cut -d'"' -f4)
+  case "$session" in "" | *failed* | *"no place"*) token_read= ;; *) token_read=1 ;; esac
+fi
+if [ -z "$token" ] || [ -z "${token_read:-}" ]; then
   not_ready "the web gateway (no web session: \"${answer:-no answer}\"; a session's queue takes 5 x 16 KB)" \
     "$root/gateway.log"
 fi

@@ -86,10 +86,13 @@ protected:
         a.result = gw->sessions().wgw_api_connect(endpoint, a.body);
         return a;
     }
+    // A session with its place, as after its page's first Retrieve.
     std::string open(const std::string& endpoint) {
         const Answer a = connect(endpoint);
         EXPECT_EQ(a.result, 0) << a.body;
-        return member(a.body, "token");
+        const std::string token = member(a.body, "token");
+        gw->sessions().take_place(token);
+        return token;
     }
     Answer retrieve(const std::string& token, const std::string& endpoint, uint32_t count = 10) {
         Answer a{0, ""};
@@ -128,11 +131,12 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
     EXPECT_EQ(token.find_first_not_of(kTokenSet), std::string::npos);
     EXPECT_EQ(first.stamp(), "1000");
     EXPECT_EQ(member(first.body, "EnableEncryption"), "True");
-    EXPECT_EQ(gw->sessions().slot_of("abc"), 0);
-    EXPECT_EQ(gw->sessions().get_my_comp_id("abc"), 1201);
-    EXPECT_EQ(gw->sessions().table()[0].idling_timeout, 10);
-    EXPECT_EQ(gw->sessions().wgw_get_queue_name("abc"), "/wgw.L.0");  // by slot
-    EXPECT_NE(open("other"), token);  // a token per session
+    // A new session waits without a place: no identifier and no queue until it needs them.
+    EXPECT_FALSE(SessionTable::placed(gw->sessions().slot_of("abc")));
+    EXPECT_EQ(gw->sessions().get_my_comp_id("abc"), -1);
+    EXPECT_EQ(gw->sessions().wgw_get_queue_name("abc"), "");
+    EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("abc")].idling_timeout, 10);
+    EXPECT_NE(member(connect("other").body, "token"), token);  // a token per session
 
     const Answer again = connect("abc");
     EXPECT_EQ(again.result, -4);
@@ -144,6 +148,11 @@ TEST_F(SessionTest, ConnectRetrieveDisconnect) {
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.message(), "Retrieve: No Data in the Queue");
     EXPECT_EQ(r.stamp(), "1001");  // the session's stamp plus one
+    // Its first Retrieve gave it the first place.
+    EXPECT_EQ(gw->sessions().slot_of("abc"), 0);
+    EXPECT_EQ(gw->sessions().get_my_comp_id("abc"), 1201);
+    EXPECT_EQ(gw->sessions().table()[0].idling_timeout, 10);
+    EXPECT_EQ(gw->sessions().wgw_get_queue_name("abc"), "/wgw.L.0");  // by slot
 
     // Counts outside 1 to 64 take ten.
     for (int i = 0; i < 3; ++i) queueMessage("abc", "{\"n\":" + std::to_string(i) + "}");
@@ -209,7 +218,7 @@ TEST_F(SessionTest, ALostTokenGetsBackInAndAnotherAddressHasItsOwnSession) {
     ASSERT_EQ(gw->sessions().wgw_api_connect("shop", a.body, "10.0.0.5"), -4);
     EXPECT_EQ(a.message(), "Connect: already exist [shop]");
     EXPECT_EQ(member(a.body, "token"), "");
-    EXPECT_EQ(gw->sessions().table()[0].idling, 1);  // not restarted by the refusal
+    EXPECT_EQ(gw->sessions().table()[gw->sessions().slot_of("shop")].idling, 1);  // not restarted by the refusal
     tick();
     ASSERT_EQ(gw->sessions().wgw_api_connect("shop", a.body, "10.0.0.5"), 0) << a.body;
     const std::string fresh = member(a.body, "token");
@@ -220,7 +229,7 @@ TEST_F(SessionTest, ALostTokenGetsBackInAndAnotherAddressHasItsOwnSession) {
     // A stranger takes the same EndpointID from another address: a session of its own.
     ASSERT_EQ(gw->sessions().wgw_api_connect("shop", a.body, "10.0.0.66"), 0) << a.body;
     const std::string strangers = member(a.body, "token");
-    EXPECT_NE(gw->sessions().table()[1].sessionToken, gw->sessions().table()[0].sessionToken);
+    EXPECT_NE(gw->sessions().slot_of("shop", strangers), gw->sessions().slot_of("shop", fresh));
     // Each token reaches its own session; the stranger's Disconnect ends only its own.
     EXPECT_EQ(retrieve(fresh, "shop").message(), "Retrieve: No Data in the Queue");
     EXPECT_EQ(retrieve(strangers, "shop").message(), "Retrieve: No Data in the Queue");
@@ -234,33 +243,34 @@ TEST_F(SessionTest, ALostTokenGetsBackInAndAnotherAddressHasItsOwnSession) {
     EXPECT_EQ(retrieve(back, "shop").message(), "Retrieve: No Data in the Queue");
 }
 
-// A Connect whose client queue cannot be made is refused (503) instead of handing out a
-// token that could never read; the failure is still reported to error recovery.
-TEST_F(SessionTest, ConnectWithoutItsQueueIsRefused) {
+// A session whose client queue cannot be made is told so at its Retrieve (503) and keeps no
+// place it could never read from; the failure is still reported to error recovery.
+TEST_F(SessionTest, ASessionWithoutItsQueueIsToldAtItsRetrieve) {
     brokertest::Component watcher((eQO_CMP_IDs_)1352, "/wgwapiwatch", 3, 8192);
     watcher.request("subscribe", "/errorRecovery/logError");
     ASSERT_TRUE(watcher.settle());
+    const std::string token = member(connect("noqueue").body, "token");
     setenv("QO_MQ_MSGSIZE", "33554432", 1);  // beyond what the kernel takes, even from root
     qo::reloadSettings();
-    const Answer a = connect("noqueue");
+    const Answer a = retrieve(token, "noqueue");
     setenv("QO_MQ_MSGSIZE", clientGeometry()["QO_MQ_MSGSIZE"].c_str(), 1);
     qo::reloadSettings();
     EXPECT_EQ(a.result, -3);  // 503
     EXPECT_EQ(a.code(), "4");
-    EXPECT_EQ(a.message(), "Connect: failed, no client queue");
-    EXPECT_EQ(member(a.body, "token"), "");
-    EXPECT_EQ(gw->sessions().slot_of("noqueue"), -1);
+    EXPECT_EQ(a.message(), "Retrieve: failed, no client queue");
+    EXPECT_FALSE(SessionTable::placed(gw->sessions().slot_of("noqueue")));
     const std::string report = watcher.next();
     EXPECT_NE(report.find(R"("errorCode":22,"componentId":1200)"), std::string::npos) << report;
-    // The slot is free for the next client, whose queue can be made.
-    EXPECT_EQ(connect("next").result, 0);
+    // The place is free for the next client, whose queue can be made.
+    const std::string next = open("next");
+    EXPECT_EQ(retrieve(next, "next").result, 0);
     EXPECT_EQ(gw->sessions().slot_of("next"), 0);
 }
 
 // The user's queue memory used up (errno 24): the 503's message says so. The limit is this
 // process's: without CAP_SYS_RESOURCE the library cannot raise it again. Each test runs in a
 // process of its own, so the capability is not missed by the next.
-TEST_F(SessionTest, ConnectWithoutQueueMemorySaysSo) {
+TEST_F(SessionTest, NoQueueMemorySaysSo) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct caps[2]{};
     ASSERT_EQ(syscall(SYS_capget, &header, caps), 0);
@@ -269,17 +279,19 @@ TEST_F(SessionTest, ConnectWithoutQueueMemorySaysSo) {
     ASSERT_EQ(syscall(SYS_capset, &header, caps), 0);
     const rlimit none{0, 0};
     ASSERT_EQ(setrlimit(RLIMIT_MSGQUEUE, &none), 0);
-    const Answer a = connect("nomemory");
+    const std::string token = member(connect("nomemory").body, "token");
+    const Answer a = retrieve(token, "nomemory");
     EXPECT_EQ(a.result, -3);  // 503
     EXPECT_EQ(a.code(), "4");
-    EXPECT_EQ(a.message(), "Connect: failed, no client queue: queue memory used up");
-    EXPECT_EQ(gw->sessions().slot_of("nomemory"), -1);
+    EXPECT_EQ(a.message(), "Retrieve: failed, no client queue: queue memory used up");
+    EXPECT_FALSE(SessionTable::placed(gw->sessions().slot_of("nomemory")));
 }
 
 // A session whose queue is full at two ticks in a row with no Retrieve between them has lost
 // what the broker skipped: it ends. A client that reads in between keeps its session.
 TEST_F(SessionTest, ASessionEndsWhenItsQueueOverflows) {
     const std::string token = open("lazy");
+    ASSERT_EQ(retrieve(token, "lazy").result, 0);  // its place
     gw->sessions().set_idle_timer("lazy", 100);
     for (int i = 0; i < 3; ++i) queueMessage("lazy", "{}");  // the client geometry's three
     tick();
@@ -316,6 +328,7 @@ TEST_F(SessionTest, EndpointIdsAreShortAndOfTheUnreservedCharacters) {
     for (const Case& c : cases) {
         const Answer a = connect(c.endpoint);
         EXPECT_EQ(a.result, c.result) << c.endpoint;
+        gw->sessions().take_place(member(a.body, "token"));
         if (*c.code) {
             EXPECT_EQ(a.code(), c.code) << c.endpoint;
         }
@@ -505,6 +518,37 @@ TEST_F(TreeTest, WifiDirectReportsItsClientAndRemoteKeepsNoStamps) {
         EXPECT_EQ(r.stamp(), "");
     }
     EXPECT_EQ(retrieve(token, "cloud").stamp(), "");
+}
+
+// Every place held: an Expert idle longest, nine Basic sessions after it. A newcomer's Expert
+// passcode takes the place of the idlest session below Expert, never the other Expert's, and
+// a Basic passcode takes none: the newcomer waits.
+TEST_F(TreeTest, AnExpertTakesTheIdlestBasicPlaceNeverAnExperts) {
+    gw->sessions().set_passcode(WgSessions::kBasicPin, "1111");
+    gw->sessions().set_passcode(WgSessions::kExpertPin, "2222");
+    uint32_t s = 5000;
+    const std::string expert = open("expert");
+    ASSERT_EQ(call("Access", expert, ++s, "expert", "2222", "Expert").message(), "Access: success - Expert [expert]");
+    tick(3);
+    std::vector<std::string> basics;
+    for (int i = 0; i < 9; ++i) {
+        const std::string endpoint = "b" + std::to_string(i);
+        basics.push_back(open(endpoint));
+        ASSERT_EQ(call("Access", basics.back(), ++s, endpoint, "1111", "Basic").result, 0);
+        if (i == 4) tick();  // b0 to b4 idle a second longer than the rest
+    }
+    const std::string basic = member(connect("basic").body, "token");
+    EXPECT_EQ(call("Access", basic, ++s, "basic", "1111", "Basic").message(), "Access: success - Basic [basic]");
+    EXPECT_GE(gw->sessions().slot_of("basic"), SessionTable::kSlots);  // waits
+    const std::string owner = member(connect("owner").body, "token");
+    EXPECT_EQ(call("Access", owner, ++s, "owner", "2222", "Expert").message(), "Access: success - Expert [owner]");
+    EXPECT_LT(gw->sessions().slot_of("owner"), SessionTable::kSlots);
+    EXPECT_EQ(retrieve(owner, "owner").message(), "Retrieve: No Data in the Queue");
+    EXPECT_EQ(retrieve(expert, "expert").message(), "Retrieve: No Data in the Queue");
+    // b0, the first of the idlest Basic sessions, gave way; every other stays.
+    EXPECT_EQ(retrieve(basics[0], "b0").message(), "Retrieve: no active connection [b0]");
+    for (int i = 1; i < 9; ++i)
+        EXPECT_EQ(retrieve(basics[i], "b" + std::to_string(i)).message(), "Retrieve: No Data in the Queue") << i;
 }
 
 TEST_F(TreeTest, AccessLevelsAndPasscodes) {

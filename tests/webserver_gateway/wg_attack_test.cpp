@@ -422,13 +422,14 @@ TEST_F(AttackTest, OneAddressHoldsAFewSessionsAndAnIdleOneGivesWay) {
     for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
         for (int i = 0; i < 4; ++i) strangers.push_back(Client(source, std::string("s") + source[8] + "x" + std::to_string(i)));
     // One process sends them all, within a session's idle limit of 5 s: the strangers'
-    // Connects, then after 2 s (four ticks) the owner's, for which a session of the strangers
-    // that has been idle gives way.
+    // Connects, then after 2 s (four ticks) the owner's, which waits without a place as theirs
+    // do, and takes one at its Retrieve.
     Client owner = Client("127.0.0.1", "owner");
     std::vector<Step> steps;
     for (Client& c : strangers) steps.push_back(connectStep(c));
     steps.push_back(sleepStep(2000));
     steps.push_back(connectStep(owner));
+    steps.push_back(retrieveStep(owner));
     const std::vector<CurlReply> replies = run(steps);
     int made = 0;
     for (size_t i = 0; i < strangers.size(); ++i) {
@@ -440,12 +441,12 @@ TEST_F(AttackTest, OneAddressHoldsAFewSessionsAndAnIdleOneGivesWay) {
         }
     }
     EXPECT_LE(made, 12);
-    ASSERT_FALSE(owner.token.empty()) << replies.back().body << gateway->log();
-    EXPECT_NE(gateway->log().find("gives way"), std::string::npos) << gateway->log();
+    ASSERT_FALSE(owner.token.empty()) << replies[replies.size() - 2].body << gateway->log();
+    EXPECT_EQ(member(replies.back().body, "message"), "Retrieve: No Data in the Queue") << gateway->log();
 }
 
-// The remote instance: one session per endpoint, and the idlest gives way when the table is
-// full. Time scale 10: a tick lasts 100 ms.
+// The remote instance: one session per endpoint, and the idlest gives way when the places are
+// full and a newcomer's Retrieve needs one. Time scale 10: a tick lasts 100 ms.
 TEST_F(AttackTest, RemoteSessionsAreOnePerEndpointAndTheIdlestGivesWay) {
     startGateway({"-sRemote", "-i127.0.0.1", "-p8080"}, "10");
     ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
@@ -455,15 +456,18 @@ TEST_F(AttackTest, RemoteSessionsAreOnePerEndpointAndTheIdlestGivesWay) {
     Client owner = Client("127.0.0.1", "owner", 8080);
     std::vector<Step> steps;
     for (Client& c : strangers) steps.push_back(connectStep(c));
+    for (Client& c : strangers) steps.push_back(retrieveStep(c));
     steps.push_back(sleepStep(500));
     steps.push_back(connectStep(owner));
+    steps.push_back(retrieveStep(owner));
     for (Client& c : strangers) steps.push_back(retrieveStep(c));
     const std::vector<CurlReply> replies = run(steps);
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(replies[i].status, 200) << i << replies[i].body;
-    ASSERT_FALSE(owner.token.empty()) << replies[11].body << gateway->log();
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(replies[i].status, 200) << i << replies[i].body;
+    ASSERT_FALSE(owner.token.empty()) << replies[21].body << gateway->log();
+    EXPECT_EQ(member(replies[22].body, "message"), "Retrieve: No Data in the Queue") << gateway->log();
     // The session that gave way is gone: its next request finds no session.
     int gone = 0;
-    for (size_t i = 12; i < replies.size(); ++i)
+    for (size_t i = 23; i < replies.size(); ++i)
         gone += member(replies[i].body, "message") == "Retrieve: No Data in the Queue" ? 0 : 1;
     EXPECT_EQ(gone, 1) << gateway->log();
 }
@@ -514,6 +518,7 @@ TEST_F(AttackTest, BusyStrangersNeverEndTheOwnersPasscodeSession) {
     std::vector<Step> steps;
     for (Client& c : strangers) steps.push_back(connectStep(c));
     for (Client& c : strangers) steps.push_back(accessStep(c, "0", "Operation"));  // busy, none idle
+    for (Client& c : strangers) steps.push_back(retrieveStep(c));  // each in a place
     steps.push_back(connectStep(owner));
     steps.push_back(accessStep(owner, kBasic));
     for (size_t i = 0; i < crowd.size(); ++i) {
@@ -525,7 +530,10 @@ TEST_F(AttackTest, BusyStrangersNeverEndTheOwnersPasscodeSession) {
     const std::vector<CurlReply> replies = run(steps);
     for (size_t i = 0; i < strangers.size(); ++i) ASSERT_EQ(replies[i].status, 200) << i << replies[i].body;
     ASSERT_FALSE(owner.token.empty()) << gateway->log();
-    EXPECT_EQ(member(replies[2 * strangers.size() + 1].body, "message"), "Access: success - Basic [owner]");
+    EXPECT_EQ(member(replies[3 * strangers.size() + 1].body, "message"), "Access: success - Basic [owner]");
+    // The strangers held every place: the owner's Retrieves below found one only because a
+    // stranger's session gave way to its passcode.
+    for (size_t i = 2 * strangers.size(); i < 3 * strangers.size(); ++i) EXPECT_EQ(replies[i].status, 200) << i;
     // Every Retrieve of the owner finds its session.
     for (size_t i = 0; i < steps.size(); ++i)
         if (steps[i].client == &owner && steps[i].path.find("/Retrieve") != std::string::npos) {
@@ -533,7 +541,6 @@ TEST_F(AttackTest, BusyStrangersNeverEndTheOwnersPasscodeSession) {
             EXPECT_EQ(member(replies[i].body, "message").find("no active connection"), std::string::npos) << replies[i].body;
         }
     EXPECT_FALSE(ownerTablet.token.empty()) << replies[replies.size() - 2].body << gateway->log();
-    EXPECT_NE(gateway->log().find("gives way"), std::string::npos);
 }
 
 // The remote instance: ten endpoints of one relay client hold every session; the owner gets

@@ -279,13 +279,16 @@ TEST_F(LazyClientTest, LazyClientsLoseTheirSessionsNotTheController) {
 // before they are read (ten sessions made one after another, then read in turn).
 TEST_F(LazyClientTest, ConnectDisconnectChurnLeavesNoQueue) {
     startRemote("1");
-    // The register waits in the stopped broker's queue until after the Disconnect.
+    // The register (at the session's first Retrieve, which gives it its place) waits in the
+    // stopped broker's queue until after the Disconnect.
     ASSERT_TRUE(stopBrokerIdle()) << broker->log();
     WebClient quick{"quick", ""};
     const bool connected = quick.connect();
+    const int placed = quick.retrieve().status;
     const int disconnected = quick.disconnect();
     kill(broker->pid(), SIGCONT);
     ASSERT_TRUE(connected) << gateway->log();
+    EXPECT_EQ(placed, 200);
     EXPECT_EQ(disconnected, 204);
     ASSERT_TRUE(nm->settle());
     EXPECT_NE(broker->log().find("mq_open:/wgwRemote.R.0 no device found"), std::string::npos) << broker->log();

@@ -58,9 +58,10 @@ protected:
         return 0;
     }
     // The shop's client Connects, drops its token (a page reload) and Connects again under its
-    // EndpointID once a second: it gets a new token within seconds, and the old one is dead.
-    // Without the fix every refused Connect kept the lost session alive: never in.
-    void lostTokenGetsBackIn(int port) {
+    // EndpointID once a second: it gets a new token within seconds. On Local the old one is
+    // dead; on Remote, where a Connect without the token proves nothing, it lives on to its
+    // idle limit. Without the fix every refused Connect kept the lost session alive: never in.
+    void lostTokenGetsBackIn(int port, bool remote = false) {
         SourcedClient shop("127.0.0.2", "shop", port);
         ASSERT_TRUE(shop.connect());
         const std::string lost = shop.token;
@@ -70,7 +71,7 @@ protected:
         EXPECT_EQ(member(shop.retrieve().body, "message"), "Retrieve: No Data in the Queue");
         SourcedClient old("127.0.0.2", "shop", port);
         old.token = lost;
-        EXPECT_EQ(old.retrieve().status, 401);
+        EXPECT_EQ(old.retrieve().status, remote ? 200 : 401);
     }
 };
 
@@ -84,7 +85,44 @@ TEST_F(OwnerTest, ALostTokenGetsBackInWithinSeconds) {
 TEST_F(OwnerTest, ALostTokenGetsBackInWithinSecondsOnRemote) {
     startGateway({"-sRemote", "-i127.0.0.1", "-p8080"});
     ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
-    lostTokenGetsBackIn(8080);
+    lostTokenGetsBackIn(8080, true);
+}
+
+// On Remote every client is the relay: a stranger who knows the owner's EndpointID Connects
+// under it while the owner's Expert session has been silent a while (polling every few
+// seconds). The stranger gets a session of its own; the owner's session, token and level stay.
+// Only the owner's own token, sent with its Connect, takes its session over. Time scale 10: a
+// tick lasts 100 ms, the idle limit of 60 ticks 6 s.
+TEST_F(OwnerTest, ARemoteStrangerWithTheOwnersEndpointIdTakesNoSession) {
+    startGateway({"-sRemote", "-i127.0.0.1", "-p8080"}, "10");
+    ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
+    publishPasscodes(wgtest::kPasscodes);
+    SourcedClient owner("127.0.0.1", "shop", 8080), stranger("127.0.0.1", "shop", 8080);
+    ASSERT_TRUE(owner.connect());
+    ASSERT_EQ(owner.access(wgtest::kExpert, "Expert"), "Access: success - Expert [shop]");
+    ASSERT_EQ(owner.retrieve().status, 200);
+    pause(1000);  // ten ticks of silence, past the two after which a lost token may Connect again
+    ASSERT_TRUE(stranger.connect()) << gateway->log();
+    EXPECT_NE(stranger.token, owner.token);
+    // The owner's session is whole: it reads, and its Expert level is in force.
+    EXPECT_EQ(member(owner.retrieve().body, "message"), "Retrieve: No Data in the Queue");
+    EXPECT_EQ(owner.call("POST", "Endpoints/shop/ChangePasscode",
+                         R"({"userAccess":{"passcode":{"pin":")" + std::string(wgtest::kExpert) +
+                             R"(","access":"Expert"}}})").status,
+              200);
+    // The stranger's token reaches only its own session.
+    EXPECT_EQ(stranger.call("DELETE", "Endpoints/shop/Disconnect").status, 204);
+    EXPECT_EQ(member(owner.retrieve().body, "message"), "Retrieve: No Data in the Queue");
+    // The owner's Connect with its token, after a silence: its session taken over, a new token.
+    pause(1000);
+    const std::string old = owner.token;
+    const CurlReply again = owner.call("POST", "Endpoints/shop/Connect");
+    EXPECT_EQ(again.status, 200) << again.body;
+    owner.token = member(again.body, "token");
+    EXPECT_NE(owner.token, old);
+    SourcedClient lost("127.0.0.1", "shop", 8080);
+    lost.token = old;
+    EXPECT_EQ(lost.retrieve().status, 401);
 }
 
 // A stranger on the network takes the owner's EndpointID the moment the owner's session ends,
@@ -109,7 +147,8 @@ TEST_F(OwnerTest, AStrangerWithTheOwnersEndpointIdShutsNobodyOut) {
               "200 Publish: success [shop]");
 }
 
-// Connect and Disconnect churn: each session's queue opened is a debug line, never an error.
+// Connect, Retrieve and Disconnect churn: each session's queue opened (at its first Retrieve)
+// is a debug line, never an error.
 TEST_F(OwnerTest, NoErrorLinePerConnect) {
     qotest::SyslogSocket syslog(broker->root(), true);
     startGateway({"-e"});
@@ -119,6 +158,7 @@ TEST_F(OwnerTest, NoErrorLinePerConnect) {
     SourcedClient client("127.0.0.2", "churn");
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(client.connect()) << i;
+        ASSERT_EQ(client.retrieve().status, 200) << i;
         ASSERT_EQ(client.call("DELETE", "Endpoints/churn/Disconnect").status, 204) << i;
         client.token.clear();
     }
@@ -327,9 +367,8 @@ TEST_F(OwnerTest, AnUnknownUrlsSecMemberIsRefusedWithItsReason) {
 // passcode takes from the idlest session below Expert; a Basic passcode takes none.
 class PlacesTest : public OwnerTest {
 protected:
-    void ownerTakesAPlace(bool remote) {
-        const int port = remote ? 8080 : 80;
-        std::vector<SourcedClient> strangers;
+    // Ten sessions that gave the Basic passcode, each in a place, kept alive for 100 s.
+    void basicHolders(std::vector<SourcedClient>& strangers, bool remote, int port) {
         for (int i = 0; i < 10; ++i)
             strangers.emplace_back(remote ? "127.0.0.1" : "127.0.0." + std::to_string(2 + i / 3),
                                    "s" + std::to_string(i), port);
@@ -341,6 +380,11 @@ protected:
                           .status,
                       200);
         }
+    }
+    void ownerTakesAPlace(bool remote) {
+        const int port = remote ? 8080 : 80;
+        std::vector<SourcedClient> strangers;
+        ASSERT_NO_FATAL_FAILURE(basicHolders(strangers, remote, port));
         const std::string waitsMessage = "Retrieve: no place yet - Expert passcode required";
         // A Basic newcomer waits, and its passcode gives it no place.
         SourcedClient basic(remote ? "127.0.0.1" : "127.0.0.7", "basic", port);
@@ -409,6 +453,106 @@ TEST_F(PlacesTest, StrangersHoldingTheQueueMemoryNeverKeepTheOwnerOut) {
     EXPECT_EQ(owner.published(R"({"parameterUpdate":{"pid":1050,"value":"0","deviceAddress":"250"}})"),
               "200 Publish: success [shop]");
 }
+
+// A flood of Connects without a passcode from many addresses (on Remote, from the relay), about
+// as fast as the gateway answers them, more than there are waiting slots, while the owner
+// does what its page does ten times:
+// Connect, at once Access with the Expert passcode, Retrieve, Disconnect. Each time it gets in:
+// a newcomer waits without a place, and a flood pushes out only the oldest waiting session,
+// never the owner's between its Connect and its Access. Beside ten Basic holders the Expert
+// takes one's place; under the queue-memory limit (long queues: fewer than ten fit) the
+// strangers also Retrieve, so that their sessions take places and all the memory, and the
+// owner's place waits for the memory of the session that gives way (every other try with the
+// Basic passcode, which a stranger's session gives way to as well). The flood's own lines stay
+// few: its notices are summed per minute.
+class FloodedOwnerTest : public PlacesTest {
+protected:
+    enum class Instance { kLocal, kRemote };
+    enum class Flood { kConnects, kBesideBasicHolders, kQueueMemory };
+
+    void ownerUnderFlood(Instance instance, Flood flood) {
+        const bool remote = instance == Instance::kRemote;
+        const int port = remote ? 8080 : 80;
+        const std::string queueLength = flood == Flood::kQueueMemory ? "16" : "3";
+        qotest::SyslogSocket syslog(broker->root(), true);
+        if (remote) {
+            startGateway({"-sRemote", "-i127.0.0.1", "-p8080"}, "1", queueLength);
+            ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
+        } else {
+            startGateway({"-e"}, "1", queueLength);
+            serve();
+        }
+        publishPasscodes(wgtest::kPasscodes);
+        std::vector<SourcedClient> holders;
+        if (flood == Flood::kBesideBasicHolders) {
+            ASSERT_NO_FATAL_FAILURE(basicHolders(holders, remote, port));
+        }
+        // The gateway's lines at error, warning and notice.
+        const std::string ident = remote ? "WebserverRemoteGW:" : "WebserverGW:";
+        const auto lines = [&] { return syslog.count("<11>", ident) + syslog.count("<12>", ident) + syslog.count("<13>", ident); };
+        const int linesBefore = lines();
+        std::string script = std::string(kClientPy) +
+            "import time\n"
+            "PORT = " + std::to_string(port) + "; REMOTE = " + (remote ? "True" : "False") +
+            "; READS = " + (flood == Flood::kQueueMemory ? "True" : "False") + "\n"
+            "EXPERT = '" + wgtest::kExpert + "'; BASIC = '" + wgtest::kBasic + "'\n"
+            "def conn(src): return http.client.HTTPConnection('127.0.0.1', PORT, timeout=60, source_address=(src, 0))\n"
+            "def ask(c, method, path, token='', body=None):\n"
+            "    h = {'User-Token': token, 'Content-Type': 'application/octet-stream'} if token else {}\n"
+            "    c.request(method, '/api/v1/' + path, body, h); r = c.getresponse(); return r.status, r.read().decode()\n"
+            "stop = []; sent = [0]\n"
+            "def flood(k):\n"
+            "    n = 0\n"
+            "    while not stop:\n"
+            "        src = '127.0.0.1' if REMOTE else '127.3.%d.%d' % (k, 1 + n % 250)\n"
+            "        ep = 'f%d-%d' % (k, n); n += 1\n"
+            "        try:\n"
+            "            c = conn(src); st, text = ask(c, 'POST', 'Endpoints/%s/Connect' % ep)\n"
+            "            m = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', text)\n"
+            "            if READS and m: ask(c, 'GET', 'Messages/%s/Retrieve' % ep, m.group(1))\n"
+            "            c.close(); sent[0] += 1\n"
+            "        except Exception: pass\n"
+            "threads = [threading.Thread(target=flood, args=(k,)) for k in range(6)]\n"
+            "for t in threads: t.start()\n"
+            "begin = time.time()\n"
+            "while sent[0] < 1100 and time.time() < begin + 60: time.sleep(0.05)\n"
+            "ok = 0\n"
+            "for i in range(10):\n"
+            "    ep = 'shop%d' % i; c = conn('127.0.0.1' if REMOTE else '127.0.0.99')\n"
+            "    st, text = ask(c, 'POST', 'Endpoints/%s/Connect' % ep)\n"
+            "    m = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', text)\n"
+            "    if not m: print('try', i, 'connect', st, text); continue\n"
+            "    token = m.group(1); level = 'Basic' if READS and i % 2 else 'Expert'\n"
+            "    pin = BASIC if level == 'Basic' else EXPERT\n"
+            "    b = '{\"TimeStamp\":%d,\"userAccess\":{\"passcode\":{\"pin\":\"%s\",\"access\":\"%s\"}}}' % (4000000001 + i, pin, level)\n"
+            "    st, access = ask(c, 'POST', 'Endpoints/%s/Access' % ep, token, b.encode())\n"
+            "    st, read = ask(c, 'GET', 'Messages/%s/Retrieve' % ep, token)\n"
+            "    if ('Access: success - %s [%s]' % (level, ep)) in access and 'No Data in the Queue' in read: ok += 1\n"
+            "    else: print('try', i, access, st, read)\n"
+            "    ask(c, 'DELETE', 'Endpoints/%s/Disconnect' % ep, token); c.close()\n"
+            "stop.append(1)\n"
+            "for t in threads: t.join()\n"
+            "print('owner %d of 10' % ok); print('flood', sent[0])\n";
+        std::string out;
+        ASSERT_NO_FATAL_FAILURE(runScript(script, 600, &out));
+        EXPECT_NE(out.find("owner 10 of 10\n"), std::string::npos) << out << gateway->log();
+        const size_t at = out.find("flood ");
+        ASSERT_NE(at, std::string::npos) << out;
+        const long connects = std::atol(out.c_str() + at + 6);
+        EXPECT_GE(connects, 1100) << out;  // past the waiting slots: the oldest gave way
+        // A few lines, not one per Connect: the owner's Expert give-ways at most, the strangers'
+        // notices and queue failures summed per minute. Written to syslog by then: the owner's
+        // last request was answered after them.
+        EXPECT_LE(lines() - linesBefore, 15) << connects << " Connects\n" << gateway->log();
+    }
+};
+
+TEST_F(FloodedOwnerTest, ConnectsAloneLocal) { ownerUnderFlood(Instance::kLocal, Flood::kConnects); }
+TEST_F(FloodedOwnerTest, ConnectsAloneRemote) { ownerUnderFlood(Instance::kRemote, Flood::kConnects); }
+TEST_F(FloodedOwnerTest, BesideTenBasicHoldersLocal) { ownerUnderFlood(Instance::kLocal, Flood::kBesideBasicHolders); }
+TEST_F(FloodedOwnerTest, BesideTenBasicHoldersRemote) { ownerUnderFlood(Instance::kRemote, Flood::kBesideBasicHolders); }
+TEST_F(FloodedOwnerTest, UnderTheQueueMemoryLimitLocal) { ownerUnderFlood(Instance::kLocal, Flood::kQueueMemory); }
+TEST_F(FloodedOwnerTest, UnderTheQueueMemoryLimitRemote) { ownerUnderFlood(Instance::kRemote, Flood::kQueueMemory); }
 
 // A read that does not fit the session's queue is told from a node that does not exist: the
 // broker answers the one "<path>:{"tooBig":<bytes>}", the other "<path>:{}", both handed over by

@@ -36,10 +36,47 @@ TEST(WgSessionTable, IdleLimitsOfADownloadAndAQuickSetup) {
     table.set_idle(0, 600);
     table.restart_idle(0, 10, true);
     EXPECT_EQ(table[0].idling_timeout, 600);
-    // No slot: nothing changes.
-    table.restart_idle(SessionTable::kNone, 10, true);
-    table.set_idle(SessionTable::kNone, 70);
-    EXPECT_EQ(table[0].downloadLogCount, 0);
+}
+
+// A search that found no slot gives -1, and the verbs given it change nothing: not the memory
+// just before the first slot, which an unchecked -1 would write (here a session laid there).
+TEST(WgSessionTable, NoSlotChangesNothing) {
+    struct {
+        Session before;
+        SessionTable table;
+    } rig;
+    ASSERT_EQ(static_cast<void*>(&rig.before + 1), static_cast<void*>(rig.table.begin()));
+    rig.before.idling = 7;
+    rig.before.idling_timeout = 12;
+    rig.table.open(0, 5, "web", std::string(100, 't'), 10);
+    rig.table[0].idling = 4;
+    rig.table.restart_idle(SessionTable::kNone, 10, true);
+    rig.table.set_idle(SessionTable::kNone, 70);
+    EXPECT_EQ(rig.before.idling, 7);
+    EXPECT_EQ(rig.before.idling_timeout, 12);
+    EXPECT_EQ(rig.before.downloadLogCount, 0);
+    EXPECT_EQ(rig.table[0].idling, 4);
+    EXPECT_EQ(rig.table[0].idling_timeout, 10);
+}
+
+// With every waiting slot taken, the newcomer's slot is that of the waiting session used
+// longest ago, one in which no passcode was given first: a flood of Connects pushes out its
+// own oldest, never the session that Connected just before it.
+TEST(WgSessionTable, TheOldestWaitingSessionGivesWay) {
+    SessionTable table;
+    for (int i = SessionTable::kSlots; i < SessionTable::kAll; ++i)
+        table.open(i, 0, "e" + std::to_string(i), std::string(100, 't'), 10);
+    EXPECT_EQ(table.first_free_waiting(), SessionTable::kNone);
+    // All idle alike: the first opened, not the lowest slot by chance.
+    EXPECT_EQ(table.oldest_waiting(), SessionTable::kSlots);
+    const int first = SessionTable::kSlots, second = first + 1, third = first + 2;
+    table.restart_idle(first, 10, false);
+    EXPECT_EQ(table.oldest_waiting(), second);
+    table[second].passcodeGiven = true;
+    EXPECT_EQ(table.oldest_waiting(), third);
+    // The places are never a waiting session's.
+    table.open(0, 5, "placed", std::string(100, 'p'), 10);
+    EXPECT_EQ(table.oldest_waiting(), third);
 }
 
 TEST(WgSessionTable, TimeStampsAndTokenAddresses) {

@@ -179,13 +179,9 @@ TEST_F(WebDataTest, EndpointIdsAreBoundedAndRequestNoticesSummed) {
                churned("Publish refused: a name written twice in one object, session ") == 20;
     })) << gateway->log();
     const std::string log = gateway->log();
-    long connects = 0;
-    size_t lines = 0;
-    for (int slot = 0; slot < 2; ++slot) {
-        const std::vector<long> counts = summed(log, "Connect: session " + std::to_string(slot) + " from 127.0.0.3");
-        connects += total(counts);
-        lines += counts.size();
-    }
+    const std::vector<long> counts = summed(log, "Connect from 127.0.0.3");
+    const long connects = total(counts);
+    const size_t lines = counts.size();
     EXPECT_EQ(connects, 20) << log;
     // A line or two (when the run spans two minutes), not one per request.
     EXPECT_LE(lines, 2u) << log;

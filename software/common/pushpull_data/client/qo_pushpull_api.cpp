@@ -588,7 +588,8 @@ QO_STATUS QoPushpullApi::comp_sync(eQO_CMP_IDs_ comp_id, eQO_CMP_IDs_ dst_comp_i
 }
 
 mqd_t QoPushpullApi::message_queue_create_and_error_handling(const std::string& name, int oflag, mode_t mode,
-                                                             struct mq_attr* attributes, int openedLevel) {
+                                                             struct mq_attr* attributes, int openedLevel,
+                                                             int failedLevel) {
     qo_set_mqueue_limits();
     std::string fullName = qo::ipcName(name);
     mqd_t queue;
@@ -599,10 +600,11 @@ mqd_t QoPushpullApi::message_queue_create_and_error_handling(const std::string& 
         if (queue != (mqd_t)-1 && (oflag & O_CREAT)) setCreatedMode(queue, mode);
     }
     int error = errno;
-    syslog(queue == (mqd_t)-1 ? LOG_ERR : openedLevel, " message_queue_create_and_error_handling: open ::%d",
+    syslog(queue == (mqd_t)-1 ? failedLevel : openedLevel, " message_queue_create_and_error_handling: open ::%d",
            (int)queue);
     errno = error;
-    qo_handle_error_and_flush(queue);
+    if (queue == (mqd_t)-1) syslog(failedLevel, "Error in creating the queue. Error: %d", error);
+    else qo_handle_error_and_flush(queue);
     holdOwnQueue(queue);
     if (oflag & O_CREAT) qo_own_queue_opened(fullName, queue);
     errno = error;

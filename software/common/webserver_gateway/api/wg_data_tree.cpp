@@ -113,6 +113,7 @@ static bool common_checks(WgInstance& inst, WgSessions& sessions, Kind kind, con
 WgResult::Code WgDataTree::wgw_api_subscribe(const std::string& token, uint32_t timeStamp,
                                                    const std::string& endpoint, const std::string& publisher,
                                                    const std::string& data, std::string& response) {
+    sessions_.take_place(token);  // a session waiting without a place needs one now
     std::lock_guard<std::mutex> guard(inst_.lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;
@@ -142,6 +143,7 @@ WgResult::Code WgDataTree::wgw_api_subscribe(const std::string& token, uint32_t 
 WgResult::Code WgDataTree::wgw_api_unsubscribe(const std::string& token, uint32_t timeStamp,
                                                      const std::string& endpoint, const std::string& publisher,
                                                      const std::string& data, std::string& response) {
+    sessions_.take_place(token);  // a session waiting without a place needs one now
     std::lock_guard<std::mutex> guard(inst_.lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;
@@ -163,6 +165,7 @@ WgResult::Code WgDataTree::wgw_api_unsubscribe(const std::string& token, uint32_
 WgResult::Code WgDataTree::wgw_api_requestData(const std::string& token, uint32_t timeStamp,
                                                      const std::string& endpoint, const std::string& target,
                                                      const std::string& data, std::string& response) {
+    sessions_.take_place(token);  // a session waiting without a place needs one now
     std::lock_guard<std::mutex> guard(inst_.lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;
@@ -186,6 +189,7 @@ WgResult::Code WgDataTree::wgw_api_requestData(const std::string& token, uint32_
 WgResult::Code WgDataTree::wgw_api_publish(const std::string& token, uint32_t timeStamp,
                                                  const std::string& endpoint, const std::string& target,
                                                  const WgPublishData& data, std::string& response) {
+    sessions_.take_place(token);  // a session waiting without a place needs one now
     std::lock_guard<std::mutex> guard(inst_.lock);
     WgResult::Code result = WgResult::kOk;
     int slot = -1;

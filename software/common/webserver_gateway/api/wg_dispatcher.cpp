@@ -35,7 +35,7 @@ struct WgRoute {
 
 WgResult::Code handle_connect(const WgParts& gw, MRS_Request& r, const WgRequestBody&, uint32_t, std::string& reply,
                               const WgLater&) {
-    return gw.sessions.wgw_api_connect(r.EndpointID, reply, r.ipAddress);
+    return gw.sessions.wgw_api_connect(r.EndpointID, reply, r.ipAddress, r.rcvdToken);
 }
 WgResult::Code handle_disconnect(const WgParts& gw, MRS_Request& r, const WgRequestBody&, uint32_t,
                                  std::string& reply, const WgLater&) {

@@ -8,14 +8,14 @@
 
 WgMinuteTally::WgMinuteTally(int level, std::string overflow) : level_(level), overflow_(std::move(overflow)) {}
 
-void WgMinuteTally::count(const std::string& subject) {
+bool WgMinuteTally::count(const std::string& subject) {
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> guard(lock_);
     flushLocked(now);
     const std::string& key = counts_.count(subject) || counts_.size() < kMaxSubjects ? subject : overflow_;
     Count& c = counts_[key];
     if (c.count == 0) c.since = now;
-    ++c.count;
+    return ++c.count == 1;
 }
 
 void WgMinuteTally::flush() {

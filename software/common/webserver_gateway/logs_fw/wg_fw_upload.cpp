@@ -61,6 +61,7 @@ std::string FindBuildVersions(const std::string& filePath, QoFwmFiles::deviceTyp
 
 WgResult::Code WgFwUpload::wgw_api_upload(const std::string& token, const std::string& endpoint,
                                                 const std::string& deviceAddress, std::string& response) {
+    sessions_.take_place(token);  // a session waiting without a place needs one now
     std::lock_guard<std::mutex> guard(inst_.lock);
     auto refuse = [&](QO_MRS_Response_t code, const std::string& message, WgResult::Code result) {
         wgw_generate_std_response(code, "Upload: " + message, 0, response);

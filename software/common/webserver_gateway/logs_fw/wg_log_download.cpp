@@ -18,6 +18,7 @@ WgResult::Code WgLogDownload::wgw_api_download(const std::string& token, const s
     WgDownloads::Standing standing = WgDownloads::kNoPasscode;
     bool spare = false;  // the operation log carries the sensors' columns
     {
+        sessions_.take_place(token);  // a session waiting without a place needs one now
         std::lock_guard<std::mutex> guard(inst_.lock);
         // Every Download, refused or served, moves the session's time stamp on by one.
         timeStamp = sessions_.next_session_timestamp(endpoint, token);

@@ -31,8 +31,14 @@ int SessionTable::held(const std::string& endpoint, const std::string& address, 
 
 int SessionTable::first_free() const {
     for (int i = 0; i < kSlots; ++i)
-        if (!slots_[i].in_use()) return i;
+        if (!slots_[i].in_use() && !slots_[i].reserved) return i;
     return kNone;
+}
+
+bool SessionTable::reserving() const {
+    for (int i = 0; i < kSlots; ++i)
+        if (slots_[i].reserved) return true;
+    return false;
 }
 
 int SessionTable::first_free_waiting() const {
@@ -41,10 +47,18 @@ int SessionTable::first_free_waiting() const {
     return kNone;
 }
 
-int SessionTable::idlest_waiting() const {
+int SessionTable::oldest_waiting() const {
     int found = kNone;
-    for (int i = kSlots; i < kAll; ++i)
-        if (slots_[i].in_use() && (found < 0 || slots_[i].idling > slots_[found].idling)) found = i;
+    for (int i = kSlots; i < kAll; ++i) {
+        const Session& s = slots_[i];
+        if (!s.in_use()) continue;
+        if (found < 0) {
+            found = i;
+            continue;
+        }
+        const Session& best = slots_[found];
+        if (s.passcodeGiven != best.passcodeGiven ? best.passcodeGiven : s.lastUse < best.lastUse) found = i;
+    }
     return found;
 }
 
@@ -94,6 +108,7 @@ void SessionTable::restart_idle(int slot, int standardLimit, bool operating) {
     if (slot < 0) return;
     Session& session = slots_[slot];
     session.idling = 0;
+    used(slot);
     if (session.downloadLogCount != 0) {
         if (--session.downloadLogCount == 0) session.idling_timeout = standardLimit;
         return;
@@ -118,6 +133,16 @@ void SessionTable::open(int slot, int queue, const std::string& endpoint, const 
     session.sessionToken = token;
     session.idling = 0;
     session.idling_timeout = idleLimit;
+    used(slot);
+}
+
+void SessionTable::move_to_place(int waiting, int place, int queue) {
+    slots_[place] = slots_[waiting];
+    slots_[place].c_q = queue;
+    slots_[place].reserved = false;
+    slots_[place].noQueue = nullptr;
+    slots_[waiting].clear();
+    slots_[waiting].sessionToken.clear();
 }
 
 bool SessionTable::token_from_address(const std::string& token, const std::string& address) const {

@@ -59,8 +59,10 @@ WgResult::Code WgSessions::wgw_api_get_access(const std::string& token, uint32_t
                                                     const std::string& endpoint, const std::string& pin,
                                                     const std::string& access, std::string& response,
                                                     const std::string* client) {
-    std::lock_guard<std::mutex> guard(inst_.lock);
     WgResult::Code result = WgResult::kOk;
+    bool granted = false;
+    {
+    std::lock_guard<std::mutex> guard(inst_.lock);
     int slot = -1;
     if (!access_checks("Access", token, timeStamp, endpoint, response, result, slot)) return result;
     // A locked-out client's passcode is not looked at: it gets the wrong-passcode answer.
@@ -75,17 +77,12 @@ WgResult::Code WgSessions::wgw_api_get_access(const std::string& token, uint32_t
         sessions_[slot].endpoint_access = level;
         sessions_[slot].access_timeout = 1800;
         sessions_[slot].setAccess = true;
+        granted = true;
         wgw_generate_std_response(eMRS_RES_Ok, std::string("Access: success - ") + name + " [" + endpoint + "]",
                                   timeStamp, response);
         return WgResult::kOk;
     };
-    // An Expert waiting for a place takes one: a Basic session gives way to Expert, never the
-    // reverse.
-    auto grantExpert = [&]() {
-        const WgResult::Code granted = grant(QO_USER_ACCESS_EXPERT, "Expert");
-        if (!SessionTable::placed(slot)) slot = take_place_locked(slot);
-        return granted;
-    };
+    auto grantExpert = [&]() { return grant(QO_USER_ACCESS_EXPERT, "Expert"); };
     if (access == "Expert") {
         if (matches(expert_pin_)) result = grantExpert();
         else {
@@ -110,6 +107,10 @@ WgResult::Code WgSessions::wgw_api_get_access(const std::string& token, uint32_t
         result = WgResult::kRefused;
     }
     restart_idle_timer_locked(slot);
+    }
+    // A session's place is judged when its passcode comes: a Basic session takes one from a
+    // session without a passcode, an Expert's from the idlest below Expert too.
+    if (granted) take_place(token, true);
     return result;
 }
 

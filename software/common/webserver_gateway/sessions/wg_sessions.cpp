@@ -77,7 +77,7 @@ static int client_base(WgInstance::eQO_WGW_Types type) {
 int WgSessions::get_my_comp_id(const std::string& endpoint) const {
     std::lock_guard<std::mutex> guard(inst_.lock);
     const int slot = slot_of(endpoint);
-    if (slot < 0) {
+    if (!SessionTable::placed(slot)) {
         syslog(LOG_ERR, "get_my_comp_id failed for %s", endpoint.c_str());
         return kWgNone;
     }
@@ -136,7 +136,7 @@ void WgSessions::set_idle_timer(const std::string& endpoint, int seconds, const 
 std::string WgSessions::wgw_get_queue_name(const std::string& endpoint) const {
     std::lock_guard<std::mutex> guard(inst_.lock);
     const int slot = slot_of(endpoint);
-    return slot < 0 ? std::string() : client_queue_name(slot);
+    return SessionTable::placed(slot) ? client_queue_name(slot) : std::string();
 }
 
 std::string WgSessions::client_queue_name(int slot) const {
@@ -171,74 +171,125 @@ uint32_t WgSessions::next_session_timestamp(const std::string& endpoint, const s
     return sessions_[slot].session_timestamp;
 }
 
-int WgSessions::open_place_locked(int slot, const char*& failure, bool* noMemory) {
-    const std::string queueName = client_queue_name(slot);
+int WgSessions::open_client_queue(int place, int& error) const {
     mq_attr attributes{};
     attributes.mq_maxmsg = qo::settings().mqMaxMsg;
     attributes.mq_msgsize = qo::settings().mqMsgSize;
-    // Every Connect opens one: a success is no error (a failure still is).
-    const mqd_t queue = QoPushpullApi::message_queue_create_and_error_handling(queueName, O_RDWR | O_CREAT,
-                                                                               0660, &attributes, LOG_DEBUG);
-    const int error = errno;
-    check_and_log_error((int)queue, inst_.cmpID, queue == (mqd_t)-1 ? error : 0);
-    // A session without a queue could never read: the client is told now, not at every
-    // Retrieve.
-    if (queue == (mqd_t)-1) {
-        // EMFILE is the user's queue memory (RLIMIT_MSGQUEUE), ENOSPC the system's queue count:
-        // the cause in words the operator can look up (README, Troubleshooting).
-        const bool memory = error == EMFILE || error == ENOSPC || error == ENOMEM;
-        if (noMemory) *noMemory = memory;
-        failure = memory ? "Connect: failed, no client queue: queue memory used up" : "Connect: failed, no client queue";
-        syslog(LOG_ERR, "wgw_api_connect failed: session %d has no client queue (%d)", slot, error);
-        return kWgNone;
-    }
+    // Every placed session opens one: a success is no error, and a failure is counted by the
+    // caller, once a line a minute.
+    const mqd_t queue = QoPushpullApi::message_queue_create_and_error_handling(
+        client_queue_name(place), O_RDWR | O_CREAT, 0660, &attributes, LOG_DEBUG, LOG_DEBUG);
+    error = errno;
+    if (queue == (mqd_t)-1) return kWgNone;
     // Held while the session lives: the broker lets go of a client whose queue nobody
     // locks any more (this process ended without releasing it).
     if (flock(queue, LOCK_EX | LOCK_NB) != 0)
-        syslog(LOG_WARNING, "Connect: client queue of session %d is locked elsewhere (%d)", slot, errno);
-    if (!inst_.pushpull || inst_.pushpull->comp_register((eQO_CMP_IDs_)comp_id_of(slot), queueName, nullptr) != 0) {
-        failure = "Connect: failed, on inst_.pushpull.register";
-        syslog(LOG_ERR, "wgw_api_connect failed: session %d not registered", slot);
-        mq_close(queue);
-        mq_unlink(qo::ipcName(queueName).c_str());
-        return kWgNone;
-    }
+        syslog(LOG_WARNING, "Connect: client queue of session %d is locked elsewhere (%d)", place, errno);
     return (int)queue;
 }
 
-int WgSessions::open_freed_place_locked(int slot, const char*& failure, bool* noMemory) {
+namespace {
+// EMFILE is the user's queue memory (RLIMIT_MSGQUEUE), ENOSPC the system's queue count.
+bool no_queue_memory(int error) { return error == EMFILE || error == ENOSPC || error == ENOMEM; }
+}  // namespace
+
+int WgSessions::open_freed_client_queue(int place, int& error) const {
     // The memory of a queue just let go comes back once the broker, which holds every
     // registered queue, has taken the unregister and closed it: a moment, waited for here.
-    bool memory = false;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(qo::scaled(1000));
-    int queue = open_place_locked(slot, failure, &memory);
-    while (queue < 0 && memory && std::chrono::steady_clock::now() < giveUp) {
+    int queue = open_client_queue(place, error);
+    while (queue < 0 && no_queue_memory(error) && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        queue = open_place_locked(slot, failure, &memory);
+        queue = open_client_queue(place, error);
     }
-    if (noMemory) *noMemory = memory;
     return queue;
 }
 
-int WgSessions::take_place_locked(int waiting) {
-    const int place = sessions_.idlest_below_expert();
-    if (place < 0) return waiting;  // ten Experts: it waits on
-    syslog(LOG_NOTICE, "Access: session %d (idle %d s) gives way to an Expert", place, sessions_[place].idling);
-    release_connection_resources_locked(place);
-    const char* failure = nullptr;
-    const int queue = open_freed_place_locked(place, failure);
-    if (queue < 0) return waiting;
-    sessions_[place] = sessions_[waiting];
-    sessions_[place].c_q = queue;
-    sessions_[waiting].clear();
-    sessions_[waiting].sessionToken.clear();
-    return place;
+bool WgSessions::register_place_locked(int place, int queue) {
+    if (inst_.pushpull && inst_.pushpull->comp_register((eQO_CMP_IDs_)comp_id_of(place), client_queue_name(place),
+                                                        nullptr) == 0)
+        return true;
+    syslog(LOG_ERR, "wgw_api_connect failed: session %d not registered", place);
+    mq_close((mqd_t)queue);
+    mq_unlink(qo::ipcName(client_queue_name(place)).c_str());
+    return false;
+}
+
+int WgSessions::give_way_locked(int slot, const char* notice) {
+    if (slot < 0) return SessionTable::kNone;
+    // Strangers may cause it at will: summed per minute.
+    requestNotices_.count(notice);
+    release_connection_resources_locked(slot);
+    return slot;
+}
+
+int WgSessions::waiting_slot_locked() {
+    const int waiting = sessions_.first_free_waiting();
+    if (waiting >= 0) return waiting;
+    return give_way_locked(sessions_.oldest_waiting(), "Connect: a waiting session gave way");
+}
+
+void WgSessions::take_place(const std::string& token, bool passcodeOnly) {
+    std::unique_lock<std::mutex> guard(inst_.lock);
+    int waiting = sessions_.slot_of_token(token);
+    if (waiting < 0 || SessionTable::placed(waiting)) return;
+    const Session& session = sessions_[waiting];
+    if (passcodeOnly && !session.passcodeGiven) return;
+    // While a passcode session waits for queue memory, what comes back is its.
+    if (!session.passcodeGiven && sessions_.reserving()) return;
+    sessions_[waiting].noQueue = nullptr;
+    const std::string endpoint = session.src_id;
+    const bool expert = session.passcodeGiven && session.endpoint_access == QO_USER_ACCESS_EXPERT;
+    // A busy stranger's many give way before anybody's few, and a session in which the
+    // passcode was given never gives way to one in which it was not; an Expert's to nobody.
+    auto yielding = [&]() {
+        const int slot = sessions_.give_way();
+        if (slot >= 0 || !expert) return slot;
+        const int below = sessions_.idlest_below_expert();
+        if (below >= 0)
+            syslog(LOG_NOTICE, "Access: session %d (idle %d s) gives way to an Expert", below, sessions_[below].idling);
+        return below;
+    };
+    int place = sessions_.first_free();
+    if (place < 0) place = give_way_locked(yielding(), "a session without a passcode gave way");
+    if (place < 0) return;  // every place is a passcode session's (an Expert's): it waits on
+    int error = 0;
+    int queue = open_client_queue(place, error);
+    if (queue < 0 && no_queue_memory(error)) {
+        // The user's queue memory, not the table, is full (long queues take it all before the
+        // ten places are taken): the same rules as for a full table.
+        if (give_way_locked(yielding(), "a session without a passcode gave way, queue memory used up") >= 0) {
+            sessions_[place].reserved = true;
+            guard.unlock();
+            queue = open_freed_client_queue(place, error);
+            guard.lock();
+            sessions_[place].reserved = false;
+        }
+    }
+    check_and_log_error(queue, inst_.cmpID, queue < 0 ? error : 0);
+    if (queue < 0) {
+        // It waits on: for a place when passcode sessions hold the memory (an Expert passcode
+        // takes one); else a Retrieve tells its client why.
+        const bool memory = no_queue_memory(error);
+        if (!memory || sessions_.idlest_below_expert() < 0)
+            sessions_[waiting].noQueue = memory ? "no client queue: queue memory used up" : "no client queue";
+        return;
+    }
+    // The session may have ended while the memory came back.
+    waiting = sessions_.slot_of_token(token);
+    if (waiting < 0 || SessionTable::placed(waiting) || sessions_[waiting].src_id != endpoint) {
+        mq_close((mqd_t)queue);
+        mq_unlink(qo::ipcName(client_queue_name(place)).c_str());
+        return;
+    }
+    if (!register_place_locked(place, queue)) return;
+    sessions_.move_to_place(waiting, place, queue);
 }
 
 // ---- Requests ----
 
 WgResult::Code WgSessions::wgw_api_connect(const std::string& endpoint, std::string& response,
-                                                 const std::string& address) {
+                                           const std::string& address, const std::string& token) {
     std::lock_guard<std::mutex> guard(inst_.lock);
     const uint32_t timeStamp = inst_.remote() ? 0 : inst_.currentTime;
     if (endpoint.empty()) {
@@ -253,8 +304,16 @@ WgResult::Code WgSessions::wgw_api_connect(const std::string& endpoint, std::str
         return WgResult::kRefused;
     }
     // The client's own session: on the local and Wi-Fi Direct instances the one this address
-    // made under the EndpointID; another address's never stands in its way.
-    int slot = sessions_.held(endpoint, address, !inst_.remote());
+    // made under the EndpointID; another address's never stands in its way. On the remote
+    // instance, where every client is the relay, only the one whose token the Connect carries:
+    // a stranger who knows the EndpointID opens a session of its own and ends nobody's.
+    int slot = SessionTable::kNone;
+    if (!inst_.remote()) {
+        slot = sessions_.held(endpoint, address, true);
+    } else if (!token.empty()) {
+        slot = sessions_.slot_of(endpoint, token);
+        if (slot >= 0 && sessions_[slot].sessionToken != token) slot = SessionTable::kNone;
+    }
     if (slot >= 0 && sessions_[slot].idling < kTakeOverIdle) {
         // In use a moment ago: a second Connect of a client that has its token. Refused, it
         // changes nothing, so it never keeps a lost session alive.
@@ -267,8 +326,7 @@ WgResult::Code WgSessions::wgw_api_connect(const std::string& endpoint, std::str
         requestNotices_.count("Connect: session " + std::to_string(slot) + " replaced by its client");
         release_connection_resources_locked(slot);
     }
-    // Admission. The remote instance sees every client at the relay's address: there a
-    // client is its endpoint, one session each, which slot_of already holds to.
+    // Admission. The remote instance sees every client at the relay's address.
     if (!inst_.remote() && !address.empty()) {
         const int held = sessions_.held_by(address);
         if (held >= kSessionsPerAddress) {
@@ -278,61 +336,15 @@ WgResult::Code WgSessions::wgw_api_connect(const std::string& endpoint, std::str
             return WgResult::kBusy;
         }
     }
-    // Full: a busy stranger's many give way before anybody's few, and a session in which
-    // the passcode was given never gives way to one in which it was not (none is, yet).
-    const int yielding = sessions_.first_free() < 0 ? sessions_.give_way() : -1;
-    if (yielding >= 0) {
-        syslog(LOG_NOTICE, "Connect: session %d (idle %d s) gives way", yielding, sessions_[yielding].idling);
-        release_connection_resources_locked(yielding);
-    }
-    // The newcomer waits without a place (its requests but Access and Disconnect answer so)
-    // until its Expert passcode gives it the place of the idlest session below Expert.
-    auto waitingSlot = [&]() {
-        int waiting = sessions_.first_free_waiting();
-        if (waiting < 0) {
-            waiting = sessions_.idlest_waiting();
-            // Strangers may ask at will: summed per minute, as the other request notices.
-            requestNotices_.count("Connect: a waiting session gave way");
-            release_connection_resources_locked(waiting);
-        }
-        return waiting;
-    };
-    slot = sessions_.first_free();
-    int queue = 0;
-    if (slot < 0) {
-        // Every place is held by a session in which a passcode was given.
-        slot = waitingSlot();
-        syslog(LOG_DEBUG, "Connect: every place held by a passcode session, session %d waits", slot);
-    } else {
-        const char* failure = nullptr;
-        bool noMemory = false;
-        queue = open_place_locked(slot, failure, &noMemory);
-        // The user's queue memory, not the table, is full (the sessions' queues take it all
-        // before the ten places are taken): the same rules as for a full table, so strangers'
-        // sessions never keep the owner out. A session without a passcode gives way; else the
-        // newcomer waits for its Expert passcode.
-        const int memoryYielding = noMemory ? sessions_.give_way() : -1;
-        if (memoryYielding >= 0) {
-            syslog(LOG_NOTICE, "Connect: session %d (idle %d s) gives way, queue memory used up", memoryYielding,
-                   sessions_[memoryYielding].idling);
-            release_connection_resources_locked(memoryYielding);
-            queue = open_freed_place_locked(slot, failure, &noMemory);
-        }
-        if (queue < 0 && noMemory && sessions_.idlest_below_expert() >= 0) {
-            slot = waitingSlot();
-            queue = 0;
-            syslog(LOG_DEBUG, "Connect: queue memory held by passcode sessions, session %d waits", slot);
-        } else if (queue < 0) {
-            wgw_generate_std_response(eMRS_RES_System_Error, failure, timeStamp, response);
-            return WgResult::kBusy;
-        }
-    }
-    sessions_.open(slot, queue, endpoint, rand_string(), new_session_idle_limit());
+    // The newcomer waits without a place, costing no queue and no identifier, until it needs
+    // one (take_place): a flood of Connects then takes nobody's place and pushes out only the
+    // oldest waiting session, so a page's Access that follows its Connect finds its session.
+    slot = waiting_slot_locked();
+    sessions_.open(slot, 0, endpoint, rand_string(), new_session_idle_limit());
     sessions_[slot].sessionAddress = address;
-    // The slot, not the EndpointID: the client chose that text before anything was known of
-    // it. Summed per session and minute, so that churn costs the log a line a minute.
-    requestNotices_.count("Connect: session " + std::to_string(slot) + " from " +
-                         (address.empty() ? std::string("-") : address));
+    // The address, not the EndpointID: the client chose that text before anything was known
+    // of it. Summed per address and minute, so that churn costs the log a line a minute.
+    requestNotices_.count("Connect from " + (address.empty() ? std::string("-") : address));
     wgw_generate_token_response(endpoint, sessions_[slot].sessionToken, inst_.serverType, inst_.enableEncryption,
                                 timeStamp, response);
     if (g_loop_back_test) sessions_.set_idle(slot, g_connection_timeout);
@@ -375,6 +387,7 @@ WgResult::Code WgSessions::wgw_api_disconnect(const std::string& token, const st
 WgResult::Code WgSessions::wgw_api_retrieve(const std::string& address, const std::string& token,
                                                   const std::string& endpoint, std::string& response, uint32_t,
                                                   uint32_t count) {
+    take_place(token);  // a session waiting without a place needs one now
     std::lock_guard<std::mutex> guard(inst_.lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
@@ -399,6 +412,11 @@ WgResult::Code WgSessions::wgw_api_retrieve(const std::string& address, const st
         return WgResult::kUnauthorized;
     }
     if (inst_.remoteWebserver == WgInstance::WGW_WIFID) wifiDirect_active_connection_publish(address);
+    if (!SessionTable::placed(slot) && session.noQueue) {
+        wgw_generate_std_response(eMRS_RES_System_Error, std::string("Retrieve: failed, ") + session.noQueue,
+                                  timeStamp, response);
+        return WgResult::kBusy;
+    }
     if (!SessionTable::placed(slot)) {
         // Kept alive while its client asks: the passcode may take a while to type.
         restart_idle_timer_locked(slot);
@@ -426,6 +444,7 @@ WgResult::Code WgSessions::wgw_api_retrieve(const std::string& address, const st
 
 WgResult::Code WgSessions::wgw_api_connect_queue_flush(const std::string& token, const std::string& endpoint,
                                                              std::string& response) {
+    take_place(token);  // a session waiting without a place needs one now
     std::lock_guard<std::mutex> guard(inst_.lock);
     const uint32_t timeStamp = next_session_timestamp(endpoint, token);
     if (token.empty()) {
@@ -500,6 +519,7 @@ void WgSessions::release_connection_resources_locked(int slot) {
 void WgSessions::wgw_connection_idle_timeout() {
     std::lock_guard<std::mutex> guard(inst_.lock);
     requestNotices_.flush();
+    queueFailures_.flush();
     for (Session& s : sessions_)
         if (s.in_use() && s.idling <= s.idling_timeout) s.idling += 1;
     for (Session& s : sessions_) {
@@ -539,7 +559,11 @@ void WgSessions::wgw_connection_idle_timeout() {
 
 void WgSessions::check_and_log_error(int myQ, int comp_id, int err_no) {
     const int code = myQ == -1 ? err_no : 0;
-    if (myQ == -1) syslog(LOG_ERR, "Queue Open Failed with Error: %d for pid: %d ", err_no, comp_id);
+    if (myQ == -1) {
+        // Counted, and said once a minute: any session without a place may ask for a queue.
+        if (!queueFailures_.count("Client queue not made (error " + std::to_string(err_no) + ")")) return;
+        syslog(LOG_ERR, "Queue Open Failed with Error: %d for pid: %d ", err_no, comp_id);
+    }
     if (inst_.pushpull)
         inst_.pushpull->publish((eQO_CMP_IDs_)comp_id, "{\"errorRecovery\":{\"logError\":{\"errorCode\":" +
                                                      std::to_string(code) + ",\"componentId\":" +

@@ -92,10 +92,12 @@ public:
     // ---- A program's own queues ----
     // Raises the queue limit, opens the queue (a queue this call creates gets exactly `mode`),
     // discards stale messages, and holds the queue (a shared lock) while the process lives. The
-    // descriptor, or -1. The open is logged at `openedLevel`, a failed one as an error: a
-    // caller that opens a queue per client (the web gateway's sessions) logs it at debug.
+    // descriptor, or -1. The open is logged at `openedLevel`, a failed one at `failedLevel`: a
+    // caller that opens a queue per client (the web gateway's sessions) logs the open at debug,
+    // and sums its failures itself, a client being able to cause them at will.
     static mqd_t message_queue_create_and_error_handling(const std::string& name, int oflag, mode_t mode,
-                                                         struct mq_attr* attributes, int openedLevel = LOG_ERR);
+                                                         struct mq_attr* attributes, int openedLevel = LOG_ERR,
+                                                         int failedLevel = LOG_ERR);
     // A receive queue with its reader thread, or null.
     static std::unique_ptr<QoPushpullReceiveQueue> create_receive_queue(const std::string& name, int queue_size,
                                                                         int message_size);

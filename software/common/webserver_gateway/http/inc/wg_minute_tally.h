@@ -19,8 +19,9 @@ public:
     // kMaxSubjects are being counted.
     WgMinuteTally(int level, std::string overflow);
 
-    // One more of the subject; writes the lines of every subject whose minute has ended.
-    void count(const std::string& subject);
+    // One more of the subject; writes the lines of every subject whose minute has ended. True
+    // for the first of the subject's minute (a caller may then say more, once a minute).
+    bool count(const std::string& subject);
     // Writes the lines of every subject whose minute has ended.
     void flush();
 

@@ -27,6 +27,13 @@ struct Session {
     // Ticks in a row the client queue was found full with no Retrieve between them; at two
     // the session ends.
     int queue_full_ticks = 0;
+    // When the session was last used, in the table's order of uses: the waiting session used
+    // longest ago gives way to a newcomer.
+    unsigned long lastUse = 0;
+    // A free place kept for a waiting session while the broker gives its queue memory back.
+    bool reserved = false;
+    // Why the session's last try for a place made no client queue (null: none failed).
+    const char* noQueue = nullptr;
 
     bool in_use() const { return !src_id.empty(); }
     // The slot freed. Token, idle limit and time stamp stay: the next Connect sets them.
@@ -41,5 +48,6 @@ struct Session {
         access_timeout = 0;
         downloadLogCount = 0;
         queue_full_ticks = 0;
+        noQueue = nullptr;
     }
 };

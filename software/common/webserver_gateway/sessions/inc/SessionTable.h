@@ -12,10 +12,13 @@
 class SessionTable {
 public:
     static constexpr int kSlots = 10;
-    // Sessions without a place: a Connect while every place is held by a session in which a
-    // passcode was given waits in one of these (slots kSlots on) until an Expert passcode gives
-    // it the place of the idlest session below Expert.
-    static constexpr int kWaiting = 3;
+    // Sessions without a place (slots kSlots on): every Connect opens its session in one of
+    // these, which costs neither a queue nor a broker identifier, so that a flood of
+    // Connects can neither take the places nor push out a session before its Access. It gets
+    // a place when it first needs one (WgSessions::take_place); while every place is held by a
+    // session in which a passcode was given it waits on, until an Expert passcode gives it the
+    // place of the idlest session below Expert.
+    static constexpr int kWaiting = 1024;
     static constexpr int kAll = kSlots + kWaiting;
     // What a search that finds no slot gives.
     static constexpr int kNone = -1;
@@ -40,12 +43,16 @@ public:
     // The slot a Connect of the EndpointID from `address` finds already held: with `byAddress`
     // and an address, only a session that address made; else any holding the EndpointID.
     int held(const std::string& endpoint, const std::string& address, bool byAddress) const;
-    // The first free place, -1 when every place is in use.
+    // The first free place that is not kept for a session, -1 when none.
     int first_free() const;
+    // Whether a free place is kept for a session while its queue memory comes back.
+    bool reserving() const;
     // A waiting slot for a newcomer: the first free one, else -1.
     int first_free_waiting() const;
-    // The waiting session idle longest, -1 when none waits.
-    int idlest_waiting() const;
+    // The waiting session that gives way to a newcomer when every waiting slot is taken: of
+    // those in which no passcode was given (else of all), the one used longest ago; -1 when
+    // none waits.
+    int oldest_waiting() const;
     // The place an Expert takes: of the sessions below Expert, the one idle longest; -1 when
     // every place is an Expert's.
     int idlest_below_expert() const;
@@ -70,6 +77,8 @@ public:
     // The slot holds a new session from now: the client queue, EndpointID and token, Operator
     // access, the idle count from 0 to `idleLimit`.
     void open(int slot, int queue, const std::string& endpoint, const std::string& token, int idleLimit);
+    // The session moves from its waiting slot to a free place with its client queue.
+    void move_to_place(int waiting, int place, int queue);
     // The time stamp of a request by the session's holder: whether it is newer than the last
     // one, which it replaces either way (a refused stamp is kept too). The remote instance's
     // requests carry none: always newer, nothing stored.
@@ -79,5 +88,8 @@ public:
     bool token_from_address(const std::string& token, const std::string& address) const;
 
 private:
+    void used(int slot) { slots_[slot].lastUse = ++uses_; }
+
     std::array<Session, kAll> slots_;
+    unsigned long uses_ = 0;
 };

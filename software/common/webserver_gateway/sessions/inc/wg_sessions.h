@@ -47,15 +47,30 @@ public:
     // most kSessionsPerAddress sessions. When every slot is taken, a session in which no
     // passcode was given gives way to the new one: of the address (on the remote instance,
     // the relay client) holding most such sessions, the one idle longest.
-    // On the local and Wi-Fi Direct instances a session is the address's and the EndpointID's
-    // (on the remote one, where every client is the relay, the EndpointID's): a Connect of an
-    // EndpointID that another address holds opens a session of its own. A Connect of an
-    // EndpointID the same client holds is "already exist" while that session was used within
-    // kTakeOverIdle seconds; after that the client has lost its token (a page reload): the old
-    // session ends and a new one with a new token is opened. A refused Connect changes nothing.
-    WgResult::Code wgw_api_connect(const std::string& endpoint, std::string& response, const std::string& address = "");
+    // On the local and Wi-Fi Direct instances a session is the address's and the EndpointID's:
+    // a Connect of an EndpointID that another address holds opens a session of its own. On the
+    // remote one every client is the relay, so the address proves nothing: there a session is
+    // its client's only when the Connect carries the session's token (`token`); a Connect
+    // without it opens a session of its own beside the one it cannot prove, which runs on
+    // until its own idle limit. A Connect of an EndpointID the same client holds is "already
+    // exist" while that session was used within kTakeOverIdle seconds; after that the client
+    // has lost its token (a page reload): the old session ends and a new one with a new token
+    // is opened. A refused Connect changes nothing. The new session waits without a place
+    // (SessionTable::kWaiting) until it needs one (take_place).
+    WgResult::Code wgw_api_connect(const std::string& endpoint, std::string& response, const std::string& address = "",
+                                   const std::string& token = "");
     static constexpr int kSessionsPerAddress = 3;
     static constexpr int kTakeOverIdle = 2;
+    // The session of the token, waiting without a place, takes one: a free place, else that of
+    // a session in which no passcode was given (of the address holding most such sessions,
+    // the one idle longest), else, for an Expert, that of the idlest session below Expert; the
+    // client queue made and the identifier registered. Where the user's queue memory, not the
+    // table, is full, the same session gives way and the place is kept while the broker gives
+    // that memory back, waited for outside `lock`; meanwhile sessions without a passcode take
+    // no place. Else the session waits on. `passcodeOnly`: only a session in which a passcode
+    // was given (after an Access). Called before every request that needs a place; takes
+    // `lock` itself.
+    void take_place(const std::string& token, bool passcodeOnly = false);
     WgResult::Code wgw_api_disconnect(const std::string& token, const std::string& endpoint, std::string& response);
     WgResult::Code wgw_api_retrieve(const std::string& address, const std::string& token, const std::string& endpoint,
                                     std::string& response, uint32_t timeout, uint32_t count);
@@ -83,6 +98,7 @@ public:
     void cleanup_connections();
     void wifiDirect_active_connection_publish(const std::string& address);
     // Reports a client queue's creation to error recovery (errorCode = err_no when myQ is -1).
+    // A failure is reported once a minute and counted: a client may cause it at will.
     void check_and_log_error(int myQ, int comp_id, int err_no);
 
     // ---- Access levels and passcodes (wg_access.cpp) ----
@@ -131,15 +147,20 @@ public:
 private:
     void release_connection_resources_locked(int slot);
     void reset_quickSetupStartByWeb_locked(int slot, bool unlock);
-    // Opens the place's client queue and registers its identifier: the queue's descriptor, or
-    // -1 with `failure` the Connect answer's message (nothing left behind).
-    // noMemory: the queue could not be made for want of the user's queue memory.
-    int open_place_locked(int slot, const char*& failure, bool* noMemory = nullptr);
-    // The same right after a session was let go: waits (up to a second) for its queue memory.
-    int open_freed_place_locked(int slot, const char*& failure, bool* noMemory = nullptr);
-    // A waiting session that was given the Expert passcode takes the place of the idlest
-    // session below Expert: its slot from then on (the waiting one when no place was had).
-    int take_place_locked(int waiting);
+    // A waiting slot for a newcomer: a free one, else the one of the oldest waiting session,
+    // which gives way.
+    int waiting_slot_locked();
+    // The session gives way to a newcomer's place (the notice summed per minute); the place,
+    // or -1 for none.
+    int give_way_locked(int slot, const char* notice);
+    // Opens the place's client queue, the descriptor or -1 with `error`. Needs no lock: the
+    // queue is named by the place, which is free or kept for the caller.
+    int open_client_queue(int place, int& error) const;
+    // The same after a session was let go: waits (up to a second) for its queue memory.
+    int open_freed_client_queue(int place, int& error) const;
+    // Registers the place's identifier under its queue; false (the queue closed and removed
+    // again) when the broker refused it.
+    bool register_place_locked(int place, int queue);
     // A new session's idle limit on this instance in the controller's state.
     int new_session_idle_limit() const;
     int standard_idle_limit() const;
@@ -159,4 +180,6 @@ private:
     std::string basic_pin_, expert_pin_, wifid_password_;
     WgPinGuard pinGuard_;
     WgMinuteTally requestNotices_{LOG_NOTICE, "requests of other sessions"};
+    // Client queues that could not be made: a stranger's session can ask for one at will.
+    WgMinuteTally queueFailures_{LOG_ERR, "Client queues not made"};
 };
