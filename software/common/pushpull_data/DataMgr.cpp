@@ -40,7 +40,8 @@ DataMgr::DataMgr()
       merging_default_tree(false),
       check_for_modified_node(false),
       node_was_modified(false),
-      publish_walk_result_(0) {}
+      publish_walk_result_(0),
+      recording_(false) {}
 
 DataMgr::~DataMgr() {
     StopSaveTimer();

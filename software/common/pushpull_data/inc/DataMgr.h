@@ -115,6 +115,14 @@ public:
         result = publish_walk_result_;
         return publish_subscribers_;
     }
+    // Right after a successful UpdateNode of `node`: takes out of it what the merge did not take
+    // (members, elements and values refused under write access, meta keys, a leaf against a
+    // container, a node of another kind) and, when `sent` is given (the document as its
+    // publisher sent it, before the checker wrote it anew), every member the publisher did not
+    // send. A container left empty goes too, and an array element left with its "id" alone.
+    // `node` then holds what the publish gave the tree, and PublishSubscribers are its
+    // subscribers. True when anything was taken out.
+    bool KeepTaken(JSONNODE* node, JSONNODE* sent = nullptr);
     // After UpdateNode: whether "notifyOnChangeOnly" subscribers are to be told too.
     bool PublishToAllSubscribers();
     // After an UpdateNode that refused its fragment: why, in a few words.
@@ -189,6 +197,9 @@ private:
     int MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_COMPONENT_CLASS_ comp_class,
                    eQO_PUBLISH_AUTHORITY_ authority);
     int CheckMergeStructure(JSONNODE* dest, JSONNODE* src);
+    // Notes a node of the published fragment that the merge refused (during UpdateNode only).
+    void NotTaken(JSONNODE* fragment_node);
+    bool TrimToTaken(JSONNODE* node, JSONNODE* sent, bool with_sent);
     int CheckArrayStructure(JSONNODE* dest, JSONNODE* src);
     int WalkSubscriptionPath(JSONNODE* query, JSONNODE*& found);
     void CollectNodeEntries(JSONNODE* subscription_node, std::vector<SubscriberEntry>& entries);
@@ -241,6 +252,10 @@ private:
     // thread only).
     std::vector<SubscriberEntry> publish_subscribers_;
     int publish_walk_result_;
+    // The nodes of the latest published fragment that its merge did not take, and whether the
+    // merge running now is a publish's, which notes them (request thread only).
+    std::vector<JSONNODE*> not_taken_;
+    bool recording_;
     // Why the last merge refused its fragment (request thread only).
     std::string refusal_;
 };
