@@ -139,10 +139,13 @@ void DataMgr::SaveTimerThread() {
             std::vector<std::function<void(int)>> waiters;
             bool requested = false;
             {
+                // Once stopped, what is still requested is the stop's to save (or drop).
                 std::lock_guard<std::mutex> taking(mutex_);
-                requested = save_requested_ && !timer_stop_;
-                save_requested_ = false;
-                waiters.swap(save_waiters_);
+                if (!timer_stop_) {
+                    requested = save_requested_;
+                    save_requested_ = false;
+                    waiters.swap(save_waiters_);
+                }
             }
             if (requested) RunRequestedSave(std::move(waiters));
             saving.unlock();
@@ -209,6 +212,13 @@ int DataMgr::SaveDataTree(bool timed_backup) {
 }
 
 int DataMgr::SavePendingTree() {
+    // The saving thread starts no save from here on: whatever is pending, a requested save
+    // among it, is this save's, whichever thread the save in progress lets go on first.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timer_stop_ = true;
+    }
+    timer_cv_.notify_all();
     // A save in progress is waited for first: its snapshot may hold the last changes, and
     // the process must not end while its file is being written.
     std::lock_guard<std::mutex> saving(save_mutex_);

@@ -170,7 +170,8 @@ public:
     // save's result on the saving thread. 0, or -1 when no saving thread could be started.
     int RequestSave(std::function<void(int)> done);
     // When a save is pending (timed or requested), saves now (the process is ending); 0 when
-    // none is. A save in progress is finished first.
+    // none is. A save in progress is finished first. The saving thread starts no save after
+    // this call, and no save can be asked for any more.
     int SavePendingTree();
     // Moves the file to the same name plus ".bak".
     int RenameAsBackUpFile(const std::string& file_name);
