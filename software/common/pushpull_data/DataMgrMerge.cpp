@@ -202,6 +202,7 @@ int DataMgr::MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_C
             const int result = MergeStep(added.get(), member, true, comp_class, authority);
             if (result != 0) return result;
             json_push_back(dest, added.release());
+            if (recording_) created_.push_back(member);
         } else if (HasMembers(member)) {
             if (KindsDiffer(found, member)) {
                 DenyKind(name);
@@ -215,7 +216,8 @@ int DataMgr::MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_C
             if (result != 0) return result;
         } else {
             if (!do_leaf_update || HasMembers(found)) {  // a leaf never replaces a container
-                NotTaken(member);
+                // An empty container there changes nothing and stays as published.
+                if (!qo_tree::IsContainer(member)) NotTaken(member);
                 continue;
             }
             if (authority == QO_NO_PUBLISH_THIS_NODE) {
@@ -280,6 +282,7 @@ int DataMgr::MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_
             json_push_back(dest, filler);
         }
         json_push_back(dest, added.release());
+        if (recording_) created_.push_back(element);
     }
     return 0;
 }
@@ -310,6 +313,7 @@ int DataMgr::UpdateNode(JSONNODE* node, bool& save_initiated, eQO_COMPONENT_CLAS
     save_initiated = false;
     refusal_ = "refused by the merge";
     not_taken_.clear();
+    created_.clear();
     if (json_type(node) != JSON_NODE) {
         refusal_ = "no object";
         QO_TREE_LOG(LOG_ERR, kFunc, "Published fragment is no object");
@@ -413,9 +417,10 @@ bool DataMgr::TrimToTaken(JSONNODE* node, JSONNODE* sent, bool with_sent) {
         bool drop = std::binary_search(not_taken_.begin(), not_taken_.end(), member) || (with_sent && !sent_member);
         if (!drop && HasMembers(member) && TrimToTaken(member, sent_member, with_sent)) {
             lost = true;
-            // A container that lost all it carried goes too; so does an array element left
-            // with its "id" alone, which would only name a place.
-            drop = !HasMembers(member) || (in_array && OnlyId(member));
+            // A container that lost all it carried goes too, and so does an array element left
+            // with its "id" alone, which would only name a place; a new one stays, being new.
+            drop = (!HasMembers(member) || (in_array && OnlyId(member))) &&
+                   !std::binary_search(created_.begin(), created_.end(), member);
         } else if (!drop && !HasMembers(member) && with_sent && HasMembers(sent_member)) {
             drop = true;  // the checker took out all the publisher sent in it
         }
@@ -430,10 +435,15 @@ bool DataMgr::TrimToTaken(JSONNODE* node, JSONNODE* sent, bool with_sent) {
 }
 
 bool DataMgr::KeepTaken(JSONNODE* node, JSONNODE* sent) {
-    if (!node || (not_taken_.empty() && !sent)) return false;
+    if (!node || (not_taken_.empty() && !sent)) {
+        created_.clear();
+        return false;
+    }
     std::sort(not_taken_.begin(), not_taken_.end());
+    std::sort(created_.begin(), created_.end());
     const bool trimmed = TrimToTaken(node, sent, sent != nullptr);
     not_taken_.clear();
+    created_.clear();
     // The subscribers are those of what is left.
     if (trimmed) publish_walk_result_ = CollectSubscribers(node, publish_subscribers_);
     return trimmed;

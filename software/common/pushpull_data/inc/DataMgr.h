@@ -119,7 +119,8 @@ public:
     // (members, elements and values refused under write access, meta keys, a leaf against a
     // container, a node of another kind) and, when `sent` is given (the document as its
     // publisher sent it, before the checker wrote it anew), every member the publisher did not
-    // send. A container left empty goes too, and an array element left with its "id" alone.
+    // send. A container left empty goes too, and an array element left with its "id" alone,
+    // unless the merge made it new in the tree.
     // `node` then holds what the publish gave the tree, and PublishSubscribers are its
     // subscribers. True when anything was taken out.
     bool KeepTaken(JSONNODE* node, JSONNODE* sent = nullptr);
@@ -256,6 +257,7 @@ private:
     // The nodes of the latest published fragment that its merge did not take, and whether the
     // merge running now is a publish's, which notes them (request thread only).
     std::vector<JSONNODE*> not_taken_;
+    std::vector<JSONNODE*> created_;  // the nodes of that fragment new to the tree
     bool recording_;
     // Why the last merge refused its fragment (request thread only).
     std::string refusal_;
