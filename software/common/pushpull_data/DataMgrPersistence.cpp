@@ -131,6 +131,12 @@ int DataMgr::RunRequestedSave(std::vector<std::function<void(int)>> waiters) {
 void DataMgr::SaveTimerThread() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!timer_stop_) {
+        // The process is ending: the stop's save takes what is pending; this thread waits
+        // (it is joined when the tree goes, or ends with the process).
+        if (stopping_) {
+            timer_cv_.wait(lock);
+            continue;
+        }
         // A requested save first: its snapshot, taken after the request, holds the state the
         // requester saw, and it also covers a pending timer's changes.
         if (save_requested_) {
@@ -139,10 +145,10 @@ void DataMgr::SaveTimerThread() {
             std::vector<std::function<void(int)>> waiters;
             bool requested = false;
             {
-                // Once stopped, what is still requested is the stop's to save (or drop).
+                // Once the stop's save is asked for, what is still requested is its to save.
                 std::lock_guard<std::mutex> taking(mutex_);
-                if (!timer_stop_) {
-                    requested = save_requested_;
+                if (!stopping_) {
+                    requested = save_requested_ && !timer_stop_;
                     save_requested_ = false;
                     waiters.swap(save_waiters_);
                 }
@@ -216,7 +222,7 @@ int DataMgr::SavePendingTree() {
     // among it, is this save's, whichever thread the save in progress lets go on first.
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        timer_stop_ = true;
+        stopping_ = true;
     }
     timer_cv_.notify_all();
     // A save in progress is waited for first: its snapshot may hold the last changes, and

@@ -172,7 +172,7 @@ public:
     int RequestSave(std::function<void(int)> done);
     // When a save is pending (timed or requested), saves now (the process is ending); 0 when
     // none is. A save in progress is finished first. The saving thread starts no save after
-    // this call, and no save can be asked for any more.
+    // this call.
     int SavePendingTree();
     // Moves the file to the same name plus ".bak".
     int RenameAsBackUpFile(const std::string& file_name);
@@ -237,6 +237,8 @@ private:
     bool save_requested_;
     std::vector<std::function<void(int)>> save_waiters_;
     bool saved_once_;
+    // SavePendingTree was called: the saving thread starts no more saves (under mutex_).
+    bool stopping_;
     std::condition_variable timer_cv_;
     // One save at a time, from its snapshot to its rename; taken before mutex_.
     std::mutex save_mutex_;
