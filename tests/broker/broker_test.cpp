@@ -36,6 +36,31 @@ const eQO_CMP_IDs_ kWifiDirectClient = QO_CMPID_WEBSERVER_GATEWAY_WIFID_C0;
 
 const char kStatusChange[] = "{\"system\":{\"status\":{\"state\":\"RUNNING\"}}}";
 
+// The document with the members of every object in name order, so that two documents compare
+// equal whatever order their writers chose.
+void sortMembers(JSONNODE* node) {
+    std::vector<JSONNODE*> members;
+    while (json_size(node) != 0) members.push_back(json_pop_back_at(node, 0));
+    if (json_type(node) == JSON_NODE)
+        std::stable_sort(members.begin(), members.end(),
+                         [](JSONNODE* a, JSONNODE* b) { return std::string(json_name_ref(a)) < json_name_ref(b); });
+    for (JSONNODE* member : members) {
+        sortMembers(member);
+        json_push_back(node, member);
+    }
+}
+
+std::string canonical(const std::string& text) {
+    JSONNODE* node = json_parse(text.c_str());
+    if (!node) return "not JSON: " + text;
+    sortMembers(node);
+    json_char* written = json_write(node);
+    const std::string result = written;
+    json_free(written);
+    json_delete(node);
+    return result;
+}
+
 bool fileExists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
@@ -312,6 +337,68 @@ TEST(Broker, CheckedPublisherIsStoredAndNotifiedAsRewritten) {
     ASSERT_TRUE(brokertest::waitUntil(
         [&] { return qotest::countOf(broker.log(), "JSON object checker returned unacceptable") > refusedBefore; }));
     EXPECT_TRUE(bus.drain().empty());
+}
+
+// A subscriber hears of what the tree took from a publish, as the publisher sent it: nothing
+// the merge refused under write access, nothing the checker took out, none of the defaults
+// the checker's document adds; and nothing at all when nothing was taken.
+TEST(Broker, SubscribersHearOnlyWhatTheTreeTook) {
+    BrokerProcess broker;
+    Component relay(QO_CMPID_REMOTE_GATEWAY_DM, "/rgw_DQ");
+    Component relayStrict(QO_CMPID_REMOTE_GATEWAY_RM, "/rgw_DQ2");
+    Component web(kWebClient, "/wgw_c0");
+    Component bus(kBus, "/jekbus");
+    Component network(kNetwork, "/qo_nw_mgr");
+    network.request("subscribe", "/");
+    ASSERT_TRUE(network.settle());
+    struct Case {
+        const char* what;
+        Component* publisher;
+        const char* published;
+        const char* notified;  // "" for no notice at all
+    };
+    const Case cases[] = {
+        {"a relay id on a local node", &relay, R"({"system":{"status":{"state":"CONFIGURATION"}}})", ""},
+        {"the strict relay id on a local node", &relayStrict, R"({"system":{"status":{"operatingMode":"Service"}}})",
+         ""},
+        {"a relay id on a node without access", &relay, R"({"errorRecovery":{"resetProcess":{"componentId":1200}}})",
+         ""},
+        {"a relay id, refused and taken parts", &relay,
+         R"({"system":{"config":{"name":"Kitchen"},"status":{"state":"CONFIGURATION"}}})",
+         R"({"system":{"config":{"name":"Kitchen"}}})"},
+        {"a web client on a node without access", &web, R"({"centerButton":{"status":"singleClick"}})", ""},
+        {"a web client, refused and taken parts", &web,
+         R"({"errorRecovery":{"resetProcess":{"componentId":1200},"errorDetails":[{"id":1,"errorCode":3}]}})",
+         R"({"errorRecovery":{"errorDetails":[{"id":1,"errorCode":3}]}})"},
+        {"a new element of an array the client may not grow", &web,
+         R"({"system":{"parameters":[{"id":2,"parameter":{"pid":1030,"value":"5"}}],"config":{"name":"Bar"}}})",
+         R"({"system":{"config":{"name":"Bar"}}})"},
+        {"the checker strips all", &relayStrict, R"({"system":{"clock":{"setRtcTime":"123","localSetRtcTime":"5"}}})",
+         ""},
+        {"an alert command without the defaults", &web,
+         R"({"system":{"alarms":{"alertCmd":{"alert":{"code":7,"action":"set"}}}}})",
+         R"({"system":{"alarms":{"alertCmd":{"alert":{"code":7,"action":"set"}}}}})"},
+        {"a firmware entry without the defaults", &relay, R"({"fwm":{"fwmFiles":[{"id":1,"path":"/vum/fw/a.pkg"}]}})",
+         R"({"fwm":{"fwmFiles":[{"id":1,"path":"/vum/fw/a.pkg"}]}})"},
+        {"an internal publisher's meta key", &bus, R"({"system":{"config":{"writeAccess":"internal","name":"Cafe"}}})",
+         R"({"system":{"config":{"name":"Cafe"}}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.publisher->request("publish", c.published);
+        ASSERT_TRUE(c.publisher->settle());  // the broker has sent whatever it sends for the publish
+        if (c.notified[0] == '\0') {
+            EXPECT_EQ(network.waiting(), 0) << network.next();
+            continue;
+        }
+        ASSERT_EQ(network.waiting(), 1);
+        EXPECT_EQ(canonical(network.next()), canonical(c.notified));
+    }
+    // The refused values are not in the tree either.
+    bus.request("get", "/system/status/state;/system/status/operatingMode;/errorRecovery/resetProcess");
+    EXPECT_EQ(bus.next(), R"({"system":{"status":{"state":"POWER_DOWN"}}})");
+    EXPECT_EQ(bus.next(), R"({"system":{"status":{"operatingMode":"undefined"}}})");
+    EXPECT_NE(bus.next().find(R"("componentId":0)"), std::string::npos);
 }
 
 TEST(Broker, RemoteRelayMayNotSetTheClock) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -160,6 +161,7 @@ void Component::registerQueue() {
 
 void Component::request(const std::string& kind, const std::string& buffer, const std::string& sender,
                         bool packAndSend, bool notifyOnChangeOnly, eQO_CMP_IDs_ destination) {
+    if (kind == "publish") published_.push_back(buffer);
     api_.post_msg_to_pushpull_data(api_.build_json_post_msg(id_, buffer, kind, nullptr, notifyOnChangeOnly, sender,
                                                             destination, packAndSend));
 }
@@ -180,8 +182,18 @@ std::vector<std::string> Component::drain(int ms) {
 
 bool Component::settle() {
     request("get", "/version", "settle");
-    for (std::string message = next(); !message.empty(); message = next())
-        if (message.rfind("sender_id:settle;", 0) == 0) return true;
+    // What is dropped here may be anything but this component's own publish coming back: the
+    // broker never tells a publisher of its publish, and a test must not miss it if it did.
+    std::vector<std::string> published;
+    published.swap(published_);
+    bool echoed = false;
+    for (std::string message = next(); !message.empty(); message = next()) {
+        if (message.rfind("sender_id:settle;", 0) == 0) return !echoed;
+        if (std::find(published.begin(), published.end(), message) != published.end()) {
+            std::fprintf(stderr, "component %d heard its own publish: %s\n", (int)id_, message.c_str());
+            echoed = true;
+        }
+    }
     return false;
 }
 

@@ -87,7 +87,8 @@ public:
     std::vector<std::string> drain(int ms = 200);
     // Waits until the broker has handled everything this component sent before (its answer
     // to a tagged get of /version has arrived), dropping what came before it. False when the
-    // broker did not answer.
+    // broker did not answer, or when what came before it holds a text this component
+    // published since its last settle (an echo, which the broker never sends).
     bool settle();
     long waiting() const { return queue_->count(); }
 
@@ -97,6 +98,7 @@ private:
     long maxMsg_, msgSize_;
     std::unique_ptr<qotest::RawQueue> queue_;
     QoPushpullApi api_;
+    std::vector<std::string> published_;  // since the last settle
 };
 
 // Waits for the condition with the common patience.

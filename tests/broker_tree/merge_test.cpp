@@ -189,6 +189,51 @@ TEST_F(MergeTest, ContainerKindsMustAgree) {
     EXPECT_EQ(R"({"system":{"clock":{"tz":"UTC"}}})", Get(*dm, "/system/clock/tz"));
 }
 
+// What a publish gave the tree, as its subscribers are told: (class, fragment as merged, the
+// document as its publisher sent it or null) to what is left of the fragment ("" for nothing).
+TEST_F(MergeTest, WhatThePublishGaveTheTree) {
+    ASSERT_EQ(0, Publish(*dm, R"({"devices":[{"id":1,"device":{"deviceName":"Unit 1"}}]})", QO_INTERNAL));
+    struct Case {
+        eQO_COMPONENT_CLASS_ cls;
+        const char* fragment;
+        const char* sent;
+        const char* taken;
+    } cases[] = {
+        // Refused leaves go, and the containers they leave empty.
+        {QO_REMOTE_CLIENT, R"({"system":{"status":{"state":"CONFIGURATION"},"config":{"name":"A"}}})", nullptr,
+         R"({"system":{"config":{"name":"A"}}})"},
+        {QO_REMOTE_CLIENT, R"({"errorRecovery":{"resetProcess":{"componentId":1200}}})", nullptr, ""},
+        {QO_LOCAL_CLIENT, R"({"system":{"parameters":[{"id":3,"parameter":{"pid":1030}}]}})", nullptr, ""},
+        // An existing element left with its id alone goes; a new element stays, id alone or not.
+        {QO_INTERNAL, R"({"devices":[{"id":1,"writeAccess":"internal"}]})", nullptr, ""},
+        {QO_INTERNAL, R"({"devices":[{"id":4,"maxItems":30}]})", nullptr, R"({"devices":[{"id":4}]})"},
+        // A leaf against a container, a node of another kind, a meta key of an internal publish.
+        {QO_INTERNAL, R"({"system":{"status":5,"config":{"name":"B"}}})", nullptr,
+         R"({"system":{"config":{"name":"B"}}})"},
+        {QO_INTERNAL, R"({"system":{"status":[{"id":1}],"config":{"doNotPersist":false,"name":"C"}}})", nullptr,
+         R"({"system":{"config":{"name":"C"}}})"},
+        // An empty container the tree had nothing to do with is left as published.
+        {QO_INTERNAL, R"({"system":{"status":{}}})", nullptr, R"({"system":{"status":{}}})"},
+        // Only what the publisher sent: by name, and array elements by id.
+        {QO_LOCAL_CLIENT, R"({"system":{"config":{"name":"D","language":"english"}}})",
+         R"({"system":{"config":{"name":"D"}}})", R"({"system":{"config":{"name":"D"}}})"},
+        {QO_LOCAL_CLIENT, R"({"devices":[{"id":2,"device":{"deviceName":"U","deviceType":"VUM"}},{"id":1}]})",
+         R"({"devices":[{"id":1},{"id":2,"device":{"deviceName":"U"}}]})",
+         R"({"devices":[{"id":2,"device":{"deviceName":"U"}},{"id":1}]})"},
+        // A container the checker emptied of all the publisher sent in it.
+        {QO_REMOTE_CLIENT, R"({"system":{"clock":{}}})", R"({"system":{"clock":{"setRtcTime":"1"}}})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fragment);
+        Json fragment = Parse(c.fragment);
+        Json sent = c.sent ? Parse(c.sent) : Json();
+        bool save = false;
+        ASSERT_EQ(0, dm->UpdateNode(fragment.get(), save, c.cls));
+        dm->KeepTaken(fragment.get(), sent.get());
+        EXPECT_EQ(json_size(fragment.get()) == 0 ? std::string() : Text(fragment.get()), c.taken);
+    }
+}
+
 TEST_F(MergeTest, ChangeOnlySubscribersAreToldOfRealChanges) {
     // Without change-only subscribers everybody is told.
     ASSERT_EQ(0, Publish(*dm, R"({"system":{"status":{"state":"POWER_DOWN"}}})", QO_INTERNAL));

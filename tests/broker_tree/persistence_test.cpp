@@ -684,6 +684,34 @@ TEST_F(PersistenceTest, TheStopsSaveWaitsForATimedSaveAndHoldsTheLastState) {
     EXPECT_EQ("2", ConfigName());
 }
 
+// The stop's save (SIGTERM) while a "save" request waits behind a timed save: the request is
+// saved by the stop, and its requester told, before the process may end.
+TEST_F(PersistenceTest, TheStopsSaveRunsARequestedSaveStillWaiting) {
+    std::promise<void> snapshot_taken, go_on;
+    std::shared_future<void> go = go_on.get_future().share();
+    std::atomic<int> hooks{0};
+    dm->SetSaveDelay(10ms);
+    ASSERT_EQ(0, Publish(*dm, Units(), QO_INTERNAL));
+    ASSERT_TRUE(WaitForSaves(1, 30000ms));
+    dm->SetAfterSnapshotHook([&] {
+        if (hooks++ != 0) return;
+        snapshot_taken.set_value();
+        go.wait_for(30s);
+    });
+    ASSERT_EQ(0, Publish(*dm, Generation(1), QO_INTERNAL));
+    ASSERT_EQ(std::future_status::ready, snapshot_taken.get_future().wait_for(30s));
+    std::atomic<int> told{0};
+    ASSERT_EQ(0, dm->RequestSave([&](int result) { told += result == 0 ? 1 : 100; }));
+    std::future<int> stop_save = std::async(std::launch::async, [&] { return dm->SavePendingTree(); });
+    EXPECT_EQ(std::future_status::timeout, stop_save.wait_for(50ms));  // held behind the timed save
+    go_on.set_value();
+    ASSERT_EQ(std::future_status::ready, stop_save.wait_for(30s));
+    EXPECT_EQ(0, stop_save.get());
+    // When the stop's save returns, the process may end at once: the request is on the disk.
+    EXPECT_EQ(1, told.load());
+    EXPECT_EQ(3, counter->saves);  // the first, the timed one and the requested one
+}
+
 // Timed saves due every few milliseconds and "save" requests at once, while publishes go
 // on: one save at a time, every file one whole generation under its CRC, never older than the
 // file before, and the last request's save holds the last publish.

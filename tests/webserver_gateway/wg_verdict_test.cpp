@@ -277,4 +277,50 @@ TEST_F(BoardChainTest, BasicNeverBringsTheControllerIntoConfiguration) {
         << logs();
 }
 
+// The relay's data ids may not write the system status or error recovery: what the tree
+// refuses of theirs reaches no program, so the gateway keeps judging by the tree's state and
+// mode, and does not end.
+TEST_F(BoardChainTest, TheRelaysRefusedPublishesActNowhere) {
+    Client mallory = Client("127.0.0.2", "mallory"), eve = Client("127.0.0.3", "eve");
+    ASSERT_TRUE(brokertest::waitUntil([&] { return state().find("OPERATION") != std::string::npos; })) << logs();
+    const std::string mode = treeGet(*reader, "/system/status/operatingMode");
+    ASSERT_EQ(mode.find("Service"), std::string::npos) << mode;
+    ASSERT_TRUE(mallory.connect());
+    ASSERT_EQ(mallory.access(kBasic, "Basic"), "Access: success - Basic [mallory]");
+    ASSERT_TRUE(eve.connect());
+    const char kParameter[] = R"({"parameterUpdate":{"pid":1030,"value":"1"}})";
+    const std::string kNeedsService = "400 Publish: Service Mode required to update the parameter";
+    ASSERT_EQ(mallory.published(kParameter), kNeedsService);
+
+    brokertest::Component relayData(QO_CMPID_REMOTE_GATEWAY_DM, "/wgchainrgwdq", 3, 12288);
+    brokertest::Component relayRemote(QO_CMPID_REMOTE_GATEWAY_RM, "/wgchainrgwrm", 3, 12288);
+    // The broker notifies in order and the gateway reads in order: once it has taken the
+    // passcodes published after them, it has handled whatever it was sent of the relay's.
+    const auto gatewayCaughtUp = [&] {
+        return brokertest::waitUntil([&] {
+            const int seen = wgtest::receipts(gateway->log(), kPasscodes);
+            publish(kPasscodes);
+            return qotest::waitUntil([&] { return wgtest::passcodesTaken(gateway->log(), kPasscodes, seen + 1); },
+                                     1000);
+        });
+    };
+    relayData.request("publish", R"({"system":{"status":{"state":"CONFIGURATION"}}})");
+    relayRemote.request("publish", R"({"system":{"status":{"operatingMode":"Service"}}})");
+    ASSERT_TRUE(relayData.settle());
+    ASSERT_TRUE(relayRemote.settle());
+    ASSERT_TRUE(gatewayCaughtUp()) << logs();
+    EXPECT_EQ(eve.published(R"({"command":{"cmdID":1}})"), std::string("400 ") + kNeedsExpert);
+    EXPECT_EQ(eve.published(R"({"system":{"config":{"name":"x"}}})"), std::string("400 ") + kNeedsExpert);
+    EXPECT_EQ(mallory.published(kParameter), kNeedsService);
+    EXPECT_NE(state().find("OPERATION"), std::string::npos);
+    EXPECT_EQ(treeGet(*reader, "/system/status/operatingMode"), mode);
+
+    relayData.request("publish", R"({"errorRecovery":{"resetProcess":{"componentId":1200}}})");
+    ASSERT_TRUE(relayData.settle());
+    ASSERT_TRUE(gatewayCaughtUp()) << logs();
+    EXPECT_TRUE(gateway->running());
+    EXPECT_EQ(gateway->log().find("Terminating Web-Server"), std::string::npos) << gateway->log();
+    EXPECT_NE(treeGet(*reader, "/errorRecovery/resetProcess").find(R"("componentId":0)"), std::string::npos);
+}
+
 }  // namespace

@@ -107,7 +107,7 @@ void unnameArrayEntries(JSONNODE* node) {
 
 }  // namespace
 
-int qoCheckJson(JSONNODE* document, QoJsonCheckMode mode) {
+int qoCheckJson(JSONNODE* document, QoJsonCheckMode mode, JSONNODE* sent) {
     std::shared_ptr<qoJsonObj> obj = qoJsonCheckObjectFactory.makeObj(document);
     if (!obj) return QO_JSON_CHECK_REFUSED;
     QoJsonObjectChecker* checker = nullptr;
@@ -125,7 +125,11 @@ int qoCheckJson(JSONNODE* document, QoJsonCheckMode mode) {
     // The object holds copies of the values it read, so the parsed members may go.
     JSONNODE* own = checker->ownNode(obj);
     unnameArrayEntries(own);
-    json_clear(document);
+    if (sent) {
+        while (json_size(document) != 0) json_push_back(sent, json_pop_back_at(document, 0));
+    } else {
+        json_clear(document);
+    }
     json_push_back(document, own);
     return presence;
 }

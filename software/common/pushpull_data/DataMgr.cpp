@@ -35,12 +35,14 @@ DataMgr::DataMgr()
       save_delay_(std::chrono::seconds(5)),
       save_requested_(false),
       saved_once_(false),
+      stopping_(false),
       saved_file_known_(false),
       saved_file_{},
       merging_default_tree(false),
       check_for_modified_node(false),
       node_was_modified(false),
-      publish_walk_result_(0) {}
+      publish_walk_result_(0),
+      recording_(false) {}
 
 DataMgr::~DataMgr() {
     StopSaveTimer();
@@ -52,6 +54,7 @@ int DataMgr::Init(std::shared_ptr<QoPushPullSaveCounter> stats) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         timer_stop_ = false;
+        stopping_ = false;
     }
     if (initializer_->Init() != 0) return -1;
     if (CreateSubscriptionTree(initializer_->default_tree()) != 0) return -1;

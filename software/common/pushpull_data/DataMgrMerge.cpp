@@ -1,5 +1,6 @@
 // DataMgr: merging fragments into the tree under write access, change detection and the
 // decision whether a publish is saved.
+#include <algorithm>
 #include <cstring>
 
 #include "DataMgr.h"
@@ -169,8 +170,10 @@ int DataMgr::MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_C
         if (authority == QO_NO_PUBLISH_THIS_NODE) {
             QO_TREE_DENY(LOG_INFO, kMerge, "Component not authorized to update this node value - %s",
                          NodeName(dest).c_str());
+            NotTaken(src);
             return 0;
         }
+        if (!merging_default_tree && qo_tree::IsMetaKey(json_name_ref(dest))) NotTaken(src);
         return UpdateLeafValue(dest, src);
     }
 
@@ -184,9 +187,13 @@ int DataMgr::MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_C
             if (authority == QO_NO_PUBLISH_THIS_NODE) {
                 QO_TREE_DENY(LOG_ERR, kMerge, "Component not authorized to publish new nodes");
                 QO_TREE_DENY(LOG_ERR, kMerge, "No node with name - %s - skipping this node", name);
+                NotTaken(member);
                 continue;
             }
-            if (qo_tree::IsMetaKey(name) && !merging_default_tree) continue;
+            if (qo_tree::IsMetaKey(name) && !merging_default_tree) {
+                NotTaken(member);
+                continue;
+            }
             JsonPtr added(qo_tree::NewNamed(json_type(member), name));
             if (!added) {
                 QO_TREE_LOG(LOG_ERR, kMerge, "json_new/json_duplicate failed");
@@ -195,9 +202,11 @@ int DataMgr::MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_C
             const int result = MergeStep(added.get(), member, true, comp_class, authority);
             if (result != 0) return result;
             json_push_back(dest, added.release());
+            if (recording_) created_.push_back(member);
         } else if (HasMembers(member)) {
             if (KindsDiffer(found, member)) {
                 DenyKind(name);
+                NotTaken(member);
                 continue;
             }
             const eQO_PUBLISH_AUTHORITY_ below = authority == QO_ALLOW_PUBLISH_THIS_NODE_AND_BELOW
@@ -206,11 +215,17 @@ int DataMgr::MergeStep(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_C
             const int result = MergeStep(found, member, do_leaf_update, comp_class, below);
             if (result != 0) return result;
         } else {
-            if (!do_leaf_update || HasMembers(found)) continue;  // a leaf never replaces a container
-            if (authority == QO_NO_PUBLISH_THIS_NODE) {
-                QO_TREE_DENY(LOG_INFO, kMerge, "Component not authorized to update this node value - %s", name);
+            if (!do_leaf_update || HasMembers(found)) {  // a leaf never replaces a container
+                // An empty container there changes nothing and stays as published.
+                if (!qo_tree::IsContainer(member)) NotTaken(member);
                 continue;
             }
+            if (authority == QO_NO_PUBLISH_THIS_NODE) {
+                QO_TREE_DENY(LOG_INFO, kMerge, "Component not authorized to update this node value - %s", name);
+                NotTaken(member);
+                continue;
+            }
+            if (!merging_default_tree && qo_tree::IsMetaKey(name)) NotTaken(member);
             UpdateLeafValue(found, member);
         }
     }
@@ -236,6 +251,7 @@ int DataMgr::MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_
             JSONNODE* target = json_at(dest, position);
             if (KindsDiffer(target, element)) {
                 DenyKind(NodeName(dest));
+                NotTaken(element);
                 continue;
             }
             const eQO_PUBLISH_AUTHORITY_ below = authority == QO_ALLOW_PUBLISH_THIS_NODE_AND_BELOW
@@ -249,6 +265,7 @@ int DataMgr::MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_
         if (authority == QO_NO_PUBLISH_THIS_NODE) {
             QO_TREE_DENY(LOG_INFO, kMerge, "Component not authorized to publish new array index");
             QO_TREE_DENY(LOG_INFO, kMerge, "Skipping this array index - %ld", id);
+            NotTaken(element);
             continue;
         }
         JsonPtr added(json_new(json_type(element)));
@@ -265,6 +282,7 @@ int DataMgr::MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_
             json_push_back(dest, filler);
         }
         json_push_back(dest, added.release());
+        if (recording_) created_.push_back(element);
     }
     return 0;
 }
@@ -294,6 +312,8 @@ int DataMgr::UpdateNode(JSONNODE* node, bool& save_initiated, eQO_COMPONENT_CLAS
     }
     save_initiated = false;
     refusal_ = "refused by the merge";
+    not_taken_.clear();
+    created_.clear();
     if (json_type(node) != JSON_NODE) {
         refusal_ = "no object";
         QO_TREE_LOG(LOG_ERR, kFunc, "Published fragment is no object");
@@ -304,7 +324,9 @@ int DataMgr::UpdateNode(JSONNODE* node, bool& save_initiated, eQO_COMPONENT_CLAS
         std::lock_guard<std::mutex> lock(mutex_);
         const eQO_PUBLISH_AUTHORITY_ authority = GetPublishAuthorityForThisNode(data_tree_, comp_class);
         UpdateModifiedNodeState(node);
+        recording_ = true;
         result = TreeMerge(data_tree_, node, true, comp_class, authority);
+        recording_ = false;
     }
     if (result != 0) return result;
 
@@ -358,6 +380,73 @@ int DataMgr::UpdateModifiedNodeState(JSONNODE* node) {
     // verdict and the ids.
     publish_walk_result_ = CollectSubscribers(node, publish_subscribers_);
     return 0;
+}
+
+void DataMgr::NotTaken(JSONNODE* fragment_node) {
+    if (recording_) not_taken_.push_back(fragment_node);
+}
+
+namespace {
+
+bool OnlyId(JSONNODE* element) { return json_size(element) == 1 && json_get(element, "id") != nullptr; }
+
+// The member of `sent` that `member` of the checked document stands for: by name, and for an
+// array element by its "id".
+JSONNODE* SentCounterpart(JSONNODE* sent, JSONNODE* member, bool in_array) {
+    if (!HasMembers(sent)) return nullptr;
+    if (!in_array) return json_get(sent, json_name_ref(member));
+    JSONNODE* id = json_type(member) == JSON_NODE ? json_get(member, "id") : nullptr;
+    if (!id) return nullptr;
+    const json_index_t count = json_size(sent);
+    for (json_index_t i = 0; i < count; ++i) {
+        JSONNODE* element = json_at(sent, i);
+        JSONNODE* sent_id = json_type(element) == JSON_NODE ? json_get(element, "id") : nullptr;
+        if (sent_id && json_as_int(sent_id) == json_as_int(id)) return element;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool DataMgr::TrimToTaken(JSONNODE* node, JSONNODE* sent, bool with_sent) {
+    bool lost = false;
+    const bool in_array = json_type(node) == JSON_ARRAY;
+    for (json_index_t i = 0; i < json_size(node);) {
+        JSONNODE* member = json_at(node, i);
+        JSONNODE* sent_member = with_sent ? SentCounterpart(sent, member, in_array) : nullptr;
+        bool drop = std::binary_search(not_taken_.begin(), not_taken_.end(), member) || (with_sent && !sent_member);
+        if (!drop && HasMembers(member) && TrimToTaken(member, sent_member, with_sent)) {
+            lost = true;
+            // A container that lost all it carried goes too, and so does an array element left
+            // with its "id" alone, which would only name a place; a new one stays, being new.
+            drop = (!HasMembers(member) || (in_array && OnlyId(member))) &&
+                   !std::binary_search(created_.begin(), created_.end(), member);
+        } else if (!drop && !HasMembers(member) && with_sent && HasMembers(sent_member)) {
+            drop = true;  // the checker took out all the publisher sent in it
+        }
+        if (drop) {
+            json_delete(json_pop_back_at(node, i));
+            lost = true;
+        } else {
+            ++i;
+        }
+    }
+    return lost;
+}
+
+bool DataMgr::KeepTaken(JSONNODE* node, JSONNODE* sent) {
+    if (!node || (not_taken_.empty() && !sent)) {
+        created_.clear();
+        return false;
+    }
+    std::sort(not_taken_.begin(), not_taken_.end());
+    std::sort(created_.begin(), created_.end());
+    const bool trimmed = TrimToTaken(node, sent, sent != nullptr);
+    not_taken_.clear();
+    created_.clear();
+    // The subscribers are those of what is left.
+    if (trimmed) publish_walk_result_ = CollectSubscribers(node, publish_subscribers_);
+    return trimmed;
 }
 
 bool DataMgr::PublishToAllSubscribers() { return !check_for_modified_node || node_was_modified; }

@@ -131,6 +131,12 @@ int DataMgr::RunRequestedSave(std::vector<std::function<void(int)>> waiters) {
 void DataMgr::SaveTimerThread() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!timer_stop_) {
+        // The process is ending: the stop's save takes what is pending; this thread waits
+        // (it is joined when the tree goes, or ends with the process).
+        if (stopping_) {
+            timer_cv_.wait(lock);
+            continue;
+        }
         // A requested save first: its snapshot, taken after the request, holds the state the
         // requester saw, and it also covers a pending timer's changes.
         if (save_requested_) {
@@ -139,10 +145,13 @@ void DataMgr::SaveTimerThread() {
             std::vector<std::function<void(int)>> waiters;
             bool requested = false;
             {
+                // Once the stop's save is asked for, what is still requested is its to save.
                 std::lock_guard<std::mutex> taking(mutex_);
-                requested = save_requested_ && !timer_stop_;
-                save_requested_ = false;
-                waiters.swap(save_waiters_);
+                if (!stopping_) {
+                    requested = save_requested_ && !timer_stop_;
+                    save_requested_ = false;
+                    waiters.swap(save_waiters_);
+                }
             }
             if (requested) RunRequestedSave(std::move(waiters));
             saving.unlock();
@@ -209,6 +218,13 @@ int DataMgr::SaveDataTree(bool timed_backup) {
 }
 
 int DataMgr::SavePendingTree() {
+    // The saving thread starts no save from here on: whatever is pending, a requested save
+    // among it, is this save's, whichever thread the save in progress lets go on first.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    timer_cv_.notify_all();
     // A save in progress is waited for first: its snapshot may hold the last changes, and
     // the process must not end while its file is being written.
     std::lock_guard<std::mutex> saving(save_mutex_);

@@ -183,39 +183,47 @@ long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
         syslog(LOG_ERR, "Published JSON is invalid , published_data = %s", log_text(LOG_ERR, text).c_str());
         return -1;
     }
-    // One parse: the checker rewrites the parsed fragment in place, and the checked document
-    // is written (not parsed again) for the log line and the subscribers.
-    std::string checked_text;
-    const std::string* merged_text = &text;
-    if (comp_class == QO_LOCAL_CLIENT || comp_class == QO_REMOTE_CLIENT) {
-        const int checked =
-            qoCheckJson(fragment.get(), id == QO_CMPID_REMOTE_GATEWAY_RM ? jsonCheckStrict : jsonCheckNormal);
+    // One parse: the checker rewrites the parsed fragment in place, handing back the members
+    // the publisher sent, so that the subscribers hear of those alone.
+    const bool checked_class = comp_class == QO_LOCAL_CLIENT || comp_class == QO_REMOTE_CLIENT;
+    JsonPtr sent;
+    if (checked_class) {
+        sent.reset(json_new(JSON_NODE));
+        const int checked = qoCheckJson(fragment.get(),
+                                        id == QO_CMPID_REMOTE_GATEWAY_RM ? jsonCheckStrict : jsonCheckNormal, sent.get());
         if (checked == QO_JSON_CHECK_REFUSED) {
             syslog(LOG_ERR, "UpdateNode Failed: JSON object checker returned unacceptable.  Node was not published!");
             return -1;
         }
-        checked_text = qo_tree::WriteFormatted(fragment.get());
         if (checked == QO_JSON_CHECK_MODIFIED)
             syslog(LOG_INFO, "UpdateNode Warning: JSON object checker returned modified.  New node = %s",
-                   log_text(LOG_INFO, checked_text).c_str());
-        merged_text = &checked_text;
+                   log_text(LOG_INFO, qo_tree::WriteFormatted(fragment.get())).c_str());
     }
     bool save_initiated = false;
     if (data_mgr->UpdateNode(fragment.get(), save_initiated, comp_class) == -1) {
         // A refused document may be large and comes again: its size, where it starts and why;
         // the text itself only at debug, cut.
+        const std::string merged_text = checked_class ? qo_tree::WriteFormatted(fragment.get()) : text;
         syslog(LOG_ERR, "UpdateNode Failed : Published String : %zu bytes at %s, %s , ERR_CODE = %d",
-               merged_text->size(), qo_tree::FirstPath(fragment.get()).c_str(), data_mgr->Refusal().c_str(),
+               merged_text.size(), qo_tree::FirstPath(fragment.get()).c_str(), data_mgr->Refusal().c_str(),
                kErrMerge);
         if (qo::logWanted(LOG_DEBUG))
             syslog(LOG_DEBUG, "UpdateNode Failed : the text begins %s",
-                   log_text(LOG_DEBUG, merged_text->substr(0, kRefusedTextShown)).c_str());
+                   log_text(LOG_DEBUG, merged_text.substr(0, kRefusedTextShown)).c_str());
         return -1;
     }
     if (save_initiated && pushpull_stats) resource_mgr->get_queue_monitor()->incQueueSaves(id);
     if (json_get(fragment.get(), "logs")) follow_log_level();
 
-    // The subscribers were collected by the merge's one walk over the fragment.
+    // Subscribers hear of what the tree took and the publisher sent, nothing else: what the
+    // merge refused, or the checker added as the object's defaults, acts nowhere. An internal
+    // publish taken whole goes out as its publisher wrote it.
+    const bool trimmed = data_mgr->KeepTaken(fragment.get(), sent.get());
+    if (json_size(fragment.get()) == 0) return 0;  // nothing taken: nobody is told
+    const std::string notice = checked_class || trimmed ? qo_tree::WriteFormatted(fragment.get()) : std::string();
+
+    // The subscribers were collected by the merge's one walk over the fragment (again over what
+    // was left, when something was taken out).
     int walked = 0;
     const std::vector<SubscriberEntry>& subscribers = data_mgr->PublishSubscribers(walked);
     long result = walked;
@@ -225,8 +233,7 @@ long PushPullData::comp_publish(eQO_CMP_IDs_ id, const std::string& text) {
     }
     eQO_CMP_IDs_ ids[QO_MAX_NOTIFY_IDS];
     const int count = QoComponentSender::recipients(subscribers, id, ids, data_mgr->PublishToAllSubscribers());
-    // Subscribers get what the tree got: a member the checker dropped acts nowhere.
-    result = comp_notify(count, ids, *merged_text, fragment.get());
+    result = comp_notify(count, ids, checked_class || trimmed ? notice : text, fragment.get());
     if (result == -1) syslog(LOG_ERR, "comp_publish : comp_notify ERROR");
     return result;
 }

@@ -57,8 +57,10 @@ struct QoJsonObjectCheck {
 // The check of a document already parsed, the whole published tree: 0 accepted, 1 accepted
 // with fields removed: `document` then holds the checked object's own document instead of
 // what it held. 2 refused: `document` is unchanged. `document` stays the caller's, and
-// nothing refers to it after the call.
-int qoCheckJson(JSONNODE* document, QoJsonCheckMode mode);
+// nothing refers to it after the call. When `sent` is given (an empty object) and the
+// document is accepted, it receives the members `document` held before the rewrite: what the
+// publisher sent, beside the object's document, which also holds the object's defaults.
+int qoCheckJson(JSONNODE* document, QoJsonCheckMode mode, JSONNODE* sent = nullptr);
 // The same for a text: accepted, `text` is the checked document written out; refused, it
 // is unchanged.
 int qoCheckJson(std::string& text, QoJsonCheckMode mode);

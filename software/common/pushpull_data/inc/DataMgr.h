@@ -115,6 +115,15 @@ public:
         result = publish_walk_result_;
         return publish_subscribers_;
     }
+    // Right after a successful UpdateNode of `node`: takes out of it what the merge did not take
+    // (members, elements and values refused under write access, meta keys, a leaf against a
+    // container, a node of another kind) and, when `sent` is given (the document as its
+    // publisher sent it, before the checker wrote it anew), every member the publisher did not
+    // send. A container left empty goes too, and an array element left with its "id" alone,
+    // unless the merge made it new in the tree.
+    // `node` then holds what the publish gave the tree, and PublishSubscribers are its
+    // subscribers. True when anything was taken out.
+    bool KeepTaken(JSONNODE* node, JSONNODE* sent = nullptr);
     // After UpdateNode: whether "notifyOnChangeOnly" subscribers are to be told too.
     bool PublishToAllSubscribers();
     // After an UpdateNode that refused its fragment: why, in a few words.
@@ -162,7 +171,8 @@ public:
     // save's result on the saving thread. 0, or -1 when no saving thread could be started.
     int RequestSave(std::function<void(int)> done);
     // When a save is pending (timed or requested), saves now (the process is ending); 0 when
-    // none is. A save in progress is finished first.
+    // none is. A save in progress is finished first. The saving thread starts no save after
+    // this call.
     int SavePendingTree();
     // Moves the file to the same name plus ".bak".
     int RenameAsBackUpFile(const std::string& file_name);
@@ -189,6 +199,9 @@ private:
     int MergeArray(JSONNODE* dest, JSONNODE* src, bool do_leaf_update, eQO_COMPONENT_CLASS_ comp_class,
                    eQO_PUBLISH_AUTHORITY_ authority);
     int CheckMergeStructure(JSONNODE* dest, JSONNODE* src);
+    // Notes a node of the published fragment that the merge refused (during UpdateNode only).
+    void NotTaken(JSONNODE* fragment_node);
+    bool TrimToTaken(JSONNODE* node, JSONNODE* sent, bool with_sent);
     int CheckArrayStructure(JSONNODE* dest, JSONNODE* src);
     int WalkSubscriptionPath(JSONNODE* query, JSONNODE*& found);
     void CollectNodeEntries(JSONNODE* subscription_node, std::vector<SubscriberEntry>& entries);
@@ -224,6 +237,8 @@ private:
     bool save_requested_;
     std::vector<std::function<void(int)>> save_waiters_;
     bool saved_once_;
+    // SavePendingTree was called: the saving thread starts no more saves (under mutex_).
+    bool stopping_;
     std::condition_variable timer_cv_;
     // One save at a time, from its snapshot to its rename; taken before mutex_.
     std::mutex save_mutex_;
@@ -241,6 +256,11 @@ private:
     // thread only).
     std::vector<SubscriberEntry> publish_subscribers_;
     int publish_walk_result_;
+    // The nodes of the latest published fragment that its merge did not take, and whether the
+    // merge running now is a publish's, which notes them (request thread only).
+    std::vector<JSONNODE*> not_taken_;
+    std::vector<JSONNODE*> created_;  // the nodes of that fragment new to the tree
+    bool recording_;
     // Why the last merge refused its fragment (request thread only).
     std::string refusal_;
 };
