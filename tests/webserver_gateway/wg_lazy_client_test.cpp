@@ -126,13 +126,15 @@ protected:
     }
     // Changes go on (every 50 ms) until the gateway has ended `count` sessions of the prefix
     // for their overflow.
-    bool overflowsWhilePublishing(const std::string& prefix, int count) {
+    bool overflowsWhilePublishing(const std::string& prefix, int count, int ms = brokertest::kPatienceMs) {
         int round = 0;
-        return brokertest::waitUntil([&] {
-            publishChange(round++);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return countInLog("Client queue overflow, unregister [" + prefix) == count;
-        });
+        return brokertest::waitUntil(
+            [&] {
+                publishChange(round++);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return countInLog("Client queue overflow, unregister [" + prefix) == count;
+            },
+            ms);
     }
     void expectNoReboot() {
         EXPECT_EQ(broker->log().find("Queue full failure detected"), std::string::npos) << broker->log();
@@ -243,16 +245,18 @@ TEST_F(LazyClientTest, AStoppedOrKilledGatewayHoldsNothingUp) {
 // The lazy clients: ten sessions without a passcode subscribed to "/" that never read, then
 // one that asks for data often and never reads. The programs are served throughout, nothing
 // reboots, and each lazy session ends when its queue overflows.
+// An idle session's queue is emptied every 20 idle ticks, which a queue full at one tick may
+// meet at the next: the changes go on until every overflow is seen. At a time scale whose idle
+// limit (30 s) outlasts making the ten sessions one after another on a loaded machine.
 TEST_F(LazyClientTest, LazyClientsLoseTheirSessionsNotTheController) {
-    startRemote();
+    startRemote("2");
     sessions("l", 10, "/");
     EXPECT_LT(publishAndTime(6000), 1000) << broker->log();
     // The overflows come with the gateway's ticks, which on a loaded machine come late: a bound
     // well past the ticks it takes.
-    ASSERT_TRUE(brokertest::waitUntil([&] { return countInLog("Client queue overflow, unregister [l") == 10; },
-                                      3 * brokertest::kPatienceMs))
+    ASSERT_TRUE(overflowsWhilePublishing("l", 10, 3 * brokertest::kPatienceMs))
         << countInLog("Client queue overflow, unregister [l") << " overflows\n"
-        << gateway->log();
+        << gateway->log() << gatewayState();
     expectNoReboot();
 
     std::vector<WebClient> asker = sessions("ask", 1, "");
