@@ -28,8 +28,6 @@ using wgtest::CurlReply;
 using wgtest::member;
 
 constexpr int kPort = 8080;
-// A gateway tick every 200 ms; a remote session idles out after 60 ticks (12 s).
-const char kScale[] = "5";
 const char kReboot[] = "reboot";
 
 // One web client of the remote instance (no time stamps there).
@@ -76,7 +74,7 @@ protected:
         nm = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1351, "/wglazynm", 3, 8192);
         probe = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1352, "/wglazyprobe", 3, 8192);
     }
-    void startRemote(const char* scale = kScale) {
+    void startRemote(const char* scale) {
         startGateway({"-sRemote", "-i127.0.0.1", "-p" + std::to_string(kPort)}, scale);
         ASSERT_TRUE(brokertest::waitUntil([] {
             return wgtest::statusOf("http://127.0.0.1:" + std::to_string(kPort) + "/none") != 0;
