@@ -80,7 +80,9 @@ protected:
             return wgtest::statusOf("http://127.0.0.1:" + std::to_string(kPort) + "/none") != 0;
         })) << gateway->log();
     }
-    std::vector<WebClient> sessions(const std::string& prefix, int count, const std::string& subscription) {
+    // `after` runs once each session is made.
+    std::vector<WebClient> sessions(const std::string& prefix, int count, const std::string& subscription,
+                                    const std::function<void(int)>& after = {}) {
         std::vector<WebClient> clients;
         for (int i = 0; i < count; ++i) {
             WebClient c{prefix + std::to_string(i), ""};
@@ -89,6 +91,7 @@ protected:
                 EXPECT_EQ(c.subscribe(subscription), 200) << c.endpoint;
             }
             clients.push_back(c);
+            if (after) after(i);
         }
         return clients;
     }
@@ -244,11 +247,12 @@ TEST_F(LazyClientTest, AStoppedOrKilledGatewayHoldsNothingUp) {
 // one that asks for data often and never reads. The programs are served throughout, nothing
 // reboots, and each lazy session ends when its queue overflows.
 // An idle session's queue is emptied every 20 idle ticks, which a queue full at one tick may
-// meet at the next: the changes go on until every overflow is seen. At a time scale whose idle
-// limit (30 s) outlasts making the ten sessions one after another on a loaded machine.
+// meet at the next: the changes go on until every overflow is seen. They start with the first
+// session, whose idle limit (30 s at this time scale) making the other nine one after another
+// may outlast on a loaded machine.
 TEST_F(LazyClientTest, LazyClientsLoseTheirSessionsNotTheController) {
     startRemote("2");
-    sessions("l", 10, "/");
+    sessions("l", 10, "/", [this](int i) { publishChange(i); });
     EXPECT_LT(publishAndTime(6000), 1000) << broker->log();
     // The overflows come with the gateway's ticks, which on a loaded machine come late: a bound
     // well past the ticks it takes.
