@@ -238,8 +238,12 @@ TEST_F(FwManager, KilledBehindAFullQueueIsLetGoAndAnsweredAtOnceWhenBack) {
     };
     EXPECT_LT(answeredWithin("down"), kAtOnceMs) << broker_->log();
     const std::string id = std::to_string((int)QO_CMP_ID_FWMGR_MNRT);
-    // One stretch; its line may be summed into a later one when a start's stretch came within the minute.
-    EXPECT_LE(countOf(broker_->log(), waitLine), fullBefore + 1) << broker_->log();
+    // One stretch, one line: at once, or at the end of the broker's minute when a start's
+    // stretch was told within it (then summed with anything still untold).
+    EXPECT_TRUE(qotest::waitUntil([&] { return countOf(broker_->log(), waitLine) > fullBefore; },
+                                  60000 + kPatienceMs))
+        << broker_->log();
+    EXPECT_EQ(countOf(broker_->log(), waitLine), fullBefore + 1) << broker_->log();
     EXPECT_EQ(countOf(broker_->log(), "mq_send: failed"), 0) << broker_->log();
     EXPECT_EQ(countOf(broker_->log(), "Component " + id + " let go: no process holds its queue"), 1)
         << broker_->log();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -138,16 +139,24 @@ TEST(BridgeHeldRecords, AlarmBeforeTheSystemCopyIsAppliedAndNoGetSpins) {
     // Interfaces documents while the copy has no state: no get of /interfaces; /system/status
     // asked again with pauses of 0.1, 0.2, 0.4 ... s at this scale, one log line.
     const int systemGetsBefore = bridgeGets(broker.log(), "/system/status");
+    const auto asked = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) {
         other.request("publish", R"({"interfaces":[{"id":0,"info":{"status":{"ip":"192.168.1.)" +
                                      std::to_string(20 + i) + R"("}}}]})");
         ASSERT_TRUE(other.settle());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    // Two gets at least, however late a loaded machine makes them; then at least 3 s in all,
+    // in which a pause that doubles allows 1 + log2(ms / 100 + 1) gets (and one more for the
+    // start of the count), one that does not grow about thirty.
+    EXPECT_TRUE(brokertest::waitUntil(
+        [&] { return bridgeGets(broker.log(), "/system/status") - systemGetsBefore >= 2; }))
+        << broker.log();
+    const long left = 3000 - qotest::msSince(asked);
+    if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
+    const long spanMs = qotest::msSince(asked);
     EXPECT_EQ(bridgeGets(broker.log(), "/interfaces"), 0) << broker.log();
     const int systemGets = bridgeGets(broker.log(), "/system/status") - systemGetsBefore;
-    EXPECT_GE(systemGets, 2);
-    EXPECT_LE(systemGets, 6) << "the back-off does not grow";
+    EXPECT_LE(systemGets, 2 + (int)std::log2(spanMs / 100.0 + 1)) << "the back-off does not grow; " << spanMs << " ms";
     EXPECT_EQ(qotest::countOf(bridge->log(), "the system copy holds no state"), 1) << bridge->log();
 
     // The state arrives: /interfaces asked once, /system/status no more.

@@ -22,7 +22,9 @@
 
 namespace {
 
-constexpr int kScale = 3;
+// The system's own periods: the 15 s are a bound of the system's time, and at a shorter
+// scale a loaded machine's process starts and wake-ups alone outlasted their share of it.
+constexpr int kScale = 1;
 const std::map<std::string, std::string> kEnvironment = {
     {"QO_MQ_MAXMSG", "4"}, {"QO_MQ_MSGSIZE", "12288"}, {"QO_TIME_SCALE", std::to_string(kScale)}};
 const char kConf[] =

@@ -32,8 +32,11 @@ std::string expectedRequest(const std::string& line, const std::string& body) {
 
 long msSince(std::chrono::steady_clock::time_point start) { return qotest::msSince(start); }
 
+// At the system's own periods: the reply's seconds left of its 24-s time-out are counted by
+// the tick, and a loaded machine's pause of a fifth of a second is four of them at the tests'
+// scale.
 TEST(RelayConnection, SixLineRequestsOnOneKeptConnection) {
-    RelayRig rig(rgwtest::relayScript());
+    RelayRig rig(rgwtest::relayScript(), relayParams(), true, 1);
     EXPECT_EQ(rig.connection().GetAttempts(), 8);
     const std::string body = R"({"MessageID":1,"SenderID":"SN1"})";
     HTTP_RSP_STR reply;

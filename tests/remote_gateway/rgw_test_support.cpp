@@ -65,8 +65,8 @@ CONN_PARAM_S relayParams(int backOffMs) {
     return p;
 }
 
-RelayRig::RelayRig(const std::string& script, const CONN_PARAM_S& params, bool gateOpen)
-    : settings_(kScale), gate_(gateOpen) {
+RelayRig::RelayRig(const std::string& script, const CONN_PARAM_S& params, bool gateOpen, long scale)
+    : settings_(scale), gate_(gateOpen) {
     if (!script.empty()) {
         qotest::HttpStub::Options options;
         options.port = 80;

@@ -52,9 +52,11 @@ CONN_PARAM_S relayParams(int backOffMs = 60000);
 
 // The stand-in on 127.0.0.1:80 and a relay connection to it, driven by a loop with its own
 // tick. gateOpen false holds every connect back (no tunnel). An empty script starts no stand-in.
+// `scale`: the time scale of the connection's timing while the rig lives.
 class RelayRig {
 public:
-    explicit RelayRig(const std::string& script, const CONN_PARAM_S& params = relayParams(), bool gateOpen = true);
+    explicit RelayRig(const std::string& script, const CONN_PARAM_S& params = relayParams(), bool gateOpen = true,
+                      long scale = kScale);
     ~RelayRig();
 
     qotest::HttpStub& stub() { return *stub_; }

@@ -3,11 +3,21 @@
 // window driven by the one-second timer and run by the ping thread.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "RgwStopSignal.h"
 #include "broker_test_support.h"
+#include "qo_settings.h"
 #include "rgw_test_support.h"
 
 namespace {
@@ -109,6 +119,44 @@ TEST(RgwThreads, RelayStateAndInternetTestPublishedOncePerChange) {
     ASSERT_TRUE(qotest::waitUntil([&] { return !gateway->restartClient; }, kPatienceMs));
     sendTo("/rgw_DQ", R"({"system":{"n":"rebuilt"}})");
     EXPECT_TRUE(qotest::waitUntil([&] { return rgwtest::publishesWith(*stub, "rebuilt") == 1; }, kPatienceMs));
+}
+
+// The thread of this process with the name, 0 when there is none.
+pid_t threadNamed(const std::string& name) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return 0;
+    pid_t found = 0;
+    while (dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        if (qotest::readFile(std::string("/proc/self/task/") + task->d_name + "/comm") == name + "\n")
+            found = (pid_t)std::atoi(task->d_name);
+    }
+    closedir(tasks);
+    return found;
+}
+
+// SIGTERM wakes the control loop: the signal thread posts the stop word to the control queue,
+// where the loop waits (for half a minute at the system's periods when nothing else comes).
+TEST(RgwStopSignal, SigtermPostsTheStopWordToTheControlQueue) {
+    const std::string name = qo::ipcName(RemoteGateway::kControlQueue);
+    mq_attr attributes{};
+    attributes.mq_maxmsg = 2;
+    attributes.mq_msgsize = 64;
+    const mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600, &attributes);
+    ASSERT_NE(queue, (mqd_t)-1) << std::strerror(errno);
+    {
+        RgwStopSignal stop;
+        pid_t thread = 0;
+        ASSERT_TRUE(qotest::waitUntil([&] { return (thread = threadNamed("RgwSignal")) != 0; }, kPatienceMs));
+        ASSERT_EQ(syscall(SYS_tgkill, getpid(), thread, SIGTERM), 0);
+        char word[64] = {};
+        const timespec deadline = qotest::deadlineIn(kPatienceMs);
+        EXPECT_GT(mq_timedreceive(queue, word, sizeof word, nullptr, &deadline), 0) << std::strerror(errno);
+        EXPECT_STREQ(word, RemoteGateway::kStopWord);
+        EXPECT_TRUE(stop.asked());
+    }
+    mq_close(queue);
+    mq_unlink(name.c_str());
 }
 
 }  // namespace

@@ -617,7 +617,8 @@ TEST_F(AttackTest, DownloadsLeaveNoFileHoldNoThreadAndNoConnection) {
     startGateway({"-e"}, "10");
     serve();
     const char* attack =
-        "import http.client, re, socket, sys, threading, time\n"
+        "import http.client, re, select, socket, sys, threading, time\n"
+        "sys.stderr = sys.stdout  # a failure's reason in the test's output\n"
         "def conn(src): return http.client.HTTPConnection('127.0.0.1', 80, timeout=60, source_address=(src, 0))\n"
         "def session():\n"
         "    c = conn('127.0.0.2'); c.request('POST', '/api/v1/Endpoints/dl/Connect')\n"
@@ -653,6 +654,8 @@ TEST_F(AttackTest, DownloadsLeaveNoFileHoldNoThreadAndNoConnection) {
         "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
         "s.bind(('127.0.0.2', 0)); s.connect(('127.0.0.1', 80))\n"
         "s.sendall(('GET %s HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUser-Token: %s\\r\\n\\r\\n' % (q % 17, token)).encode())\n"
+        // Unread from the reply's first bytes on (making it takes seconds on a loaded machine).
+        "select.select([s], [], [], 120)\n"
         "time.sleep(12)\n"
         "s.settimeout(10); got = 0\n"
         "try:\n"

@@ -244,6 +244,40 @@ TEST(HttpLayer, TheSweeperSleepsUntilTheNextConnectionsDeadline) {
     server.stop();
 }
 
+// A reply made after the request's deadline has passed (the time bounds' thread then sleeps
+// with no deadline at all) and never read: the reply's own bound still closes the connection.
+TEST(HttpLayer, AReplyQueuedWhileTheSweeperSleepsIsStillBounded) {
+    LaterHandler handler;
+    qo::http::Server server(handler);
+    qo::http::Server::Options options = onLoopback("8096");
+    options.requestTimeoutMs = 300;
+    options.replyTimeoutMs = 1000;
+    ASSERT_TRUE(server.start(options));
+    const int fd = wgtest::openConnection(8096);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string request = "GET /later HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), (ssize_t)request.size());
+    ASSERT_TRUE(qotest::waitUntil([&] { return handler.waitingNow().size() == 1; }, 20000));
+    // The request's deadline (300 ms after the connection opened) has passed and the thread
+    // sleeps again: it has woken for that deadline and found nothing bounded left.
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(qotest::waitUntil(
+        [&] {
+            return qotest::msSince(asked) > 400 &&
+                   qotest::anotherThreadWaitsIn(qotest::kFutexChannels, qotest::futexCalls(), "http_sweep");
+        },
+        20000));
+    qo::http::Reply reply;
+    reply.body.assign(8 << 20, 'r');  // far more than the sockets hold
+    ASSERT_TRUE(server.answer(handler.waitingNow()[0], reply));
+    EXPECT_TRUE(qotest::waitUntil([&] { return server.openConnections() == 0; }, 20000))
+        << "a reply nobody reads holds its connection";
+    close(fd);
+    server.stop();
+}
+
 TEST(HttpLayer, ConnectionsWaitingForTheirRepliesCountAgainstTheLimit) {
     // A connection waiting for its reply cannot be shut at once (the library sees it again
     // only when the reply is there): the library's own limit keeps it from taking more.

@@ -28,8 +28,6 @@ using wgtest::CurlReply;
 using wgtest::member;
 
 constexpr int kPort = 8080;
-// A gateway tick every 200 ms; a remote session idles out after 60 ticks (12 s).
-const char kScale[] = "5";
 const char kReboot[] = "reboot";
 
 // One web client of the remote instance (no time stamps there).
@@ -76,13 +74,15 @@ protected:
         nm = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1351, "/wglazynm", 3, 8192);
         probe = std::make_unique<brokertest::Component>((eQO_CMP_IDs_)1352, "/wglazyprobe", 3, 8192);
     }
-    void startRemote(const char* scale = kScale) {
+    void startRemote(const char* scale) {
         startGateway({"-sRemote", "-i127.0.0.1", "-p" + std::to_string(kPort)}, scale);
         ASSERT_TRUE(brokertest::waitUntil([] {
             return wgtest::statusOf("http://127.0.0.1:" + std::to_string(kPort) + "/none") != 0;
         })) << gateway->log();
     }
-    std::vector<WebClient> sessions(const std::string& prefix, int count, const std::string& subscription) {
+    // `after` runs once each session is made.
+    std::vector<WebClient> sessions(const std::string& prefix, int count, const std::string& subscription,
+                                    const std::function<void(int)>& after = {}) {
         std::vector<WebClient> clients;
         for (int i = 0; i < count; ++i) {
             WebClient c{prefix + std::to_string(i), ""};
@@ -91,6 +91,7 @@ protected:
                 EXPECT_EQ(c.subscribe(subscription), 200) << c.endpoint;
             }
             clients.push_back(c);
+            if (after) after(i);
         }
         return clients;
     }
@@ -126,13 +127,15 @@ protected:
     }
     // Changes go on (every 50 ms) until the gateway has ended `count` sessions of the prefix
     // for their overflow.
-    bool overflowsWhilePublishing(const std::string& prefix, int count) {
+    bool overflowsWhilePublishing(const std::string& prefix, int count, int ms = brokertest::kPatienceMs) {
         int round = 0;
-        return brokertest::waitUntil([&] {
-            publishChange(round++);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return countInLog("Client queue overflow, unregister [" + prefix) == count;
-        });
+        return brokertest::waitUntil(
+            [&] {
+                publishChange(round++);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return countInLog("Client queue overflow, unregister [" + prefix) == count;
+            },
+            ms);
     }
     void expectNoReboot() {
         EXPECT_EQ(broker->log().find("Queue full failure detected"), std::string::npos) << broker->log();
@@ -243,16 +246,19 @@ TEST_F(LazyClientTest, AStoppedOrKilledGatewayHoldsNothingUp) {
 // The lazy clients: ten sessions without a passcode subscribed to "/" that never read, then
 // one that asks for data often and never reads. The programs are served throughout, nothing
 // reboots, and each lazy session ends when its queue overflows.
+// An idle session's queue is emptied every 20 idle ticks, which a queue full at one tick may
+// meet at the next: the changes go on until every overflow is seen. They start with the first
+// session, whose idle limit (30 s at this time scale) making the other nine one after another
+// may outlast on a loaded machine.
 TEST_F(LazyClientTest, LazyClientsLoseTheirSessionsNotTheController) {
-    startRemote();
-    sessions("l", 10, "/");
+    startRemote("2");
+    sessions("l", 10, "/", [this](int i) { publishChange(i); });
     EXPECT_LT(publishAndTime(6000), 1000) << broker->log();
     // The overflows come with the gateway's ticks, which on a loaded machine come late: a bound
     // well past the ticks it takes.
-    ASSERT_TRUE(brokertest::waitUntil([&] { return countInLog("Client queue overflow, unregister [l") == 10; },
-                                      3 * brokertest::kPatienceMs))
+    ASSERT_TRUE(overflowsWhilePublishing("l", 10, 3 * brokertest::kPatienceMs))
         << countInLog("Client queue overflow, unregister [l") << " overflows\n"
-        << gateway->log();
+        << gateway->log() << gatewayState();
     expectNoReboot();
 
     std::vector<WebClient> asker = sessions("ask", 1, "");

@@ -29,13 +29,23 @@ protected:
         });
         return found;
     }
+    // The gateway in loop-back mode, once the broker has taken its subscriptions of the mode's
+    // own nodes, which follow those every gateway makes: a change published before them would
+    // reach nobody.
+    void startLoopBack(const std::vector<std::string>& options, const std::string& timeScale = "1",
+                       const std::string& queueLength = "3") {
+        ASSERT_NO_FATAL_FAILURE(startGateway(options, timeScale, queueLength));
+        const std::string last =
+            "Subscription Passed for \"/devices\", comp_id = " + std::to_string((int)QO_CMPID_WEBSERVER_GATEWAY);
+        ASSERT_TRUE(broker->waitForLog(last)) << broker->log();
+    }
     std::unique_ptr<brokertest::Component> probe;
 };
 
 TEST_F(LoopBackTest, ParameterEchoCommandsSpareIoAndWifiDirect) {
     follow({"/system/parameters", "/system/status", "/system/primarySpareIORead", "/system/wifiDirect", "/devices",
             "/system/alarms"});
-    startGateway({"-t"});
+    startLoopBack({"-t"});
     // The default tree holds no pid 1024: a list holding it comes first.
     publish(R"({"system":{"parameters":[{"id":3,"parameter":{"pid":1024,"value":"20"}}]}})");
     publish(R"({"parameterUpdate":{"deviceAddress":"1","pid":1024,"value":"35"}})");
@@ -97,7 +107,7 @@ std::vector<int> humidities(brokertest::Component& probe, size_t count) {
 
 TEST_F(LoopBackTest, HumidityRunsThroughItsThreeStretches) {
     follow({"/system/status"});
-    startGateway({"-t"}, "100");
+    startLoopBack({"-t"}, "100");
     std::vector<int> expected;
     for (int v = 25; v <= 44; ++v) expected.push_back(v);
     expected.insert(expected.end(), 25, 300);
@@ -109,7 +119,7 @@ TEST_F(LoopBackTest, HumidityRunsThroughItsThreeStretches) {
 
 TEST_F(LoopBackTest, AControllerUploadReportsItsSimulatedProgress) {
     follow({"/fwm"});
-    startGateway({"-e", "-t", "-f1"}, "20", "6");
+    startLoopBack({"-e", "-t", "-f1"}, "20", "6");
     serve();
     session("web", "Expert");
     const std::string file = broker->path("/package");

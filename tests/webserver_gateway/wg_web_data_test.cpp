@@ -199,9 +199,6 @@ TEST_F(WebDataTest, IdentityClaimAndTokensNeedExpert) {
     const std::string url = member(treeGet(reader, "/serverAssigned/urlsSec"), "dataUpload");
     Client mallory = Client("127.0.0.2", "mallory"), bob = Client("127.0.0.3", "bob"),
            alice = Client("127.0.0.1", "alice");
-    for (Client* c : {&mallory, &bob, &alice}) ASSERT_TRUE(c->connect());
-    ASSERT_EQ(bob.access(kBasic, "Basic"), "Access: success - Basic [bob]");
-    ASSERT_EQ(alice.access(kExpert, "Expert"), "Access: success - Expert [alice]");
     const std::string owned[] = {
         R"({"serverAssigned":{"identities":{"sysId":"EVIL-SYS"}}})",
         R"({"serverAssigned":{"claimStatus":"claimed"}})",
@@ -209,11 +206,21 @@ TEST_F(WebDataTest, IdentityClaimAndTokensNeedExpert) {
         R"({"serverAssigned":{"IDENTITIES":{"sysId":"EVIL-SYS"}}})",
         R"({"serverAssigned":{"urlsSec":{"dataUpload":")" + url + R"("},"identities":{"sysId":"EVIL-SYS"}}})",
     };
-    for (Client* c : {&mallory, &bob})
+    // Each client's requests in a row: a session idles out after 10 s without one, which a
+    // loaded machine's curls, a second each, would reach while the others take their turns.
+    const auto refused = [&](Client& c) {
         for (const std::string& document : owned)
-            EXPECT_EQ(c->published(document), std::string("400 ") + kNeedsExpert) << c->endpoint << " " << document;
+            EXPECT_EQ(c.published(document), std::string("400 ") + kNeedsExpert) << c.endpoint << " " << document;
+    };
+    ASSERT_TRUE(mallory.connect());
+    refused(mallory);
     EXPECT_EQ(mallory.published(R"({"serverAssigned":{"urlsSec":{"dataUpload":")" + url + R"(?op"}}})"),
               "200 Publish: success [mallory]");
+    ASSERT_TRUE(bob.connect());
+    ASSERT_EQ(bob.access(kBasic, "Basic"), "Access: success - Basic [bob]");
+    refused(bob);
+    ASSERT_TRUE(alice.connect());
+    ASSERT_EQ(alice.access(kExpert, "Expert"), "Access: success - Expert [alice]");
     EXPECT_EQ(alice.published(R"({"serverAssigned":{"identities":{"sysId":"OWN-SYS"},"claimStatus":"claimed"}})"),
               "200 Publish: success [alice]");
     ASSERT_TRUE(brokertest::waitUntil(
@@ -225,7 +232,10 @@ TEST_F(WebDataTest, IdentityClaimAndTokensNeedExpert) {
     // In the quick setup the owner is not judged by level, but identity and claim stay Expert's.
     publish(R"({"system":{"status":{"state":"CONFIGURATION"}}})");
     ASSERT_TRUE(brokertest::waitUntil([&] {
-        return mallory.published(R"({"system":{"name":"x"}})").find("blocked for quick-setup") != std::string::npos;
+        const std::string answer = mallory.published(R"({"system":{"name":"x"}})");
+        // Its session may have idled out while the others took their turns.
+        if (answer.find("no active connection") != std::string::npos) mallory.connect();
+        return answer.find("blocked for quick-setup") != std::string::npos;
     }));
     EXPECT_EQ(mallory.published(R"({"command":{"cmdID":1}})"), "200 Publish: success [mallory]");
     for (const std::string& document : owned)
