@@ -297,9 +297,15 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
          {"15000-25239", "15000-25239", "25240-29999"}, "Response and Request start index doesnt match", 30000},
         {"empty", 0, "{\"status\": 206, \"body\": \"\", \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
          {"0-10239", "0-10239", "10240-20479", "20480-29999"}, "without content", 30000},
-        {"silent", 0, "{\"silence\": true, \"times\": 1}\n{" + ranges + "}", "DL_COMPLETE",
-         {"0-10239", "0-10239", "10240-20479", "20480-29999"}, "Server not responding to request", 30000},
+        // A reply begun and never ended, a byte every 50 ms for a minute: the bytes keep the
+        // connection from the HTTP kit's idle limit (3 s here), which a silent server would
+        // meet first on a loaded machine, whose late 5-ms ticks stretch the reply time-out.
+        {"stalled", 0,
+         "{\"raw\": \"HTTP/1.1 206 Partial Content\\r\\nX-Pad: " + std::string(1200, '.') +
+             "\", \"chunk\": 1, \"chunk_delay\": 0.05, \"times\": 1}\n{" + ranges + "}",
+         "DL_COMPLETE", {"0-10239", "0-10239", "10240-20479", "20480-29999"}, "Server not responding to request", 30000},
     };
+    int goneLate = 0;  // the refusing answers that came after the reply time-out
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string stem = std::string("pkg_") + c.name;
@@ -314,6 +320,7 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
         if (c.prefill) qotest::writeFile(fwFile(stem + ".zip"), pattern(c.prefill));
         const size_t before = reports().size();
         const int timeOutsBefore = qotest::countOf(program_->log(), kNoReply);
+        const size_t logBefore = program_->log().size();
         publish(request(stem, 30000));
         const auto got = waitDone(before);
         ASSERT_FALSE(got.empty()) << program_->log();
@@ -327,13 +334,17 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
         }
         // The reply time-out is 1.5 s here: a time-out the case does not script is the
         // server's answer come late, and its range asked again.
-        const int scripted = std::string(c.name) == "silent" ? 1 : 0;
+        const int scripted = std::string(c.name) == "stalled" ? 1 : 0;
         const int late = std::max(0, qotest::countOf(program_->log(), kNoReply) - timeOutsBefore - scripted);
+        if (std::string(c.name) == "gone") goneLate = late;
         EXPECT_TRUE(sameAsked(asked, c.rangesAsked, late))
             << ::testing::PrintToString(asked) << " against " << ::testing::PrintToString(c.rangesAsked) << ", "
             << late << " answered late";
-        if (*c.logText) {
-            EXPECT_NE(program_->log().find(c.logText), std::string::npos) << c.logText;
+        // This case's own lines; what a late answer would have made the program write is
+        // missing, as the program had stopped waiting for it.
+        if (*c.logText && late == 0) {
+            EXPECT_NE(program_->log().find(c.logText, logBefore), std::string::npos)
+                << c.logText << "\n" << program_->log().substr(logBefore) << "\nthe server's record:\n" << stub.record();
         }
         EXPECT_EQ(sizeOf(fwFile(stem + ".zip")), long(c.fileSize));
         if (c.fileSize) {
@@ -342,8 +353,10 @@ TEST_F(DownloadManagerProgramTest, ResumesRetriesAndFailsAsTheServerAnswers) {
         EXPECT_EQ(qotest::readFile(fwFile(stem + ".hash")), kHash);
     }
     const std::string log = program_->log();
-    EXPECT_EQ(qotest::countOf(log, "Download Failed for file: /fw/pkg_gone.zip"), 1);
-    EXPECT_EQ(qotest::countOf(log, "DL-RETRY:: Download Failed for file: /fw/pkg_gone.zip"), 0);
+    // A refusal fails the download without retry; a refusal that came late was ignored, and
+    // its time-out retried.
+    EXPECT_EQ(qotest::countOf(log, "Download Failed for file: /fw/pkg_gone.zip"), 1 + goneLate);
+    EXPECT_EQ(qotest::countOf(log, "DL-RETRY:: Download Failed for file: /fw/pkg_gone.zip"), goneLate);
 }
 
 // A destination is taken only inside /vum/fw, after "." and "..", and not through a link; any
