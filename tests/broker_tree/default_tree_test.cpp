@@ -44,7 +44,8 @@ Json BuiltIn() {
 TEST(DefaultTree, BuiltInTextIsOneDocumentOf27NodesInOrder) {
     std::string text = "left over";
     getDefaultTree(text);
-    EXPECT_EQ(17014u, text.size());
+    // The two request nodes' own write access: 46 bytes more.
+    EXPECT_EQ(17060u, text.size());
     Json tree = Parse(text);
     ASSERT_TRUE(tree);
     const std::vector<std::string> expected = {
@@ -71,11 +72,15 @@ TEST(DefaultTree, MetaKeysStandWhereTheTreeNeedsThem) {
         "/serverAssigned/security", "/serverAssigned/security/certificateToken",
         "/serverAssigned/security/userToken", "/serverAssigned/security/moqToken", "/devices/0",
         "/devices/0/device/spareIORead/0/sensorDefinition", "/devices/0/device/spareIOWrite/0/sensorDefinition",
-        "/nmVumwifi", "/command", "/connectionManagement/0"};
+        "/nmVumwifi", "/command", "/connectionManagement/0",
+        // What a web page asks of the boards' primary spare I/O: the bus bridge acts on what the
+        // tree took, so the tree takes it.
+        "/system/primarySpareIOWrite/0"};
     const std::set<std::string> remote = {"/logs", "/system/info", "/system/info/address", "/parameterReset",
                                           "/fwm/fwmFiles/0", "/fwm/fwmdevupdate", "/parameterUpdate"};
+    // And a web page's Wi-Fi Direct command, for the network manager.
     const std::set<std::string> local = {"/system/status", "/fwm/fwmUI", "/fwm/fwmAutoOn",
-                                         "/devices/0/device/status"};
+                                         "/devices/0/device/status", "/system/wifiDirect/wifiDirectConfig"};
     const std::set<std::string> doNotPersist = {
         "/centerButton", "/system/status", "/system/errors/alertCmd", "/system/errors/active/0",
         "/system/remoteConnection", "/system/infoalerts/alertCmd", "/system/infoalerts/active/0",
@@ -97,7 +102,7 @@ TEST(DefaultTree, MetaKeysStandWhereTheTreeNeedsThem) {
         {"/errorRecovery/errorDetails/0", "20"}, {"/devices/0", "16"}, {"/devices/0/device/spareIORead/0", "4"},
         {"/devices/0/device/spareIOWrite/0", "4"}};
 
-    EXPECT_EQ(31u, openAll.size());
+    EXPECT_EQ(32u, openAll.size());
     EXPECT_EQ(43u, doNotPersist.size());
     EXPECT_EQ(openAll, With(tree.get(), "writeAccess", "\"openAll\""));
     EXPECT_EQ(remote, With(tree.get(), "writeAccess", "\"remote\""));

@@ -48,10 +48,8 @@ TEST(NodesProgram, CommandsProtectedDataAndTheFactoryReset) {
     EXPECT_TRUE(simLogHas("type=26 seq=")) << qotest::readFile(frames);
     EXPECT_TRUE(simLogHas("payload=026c1a030101")) << qotest::readFile(frames);
 
-    // A web client's privateNode publish: the broker refuses it and still announces it. The
-    // boards get no planted PIN; the real publish after it still reaches them. The bridge
-    // handles the two notices in order and the broker answers its gets in order, so the
-    // frame with the real PINs comes after whatever the refused one led to.
+    // A web client's privateNode publish: the broker refuses it and announces it to nobody.
+    // The boards get no planted PIN; the real publish after it still reaches them.
     probe(broker.root(), {"register", kWebClientId});
     probe(broker.root(), {"publish", kWebClientId, "{\"privateNode\":{\"expert\":{\"pin\":\"470113\"}}}"});
     publish(broker.root(), "{\"privateNode\":{\"basic\":{\"pin\":\"818181\"},\"expert\":{\"pin\":\"929292\"}}}");
@@ -63,8 +61,10 @@ TEST(NodesProgram, CommandsProtectedDataAndTheFactoryReset) {
         << passcodes;
     EXPECT_EQ(passcodes.find("470113"), std::string::npos) << passcodes;
     EXPECT_EQ(qotest::readFile(frames).find("818181"), std::string::npos);
-    // The refused publish did reach the bridge, and was answered from the tree.
-    EXPECT_NE(bridge.log().find("sender_id:jekbus_private_expert;"), std::string::npos) << bridge.log();
+    // The refused publish never reached the bridge: no get of the tree for an Expert PIN alone
+    // (the real publish named both PINs).
+    EXPECT_EQ(bridge.log().find("sender_id:jekbus_private_expert;"), std::string::npos) << bridge.log();
+    EXPECT_NE(bridge.log().find("sender_id:jekbus_private_both;"), std::string::npos) << bridge.log();
     EXPECT_EQ(probe(broker.root(), {"get", kId, "/privateNode/expert"}).find("470113"), std::string::npos);
 
     // Command 1: the automatic configuration, then the defaults in the tree.

@@ -148,16 +148,15 @@ TEST_F(AttackTest, AnOperatorPlantsNoPasscode) {
         EXPECT_EQ(r.status, 400) << planted;
         EXPECT_EQ(member(r.body, "message"), "Publish: Access Restriction - Expert passcode required") << planted;
     }
-    // Past the gateway, straight into the broker as a web client: refused there, yet announced
-    // to the path's subscribers all the same. The gateway takes passcodes only from the tree,
-    // which never held this one. The internal publish after it is handled after the refused
-    // notice and the tree read it led to.
+    // Past the gateway, straight into the broker as a web client: refused there, and announced
+    // to nobody. The internal publish after it is announced, and the gateway takes passcodes
+    // only from the tree, which never held the planted one.
     brokertest::Component direct((eQO_CMP_IDs_)(QO_CMPID_WEBSERVER_GATEWAY_C0 + 9), "/wgattackc9", 3, 8192);
     const std::string planted = R"({"privateNode":{"expert":{"pin":"470113"}}})";
     direct.request("publish", planted);
     ASSERT_TRUE(direct.settle());
     publishPasscodes(R"({"privateNode":{"wifi":{"pin":"55443322"}}})");
-    ASSERT_EQ(wgtest::receipts(gateway->log(), planted), 1) << gateway->log();
+    EXPECT_EQ(wgtest::receipts(gateway->log(), planted), 0) << gateway->log();
 
     EXPECT_EQ(mallory.access("470113", "Expert"), "Access: Invalid Expert Pin");
     Client alice = Client("127.0.0.1", "alice");
