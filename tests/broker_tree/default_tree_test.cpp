@@ -44,8 +44,8 @@ Json BuiltIn() {
 TEST(DefaultTree, BuiltInTextIsOneDocumentOf27NodesInOrder) {
     std::string text = "left over";
     getDefaultTree(text);
-    // The two request nodes' own write access: 46 bytes more.
-    EXPECT_EQ(17060u, text.size());
+    // The two request nodes' own write access: 47 bytes more.
+    EXPECT_EQ(17061u, text.size());
     Json tree = Parse(text);
     ASSERT_TRUE(tree);
     const std::vector<std::string> expected = {
@@ -77,10 +77,11 @@ TEST(DefaultTree, MetaKeysStandWhereTheTreeNeedsThem) {
         // tree took, so the tree takes it.
         "/system/primarySpareIOWrite/0"};
     const std::set<std::string> remote = {"/logs", "/system/info", "/system/info/address", "/parameterReset",
-                                          "/fwm/fwmFiles/0", "/fwm/fwmdevupdate", "/parameterUpdate"};
-    // And a web page's Wi-Fi Direct command, for the network manager.
+                                          "/fwm/fwmFiles/0", "/fwm/fwmdevupdate", "/parameterUpdate",
+                                          // A web page's Wi-Fi Direct command, for the network manager.
+                                          "/system/wifiDirect/wifiDirectConfig"};
     const std::set<std::string> local = {"/system/status", "/fwm/fwmUI", "/fwm/fwmAutoOn",
-                                         "/devices/0/device/status", "/system/wifiDirect/wifiDirectConfig"};
+                                         "/devices/0/device/status"};
     const std::set<std::string> doNotPersist = {
         "/centerButton", "/system/status", "/system/errors/alertCmd", "/system/errors/active/0",
         "/system/remoteConnection", "/system/infoalerts/alertCmd", "/system/infoalerts/active/0",
