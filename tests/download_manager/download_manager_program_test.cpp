@@ -540,12 +540,14 @@ TEST_F(DownloadManagerProgramTest, AnAnswerToARepeatedReadIsNoNewRequest) {
     qotest::HttpStub::Options plain;
     plain.port = 80;
     qotest::HttpStub stub("{\"path\": \"/fw/cross.zip\", \"ranges\": true, \"body_size\": 30000}\n"
-                          "{\"path\": \"/fw/cross.hash\", \"ranges\": true, \"delay\": 0.5, \"body\": \"" +
+                          "{\"path\": \"/fw/cross.hash\", \"ranges\": true, \"delay\": 1.5, \"body\": \"" +
                               std::string(kHash, std::string(kHash).size() - 1) + "\\n\"}\n" + hashRule("next") +
                               "{\"path\": \"/fw/next.zip\", \"ranges\": true, \"body_size\": 20000}\n",
                           plain);
     ASSERT_TRUE(stub.running());
-    ASSERT_NO_FATAL_FAILURE(start());
+    // Scaled by 10: the digest's answer comes 1.5 s before its 3-s reply time-out, and the
+    // 120-s read every 12 s.
+    ASSERT_NO_FATAL_FAILURE(start({{"QO_TIME_SCALE", "10"}}));
     publish(kTunnelUp);
     serverAt("http://127.0.0.1:80");
     publish(request("cross", 30000));
