@@ -2,7 +2,9 @@
 // HTTP on port 80, TLS on other ports) and the test as the firmware manager, in the test's own
 // IPC and network namespaces. One program start serves a table of downloads one after the
 // other, as the program goes back to idle after each request.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mqueue.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "qo_json_obj.h"
 #include "qo_file_trace.h"
 #include "qo_program.h"
+#include "qo_settings.h"
 #include "qo_test_support.h"
 
 namespace {
@@ -81,6 +84,16 @@ bool sameAsked(const std::vector<std::string>& asked, const std::vector<std::str
         if (sameAsked(fewer, expected, late - 1)) return true;
     }
     return false;
+}
+
+// Requests waiting in the broker's queue.
+long waitingInBroker() {
+    const mqd_t mq = mq_open(qo::ipcName("/pushpull").c_str(), O_RDONLY | O_NONBLOCK);
+    if (mq == (mqd_t)-1) return 0;
+    struct mq_attr attributes {};
+    mq_getattr(mq, &attributes);
+    mq_close(mq);
+    return attributes.mq_curmsgs;
 }
 
 class DownloadManagerProgramTest : public ::testing::Test {
@@ -450,7 +463,7 @@ TEST_F(DownloadManagerProgramTest, SixtyFourRetriesWhileTheTunnelIsUp) {
     EXPECT_EQ(std::count(got.begin(), got.end(), std::make_pair(0, std::string("DL_FAILED"))), 1);
 }
 
-TEST_F(DownloadManagerProgramTest, ReportsForMissingEntriesAreSkippedAndStopEndsTheQueue) {
+TEST_F(DownloadManagerProgramTest, AnEmptyListIsNoAnswerAndStopEndsTheQueue) {
     qotest::HttpStub::Options plain;
     plain.port = 80;
     qotest::HttpStub stub("{\"path\": \"/fw/slow.zip\", \"ranges\": true, \"body_size\": 30000, \"delay\": 0.5}\n" +
@@ -465,14 +478,17 @@ TEST_F(DownloadManagerProgramTest, ReportsForMissingEntriesAreSkippedAndStopEnds
     // The first range is stored: the download is in progress.
     ASSERT_TRUE(stub.waitForRecord("Range: bytes=10240-20479", 1, kPatienceMs)) << program_->log();
     // Any publisher's dl_done stops the transfer and makes the main component read the list;
-    // an empty list arriving first must not end the program. Both wait in the broker's queue
-    // before it reads either, so the empty list reaches the program before the answer to its
-    // own read, which the broker takes only after them.
+    // an empty list arriving first must not end the program, nor be taken for the answer. Both
+    // wait in the broker's queue before it reads either, so the empty list reaches the program
+    // before the answer to its own read, which the broker takes only after them.
     ASSERT_EQ(kill(broker_.pid(), SIGSTOP), 0);
     publish("{\"dlm\":{\"dlmFw\":{\"dl_done\":true}}}");
     publish("{\"fwm\":{\"fwmdownloadinfo\":[]}}");
     ASSERT_EQ(kill(broker_.pid(), SIGCONT), 0);
-    ASSERT_TRUE(program_->waitForLog("report skipped", kPatienceMs)) << program_->log();
+    ASSERT_TRUE(program_->waitForLog("this post is from the GetQuery for DL status update", kPatienceMs))
+        << program_->log();
+    EXPECT_EQ(qotest::countOf(program_->log(), "report skipped"), 0) << program_->log();
+    EXPECT_NE(program_->log().find("Download queue is already full SetFlag 0"), std::string::npos) << program_->log();
     ASSERT_TRUE(program_->waitForLog("DLMGR-FW: Failed to PollForClient", kPatienceMs)) << program_->log();
     EXPECT_TRUE(program_->running());
 
@@ -515,6 +531,53 @@ TEST_F(DownloadManagerProgramTest, FailuresWhileTheTunnelIsDownUseNoRetry) {
     ASSERT_TRUE(program_->waitForLog("DLMGR-FW: DL Init called when no active wifi connection..", kPatienceMs));
     EXPECT_EQ(qotest::countOf(program_->log(), "RetryCount: 63"), 0);
     EXPECT_EQ(stub.recordCount("\"event\": \"connect\""), 1);
+}
+
+// The read after the last file's dl_done and the 120-s read cross: both answers come back after
+// the queue went idle on the first. The second is no request of the firmware manager: nothing
+// is fetched again, and the next real request is taken as one and fetched whole.
+TEST_F(DownloadManagerProgramTest, AnAnswerToARepeatedReadIsNoNewRequest) {
+    qotest::HttpStub::Options plain;
+    plain.port = 80;
+    qotest::HttpStub stub("{\"path\": \"/fw/cross.zip\", \"ranges\": true, \"body_size\": 30000}\n"
+                          "{\"path\": \"/fw/cross.hash\", \"ranges\": true, \"delay\": 1.5, \"body\": \"" +
+                              std::string(kHash, std::string(kHash).size() - 1) + "\\n\"}\n" + hashRule("next") +
+                              "{\"path\": \"/fw/next.zip\", \"ranges\": true, \"body_size\": 20000}\n",
+                          plain);
+    ASSERT_TRUE(stub.running());
+    // Scaled by 10: the digest's answer comes 1.5 s before its 3-s reply time-out, and the
+    // 120-s read every 12 s.
+    ASSERT_NO_FATAL_FAILURE(start({{"QO_TIME_SCALE", "10"}}));
+    publish(kTunnelUp);
+    serverAt("http://127.0.0.1:80");
+    publish(request("cross", 30000));
+    // The digest, the last file, is asked for: the broker is held while its answer comes, so
+    // the worker's dl_done waits in the broker's queue until the 120-s read joins it.
+    ASSERT_TRUE(stub.waitForRecord("/fw/cross.hash", 1, kPatienceMs)) << program_->log();
+    ASSERT_EQ(kill(broker_.pid(), SIGSTOP), 0);
+    const bool crossed = program_->waitForLog("DLMGR-FW:: ****POSTMSGTOMAIN posted****", kPatienceMs) &&
+                         qotest::waitUntil([] { return waitingInBroker() >= 2; }, kPatienceMs,
+                                           std::chrono::milliseconds(20));
+    ASSERT_EQ(kill(broker_.pid(), SIGCONT), 0);
+    ASSERT_TRUE(crossed) << waitingInBroker() << "\n" << program_->log();
+    // A reply later than the time-out would have retried the digest: not the case looked at.
+    ASSERT_EQ(qotest::countOf(program_->log(), kNoReply), 0) << program_->log();
+
+    EXPECT_TRUE(program_->waitForLog("DLMGR-MAIN:: answer to a read already answered, dropped", kPatienceMs))
+        << program_->log();
+    ASSERT_TRUE(qotest::waitUntil([&] {
+        pump();
+        return !seen_.empty() && seen_.back().find("\"init_dl\":false") != std::string::npos;
+    }, kPatienceMs)) << program_->log();
+    const size_t before = reports().size();
+    publish(request("next", 20000));
+    const auto got = waitDone(before);
+    EXPECT_EQ(finalOfZip(got), "DL_COMPLETE") << program_->log();
+    EXPECT_TRUE(qotest::readFile(fwFile("next.zip")) == pattern(20000));
+    EXPECT_TRUE(qotest::readFile(fwFile("cross.zip")) == pattern(30000));
+    EXPECT_EQ(stub.recordCount("GET /fw/next.zip "), 2);
+    EXPECT_EQ(stub.recordCount("GET /fw/cross.zip "), 3);
+    EXPECT_EQ(qotest::countOf(program_->log(), "Processed DLInfo received from FWMGR"), 2) << program_->log();
 }
 
 TEST_F(DownloadManagerProgramTest, TlsServersMustChainToTheConfiguredAuthority) {

@@ -22,6 +22,7 @@
 #include "qo_rgw.h"
 #include "qo_rgw_command.h"
 #include "qo_settings.h"
+#include "qo_tagged_reply.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ constexpr long kRegisterWaitMs = 5000;
 constexpr long kCancelPauseMs = 10000;
 constexpr int kErrCode = 62400;
 constexpr int kFailuresBeforeEnd = 100;
+// The reads of the list carry a tag, so that their answers are never taken for a request of
+// the firmware manager (a notice holds the same document).
+constexpr char kStatusTag[] = "dlmgr_status";
+constexpr char kProgressTag[] = "dlmgr_progress";
 
 void pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(qo::scaled(ms))); }
 
@@ -120,8 +125,9 @@ void DownloadManager::handleMessage(const std::string& text) {
     if (qo_follow_log_level(text.c_str())) return;
     syslog(LOG_DEBUG, "DLMGR-MAIN:: mq_receive: retval: %d , msg: %s", int(text.size() + 1),
            qo_redact::forLog(LOG_DEBUG, text).c_str());
+    const QoTaggedReply reply(text);
     QoJsonObjFactory factory;
-    const std::shared_ptr<qoJsonObj> object = factory.makeObj(text);
+    const std::shared_ptr<qoJsonObj> object = factory.makeObj(reply.document());
     if (!object) return;
     if (object->objType == kDlmObj) {
         QoDlmFw* dlmFw = nullptr;
@@ -131,7 +137,7 @@ void DownloadManager::handleMessage(const std::string& text) {
         QoFwmdownloadinfoWrapper* array = nullptr;
         QoFwminternal* internal = nullptr;
         if (fwm.getFwmdownloadinfo(&array) && array)
-            DlMainHandleDlreq(*array);
+            DlMainHandleDlreq(*array, reply.tag());
         else if (fwm.getFwminternal(&internal) && internal)
             DlMainCancelDlreq(*internal);
     }
@@ -147,20 +153,20 @@ void DownloadManager::handleDlmFw(const QoDlmFw& dlmFw) {
     }
     bool done = false;
     if (!queueIdle && dlmFw.getDl_done(&done) && done) {
-        DlFwQueryDlIno();
+        DlFwQueryDlIno(kStatusTag);
         statusQueryPending = true;
     }
 }
 
-void DownloadManager::DlFwQueryDlIno() {
-    if (pushpull_->get(QO_CMP_ID_DLMGR_MAIN, "/fwm/fwmdownloadinfo") != 0)
+void DownloadManager::DlFwQueryDlIno(const char* tag) {
+    if (pushpull_->get(QO_CMP_ID_DLMGR_MAIN, "/fwm/fwmdownloadinfo", tag) != 0)
         syslog(LOG_ERR, "DLMGR-MAIN::: Push pull GET API failed for %s", "/fwm/fwmdownloadinfo");
 }
 
 void DownloadManager::DlMnPeriodicTimerCallback() {
     ++tickCount;
     if (tickCount % kProgressTicks != 0 || queueIdle) return;
-    DlFwQueryDlIno();
+    DlFwQueryDlIno(kProgressTag);
     progressQueryPending = true;
 }
 
@@ -201,17 +207,21 @@ int DownloadManager::DLInitiateDownload(const std::shared_ptr<DLMgrMain>& record
     return 0;
 }
 
-void DownloadManager::DlMainHandleDlreq(QoFwmdownloadinfoWrapper& array) {
-    if (statusQueryPending && !queueIdle) {
-        syslog(LOG_NOTICE, "DLMGR-DLMAIN:: this post is from the GetQuery for DL status update");
+void DownloadManager::DlMainHandleDlreq(QoFwmdownloadinfoWrapper& array, const std::string& tag) {
+    const bool statusAnswer = tag == kStatusTag;
+    if (statusAnswer || tag == kProgressTag) {
+        bool& pending = statusAnswer ? statusQueryPending : progressQueryPending;
+        // The dl_done read and the 120-s read can both be out when a download ends: the
+        // first answer may have finished the queue, so the other one is no longer wanted.
+        if (!pending || queueIdle) {
+            syslog(LOG_NOTICE, "DLMGR-MAIN:: answer to a read already answered, dropped");
+            pending = false;
+            return;
+        }
+        syslog(LOG_NOTICE, statusAnswer ? "DLMGR-DLMAIN:: this post is from the GetQuery for DL status update"
+                                        : "DLMGR-DLMAIN:: this post is from the GetQuery for DL current bytes update");
         DlMainUpdDlInfo(array);
-        statusQueryPending = false;
-        return;
-    }
-    if (progressQueryPending && !queueIdle) {
-        syslog(LOG_NOTICE, "DLMGR-DLMAIN:: this post is from the GetQuery for DL current bytes update");
-        DlMainUpdDlInfo(array);
-        progressQueryPending = false;
+        pending = false;
         return;
     }
     if (!acceptRequests || !queueIdle) {

@@ -43,11 +43,12 @@ public:
 
 private:
     void handleDlmFw(const QoDlmFw& dlmFw);
-    void DlFwQueryDlIno();
+    void DlFwQueryDlIno(const char* tag);
     void DlMnPeriodicTimerCallback();
     int DLPostGetUrl();
     int DLInitiateDownload(const std::shared_ptr<DLMgrMain>& record, bool init);
-    void DlMainHandleDlreq(QoFwmdownloadinfoWrapper& array);
+    // `tag`: the tag of the read it answers, "" for a notice (a request).
+    void DlMainHandleDlreq(QoFwmdownloadinfoWrapper& array, const std::string& tag);
     void DlMainUpdDlInfo(QoFwmdownloadinfoWrapper& array);
     void DlMainCancelDlreq(const QoFwminternal& internal);
     void DLPostMsgToFwmgr(QoFwmdownloadinfo::downloadstatusEnum status, int id, uint32_t currentBytes,
