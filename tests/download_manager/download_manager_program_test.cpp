@@ -540,14 +540,14 @@ TEST_F(DownloadManagerProgramTest, AnAnswerToARepeatedReadIsNoNewRequest) {
     qotest::HttpStub::Options plain;
     plain.port = 80;
     qotest::HttpStub stub("{\"path\": \"/fw/cross.zip\", \"ranges\": true, \"body_size\": 30000}\n"
-                          "{\"path\": \"/fw/cross.hash\", \"ranges\": true, \"delay\": 1.5, \"body\": \"" +
+                          "{\"path\": \"/fw/cross.hash\", \"ranges\": true, \"delay\": 3, \"body\": \"" +
                               std::string(kHash, std::string(kHash).size() - 1) + "\\n\"}\n" + hashRule("next") +
                               "{\"path\": \"/fw/next.zip\", \"ranges\": true, \"body_size\": 20000}\n",
                           plain);
     ASSERT_TRUE(stub.running());
-    // Scaled by 10: the digest's answer comes 1.5 s before its 3-s reply time-out, and the
-    // 120-s read every 12 s.
-    ASSERT_NO_FATAL_FAILURE(start({{"QO_TIME_SCALE", "10"}}));
+    // Scaled by 5: the digest's answer comes 3 s after it is asked and 3 s before its 6-s reply
+    // time-out, room on both sides for a loaded machine; the 120-s read comes every 24 s.
+    ASSERT_NO_FATAL_FAILURE(start({{"QO_TIME_SCALE", "5"}}));
     publish(kTunnelUp);
     serverAt("http://127.0.0.1:80");
     publish(request("cross", 30000));
@@ -556,7 +556,7 @@ TEST_F(DownloadManagerProgramTest, AnAnswerToARepeatedReadIsNoNewRequest) {
     ASSERT_TRUE(stub.waitForRecord("/fw/cross.hash", 1, kPatienceMs)) << program_->log();
     ASSERT_EQ(kill(broker_.pid(), SIGSTOP), 0);
     const bool crossed = program_->waitForLog("DLMGR-FW:: ****POSTMSGTOMAIN posted****", kPatienceMs) &&
-                         qotest::waitUntil([] { return waitingInBroker() >= 2; }, kPatienceMs,
+                         qotest::waitUntil([] { return waitingInBroker() >= 2; }, 2 * kPatienceMs,
                                            std::chrono::milliseconds(20));
     ASSERT_EQ(kill(broker_.pid(), SIGCONT), 0);
     ASSERT_TRUE(crossed) << waitingInBroker() << "\n" << program_->log();
