@@ -95,29 +95,55 @@ protected:
         }
         return clients;
     }
-    // For about `ms`: a change into a node every subscriber of "/" hears of (and the gateway
-    // instance itself does not follow), then a program's get, timed. `also` runs each round.
-    // The slowest answer in milliseconds (a get never answered counts as 99999).
-    long publishAndTime(long ms, const std::function<void()>& also = [] {}) {
-        long slowest = 0;
+    // The gets of a stretch: how long each took to be answered, and how many never were.
+    struct Gets {
+        std::vector<long> ms;
+        int unanswered = 0;
+        // The typical get: on a loaded machine a few gets wait for the CPU, whoever serves
+        // them, while a broker that waits on a queue is slow at every get from the first
+        // full queue on (or answers none).
+        long median() const {
+            if (ms.empty()) return 99999;
+            std::vector<long> sorted = ms;
+            std::sort(sorted.begin(), sorted.end());
+            return sorted[sorted.size() / 2];
+        }
+    };
+    // For about `ms`, and at least 20 rounds: a change into a node every subscriber of "/"
+    // hears of (and the gateway instance itself does not follow), then a program's get, timed.
+    // `also` runs each round. The rounds are counted, not only timed: a broker that waits a
+    // while on each full queue makes few, slow rounds, which must not hide behind the fast
+    // ones before the queues filled. A get is waited for with all the harness's patience: a
+    // broker held up by a stopped gateway answers none while it stays stopped.
+    Gets publishAndTime(long ms, const std::function<void()>& also = [] {}) {
+        Gets gets;
         const auto start = std::chrono::steady_clock::now();
-        for (int round = 0; qotest::msSince(start) < ms; ++round) {
+        for (int round = 0; round < 20 || qotest::msSince(start) < ms; ++round) {
             publishChange(round);
             const std::string tag = "t" + std::to_string(round);
             const auto asked = std::chrono::steady_clock::now();
             probe->request("get", "/version", tag);
-            long took = 99999;
-            for (std::string m = probe->next(5000); !m.empty(); m = probe->next(5000)) {
-                if (m.rfind("sender_id:" + tag + ";", 0) == 0) {
-                    took = qotest::msSince(asked);
-                    break;
-                }
+            bool answered = false;
+            for (long left = brokertest::kPatienceMs; !answered && left > 0;
+                 left = brokertest::kPatienceMs - qotest::msSince(asked)) {
+                const std::string m = probe->next((int)left);
+                if (m.empty()) break;
+                answered = m.rfind("sender_id:" + tag + ";", 0) == 0;
             }
-            slowest = std::max(slowest, took);
+            if (answered) {
+                gets.ms.push_back(qotest::msSince(asked));
+            } else {
+                ++gets.unanswered;
+            }
             also();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return slowest;
+        return gets;
+    }
+    // Every get answered, the typical one within a second.
+    static void expectServed(const Gets& gets, const std::string& log) {
+        EXPECT_EQ(gets.unanswered, 0) << log;
+        EXPECT_LT(gets.median(), 1000) << gets.ms.size() << " gets answered\n" << log;
     }
     // A node the gateway does not follow (it follows /logs for its log level): a stopped
     // gateway's own queue must not fill, which the broker's queue watch rightly reboots for.
@@ -199,7 +225,7 @@ TEST_F(LazyClientTest, AStoppedOrKilledGatewayHoldsNothingUp) {
     startRemote(scale);
     std::vector<WebClient> stopped = sessions("s", 3, "/");
     kill(gateway->pid(), SIGSTOP);
-    EXPECT_LT(publishAndTime(8000), 1000) << broker->log();
+    expectServed(publishAndTime(8000), broker->log());
     for (int i = 0; i < 3; ++i)
         EXPECT_NE(broker->log().find("web client " + std::to_string(QO_CMPID_WEBSERVER_GATEWAY_REMOTE_C0 + i) +
                                      ", queue full, message skipped"),
@@ -221,7 +247,7 @@ TEST_F(LazyClientTest, AStoppedOrKilledGatewayHoldsNothingUp) {
     const size_t killedAt = broker->log().size();
     kill(gateway->pid(), SIGKILL);
     gateway->waitExit(brokertest::kPatienceMs);
-    EXPECT_LT(publishAndTime(3000), 1000) << broker->log();
+    expectServed(publishAndTime(3000), broker->log());
     ASSERT_TRUE(brokertest::waitUntil([&] {
         return qotest::countOf(broker->log().substr(killedAt), "let go: no process holds its queue") == 3;
     })) << broker->log();
@@ -253,7 +279,7 @@ TEST_F(LazyClientTest, AStoppedOrKilledGatewayHoldsNothingUp) {
 TEST_F(LazyClientTest, LazyClientsLoseTheirSessionsNotTheController) {
     startRemote("2");
     sessions("l", 10, "/", [this](int i) { publishChange(i); });
-    EXPECT_LT(publishAndTime(6000), 1000) << broker->log();
+    expectServed(publishAndTime(6000), broker->log());
     // The overflows come with the gateway's ticks, which on a loaded machine come late: a bound
     // well past the ticks it takes.
     ASSERT_TRUE(overflowsWhilePublishing("l", 10, 3 * brokertest::kPatienceMs))
@@ -263,12 +289,11 @@ TEST_F(LazyClientTest, LazyClientsLoseTheirSessionsNotTheController) {
 
     std::vector<WebClient> asker = sessions("ask", 1, "");
     bool ended = false;
-    EXPECT_LT(publishAndTime(4000,
-                             [&] {
-                                 if (!ended) ended = asker[0].requestData("/system/status") == 400;
-                             }),
-              1000)
-        << broker->log();
+    expectServed(publishAndTime(4000,
+                                [&] {
+                                    if (!ended) ended = asker[0].requestData("/system/status") == 400;
+                                }),
+                 broker->log());
     // Asked on until its session ends: the overflow comes with the gateway's ticks, late on a
     // loaded machine.
     EXPECT_TRUE(ended || brokertest::waitUntil([&] { return asker[0].requestData("/system/status") == 400; },
