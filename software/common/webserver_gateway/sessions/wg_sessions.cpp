@@ -550,7 +550,12 @@ void WgSessions::wgw_connection_idle_timeout() {
     for (int slot = 0; slot < SessionTable::kAll; ++slot) {
         Session& s = sessions_[slot];
         if (!s.in_use() || s.idling <= s.idling_timeout) continue;
-        syslog(LOG_NOTICE, "Idle timeout, unregister [%s]", s.src_id.c_str());
+        // A session that never took a place (a Connect and nothing more) is counted with the
+        // other strangers' notices: a flood of them would write a line each.
+        if (s.c_q > 0)
+            syslog(LOG_NOTICE, "Idle timeout, unregister [%s]", s.src_id.c_str());
+        else
+            requestNotices_.count("Idle timeout of sessions without a place");
         release_connection_resources_locked(slot);
     }
 }
