@@ -89,5 +89,3 @@ bool WgWritePacer::holds(int id) const {
     const auto found = sessions_.find(id);
     return found != sessions_.end() && !found->second.held.empty();
 }
-
-void WgWritePacer::forget(int id) { sessions_.erase(id); }

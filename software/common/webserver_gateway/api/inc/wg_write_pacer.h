@@ -42,8 +42,6 @@ public:
     // The held writes whose gaps have passed (component id and text), in id order and each
     // session's in its order; they are no longer held.
     std::vector<std::pair<int, std::string>> due(Clock::time_point now = Clock::now());
-    // A session that ends takes its held writes with it.
-    void forget(int id);
 
 private:
     struct Held {
