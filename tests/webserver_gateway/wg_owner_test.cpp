@@ -367,12 +367,14 @@ TEST_F(OwnerTest, AnUnknownUrlsSecMemberIsRefusedWithItsReason) {
 // passcode takes from the idlest session below Expert; a Basic passcode takes none.
 class PlacesTest : public OwnerTest {
 protected:
-    // Ten sessions that gave the Basic passcode, each in a place, kept alive for 100 s.
-    void basicHolders(std::vector<SourcedClient>& strangers, bool remote, int port) {
+    // Ten sessions that gave the Basic passcode, each in a place, kept alive for 100 s;
+    // `sealed` for an instance that seals its bodies.
+    void basicHolders(std::vector<SourcedClient>& strangers, bool remote, int port, bool sealed = false) {
         for (int i = 0; i < 10; ++i)
             strangers.emplace_back(remote ? "127.0.0.1" : "127.0.0." + std::to_string(2 + i / 3),
                                    "s" + std::to_string(i), port);
         for (SourcedClient& c : strangers) {
+            c.sealed = sealed;
             ASSERT_TRUE(c.connect()) << c.endpoint << gateway->log();
             ASSERT_EQ(c.access(wgtest::kBasic), "Access: success - Basic [" + c.endpoint + "]");
             ASSERT_EQ(c.call("DELETE", "Messages/" + c.endpoint + "/Unsubscribe",
@@ -464,20 +466,25 @@ TEST_F(PlacesTest, StrangersHoldingTheQueueMemoryNeverKeepTheOwnerOut) {
 // strangers also Retrieve, so that their sessions take places and all the memory, and the
 // owner's place waits for the memory of the session that gives way (every other try with the
 // Basic passcode, which a stranger's session gives way to as well). The flood's own lines stay
-// few: its notices are summed per minute.
+// few: its notices are summed per minute. The Wi-Fi Direct instance is started as the remote
+// gateway starts it (-i, -p80, -sWIFID last: its bodies sealed), its page and holders sealing
+// theirs. The owner's page's p99 (its requests' times) is printed, never judged here.
 class FloodedOwnerTest : public PlacesTest {
 protected:
-    enum class Instance { kLocal, kRemote };
+    enum class Instance { kLocal, kRemote, kWifiDirect };
     enum class Flood { kConnects, kBesideBasicHolders, kQueueMemory };
 
     void ownerUnderFlood(Instance instance, Flood flood) {
-        const bool remote = instance == Instance::kRemote;
+        const bool remote = instance == Instance::kRemote, sealed = instance == Instance::kWifiDirect;
         const int port = remote ? 8080 : 80;
         const std::string queueLength = flood == Flood::kQueueMemory ? "16" : "3";
         qotest::SyslogSocket syslog(broker->root(), true);
         if (remote) {
             startGateway({"-sRemote", "-i127.0.0.1", "-p8080"}, "1", queueLength);
             ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8080/none") != 0; }));
+        } else if (sealed) {
+            startGateway({"-i127.0.0.1", "-p80", "-sWIFID"}, "1", queueLength);
+            ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1/none") != 0; }));
         } else {
             startGateway({"-e"}, "1", queueLength);
             serve();
@@ -485,21 +492,34 @@ protected:
         publishPasscodes(wgtest::kPasscodes);
         std::vector<SourcedClient> holders;
         if (flood == Flood::kBesideBasicHolders) {
-            ASSERT_NO_FATAL_FAILURE(basicHolders(holders, remote, port));
+            ASSERT_NO_FATAL_FAILURE(basicHolders(holders, remote, port, sealed));
         }
         // The gateway's lines at error, warning and notice.
-        const std::string ident = remote ? "WebserverRemoteGW:" : "WebserverGW:";
+        const std::string ident = remote ? "WebserverRemoteGW:" : sealed ? "WebserverWIFIDGW:" : "WebserverGW:";
         const auto lines = [&] { return syslog.count("<11>", ident) + syslog.count("<12>", ident) + syslog.count("<13>", ident); };
         const int linesBefore = lines();
         std::string script = std::string(kClientPy) +
             "import time\n"
             "PORT = " + std::to_string(port) + "; REMOTE = " + (remote ? "True" : "False") +
-            "; READS = " + (flood == Flood::kQueueMemory ? "True" : "False") + "\n"
+            "; READS = " + (flood == Flood::kQueueMemory ? "True" : "False") +
+            "; SEALED = " + (sealed ? "True" : "False") + "\n"
             "EXPERT = '" + wgtest::kExpert + "'; BASIC = '" + wgtest::kBasic + "'\n"
             "def conn(src): return http.client.HTTPConnection('127.0.0.1', PORT, timeout=60, source_address=(src, 0))\n"
+            // The web page's sealing: key and nonce the token's characters 1-32 and 33-44.
+            "if SEALED: from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305\n"
+            "def cipher(token): return ChaCha20Poly1305(token[:32].encode()), token[32:44].encode()\n"
             "def ask(c, method, path, token='', body=None):\n"
             "    h = {'User-Token': token, 'Content-Type': 'application/octet-stream'} if token else {}\n"
-            "    c.request(method, '/api/v1/' + path, body, h); r = c.getresponse(); return r.status, r.read().decode()\n"
+            "    if SEALED and token and body: key, nonce = cipher(token); body = key.encrypt(nonce, body, None)\n"
+            "    c.request(method, '/api/v1/' + path, body, h); r = c.getresponse(); raw = r.read()\n"
+            "    if SEALED and token and raw:\n"
+            "        key, nonce = cipher(token)\n"
+            "        try: raw = key.decrypt(nonce, raw, None)\n"
+            "        except Exception: pass\n"
+            "    return r.status, raw.decode(errors='replace')\n"
+            "times = []\n"
+            "def timed(*args):\n"
+            "    begin = time.monotonic(); answer = ask(*args); times.append(time.monotonic() - begin); return answer\n"
             "stop = []; sent = [0]\n"
             "def flood(k):\n"
             "    n = 0\n"
@@ -519,23 +539,29 @@ protected:
             "ok = 0\n"
             "for i in range(10):\n"
             "    ep = 'shop%d' % i; c = conn('127.0.0.1' if REMOTE else '127.0.0.99')\n"
-            "    st, text = ask(c, 'POST', 'Endpoints/%s/Connect' % ep)\n"
+            "    st, text = timed(c, 'POST', 'Endpoints/%s/Connect' % ep)\n"
             "    m = re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', text)\n"
             "    if not m: print('try', i, 'connect', st, text); continue\n"
             "    token = m.group(1); level = 'Basic' if READS and i % 2 else 'Expert'\n"
             "    pin = BASIC if level == 'Basic' else EXPERT\n"
             "    b = '{\"TimeStamp\":%d,\"userAccess\":{\"passcode\":{\"pin\":\"%s\",\"access\":\"%s\"}}}' % (4000000001 + i, pin, level)\n"
-            "    st, access = ask(c, 'POST', 'Endpoints/%s/Access' % ep, token, b.encode())\n"
-            "    st, read = ask(c, 'GET', 'Messages/%s/Retrieve' % ep, token)\n"
+            "    st, access = timed(c, 'POST', 'Endpoints/%s/Access' % ep, token, b.encode())\n"
+            "    st, read = timed(c, 'GET', 'Messages/%s/Retrieve' % ep, token)\n"
             "    if ('Access: success - %s [%s]' % (level, ep)) in access and 'No Data in the Queue' in read: ok += 1\n"
             "    else: print('try', i, access, st, read)\n"
-            "    ask(c, 'DELETE', 'Endpoints/%s/Disconnect' % ep, token); c.close()\n"
+            "    timed(c, 'DELETE', 'Endpoints/%s/Disconnect' % ep, token); c.close()\n"
             "stop.append(1)\n"
             "for t in threads: t.join()\n"
-            "print('owner %d of 10' % ok); print('flood', sent[0])\n";
+            "times.sort(); at = lambda q: 1000 * times[min(len(times) - 1, len(times) * q // 100)] if times else 0\n"
+            "print('owner %d of 10' % ok); print('flood', sent[0])\n"
+            "print('owner page p50 %.1f ms, p99 %.1f ms over %d requests' % (at(50), at(99), len(times)))\n";
         std::string out;
         ASSERT_NO_FATAL_FAILURE(runScript(script, 600, &out));
         EXPECT_NE(out.find("owner 10 of 10\n"), std::string::npos) << out << gateway->log();
+        // A figure for the record: a loaded machine's scheduling is in it.
+        const size_t figure = out.find("owner page p50");
+        if (figure != std::string::npos)
+            std::printf("%s", out.substr(figure, out.find('\n', figure) + 1 - figure).c_str());
         const size_t at = out.find("flood ");
         ASSERT_NE(at, std::string::npos) << out;
         const long connects = std::atol(out.c_str() + at + 6);
@@ -553,6 +579,13 @@ TEST_F(FloodedOwnerTest, BesideTenBasicHoldersLocal) { ownerUnderFlood(Instance:
 TEST_F(FloodedOwnerTest, BesideTenBasicHoldersRemote) { ownerUnderFlood(Instance::kRemote, Flood::kBesideBasicHolders); }
 TEST_F(FloodedOwnerTest, UnderTheQueueMemoryLimitLocal) { ownerUnderFlood(Instance::kLocal, Flood::kQueueMemory); }
 TEST_F(FloodedOwnerTest, UnderTheQueueMemoryLimitRemote) { ownerUnderFlood(Instance::kRemote, Flood::kQueueMemory); }
+TEST_F(FloodedOwnerTest, ConnectsAloneWifiDirect) { ownerUnderFlood(Instance::kWifiDirect, Flood::kConnects); }
+TEST_F(FloodedOwnerTest, BesideTenBasicHoldersWifiDirect) {
+    ownerUnderFlood(Instance::kWifiDirect, Flood::kBesideBasicHolders);
+}
+TEST_F(FloodedOwnerTest, UnderTheQueueMemoryLimitWifiDirect) {
+    ownerUnderFlood(Instance::kWifiDirect, Flood::kQueueMemory);
+}
 
 // A read that does not fit the session's queue is told from a node that does not exist: the
 // broker answers the one "<path>:{"tooBig":<bytes>}", the other "<path>:{}", both handed over by

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <strings.h>
 #include <sys/wait.h>
@@ -196,14 +197,68 @@ std::string member(const std::string& json, const std::string& name) {
 SourcedClient::SourcedClient(const std::string& from, const std::string& id, int port)
     : source(from), base("http://127.0.0.1:" + std::to_string(port) + "/api/v1/"), endpoint(id) {}
 
+namespace {
+
+// The web page's key and nonce: the token's characters 1 to 32 and 33 to 44, as bytes.
+bool pageKeys(const std::string& token, unsigned char key[32], unsigned char nonce[12]) {
+    if (token.size() < 44 || sodium_init() < 0) return false;
+    std::copy(token.begin(), token.begin() + 32, key);
+    std::copy(token.begin() + 32, token.begin() + 44, nonce);
+    return true;
+}
+
+// ChaCha20-Poly1305 (IETF), tag behind the ciphertext, no associated data.
+std::string sealedWith(const std::string& token, const std::string& text) {
+    unsigned char key[32], nonce[12];
+    if (!pageKeys(token, key, nonce)) return text;
+    std::string sealed(text.size() + crypto_aead_chacha20poly1305_ietf_ABYTES, '\0');
+    unsigned long long length = 0;
+    crypto_aead_chacha20poly1305_ietf_encrypt((unsigned char*)&sealed[0], &length, (const unsigned char*)text.data(),
+                                              text.size(), nullptr, 0, nullptr, nonce, key);
+    sealed.resize((size_t)length);
+    return sealed;
+}
+
+// The answer opened, or as it came when it does not open (a plain one: Connect's, the door's).
+std::string openedWith(const std::string& token, const std::string& bytes) {
+    unsigned char key[32], nonce[12];
+    if (!pageKeys(token, key, nonce) || bytes.size() < crypto_aead_chacha20poly1305_ietf_ABYTES) return bytes;
+    std::string plain(bytes.size() - crypto_aead_chacha20poly1305_ietf_ABYTES, '\0');
+    unsigned long long length = 0;
+    if (crypto_aead_chacha20poly1305_ietf_decrypt((unsigned char*)&plain[0], &length, nullptr,
+                                                  (const unsigned char*)bytes.data(), bytes.size(), nullptr, 0, nonce,
+                                                  key) != 0)
+        return bytes;
+    plain.resize((size_t)length);
+    return plain;
+}
+
+}  // namespace
+
 CurlReply SourcedClient::call(const char* method, const std::string& path, std::string body) {
     std::vector<std::string> args = {"--interface", source, "-X", method, base + path};
     if (!token.empty()) args.insert(args.end(), {"-H", "User-Token: " + token});
+    std::string bodyFile;
     if (!body.empty()) {
         body.insert(1, "\"TimeStamp\":" + std::to_string(++stamp) + ",");
+        if (sealed) {
+            // Sealed bytes may hold NULs, which an argument cannot: curl reads them from a file.
+            char name[] = "/tmp/wg_sealed_body.XXXXXX";
+            const int fd = mkstemp(name);
+            if (fd >= 0) {
+                const std::string bytes = sealedWith(token, body);
+                const bool written = write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+                close(fd);
+                bodyFile = name;
+                body = written ? "@" + bodyFile : std::string();
+            }
+        }
         args.insert(args.end(), {"-H", "Content-Type: application/octet-stream", "--data-binary", body});
     }
-    return curl(args);
+    CurlReply reply = curl(args);
+    if (!bodyFile.empty()) unlink(bodyFile.c_str());
+    if (sealed && !token.empty()) reply.body = openedWith(token, reply.body);
+    return reply;
 }
 
 bool SourcedClient::connect() {

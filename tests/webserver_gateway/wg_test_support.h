@@ -69,6 +69,9 @@ inline constexpr char kPasscodes[] = R"({"privateNode":{"basic":{"pin":"246810"}
 struct SourcedClient {
     std::string source, base, endpoint, token;
     uint32_t stamp = 4000000000u;
+    // As the web page talks to an instance that seals (Wi-Fi Direct, Local without -e): every
+    // body sealed with the session's token, every answer that opens under it opened.
+    bool sealed = false;
 
     // From `source` to the API of the gateway on 127.0.0.1 at `port`.
     SourcedClient(const std::string& from, const std::string& id, int port = 80);
