@@ -2,12 +2,13 @@
 // scenario, and every program that runs on a controller at rest and can run in the test's
 // namespaces (the bus bridge, the web gateway, the debug logger, the firmware manager, the
 // download manager, the remote gateway against httpstub as its relay, the log consumer, the
-// USB manager and the network manager) under one root, their lines taken by a syslog socket of
-// the test's. Once the boards are up, the lines at notice and above of all programs together
-// stay within 100 KB an hour (syslog's notice file lives on flash and is turned over by size:
-// a line that repeats every second would push out everything else). The boards: the two small
-// ones of the bring-up, and eight that report all a board can (every alert set, the longest
-// names and identity texts).
+// USB manager, and the network manager on a system bus with the supplicant's stand-in) under
+// one root, their lines taken by a syslog socket of the test's. Once the boards are up, the
+// lines at notice and above of all programs together stay within 100 KB an hour (syslog's
+// notice file lives on flash and is turned over by size: a line that repeats every second
+// would push out everything else). The boards: the two small ones of the bring-up, and eight
+// that report all a board can (every alert set, the longest names and identity texts) with
+// the full parameter lists and features a controller's tree keeps for them.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "broker_test_support.h"
 #include "http_stub.h"
 #include "link_rig.h"
+#include "nw_supplicant_bus.h"
 #include "qo_notify_listener.h"
 #include "qo_program.h"
 #include "qo_runner_folder.h"
@@ -101,7 +103,12 @@ TEST_P(ProgramsAtRest, NoticeLinesStayUnder100KBAnHour) {
     ASSERT_TRUE(consumerManager.waitFor("READY=1", 1, brokertest::kPatienceMs)) << consumer.log();
     qotest::ProgramProcess usb("usb", root, {QO_USB_PROGRAM}, kSmallQueues);
     ASSERT_TRUE(usb.waitForLog("USBMGR : waiting on signal...", brokertest::kPatienceMs)) << usb.log();
-    qotest::ProgramProcess network("nw_mgr", root, {NW_MGR_PROGRAM}, withRunner(runner));
+    // The network manager on a system bus of the test's own, with the supplicant's stand-in.
+    nwtest::SupplicantBus bus(root);
+    ASSERT_TRUE(bus.ready());
+    std::map<std::string, std::string> networkEnvironment = withRunner(runner);
+    for (const auto& item : bus.environment()) networkEnvironment[item.first] = item.second;
+    qotest::ProgramProcess network("nw_mgr", root, {NW_MGR_PROGRAM}, networkEnvironment);
     ASSERT_TRUE(network.waitForLog("waiting for message...", brokertest::kPatienceMs)) << network.log();
 
     // Up: the firmware manager has handled the boards' devices document twice, so the bridge
