@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -623,5 +624,56 @@ TEST(BrokerFaults, ASlowReaderGetsEveryNotificationInOrder) {
         publisher.join();
         EXPECT_EQ(got, expected) << broker.log();
         first += round.doors;
+    }
+}
+
+// Publishes of 20 KB flat out to two subscribers that read in bursts: their queues fill and
+// drain again and again, and each backlog goes past its bound and drops the oldest state. However many such stretches the load makes, the drop warning of a queue is
+// one line at the start and one summed line a minute after, as the fill lines are.
+TEST(BrokerFaults, DropWarningsUnderAFlatOutLoadAreSummedPerMinute) {
+    constexpr int kScale = 4;  // a minute is 15 s
+    BrokerProcess broker({}, {{"QO_TIME_SCALE", std::to_string(kScale)}, {"QO_MQ_MSGSIZE", "32768"},
+                              {"QO_SEND_BACKLOG_BYTES", "50000"}});
+    Component bus(QO_CMPID_JEKBUS, "/jekbus", 2, 32768);
+    Component first(QO_CMPID_LOG_CONSUMER, "/reader1", 1, 32768);
+    Component second(QO_CMPID_DEBUG_LOGGER, "/reader2", 1, 32768);
+    for (Component* reader : {&first, &second}) {
+        reader->request("subscribe", "/system/status");
+        ASSERT_TRUE(reader->settle());
+    }
+    // Eight nodes in turn, so the backlog holds different states (a newer state of the same
+    // node only replaces the older one) and three of them pass its bound.
+    const std::string filler(20000, 'x');
+    auto document = [&](int i) {
+        return "{\"system\":{\"status\":{\"load" + std::to_string(i % 8) + "\":\"" + std::to_string(i) + filler +
+               "\"}}}";
+    };
+    std::atomic<bool> publishing{true};
+    std::vector<std::thread> readers;
+    for (Component* reader : {&first, &second})
+        // In bursts: a pause, in which the queue fills and the backlog drops, then all it
+        // holds, so that the backlog ends and the next pause begins another.
+        readers.emplace_back([reader, &publishing] {
+            while (publishing) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                while (publishing && !reader->next(20).empty()) {
+                }
+            }
+        });
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kPublishes = 600;
+    for (int i = 0; i < kPublishes; ++i) bus.request("publish", document(i));
+    ASSERT_TRUE(bus.settle());
+    publishing = false;
+    for (std::thread& reader : readers) reader.join();
+    const long minutes = qotest::msSince(start) / (60000 / kScale);
+
+    const std::string log = broker.log();
+    for (const char* queue : {"/reader1", "/reader2"}) {
+        const std::string dropped =
+            std::string("\"") + queue + "\" queue : messages it did not take dropped, oldest state first";
+        // The load dropped: past the bound many times over.
+        EXPECT_GE(qotest::countOf(log, dropped), 1) << log;
+        EXPECT_LE(qotest::countOf(log, dropped), 2 + minutes) << queue << "\n" << log;
     }
 }
