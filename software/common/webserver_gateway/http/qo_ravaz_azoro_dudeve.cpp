@@ -44,13 +44,14 @@ bool wg_server::start() {
         limit = std::min(limit, (long)(descriptors.rlim_cur / 4));
     options.connectionLimit = (unsigned)std::max(limit, 1L);
     options.perAddressLimit = (unsigned)std::min(settings.httpPerAddress, (long)options.connectionLimit);
+    // What the serving threads read without a lock is set while none runs.
+    server_.stop();
     char own[256] = {};
     if (gethostname(own, sizeof own - 1) == 0) ownName_ = own;
     if (options.port == "443") {
         options.certFile = qo::path("/vum/ssl/server.pem");
         options.keyFile = qo::path("/vum/ssl/server.key");
     }
-    // Made before the serving threads run, which read it without a lock.
     if (pacer_) pacer_->stop();
     pacer_ = std::make_unique<WgRequestPacer>(WgRequestPacer::limitsFor(settings.httpClientRate, settings.timeScale));
     pacer_->start([this](Request&& request) { runHeld(std::move(request)); });

@@ -68,10 +68,10 @@ private:
     std::atomic<bool> alive_{false};
     std::string ownName_;  // the host name, set before serving
     WgRefusalTally refusals_;
-    // Made at each start with the settings of then; after server_, so its thread, which
-    // answers through server_, ends first.
-    std::unique_ptr<WgRequestPacer> pacer_;
     std::atomic<uint64_t> droppedHeld_{0};
+    // Made at each start with the settings of then; last, so its thread, which answers
+    // through server_, ends first.
+    std::unique_ptr<WgRequestPacer> pacer_;
 };
 
 void init_ravaz_azoro_dudeve(const std::shared_ptr<wg_server>& server);
