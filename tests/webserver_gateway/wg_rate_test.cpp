@@ -63,7 +63,7 @@ TEST_F(RateTest, AStormGetsItsBurstThenItsRateWhileTheExpertBesideItIsNeverHeld)
     const Clock::time_point ownerStart = Clock::now();
     int ownerAnswered = 0;
     for (int i = 0; i < kOwnerRequests; ++i)
-        if (owner.post("/api/v1/Messages/owner/Retrieve", expert, "") != 0) ++ownerAnswered;
+        if (owner.get("/api/v1/Messages/owner/Retrieve", expert) != 0) ++ownerAnswered;
     const double ownerSeconds = secondsSince(ownerStart);
     storming.join();
     const double stormSeconds = secondsSince(stormStart);
