@@ -111,8 +111,8 @@ Reply wg_server::onRequest(const Request& request) {
 
 void wg_server::runHeld(Request&& request) {
     const uint64_t connection = request.connectionId;
-    // The client gave up waiting: nothing of its request is done; the empty answer lets the
-    // server close the connection.
+    // The client gave up waiting: nothing of its request is done; a closing answer lets the
+    // server end the connection.
     if (server_.peerGone(connection)) {
         ++droppedHeld_;
         Reply gone = build_response(WgResult::kBusy, "");
