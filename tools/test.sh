@@ -183,7 +183,7 @@ if wanted asan; then
 fi
 # Only what the tsan tests run is built: their test programs (which bring the broker and
 # link_probe); the link's tests come first.
-targets="jekbus_link_tests jekbus_sim_tests jekbus_bridge_tests jekbus_parts_tests jekbus_startup_tests broker_faults_tests wg_http_tests wg_program_tests log_consumer_upload_tests nw_wfd_tick_tests wg_api_tests nw_mgr_tsan_tests rgw_relay_connection_tests nw_station_tsan_tests rgw_threads_tests rgw_program_tests loop_timers_tests"
+targets="jekbus_link_tests jekbus_sim_tests jekbus_bridge_tests jekbus_parts_tests jekbus_startup_tests broker_faults_tests wg_http_tests wg_program_tests wg_request_pacer_tests wg_rate_tests log_consumer_upload_tests nw_wfd_tick_tests wg_api_tests nw_mgr_tsan_tests rgw_relay_connection_tests nw_station_tsan_tests rgw_threads_tests rgw_program_tests loop_timers_tests"
 ctest_args="-L tsan"
 if wanted tsan; then
   run_suite "thread-sanitized tests" build-tsan -DCMAKE_BUILD_TYPE=Debug "$g1_debug" -DQO_TSAN=ON -DQO_BENCH=OFF

@@ -153,6 +153,8 @@ void startRig() {
         {"QO_MQ_MSGSIZE", std::to_string(qo::settings().mqMsgSize)}};
     rig->broker.reset(new brokertest::BrokerProcess({}, environment));
     setenv("QO_ROOT", rig->broker->root().c_str(), 1);
+    // The gateway's own speed: one session stormed as fast as it goes, not a client's bound.
+    setenv("QO_HTTP_CLIENT_RATE", "0", 1);
     qo::reloadSettings();
     mkdir(rig->broker->path("/vum/html").c_str(), 0755);
     rig->api.reset(new QoPushpullApi());

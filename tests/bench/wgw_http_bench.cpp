@@ -198,7 +198,9 @@ int main(int argc, char** argv) {
 
     std::map<std::string, std::string> environment = {{"QO_MQ_MAXMSG", std::to_string(qo::settings().mqMaxMsg)},
                                                       {"QO_MQ_MSGSIZE", std::to_string(qo::settings().mqMsgSize)},
-                                                      {"QO_LOG_LEVEL", "info"}};
+                                                      {"QO_LOG_LEVEL", "info"},
+                                                      // the gateway's own speed, not a client's bound
+                                                      {"QO_HTTP_CLIENT_RATE", "0"}};
     brokertest::BrokerProcess broker({}, environment);
     mkdir(broker.path("/vum/html").c_str(), 0755);
     qotest::writeFile(broker.path("/vum/html/page.html"), std::string(1024, 'p'));

@@ -227,6 +227,8 @@ int main(int argc, char** argv) {
     if (const char* v = qobench::takeFlag(argc, argv, "--connections=")) many.connections = qobench::parseList(v);
     qotest::TempDir root;
     setenv("QO_ROOT", root.path().c_str(), 1);
+    // The server's own speed from a few addresses, not a client's bound.
+    setenv("QO_HTTP_CLIENT_RATE", "0", 1);
     qo::reloadSettings();
     for (const char* folder : {"/vum", "/vum/html", "/vum/data", "/vum/data/logs"})
         mkdir((root.path() + folder).c_str(), 0755);

@@ -49,6 +49,7 @@ protected:
         auto environment = geometry();
         environment["QO_TIME_SCALE"] = timeScale;
         environment["QO_MQ_MAXMSG"] = queueLength;
+        for (const auto& setting : extraEnvironment) environment[setting.first] = setting.second;
         // A gateway started again finds the last one's subscription in the broker's log.
         const std::string subscribed = "Subscription Passed for \"/errorRecovery/resetProcess\"";
         const int subscribedBefore = qotest::countOf(broker->log(), subscribed);
@@ -140,6 +141,8 @@ protected:
     std::unique_ptr<qotest::ProgramProcess> gateway;
     std::string token;
     uint32_t stamp = 4000000000u;  // above any controller time a test sets
+    // More settings of the gateway started next.
+    std::map<std::string, std::string> extraEnvironment;
 };
 
 }  // namespace wgtest

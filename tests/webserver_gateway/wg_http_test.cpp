@@ -509,6 +509,56 @@ TEST_F(WgServerTest, OversizedOrUndecodableRequestsGet400) {
     EXPECT_TRUE(big.hasHeader("X-Frame-Options: DENY"));
 }
 
+// A client that gives up while its request waits for its turn: the request is dropped unserved,
+// and neither it nor its connection stays behind. At one request a second a session (an address
+// half as much again) a turn lies far enough ahead to close the connection before it.
+TEST_F(WgServerTest, AConnectionClosedWhileItsRequestIsHeldLeavesNothingBehind) {
+    setenv("QO_HTTP_CLIENT_RATE", "1", 1);
+    qo::reloadSettings();
+    start("8097");
+    unsetenv("QO_HTTP_CLIENT_RATE");
+    const std::string get = "GET /style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // Requests one after another until one is held: the address's burst is spent.
+    const auto untilHeld = [&](int fd) {
+        const uint64_t held = server->heldEver();
+        for (int round = 0; round < 2000; ++round) {
+            if (send(fd, get.data(), get.size(), MSG_NOSIGNAL) != (ssize_t)get.size()) return false;
+            std::string answer;
+            for (;;) {
+                if (server->heldEver() > held) return true;
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 10) < 0) return false;
+                if (!(p.revents & POLLIN)) continue;
+                char buffer[4096];
+                const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0) return false;
+                answer.append(buffer, (size_t)got);
+                const size_t head = answer.find("\r\n\r\n");
+                if (head != std::string::npos && answer.size() >= head + 4 + 6) break;  // "body{}"
+            }
+        }
+        return false;
+    };
+    int fds[3];
+    for (int& fd : fds) {
+        fd = wgtest::openConnection(8097);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(untilHeld(fd));
+    }
+    // The last one's turn is two seconds or so ahead.
+    close(fds[2]);
+    EXPECT_TRUE(qotest::waitUntil([&] { return server->droppedHeld() == 1 && server->openConnections() == 2; }, 30000))
+        << server->droppedHeld() << " dropped, " << server->openConnections() << " open";
+    // The others are answered at their turns.
+    for (int i = 0; i < 2; ++i) {
+        pollfd p{fds[i], POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 30000), 1);
+        close(fds[i]);
+    }
+    EXPECT_TRUE(qotest::waitUntil([&] { return server->heldRequests() == 0 && server->openConnections() == 0; }, 30000));
+    EXPECT_EQ(server->droppedHeld(), 1u);
+}
+
 TEST_F(WgServerTest, TlsOnPort443) {
     const std::string ssl = root.path() + "/vum/ssl";
     int status = -1;

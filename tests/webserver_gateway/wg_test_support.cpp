@@ -153,9 +153,16 @@ KeptConnection::~KeptConnection() {
 }
 
 int KeptConnection::post(const std::string& path, const std::string& token, const std::string& body) {
-    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + token +
-                                "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    return exchange("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + token +
+                    "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body);
+}
+
+int KeptConnection::get(const std::string& path, const std::string& token) {
+    return exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + token + "\r\n\r\n");
+}
+
+int KeptConnection::exchange(const std::string& request) {
     if (fd_ < 0 || send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) return fail();
     std::string answer;
     size_t headEnd = std::string::npos;

@@ -37,8 +37,10 @@ public:
     bool open() const { return fd_ >= 0; }
     // The answer's status, or 0 when the connection failed (it is closed then).
     int post(const std::string& path, const std::string& token, const std::string& body);
+    int get(const std::string& path, const std::string& token);
 
 private:
+    int exchange(const std::string& request);
     int fail();
     int fd_ = -1;
 };

@@ -360,6 +360,9 @@ TEST_F(WebDataTest, AFloodKeepsTheCommunicationLogsHistory) {
     clock.useHere();
     const time_t now = time(nullptr);
     clock.at(now - now % 3600 + 300);
+    // The log's share of the hour is what is measured: the bound on a client's request rate
+    // would make these 2,000 requests take two minutes.
+    extraEnvironment["QO_HTTP_CLIENT_RATE"] = "0";
     startGateway({"-e"});
     serve();
     Client alice = Client("127.0.0.1", "alice"), mallory = Client("127.0.0.2", "mallory");

@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -562,6 +563,17 @@ bool Server::answer(uint64_t connectionId, Reply reply) {
         t.suspended = nullptr;
     }
     return true;
+}
+
+bool Server::peerGone(uint64_t connectionId) {
+    std::lock_guard<std::mutex> guard(tableLock_);
+    const auto found = table_.find(connectionId);
+    if (found == table_.end() || found->second.shut || stopping_) return true;
+    if (found->second.fd < 0) return false;
+    // Held under tableLock_: the library cannot close and reuse the descriptor meanwhile.
+    char byte;
+    const ssize_t n = recv(found->second.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 std::chrono::milliseconds Server::boundOf(Phase phase) const {

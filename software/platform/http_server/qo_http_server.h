@@ -71,6 +71,9 @@ public:
     // The reply of a request answered Reply::Kind::Later; from any thread. False when the
     // connection is gone (the reply is dropped).
     bool answer(uint64_t connectionId, Reply reply);
+    // Whether the client of a connection waiting for a Later reply has gone (it closed its
+    // end, or the connection is shut or closed): the library does not watch a waiting one.
+    bool peerGone(uint64_t connectionId);
 
     // Internals for the library's callbacks.
     struct Call;

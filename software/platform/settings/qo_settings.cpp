@@ -141,6 +141,9 @@ void readEnvironment() {
     s.httpUploadSeconds = envCount("QO_HTTP_UPLOAD_S", s.httpUploadSeconds);
     s.httpReplySeconds = envCount("QO_HTTP_REPLY_S", s.httpReplySeconds);
     s.httpHosts = splitList(envText("QO_HTTP_HOSTS"));
+    // "0" turns the bound off (benchmarks of the gateway's own speed).
+    if (envText("QO_HTTP_CLIENT_RATE") == "0") s.httpClientRate = 0;
+    else s.httpClientRate = envCount("QO_HTTP_CLIENT_RATE", s.httpClientRate);
     const long long debugMax = envBytes("QO_DEBUG_LOG_MAX_BYTES");
     if (debugMax > 0) s.debugLogMaxBytes = debugMax;
     generations->push_back(std::make_unique<const Settings>(std::move(s)));

@@ -55,6 +55,9 @@
 //   QO_SEND_BACKLOG_BYTES  bytes the broker keeps, per component, of messages that its full queue
 //                  has not taken yet; past it they are dropped and the component asks again;
 //                  default 262144 (256 KiB)
+//   QO_HTTP_CLIENT_RATE  requests a second one web session may send past its burst (its
+//                  client address somewhat more); faster ones wait their turn. Multiplied by
+//                  QO_TIME_SCALE; 0 bounds nothing; default 16
 //   QO_HTTP_HOSTS  host names, comma-separated, that the web server answers besides address
 //                  literals and localhost; default none
 //
@@ -101,6 +104,7 @@ struct Settings {
     long httpUploadSeconds = 600;
     long httpReplySeconds = 120;
     std::vector<std::string> httpHosts;
+    long httpClientRate = 16;
     long long debugLogMaxBytes = 4194304;
     long sendBacklogBytes = 262144;
     // Indexed by the server type: prod, dev, qa, qaAlpha, ft.

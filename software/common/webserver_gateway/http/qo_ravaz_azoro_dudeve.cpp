@@ -10,8 +10,10 @@
 #include "qo_wg_file_server.h"
 #include "wg_dispatcher.h"
 #include "wg_host_check.h"
+#include "wg_instance.h"
 #include "wg_parts.h"
 #include "wg_reply.h"
+#include "wg_sessions.h"
 #include "wg_static_files.h"
 
 using qo::http::Reply;
@@ -42,12 +44,17 @@ bool wg_server::start() {
         limit = std::min(limit, (long)(descriptors.rlim_cur / 4));
     options.connectionLimit = (unsigned)std::max(limit, 1L);
     options.perAddressLimit = (unsigned)std::min(settings.httpPerAddress, (long)options.connectionLimit);
+    // What the serving threads read without a lock is set while none runs.
+    server_.stop();
     char own[256] = {};
     if (gethostname(own, sizeof own - 1) == 0) ownName_ = own;
     if (options.port == "443") {
         options.certFile = qo::path("/vum/ssl/server.pem");
         options.keyFile = qo::path("/vum/ssl/server.key");
     }
+    if (pacer_) pacer_->stop();
+    pacer_ = std::make_unique<WgRequestPacer>(WgRequestPacer::limitsFor(settings.httpClientRate, settings.timeScale));
+    pacer_->start([this](Request&& request) { runHeld(std::move(request)); });
     alive_ = true;
     if (!server_.start(options)) {
         syslog(LOG_ERR, "Failed to start the web server.");
@@ -61,10 +68,65 @@ void wg_server::stop() {
     syslog(LOG_NOTICE, "%s terminating ", "VUM-MRS");
     syslog(LOG_NOTICE, " [%s] \n", name.c_str());
     server_.stop();
+    // After the server: no request comes to be held any more, and the connections of those
+    // still held are closed.
+    if (pacer_) pacer_->stop();
     alive_ = false;
 }
 
+WgRequestPacer::Client wg_server::clientOf(const Request& request) const {
+    WgRequestPacer::Client client;
+    // On the remote instance every client comes through the relay's one address.
+    if (!gateway || !gateway->instance.remote()) client.address = request.peer;
+    // The token a request presents is its client, live or not: a session that has ended (its
+    // queue left full) goes on storming with its token. A longer token than any session's is
+    // charged by its first part, so the table holds nothing larger.
+    const std::string token = request.header("User-Token");
+    if (token.empty()) return client;
+    if (gateway && gateway->sessions.expert_requester(token, request.peer)) return {};  // the owner is never slowed
+    client.session = token.substr(0, kMaxToken);
+    return client;
+}
+
 Reply wg_server::onRequest(const Request& request) {
+    if (pacer_ && pacer_->bounded()) {
+        // An upload's parts follow its head at once: it cannot wait for its turn.
+        switch (pacer_->admit(clientOf(request), request, !request.multipart, WgRequestPacer::Clock::now())) {
+            case WgRequestPacer::Verdict::kRun: break;
+            case WgRequestPacer::Verdict::kHeld: {
+                Reply later;
+                later.kind = Reply::Kind::Later;
+                return later;
+            }
+            case WgRequestPacer::Verdict::kRefused: {
+                refusals_.refused(request.peer);
+                Reply busy = build_response(WgResult::kBusy, "");
+                busy.close = true;
+                return busy;
+            }
+        }
+    }
+    return serve(request);
+}
+
+void wg_server::runHeld(Request&& request) {
+    const uint64_t connection = request.connectionId;
+    // The client gave up waiting: nothing of its request is done; a closing answer lets the
+    // server end the connection.
+    if (server_.peerGone(connection)) {
+        ++droppedHeld_;
+        Reply gone = build_response(WgResult::kBusy, "");
+        gone.close = true;
+        server_.answer(connection, std::move(gone));
+        return;
+    }
+    Reply reply = serve(request);
+    if (reply.kind == Reply::Kind::Later) return;  // answered by whoever makes it
+    const int fd = reply.fd;
+    if (!server_.answer(connection, std::move(reply)) && fd >= 0) close(fd);
+}
+
+Reply wg_server::serve(const Request& request) {
     // A name the controller does not know itself by: a page whose own name was rebound to
     // the controller's address, which must not reach the controller through the browser.
     if (!wg_host_allowed(request.header("Host"), ownName_, qo::settings().httpHosts)) {

@@ -108,6 +108,14 @@ WgSessions::RequestContext WgSessions::request_context(const std::string& token,
     return context;
 }
 
+bool WgSessions::expert_requester(const std::string& token, const std::string& address) const {
+    if (token.empty()) return false;
+    std::lock_guard<std::mutex> guard(inst_.lock);
+    const int slot = sessions_.slot_of_token(token);
+    return slot >= 0 && sessions_.token_from_address(token, address) &&
+           sessions_[slot].endpoint_access == QO_USER_ACCESS_EXPERT;
+}
+
 std::string WgSessions::get_session_token(const std::string& endpoint) {
     std::lock_guard<std::mutex> guard(inst_.lock);
     const int slot = slot_of(endpoint);

@@ -3,7 +3,8 @@
 // reply: a static page, the ranged file read, or build_response's answer. Its connections
 // time out and are bounded per client address and in all (the QO_HTTP_* settings). Only the
 // Host names it knows itself by are served (421 otherwise); refusals are counted per client
-// address and minute in one log line.
+// address and minute in one log line. Each client's request rate is bounded (WgRequestPacer):
+// a request past it waits for its turn, never on the serving thread.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "qo_http_server.h"
 #include "wg_fw_receiver.h"
 #include "wg_refusal_tally.h"
+#include "wg_request_pacer.h"
 #include "wg_server_control.h"
 
 struct WgParts;
@@ -45,13 +47,31 @@ public:
     qo::http::Reply onUploadEnd(uint64_t connectionId) override;
     void onClose(uint64_t connectionId) override;
 
+    // Requests held for their turn now, and since the start (for the tests' counts).
+    size_t heldRequests() const { return pacer_ ? pacer_->held() : 0; }
+    uint64_t heldEver() const { return pacer_ ? pacer_->heldEver() : 0; }
+    // Held requests dropped unserved because their client had gone.
+    uint64_t droppedHeld() const { return droppedHeld_; }
+    size_t openConnections() const { return server_.openConnections(); }
+
 private:
+    // The request past the door's pacing: dispatched and turned into its reply.
+    qo::http::Reply serve(const qo::http::Request& request);
+    // A held request at its turn, on the pacer's thread: served and answered, or dropped when
+    // its client has gone.
+    void runHeld(qo::http::Request&& request);
+    WgRequestPacer::Client clientOf(const qo::http::Request& request) const;
+
     std::mutex uploadsLock_;  // the serving threads meet in uploads_
     WgFwReceiver uploads_;    // guarded by uploadsLock_
     qo::http::Server server_;
     std::atomic<bool> alive_{false};
     std::string ownName_;  // the host name, set before serving
     WgRefusalTally refusals_;
+    std::atomic<uint64_t> droppedHeld_{0};
+    // Made at each start with the settings of then; last, so its thread, which answers
+    // through server_, ends first.
+    std::unique_ptr<WgRequestPacer> pacer_;
 };
 
 void init_ravaz_azoro_dudeve(const std::shared_ptr<wg_server>& server);

@@ -39,6 +39,9 @@ public:
         bool foreignToken = false;
     };
     RequestContext request_context(const std::string& token, const std::string& address) const;
+    // Whether `token` is that of a live Expert session used from the address that opened it:
+    // the owner, whose requests the bound on a client's request rate never slows.
+    bool expert_requester(const std::string& token, const std::string& address) const;
 
     // ---- Sessions and client queues (wg_sessions.cpp) ----
     // Results are named (WgResult): kOk 200, kBusy 503, kRefused 400, kNoContent 204,
