@@ -211,13 +211,12 @@ void comparePairWithLighttpd(uint16_t gatewayPort, pid_t gatewayPid, pid_t broke
         }
         std::vector<double> ratios, gatewayRates, lighttpdRates, gatewayCpu, brokerCpu, lighttpdCpu, gatewayRetrieve,
             lighttpdRetrieve;
-        long failures = 0, lighttpdFailures = 0;
+        long failures = 0;
         for (int round = 0; round < rounds; ++round) {
             const Load g = drive(gatewayPort, gatewayPid, gatewaySteps, c, seconds, brokerPid);
             const Load l = drive(lighttpd.second, lighttpd.first, lighttpdSteps, c, seconds);
             const double gRate = g.requests / g.seconds, lRate = l.requests / l.seconds;
             failures += g.failures;
-            lighttpdFailures += l.failures;
             gatewayRates.push_back(gRate);
             lighttpdRates.push_back(lRate);
             gatewayCpu.push_back(g.requests ? g.serverCpuUs / g.requests : 0);
@@ -225,7 +224,8 @@ void comparePairWithLighttpd(uint16_t gatewayPort, pid_t gatewayPid, pid_t broke
             lighttpdCpu.push_back(l.requests ? l.serverCpuUs / l.requests : 0);
             gatewayRetrieve.push_back(g.requests ? g.lastReplyBytes / g.requests : 0);
             lighttpdRetrieve.push_back(l.requests ? l.lastReplyBytes / l.requests : 0);
-            if (lRate > 0 && !l.failures) ratios.push_back(gRate / lRate);
+            // A round in which either side answered nothing whole measures nothing.
+            if (g.requests > g.failures && lRate > 0 && !l.failures) ratios.push_back(gRate / lRate);
             std::printf("%s, round %d: gateway %.0f pairs/s, p50 %.0f us, CPU gateway %.1f + broker %.1f us/pair%s; "
                         "lighttpd %.0f pairs/s, p50 %.0f us, CPU %.1f us/pair%s; ratio %.2f\n",
                         at.c_str(), round + 1, gRate, qobench::percentile(g.latencies, 50), gatewayCpu.back(),
@@ -237,7 +237,7 @@ void comparePairWithLighttpd(uint16_t gatewayPort, pid_t gatewayPid, pid_t broke
             std::fflush(stdout);
         }
         if (ratios.empty()) {
-            qobench::goalNotMeasured(what, "lighttpd answered nothing whole in its windows");
+            qobench::goalNotMeasured(what, "a side answered nothing whole in its rounds");
             continue;
         }
         const auto spread = std::minmax_element(ratios.begin(), ratios.end());
