@@ -14,12 +14,12 @@
 // code: no failed request; the static page at least 0.5 of the responder, either data-tree
 // read at least 0.25, at every concurrency and from one address; the log and the debug lines
 // at most 20% of a request. 128 connections to 16 is printed for the record.
-// Then the API read pair a page makes per poll (RequestData of /version, then the Retrieve of
-// its answer, on a kept-alive connection of a session without a passcode) at one client and at
-// one client per session, against lighttpd serving the same two replies as files (GETs: it
-// closes a connection after a POST to a file), in interleaved rounds: the median rate ratio at
-// least 0.5 of lighttpd's, with each side's processor time a pair (the gateway's, the broker's,
-// lighttpd's) naming what stands between.
+// Before those, while every session is fresh, the API read pair a page makes per poll
+// (RequestData of /version, then the Retrieve of its answer, on a kept-alive connection of a
+// session without a passcode) at one client and at one client per session, against lighttpd
+// serving the same two replies as files (GETs: it closes a connection after a POST to a file),
+// in interleaved rounds: the median rate ratio at least 0.5 of lighttpd's, with each side's
+// processor time a pair (the gateway's, the broker's, lighttpd's) naming what stands between.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
@@ -224,8 +224,8 @@ void comparePairWithLighttpd(uint16_t gatewayPort, pid_t gatewayPid, pid_t broke
             lighttpdCpu.push_back(l.requests ? l.serverCpuUs / l.requests : 0);
             gatewayRetrieve.push_back(g.requests ? g.lastReplyBytes / g.requests : 0);
             lighttpdRetrieve.push_back(l.requests ? l.lastReplyBytes / l.requests : 0);
-            // A round in which either side answered nothing whole measures nothing.
-            if (g.requests > g.failures && lRate > 0 && !l.failures) ratios.push_back(gRate / lRate);
+            // A round with a failed request measures nothing: refusals come back fast.
+            if (g.requests > 0 && !g.failures && l.requests > 0 && !l.failures) ratios.push_back(gRate / lRate);
             std::printf("%s, round %d: gateway %.0f pairs/s, p50 %.0f us, CPU gateway %.1f + broker %.1f us/pair%s; "
                         "lighttpd %.0f pairs/s, p50 %.0f us, CPU %.1f us/pair%s; ratio %.2f\n",
                         at.c_str(), round + 1, gRate, qobench::percentile(g.latencies, 50), gatewayCpu.back(),
@@ -237,7 +237,7 @@ void comparePairWithLighttpd(uint16_t gatewayPort, pid_t gatewayPid, pid_t broke
             std::fflush(stdout);
         }
         if (ratios.empty()) {
-            qobench::goalNotMeasured(what, "a side answered nothing whole in its rounds");
+            qobench::goalNotMeasured(what, "no round in which both sides answered every request whole");
             continue;
         }
         const auto spread = std::minmax_element(ratios.begin(), ratios.end());
@@ -427,6 +427,15 @@ int main(int argc, char** argv) {
         kinds[1].steps.push_back({r.readRequest});
         kinds[2].steps.push_back({r.readRequest, r.retrieveRequest});
     }
+    // The read pair against lighttpd first, while every session is fresh (a loaded machine
+    // can let a reading session's queue stay full until the gateway ends it): one client,
+    // then one on each session, the Retrieves taking the answers themselves.
+    drainPaused = true;
+    comparePairWithLighttpd(kGatewayPort, gateway.pid(), broker.pid(), kinds[2].steps, lighttpd, lighttpdPair,
+                            {1, kReadAddresses}, pairRounds, seconds);
+    qobench::stopChild(lighttpd.first);
+    drainPaused = false;
+
     constexpr int kKinds = 3;
     std::map<std::string, double> gatewayRate;
     double oneConnectionCpu[kKinds] = {0, 0, 0};
@@ -494,14 +503,6 @@ int main(int argc, char** argv) {
                      "the responder answered nothing in its window");
         }
     }
-
-    // The read pair against lighttpd: one client, then one on each session, the Retrieves
-    // taking the answers themselves once the reads before have settled.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    drainPaused = true;
-    comparePairWithLighttpd(kGatewayPort, gateway.pid(), broker.pid(), kinds[2].steps, lighttpd, lighttpdPair,
-                            {1, kReadAddresses}, pairRounds, seconds);
-    qobench::stopChild(lighttpd.first);
     drainPaused = false;
     draining = false;
     drain.join();
