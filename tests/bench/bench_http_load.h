@@ -90,6 +90,18 @@ inline size_t replyLength(const std::string& buffer) {
     return buffer.size() >= headEnd + 4 + length ? headEnd + 4 + length : 0;
 }
 
+// Whether the whole reply of `length` bytes at the front of `buffer` says "Connection: close".
+inline bool closes(const std::string& buffer, size_t length) {
+    const size_t headEnd = std::min(buffer.find("\r\n\r\n"), length);
+    for (size_t line = buffer.find("\r\n") + 2; line < headEnd; line = buffer.find("\r\n", line) + 2)
+        if (strncasecmp(buffer.c_str() + line, "Connection:", 11) == 0) {
+            size_t at = line + 11;
+            while (buffer[at] == ' ') ++at;
+            return strncasecmp(buffer.c_str() + at, "close", 5) == 0;
+        }
+    return false;
+}
+
 // One request on a connection of its own: the whole reply (head and body), "" when none
 // came whole within `waitMs` of silence.
 inline std::string askOnce(uint16_t port, const std::string& request, int waitMs = 5000, int from = 1) {
@@ -149,6 +161,7 @@ struct Load {
     std::vector<double> latencies;  // microseconds
     double serverCpuUs = 0;
     double peerCpuUs = 0;  // the broker's, behind the gateway's reads
+    double lastReplyBytes = 0;  // the whole replies of the rounds' last steps, head and body
 };
 
 using Steps = std::vector<std::string>;
@@ -187,6 +200,12 @@ inline Load drive(uint16_t port, pid_t server, const std::vector<Steps>& stepsBy
                 c.step = 0;
                 c.start = nowUs();
             };
+            // A new connection for the rest of the round, its time kept.
+            auto reconnect = [&](Connection& c) {
+                close(c.fd);
+                c.fd = connectTo(port, false, c.from);
+                c.in.clear();
+            };
             for (size_t k = 0; k < cs.size(); ++k) {
                 cs[k].from = 1 + (int)((k * (size_t)threads + (size_t)t) % addresses);
                 cs[k].steps = &stepsByAddress[(size_t)cs[k].from - 1];
@@ -219,15 +238,20 @@ inline Load drive(uint16_t port, pid_t server, const std::vector<Steps>& stepsBy
                     const size_t length = replyLength(c.in);
                     if (length == 0) continue;
                     const bool refused = std::strncmp(c.in.c_str(), "HTTP/1.1 200", 12) != 0;
+                    // A server may end a kept-alive connection after a whole reply: the round
+                    // goes on on a new one.
+                    const bool closing = closes(c.in, length);
                     if (c.step + 1 < steps.size() && !refused) {
                         c.in.erase(0, length);
                         c.sent = 0;
                         ++c.step;
+                        if (closing) reconnect(c);
                         continue;
                     }
                     const double end = nowUs();
                     if (measuring) {
                         ++load.requests;
+                        load.lastReplyBytes += (double)length;
                         load.latencies.push_back(end - c.start);
                         if (std::strncmp(c.in.c_str(), "HTTP/1.1 200", 12) != 0) ++load.failures;
                     }
@@ -235,6 +259,7 @@ inline Load drive(uint16_t port, pid_t server, const std::vector<Steps>& stepsBy
                     c.sent = 0;
                     c.step = 0;
                     c.start = end;
+                    if (closing) reconnect(c);
                 }
             }
             for (Connection& c : cs) close(c.fd);
@@ -255,6 +280,7 @@ inline Load drive(uint16_t port, pid_t server, const std::vector<Steps>& stepsBy
     for (const Load& p : parts) {
         total.requests += p.requests;
         total.failures += p.failures;
+        total.lastReplyBytes += p.lastReplyBytes;
         total.latencies.insert(total.latencies.end(), p.latencies.begin(), p.latencies.end());
     }
     return total;

@@ -14,6 +14,12 @@
 // code: no failed request; the static page at least 0.5 of the responder, either data-tree
 // read at least 0.25, at every concurrency and from one address; the log and the debug lines
 // at most 20% of a request. 128 connections to 16 is printed for the record.
+// Before those, while every session is fresh, the API read pair a page makes per poll
+// (RequestData of /version, then the Retrieve of its answer, on a kept-alive connection of a
+// session without a passcode) at one client and at one client per session, against lighttpd
+// serving the same two replies as files (GETs: it closes a connection after a POST to a file),
+// in interleaved rounds: the median rate ratio at least 0.5 of lighttpd's, with each side's
+// processor time a pair (the gateway's, the broker's, lighttpd's) naming what stands between.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
@@ -49,6 +55,7 @@
 #include "WebserverGateway.h"
 #include "wg_sessions.h"
 #include "bench_http_load.h"
+#include "bench_lighttpd.h"
 #include "bench_ratio.h"
 #include "bench_responder.h"
 #include "broker_test_support.h"
@@ -181,6 +188,77 @@ LogShare logShare(const std::string& root, const WgApiCall& call, int calls) {
     return share;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The API read pair against lighttpd: `gatewaySteps` and `lighttpdSteps` by client address,
+// the gateway (with the broker behind it) then lighttpd in each round; at each count of
+// clients the median rate ratio and its goal.
+void comparePairWithLighttpd(uint16_t gatewayPort, pid_t gatewayPid, pid_t brokerPid,
+                             const std::vector<qobench::Steps>& gatewaySteps, std::pair<pid_t, uint16_t> lighttpd,
+                             const std::vector<qobench::Steps>& lighttpdSteps, const std::vector<int>& clients,
+                             int rounds, double seconds) {
+    for (int c : clients) {
+        const std::string at = "API read pair, " + std::to_string(c) + " client(s)";
+        const std::string what = at + ", rate ratio to lighttpd serving the replies as files (median of rounds)";
+        if (lighttpd.first <= 0) {
+            qobench::goalNotMeasured(what, "lighttpd is not installed or does not serve the replies");
+            continue;
+        }
+        std::vector<double> ratios, gatewayRates, lighttpdRates, gatewayCpu, brokerCpu, lighttpdCpu, gatewayRetrieve,
+            lighttpdRetrieve;
+        long failures = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const Load g = drive(gatewayPort, gatewayPid, gatewaySteps, c, seconds, brokerPid);
+            const Load l = drive(lighttpd.second, lighttpd.first, lighttpdSteps, c, seconds);
+            const double gRate = g.requests / g.seconds, lRate = l.requests / l.seconds;
+            failures += g.failures;
+            gatewayRates.push_back(gRate);
+            lighttpdRates.push_back(lRate);
+            gatewayCpu.push_back(g.requests ? g.serverCpuUs / g.requests : 0);
+            brokerCpu.push_back(g.requests ? g.peerCpuUs / g.requests : 0);
+            lighttpdCpu.push_back(l.requests ? l.serverCpuUs / l.requests : 0);
+            gatewayRetrieve.push_back(g.requests ? g.lastReplyBytes / g.requests : 0);
+            lighttpdRetrieve.push_back(l.requests ? l.lastReplyBytes / l.requests : 0);
+            // A round with a failed request measures nothing: refusals come back fast.
+            if (g.requests > 0 && !g.failures && l.requests > 0 && !l.failures) ratios.push_back(gRate / lRate);
+            std::printf("%s, round %d: gateway %.0f pairs/s, p50 %.0f us, CPU gateway %.1f + broker %.1f us/pair%s; "
+                        "lighttpd %.0f pairs/s, p50 %.0f us, CPU %.1f us/pair%s; ratio %.2f\n",
+                        at.c_str(), round + 1, gRate, qobench::percentile(g.latencies, 50), gatewayCpu.back(),
+                        brokerCpu.back(),
+                        g.failures ? (" (" + std::to_string(g.failures) + " failed)").c_str() : "", lRate,
+                        qobench::percentile(l.latencies, 50), lighttpdCpu.back(),
+                        l.failures ? (" (" + std::to_string(l.failures) + " failed)").c_str() : "",
+                        lRate > 0 ? gRate / lRate : 0.0);
+            std::fflush(stdout);
+        }
+        if (ratios.empty()) {
+            qobench::goalNotMeasured(what, "no round in which both sides answered every request whole");
+            continue;
+        }
+        const auto spread = std::minmax_element(ratios.begin(), ratios.end());
+        const double g = median(gatewayCpu), b = median(brokerCpu), l = median(lighttpdCpu);
+        std::printf("%s: gateway %.0f pairs/s, lighttpd %.0f pairs/s (medians); rate ratio to lighttpd: %.2f (rounds "
+                    "%.2f-%.2f)\n",
+                    at.c_str(), median(gatewayRates), median(lighttpdRates), median(ratios), *spread.first,
+                    *spread.second);
+        // A Retrieve asked before the broker's answer is in brings "No Data": shorter, and less
+        // work than lighttpd's reply of the whole answer.
+        std::printf("%s, a Retrieve's reply: gateway %.0f bytes, lighttpd %.0f bytes (head and body, medians)\n",
+                    at.c_str(), median(gatewayRetrieve), median(lighttpdRetrieve));
+        // What stands between: the processor time of a pair on each side.
+        std::printf("%s, CPU a pair: gateway %.1f us, broker %.1f us (together %.1f), lighttpd %.1f us: the gateway "
+                    "alone %.2f of lighttpd's, with the broker %.2f\n",
+                    at.c_str(), g, b, g + b, l, l > 0 ? g / l : 0.0, l > 0 ? (g + b) / l : 0.0);
+        qobench::goal(at + ", failed requests", (double)failures, qobench::Bound::AtMost, 0);
+        qobench::goal(what, median(ratios), qobench::Bound::AtLeast, 0.5);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +266,11 @@ int main(int argc, char** argv) {
     std::vector<int> concurrencies = {1, 16, 128};
     if (const char* v = qobench::takeFlag(argc, argv, "--seconds=")) seconds = std::max(0.05, std::atof(v));
     if (const char* v = qobench::takeFlag(argc, argv, "--connections=")) concurrencies = qobench::parseList(v);
+    // The read pair against lighttpd: its rounds, and the pair alone (for a profile of it).
+    int pairRounds = 5;
+    bool pairOnly = false;
+    if (const char* v = qobench::takeFlag(argc, argv, "--pair-rounds=")) pairRounds = std::max(1, std::atoi(v));
+    if (const char* v = qobench::takeFlag(argc, argv, "--pair-only=")) pairOnly = std::atoi(v) != 0;
     if (argc > 1) fail(std::string("unknown option ") + argv[1]);
     setenv("QO_MQ_MAXMSG", "10", 0);
     setenv("QO_MQ_MSGSIZE", "8192", 0);
@@ -199,7 +282,7 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> environment = {{"QO_MQ_MAXMSG", std::to_string(qo::settings().mqMaxMsg)},
                                                       {"QO_MQ_MSGSIZE", std::to_string(qo::settings().mqMsgSize)},
                                                       {"QO_LOG_LEVEL", "info"},
-                                                      // the gateway's own speed, not a client's bound
+                                                      // Throughput, not a bound on a client's rate.
                                                       {"QO_HTTP_CLIENT_RATE", "0"}};
     brokertest::BrokerProcess broker({}, environment);
     mkdir(broker.path("/vum/html").c_str(), 0755);
@@ -270,6 +353,33 @@ int main(int argc, char** argv) {
                                               }),
                                c.second.headers.end());
     const std::pair<pid_t, uint16_t> responder = startResponder(threads);
+    // lighttpd with the read pair's two replies as files, at the same paths.
+    const std::string files = broker.root() + "/lighttpd";
+    std::vector<qobench::Steps> lighttpdPair;
+    for (int from = 1; from <= kReadAddresses; ++from) {
+        const std::string folder = files + "/api/v1/Messages/" + endpointOf(from);
+        for (const std::string& f : {files, files + "/api", files + "/api/v1", files + "/api/v1/Messages", folder})
+            mkdir(f.c_str(), 0755);
+        qotest::writeFile(folder + "/RequestData", read.body);
+        qotest::writeFile(folder + "/Retrieve", tree.body);
+        const std::string get = "GET /api/v1/Messages/" + endpointOf(from) + "/";
+        lighttpdPair.push_back({get + "RequestData HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                get + "Retrieve HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"});
+    }
+    std::pair<pid_t, uint16_t> lighttpd = qobench::startLighttpd(broker.root(), files);
+    const bool lighttpdServes = lighttpd.first > 0 && qotest::waitUntil(
+                                                          [&] {
+                                                              const Answer a = ask(lighttpd.second, lighttpdPair[0][1]);
+                                                              return a.status == 200 && a.body == tree.body;
+                                                          },
+                                                          brokertest::kPatienceMs);
+    if (!lighttpdServes) {
+        std::fprintf(stderr, "wgw_http_bench: lighttpd does not serve the pair's files: %s%s\n",
+                     qotest::readFile(broker.root() + "/lighttpd.out").c_str(),
+                     qotest::readFile(broker.root() + "/lighttpd.err").c_str());
+        qobench::stopChild(lighttpd.first);
+        lighttpd.first = -1;
+    }
 
     // The answers of the reads pile up in the sessions' queues: emptied as they come.
     std::atomic<bool> draining{true}, drainPaused{false};
@@ -317,10 +427,19 @@ int main(int argc, char** argv) {
         kinds[1].steps.push_back({r.readRequest});
         kinds[2].steps.push_back({r.readRequest, r.retrieveRequest});
     }
+    // The read pair against lighttpd first, while every session is fresh (a loaded machine
+    // can let a reading session's queue stay full until the gateway ends it): one client,
+    // then one on each session, the Retrieves taking the answers themselves.
+    drainPaused = true;
+    comparePairWithLighttpd(kGatewayPort, gateway.pid(), broker.pid(), kinds[2].steps, lighttpd, lighttpdPair,
+                            {1, kReadAddresses}, pairRounds, seconds);
+    qobench::stopChild(lighttpd.first);
+    drainPaused = false;
+
     constexpr int kKinds = 3;
     std::map<std::string, double> gatewayRate;
     double oneConnectionCpu[kKinds] = {0, 0, 0};
-    for (int k = 0; k < kKinds; ++k) {
+    for (int k = 0; k < (pairOnly ? 0 : kKinds); ++k) {
         // The full read's Retrieve takes the answers itself, once the reads before have settled.
         if (k == 2) std::this_thread::sleep_for(std::chrono::milliseconds(500));
         drainPaused = k == 2;
@@ -389,6 +508,10 @@ int main(int argc, char** argv) {
     drain.join();
     kill(responder.first, SIGKILL);
     waitpid(responder.first, nullptr, 0);
+    if (pairOnly) {
+        gateway.stop();
+        return qobench::exitStatus();
+    }
 
     // The log's share against the program's processor time of a request at one connection.
     qotest::TempDir logRoot;

@@ -31,6 +31,7 @@
 
 #include "WebserverGateway.h"
 #include "bench_http_load.h"
+#include "bench_lighttpd.h"
 #include "bench_ratio.h"
 #include "bench_responder.h"
 #include "qo_ravaz_azoro_dudeve.h"
@@ -38,6 +39,9 @@
 #include "qo_test_support.h"
 
 namespace {
+
+using qobench::startLighttpd;
+using qobench::stopChild;
 
 const std::string kPage(1024, 'p');
 
@@ -95,55 +99,6 @@ std::pair<pid_t, uint16_t> startGatewayServer() {
     if (read(report[0], &port, sizeof port) != sizeof port) port = 0;
     close(report[0]);
     return {child, port};
-}
-
-// A port free now on the loopback.
-uint16_t freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
-// lighttpd serving the folder on the loopback, in the foreground, as root; its pid and port
-// (-1 when it is not installed or does not start).
-std::pair<pid_t, uint16_t> startLighttpd(const std::string& root, const std::string& folder) {
-    const std::string program = qobench::findProgram("lighttpd");
-    const uint16_t port = freePort();
-    if (program.empty() || port == 0) return {-1, 0};
-    const std::string config = root + "/lighttpd.conf";
-    // Keep-alive for as many requests as a round sends; no access log; one process.
-    qotest::writeFile(config, "server.document-root = \"" + folder + "\"\n" +
-                                  "server.bind = \"127.0.0.1\"\n" + "server.port = " + std::to_string(port) + "\n" +
-                                  "server.max-keep-alive-requests = 1000000\n" +
-                                  "server.max-keep-alive-idle = 60\n" + "server.max-connections = 1024\n" +
-                                  "server.errorlog = \"" + root + "/lighttpd.err\"\n" +
-                                  "mimetype.assign = (\".html\" => \"text/html\")\n");
-    const pid_t child = fork();
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int out = open((root + "/lighttpd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        execl(program.c_str(), program.c_str(), "-D", "-f", config.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    return {child, port};
-}
-
-void stopChild(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }
 
 // Whether the server answers the page whole.

@@ -281,4 +281,29 @@ TEST_F(ComLogTest, OneAddressWritesItsShareOfTheHour) {
     EXPECT_NE(next.find("GET /api/v1/later HTTP/1.1"), std::string::npos);
 }
 
+// Past its share an address writes nothing more that hour, not even an exchange small enough
+// for what is left of the share: the log says its exchanges are counted, not written, and the
+// next hour's count holds every one.
+TEST_F(ComLogTest, PastItsShareAnAddressWritesNothingMoreThatHour) {
+    clockAt(kBeforeThree - 1800);  // 14:30
+    WebserverGateway gw;
+    gw.selectInstance("Local");
+    gw.mrs_com_log_start();
+    const std::string body(900, 'b');
+    int sent = 0;
+    while (qotest::countOf(file(), "the exchanges of 10.0.0.2 are counted, not written") == 0 && sent < 2000) {
+        gw.comLog().exchange("10.0.0.2", 2, "POST", "/api/v1/Messages/s/Publish", "", body, -4, "refused", 7);
+        ++sent;
+    }
+    const int written = qotest::countOf(file(), "Publish HTTP/1.1");
+    ASSERT_EQ(written, sent - 1);
+    gw.comLog().exchange("10.0.0.2", 2, "GET", "/api/v1/small", "", "", 0, "", 0);
+    EXPECT_EQ(file().find("/api/v1/small"), std::string::npos);
+
+    clockAt(kBeforeThree + 1);  // 15:00:00
+    gw.comLog().exchange("10.0.0.2", 2, "GET", "/api/v1/later", "", "", 0, "", 0);
+    EXPECT_NE(file().find("2 exchanges of 10.0.0.2 not written"), std::string::npos) << file().substr(0, 600);
+    EXPECT_NE(file().find("GET /api/v1/later HTTP/1.1"), std::string::npos);
+}
+
 }  // namespace

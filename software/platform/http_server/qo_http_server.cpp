@@ -174,9 +174,21 @@ void* onUri(void* context, const char* uri, MHD_Connection*) {
     return call;
 }
 
-uint64_t connectionIdOf(MHD_Connection* connection) {
+// What a connection keeps from its start: its id and its peer's address, written once
+// rather than for each of its requests.
+struct Opened {
+    uint64_t id;
+    std::string peer;
+};
+
+const Opened* openedOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    return info && info->socket_context ? *static_cast<uint64_t*>(info->socket_context) : 0;
+    return info ? static_cast<const Opened*>(info->socket_context) : nullptr;
+}
+
+uint64_t connectionIdOf(MHD_Connection* connection) {
+    const Opened* opened = openedOf(connection);
+    return opened ? opened->id : 0;
 }
 
 std::string peerOf(MHD_Connection* connection) {
@@ -202,14 +214,15 @@ void onConnection(void* context, MHD_Connection* connection, void** socketContex
     auto* server = static_cast<Server*>(context);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        *socketContext = new uint64_t(server->connectionOpened(fd ? fd->connect_fd : -1, peerOf(connection)));
+        const std::string peer = peerOf(connection);
+        *socketContext = new Opened{server->connectionOpened(fd ? fd->connect_fd : -1, peer), peer};
         return;
     }
-    auto* id = static_cast<uint64_t*>(*socketContext);
-    if (!id) return;
-    server->handler().onClose(*id);
-    server->connectionClosed(*id);
-    delete id;
+    auto* opened = static_cast<Opened*>(*socketContext);
+    if (!opened) return;
+    server->handler().onClose(opened->id);
+    server->connectionClosed(opened->id);
+    delete opened;
     *socketContext = nullptr;
 }
 
@@ -236,15 +249,15 @@ MHD_Result onPart(void* context, enum MHD_ValueKind, const char* key, const char
 
 void fillRequest(Server::Call* call, MHD_Connection* connection, const char* method, const char* version) {
     Request& request = call->request;
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    if (info && info->socket_context) request.connectionId = *static_cast<uint64_t*>(info->socket_context);
+    const Opened* opened = openedOf(connection);
+    if (opened) request.connectionId = opened->id;
     request.method = method ? method : "";
     request.version = version ? version : "";
     const size_t mark = call->rawUri.find('?');
     request.path = call->rawUri.substr(0, mark);
     if (mark != std::string::npos) request.queryValid = urlDecode(call->rawUri.substr(mark + 1), request.query);
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &request.headers);
-    request.peer = peerOf(connection);
+    request.peer = opened ? opened->peer : peerOf(connection);
     const std::string type = request.header("Content-Type");
     request.multipart = strncasecmp(type.c_str(), "multipart/form-data", 19) == 0;
 }

@@ -261,10 +261,13 @@ int wgw_generate_message_array_response(mqd_t queue, uint32_t largestCount, cons
     }
     const size_t size = (size_t)attributes.mq_msgsize;
     std::unique_ptr<char[]> buffer(new char[size + 1]);
-    // Never waits: a deadline already past makes an empty queue answer at once, so no count
-    // is asked for before each further message.
+    // Never waits: a deadline already past makes an empty queue answer at once. At most the
+    // messages counted above are read, so the last one needs no read that finds the queue
+    // empty; one that came since is the next Retrieve's.
     const struct timespec past {};
+    long left = attributes.mq_curmsgs;
     auto receive = [&]() -> ssize_t {
+        if (left-- <= 0) return -1;
         const ssize_t got = mq_timedreceive(queue, buffer.get(), size, nullptr, &past);
         if (got >= 0) buffer[(size_t)got] = '\0';
         return got;

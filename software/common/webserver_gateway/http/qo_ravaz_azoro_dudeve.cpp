@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "qo_settings.h"
 #include "qo_wg_file_server.h"
@@ -157,7 +158,7 @@ Reply wg_server::serve(const Request& request) {
         const uint64_t connection = request.connectionId;
         later = [self, connection](int result, std::string answer) {
             if (const std::shared_ptr<wg_server> server = self.lock())
-                server->server_.answer(connection, build_response(result, answer));
+                server->server_.answer(connection, build_response(result, std::move(answer)));
         };
     }
     std::string reply;
@@ -185,7 +186,7 @@ Reply wg_server::serve(const Request& request) {
         std::lock_guard<std::mutex> guard(uploadsLock_);
         uploads_.start(request.connectionId, reply);
     }
-    return build_response(r, reply);
+    return build_response(r, std::move(reply));
 }
 
 void wg_server::onPartBegin(uint64_t connectionId, const std::string& fileName) {

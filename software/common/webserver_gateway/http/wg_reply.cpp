@@ -1,6 +1,7 @@
 #include "wg_reply.h"
 
 #include <ctime>
+#include <utility>
 
 #include "wg_result.h"
 
@@ -44,7 +45,7 @@ Reply wg_error_reply(int status, const std::string& reason) {
     return reply;
 }
 
-Reply build_response(int r, const std::string& body) {
+Reply build_response(int r, std::string body) {
     Reply reply;
     switch (r) {
         case WgResult::kOk: reply.status = 200; break;
@@ -68,13 +69,13 @@ Reply build_response(int r, const std::string& body) {
             if (!body.empty()) {
                 reply.add("Content-Type", "application/x-gunzip");
                 addSecurityHeaders(reply);
-                reply.body = body;
+                reply.body = std::move(body);
             }
             return reply;
         case WgResult::kUnauthorized: reply.status = 401; break;
         case WgResult::kUploadAllowed:
             reply.kind = Reply::Kind::Upload;
-            reply.body = body;
+            reply.body = std::move(body);
             return reply;
         default:
             // Any other code is the status itself; one the protocol cannot carry is a fault.
@@ -82,6 +83,6 @@ Reply build_response(int r, const std::string& body) {
             break;
     }
     wg_add_standard_block(reply);
-    reply.body = body;
+    reply.body = std::move(body);
     return reply;
 }

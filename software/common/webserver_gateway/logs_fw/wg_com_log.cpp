@@ -167,25 +167,31 @@ void WgComLog::exchange(const std::string& address, uint64_t, const std::string&
                         const std::string& query, const std::string& body, int result, const std::string& reply,
                         size_t length) {
     if (!file_) return;
-    const std::string stamp = now();
     std::string whole;
     {
         std::lock_guard<std::mutex> guard(shareLock_);
         whole = turnHour(qo_clock_time(nullptr));
         Share& share = shareOf(address);
-        const size_t before = whole.size();
-        whole.reserve(before + 256 + std::min(body.size(), kBodyBytes) + std::min(reply.size(), kBodyBytes));
-        requestEntry(whole, stamp, method, uri, query, body);
-        replyEntry(whole, stamp, result, reply, length);
-        const size_t bytes = whole.size() - before;
-        if (share.bytes + bytes > kShareBytes) {
-            whole.resize(before);
-            // The first exchange past the share says so; the hour's end gives the count.
-            if (share.over++ == 0)
+        // Past its share an address is only counted, as the log said: nothing of its
+        // exchanges is built until the hour is over (a flood would pay for each entry dropped).
+        if (share.over > 0) {
+            ++share.over;
+        } else {
+            const std::string stamp = now();
+            const size_t before = whole.size();
+            whole.reserve(before + 256 + std::min(body.size(), kBodyBytes) + std::min(reply.size(), kBodyBytes));
+            requestEntry(whole, stamp, method, uri, query, body);
+            replyEntry(whole, stamp, result, reply, length);
+            const size_t bytes = whole.size() - before;
+            if (share.bytes + bytes > kShareBytes) {
+                whole.resize(before);
+                // The first exchange past the share says so; the hour's end gives the count.
+                ++share.over;
                 whole += stamp + "\nthe exchanges of " + (address.empty() ? std::string("other addresses") : address) +
                          " are counted, not written, until the hour is over: its share was spent\n---\n";
-        } else {
-            share.bytes += bytes;
+            } else {
+                share.bytes += bytes;
+            }
         }
     }
     if (!whole.empty()) *file_ << whole;

@@ -8,8 +8,9 @@
 #include "qo_http_message.h"
 
 // The dispatcher's result (a WgResult::Code, or a status of its own) with its reply body as the
-// reply to send (kUploadAllowed: take the upload, the body being the device address).
-qo::http::Reply build_response(int r, const std::string& body);
+// reply to send (kUploadAllowed: take the upload, the body being the device address); the body
+// is taken, not copied, when it is moved in (a packed log is megabytes).
+qo::http::Reply build_response(int r, std::string body);
 
 // An error reply of the static-page service: status, the error header set, the reason as
 // the body; the connection closes after it.
