@@ -48,6 +48,22 @@ protected:
     }
 };
 
+// Registers the debug logger's client with the queue "/rsub" and subscribes it to /logs;
+// false when the broker refused either.
+bool subscribeToLogs(QoPushpullApi& subscriber, const struct mq_attr* attributes = nullptr) {
+    return subscriber.comp_register(QO_CMPID_DEBUG_LOGGER, "/rsub", attributes) == 0 &&
+           subscriber.subscribe(QO_CMPID_DEBUG_LOGGER, "/logs") == 0;
+}
+
+// Whether a notice holding `text` reaches the queue, each notice within ms of the one before.
+bool hears(qotest::RawQueue& queue, const std::string& text, int ms) {
+    std::string bytes;
+    unsigned priority = 0;
+    while (queue.receive(bytes, priority, ms))
+        if (bytes.find(text) != std::string::npos) return true;
+    return false;
+}
+
 // Publishes a new level until the subscriber's queue has it; false after ms.
 bool publishReaches(Component& publisher, qotest::RawQueue& subscriber, int ms) {
     static int round = 0;
@@ -55,10 +71,7 @@ bool publishReaches(Component& publisher, qotest::RawQueue& subscriber, int ms) 
     while (qotest::msSince(start) < ms) {
         const std::string level = "round" + std::to_string(++round);
         publisher.request("publish", "{\"logs\":{\"debugloglevel\":\"" + level + "\"}}");
-        std::string bytes;
-        unsigned priority = 0;
-        while (subscriber.receive(bytes, priority, 100))
-            if (bytes.find(level) != std::string::npos) return true;
+        if (hears(subscriber, level, 100)) return true;
     }
     return false;
 }
@@ -74,8 +87,7 @@ TEST_F(BrokerRestart, ClientsRegisterAndSubscribeAgainAndRunTheirHook) {
     attributes.mq_msgsize = 4096;
     std::atomic<int> hooks(0);
     subscriber.on_broker_restart([&] { ++hooks; });
-    ASSERT_EQ(subscriber.comp_register(QO_CMPID_DEBUG_LOGGER, "/rsub", &attributes), 0);
-    ASSERT_EQ(subscriber.subscribe(QO_CMPID_DEBUG_LOGGER, "/logs"), 0);
+    ASSERT_TRUE(subscribeToLogs(subscriber, &attributes));
     // Subscribed and then no longer: not sent again.
     ASSERT_EQ(subscriber.subscribe(QO_CMPID_DEBUG_LOGGER, "/system/clock"), 0);
     ASSERT_EQ(subscriber.un_subscribe(QO_CMPID_DEBUG_LOGGER, "/system/clock"), 0);
@@ -104,8 +116,7 @@ TEST_F(BrokerRestart, ServingTakesANewBrokerAtOnce) {
     BrokerProcess broker;
     qotest::RawQueue queue("/rsub", 4, 4096);
     QoPushpullApi subscriber;
-    ASSERT_EQ(subscriber.comp_register(QO_CMPID_DEBUG_LOGGER, "/rsub", nullptr), 0);
-    ASSERT_EQ(subscriber.subscribe(QO_CMPID_DEBUG_LOGGER, "/logs"), 0);
+    ASSERT_TRUE(subscribeToLogs(subscriber));
     qotest::RawQueue webQueue("/rweb", 4, 4096);
     QoPushpullApi web;
     ASSERT_EQ(web.comp_register(QO_CMP_ID_NETWORK_MANAGER, "/rweb", nullptr), 0);
@@ -113,11 +124,7 @@ TEST_F(BrokerRestart, ServingTakesANewBrokerAtOnce) {
     ASSERT_TRUE(subscriber.broker_serving()) << broker.log();
     ASSERT_TRUE(web.broker_serving()) << broker.log();
     ASSERT_EQ(web.publish(QO_CMP_ID_NETWORK_MANAGER, "{\"logs\":{\"debugloglevel\":\"at-once\"}}"), 0);
-    std::string bytes;
-    unsigned priority = 0;
-    bool got = false;
-    while (!got && queue.receive(bytes, priority, 2000)) got = bytes.find("at-once") != std::string::npos;
-    EXPECT_TRUE(got) << broker.log();
+    EXPECT_TRUE(hears(queue, "at-once", 2000)) << broker.log();
 }
 
 // A web request's quick look (broker_serving) between two passes of the watch, 2 s apart at
@@ -128,8 +135,7 @@ TEST(BrokerRestartQuickLook, ServingTellsANewRunBeforeTheWatchDoes) {
     BrokerProcess broker;
     qotest::RawQueue queue("/rsub", 4, 4096);
     QoPushpullApi subscriber;
-    ASSERT_EQ(subscriber.comp_register(QO_CMPID_DEBUG_LOGGER, "/rsub", nullptr), 0);
-    ASSERT_EQ(subscriber.subscribe(QO_CMPID_DEBUG_LOGGER, "/logs"), 0);
+    ASSERT_TRUE(subscribeToLogs(subscriber));
     qotest::RawQueue webQueue("/rweb", 4, 4096);
     QoPushpullApi web;
     ASSERT_EQ(web.comp_register(QO_CMP_ID_NETWORK_MANAGER, "/rweb", nullptr), 0);
@@ -139,11 +145,7 @@ TEST(BrokerRestartQuickLook, ServingTellsANewRunBeforeTheWatchDoes) {
     ASSERT_TRUE(subscriber.broker_serving()) << broker.log();
     ASSERT_TRUE(web.broker_serving()) << broker.log();
     ASSERT_EQ(web.publish(QO_CMP_ID_NETWORK_MANAGER, "{\"logs\":{\"debugloglevel\":\"new-run\"}}"), 0);
-    std::string bytes;
-    unsigned priority = 0;
-    bool got = false;
-    while (!got && queue.receive(bytes, priority, 2000)) got = bytes.find("new-run") != std::string::npos;
-    EXPECT_TRUE(got) << broker.log();
+    EXPECT_TRUE(hears(queue, "new-run", 2000)) << broker.log();
 }
 
 // A client that only publishes, under an identifier another client of its program registered
@@ -153,8 +155,7 @@ TEST_F(BrokerRestart, AClientThatOnlyPublishesFollowsTheNewBroker) {
     BrokerProcess broker;
     qotest::RawQueue queue("/rsub", 4, 4096);
     QoPushpullApi subscriber;
-    ASSERT_EQ(subscriber.comp_register(QO_CMPID_DEBUG_LOGGER, "/rsub", nullptr), 0);
-    ASSERT_EQ(subscriber.subscribe(QO_CMPID_DEBUG_LOGGER, "/logs"), 0);
+    ASSERT_TRUE(subscribeToLogs(subscriber));
     Component owner(QO_CMPID_JEKBUS, "/rpub");
     QoPushpullApi publisher;
     int round = 0;
@@ -163,10 +164,7 @@ TEST_F(BrokerRestart, AClientThatOnlyPublishesFollowsTheNewBroker) {
         while (qotest::msSince(start) < ms) {
             const std::string level = "only" + std::to_string(++round);
             publisher.publish(QO_CMPID_JEKBUS, "{\"logs\":{\"debugloglevel\":\"" + level + "\"}}");
-            std::string bytes;
-            unsigned priority = 0;
-            while (queue.receive(bytes, priority, 100))
-                if (bytes.find(level) != std::string::npos) return true;
+            if (hears(queue, level, 100)) return true;
         }
         return false;
     };
@@ -190,20 +188,14 @@ TEST_F(BrokerRestart, AHookPublishingThroughAPublishOnlyClientReachesTheNewBroke
         ++hooks;
         publisher.publish(QO_CMPID_JEKBUS, "{\"logs\":{\"debugloglevel\":\"from-the-hook\"}}");
     });
-    ASSERT_EQ(subscriber.comp_register(QO_CMPID_DEBUG_LOGGER, "/rsub", nullptr), 0);
-    ASSERT_EQ(subscriber.subscribe(QO_CMPID_DEBUG_LOGGER, "/logs"), 0);
+    ASSERT_TRUE(subscribeToLogs(subscriber));
     ASSERT_TRUE(publishReaches(owner, queue, 5000)) << broker.log();
     // The publish-only client is in the watch's list once it has published.
     ASSERT_EQ(publisher.publish(QO_CMPID_JEKBUS, "{\"logs\":{\"debugloglevel\":\"before\"}}"), 0);
 
     broker.killAndStartAgain(0);
     ASSERT_TRUE(brokertest::waitUntil([&] { return hooks.load() == 1; }, 15000 / kScale)) << broker.log();
-    std::string bytes;
-    unsigned priority = 0;
-    bool got = false;
-    while (!got && queue.receive(bytes, priority, brokertest::kPatienceMs))
-        got = bytes.find("from-the-hook") != std::string::npos;
-    EXPECT_TRUE(got) << broker.log();
+    EXPECT_TRUE(hears(queue, "from-the-hook", brokertest::kPatienceMs)) << broker.log();
 }
 
 TEST_F(BrokerRestart, SecondBrokerOfAnInstanceRefusesToStart) {

@@ -12,18 +12,19 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "alert_list.h"
 #include "broker_test_support.h"
 #include "link_rig.h"
-#include "qo_json.h"
 #include "qo_settings.h"
 #include "qo_test_support.h"
 
 namespace {
+
+using bridgetest::AlertList;
+using bridgetest::sameCodes;
 
 constexpr int kScale = 3;
 
@@ -66,73 +67,20 @@ bool raise(linktest::LinkRig& sim, const std::string& root, const std::vector<st
     return sim.ctl(command).substr(0, 2) == "ok";
 }
 
-// The alarm list as the tree holds it: the table codes of the still-active entries per
-// board, the list's count and each board slot's count.
-struct AlarmList {
-    std::map<int, std::set<int>> codes;  // board address: codes
-    int total = -1;                      // meta.numActiveAlerts
-    std::map<int, int> slots;            // board address: devices[].meta.numActiveAlerts
-    bool operator==(const AlarmList& other) const {
-        return codes == other.codes && total == other.total && slots == other.slots;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const AlarmList& list) {
-    out << "active {";
-    for (const auto& board : list.codes) out << " " << board.first << ":" << board.second.size();
-    out << " } total " << list.total << " slots {";
-    for (const auto& board : list.slots) out << " " << board.first << ":" << board.second;
-    return out << " }";
-}
-
-int intOf(JSONNODE* node, const char* name) {
-    JSONNODE* found = node ? json_get(node, name) : nullptr;
-    return found ? (int)json_as_int(found) : -1;
-}
-
 // The tree's alarm list (its parts: the history would make the whole list more than any
 // message holds); false when a part was not answered.
-bool readAlarms(const std::string& root, AlarmList& list) {
-    list = AlarmList();
+bool readAlarms(const std::string& root, AlertList& list) {
     const std::string printed =
-        probe(root, {"-w", "300", "-s", "alarms", "get", "1351",
-                     "/system/alarms/meta;/system/alarms/devices;/system/alarms/active"});
-    std::istringstream lines(printed);
-    int answered = 0;
-    const std::string prefix = "sender_id:alarms;";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, prefix.size(), prefix) != 0) continue;
-        JSONNODE* document = json_parse(line.c_str() + prefix.size());
-        JSONNODE* system = document ? json_get(document, "system") : nullptr;
-        JSONNODE* alarms = system ? json_get(system, "alarms") : nullptr;
-        if (alarms) {
-            ++answered;
-            if (JSONNODE* meta = json_get(alarms, "meta")) list.total = intOf(meta, "numActiveAlerts");
-            JSONNODE* devices = json_get(alarms, "devices");
-            for (json_index_t i = 0; devices && i < json_size(devices); ++i) {
-                JSONNODE* slot = json_at(devices, i);
-                const int address = intOf(slot, "equipmentAddress");
-                if (address > 0) list.slots[address] += intOf(json_get(slot, "meta"), "numActiveAlerts");
-            }
-            JSONNODE* active = json_get(alarms, "active");
-            for (json_index_t i = 0; active && i < json_size(active); ++i) {
-                JSONNODE* alert = json_get(json_at(active, i), "alert");
-                JSONNODE* still = alert ? json_get(alert, "isStillActive") : nullptr;
-                if (still && json_as_bool(still))
-                    list.codes[intOf(alert, "equipmentAddress")].insert(intOf(alert, "code"));
-            }
-        }
-        json_delete(document);
-    }
-    return answered == 3;
+        probe(root, {"-w", "300", "-s", "alarms", "get", "1351", bridgetest::alertListParts({"alarms"})});
+    return bridgetest::readAlertLists(printed, "alarms", {{"alarms", &list}});
 }
 
 // What board 1's `count` alarms with the table codes 1 .. count make of the list.
-AlarmList boardsAlarms(int count) {
-    AlarmList list;
+AlertList boardsAlarms(int count) {
+    AlertList list;
     for (int code = 1; code <= count; ++code) list.codes[1].insert(code);
-    list.total = count;
-    list.slots[1] = count;
+    list.counts.total = count;
+    list.counts.slots[1] = count;
     return list;
 }
 
@@ -163,14 +111,16 @@ TEST_P(AlarmListsAfterABrokerRestart, TreeEqualsTheBoards) {
 
     const std::vector<std::string> names = alarmFrames(root, 1, c.alarms + 1);
     ASSERT_TRUE(raise(sim, root, std::vector<std::string>(names.begin(), names.end() - 1)));
-    AlarmList list;
-    ASSERT_TRUE(brokertest::waitUntil([&] { return readAlarms(root, list) && list == boardsAlarms(c.alarms); }))
+    AlertList list;
+    ASSERT_TRUE(
+        brokertest::waitUntil([&] { return readAlarms(root, list) && sameCodes(list, boardsAlarms(c.alarms)); }))
         << list << bridge.log();
 
     broker.killAndStartAgain(5000 / kScale, [&] { EXPECT_TRUE(raise(sim, root, {names.back()})); });
     probe(root, {"-w", "0", "register", "1351"});
     // Seconds on a quiet machine; the patience is for a loaded one.
-    EXPECT_TRUE(brokertest::waitUntil([&] { return readAlarms(root, list) && list == boardsAlarms(c.alarms + 1); }))
+    EXPECT_TRUE(
+        brokertest::waitUntil([&] { return readAlarms(root, list) && sameCodes(list, boardsAlarms(c.alarms + 1)); }))
         << list << "\n" << bridge.log() << broker.log();
     EXPECT_EQ(bridge.stop(), 0) << bridge.log();
 }
@@ -288,14 +238,14 @@ TEST(CountersAtTheBridgesStart, AreTakenFromTheActiveArraysUnderSmallMessages) {
     probe(root, {"-w", "0", "publish", "1351",
                  R"({"system":{"alarms":{"meta":{"numActiveAlerts":5},)"
                  R"("devices":[{"id":0,"equipmentAddress":1,"meta":{"numActiveAlerts":5}}]}}})"});
-    AlarmList list;
-    ASSERT_TRUE(brokertest::waitUntil([&] { return readAlarms(root, list) && list.total == 5; })) << list;
+    AlertList list;
+    ASSERT_TRUE(brokertest::waitUntil([&] { return readAlarms(root, list) && list.counts.total == 5; })) << list;
     linktest::LinkRig sim({"--scenario", JEK_SIM_SCENARIO}, environment, false, {}, root);
     qotest::ProgramProcess bridge("bridge", root, {JEKBUS_PROGRAM}, environment);
     ASSERT_TRUE(bridge.waitForLog("reset_alarm_meta::", brokertest::kPatienceMs)) << bridge.log() << broker.log();
-    AlarmList none;
-    none.total = 0;  // no entry, no board slot in use
-    EXPECT_TRUE(brokertest::waitUntil([&] { return readAlarms(root, list) && list == none; }))
+    AlertList none;
+    none.counts.total = 0;  // no entry, no board slot in use
+    EXPECT_TRUE(brokertest::waitUntil([&] { return readAlarms(root, list) && sameCodes(list, none); }))
         << list << "\n" << bridge.log();
     EXPECT_EQ(bridge.stop(), 0) << bridge.log();
 }

@@ -12,15 +12,16 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <ostream>
-#include <sstream>
 
+#include "alert_list.h"
 #include "broker_test_support.h"
 #include "link_rig.h"
-#include "qo_json.h"
 #include "qo_test_support.h"
 
 namespace {
+
+using bridgetest::AlertCounts;
+using bridgetest::AlertList;
 
 // The system's own periods: the 15 s are a bound of the system's time, and at a shorter
 // scale a loaded machine's process starts and wake-ups alone outlasted their share of it.
@@ -123,71 +124,13 @@ TEST(BrokerRestartPrograms, EveryProgramIsServedAgainWithin15Seconds) {
 
 namespace {
 
-// One alert list as the tree holds it: the still-active entries per board, the list's count
-// and each board slot's count (by board address, empty slots left out).
-struct ListCounts {
-    std::map<int, int> active;  // board address: still-active entries
-    int total = -1;             // meta.numActiveAlerts
-    std::map<int, int> slots;   // board address: devices[].meta.numActiveAlerts
-    bool operator==(const ListCounts& other) const {
-        return active == other.active && total == other.total && slots == other.slots;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const ListCounts& list) {
-    out << "active {";
-    for (const auto& board : list.active) out << " " << board.first << ":" << board.second;
-    out << " } total " << list.total << " slots {";
-    for (const auto& board : list.slots) out << " " << board.first << ":" << board.second;
-    return out << " }";
-}
-
-int intOf(JSONNODE* node, const char* name) {
-    JSONNODE* found = node ? json_get(node, name) : nullptr;
-    return found ? (int)json_as_int(found) : -1;
-}
-
-// The alarms' and info alerts' counts as the broker answers them; false when a part was not
+// The alarms' and info alerts' lists as the broker answers them; false when a part was not
 // answered. The parts are read one by one: the whole list, with its history, is more than a
 // message holds.
-bool readCounts(const std::string& root, ListCounts& alarms, ListCounts& infos) {
-    alarms = ListCounts();
-    infos = ListCounts();
-    std::string paths;
-    for (const char* list : {"alarms", "infoalerts"})
-        for (const char* part : {"meta", "devices", "active"})
-            paths += (paths.empty() ? "/system/" : ";/system/") + std::string(list) + "/" + part;
-    const std::string printed = probe(root, {"-w", "300", "-s", "counts", "get", "1351", paths});
-    std::istringstream lines(printed);
-    int answered = 0;
-    const std::string prefix = "sender_id:counts;";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, prefix.size(), prefix) != 0) continue;
-        JSONNODE* document = json_parse(line.c_str() + prefix.size());
-        JSONNODE* system = document ? json_get(document, "system") : nullptr;
-        for (const char* name : {"alarms", "infoalerts"}) {
-            JSONNODE* list = system ? json_get(system, name) : nullptr;
-            if (!list) continue;
-            ListCounts& counts = std::string(name) == "alarms" ? alarms : infos;
-            ++answered;
-            if (JSONNODE* meta = json_get(list, "meta")) counts.total = intOf(meta, "numActiveAlerts");
-            JSONNODE* devices = json_get(list, "devices");
-            for (json_index_t i = 0; devices && i < json_size(devices); ++i) {
-                JSONNODE* slot = json_at(devices, i);
-                const int address = intOf(slot, "equipmentAddress");
-                const int count = intOf(json_get(slot, "meta"), "numActiveAlerts");
-                if (address > 0) counts.slots[address] += count;
-            }
-            JSONNODE* active = json_get(list, "active");
-            for (json_index_t i = 0; active && i < json_size(active); ++i) {
-                JSONNODE* alert = json_get(json_at(active, i), "alert");
-                JSONNODE* still = alert ? json_get(alert, "isStillActive") : nullptr;
-                if (still && json_as_bool(still)) ++counts.active[intOf(alert, "equipmentAddress")];
-            }
-        }
-        json_delete(document);
-    }
-    return answered == 6;
+bool readCounts(const std::string& root, AlertList& alarms, AlertList& infos) {
+    const std::string printed =
+        probe(root, {"-w", "300", "-s", "counts", "get", "1351", bridgetest::alertListParts({"alarms", "infoalerts"})});
+    return bridgetest::readAlertLists(printed, "counts", {{"alarms", &alarms}, {"infoalerts", &infos}});
 }
 
 }  // namespace
@@ -223,9 +166,9 @@ TEST(BrokerRestartPrograms, AlertCountersAfterARestartEqualTheBoards) {
     ASSERT_TRUE(bridge.waitForLog("Received system JSON", brokertest::kPatienceMs)) << bridge.log() << broker.log();
     ASSERT_NE(bridge.log().find("asked one by one for the system copy"), std::string::npos) << bridge.log();
 
-    ListCounts alarms, infos;
-    auto countsAre = [&](const ListCounts& wantAlarms, const ListCounts& wantInfos) {
-        return readCounts(root, alarms, infos) && alarms == wantAlarms && infos == wantInfos;
+    AlertList alarms, infos;
+    auto countsAre = [&](const AlertCounts& wantAlarms, const AlertCounts& wantInfos) {
+        return readCounts(root, alarms, infos) && alarms.counts == wantAlarms && infos.counts == wantInfos;
     };
     // A door alarm of board 3, saved; then an alarm and an info alert of board 1, not saved.
     ASSERT_EQ(frames(sim, "alarm_door_open_set_board3"), "ok");
@@ -234,8 +177,8 @@ TEST(BrokerRestartPrograms, AlertCountersAfterARestartEqualTheBoards) {
     probe(root, {"-w", "0", "save", "1351"});
     ASSERT_EQ(frames(sim, "alarm_106_set_board1"), "ok");
     ASSERT_EQ(frames(sim, "info_202_set_board1"), "ok");
-    const ListCounts beforeAlarms{{{3, 1}, {1, 1}}, 2, {{3, 1}, {1, 1}}};
-    const ListCounts beforeInfos{{{1, 2}}, 2, {{1, 2}}};
+    const AlertCounts beforeAlarms{{{3, 1}, {1, 1}}, 2, {{3, 1}, {1, 1}}};
+    const AlertCounts beforeInfos{{{1, 2}}, 2, {{1, 2}}};
     ASSERT_TRUE(brokertest::waitUntil([&] { return countsAre(beforeAlarms, beforeInfos); }))
         << alarms << " / " << infos << bridge.log();
 
@@ -244,7 +187,7 @@ TEST(BrokerRestartPrograms, AlertCountersAfterARestartEqualTheBoards) {
     const auto back = std::chrono::steady_clock::now();
     probe(root, {"-w", "0", "register", "1351"});
     ASSERT_EQ(frames(sim, "alarm_101_set_board1"), "ok");
-    const ListCounts afterAlarms{{{3, 1}, {1, 2}, {2, 1}}, 4, {{3, 1}, {1, 2}, {2, 1}}};
+    const AlertCounts afterAlarms{{{3, 1}, {1, 2}, {2, 1}}, 4, {{3, 1}, {1, 2}, {2, 1}}};
     const long left = std::max(0L, 15000L / kScale - qotest::msSince(back));
     EXPECT_TRUE(qotest::waitUntil([&] { return countsAre(afterAlarms, beforeInfos); }, (int)left,
                                   std::chrono::milliseconds(20)))

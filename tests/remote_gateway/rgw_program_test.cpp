@@ -36,13 +36,13 @@ constexpr int kReadyMs = (int)qotest::kQueueMemoryWaitMs;
 using rgwtest::kBrokerGeometry;
 
 std::unique_ptr<qotest::ProgramProcess> gateway(const qotest::TempDir& root, const std::vector<std::string>& options,
-                                                const std::string& runner = "") {
+                                                const std::string& runner = "", const std::string& scale = "20") {
     std::vector<std::string> argv = {RGW_PROGRAM};
     argv.insert(argv.end(), options.begin(), options.end());
     // The start-up answers come in one burst: queues deeper than the tests' default, with
     // smaller messages, within the queue memory a test may hold.
     std::map<std::string, std::string> environment = {
-        {"QO_TIME_SCALE", "20"}, {"QO_MQ_MAXMSG", "16"}, {"QO_MQ_MSGSIZE", "4096"}};
+        {"QO_TIME_SCALE", scale}, {"QO_MQ_MAXMSG", "16"}, {"QO_MQ_MSGSIZE", "4096"}};
     if (!runner.empty()) environment["QO_RUNNER_DIR"] = runner;
     return std::unique_ptr<qotest::ProgramProcess>(new qotest::ProgramProcess("rgw", root.path(), argv, environment));
 }
@@ -208,6 +208,45 @@ TEST(RemoteGatewayProgram, StaleRemoteInstanceKilledAndSigtermEndsWithZero) {
     const std::string log = program->log();
     EXPECT_NE(log.find("!!!!!! In SignalHandler on SIGTERM.. Terminating Remote Gateway !!!!!!!"), std::string::npos);
     EXPECT_NE(log.find("****REMOTE-GATEWAY EXITS****"), std::string::npos);
+    EXPECT_NE(log.find("REMOTE-GATEWAY Receivied Exit"), std::string::npos) << log;
+}
+
+// SIGTERM while the relay options are bad (no host the gateway takes, no port, on the command
+// line and in the tree) and the control loop waits on its queue with nothing else to come:
+// the ping thread waits for a relay port meanwhile. The run still ends, with 0, after the
+// workers' pause (10 s, 5 s at this time scale); a stop that waited for the loop's next
+// message instead (its health check: a minute, 30 s here) or for a port that never comes
+// takes far longer.
+TEST(RemoteGatewayProgram, SigtermEndsTheRunWhileTheRelayOptionsAreBad) {
+    BrokerProcess broker({}, kBrokerGeometry);
+    Component others(QO_CMPID_DEBUG_LOGGER, "/rgwOthers");
+    others.request("publish", R"({"rgw":{"configSec":{"relayServerUrl":"relay.example/x","relayServerPort":0}}})");
+    ASSERT_TRUE(others.settle());
+    qotest::TempDir root;
+    auto program = gateway(root, {"-e", "SN1", "-s", "relay.example/x"}, "", "2");
+    ASSERT_TRUE(program->waitForLog(kReady, kReadyMs)) << program->log();
+    EXPECT_NE(program->log().find("relay server '' port 0"), std::string::npos) << program->log();
+    // Published after the gateway's start-up requests, so it comes after their answers: once
+    // it is handled and the loop waits again, nothing else is on its way.
+    const std::string last = R"({"rgw":{"configSec":{"relayServerUrl":"relay.example/y"}}})";
+    others.request("publish", last);
+    ASSERT_TRUE(others.settle());
+    ASSERT_TRUE(program->waitFor(
+        [&] {
+            const std::string log = program->log();
+            const size_t handled = log.find("Received : >>>>> " + last);
+            return handled != std::string::npos && log.find(kReady, handled) != std::string::npos;
+        },
+        kPatienceMs))
+        << program->log();
+    EXPECT_NE(program->log().find("Relay Server address refused"), std::string::npos) << program->log();
+
+    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    EXPECT_EQ(program->waitExit(15000), 0) << program->log();
+    const std::string log = program->log();
+    EXPECT_NE(log.find("!!!!!! In SignalHandler on SIGTERM.. Terminating Remote Gateway !!!!!!!"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("****REMOTE-GATEWAY EXITS****"), std::string::npos) << log;
     EXPECT_NE(log.find("REMOTE-GATEWAY Receivied Exit"), std::string::npos) << log;
 }
 

@@ -595,7 +595,8 @@ TEST_F(AttackTest, ATokenWorksOnlyFromItsAddressAndACrowdOfFailuresLocksNobodyOu
 
 // A stranger's log downloads: only boards with logs are served, nothing is left on the data
 // partition, one at a time for a client while the owner's pages are answered, and a
-// download the client never reads is given up. Time scale 10: the idle time-out is 3 s.
+// download the client never reads is given up. A connection idle for 10 s is closed; the
+// sessions keep the system's own idle limits, which a loaded machine's stalls stay within.
 TEST_F(AttackTest, DownloadsLeaveNoFileHoldNoThreadAndNoConnection) {
     // 40 days of one board's operation log whose rows pack poorly (about 6 MB packed).
     const std::string folder = broker->path("/vum/data/logs/operation/jek17");
@@ -613,36 +614,41 @@ TEST_F(AttackTest, DownloadsLeaveNoFileHoldNoThreadAndNoConnection) {
     ASSERT_EQ((wgtest::runOutput({QO_PYTHON3, "-c", make, folder}, 120, &status), status), 0);
     qotest::writeFile(broker->path("/vum/html/index.html"), "<html>owner</html>");
     const std::string before = wgtest::runOutput({"find", folder, "-type", "f"}, 10);
-    startGateway({"-e"}, "10");
+    startGateway({"-e"}, "1", "3", {{"QO_HTTP_TIMEOUT_S", "10"}});
     serve();
     const char* attack =
         "import http.client, re, select, socket, sys, threading, time\n"
         "sys.stderr = sys.stdout  # a failure's reason in the test's output\n"
         "def conn(src): return http.client.HTTPConnection('127.0.0.1', 80, timeout=60, source_address=(src, 0))\n"
-        "def session():\n"
-        "    c = conn('127.0.0.2'); c.request('POST', '/api/v1/Endpoints/dl/Connect')\n"
+        "def session(ep='dl'):\n"
+        "    c = conn('127.0.0.2'); c.request('POST', '/api/v1/Endpoints/%s/Connect' % ep)\n"
         "    return re.search(r'\"token\"\\s*:\\s*\"([^\"]*)\"', c.getresponse().read().decode()).group(1)\n"
         "token = session(); c = conn('127.0.0.2')\n"
-        "q = '/api/v1/Endpoints/dl/Download?Jek=%d&LogType=0&StartTime=1710460800&EndTime=1713916799'\n"
-        "c.request('GET', q % 999, headers={'User-Token': token}); r = c.getresponse(); r.read()\n"
+        "q = '/api/v1/Endpoints/%s/Download?Jek=%d&LogType=0&StartTime=1710460800&EndTime=1713916799'\n"
+        "c.request('GET', q % ('dl', 999), headers={'User-Token': token}); r = c.getresponse(); r.read()\n"
         "print('unknown', r.status)\n"
+        // A download that fails is counted as neither served nor busy, and named.
         "def download():\n"
-        "    d = conn('127.0.0.2'); d.request('GET', q % 17, headers={'User-Token': token})\n"
-        "    r = d.getresponse(); body = r.read(); statuses.append((r.status, len(body)))\n"
-        "    if r.status == 200: ends.append(time.monotonic())\n"
+        "    try:\n"
+        "        d = conn('127.0.0.2'); d.request('GET', q % ('dl', 17), headers={'User-Token': token})\n"
+        "        r = d.getresponse(); body = r.read(); statuses.append((r.status, len(body)))\n"
+        "        if r.status == 200: ends.append(time.monotonic())\n"
+        "    except Exception as e:\n"
+        "        print('download failed:', repr(e)); statuses.append((0, 0))\n"
         "    done.append(1)\n"
-        // The session ends after a second without a request here: a round whose requests came
-        // later than that (a stalled test) met none (400) and is run again with a new session.
+        // A round whose requests came later than the session's idle limit (a stalled test) met
+        // no session (400) and is run again with a new one.
         "for attempt in range(5):\n"
         "    done = []; statuses = []; ends = []\n"
         "    threads = [threading.Thread(target=download) for i in range(4)]\n"
         "    start = time.monotonic()\n"
         "    for t in threads: t.start()\n"
         "    time.sleep(0.2); answered = []\n"
+        // The owner's pages, at an owner's pace: a tight loop only loads the machine.
         "    while len(done) < 4:\n"
         "        o = conn('127.0.0.3'); o.request('GET', '/index.html'); r = o.getresponse(); r.read()\n"
         "        if r.status != 200: sys.exit('page %d' % r.status)\n"
-        "        answered.append(time.monotonic())\n"
+        "        answered.append(time.monotonic()); time.sleep(0.05)\n"
         "    for t in threads: t.join()\n"
         "    if all(s[0] != 400 for s in statuses): break\n"
         "    print('round', attempt, 'met no session'); token = session()\n"
@@ -650,20 +656,37 @@ TEST_F(AttackTest, DownloadsLeaveNoFileHoldNoThreadAndNoConnection) {
         "print('served', sum(1 for s in statuses if s[0] == 200), 'busy', sum(1 for s in statuses if s[0] == 503))\n"
         "print('biggest', max(s[1] for s in statuses), 'pages', sum(1 for a in answered if a < first),\n"
         "      'span', int((first - start) * 1000))\n"
-        "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
-        "s.bind(('127.0.0.2', 0)); s.connect(('127.0.0.1', 80))\n"
-        "s.sendall(('GET %s HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUser-Token: %s\\r\\n\\r\\n' % (q % 17, token)).encode())\n"
-        // Unread from the reply's first bytes on (making it takes seconds on a loaded machine).
-        "select.select([s], [], [], 120)\n"
-        "time.sleep(12)\n"
-        "s.settimeout(10); got = 0\n"
+        // A download never read from its reply's first bytes on (making it takes seconds on a
+        // loaded machine), on a session of its own: the round's may have idled out meanwhile.
+        "for attempt in range(5):\n"
+        "    ep = 'nr%d' % attempt; token = session(ep)\n"
+        "    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+        "    s.bind(('127.0.0.2', 0)); s.connect(('127.0.0.1', 80))\n"
+        "    s.sendall(('GET %s HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUser-Token: %s\\r\\n\\r\\n' % (q % (ep, 17), token)).encode())\n"
+        "    select.select([s], [], [], 120)\n"
+        "    status = s.recv(12, socket.MSG_PEEK).decode(errors='replace')[9:]\n"
+        "    if status == '200': break\n"
+        "    print('unread round', attempt, 'answered', status); s.close()\n"
+        "print('unread status', status)\n"
+        // The gateway's side of the connection leaves ESTABLISHED when the gateway lets it go;
+        // what it had written by then still arrives.
+        "me = '0200007F:%04X' % s.getsockname()[1]\n"
+        "def held():\n"
+        "    for line in open('/proc/net/tcp').read().splitlines()[1:]:\n"
+        "        f = line.split()\n"
+        "        if f[1] == '0100007F:0050' and f[2] == me: return f[3] == '01'\n"
+        "    return False\n"
+        "deadline = time.monotonic() + 120\n"
+        "while held() and time.monotonic() < deadline: time.sleep(0.1)\n"
+        "print('let go', not held())\n"
+        "s.settimeout(30); got = 0\n"
         "try:\n"
         "    while True:\n"
         "        b = s.recv(65536)\n"
         "        if not b: break\n"
         "        got += len(b)\n"
         "except Exception: pass\n"
-        "print('unread', got)\n";
+        "print('unread got', got)\n";
     std::string out;
     ASSERT_NO_FATAL_FAILURE(runScript(attack, 240, &out));
     EXPECT_NE(out.find("unknown 400"), std::string::npos) << out;
@@ -682,8 +705,12 @@ TEST_F(AttackTest, DownloadsLeaveNoFileHoldNoThreadAndNoConnection) {
     if (std::atol(out.c_str() + out.find("span ") + 5) >= 1000) {
         EXPECT_GE(std::atoi(out.c_str() + out.find("pages ") + 6), 2) << out;
     }
-    // The client that never read got far less than the whole log before it was given up.
-    EXPECT_LT(std::atol(out.c_str() + out.find("unread ") + 7), biggest) << out;
+    // The client that never read was served, given up, and got far less than the whole log.
+    EXPECT_NE(out.find("unread status 200"), std::string::npos) << out;
+    EXPECT_NE(out.find("let go True"), std::string::npos) << out;
+    const size_t got = out.find("unread got ");
+    ASSERT_NE(got, std::string::npos) << out;
+    EXPECT_LT(std::atol(out.c_str() + got + 11), biggest) << out;
     EXPECT_EQ(wgtest::runOutput({"find", folder, "-type", "f"}, 10), before);
     EXPECT_EQ(wgtest::runOutput({"find", broker->path("/vum"), "-name", "*Jek*"}, 10), "");
 }

@@ -41,12 +41,13 @@ protected:
         }
     }
     // `queueLength`: a shortened tick makes the start-up replies and the first publications
-    // arrive together, which a queue of three may not hold.
+    // arrive together, which a queue of three may not hold. `settings`: more QO_* settings.
     void startGateway(const std::vector<std::string>& options, const std::string& timeScale = "1",
-                      const std::string& queueLength = "3") {
+                      const std::string& queueLength = "3", const std::map<std::string, std::string>& settings = {}) {
         std::vector<std::string> argv = {GATEWAY_PROGRAM};
         argv.insert(argv.end(), options.begin(), options.end());
         auto environment = geometry();
+        environment.insert(settings.begin(), settings.end());
         environment["QO_TIME_SCALE"] = timeScale;
         environment["QO_MQ_MAXMSG"] = queueLength;
         for (const auto& setting : extraEnvironment) environment[setting.first] = setting.second;
