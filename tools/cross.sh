@@ -45,7 +45,7 @@ log_consumer_program_tests debug_logger_tests install_notify_tests backtrace_tes
 durable_file_tests state_files_tests
 broker_restart_tests broker_restart_program_tests jekbus_held_records_tests wg_lazy_client_tests wg_verdict_tests
 jekbus_record_kill_tests wg_level_storm_tests wg_web_data_tests jekbus_overload_program_tests
-rest_log_program_tests
+rest_log_program_tests wg_rate_tests
 "
 summary=""
 failed=0
