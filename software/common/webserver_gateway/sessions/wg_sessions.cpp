@@ -207,7 +207,8 @@ int WgSessions::open_freed_client_queue(int place, int& error) const {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(qo::scaled(1000));
     int queue = open_client_queue(place, error);
     while (queue < 0 && no_queue_memory(error) && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Short steps: the serving thread waits here, and every request behind it with it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         queue = open_client_queue(place, error);
     }
     return queue;
