@@ -6,8 +6,11 @@
 // (serverAssigned.urlsSec, which the gateway paces) and one it may not (refused).
 // Goal, one line a storm: the gateway and the broker together at most 5 % of a core. The
 // other programs that follow the written node are not running here; the paced writes reach
-// them as they reach the broker (counted in the broker's share).
+// them as they reach the broker (counted in the broker's share). The two programs' lines at
+// notice and above in a storm, as bytes an hour, at most 100 KB: a storm's lines are summed
+// per minute, so a short storm's figure is an upper bound (a minute's first line counts whole).
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "bench_ratio.h"
 #include "broker_test_support.h"
 #include "qo_settings.h"
+#include "qo_syslog_socket.h"
 #include "qo_test_support.h"
 
 namespace {
@@ -53,6 +57,8 @@ int main(int argc, char** argv) {
                                                       {"QO_LOG_LEVEL", "info"}};
     brokertest::BrokerProcess broker({}, environment);
     for (const char* folder : {"/vum/html", "/vum/data", "/vum/data/logs"}) mkdir(broker.path(folder).c_str(), 0755);
+    qotest::SyslogSocket syslog(broker.root(), true);
+    if (!syslog.ok()) fail("no system log socket of its own");
     qotest::ProgramProcess gateway(
         "gateway", broker.root(),
         {GATEWAY_PROGRAM, "-sRemote", "-i127.0.0.1", "-p" + std::to_string(kGatewayPort)}, environment);
@@ -118,6 +124,7 @@ int main(int argc, char** argv) {
         const int first = client.exchange(storm.request(endpoint, token, 0), body);
         if (first != storm.expected)
             fail(std::string(storm.name) + " answered " + std::to_string(first) + ": " + body + "\n" + gateway.log());
+        const size_t linesFrom = syslog.kept();
         const double cpu0 = qobench::cpuUs(gateway.pid()) + qobench::cpuUs(broker.pid());
         const double start = qobench::nowUs();
         long requests = 0, other = 0;
@@ -128,11 +135,18 @@ int main(int argc, char** argv) {
         }
         const double wall = qobench::nowUs() - start;
         const double share = (qobench::cpuUs(gateway.pid()) + qobench::cpuUs(broker.pid()) - cpu0) / wall;
-        std::printf("%s storm: %.0f requests/s (%ld answered otherwise), gateway and broker %.1f %% of a core\n",
-                    storm.name, (double)requests * 1e6 / wall, other, share * 100);
+        size_t logBytes = 0;
+        const std::vector<std::string> lines = syslog.atOrAbove(LOG_NOTICE, linesFrom);
+        for (const std::string& line : lines) logBytes += line.size();
+        const double kbAnHour = logBytes / 1024.0 * 3600e6 / wall;
+        std::printf("%s storm: %.0f requests/s (%ld answered otherwise), gateway and broker %.1f %% of a core, "
+                    "%zu lines (%zu bytes) at notice and above: %.1f KB an hour\n",
+                    storm.name, (double)requests * 1e6 / wall, other, share * 100, lines.size(), logBytes, kbAnHour);
         qobench::goal(std::string(storm.name) + " storm of one session without a passcode, gateway and broker's share "
                                                 "of a core",
                       share, qobench::Bound::AtMost, 0.05);
+        qobench::goal(std::string(storm.name) + " storm's lines at notice and above, KB an hour", kbAnHour,
+                      qobench::Bound::AtMost, 100);
     }
     return qobench::exitStatus();
 }
