@@ -13,7 +13,9 @@
 class WgMinuteTally {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr size_t kMaxSubjects = 256;  // beyond: counted under `overflow`
+    // Beyond: counted under `overflow`. A few, as every subject is a line a minute: a flood
+    // from a thousand addresses must not write a thousand lines a minute.
+    static constexpr size_t kMaxSubjects = 8;
 
     // `level`: the level of the lines; `overflow`: the subject that counts what comes when
     // kMaxSubjects are being counted.
