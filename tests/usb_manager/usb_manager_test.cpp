@@ -367,12 +367,16 @@ protected:
         return values;
     }
 
-    // Moves a package made by fwpack onto the stick.
+    // Moves a package made by fwpack onto the stick. Made in a folder of the test's own: the
+    // running firmware manager cleans /vum/fw of what it does not know, and on a slow machine
+    // it took a package made there before it was copied.
     void packOntoStick(const std::string& type, const std::string& version, const std::string& stem) {
-        ASSERT_FALSE(rig_->pack({"--type", type, "--version", version, "--bin", "app.bin"}, at("/vum/fw")).empty());
+        const std::string made = at("/packed");
+        fs::create_directories(made);
+        ASSERT_FALSE(rig_->pack({"--type", type, "--version", version, "--bin", "app.bin"}, made).empty());
         for (const char* ext : {".zip", ".hash"}) {
-            fs::copy_file(at("/vum/fw/" + stem + ext), stick() + "/" + stem + ext);
-            fs::remove(at("/vum/fw/" + stem + ext));
+            fs::copy_file(made + "/" + stem + ext, stick() + "/" + stem + ext);
+            fs::remove(made + "/" + stem + ext);
         }
     }
 
