@@ -188,12 +188,7 @@ LogShare logShare(const std::string& root, const WgApiCall& call, int calls) {
     return share;
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using qobench::median;
 
 // The API read pair against lighttpd: `gatewaySteps` and `lighttpdSteps` by client address,
 // the gateway (with the broker behind it) then lighttpd in each round; at each count of

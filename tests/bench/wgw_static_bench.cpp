@@ -108,12 +108,7 @@ bool serves(uint16_t port, const std::string& request) {
            reply.compare(reply.size() - kPage.size(), kPage.size(), kPage) == 0;
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using qobench::median;
 
 struct ManyOptions {
     double seconds = 1.0;
