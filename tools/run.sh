@@ -66,7 +66,8 @@ stop() {
     kill -KILL "$pid" 2>/dev/null || true
   done
   for pid in $pids; do wait "$pid" 2>/dev/null || true; done
-  for queue in $run_queues; do "$probe_bin" -q "$queue" unheld-remove 2>/dev/null || true; done
+  # shellcheck disable=SC2086 # the names split on purpose
+  "$probe_bin" unheld-remove $run_queues 2>/dev/null || true
   # The EEPROM library's semaphore of this run's prefix: every program of the run has ended.
   [ -z "$pids" ] || rm -f /dev/shm/sem.run_eep
 }

@@ -89,6 +89,15 @@ TEST(LogKill, EveryFileLeftIsWhole) {
     storeOperationalLog("17", last, 300, 0);
     ASSERT_EQ(lines(qotest::readFile(day)).size(), 1441u);
 
+    // A transaction log a few records short of full: the first turnover comes within the first
+    // rounds. From empty it took 500 records, and the sanitizer build on a loaded machine wrote
+    // too few between kills to get there within the test's minute.
+    {
+        std::string nearlyFull = kHeader;
+        for (int i = 0; i < 490; ++i) nearlyFull += kRecord;
+        qotest::writeFile(current, nearlyFull);
+    }
+
     std::minstd_rand pick(12345);
     int turnedOver = 0;
     // At least 30 kills, and on until a turnover was caught (a slow build writes fewer

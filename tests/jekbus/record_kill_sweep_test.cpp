@@ -140,8 +140,13 @@ protected:
                 const std::vector<std::string> paths = {root + kHeld, file, file + ".temp", folder};
                 const std::string record = root + "/kill" + std::to_string(run) + ".txt";
                 auto bridge = start("bridge" + std::to_string(run), qotest::killAtCallCommand(record, call, when, paths));
-                if (!bridge->waitForLog("Received system JSON", brokertest::kPatienceMs)) {
-                    // Killed on its way up: no record was sent to it.
+                // Up, or killed on its way up (no record was sent to it): waiting out the whole
+                // patience for a line a dead bridge never writes took 20 s a time, and the sweep
+                // then outlasted its time-out on a loaded machine.
+                const auto up = [&] { return bridge->log().find("Received system JSON") != std::string::npos; };
+                ASSERT_TRUE(bridge->waitFor([&] { return up() || !bridge->running(); }, brokertest::kPatienceMs))
+                    << bridge->log();
+                if (!up()) {
                     ASSERT_NE(bridge->waitExit(brokertest::kPatienceMs), -1) << bridge->log();
                     continue;
                 }

@@ -4,7 +4,7 @@
 //   pp_probe [options] <kind> <comp_id> [buffer]
 //   pp_probe [options] listen
 //   pp_probe [options] remove
-//   pp_probe [-q queue] unheld-remove
+//   pp_probe [-q queue] unheld-remove [queue...]
 //
 //   kind      register unregister subscribe unsubscribe publish get save save_debug delete
 //             clear init exit sync (sent as given: any other word goes to the broker too)
@@ -33,7 +33,9 @@
 // it, so unregister every id registered to it first (the broker holds the queues it knows).
 // "unheld-remove" removes any queue by name, a program's too, only when no process holds it
 // (each program holds its own queue with a shared lock on its opening) and never makes it:
-// status 0 when it was removed or was not there, 1 when a process holds it.
+// the queues named after it, or -q's when none is; status 0 when each was removed or was not
+// there, 1 when a process holds one. (One run for many: a stop that started the probe once a
+// queue took seconds on a loaded machine.)
 //
 // Exit status: 0 when the request was queued (listen: always), 1 when it was not, 2 for a
 // usage error, 3 when the broker refused it: the id is not registered to this queue.
@@ -62,7 +64,7 @@ int usage() {
             "[buffer]\n"
             "       pp_probe [-q queue] [-w ms] listen\n"
             "       pp_probe [-q queue] remove\n"
-            "       pp_probe [-q queue] unheld-remove\n");
+            "       pp_probe [-q queue] unheld-remove [queue...]\n");
     return 2;
 }
 
@@ -167,7 +169,12 @@ int main(int argc, char** argv) {
     if (optind >= argc) return usage();
     const std::string kind = argv[optind];
 
-    if (kind == "unheld-remove") return removeUnheld(queueName);
+    if (kind == "unheld-remove") {
+        if (optind + 1 == argc) return removeUnheld(queueName);
+        int status = 0;
+        for (int i = optind + 1; i < argc; ++i) status |= removeUnheld(argv[i]);
+        return status;
+    }
 
     struct mq_attr geometry {};
     geometry.mq_maxmsg = qo::settings().mqMaxMsg;
