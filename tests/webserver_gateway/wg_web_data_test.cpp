@@ -98,7 +98,8 @@ TEST_F(WebDataTest, SecretsNeverLeaveTheGateway) {
 // The Wi-Fi Direct instance's clients are web clients to the broker: the object checker keeps
 // what the data objects know, and write access holds for them as for the Local instance's.
 TEST_F(WebDataTest, WifiDirectClientsAreCheckedAsWebClients) {
-    startGateway({"-sWIFID", "-i127.0.0.1", "-p8081", "-e"});
+    // Started as the remote gateway starts it: its bodies sealed.
+    startGateway({"-i127.0.0.1", "-p8081", "-sWIFID"});
     ASSERT_TRUE(brokertest::waitUntil([] { return wgtest::statusOf("http://127.0.0.1:8081/none") != 0; }));
     publishPasscodes(kPasscodes);
     brokertest::Component reader((eQO_CMP_IDs_)1353, "/wgwebdataread", 3, 8192);
@@ -106,6 +107,7 @@ TEST_F(WebDataTest, WifiDirectClientsAreCheckedAsWebClients) {
     ASSERT_FALSE(url.empty());
 
     Client phone = Client("127.0.0.2", "phone", 8081);
+    phone.sealed = true;
     ASSERT_TRUE(phone.connect());
     // A member no data object knows, under an address the gateway lets an Operator write: below
     // Expert the gateway refuses it with its reason; an Expert's passes the gateway, and the
