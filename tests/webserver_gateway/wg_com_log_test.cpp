@@ -306,4 +306,31 @@ TEST_F(ComLogTest, PastItsShareAnAddressWritesNothingMoreThatHour) {
     EXPECT_NE(file().find("GET /api/v1/later HTTP/1.1"), std::string::npos);
 }
 
+// The shares are kept for a bounded number of addresses: past it, every further address shares
+// one, so a flood from many addresses writes one share more, not a share each.
+TEST_F(ComLogTest, AddressesPastTheTableShareOneShareOfTheHour) {
+    clockAt(kBeforeThree - 1800);  // 14:30
+    WebserverGateway gw;
+    gw.selectInstance("Local");
+    gw.mrs_com_log_start();
+    for (int i = 0; i < 256; ++i)
+        gw.comLog().exchange("10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200), 1, "GET", "/api/v1/known",
+                             "", "", 0, "", 0);
+    const size_t start = file().size();
+    const std::string body(900, 'b');
+    const int flood = 400;  // about 800 KB of entries: eight shares
+    for (int i = 0; i < flood; ++i)
+        gw.comLog().exchange("10.2." + std::to_string(i / 200) + "." + std::to_string(i % 200), 2, "POST",
+                             "/api/v1/Messages/s/Publish", "", body, -4, "refused", 7);
+    const std::string after = file();
+    EXPECT_LT(after.size() - start, 100u * 1024);
+    EXPECT_EQ(qotest::countOf(after, "the exchanges of other addresses are counted, not written"), 1);
+
+    clockAt(kBeforeThree + 1);  // 15:00:00
+    gw.comLog().exchange("10.0.0.9", 3, "GET", "/api/v1/later", "", "", 0, "", 0);
+    const int written = qotest::countOf(after, "Publish HTTP/1.1");
+    EXPECT_NE(file().find(std::to_string(flood - written) + " exchanges of other addresses not written"),
+              std::string::npos);
+}
+
 }  // namespace

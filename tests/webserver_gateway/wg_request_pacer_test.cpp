@@ -83,6 +83,27 @@ TEST(RequestPacer, ABucketFillsAgainWhileItsClientIsQuiet) {
     EXPECT_EQ(pacer.admit({"t", ""}, request(1), true, later), Verdict::kHeld);
 }
 
+// The tables forget buckets that are full again as clients come and go, never one with a
+// request still held: a held request whose turn has passed while the pacer's thread was late
+// (a loaded machine) kept its bucket, or the session would owe a request it was never charged
+// and be refused from then on.
+TEST(RequestPacer, ClientsComingAndGoingForgetNoBucketWithARequestHeld) {
+    WgRequestPacer pacer(limits());
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(pacer.admit({"t", ""}, request(1), true, kStart), Verdict::kRun) << i;
+    ASSERT_EQ(pacer.admit({"t", ""}, request(1), true, kStart), Verdict::kHeld);
+    // Its turn has passed seconds ago and its bucket is full again, the request not yet taken,
+    // while 300 other clients come by.
+    const Clock::time_point late = kStart + seconds(5);
+    for (int client = 0; client < 300; ++client)
+        ASSERT_EQ(pacer.admit({"other" + std::to_string(client), ""}, request(2), true, late), Verdict::kRun);
+    ASSERT_EQ(pacer.takeDue(late).size(), 1u);
+    // Later its bucket is full again, and what may be held is whole: its burst, then four held.
+    const Clock::time_point later = kStart + seconds(20);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(pacer.admit({"t", ""}, request(1), true, later), Verdict::kRun) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(pacer.admit({"t", ""}, request(1), true, later), Verdict::kHeld) << i;
+    EXPECT_EQ(pacer.admit({"t", ""}, request(1), true, later), Verdict::kRefused);
+}
+
 TEST(RequestPacer, SessionsOfOneAddressShareItsBucket) {
     WgRequestPacer pacer(limits());
     // Two sessions of one address storming side by side, each waiting for its answers.

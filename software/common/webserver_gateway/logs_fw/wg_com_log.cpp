@@ -187,7 +187,9 @@ void WgComLog::exchange(const std::string& address, uint64_t, const std::string&
                 whole.resize(before);
                 // The first exchange past the share says so; the hour's end gives the count.
                 ++share.over;
-                whole += stamp + "\nthe exchanges of " + (address.empty() ? std::string("other addresses") : address) +
+                // An address past the table's bound spends the shared entry: it speaks for all of them.
+                const bool own = !address.empty() && shares_.count(address) != 0;
+                whole += stamp + "\nthe exchanges of " + (own ? address : std::string("other addresses")) +
                          " are counted, not written, until the hour is over: its share was spent\n---\n";
             } else {
                 share.bytes += bytes;
