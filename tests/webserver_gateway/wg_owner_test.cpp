@@ -113,6 +113,17 @@ TEST_F(OwnerTest, ARemoteStrangerWithTheOwnersEndpointIdTakesNoSession) {
     // The stranger's token reaches only its own session.
     EXPECT_EQ(stranger.call("DELETE", "Endpoints/shop/Disconnect").status, 204);
     EXPECT_EQ(member(owner.retrieve().body, "message"), "Retrieve: No Data in the Queue");
+    // Nor does a Connect with a token that is not the owner's take the owner's session, after
+    // a silence: one made up, or the stranger's own, now ended.
+    for (const std::string& token : {std::string(32, 'f'), stranger.token}) {
+        pause(1000);
+        SourcedClient forger("127.0.0.1", "shop", 8080);
+        forger.token = token;
+        ASSERT_TRUE(forger.connect()) << gateway->log();
+        EXPECT_NE(forger.token, owner.token);
+        EXPECT_EQ(member(owner.retrieve().body, "message"), "Retrieve: No Data in the Queue") << token;
+        EXPECT_EQ(forger.call("DELETE", "Endpoints/shop/Disconnect").status, 204);
+    }
     // The owner's Connect with its token, after a silence: its session taken over, a new token.
     pause(1000);
     const std::string old = owner.token;
