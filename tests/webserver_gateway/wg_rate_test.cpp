@@ -5,13 +5,10 @@
 // never a time taken as a bound.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,40 +23,14 @@ constexpr double kSessionBurst = 64, kSessionRate = 16, kAddressBurst = 128, kAd
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// One whole answer from a connection (its head and its Content-Length of body), "" when none
-// came within `ms`.
-std::string readAnswer(int fd, int ms) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const size_t head = text.find("\r\n\r\n");
-        if (head != std::string::npos) {
-            const size_t at = text.find("Content-Length:");
-            if (text.size() >= head + 4 + (at < head ? std::stoul(text.substr(at + 15)) : 0)) return text;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return "";
-        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) return "";
-        text.append(buffer, (size_t)got);
-    }
-}
-
-// Whether the gateway closes the connection within `ms`, nothing more coming.
-bool closedWithin(int fd, int ms) {
-    char byte;
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) == 1 && recv(fd, &byte, 1, 0) == 0;
-}
-
 class RateTest : public wgtest::GatewayRig {
 protected:
     void SetUp() override {
         GatewayRig::SetUp();
-        if (!scaled()) startGateway({"-e"});
+        startTheGateway();
         serve();
     }
-    virtual bool scaled() { return false; }
+    virtual void startTheGateway() { startGateway({"-e"}); }
     // A session in which no passcode was given: its token.
     std::string connect(const std::string& endpoint) {
         const wgtest::CurlReply r =
@@ -129,10 +100,9 @@ TEST_F(RateTest, ASecondSessionOfTheSameAddressDoesNotDoubleItsShare) {
 class HeldRateTest : public RateTest {
 protected:
     static constexpr double kRate = 5;
-    bool scaled() override {
+    void startTheGateway() override {
         startGateway({"-e"}, "5", "3",
                      {{"QO_HTTP_CLIENT_RATE", "1"}, {"QO_HTTP_TIMEOUT_S", "600"}, {"QO_HTTP_REQUEST_S", "600"}});
-        return true;
     }
 };
 
@@ -142,34 +112,31 @@ protected:
 // the line counts the bound's refusals alone.
 TEST_F(HeldRateTest, PastWhatMayBeHeldARequestIsRefusedItsConnectionClosedAndCounted) {
     const std::string token = connect("heap");
-    const std::string retrieve =
-        "GET /api/v1/Messages/heap/Retrieve HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + token + "\r\n\r\n";
+    const std::string path = "/api/v1/Messages/heap/Retrieve";
     const Clock::time_point burstStart = Clock::now();
     {
         wgtest::KeptConnection burst(80);
-        for (int i = 0; i < kSessionBurst; ++i) ASSERT_EQ(burst.get("/api/v1/Messages/heap/Retrieve", token), 200) << i;
+        for (int i = 0; i < kSessionBurst; ++i) ASSERT_EQ(burst.get(path, token), 200) << i;
     }
     // Twelve at once past the turns the session regained meanwhile, each on a connection of its
     // own (an address may hold 64).
     const int sent = 12 + (int)std::ceil(kRate * secondsSince(burstStart)) + 1;
     ASSERT_LE(sent, 60) << "the burst took " << secondsSince(burstStart) << " s";
-    std::vector<int> connections;
+    std::vector<std::unique_ptr<wgtest::KeptConnection>> connections;
     for (int i = 0; i < sent; ++i) {
-        connections.push_back(wgtest::openConnection(80));
-        ASSERT_GE(connections.back(), 0);
-        ASSERT_EQ(send(connections.back(), retrieve.data(), retrieve.size(), MSG_NOSIGNAL), (ssize_t)retrieve.size());
+        connections.push_back(std::make_unique<wgtest::KeptConnection>(80));
+        ASSERT_TRUE(connections.back()->sendGet(path, token)) << i;
     }
     int refused = 0, served = 0;
-    for (int fd : connections) {
-        const std::string answer = readAnswer(fd, 30000);
+    for (auto& connection : connections) {
+        const std::string answer = connection->answer(30000);
         if (answer.compare(0, 12, "HTTP/1.1 503") == 0) {
             ++refused;
-            EXPECT_TRUE(closedWithin(fd, 5000)) << "a refused request's connection was kept open";
+            EXPECT_TRUE(connection->closedWithin(5000)) << "a refused request's connection was kept open";
         } else {
             EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 200"), 0) << answer;
             ++served;
         }
-        close(fd);
     }
     // Four held; a turn may come while they are sent.
     EXPECT_GE(refused, 6);

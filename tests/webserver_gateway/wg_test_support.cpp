@@ -158,29 +158,55 @@ int KeptConnection::post(const std::string& path, const std::string& token, cons
                     "\r\n\r\n" + body);
 }
 
-int KeptConnection::get(const std::string& path, const std::string& token) {
-    return exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + token + "\r\n\r\n");
+std::string KeptConnection::getRequest(const std::string& path, const std::string& token) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Token: " + token + "\r\n\r\n";
 }
 
-int KeptConnection::exchange(const std::string& request) {
-    if (fd_ < 0 || send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) return fail();
-    std::string answer;
+int KeptConnection::get(const std::string& path, const std::string& token) {
+    return exchange(getRequest(path, token));
+}
+
+bool KeptConnection::sendGet(const std::string& path, const std::string& token) {
+    return sendAll(getRequest(path, token));
+}
+
+bool KeptConnection::sendAll(const std::string& request) {
+    if (fd_ >= 0 && send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size()) return true;
+    fail();
+    return false;
+}
+
+std::string KeptConnection::answer(int ms) {
+    std::string text;
     size_t headEnd = std::string::npos;
     size_t wanted = 0;
     char buffer[4096];
     for (;;) {
-        if (headEnd == std::string::npos && (headEnd = answer.find("\r\n\r\n")) != std::string::npos) {
-            const size_t at = answer.find("Content-Length:");
-            wanted = headEnd + 4 + (at < headEnd ? std::stoul(answer.substr(at + 15)) : 0);
+        if (headEnd == std::string::npos && (headEnd = text.find("\r\n\r\n")) != std::string::npos) {
+            const size_t at = text.find("Content-Length:");
+            wanted = headEnd + 4 + (at < headEnd ? std::stoul(text.substr(at + 15)) : 0);
         }
-        if (headEnd != std::string::npos && answer.size() >= wanted) break;
+        if (headEnd != std::string::npos && text.size() >= wanted) return text;
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 30000) <= 0) return fail();
+        if (fd_ < 0 || poll(&p, 1, ms) <= 0) break;
         const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-        if (got <= 0) return fail();
-        answer.append(buffer, (size_t)got);
+        if (got <= 0) break;
+        text.append(buffer, (size_t)got);
     }
-    return answer.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(answer.c_str() + 9) : fail();
+    fail();
+    return "";
+}
+
+bool KeptConnection::closedWithin(int ms) {
+    char byte;
+    pollfd p{fd_, POLLIN, 0};
+    return fd_ >= 0 && poll(&p, 1, ms) == 1 && recv(fd_, &byte, 1, 0) == 0;
+}
+
+int KeptConnection::exchange(const std::string& request) {
+    if (!sendAll(request)) return 0;
+    const std::string text = answer(30000);
+    return text.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(text.c_str() + 9) : fail();
 }
 
 int KeptConnection::fail() {

@@ -38,8 +38,18 @@ public:
     // The answer's status, or 0 when the connection failed (it is closed then).
     int post(const std::string& path, const std::string& token, const std::string& body);
     int get(const std::string& path, const std::string& token);
+    // A GET sent without waiting for its answer (many at once, each on its connection); false
+    // when it could not be sent.
+    bool sendGet(const std::string& path, const std::string& token);
+    // The whole answer (head and its Content-Length of body), "" when none came within `ms`
+    // (the connection is closed then).
+    std::string answer(int ms);
+    // Whether the server closes the connection within `ms`, nothing more coming.
+    bool closedWithin(int ms);
 
 private:
+    static std::string getRequest(const std::string& path, const std::string& token);
+    bool sendAll(const std::string& request);
     int exchange(const std::string& request);
     int fail();
     int fd_ = -1;
